@@ -1,0 +1,40 @@
+#include "host/setup.hpp"
+
+#include <memory>
+
+#include "host/app_handle.hpp"
+#include "host/app_state.hpp"
+#include "market/tasks.hpp"
+#include "platform/clock.hpp"
+#include "platform/paths.hpp"
+#include "storage/database.hpp"
+
+namespace pellomar {
+
+TaskStarters market_task_starters() { return {market::start_scanner_task, market::start_proximity_tracker}; }
+
+std::optional<std::string> run_setup(AppHandle& app, const TaskStarters& tasks, const platform::Clock& clock) {
+  std::string error;
+  auto dir = app.app_data_dir(error);
+  if (!dir) return "no app dir: " + error;
+  // A failure here shows up as the database's own error just below.
+  platform::create_private_dir(*dir);
+  const auto db_path = *dir / "diary.db";
+
+  std::shared_ptr<AppState> state;
+  try {
+    state = std::make_shared<AppState>(storage::init_db(db_path, clock));
+  } catch (const storage::DbError& e) {
+    return std::string(e.what());
+  }
+  app.manage(state);
+  if (tasks.scanner) tasks.scanner(app, db_path);
+  if (tasks.proximity_tracker) tasks.proximity_tracker(app, db_path);
+  return std::nullopt;
+}
+
+std::optional<std::string> run_setup(AppHandle& app) {
+  return run_setup(app, market_task_starters(), platform::system_clock());
+}
+
+}  // namespace pellomar

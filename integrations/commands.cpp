@@ -1,0 +1,7 @@
+#include "integrations/commands.hpp"
+
+namespace pellomar::integrations {
+
+void bind_commands(CommandTable& table) { (void)table; }
+
+}  // namespace pellomar::integrations

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the program and the tests need.
+# Safe to run again: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config gperf
+  # back-end libraries
+  libboost1.81-dev libboost-url1.81-dev libssl-dev ca-certificates libsqlite3-dev
+  nlohmann-json3-dev libfmt-dev libsodium-dev libbrotli-dev
+  # window and page
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-inter fonts-jetbrains-mono
+  # sound and notifications
+  libsndfile1-dev portaudio19-dev libnotify-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 dunst
+  nodejs chromium sqlite3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# npm is only needed for the browser tests; Debian's nodejs may come without it.
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get install -y -qq --no-install-recommends npm </dev/null || true
+fi

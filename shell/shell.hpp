@@ -1,0 +1,27 @@
+#pragma once
+// The desktop shell: creates the window from the configuration, serves the
+// page, carries commands and events over the script bridge and runs the main
+// loop. run_shell returns only when the program ends.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace pellomar::config {
+struct AppConfig;
+}
+
+namespace pellomar {
+
+class AppHandle;
+class CommandTable;
+
+struct ShellHooks {
+  // Runs once on the main thread after the window exists; an error ends the program.
+  std::function<std::optional<std::string>(AppHandle&)> setup;
+  const CommandTable* commands = nullptr;
+};
+
+// Returns the process exit code.
+int run_shell(const config::AppConfig& config, ShellHooks hooks);
+
+}  // namespace pellomar

@@ -1,0 +1,2 @@
+// Order-book densities: not built yet.
+var BotDensities = {};

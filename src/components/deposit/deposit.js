@@ -1,0 +1,2 @@
+// Deposit card: not built yet.
+function initDeposit() {}

@@ -1,0 +1,2 @@
+// On-chart position calculator: not built yet.
+var PositionCalc = {};

@@ -1,0 +1,2 @@
+// Journal calendar: not built yet.
+var DiaryCalendar = { render() {} };

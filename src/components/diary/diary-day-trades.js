@@ -1,0 +1,2 @@
+// Journal day list: not built yet.
+var DiaryDayTrades = { open() {}, openRange() {}, close() {} };

@@ -1,0 +1,2 @@
+// Drawing tools: not built yet.
+var DiaryDraw = { drawings: [], redraw() {} };

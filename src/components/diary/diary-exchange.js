@@ -1,0 +1,2 @@
+// Journal synchronisation: not built yet.
+var DiaryExchangeSync = { sync() { return Promise.resolve(); }, renderBadge() {}, autoLoad() {} };

@@ -1,0 +1,2 @@
+// Trade-view indicator set: not built yet.
+var TradeIndicators = {};

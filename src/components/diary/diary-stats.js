@@ -1,0 +1,2 @@
+// Journal statistics: not built yet.
+var DiaryStats = { render() {} };

@@ -1,0 +1,2 @@
+// Journal page cache: not built yet.
+var DiaryStorage = {};

@@ -1,0 +1,3 @@
+// Journal dashboard: not built yet.
+var DiaryApp = { init() {} };
+function initDiary() {}

@@ -1,0 +1,2 @@
+// Position card: not built yet.
+function initPosition() {}

@@ -1,0 +1,2 @@
+// Stop-loss helper card: not built yet.
+function initStopLoss() {}

@@ -1,0 +1,2 @@
+// Take-profit card: not built yet.
+function initTakeProfit() {}

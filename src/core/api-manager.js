@@ -1,0 +1,2 @@
+// Market-data request manager: not built yet.
+var ApiManager = {};

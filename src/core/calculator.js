@@ -1,0 +1,1 @@
+// Calculator arithmetic (position sizing, take-profit ladder): not built yet.

@@ -1,0 +1,28 @@
+#pragma once
+// The journal database file: connection settings, schema, upgrades, the
+// one-time parameter migration and the start-up purge of old signals.
+#include <cstdint>
+#include <filesystem>
+
+#include "storage/sqlite.hpp"
+
+namespace pellomar::platform {
+class Clock;
+}
+
+namespace pellomar::storage {
+
+// Opens a connection with the settings every connection of the program uses:
+// read-write, created when missing, URI names, no connection mutex, extended
+// result codes, a 5,000 ms busy timeout and foreign keys enforced.
+Db open_connection(const std::filesystem::path& path);
+
+// Opens `path` and prepares it (WAL, schema, upgrades, migration, purge).
+// Throws DbError with SQLite's text when opening, WAL or the schema fails.
+Db init_db(const std::filesystem::path& path, const platform::Clock& clock);
+Db init_db(const std::filesystem::path& path);
+
+// The purge cutoff: whole UTC seconds of `now_ms` times 1,000, less 24 hours.
+std::int64_t signal_purge_cutoff(std::int64_t now_ms);
+
+}  // namespace pellomar::storage

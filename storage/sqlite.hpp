@@ -1,0 +1,104 @@
+#pragma once
+// A thin RAII layer over SQLite: one connection, prepared statements with
+// positional parameters, typed column reads. Failures throw DbError carrying
+// SQLite's own error text.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pellomar::storage {
+
+class DbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
+class Db;
+
+class Stmt {
+ public:
+  Stmt(Db& db, std::string_view sql);
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&&) = delete;
+  Stmt(const Stmt&) = delete;
+  ~Stmt();
+
+  // Parameters are 1-based, as "?1", "?2", ...
+  Stmt& bind(int index, std::int64_t value);
+  Stmt& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Stmt& bind(int index, double value);
+  Stmt& bind(int index, std::string_view value);
+  Stmt& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Stmt& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Stmt& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Stmt& bind_null(int index);
+  template <class T>
+  Stmt& bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind_null(index);
+  }
+
+  // Advances to the next row; false when there are no more.
+  bool step();
+  // Runs a statement that returns no rows.
+  void run();
+  void reset();
+
+  int column_count() const;
+  ColumnType column_type(int col) const;
+  std::int64_t column_int64(int col) const;
+  double column_double(int col) const;
+  std::string column_text(int col) const;
+  std::string_view column_name(int col) const;
+
+ private:
+  Db* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Db {
+ public:
+  Db() = default;
+  explicit Db(sqlite3* handle) : handle_(handle) {}
+  Db(Db&& other) noexcept;
+  Db& operator=(Db&& other) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();
+
+  bool is_open() const { return handle_ != nullptr; }
+  sqlite3* handle() const { return handle_; }
+
+  // Runs a batch of statements without parameters.
+  void exec(std::string_view sql);
+  Stmt prepare(std::string_view sql) { return Stmt(*this, sql); }
+  std::int64_t changes() const;
+  std::string error_text() const;
+
+ private:
+  sqlite3* handle_ = nullptr;
+};
+
+// Nested-safe transaction: a SAVEPOINT released on commit() and rolled back
+// when the scope ends without it.
+class Savepoint {
+ public:
+  Savepoint(Db& db, std::string name);
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  ~Savepoint();
+  void commit();
+
+ private:
+  Db& db_;
+  std::string name_;
+  bool done_ = false;
+};
+
+}  // namespace pellomar::storage

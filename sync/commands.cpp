@@ -1,0 +1,7 @@
+#include "sync/commands.hpp"
+
+namespace pellomar::sync {
+
+void bind_commands(CommandTable& table) { (void)table; }
+
+}  // namespace pellomar::sync

@@ -1,0 +1,111 @@
+'use strict';
+/*
+ * Shared helper for browser tests: Debian's Chromium through playwright-core,
+ * plus a tiny static file server on 127.0.0.1.
+ *
+ *   const { launchChromium, serveStatic, REPO_ROOT } = require('../lib/chromium');
+ *
+ *   const server = await serveStatic({ '/src': path.join(REPO_ROOT, 'src'),
+ *                                      '/harness': __dirname + '/harness' });
+ *   // server.url -> 'http://127.0.0.1:PORT'; server.close() -> Promise
+ *
+ *   const browser = await launchChromium({ viewport: { width: 800, height: 600 } });
+ *   const page = await browser.newPage();     // a playwright Page
+ *   await page.goto(server.url + '/harness/chart.html');
+ *   await browser.close();                    // also removes the profile dir
+ *
+ * launchChromium(options): headless /usr/bin/chromium (override with
+ * PELLOMAR_CHROMIUM), fresh temporary user-data dir, no sandbox (tests run as
+ * root), no GPU, no background network traffic. `options` are passed on to
+ * playwright's launchPersistentContext (viewport, deviceScaleFactor, ...);
+ * `options.args` are appended to the fixed flags. Returns the BrowserContext.
+ *
+ * serveStatic(mounts): GET/HEAD only, URL prefix -> folder; paths that leave
+ * a folder are refused. Listens on an ephemeral port of 127.0.0.1 only.
+ */
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const http = require('http');
+
+const REPO_ROOT = path.resolve(__dirname, '..', '..', '..');
+const CHROMIUM = process.env.PELLOMAR_CHROMIUM || '/usr/bin/chromium';
+
+const FLAGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+async function launchChromium(options = {}) {
+  const { chromium } = require('playwright-core');
+  const { args = [], ...rest } = options;
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-chromium-'));
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: [...FLAGS, ...args],
+      ...rest,
+    });
+  } catch (err) {
+    fs.rmSync(profile, { recursive: true, force: true });
+    throw err;
+  }
+  const close = context.close.bind(context);
+  context.close = async () => {
+    try { await close(); } finally { fs.rmSync(profile, { recursive: true, force: true }); }
+  };
+  return context;
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8', '.json': 'application/json', '.png': 'image/png',
+  '.svg': 'image/svg+xml', '.mp3': 'audio/mpeg', '.wav': 'audio/wav', '.woff2': 'font/woff2',
+};
+
+function resolveMounted(mounts, urlPath) {
+  // Longest prefix first, so '/src/x' wins over '/'.
+  const prefixes = Object.keys(mounts).sort((a, b) => b.length - a.length);
+  for (const prefix of prefixes) {
+    const bare = prefix.replace(/\/+$/, '');
+    if (urlPath !== bare && !urlPath.startsWith(bare + '/')) continue;
+    const root = path.resolve(mounts[prefix]);
+    const file = path.resolve(root, '.' + urlPath.slice(bare.length));
+    if (file !== root && !file.startsWith(root + path.sep)) return null;
+    return file;
+  }
+  return null;
+}
+
+function serveStatic(mounts) {
+  const server = http.createServer((req, res) => {
+    if (req.method !== 'GET' && req.method !== 'HEAD') { res.writeHead(405).end(); return; }
+    let urlPath;
+    try { urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname); } catch {
+      res.writeHead(400).end(); return;
+    }
+    let file = resolveMounted(mounts, urlPath);
+    if (file && fs.existsSync(file) && fs.statSync(file).isDirectory()) file = path.join(file, 'index.html');
+    if (!file || !fs.existsSync(file)) { res.writeHead(404).end(); return; }
+    res.writeHead(200, {
+      'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+      'Cache-Control': 'no-store',
+    });
+    if (req.method === 'HEAD') { res.end(); return; }
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      resolve({
+        url: `http://127.0.0.1:${port}`,
+        close: () => new Promise((r) => server.close(() => r())),
+      });
+    });
+  });
+}
+
+module.exports = { launchChromium, serveStatic, REPO_ROOT, CHROMIUM_FLAGS: FLAGS };
