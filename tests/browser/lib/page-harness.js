@@ -1,0 +1,193 @@
+'use strict';
+/*
+ * The page in headless Chromium with a scripted stand-in for the shell's bridge.
+ *
+ *   const { openPage } = require('./lib/page-harness');
+ *   const app = await openPage({
+ *     storage: { orbanex: '{"deposit":5}' },        // localStorage before any page script
+ *     commands: { is_password_set: () => true },     // answers of the fake back-end
+ *     clock: { time: Date.UTC(2024, 0, 2) },         // playwright's fake timers, installed before load
+ *     timezoneId: 'Europe/Moscow',
+ *   });
+ *   await app.unlock('secret');                     // the lock screen, as a user would
+ *   app.calls                                       // [{ cmd, args }] in call order
+ *   await app.emit('proximity_alert', {...});       // a back-end event
+ *   await app.setFocus(true);                       // the window's focus-changed event
+ *   await app.setVisibility('hidden');              // document.visibilityState + visibilitychange
+ *   await app.close();
+ *
+ * A command handler gets (args, app) and returns the reply (or a promise of it);
+ * throwing a string rejects the page's call with exactly that text, as the
+ * real bridge does. Unknown commands reject like the back-end's command table.
+ * Every request that does not go to 127.0.0.1 is aborted and listed in
+ * app.blocked.
+ */
+const path = require('path');
+const { launchChromium, serveStatic, REPO_ROOT } = require('./chromium');
+
+const SRC = path.join(REPO_ROOT, 'src');
+
+const DEFAULT_SETTINGS = {
+  binance_futures_rest: 'http://127.0.0.1:9/binance',
+  bybit_rest: 'http://127.0.0.1:9/bybit',
+  update_manifest_url: 'http://127.0.0.1:9/latest.json',
+  link_terminal_signup: 'https://tarvel.example/signup',
+  link_community_chat: 'https://chat.example/pellomar',
+  webfont_css: '',
+  update_platform: 'linux-x86_64',
+};
+
+function defaultCommands() {
+  return {
+    is_password_set: () => true,
+    verify_password: ({ password }) => password === 'secret',
+    create_password: ({ password }) => {
+      if (String(password).length < 4) throw 'Пароль слишком короткий (мин. 4 символа)';
+      return null;
+    },
+    get_app_version: () => '1.1.9',
+    set_window_active: () => null,
+    force_restore_window: () => null,
+    get_top_coins: () => [],
+    get_exchange_keys: () => null,
+  };
+}
+
+// Runs in the page before its own scripts: localStorage seed, visibility
+// override and the fake bridge.
+function pageInit({ seed, settings }) {
+  // Seed once per tab, so a reload keeps what the page itself stored.
+  if (!sessionStorage.getItem('__pellomar_seeded')) {
+    sessionStorage.setItem('__pellomar_seeded', '1');
+    localStorage.clear();
+    for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
+  }
+
+  let visibility = 'visible';
+  Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => visibility });
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => visibility === 'hidden' });
+  window.__pellomarSetVisibility = (value) => {
+    visibility = value;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+
+  const listeners = {};
+  const focusListeners = [];
+  const call = (msg) => window.__pellomarBridge(msg).then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+  window.PellomarShell = {
+    invoke: (cmd, args) => call({ op: 'invoke', cmd, args }),
+    listen(name, cb) {
+      (listeners[name] || (listeners[name] = [])).push(cb);
+      return call({ op: 'listen', name }).then(() => () => {
+        listeners[name] = listeners[name].filter((f) => f !== cb);
+      });
+    },
+    window: {
+      onFocusChanged(cb) {
+        focusListeners.push(cb);
+        return call({ op: 'focus-subscribe' }).then(() => () => {});
+      },
+    },
+    shell: { open: (url) => call({ op: 'open', url }) },
+    settings,
+    ready: () => { call({ op: 'ready' }); },
+  };
+  window.__pellomarEmit = (name, payload) => (listeners[name] || []).slice().forEach((cb) => cb(payload));
+  window.__pellomarFocus = (focused) => focusListeners.slice().forEach((cb) => cb(focused));
+}
+
+async function openPage(options = {}) {
+  const server = await serveStatic({ '/': SRC });
+  const contextOptions = { viewport: options.viewport || { width: 1400, height: 900 } };
+  if (options.timezoneId) contextOptions.timezoneId = options.timezoneId;
+  const context = await launchChromium(contextOptions);
+
+  const app = {
+    context,
+    server,
+    calls: [],
+    opened: [],
+    readyCount: 0,
+    subscriptions: [],
+    blocked: [],
+    console: [],
+    pageErrors: [],
+    commands: Object.assign(defaultCommands(), options.commands || {}),
+    openHandler: options.openHandler || (() => null),
+  };
+
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname === '127.0.0.1') return route.continue();
+    app.blocked.push(url.href);
+    return route.abort('blockedbyclient');
+  });
+
+  await context.exposeBinding('__pellomarBridge', async (_source, msg) => {
+    try {
+      switch (msg.op) {
+        case 'invoke': {
+          app.calls.push({ cmd: msg.cmd, args: msg.args });
+          const handler = app.commands[msg.cmd];
+          if (!handler) throw `command ${msg.cmd} not found`;
+          const value = await handler(msg.args || {}, app);
+          return { ok: true, value: value === undefined ? null : value };
+        }
+        case 'open':
+          app.opened.push(msg.url);
+          await app.openHandler(msg.url);
+          return { ok: true, value: null };
+        case 'ready':
+          app.readyCount++;
+          return { ok: true, value: null };
+        default:
+          app.subscriptions.push(msg.op === 'listen' ? msg.name : msg.op);
+          return { ok: true, value: null };
+      }
+    } catch (err) {
+      return { ok: false, error: typeof err === 'string' ? err : String(err && err.message || err) };
+    }
+  });
+
+  const page = options.page || await context.newPage();
+  app.page = page;
+  page.on('console', (m) => app.console.push({ type: m.type(), text: m.text() }));
+  page.on('pageerror', (e) => app.pageErrors.push(String(e)));
+
+  await page.addInitScript(pageInit, {
+    seed: options.storage || {},
+    settings: Object.assign({}, DEFAULT_SETTINGS, options.settings || {}),
+  });
+  if (options.initScript) await page.addInitScript(options.initScript);
+  if (options.clock) await page.clock.install(options.clock);
+
+  app.url = server.url + '/index.html';
+  await page.goto(app.url);
+
+  app.callsOf = (cmd) => app.calls.filter((c) => c.cmd === cmd);
+  app.emit = (name, payload) => page.evaluate(([n, p]) => window.__pellomarEmit(n, p), [name, payload]);
+  app.setFocus = (focused) => page.evaluate((f) => window.__pellomarFocus(f), focused);
+  app.setVisibility = (value) => page.evaluate((v) => window.__pellomarSetVisibility(v), value);
+  app.waitFor = async (predicate, what = 'condition', timeoutMs = 5000) => {
+    const end = Date.now() + timeoutMs;
+    while (!predicate()) {
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  };
+  // Types the password (and its confirmation on the create form) and waits for the start-up.
+  app.unlock = async (password = 'secret', confirm = password) => {
+    await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'lock-password-input');
+    await page.fill('#lock-password-input', password);
+    if (await page.isVisible('#lock-confirm-input')) await page.fill('#lock-confirm-input', confirm);
+    await page.click('#lock-submit-btn');
+    await page.waitForSelector('#lock-screen', { state: 'hidden' });
+  };
+  app.close = async () => {
+    await context.close();
+    await server.close();
+  };
+  return app;
+}
+
+module.exports = { openPage, DEFAULT_SETTINGS, SRC };

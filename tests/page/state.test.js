@@ -1,0 +1,163 @@
+'use strict';
+// The page store: reading the stored blob, saving, listeners and the reset.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+
+// A localStorage stand-in that can be told to fail the way a full store does.
+function makeStorage(initial = {}) {
+  const items = new Map(Object.entries(initial));
+  return {
+    items,
+    failWrites: false,
+    writes: 0,
+    getItem(k) { return items.has(k) ? items.get(k) : null; },
+    setItem(k, v) {
+      if (this.failWrites) {
+        const err = new Error('The quota has been exceeded.');
+        err.name = 'QuotaExceededError';
+        throw err;
+      }
+      this.writes++;
+      items.set(k, String(v));
+    },
+    removeItem(k) { items.delete(k); },
+  };
+}
+
+globalThis.localStorage = makeStorage();
+const state = require('../../src/core/state.js');
+
+const DEFAULTS = {
+  deposit: 1000, riskPercent: 0.8, riskMode: 'leverage', riskMultiplier: 1,
+  entryPercent: 50, entryAmount: 500, stopPercent: 1.6, theme: 'dark',
+};
+
+function withWarnings(fn) {
+  const warnings = [];
+  const original = console.warn;
+  console.warn = (...args) => warnings.push(args.map(String).join(' '));
+  try { fn(); } finally { console.warn = original; }
+  return warnings;
+}
+
+function freshState(initial) {
+  globalThis.localStorage = makeStorage(initial);
+  state._listeners = {};
+  let warnings;
+  warnings = withWarnings(() => state.init());
+  return { storage: globalThis.localStorage, warnings };
+}
+
+test('reading the stored blob', async (t) => {
+  const damaged = 'Сохранённые настройки повреждены';
+  const unreadable = 'Не удалось прочитать сохранённые настройки';
+  const cases = [
+    { name: 'nothing stored', stored: undefined, want: DEFAULTS, warn: null },
+    { name: 'a full blob wins over the defaults',
+      stored: JSON.stringify({ ...DEFAULTS, deposit: 2500, riskMode: 'volume' }),
+      want: { ...DEFAULTS, deposit: 2500, riskMode: 'volume' }, warn: null },
+    { name: 'missing keys come from the defaults, unknown keys stay',
+      stored: JSON.stringify({ deposit: 300, diary_trades: [{ id: 'bn_1' }], app_settings: { autoSync: true } }),
+      want: { ...DEFAULTS, deposit: 300, diary_trades: [{ id: 'bn_1' }], app_settings: { autoSync: true } }, warn: null },
+    { name: 'a list', stored: '[1,2,3]', want: DEFAULTS, warn: damaged },
+    { name: 'null', stored: 'null', want: DEFAULTS, warn: damaged },
+    { name: 'a number', stored: '42', want: DEFAULTS, warn: damaged },
+    { name: 'a text', stored: '"deposit"', want: DEFAULTS, warn: damaged },
+    { name: 'not JSON', stored: '{deposit: 5', want: DEFAULTS, warn: unreadable },
+    { name: 'empty text', stored: '', want: DEFAULTS, warn: unreadable },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const { storage, warnings } = freshState(c.stored === undefined ? {} : { orbanex: c.stored });
+      assert.deepEqual(state._data, c.want);
+      if (c.warn) {
+        assert.equal(warnings.length, 1);
+        assert.match(warnings[0], new RegExp('^\\[state\\] ' + c.warn));
+      } else {
+        assert.deepEqual(warnings, []);
+      }
+      // Reading never rewrites what is stored: a damaged blob stays until the next save.
+      assert.equal(storage.writes, 0);
+      if (c.stored !== undefined) assert.equal(storage.getItem('orbanex'), c.stored);
+    });
+  }
+});
+
+test('a storage that cannot be read leaves the defaults', () => {
+  globalThis.localStorage = { getItem() { throw new Error('SecurityError'); }, setItem() {} };
+  const warnings = withWarnings(() => state.init());
+  assert.deepEqual(state._data, DEFAULTS);
+  assert.equal(warnings.length, 1);
+});
+
+test('set saves the whole blob before the listeners run, also when unchanged', () => {
+  const { storage } = freshState({ orbanex: JSON.stringify({ keep: 'me' }) });
+  const seen = [];
+  state.subscribe('deposit', (v) => seen.push(['first', v, JSON.parse(storage.getItem('orbanex')).deposit]));
+  state.subscribe('deposit', (v) => seen.push(['second', v]));
+  state.subscribe('riskPercent', () => seen.push(['wrong key']));
+
+  state.set('deposit', 2000);
+  state.set('deposit', 2000);
+  assert.deepEqual(seen, [['first', 2000, 2000], ['second', 2000], ['first', 2000, 2000], ['second', 2000]]);
+  assert.equal(storage.writes, 2);
+  const saved = JSON.parse(storage.getItem('orbanex'));
+  assert.equal(saved.keep, 'me');
+  assert.equal(saved.riskMode, 'leverage');
+});
+
+test('setMultiple saves once, then notifies key by key; nested sets run first', () => {
+  const { storage } = freshState();
+  const order = [];
+  state.subscribe('deposit', (v) => {
+    order.push('deposit=' + v);
+    state.set('entryAmount', v / 2);
+  });
+  state.subscribe('entryAmount', (v) => order.push('entryAmount=' + v));
+  state.subscribe('stopPercent', (v) => order.push('stopPercent=' + v));
+
+  state.setMultiple({ deposit: 800, stopPercent: 2 });
+  assert.deepEqual(order, ['deposit=800', 'entryAmount=400', 'stopPercent=2']);
+  assert.equal(storage.writes, 2); // one for setMultiple, one for the nested set
+  assert.equal(JSON.parse(storage.getItem('orbanex')).entryAmount, 400);
+});
+
+test('get hands out the held object itself', () => {
+  freshState({ orbanex: JSON.stringify({ diary_favorites: ['a'] }) });
+  state.get('diary_favorites').push('b');
+  assert.deepEqual(state.get('diary_favorites'), ['a', 'b']);
+  assert.equal(state.get('no_such_key'), undefined);
+});
+
+test('a full storage loses the save, not the value', () => {
+  const { storage } = freshState({ orbanex: JSON.stringify({ deposit: 100 }) });
+  storage.failWrites = true;
+  const notified = [];
+  state.subscribe('deposit', (v) => notified.push(v));
+  const warnings = withWarnings(() => state.set('deposit', 777));
+  assert.equal(state.get('deposit'), 777);
+  assert.deepEqual(notified, [777]);
+  assert.equal(warnings.length, 1);
+  assert.match(warnings[0], /^\[state\] Не удалось сохранить настройки \(переполнено хранилище\?\):/);
+  assert.equal(JSON.parse(storage.getItem('orbanex')).deposit, 100);
+});
+
+test('reset restores the seven calculator values and keeps everything else', () => {
+  const stored = {
+    deposit: 5000, riskPercent: 2, riskMode: 'volume', riskMultiplier: 7, entryPercent: 12,
+    entryAmount: 600, stopPercent: 3.3, theme: 'light',
+    diary_trades: [{ id: 't1' }], diary_drawings: { t1: [] }, diary_favorites: ['t1'],
+    diary_settings: { x: 1 }, app_settings: { activeExchange: 'bybit' },
+  };
+  const { storage } = freshState({ orbanex: JSON.stringify(stored) });
+  let reloads = 0;
+  globalThis.location = { reload() { reloads++; } };
+  try {
+    state.reset();
+  } finally {
+    delete globalThis.location;
+  }
+  const saved = JSON.parse(storage.getItem('orbanex'));
+  assert.deepEqual(saved, { ...stored, ...DEFAULTS, theme: 'light' });
+  assert.equal(reloads, 1);
+});
