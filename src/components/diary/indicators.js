@@ -491,7 +491,6 @@
       const rec = chart.activeIndicators && chart.activeIndicators[id];
       if (rec) {
         rec.params = paramsFromFields(id, fields, rec);
-        if (typeof rec.params === 'number') rec.period = rec.params;
         rec.color = colour.value;
         chart._recalcIndicators();
         if (typeof chart.calculatePriceRange === 'function') chart.calculatePriceRange();

@@ -1,0 +1,197 @@
+'use strict';
+// Indicator values on short hand-computed series, and the chart's handling
+// of active indicators. The local time zone is fixed here so that the VWAP
+// day boundary is not UTC midnight.
+process.env.TZ = 'Asia/Bangkok';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { ChartIndicators, series, fromCloses, model } = require('./chart-fixtures');
+
+const C = ChartIndicators.compute;
+const near = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} != ${b}`);
+const values = (pts, key = 'value') => pts.map((p) => p[key]);
+
+test('catalogue order, groups and names', () => {
+  assert.deepEqual(Object.keys(ChartIndicators), ['SMA', 'EMA', 'BOLL', 'VWAP', 'ALLIGATOR', 'RSI', 'MACD', 'OI']);
+  assert.deepEqual(Object.values(ChartIndicators).map((e) => e.group),
+    ['main', 'main', 'main', 'main', 'main', 'sub', 'sub', 'sub']);
+  assert.equal(ChartIndicators.RSI.name, 'RSI (Индекс)');
+  assert.deepEqual(ChartIndicators.RSI.defaultParams, { length: 3, upDownLength: 1, rocLength: 100 });
+});
+
+test('moving averages and bands', () => {
+  const c = fromCloses([1, 2, 3, 4]);
+  assert.deepEqual(values(C.sma(c, 3)), [2, 3]);
+  assert.deepEqual(values(C.ema(c, 3)), [2.25, 3.125], 'EMA seeded with the first close');
+  assert.equal(C.ema(c, 3)[0].time, c[2].time);
+  assert.deepEqual(C.sma(fromCloses(new Array(13).fill(1)), 14), []);
+  const flat = C.ema(fromCloses(new Array(30).fill(42)), 14);
+  assert.equal(flat.length, 17);
+  assert.ok(flat.every((p) => p.value === 42));
+  const [b] = C.boll(fromCloses([1, 3]), 2);
+  assert.deepEqual([b.upper, b.middle, b.lower], [4, 2, 0]);
+  const fb = C.boll(fromCloses(new Array(25).fill(7)), 20);
+  assert.ok(fb.every((p) => p.upper === 7 && p.lower === 7));
+  assert.deepEqual(values(C.sma(c, 0)), values(C.sma(c, 14)), 'a bad period takes the default');
+});
+
+test('VWAP restarts at local midnight, not UTC midnight', () => {
+  assert.equal(new Date(0).getTimezoneOffset(), -420, 'TZ must be applied');
+  // 2024-03-05 15:00 UTC = 22:00 local; local midnight is 17:00 UTC.
+  const start = Date.UTC(2024, 2, 5, 15) / 1000;
+  const bar = (h, close, volume) => ({ time: start + h * 3600, open: close, high: close, low: close, close, volume });
+  const c = [bar(0, 10, 1), bar(1, 20, 3), bar(2, 30, 0), bar(3, 40, 2), bar(4, 50, 2)];
+  const pts = C.vwap(c);
+  assert.deepEqual(pts.map((p) => [p.time, p.value]), [
+    [c[0].time, 10], [c[1].time, 17.5], // day one
+    [c[3].time, 40], [c[4].time, 45], // day two; its first bar had no volume
+  ]);
+  const typical = C.vwap([{ time: start, high: 12, low: 3, close: 6, volume: 5 }]);
+  assert.equal(typical[0].value, 7);
+});
+
+test('Alligator: smoothed averages shifted by whole bars', () => {
+  const c = fromCloses([1, 2, 3, 4, 5], { step: 3600 });
+  const a = C.alligator(c, { jaw: 3, teeth: 2, lips: 1, jawShift: 8, teethShift: 0, lipsShift: 1 });
+  values(a.jaw).forEach((v, i) => near(v, [2, 8 / 3, 31 / 9][i]));
+  assert.equal(a.jaw[2].time, c[4].time + 8 * 3600, 'the jaw ends 8 hours right of the last candle');
+  assert.deepEqual(values(a.teeth), [1.5, 2.25, 3.125, 4.0625]);
+  assert.equal(a.lips[0].time, c[0].time + 3600);
+  const d = C.alligator(c, 'junk');
+  assert.equal(d.params.jaw, 21);
+  assert.deepEqual(d.jaw, []);
+});
+
+test('RSI composite', async (t) => {
+  await t.test('defaults: no point on 100 candles, one on 101', () => {
+    assert.equal(C.rsi(series(100), {}).length, 0);
+    const pts = C.rsi(series(101), {});
+    assert.equal(pts.length, 1);
+    assert.equal(pts[0].time, series(101)[100].time);
+  });
+
+  await t.test('only rising closes: parts of 99.01, 99.01 and 100', () => {
+    const [p] = C.rsi(series(101), undefined);
+    const top = 100 - 100 / 101;
+    near(p.value, (top + top + 100) / 3);
+  });
+
+  await t.test('hand-computed short series', () => {
+    // closes 10 11 10 12 12 11, length 2, up/down 1, rank 3 (worked out by hand)
+    const pts = C.rsi(fromCloses([10, 11, 10, 12, 12, 11]), { length: 2, upDownLength: 1, rocLength: 3 });
+    const top = 100 - 100 / 101;
+    const expected = [
+      (100 - 100 / 6 + top + 100) / 3, // i = 3: streak up after a fall
+      (100 - 100 / 6 + 0 + 200 / 3) / 3, // i = 4: unchanged close, streak 0
+      (100 - 100 / (1 + 0.3125 / 0.5625) + 0 + 100 / 3) / 3, // i = 5
+    ];
+    assert.equal(pts.length, 3);
+    pts.forEach((p, i) => near(p.value, expected[i], 1e-9));
+  });
+
+  await t.test('zero or missing fields take their defaults', () => {
+    const c = series(130, { close: (i) => 100 + Math.sin(i) * 5 });
+    assert.deepEqual(C.rsi(c, { length: 0, upDownLength: null }), C.rsi(c, {}));
+    assert.deepEqual(C.rsi(c, 14), C.rsi(c, {}));
+  });
+});
+
+test('MACD', async (t) => {
+  await t.test('defaults: the first point is the candle at index 35', () => {
+    assert.equal(C.macd(series(35), {}).length, 0);
+    const pts = C.macd(series(36), {});
+    assert.equal(pts.length, 1);
+    assert.equal(pts[0].time, series(36)[35].time);
+  });
+
+  await t.test('hand-computed: fast 1, slow 2, signal 2', () => {
+    const [p, ...rest] = C.macd(fromCloses([1, 2, 4, 8, 16]), { fast: 1, slow: 2, signal: 2 });
+    assert.equal(rest.length, 0);
+    near(p.value, 259 / 81);
+    near(p.signal, 620 / 243);
+    near(p.histogram, 157 / 243);
+  });
+});
+
+test('open interest: one point a candle, missing counts as 0', () => {
+  const c = series(3);
+  c[1].oi = 1234;
+  assert.deepEqual(values(C.oi(c)), [0, 1234, 0]);
+});
+
+test('the chart keeps active indicators', async (t) => {
+  await t.test('add, re-add, unknown id, recompute on data changes', () => {
+    const m = model({ candles: series(200) });
+    m.addIndicator('NOPE');
+    m.addIndicator('toString');
+    assert.deepEqual(Object.keys(m.activeIndicators), []);
+    m.addIndicator('SMA');
+    m.addIndicator('RSI');
+    assert.deepEqual(Object.keys(m.activeIndicators), ['SMA', 'RSI']);
+    const rec = m.activeIndicators.SMA;
+    assert.deepEqual([rec.period, rec.params, rec.color, rec.data.length], [14, 14, '#f97316', 187]);
+    m.addIndicator('SMA');
+    assert.equal(m.activeIndicators.SMA, rec, 'no params: nothing changes');
+    m.addIndicator('SMA', 50);
+    assert.deepEqual(Object.keys(m.activeIndicators), ['SMA', 'RSI'], 'replaced in its place');
+    assert.equal(m.activeIndicators.SMA.data.length, 151);
+    m.updateLastCandle({ ...m.candles[199], time: m.candles[199].time + 60 });
+    assert.equal(m.activeIndicators.SMA.data.length, 152);
+    m.setData(series(60));
+    assert.equal(m.activeIndicators.SMA.data.length, 11);
+    assert.equal(m.activeIndicators.RSI.data.length, 0);
+  });
+
+  await t.test('RSI and MACD share one pane whose range covers both', () => {
+    const m = model({ candles: series(300, { close: (i) => 100 + 10 * Math.sin(i / 5) }) });
+    m.addIndicator('RSI');
+    m.addIndicator('MACD');
+    assert.equal(m.activeSubIndicators, 2);
+    const [from, to] = m._autoWindow();
+    const t0 = m.candles[from].time, t1 = m.candles[to].time;
+    const inWin = (id, keys) => m.activeIndicators[id].data.filter((p) => p.time >= t0 && p.time <= t1)
+      .flatMap((p) => keys.map((k) => p[k]));
+    const all = [...inWin('RSI', ['value']), ...inWin('MACD', ['value', 'signal', 'histogram'])];
+    const lo = Math.min(...all), hi = Math.max(...all);
+    near(m.viewport.subMin, lo - (hi - lo) * 0.1);
+    near(m.viewport.subMax, hi + (hi - lo) * 0.1);
+    m.removeIndicator('RSI');
+    m.removeIndicator('MACD');
+    assert.equal(m._getLayoutDims().isSubActive, false);
+  });
+
+  await t.test('the pane range is fresh right after setData', () => {
+    const m = model({ candles: series(300, { close: (i) => 100 + (i % 7) }) });
+    m.addIndicator('OI');
+    const oiSeries = series(300);
+    oiSeries.forEach((c, i) => { c.oi = 5000 + i; });
+    m.setData(oiSeries);
+    assert.ok(m.viewport.subMin > 4000, `stale pane range ${m.viewport.subMin}`);
+  });
+});
+
+test('settings dialog fields', () => {
+  const P = ChartIndicators.paramsFromFields;
+  const cases = [
+    ['SMA', { 'ind-period': '0' }, 14],
+    ['SMA', { 'ind-period': '' }, 14],
+    ['SMA', { 'ind-period': '2.5' }, 14],
+    ['EMA', { 'ind-period': ' 21 ' }, 21],
+    ['BOLL', { 'ind-period': 'abc' }, 20],
+    ['RSI', { 'rsi-length': '5', 'rsi-updown': '0', 'rsi-roc': '' }, { length: 5, upDownLength: 1, rocLength: 100 }],
+    ['MACD', { 'macd-fast': '8', 'macd-slow': '-3', 'macd-signal': '4' }, { fast: 8, slow: 26, signal: 4 }],
+    ['OI', {}, undefined],
+  ];
+  for (const [id, fields, expected] of cases) assert.deepEqual(P(id, fields, null), expected, `${id} ${JSON.stringify(fields)}`);
+  const allig = P('ALLIGATOR', { 'all-jaw': '30', 'all-jawS': '0', 'all-teeth': '0', 'all-teethS': '-1', 'all-lips': '5', 'all-lipsS': '2' },
+    { params: { colorJaw: '#111111' } });
+  assert.deepEqual(allig, { jaw: 30, teeth: 13, lips: 5, jawShift: 0, teethShift: 5, lipsShift: 2,
+    colorJaw: '#111111', colorTeeth: '#ef4444', colorLips: '#00C100' });
+
+  const V = ChartIndicators.settingsFieldValues;
+  assert.deepEqual(V('SMA', { params: 30 }), { 'ind-period': 30 });
+  assert.deepEqual(V('VWAP', { params: { x: 1 } }), { 'ind-period': 14 });
+  assert.deepEqual(V('RSI', { params: { length: 7 } }), { 'rsi-length': 7, 'rsi-updown': 1, 'rsi-roc': 100 });
+  assert.equal(V('ALLIGATOR', { params: {} })['all-lipsS'], 3);
+});

@@ -1,0 +1,233 @@
+'use strict';
+// Pointer behaviour of the chart on model coordinates: regions, wheel,
+// drags, pan accumulator, pane resizing, hooks.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { series, model } = require('./chart-fixtures');
+
+const near = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} != ${b}`);
+// Fractional bar position under x (the zoom anchor's u).
+const barAt = (m, x) => m.candles.length - 1 - m.viewport.offset - (m._plotRight() - x - m.viewport.barSpacing / 2) / m.viewport.barSpacing;
+
+function withPane() {
+  const m = model({ width: 800, height: 425, candles: series(400) });
+  m.addIndicator('RSI');
+  return m;
+}
+
+test('regions are tested in table order', () => {
+  const m = withPane();
+  const d = m._getLayoutDims();
+  const cases = [
+    [100, d.mainChartHeight + 4, 5, 'border'],
+    [100, d.mainChartHeight + 6, 6, 'border'],
+    [100, d.mainChartHeight + 6, 5, 'time'],
+    [d.chartWidth + 5, 10, 5, 'price'],
+    [d.chartWidth + 5, d.priceAreaHeight + 1, 5, 'volume'],
+    [100, d.subPaneTop + 20, 5, 'time'],
+    [100, d.fullChartHeight + 10, 5, 'time'],
+    [d.chartWidth + 5, d.fullChartHeight + 10, 5, 'main'],
+    [100, 100, 5, 'main'],
+  ];
+  for (const [x, y, tol, region] of cases) assert.equal(m._regionAt(x, y, tol, false), region, `${x},${y}`);
+});
+
+test('wheel over the time axis zooms 10 % around the pointer and stops at 2 and 50 px', () => {
+  const m = model({ candles: series(500) });
+  const d = m._getLayoutDims();
+  const x = d.chartWidth / 2, y = d.fullChartHeight + 5;
+  const u = barAt(m, x);
+  m._handleWheel(x, y, -100, false);
+  near(m.viewport.barSpacing, 8.8);
+  near(barAt(m, x), u);
+  m._handleWheel(x, y, 100, false);
+  near(m.viewport.barSpacing, 7.92);
+  near(barAt(m, x), u);
+  for (let i = 0; i < 60; i++) m._handleWheel(x, y, -100, false);
+  assert.equal(m.viewport.barSpacing, 50);
+  for (let i = 0; i < 60; i++) m._handleWheel(x, y, 100, false);
+  assert.equal(m.viewport.barSpacing, 2);
+  near(barAt(m, x), u, 1e-6);
+});
+
+test('a wheel notch over the main pane narrows the bars by exactly 1 px', () => {
+  const m = model({ candles: series(500) });
+  m._handleWheel(300, 100, 100, false);
+  assert.equal(m.viewport.barSpacing, 7);
+  m._handleWheel(300, 100, -250, false);
+  assert.equal(m.viewport.barSpacing, 9.5);
+});
+
+test('wheel over the scales', () => {
+  const m = model({ candles: series(100) });
+  const d = m._getLayoutDims();
+  const y = 80;
+  const p = m.yToPrice(y);
+  const [min, max] = [m.viewport.priceMin, m.viewport.priceMax];
+  m._handleWheel(d.chartWidth + 10, y, -1, false);
+  assert.equal(m.autoScaleY, false);
+  near(m.viewport.priceMax, p + (max - p) * 0.9);
+  near(m.viewport.priceMin, p - (p - min) * 0.9);
+  near(m.yToPrice(y), p, 1e-9);
+  m._handleWheel(d.chartWidth + 10, d.priceAreaHeight + 5, -1, false);
+  near(m.volZoom, 1.1);
+  for (let i = 0; i < 80; i++) m._handleWheel(d.chartWidth + 10, d.priceAreaHeight + 5, -1, false);
+  assert.equal(m.volZoom, 10);
+});
+
+test('Ctrl-wheel zooms prices; a later pan then moves the range with the pointer', () => {
+  const m = model({ candles: series(300) });
+  const p = m.yToPrice(120);
+  m._handleWheel(200, 120, -100, true);
+  assert.equal(m.autoScaleY, false);
+  assert.equal(m.viewport.barSpacing, 8, 'time scale untouched');
+  near(m.yToPrice(120), p, 1e-9);
+  const [min, max] = [m.viewport.priceMin, m.viewport.priceMax];
+  m._handlePress(200, 120, 0);
+  m._handleMove(200, 120 + 32);
+  const shift = (32 / m._getLayoutDims().mainChartHeight) * (max - min);
+  near(m.viewport.priceMin, min + shift);
+  near(m.viewport.priceMax, max + shift);
+});
+
+test('pan accumulator applies whole bars only', () => {
+  const m = model({ candles: series(300) });
+  m._handlePress(400, 100, 0);
+  assert.equal(m.mode, 'panning');
+  m._handleMove(403, 100);
+  assert.equal(m.viewport.offset, 0, '3 px at 8 px a bar moves nothing');
+  m._handleMove(408, 100);
+  assert.equal(m.viewport.offset, 1, 'the next 5 px move one bar');
+  m._handleMove(400, 100);
+  assert.equal(m.viewport.offset, 0, 'dragging left shows newer bars');
+  m._handleRelease();
+  assert.deepEqual([m.mode, m.isMouseDown, m._panAccumulator], ['idle', false, 0]);
+});
+
+test('dragging into the scroll limit and back moves with the first whole bar', () => {
+  const m = model({ candles: series(300) });
+  m.clampViewport = true;
+  m._handlePress(400, 100, 0);
+  m._handleMove(400 - 8 * 1000 - 3, 100); // far into the future, 3 px remainder
+  const limit = m.viewport.offset;
+  near(limit, -m._plotWidth() / 8);
+  assert.equal(m._panAccumulator, 0, 'the limit drops the remainder');
+  m._handleMove(400 - 8 * 1000 - 3 + 8, 100);
+  near(m.viewport.offset, limit + 1);
+});
+
+test('scale drags', async (t) => {
+  await t.test('price scale: down widens, up narrows, never inverts', () => {
+    const m = model({ candles: series(100) });
+    const d = m._getLayoutDims();
+    m._handlePress(d.chartWidth + 10, 100, 0);
+    assert.equal(m.mode, 'scaling-y');
+    assert.equal(m.autoScaleY, false);
+    const range0 = m.viewport.priceMax - m.viewport.priceMin;
+    m._handleMove(d.chartWidth + 10, 110);
+    assert.ok(m.viewport.priceMax - m.viewport.priceMin > range0);
+    for (let y = 110; y > -5000; y -= 400) {
+      m._handleMove(d.chartWidth + 10, y);
+      assert.ok(m.viewport.priceMax > m.viewport.priceMin, `inverted at ${y}`);
+    }
+  });
+
+  await t.test('volume scale: dragging up makes bars taller', () => {
+    const m = model({ candles: series(100) });
+    const d = m._getLayoutDims();
+    m._handlePress(d.chartWidth + 10, d.priceAreaHeight + 10, 0);
+    m._handleMove(d.chartWidth + 10, d.priceAreaHeight);
+    near(m.volZoom, 1.1);
+  });
+
+  await t.test('time scale: dragging right widens, anchored at the pointer', () => {
+    const m = model({ candles: series(300) });
+    const d = m._getLayoutDims();
+    m._handlePress(300, d.fullChartHeight + 5, 0);
+    assert.equal(m.mode, 'scaling-x');
+    const u = barAt(m, 374);
+    m._handleMove(374, d.fullChartHeight + 5);
+    near(m.viewport.barSpacing, 8 * (1 + 74 / d.chartWidth));
+    near(barAt(m, 374), u, 1e-9);
+  });
+
+  await t.test('with the pane shown, wheel and drag over it act on the time scale', () => {
+    const m = withPane();
+    const d = m._getLayoutDims();
+    m._handleWheel(300, d.subPaneTop + 30, -100, false);
+    near(m.viewport.barSpacing, 8.8);
+    m._handlePress(300, d.subPaneTop + 30, 0);
+    assert.equal(m.mode, 'scaling-x');
+  });
+});
+
+test('pane border drag stays between 4 % and 35 %', () => {
+  const m = withPane();
+  const d = m._getLayoutDims();
+  m._handlePress(200, d.mainChartHeight + 2, 0);
+  assert.equal(m.mode, 'resizing-sub');
+  m._handleMove(200, 0);
+  assert.equal(m.subPaneHeightRatio, 0.35);
+  m._handleMove(200, m.height);
+  assert.equal(m.subPaneHeightRatio, 0.04);
+  m._handleMove(200, (m.height - m.BOTTOM_AXIS_HEIGHT) * 0.8);
+  near(m.subPaneHeightRatio, 0.2);
+  m._handleRelease();
+  assert.equal(m.mode, 'idle');
+});
+
+test('a right-button press does nothing', () => {
+  const m = model({ candles: series(100) });
+  m._handlePress(300, 100, 2);
+  assert.deepEqual([m.mode, m.isMouseDown], ['idle', false]);
+  const d = m._getLayoutDims();
+  m._handlePress(d.chartWidth + 5, 50, 2);
+  assert.equal(m.autoScaleY, true);
+});
+
+test('label rows: cross removes, gear opens settings, the row swallows the press', () => {
+  const m = withPane();
+  m.activeIndicators.RSI._labelRect = { x: 10, y: 50, w: 200, h: 24, gearX: 180, crossX: 195 };
+  let opened = null;
+  m._openIndicatorSettings = (id) => { opened = id; };
+  m._handlePress(50, 60, 0);
+  assert.deepEqual([m.mode, m.isMouseDown, opened], ['idle', false, null]);
+  m._handlePress(182, 60, 0);
+  assert.equal(opened, 'RSI');
+  m._handleMove(197, 60);
+  assert.deepEqual([m.hoveredLabel, m.hoveredIcon], ['RSI', 'cross']);
+  m._handlePress(197, 60, 0);
+  assert.equal(m.activeIndicators.RSI, undefined);
+  assert.equal(m.activeSubIndicators, 0);
+  assert.equal(m._getLayoutDims().isSubActive, false, 'the pane height goes back to the main pane');
+});
+
+test('hooks and the crosshair', () => {
+  const m = model({ candles: series(100) });
+  const moves = [];
+  let hides = 0;
+  m.onCrosshairMove = (time, price) => moves.push([time, price]);
+  m.onCrosshairHide = () => hides++;
+  m._handleMove(300, 120);
+  assert.equal(m.crosshairVisible, true);
+  assert.deepEqual(moves, [[m.xToTime(300), m.yToPrice(120)]]);
+  m._handleLeave();
+  assert.equal(m.crosshairVisible, false);
+  assert.equal(hides, 1);
+  const c = m.candles[60];
+  m.setCrosshair(c.time, c.close);
+  assert.equal(m.crosshairVisible, true);
+  near(m.mouseX, m.indexToX(60));
+  near(m.mouseY, m.priceToY(c.close));
+  m.hideCrosshair();
+  assert.equal(m.crosshairVisible, false);
+});
+
+test('pan near the oldest bar asks for history', () => {
+  const m = model({ candles: series(120) });
+  let calls = 0;
+  m.onScrollLeftEdge = () => calls++;
+  m._handlePress(100, 100, 0);
+  m._handleMove(100 + 8 * 40, 100);
+  assert.equal(calls, 1);
+});

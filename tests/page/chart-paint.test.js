@@ -1,0 +1,195 @@
+'use strict';
+// Painting and life cycle on stub canvases: what reaches the 2D context,
+// frame skipping and the frame loop.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { series, fromCloses, engine } = require('./chart-fixtures');
+
+const ops = (ctx, op) => ctx.calls.filter((c) => c.op === op);
+const texts = (ctx) => ops(ctx, 'fillText').map((c) => c.args[0]);
+
+function quiet(fn) {
+  const { log } = console;
+  const lines = [];
+  console.log = (...a) => lines.push(a.join(' '));
+  try { fn(); } finally { console.log = log; }
+  return lines;
+}
+
+test('a flat window paints without ticks and without hanging', () => {
+  const { e, main } = engine({ candles: fromCloses(new Array(60).fill(3.25)) });
+  e.render();
+  const d = e._getLayoutDims();
+  const axisTexts = ops(main, 'fillText').filter((c) => c.args[1] === d.chartWidth + 8).map((c) => c.args[0]);
+  assert.ok(!axisTexts.includes('3.2500'), 'no price tick labels');
+  const bodies = ops(main, 'rect').filter((c) => c.args[1] + c.args[3] <= d.priceAreaHeight + 1);
+  assert.ok(bodies.length > 0 && bodies.every((c) => c.args[1] === Math.round(d.priceAreaHeight)), 'candles on the lower edge');
+});
+
+test('candle bodies: dots below 4 px, odd widths from 4 px on', () => {
+  for (const spacing of [3, 4, 5, 6, 8, 11, 50]) {
+    const { e, main } = engine({ candles: series(200) });
+    e.viewport.barSpacing = spacing;
+    e.calculatePriceRange();
+    e.render();
+    const d = e._getLayoutDims();
+    const bodies = ops(main, 'rect').filter((c) => c.args[1] + c.args[3] <= d.priceAreaHeight + 1);
+    assert.ok(bodies.length > 0);
+    for (const { args: [, , w, h] } of bodies) {
+      if (spacing < 4) assert.deepEqual([w, h], [1, 1], `spacing ${spacing}`);
+      else assert.ok(w >= 1 && w % 2 === 1 && h >= 1, `spacing ${spacing}: width ${w}`);
+    }
+  }
+});
+
+test('volume bars: robust scale, band cut, colour suffix', () => {
+  const c = series(100, { volume: (i) => (i === 90 ? 1e6 : 100 + (i % 5)) });
+  const { e, main } = engine({ candles: c });
+  e.render();
+  const d = e._getLayoutDims();
+  const vol = ops(main, 'rect').filter((r) => Math.abs(r.args[1] + r.args[3] - d.mainChartHeight) < 1e-6);
+  const heights = vol.map((r) => r.args[3]);
+  assert.equal(Math.max(...heights), Math.round(d.volAreaHeight), 'the spike is cut at the band top');
+  assert.ok(heights.filter((h) => h > d.volAreaHeight * 0.9).length > 5, 'the other bars keep readable heights');
+  const fills = ops(main, 'fill').map((f) => f.fillStyle);
+  assert.ok(fills.includes('#22c55eB3'));
+
+  const { e: e2, main: main2 } = engine({ candles: c });
+  e2.setTheme({ upColor: 'rgb(1, 2, 3)' });
+  assert.ok(ops(main2, 'fill').some((f) => f.fillStyle === 'rgb(1, 2, 3)'), 'rgb() without a suffix');
+});
+
+test('last-price label: short on mini charts, countdown on large ones', () => {
+  const c = series(50, { step: 3600 });
+  const { e: mini, main: m1 } = engine({ height: 200, candles: c });
+  mini.render();
+  assert.ok(!texts(m1).some((t) => /^\d+:\d\d$/.test(t)), 'no countdown below 250 px');
+
+  const { e: big, main: m2 } = engine({ height: 400, candles: c });
+  big._now = () => (c[49].time + 3600) * 1000 + 5000; // the bar has closed
+  big.render();
+  const cd = ops(m2, 'fillText').find((t) => t.args[0] === '00:00');
+  assert.ok(cd, 'finished bar shows 00:00');
+  assert.equal(cd.fillStyle, '#f97316');
+  big._now = () => c[49].time * 1000;
+  big.render();
+  const running = ops(m2, 'fillText').find((t) => t.args[0] === '60:00');
+  assert.equal(running.fillStyle, '#ffffff');
+});
+
+test('upper canvas order: overlay hook, label rows, frame hook, crosshair, legend', () => {
+  const { e, top } = engine({ candles: series(120) });
+  const order = [];
+  e.addIndicator('SMA');
+  e.onDrawOverlay = (ctx, size) => { order.push('overlay'); assert.deepEqual(size, { width: 800, height: 400 }); };
+  e.onRenderFrame = () => { order.push('frame'); throw new Error('layer fault'); };
+  e._handleMove(300, 100);
+  top.calls.length = 0;
+  e.render();
+  const names = texts(top);
+  assert.deepEqual(order, ['overlay', 'frame']);
+  assert.ok(names.indexOf('MA (Скользящая)') >= 0, 'label row drawn');
+  assert.ok(names.some((t) => t.startsWith('Vol: ')), 'legend drawn');
+  assert.ok(e.activeIndicators.SMA._labelRect.w > 60);
+});
+
+test('mini drawings: a ray to the upper left ends at the edge reached last', () => {
+  const { e, top } = engine({ candles: series(120) });
+  const c = e.candles;
+  e.setMiniDrawings([{ type: 'ray', start: { time: c[100].time, price: c[100].close },
+    end: { time: c[90].time, price: c[100].close + 3 } }, { type: 'horizontal', start: { time: c[5].time, price: 150 } },
+  { type: 'trendline', start: { time: c[5].time, price: 150 } }]);
+  const d = e._getLayoutDims();
+  const lines = ops(top, 'lineTo');
+  const [x, y] = lines[0].args;
+  assert.ok(Math.abs(x) < 1e-6 || Math.abs(y) < 1e-6, `ray end ${x},${y}`);
+  assert.ok(x <= 1e-6 && y <= 1e-6);
+  assert.deepEqual(lines[1].args, [d.chartWidth, e.priceToY(150)]);
+  assert.equal(lines.length, 2, 'a trendline without an end draws nothing');
+  e.setMiniDrawings('junk');
+  assert.deepEqual(e.miniDrawings, []);
+});
+
+test('frame skipping repaints exactly when something shown changed', () => {
+  const { e } = engine({ height: 200, candles: series(100) });
+  e.render();
+  assert.equal(e._needsPaint(), false);
+  const changes = [
+    ['pointer move', () => e._handleMove(100, 50)],
+    ['live update', () => e.updateLastCandle({ ...e.candles[99], close: 1 })],
+    ['viewport written directly', () => { e.viewport.offset = 3; }],
+    ['theme', () => { e.theme = { ...e.theme, bg: '#123456' }; }],
+    ['indicators recomputed', () => e._recalcIndicators()],
+    ['config field', () => { e.RIGHT_AXIS_WIDTH = 45; }],
+  ];
+  for (const [name, change] of changes) {
+    change();
+    assert.equal(e._needsPaint(), true, name);
+    e.render();
+    assert.equal(e._needsPaint(), false, `${name}: clean after painting`);
+  }
+  e.onDrawOverlay = () => {};
+  e.render();
+  assert.equal(e._needsPaint(), true, 'an overlay hook repaints every frame');
+});
+
+test('frame loop: skips idle frames, survives a crash, leaves a pause when visible', () => {
+  const queue = [];
+  globalThis.requestAnimationFrame = (fn) => { queue.push(fn); return queue.length; };
+  globalThis.cancelAnimationFrame = () => {};
+  const errors = [];
+  const { error } = console;
+  console.error = (...a) => errors.push(a);
+  try {
+    const { e, main } = engine({ candles: series(100) });
+    const step = () => queue.shift()();
+    step();
+    const painted = main.calls.length;
+    assert.ok(painted > 0);
+    step();
+    assert.equal(main.calls.length, painted, 'nothing changed, nothing painted');
+    e.onRenderFrame = null;
+    e.onDrawOverlay = () => { throw new Error('boom'); };
+    step();
+    assert.equal(errors[0][0], 'Render loop crashed:');
+    assert.equal(queue.length, 1, 'the loop goes on');
+    e.onDrawOverlay = null;
+    quiet(() => e.pause());
+    e.crosshairVisible = true;
+    globalThis.document = { hidden: true };
+    step();
+    assert.equal(e.isPaused, true, 'the pause holds while the document is hidden');
+    document.hidden = false;
+    step();
+    assert.equal(e.isPaused, false, 'left at the first visible frame');
+    assert.equal(e.crosshairVisible, false);
+    quiet(() => e.destroy());
+    step();
+    assert.equal(queue.length, 0, 'a destroyed chart stops its loop');
+  } finally {
+    delete globalThis.requestAnimationFrame;
+    delete globalThis.cancelAnimationFrame;
+    delete globalThis.document;
+    console.error = error;
+  }
+});
+
+test('life cycle', () => {
+  const { e } = engine({ candles: series(10) });
+  e.onScrollLeftEdge = () => {};
+  e._densitySymbol = 'BTCUSDT';
+  const lines = quiet(() => {
+    e.pause();
+    e.pause();
+    e.resume();
+    e.resume();
+    e.destroy();
+    e.destroy();
+    e.resume();
+    e.setMiniDrawings([{}]);
+  });
+  assert.deepEqual(lines, ['[ChartEngine] Pause (candles: 10)', '[ChartEngine] Resume', '[ChartEngine] Destroy']);
+  assert.deepEqual([e.candles.length, e.onScrollLeftEdge, e._densitySymbol, e.ctx, e.mainCanvas, e.miniDrawings.length],
+    [0, null, null, null, null, 0]);
+  assert.doesNotThrow(() => e.render());
+});
