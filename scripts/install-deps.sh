@@ -10,7 +10,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libssl-dev ca-certificates libsqlite3-dev
   nlohmann-json3-dev libfmt-dev libsodium-dev libbrotli-dev
   # window and page
-  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-inter fonts-jetbrains-mono
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   # sound and notifications
   libsndfile1-dev portaudio19-dev libnotify-dev
   # tests and benchmarks

@@ -14,6 +14,7 @@
  *   await app.emit('proximity_alert', {...});       // a back-end event
  *   await app.setFocus(true);                       // the window's focus-changed event
  *   await app.setVisibility('hidden');              // document.visibilityState + visibilitychange
+ *   await app.setVisibility('visible', { quiet: true }); // the state only, no event
  *   await app.close();
  *
  * A command handler gets (args, app) and returns the reply (or a promise of it);
@@ -66,9 +67,10 @@ function pageInit({ seed, settings }) {
   let visibility = 'visible';
   Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => visibility });
   Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => visibility === 'hidden' });
-  window.__pellomarSetVisibility = (value) => {
+  // quiet: change the state without the event, as a shell that missed one would.
+  window.__pellomarSetVisibility = (value, quiet) => {
     visibility = value;
-    document.dispatchEvent(new Event('visibilitychange'));
+    if (!quiet) document.dispatchEvent(new Event('visibilitychange'));
   };
 
   const listeners = {};
@@ -167,7 +169,8 @@ async function openPage(options = {}) {
   app.callsOf = (cmd) => app.calls.filter((c) => c.cmd === cmd);
   app.emit = (name, payload) => page.evaluate(([n, p]) => window.__pellomarEmit(n, p), [name, payload]);
   app.setFocus = (focused) => page.evaluate((f) => window.__pellomarFocus(f), focused);
-  app.setVisibility = (value) => page.evaluate((v) => window.__pellomarSetVisibility(v), value);
+  app.setVisibility = (value, { quiet = false } = {}) =>
+    page.evaluate(([v, q]) => window.__pellomarSetVisibility(v, q), [value, quiet]);
   app.waitFor = async (predicate, what = 'condition', timeoutMs = 5000) => {
     const end = Date.now() + timeoutMs;
     while (!predicate()) {

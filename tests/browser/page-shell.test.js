@@ -1,0 +1,339 @@
+'use strict';
+// The unlocked page shell: navigation and its memory, window visibility, the
+// keyboard and header features, against a scripted back-end.
+const fs = require('fs');
+const path = require('path');
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage } = require('./lib/page-harness');
+const { REPO_ROOT } = require('./lib/chromium');
+
+// Stands in for the trade view: what switchSection relies on of it.
+function installTradeView(journalIds) {
+  const journal = new Set(journalIds);
+  window.PL_Memory = { botSymbol: null, diaryTradeId: null };
+  window.__tv = [];
+  window.TradeDetail = {
+    chart: null, multiCharts: {}, isBotSignal: false, returnTo: null,
+    openLiveSymbol(symbol) {
+      window.__tv.push('openLiveSymbol ' + symbol);
+      PL_Memory.botSymbol = symbol;
+      Object.assign(this, { isBotSignal: true, returnTo: 'bot', chart: { kind: 'live' } });
+      switchSection('tradeDetail');
+    },
+    open(id) {
+      window.__tv.push('open ' + id);
+      if (!journal.has(id)) { PL_Memory.diaryTradeId = null; return; }
+      PL_Memory.diaryTradeId = id;
+      Object.assign(this, { isBotSignal: false, returnTo: 'dayTrades', chart: { kind: 'trade' } });
+      switchSection('tradeDetail');
+    },
+    close(forceSection) {
+      window.__tv.push('close ' + (forceSection || ''));
+      if (this.isBotSignal) PL_Memory.botSymbol = null; else PL_Memory.diaryTradeId = null;
+      this.chart = null;
+      switchSection(forceSection || this.returnTo);
+    },
+  };
+}
+
+async function shown(page) {
+  return page.evaluate(() => ({
+    section: window.currentSection,
+    visible: [...document.querySelectorAll('#appMain > div')].filter((d) => !d.classList.contains('section-hidden')).map((d) => d.id),
+    title: document.getElementById('pageTitle').textContent,
+    active: [...document.querySelectorAll('.nav-item.active')].map((n) => n.dataset.section),
+    bodySection: document.body.dataset.section,
+  }));
+}
+
+const nav = (page, section) => page.click(`.nav-item[data-section="${section}"]`);
+
+test('unlocked page', async (t) => {
+  const app = await openPage({ storage: { userTimezone: 'Asia/Bangkok' } });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+
+  await t.test('layout: side menu, header, one section; a screenshot for people to look at', async () => {
+    const box = (sel) => page.locator(sel).boundingBox();
+    const [side, header, main] = [await box('#appSidebar'), await box('.app-header'), await box('#appMain')];
+    assert.deepEqual([side.x, side.y, side.width, side.height], [0, 0, 240, 900]);
+    assert.deepEqual([header.x, header.y, header.width, header.height], [240, 0, 1160, 60]);
+    assert.deepEqual([main.x, main.y], [240, 60]);
+    const themeBtn = await box('#themeToggle');
+    const instr = await box('.nav-item[data-section="instruction"]');
+    assert.ok(themeBtn.y > instr.y + 200, 'the theme item sits at the bottom of the menu');
+    const dir = path.join(REPO_ROOT, 'build', 'page-screenshots');
+    fs.mkdirSync(dir, { recursive: true });
+    await page.screenshot({ path: path.join(dir, 'unlocked.png') });
+  });
+
+  await t.test('sections and titles', async () => {
+    await nav(page, 'instruction');
+    let s = await shown(page);
+    assert.deepEqual(s, { section: 'instruction', visible: ['instruction-section'], title: 'Инструкция',
+      active: ['instruction'], bodySection: 'instruction' });
+    assert.equal(await page.textContent('#instruction-section h2'), '📖 Инструкция Pellomar');
+    assert.equal(await page.locator('#instruction-section h3').count(), 7);
+
+    await nav(page, 'takeprofit');
+    s = await shown(page);
+    assert.deepEqual(s.visible, ['takeprofit-section']);
+    assert.equal(s.title, 'Тейк-калькулятор');
+
+    await nav(page, 'diary');
+    s = await shown(page);
+    assert.deepEqual([s.visible, s.title], [['diary-section'], 'Дневник трейдера']);
+    assert.equal(await page.isVisible('#resetBtn'), false, 'no reset on the journal');
+
+    await page.evaluate(() => switchSection('dayTrades'));
+    s = await shown(page);
+    assert.deepEqual([s.visible, s.title, s.active], [['day-trades-section'], '', []]);
+
+    await page.evaluate(() => switchSection('no-such-section'));
+    s = await shown(page);
+    assert.deepEqual(s.visible, ['dashboard-section']);
+    await nav(page, 'dashboard');
+    assert.equal(await page.isVisible('#resetBtn'), true);
+  });
+
+  await t.test('no PL_Memory: nothing is remembered', async () => {
+    assert.equal(await page.evaluate(() => typeof window.PL_Memory), 'undefined');
+    await nav(page, 'bot');
+    assert.deepEqual((await shown(page)).visible, ['bot-section']);
+    await nav(page, 'diary');
+    assert.deepEqual((await shown(page)).visible, ['diary-section']);
+  });
+
+  await t.test('navigation memory of the large chart', async () => {
+    await page.evaluate(installTradeView, ['bn_1']);
+    await page.evaluate(() => TradeDetail.openLiveSymbol('BTCUSDT'));
+    assert.equal((await shown(page)).section, 'tradeDetail');
+
+    await nav(page, 'dashboard');
+    await nav(page, 'bot');
+    assert.equal((await shown(page)).section, 'tradeDetail');
+    assert.deepEqual(await page.evaluate(() => __tv), ['openLiveSymbol BTCUSDT', 'openLiveSymbol BTCUSDT']);
+
+    // The journal while a screener chart is open leaves the chart remembered.
+    await nav(page, 'diary');
+    assert.deepEqual((await shown(page)).visible, ['diary-section']);
+    await nav(page, 'bot');
+    assert.equal((await shown(page)).section, 'tradeDetail');
+
+    // "Скринер" on the screener chart closes it to the grid; the next press shows the grid.
+    await nav(page, 'bot');
+    let s = await shown(page);
+    assert.deepEqual([s.section, s.visible], ['bot', ['bot-section']]);
+    await nav(page, 'dashboard');
+    await nav(page, 'bot');
+    s = await shown(page);
+    assert.deepEqual([s.section, s.visible], ['bot', ['bot-section']]);
+    assert.deepEqual(await page.evaluate(() => __tv.slice(3)), ['close bot']);
+
+    // A journal trade that left the cache is forgotten and the journal itself shows.
+    await page.evaluate(() => { PL_Memory.diaryTradeId = 'gone'; });
+    await nav(page, 'diary');
+    s = await shown(page);
+    assert.deepEqual([s.section, s.visible], ['diary', ['diary-section']]);
+    assert.equal(await page.evaluate(() => PL_Memory.diaryTradeId), null);
+
+    // A journal trade still cached opens again.
+    await page.evaluate(() => TradeDetail.open('bn_1'));
+    await nav(page, 'takeprofit');
+    await nav(page, 'diary');
+    assert.equal((await shown(page)).section, 'tradeDetail');
+    // "Дневник" on the journal chart closes it to the journal.
+    await nav(page, 'diary');
+    s = await shown(page);
+    assert.deepEqual([s.section, s.visible], ['diary', ['diary-section']]);
+    assert.equal(await page.evaluate(() => PL_Memory.diaryTradeId), null);
+  });
+
+  await t.test('Escape', async () => {
+    await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
+    await page.keyboard.press('Escape');
+    assert.equal((await shown(page)).section, 'bot');
+
+    await page.evaluate(() => switchSection('dayTrades'));
+    await page.keyboard.press('Escape');
+    assert.equal((await shown(page)).section, 'diary');
+
+    await nav(page, 'dashboard');
+    await page.click('#settingsBtn');
+    assert.equal(await page.isVisible('#settings-modal'), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isVisible('#settings-modal'), false);
+
+    const before = await shown(page);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await shown(page), before);
+  });
+
+  await t.test('settings dialog frame: tabs, backdrop, close button', async () => {
+    await page.click('#settingsBtn');
+    await page.click('.settings-tab-btn[data-tab="security"]');
+    assert.equal(await page.isVisible('#tab-security'), true);
+    assert.equal(await page.isVisible('#tab-api'), false);
+    await page.click('#settings-close-btn');
+    assert.equal(await page.isVisible('#settings-modal'), false);
+    await page.click('#settingsBtn');
+    assert.equal(await page.isVisible('#tab-security'), true, 'reopens on the last tab');
+    await page.mouse.click(5, 5); // the backdrop
+    assert.equal(await page.isVisible('#settings-modal'), false);
+  });
+
+  await t.test('time-zone choice', async () => {
+    assert.equal(await page.inputValue('#timezone-select'), 'Asia/Bangkok');
+    await page.evaluate(() => {
+      const sel = document.getElementById('timezone-select');
+      sel.value = 'UTC';
+      sel.dispatchEvent(new Event('change'));
+    });
+    assert.equal(await page.evaluate(() => localStorage.getItem('userTimezone')), 'UTC');
+  });
+
+  await t.test('privacy mode', async () => {
+    await page.click('#privacyToggleBtn');
+    assert.equal(await page.textContent('#privacyToggleBtn'), '🙈');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('privacy-mode')), true);
+    const masked = await page.evaluate(() => {
+      const el = document.createElement('span');
+      el.className = 'dstat-val';
+      el.textContent = '$1,234';
+      document.body.appendChild(el);
+      const r = [getComputedStyle(el).color, getComputedStyle(el, '::after').content];
+      el.remove();
+      return r;
+    });
+    assert.deepEqual(masked, ['rgba(0, 0, 0, 0)', '"***"']);
+    await page.click('#privacyToggleBtn');
+    assert.equal(await page.textContent('#privacyToggleBtn'), '👁');
+  });
+
+  await t.test('external links go to the shell, the page stays', async () => {
+    assert.equal(await page.getAttribute('.tarvel-btn', 'href'), 'https://tarvel.example/signup');
+    await page.click('.tarvel-btn');
+    await page.click('.custom-header-btn:not(.tarvel-btn)');
+    await app.waitFor(() => app.opened.length === 2, 'shell.open');
+    assert.deepEqual(app.opened, ['https://tarvel.example/signup', 'https://chat.example/pellomar']);
+    assert.equal(page.url(), app.url);
+
+    // A failing shell: the page asks for a new window instead (which the test blocks).
+    app.openHandler = () => { throw 'no browser'; };
+    const popup = page.waitForEvent('popup');
+    await page.click('.tarvel-btn');
+    const opened = await popup;
+    await opened.close();
+    assert.ok(app.console.some((m) => m.text.startsWith('Ошибка открытия ссылки:')));
+    assert.equal(page.url(), app.url);
+  });
+
+  await t.test('chart updates reach the screener only while visible', async () => {
+    await page.evaluate(() => {
+      window.__klines = [];
+      BotFeed._updateChart = (p) => __klines.push(p.symbol);
+    });
+    await app.emit('bot_kline_update', { symbol: 'BTCUSDT', time: 1, open: 1, high: 1, low: 1, close: 1, volume: 1 });
+    assert.deepEqual(await page.evaluate(() => __klines), ['BTCUSDT']);
+  });
+
+  await t.test('the diagnostics line names every area', async () => {
+    const line = await page.evaluate(() => new Promise((resolve) => {
+      const log = console.log;
+      console.log = (...a) => {
+        if (String(a[0]).startsWith('[DIAG]')) { console.log = log; resolve(a.join(' ')); }
+        log.apply(console, a);
+      };
+    }));
+    assert.match(line, /^\[DIAG\] Heap: \d+\.\d MB \| Charts: 0 \| CandlesCache: 0 \| Drawings: 0 \| MainChart: n\/a \| Bot: running$/);
+  });
+});
+
+test('window visibility', async (t) => {
+  const app = await openPage();
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+  await page.evaluate(() => {
+    window.__log = [];
+    const chart = (name, fail) => ({
+      pause() { __log.push('pause ' + name); if (fail) throw new Error('broken'); },
+      resume() { __log.push('resume ' + name); },
+      setTheme() {},
+    });
+    BotFeed.charts = { BTCUSDT: { chart: chart('mini1', true) }, ETHUSDT: { chart: chart('mini2') } };
+    BotFeed.stop = () => __log.push('stop bot');
+    BotFeed.resume = () => __log.push('resume bot');
+    TradeDetail.chart = chart('main');
+    TradeDetail.multiCharts = { '1h': chart('1h') };
+  });
+  const active = () => app.callsOf('set_window_active').map((c) => c.args.active);
+  const log = async () => page.evaluate(() => __log.splice(0));
+
+  await t.test('hide, show, hide', async () => {
+    await app.setVisibility('hidden');
+    await app.setVisibility('hidden');
+    await app.setVisibility('visible');
+    await app.setVisibility('hidden');
+    await app.waitFor(() => active().length === 4, 'set_window_active');
+    assert.deepEqual(active(), [true, false, true, false]);
+    assert.deepEqual(await log(), [
+      'stop bot', 'pause mini1', 'pause mini2', 'pause main', 'pause 1h',
+      'resume bot', 'resume mini1', 'resume mini2', 'resume main', 'resume 1h',
+      'stop bot', 'pause mini1', 'pause mini2', 'pause main', 'pause 1h',
+    ]);
+  });
+
+  await t.test('chart updates are dropped while hidden', async () => {
+    await page.evaluate(() => { window.__klines = []; BotFeed._updateChart = (p) => __klines.push(p.symbol); });
+    await app.emit('bot_kline_update', { symbol: 'BTCUSDT' });
+    assert.deepEqual(await page.evaluate(() => __klines), []);
+  });
+
+  await t.test('focus gained while paused but visible resumes once; focus alone changes nothing', async () => {
+    await app.setFocus(true); // still hidden: nothing
+    await app.setVisibility('visible', { quiet: true });
+    await app.setFocus(false);
+    assert.deepEqual(await log(), []);
+    await app.setFocus(true);
+    await app.setFocus(true);
+    await app.waitFor(() => active().length === 5, 'set_window_active');
+    assert.deepEqual(active(), [true, false, true, false, true]);
+    assert.deepEqual(await log(), ['resume bot', 'resume mini1', 'resume mini2', 'resume main', 'resume 1h']);
+    await app.setFocus(false);
+    await page.waitForTimeout(50);
+    assert.equal(active().length, 5);
+  });
+
+  await t.test('a failing set_window_active still pauses', async () => {
+    app.commands.set_window_active = () => { throw 'offline'; };
+    await app.setVisibility('hidden');
+    assert.deepEqual((await log()).slice(0, 1), ['stop bot']);
+    await app.waitFor(() => app.console.some((m) => m.type === 'warning' && m.text.startsWith('[VISIBILITY]')), 'warning');
+  });
+});
+
+test('persisted menu state, unpersisted privacy', async (t) => {
+  const app = await openPage();
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+  await page.click('#privacyToggleBtn');
+  await page.click('#sidebar-toggle');
+  assert.equal(await page.evaluate(() => localStorage.getItem('sidebar_collapsed')), 'true');
+  await page.waitForTimeout(300);
+  assert.equal((await page.locator('#appSidebar').boundingBox()).width, 60);
+  assert.equal(await page.isVisible('.brand-text'), false);
+
+  await page.reload();
+  await app.unlock();
+  assert.deepEqual(await page.evaluate(() => [
+    document.body.classList.contains('sidebar-collapsed'),
+    document.getElementById('appSidebar').classList.contains('collapsed'),
+    document.body.classList.contains('privacy-mode'),
+  ]), [true, true, false]);
+  await page.click('#sidebar-toggle');
+  assert.equal(await page.evaluate(() => localStorage.getItem('sidebar_collapsed')), 'false');
+});
