@@ -1,0 +1,200 @@
+'use strict';
+// The page store as the page reads it at load, toasts, the confirm dialog,
+// notification cards and the header's reset.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage } = require('./lib/page-harness');
+
+const DEFAULTS = {
+  deposit: 1000, riskPercent: 0.8, riskMode: 'leverage', riskMultiplier: 1,
+  entryPercent: 50, entryAmount: 500, stopPercent: 1.6, theme: 'dark',
+};
+
+test('the stored blob at page load', async (t) => {
+  const cases = [
+    { name: 'nothing stored', storage: {}, want: DEFAULTS, warning: null },
+    { name: 'a blob without riskMode keeps its extra keys',
+      storage: { orbanex: JSON.stringify({ deposit: 42, diary_favorites: ['x'] }) },
+      want: { ...DEFAULTS, deposit: 42, diary_favorites: ['x'] }, warning: null },
+    { name: 'a list', storage: { orbanex: '[1,2]' }, want: DEFAULTS,
+      warning: '[state] Сохранённые настройки повреждены — взяты значения по умолчанию' },
+    { name: 'null', storage: { orbanex: 'null' }, want: DEFAULTS,
+      warning: '[state] Сохранённые настройки повреждены — взяты значения по умолчанию' },
+    { name: 'broken JSON', storage: { orbanex: '{"deposit":' }, want: DEFAULTS,
+      warning: '[state] Не удалось прочитать сохранённые настройки:' },
+  ];
+  const app = await openPage();
+  t.after(() => app.close());
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const page = await app.context.newPage();
+      const warnings = [];
+      page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+      await page.addInitScript((seed) => {
+        localStorage.clear();
+        for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
+      }, c.storage);
+      await page.goto(app.url);
+      assert.deepEqual(await page.evaluate(() => state._data), c.want);
+      const ours = warnings.filter((w) => w.startsWith('[state]'));
+      if (c.warning) {
+        assert.equal(ours.length, 1);
+        assert.ok(ours[0].startsWith(c.warning), ours[0]);
+        // The damaged text stays until the page saves.
+        assert.equal(await page.evaluate(() => localStorage.getItem('orbanex')), c.storage.orbanex);
+      } else {
+        assert.deepEqual(ours, []);
+      }
+      await page.close();
+    });
+  }
+});
+
+test('a full storage keeps the value in memory', async (t) => {
+  const app = await openPage({ storage: { orbanex: JSON.stringify({ deposit: 5 }) } });
+  t.after(() => app.close());
+  const result = await app.page.evaluate(() => {
+    const original = Storage.prototype.setItem;
+    Storage.prototype.setItem = function () { throw new DOMException('full', 'QuotaExceededError'); };
+    const seen = [];
+    state.subscribe('deposit', (v) => seen.push(v));
+    try {
+      state.set('deposit', 9000);
+    } finally {
+      Storage.prototype.setItem = original;
+    }
+    return { memory: state.get('deposit'), stored: JSON.parse(localStorage.getItem('orbanex')).deposit, seen };
+  });
+  assert.deepEqual(result, { memory: 9000, stored: 5, seen: [9000] });
+  assert.ok(app.console.some((m) => m.type === 'warning'
+    && m.text.startsWith('[state] Не удалось сохранить настройки (переполнено хранилище?):')));
+});
+
+test('toasts and notification cards', async (t) => {
+  const start = new Date('2024-03-01T10:00:00Z').getTime();
+  const app = await openPage({ clock: { time: start } });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock(); // cards lie under the lock screen
+  await page.clock.pauseAt(start + 60000);
+
+  await t.test('three toasts stack, newest lowest, each gone 3.3 s after it came', async () => {
+    await page.evaluate(() => {
+      UI.toast('первый');
+      UI.toast('<b>второй</b>', 'success');
+    });
+    await page.clock.runFor(1000);
+    await page.evaluate(() => UI.toast('третий', 'error'));
+    await page.clock.runFor(20);
+    const toasts = await page.$$eval('#toast-container .toast', (els) => els.map((el) => ({
+      text: el.textContent, bold: el.querySelector('b') !== null, bg: getComputedStyle(el).backgroundColor,
+      top: el.getBoundingClientRect().top, opacity: el.style.opacity,
+    })));
+    assert.deepEqual(toasts.map((x) => [x.text, x.bold, x.bg, x.opacity]), [
+      ['первый', false, 'rgb(33, 150, 243)', '1'],
+      ['<b>второй</b>', false, 'rgb(76, 175, 80)', '1'],
+      ['третий', false, 'rgb(244, 67, 54)', '1'],
+    ]);
+    assert.ok(toasts[0].top < toasts[1].top && toasts[1].top < toasts[2].top);
+    const count = () => page.locator('#toast-container .toast').count();
+    await page.clock.runFor(2000 + 280 - 20); // 3,280 ms after the first two
+    assert.equal(await count(), 3);
+    await page.clock.runFor(40);
+    assert.equal(await count(), 1);
+    await page.clock.runFor(1000);
+    assert.equal(await count(), 0);
+  });
+
+  await t.test('a notification card: text only, click dismisses, otherwise 6 s', async () => {
+    await page.evaluate(() => {
+      showAppNotification('<img src=x onerror="window.__pwned=1">Сделка', 'BTCUSDT <i>закрыта</i>', 'warning');
+      showAppNotification('Вторая', 'сообщение', 'nonsense');
+    });
+    await page.clock.runFor(100);
+    const cards = await page.$$eval('#app-notification-container .app-notification', (els) => els.map((el) => ({
+      title: el.firstChild.textContent, message: el.lastChild.textContent,
+      border: getComputedStyle(el).borderLeftColor, markup: el.querySelector('img, i') !== null,
+    })));
+    assert.deepEqual(cards, [
+      { title: '<img src=x onerror="window.__pwned=1">Сделка', message: 'BTCUSDT <i>закрыта</i>', border: 'rgb(245, 158, 11)', markup: false },
+      { title: 'Вторая', message: 'сообщение', border: 'rgb(59, 130, 246)', markup: false },
+    ]);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+    await page.clock.runFor(900);
+    await page.click('#app-notification-container .app-notification >> nth=0');
+    await page.clock.runFor(350);
+    assert.equal(await page.locator('.app-notification').count(), 1);
+    await page.clock.runFor(6000 - 1350 - 20);
+    assert.equal(await page.locator('.app-notification').count(), 1);
+    await page.clock.runFor(400);
+    assert.equal(await page.locator('.app-notification').count(), 0);
+  });
+});
+
+test('the confirm dialog', async (t) => {
+  const app = await openPage();
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock(); // the dialog lies under the lock screen
+  const ask = (...a) => page.evaluate((args) => { window.__answer = UI.showConfirm(...args); }, a);
+  const answer = () => page.evaluate(() => window.__answer);
+
+  await ask('Удалить <b>всё</b>?', 'Точно?');
+  assert.equal(await page.isVisible('#custom-modal-overlay'), true);
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('modal-title').textContent,
+    document.getElementById('modal-title').children.length,
+    document.getElementById('modal-confirm-btn').textContent,
+  ]), ['Удалить <b>всё</b>?', 0, 'Подтвердить']);
+  assert.equal(await page.isVisible('#modal-cancel-btn'), true);
+  await page.keyboard.press('Escape');
+  await page.mouse.click(10, 10);
+  assert.equal(await page.isVisible('#custom-modal-overlay'), true, 'Escape and clicks beside do nothing');
+  await page.click('#modal-cancel-btn');
+  assert.equal(await answer(), false);
+  assert.equal(await page.isVisible('#custom-modal-overlay'), false);
+
+  await ask('Ошибка', 'Что-то сломалось', 'Понятно', true);
+  assert.equal(await page.isVisible('#modal-cancel-btn'), false);
+  assert.equal(await page.textContent('#modal-confirm-btn'), 'Понятно');
+  assert.equal(await page.$eval('#modal-confirm-btn', (b) => getComputedStyle(b).backgroundColor), 'rgb(244, 67, 54)');
+  await page.click('#modal-confirm-btn');
+  assert.equal(await answer(), true);
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('modal-confirm-btn').onclick, document.getElementById('modal-cancel-btn').onclick,
+  ]), [null, null]);
+
+  const missing = await page.evaluate(() => {
+    document.getElementById('custom-modal-overlay').remove();
+    return UI.showConfirm('a', 'b');
+  });
+  assert.equal(missing, false);
+  assert.ok(app.console.some((m) => m.type === 'error' && m.text === 'Модальное окно не найдено в DOM!'));
+});
+
+test('the header reset restores the calculator values and locks again', async (t) => {
+  const stored = {
+    deposit: 5000, riskPercent: 2, riskMode: 'volume', riskMultiplier: 3, entryPercent: 10,
+    entryAmount: 700, stopPercent: 2.2, theme: 'light',
+    diary_trades: [{ id: 'bn_1' }], diary_drawings: { bn_1: [] }, diary_favorites: ['bn_1'],
+    diary_settings: { period: 'all' },
+  };
+  const app = await openPage({ storage: { orbanex: JSON.stringify(stored) } });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+
+  await page.click('#resetBtn');
+  assert.equal(await page.textContent('#modal-title'), 'Сброс');
+  assert.equal(await page.textContent('#modal-message'), 'Сбросить все значения к дефолтным?');
+  assert.equal(await page.textContent('#modal-confirm-btn'), 'Сбросить');
+  await page.click('#modal-cancel-btn');
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('orbanex'))).deposit, 5000);
+
+  await page.click('#resetBtn');
+  await Promise.all([page.waitForEvent('load'), page.click('#modal-confirm-btn')]);
+  assert.equal(await page.isVisible('#lock-screen'), true);
+  const after = await page.evaluate(() => state._data);
+  assert.deepEqual(after, { ...stored, ...DEFAULTS, theme: 'light' });
+});

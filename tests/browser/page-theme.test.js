@@ -1,0 +1,133 @@
+'use strict';
+// Themes in the page: the popup, the stored choice, the colours the page really
+// shows, and the repaint of open charts.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage } = require('./lib/page-harness');
+
+function colours() {
+  const root = getComputedStyle(document.documentElement);
+  const v = (n) => root.getPropertyValue(n).trim();
+  return {
+    accent: v('--accent'), accentHover: v('--accent-hover'), accentDim: v('--accent-dim'),
+    textPrimary: v('--text-primary'), textSecondary: v('--text-secondary'), textMuted: v('--text-muted'),
+    borderLight: v('--border-light'),
+    bodyBg: getComputedStyle(document.body).backgroundColor,
+    bodyText: getComputedStyle(document.body).color,
+    cardBg: getComputedStyle(document.querySelector('.instruction-chapter')).backgroundColor,
+    light: document.body.classList.contains('light-theme'),
+    icon: document.querySelector('#themeToggle .icon').textContent,
+    active: [...document.querySelectorAll('#theme-popup .theme-opt.active')].map((o) => o.textContent),
+    stored: localStorage.getItem('app_theme'),
+  };
+}
+
+async function pick(page, key) {
+  await page.click('#themeToggle');
+  await page.click(`#theme-popup .theme-opt[data-theme="${key}"]:not(.theme-quick)`);
+}
+
+test('themes', async (t) => {
+  const app = await openPage();
+  t.after(() => app.close());
+  const { page } = app;
+
+  await t.test('the lock screen shows the style sheet defaults', async () => {
+    const lock = await page.evaluate(() => [
+      getComputedStyle(document.getElementById('lock-screen')).backgroundColor,
+      getComputedStyle(document.getElementById('lock-error')).color,
+      localStorage.getItem('app_theme'),
+    ]);
+    assert.deepEqual(lock, ['rgb(0, 0, 0)', 'rgb(239, 68, 68)', null]);
+  });
+
+  await app.unlock();
+  await page.evaluate(() => {
+    window.__themes = [];
+    const chart = (name, fail) => ({ setTheme(c) { __themes.push([name, c]); if (fail) throw new Error('gone'); } });
+    BotFeed.charts = { A: { chart: chart('mini-a', true) }, B: { chart: chart('mini-b') } };
+    TradeDetail.chart = chart('main');
+    TradeDetail.multiCharts = { '4h': chart('4h') };
+  });
+
+  await t.test('first start: Terminal Black applied and stored', async () => {
+    const c = await page.evaluate(colours);
+    assert.equal(c.stored, 'terminal');
+    assert.deepEqual(c.active, ['💻 Быстрый сброс (Terminal Black)', '💻 Terminal Black']);
+    assert.deepEqual([c.accent, c.accentHover, c.borderLight, c.bodyBg, c.light, c.icon],
+      ['#f97316', '#d34d00', '#404040', 'rgb(0, 0, 0)', false, '🌙']);
+    assert.equal(await page.locator('#theme-popup .theme-opt').count(), 11);
+    assert.equal(await page.locator('#theme-popup .theme-divider').count(), 1);
+  });
+
+  await t.test('popup opens beside its button and closes on a click elsewhere', async () => {
+    await page.click('#themeToggle');
+    assert.equal(await page.isVisible('#theme-popup'), true);
+    const [btn, popup] = [await page.locator('#themeToggle').boundingBox(), await page.locator('#theme-popup').boundingBox()];
+    assert.equal(Math.round(popup.x), Math.round(btn.x + btn.width + 10));
+    assert.equal(Math.round(popup.y + popup.height), Math.round(btn.y + btn.height));
+    await page.click('#themeToggle');
+    assert.equal(await page.isVisible('#theme-popup'), false);
+    await page.click('#themeToggle');
+    await page.click('#pageTitle');
+    assert.equal(await page.isVisible('#theme-popup'), false);
+  });
+
+  await t.test('Dracula', async () => {
+    await page.evaluate(() => { __themes.length = 0; });
+    await pick(page, 'dracula');
+    assert.equal(await page.isVisible('#theme-popup'), false);
+    const c = await page.evaluate(colours);
+    assert.deepEqual(c, {
+      accent: '#ff79c6', accentHover: '#d953a0', accentDim: 'rgba(255, 121, 198, 0.15)',
+      textPrimary: '#f8f8f2', textSecondary: '#bfbfbf', textMuted: '#6272a4', borderLight: '#404040',
+      bodyBg: 'rgb(0, 0, 0)', bodyText: 'rgb(248, 248, 242)', cardBg: 'rgb(10, 10, 10)',
+      light: false, icon: '🌙', active: ['🧛 Dracula'], stored: 'dracula',
+    });
+    const painted = await page.evaluate(() => __themes.map(([n]) => n));
+    assert.deepEqual(painted, ['mini-a', 'mini-b', 'main', '4h'], 'one failing chart does not stop the others');
+    assert.ok(app.console.some((m) => m.type === 'error' && m.text.startsWith('Theme apply error')));
+  });
+
+  await t.test('Solarized Light: darkened text on the light set', async () => {
+    await page.evaluate(() => { __themes.length = 0; });
+    await pick(page, 'solarizedLight');
+    const c = await page.evaluate(colours);
+    assert.deepEqual([c.textPrimary, c.textSecondary, c.textMuted, c.accent], ['#22383f', '#41575f', '#6f7d7d', '#b58900']);
+    assert.deepEqual([c.bodyBg, c.bodyText, c.cardBg, c.light, c.icon],
+      ['rgb(208, 212, 216)', 'rgb(34, 56, 63)', 'rgb(222, 223, 225)', true, '☀️']);
+    const [, main] = await page.evaluate(() => __themes.find(([n]) => n === 'main'));
+    assert.deepEqual(main, { bg: '#dedfe1', axisBg: '#d8dadd', textColor: '#41575f',
+      gridColor: 'rgba(100, 116, 139, 0.12)', accent: '#b58900', upColor: '#859900', downColor: '#dc322f' });
+  });
+
+  await t.test('back to Carbon restores the dark text and its own candles', async () => {
+    await page.evaluate(() => { __themes.length = 0; });
+    await pick(page, 'carbon');
+    const c = await page.evaluate(colours);
+    assert.deepEqual([c.textPrimary, c.textSecondary, c.textMuted, c.light, c.bodyBg],
+      ['#e2e8f0', '#94a3b8', '#64748b', false, 'rgb(0, 0, 0)']);
+    const [, main] = await page.evaluate(() => __themes.find(([n]) => n === 'main'));
+    assert.deepEqual([main.upColor, main.downColor], ['#26a69a', '#ef5350']);
+  });
+
+  await t.test('the quick entry returns to Terminal Black; the choice survives a restart', async () => {
+    await pick(page, 'mint');
+    await page.click('#themeToggle');
+    await page.click('#theme-popup .theme-quick');
+    assert.equal((await page.evaluate(colours)).stored, 'terminal');
+    await pick(page, 'tokyo');
+    await page.reload();
+    await app.unlock();
+    const c = await page.evaluate(colours);
+    assert.deepEqual([c.stored, c.accent, c.active], ['tokyo', '#7aa2f7', ['🏙️ Tokyo Night']]);
+  });
+});
+
+test('a stored key that names no theme falls back to Terminal Black', async (t) => {
+  const app = await openPage({ storage: { app_theme: 'neon' } });
+  t.after(() => app.close());
+  await app.unlock();
+  const c = await app.page.evaluate(colours);
+  assert.deepEqual([c.stored, c.accent], ['terminal', '#f97316']);
+});
