@@ -117,11 +117,12 @@ test('password set: the entry form', async (t) => {
   });
 
   await t.test('a rejected verify_password shows its text', async () => {
-    app.commands.verify_password = () => { throw 'Ошибка чтения файла пароля'; };
+    app.commands.verify_password = () => { throw 'Ошибка чтения <b>password.hash</b>'; };
     await page.fill('#lock-password-input', 'secret');
     await page.click('#lock-submit-btn');
     await page.waitForFunction(() => document.getElementById('lock-error').textContent.startsWith('Ошибка'));
-    assert.equal(await text(page, '#lock-error'), 'Ошибка чтения файла пароля');
+    assert.equal(await text(page, '#lock-error'), 'Ошибка чтения <b>password.hash</b>');
+    assert.equal(await page.locator('#lock-error b').count(), 0, 'back-end text is never markup');
     assert.equal(await page.inputValue('#lock-password-input'), 'secret');
     app.commands.verify_password = ({ password }) => password === 'secret';
   });

@@ -69,6 +69,25 @@ test('unlocked page', async (t) => {
     await page.screenshot({ path: path.join(dir, 'unlocked.png') });
   });
 
+  await t.test('the page scripts load in their fixed order', async () => {
+    const scripts = await page.evaluate(() => [...document.scripts].map((el) => el.getAttribute('src')));
+    assert.deepEqual(scripts, [
+      'core/state.js', 'core/calculator.js', 'components/deposit/deposit.js', 'components/position/position.js',
+      'components/stoploss/stoploss.js', 'components/takeprofit/takeprofit.js', 'components/diary/diary-storage.js',
+      'components/diary/diary-day-trades.js', 'components/diary/indicators.js', 'components/diary/ChartEngine.js',
+      'components/diary/PositionCalc.js', 'components/diary/diary-trade-detail.js', 'components/diary/diary-stats.js',
+      'components/diary/diary-calendar.js', 'components/diary/diary.js', 'components/settings/settings.js',
+      'components/diary/diary-exchange.js', 'components/diary/diary-indicators.js', 'components/diary/diary-draw.js',
+      'core/api-manager.js', 'components/bot/bot-densities.js', 'components/bot/bot-feed.js', 'core/ui.js', 'app.js',
+    ]);
+    const defined = await page.evaluate(() => ['state', 'initDeposit', 'initPosition', 'initStopLoss', 'initTakeProfit',
+      'DiaryStorage', 'DiaryDayTrades', 'PositionCalc', 'TradeDetail', 'DiaryStats', 'DiaryCalendar', 'DiaryApp',
+      'initDiary', 'SettingsApp', 'DiaryExchangeSync', 'TradeIndicators', 'DiaryDraw', 'ApiManager', 'BotDensities',
+      'BotFeed', 'UI', 'sections', 'switchSection', 'showAppNotification'].filter((n) => window[n] === undefined));
+    assert.deepEqual(defined, []);
+    assert.deepEqual(app.pageErrors, []);
+  });
+
   await t.test('sections and titles', async () => {
     await nav(page, 'instruction');
     let s = await shown(page);
@@ -313,6 +332,21 @@ test('window visibility', async (t) => {
     assert.deepEqual((await log()).slice(0, 1), ['stop bot']);
     await app.waitFor(() => app.console.some((m) => m.type === 'warning' && m.text.startsWith('[VISIBILITY]')), 'warning');
   });
+});
+
+test('web fonts: the configured style sheet is linked, anything but http(s) is not', async (t) => {
+  const app = await openPage({ settings: { webfont_css: 'https://fonts.example/css2?family=Inter' } });
+  t.after(() => app.close());
+  const links = () => app.page.evaluate(() => [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href')));
+  assert.deepEqual(await links(), ['styles/main.css', 'https://fonts.example/css2?family=Inter']);
+  // Unreachable here: the installed families stand in.
+  assert.ok(app.blocked.includes('https://fonts.example/css2?family=Inter'));
+  assert.equal(await app.page.evaluate(() => getComputedStyle(document.body).fontFamily),
+    'Inter, "Segoe UI", system-ui, sans-serif');
+
+  const bad = await openPage({ settings: { webfont_css: 'javascript:alert(1)' } });
+  t.after(() => bad.close());
+  assert.deepEqual(await bad.page.evaluate(() => document.querySelectorAll('link[rel=stylesheet]').length), 1);
 });
 
 test('persisted menu state, unpersisted privacy', async (t) => {

@@ -72,11 +72,13 @@ test('a full storage keeps the value in memory', async (t) => {
 
 test('toasts and notification cards', async (t) => {
   const start = new Date('2024-03-01T10:00:00Z').getTime();
-  const app = await openPage({ clock: { time: start } });
+  const app = await openPage({ clock: { time: start }, timezoneId: 'Asia/Bangkok' });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock(); // cards lie under the lock screen
   await page.clock.pauseAt(start + 60000);
+  // The harness's clock and zone: everything below counts on them.
+  assert.deepEqual(await page.evaluate(() => [Date.now(), new Date().getTimezoneOffset()]), [start + 60000, -420]);
 
   await t.test('three toasts stack, newest lowest, each gone 3.3 s after it came', async () => {
     await page.evaluate(() => {
