@@ -1,0 +1,118 @@
+#include "market/signal_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "host/app_state.hpp"
+#include "market/signal_engine.hpp"
+#include "platform/log.hpp"
+#include "storage/db_access.hpp"
+
+namespace pellomar::market {
+namespace {
+
+using storage::ColumnType;
+using storage::DbError;
+using storage::Stmt;
+
+constexpr const char* kSignalColumns = "SELECT id, pair, time, signal_type, text, drawings_json, status FROM bot_signals";
+
+const char* type_name(ColumnType type) {
+  switch (type) {
+    case ColumnType::Integer: return "Integer";
+    case ColumnType::Real: return "Real";
+    case ColumnType::Text: return "Text";
+    case ColumnType::Blob: return "Blob";
+    case ColumnType::Null: return "Null";
+  }
+  return "Null";
+}
+
+// A value of another type than the column must hold fails the whole read.
+void require(const Stmt& stmt, int col, ColumnType type) {
+  auto found = stmt.column_type(col);
+  if (found != type)
+    throw DbError(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(found), col,
+                              stmt.column_name(col)));
+}
+
+std::string text_at(const Stmt& stmt, int col) {
+  require(stmt, col, ColumnType::Text);
+  return stmt.column_text(col);
+}
+
+// The page reads "drawingsJson" as text and parses it itself.
+nlohmann::json read_signal(const Stmt& stmt) {
+  nlohmann::json signal = nlohmann::json::object();
+  signal["id"] = text_at(stmt, 0);
+  signal["pair"] = text_at(stmt, 1);
+  require(stmt, 2, ColumnType::Integer);
+  signal["time"] = stmt.column_int64(2);
+  signal["signalType"] = text_at(stmt, 3);
+  signal["text"] = text_at(stmt, 4);
+  signal["drawingsJson"] = text_at(stmt, 5);
+  signal["status"] = text_at(stmt, 6);
+  return signal;
+}
+
+void raise_restart(AppState& state) { *state.scanner_restart.lock() = true; }
+
+}  // namespace
+
+CommandResult get_bot_signals(AppState& state) {
+  return storage::with_db(state, [](storage::Db& db) {
+    auto stmt = db.prepare(std::string(kSignalColumns) + " ORDER BY time DESC LIMIT 50");
+    nlohmann::json list = nlohmann::json::array();
+    while (stmt.step()) list.push_back(read_signal(stmt));
+    return CommandResult::success(std::move(list));
+  });
+}
+
+CommandResult get_bot_signal_by_id(AppState& state, const std::string& id) {
+  return storage::with_db(state, [&](storage::Db& db) {
+    auto stmt = db.prepare(std::string(kSignalColumns) + " WHERE id=?1");
+    stmt.bind(1, id);
+    if (!stmt.step()) return CommandResult::success(nullptr);
+    return CommandResult::success(read_signal(stmt));
+  });
+}
+
+CommandResult get_top_coins(AppState& state) {
+  std::vector<std::string> coins = *state.top_coins.lock();
+  return CommandResult::success(coins);
+}
+
+CommandResult set_screener_tf(AppState& state, const std::string& tf) {
+  *state.screener_tf.lock() = tf;
+  raise_restart(state);
+  return CommandResult::success();
+}
+
+CommandResult set_active_exchange(AppState& state, const std::string& exchange) {
+  auto active = state.active_exchange.lock();
+  *active = exchange;
+  raise_restart(state);  // still under active_exchange: a pass never sees the new name without the flag
+  return CommandResult::success();
+}
+
+CommandResult update_screener_params(AppState& state, const ScreenerParams& params) {
+  return storage::with_db(state, [&](storage::Db& db) {
+    write_screener_params(db, params);
+    raise_restart(state);
+    return CommandResult::success();
+  });
+}
+
+CommandResult calibrate_bot_params(AppState& state, const std::string& signal_id, std::int64_t delta_time,
+                                   double delta_price) {
+  return storage::with_db(state, [&](storage::Db& db) {
+    platform::log_out(fmt::format("[CALIBRATION] Сигнал: {}, Ошибка времени: {}, Ошибка цены: {:.4f}", signal_id,
+                                  delta_time, delta_price));
+    auto next = calibrate({read_lookback(db), read_trend_sensitivity(db)}, delta_time, delta_price);
+    write_calibration(db, next.lookback, next.trend_sensitivity);
+    platform::log_out(fmt::format("[CALIBRATION] Новые параметры: lookback={}, trend_sensitivity={}", next.lookback,
+                                  shortest_decimal(next.trend_sensitivity)));
+    return CommandResult::success();
+  });
+}
+
+}  // namespace pellomar::market

@@ -1,0 +1,196 @@
+#include "market/signal_engine.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "host/app_handle.hpp"
+#include "host/app_state.hpp"
+#include "market/range_detection.hpp"
+#include "storage/database.hpp"
+
+namespace pellomar::market {
+namespace {
+
+constexpr const char* kContinuationColor = "#f97316";
+constexpr const char* kMomentumColor = "#22c55e";
+
+struct RaisedSignal {
+  const char* kind;
+  std::string text;
+  std::string drawings_json;
+};
+
+// Each signal gets a connection of its own. A database that cannot be opened
+// or written drops the signal without a word: the engine has no caller to tell.
+void store_and_announce(AppHandle& app, const std::filesystem::path& db_path, const std::string& symbol,
+                        const SimpleCandle& candle, const RaisedSignal& signal) {
+  try {
+    storage::Db db = storage::open_connection(db_path);
+    (void)save_bot_signal(db, app, symbol, signal.kind, signal.text, candle.time, signal.drawings_json);
+  } catch (const storage::DbError&) {
+  }
+}
+
+// The average relative size (percent) of the last `lookback` stored candles;
+// not a number when lookback is 0, so that no candle ever passes.
+double average_size_pct(const std::vector<SimpleCandle>& stored, std::size_t lookback) {
+  double sum = 0;
+  for (std::size_t i = stored.size() - lookback; i < stored.size(); ++i) {
+    const auto& c = stored[i];
+    if (c.low > 0) sum += (c.high - c.low) / c.low * 100.0;
+  }
+  return sum / static_cast<double>(lookback);
+}
+
+// The momentum test on the stored candles (the current kline not yet among
+// them). Returns the signal and its direction.
+std::optional<std::pair<RaisedSignal, double>> test_momentum(const std::vector<SimpleCandle>& stored,
+                                                             const SimpleCandle& candle, const SignalParams& params) {
+  if (stored.empty() || params.accel_lookback < 0 || stored.size() < static_cast<std::uint64_t>(params.accel_lookback))
+    return std::nullopt;
+  const double avg = average_size_pct(stored, static_cast<std::size_t>(params.accel_lookback));
+  if (!(candle.low > 0)) return std::nullopt;
+  const double size = (candle.high - candle.low) / candle.low * 100.0;
+  if (!(size >= params.accel_pct + avg)) return std::nullopt;
+  const double direction = candle.close >= candle.open ? 1.0 : -1.0;
+  return std::pair{RaisedSignal{"momentum", fmt::format("🚀 Ускорение! Размер свечи: {:.2f}% (Средняя: {:.2f}%)", size, avg),
+                                level_drawings(candle.time, {{candle.close, kMomentumColor}})},
+                   direction};
+}
+
+void remember_candle(AppState& state, const std::string& symbol, const SimpleCandle& candle) {
+  auto history = state.candle_history.lock();
+  auto& list = (*history)[symbol];
+  if (!list.empty() && list.back().time == candle.time) {
+    // A further update of the running minute.
+    auto& last = list.back();
+    last.high = std::max(last.high, candle.high);
+    last.low = std::min(last.low, candle.low);
+    last.close = candle.close;
+    last.volume = candle.volume;
+    return;
+  }
+  if (list.size() >= kCandleHistoryLimit) list.erase(list.begin());
+  list.push_back(candle);
+}
+
+}  // namespace
+
+std::string signal_id(std::string_view symbol, std::int64_t time_ms) { return fmt::format("bot_{}_{}", symbol, time_ms); }
+
+std::string shortest_decimal(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  // Fixed notation without a precision is the shortest text that reads back
+  // exactly; the largest double needs 309 digits.
+  char buf[400];
+  auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, result.ptr);
+}
+
+std::string level_drawings(std::int64_t open_time_ms, std::initializer_list<LevelMark> marks) {
+  const std::int64_t seconds = open_time_ms / 1000;
+  std::string out = "[";
+  for (const auto& mark : marks) {
+    if (out.size() > 1) out += ',';
+    out += fmt::format(R"({{"tool":"level","start":{{"time":{},"price":{}}},"end":null,"color":"{}","width":1,"style":"dashed"}})",
+                       seconds, std::isfinite(mark.price) ? shortest_decimal(mark.price) : "null", mark.color);
+  }
+  out += ']';
+  return out;
+}
+
+std::optional<std::string> save_bot_signal(storage::Db& db, AppHandle& app, std::string_view symbol,
+                                           std::string_view kind, std::string_view text, std::int64_t time_ms,
+                                           std::string_view drawings_json) {
+  try {
+    db.prepare(
+          "INSERT OR IGNORE INTO bot_signals (id, pair, time, signal_type, text, drawings_json, status) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'new')")
+        .bind(1, signal_id(symbol, time_ms))
+        .bind(2, symbol)
+        .bind(3, time_ms)
+        .bind(4, kind)
+        .bind(5, text)
+        .bind(6, drawings_json)
+        .run();
+  } catch (const storage::DbError& e) {
+    return std::string(e.what());
+  }
+  // Also for an id that was already stored: the page hears of every signal.
+  try {
+    app.emit("bot_signal_triggered", {{"symbol", symbol}, {"kind", kind}, {"text", text}});
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+void process_kline_update(const std::string& symbol, const SimpleCandle& candle, bool /*closed*/,
+                          const SignalParams& params, AppHandle& app, const std::filesystem::path& db_path,
+                          const platform::Clock& clock) {
+  AppState* state = app.state();
+  if (!state) return;
+  const std::int64_t now = clock.now_ms();
+
+  // Held for the whole call: engine calls never overlap, so the cool-down test
+  // and the updates after a signal are one step across all feeds.
+  auto last_by_symbol = state->symbol_last_signal.lock();
+  auto last_any = state->last_signal_at.lock();
+  auto mark_signalled = [&] {
+    (*last_by_symbol)[symbol] = now;
+    *last_any = now;
+  };
+
+  auto previous = last_by_symbol->find(symbol);
+  const bool gate = now - *last_any >= kGlobalCooldownMs &&
+                    (previous == last_by_symbol->end() || now - previous->second >= kSymbolCooldownMs);
+  bool raised = false;
+  {
+    auto momentum = state->momentum.lock();
+    auto open = momentum->find(symbol);
+    if (open != momentum->end() && open->second.price > 0) {
+      auto& m = open->second;
+      const double move = (candle.close - m.price) / m.price * 100.0 * m.direction;
+      if (-move >= params.delta_pct) {
+        momentum->erase(open);  // failed: the price went back by a full step
+        open = momentum->end();
+      } else if (move >= params.delta_pct && gate) {
+        store_and_announce(app, db_path, symbol, candle,
+                           {"continuation", fmt::format("🔥 Продолжение импульса! Прошло: +{:.2f}%", move),
+                            level_drawings(candle.time, {{candle.close, kContinuationColor}})});
+        m.time = now;
+        m.price = candle.close;
+        mark_signalled();
+        raised = true;
+      }
+    }
+    if (gate && !raised && open == momentum->end()) {
+      // The save happens under candle_history too, as the test holds it.
+      auto history = state->candle_history.lock();
+      auto stored = history->find(symbol);
+      if (stored != history->end()) {
+        if (auto found = test_momentum(stored->second, candle, params)) {
+          store_and_announce(app, db_path, symbol, candle, found->first);
+          (*momentum)[symbol] = MomentumState{now, candle.close, found->second};
+          mark_signalled();
+          raised = true;
+        }
+      }
+    }
+  }
+
+  if (gate && !raised) {
+    if (auto range = check_range(*state, symbol, candle, params.range_min_pct)) {
+      store_and_announce(app, db_path, symbol, candle, {"range", std::move(range->text), std::move(range->drawings_json)});
+      mark_signalled();
+    }
+  }
+
+  remember_candle(*state, symbol, candle);
+}
+
+}  // namespace pellomar::market

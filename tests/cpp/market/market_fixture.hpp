@@ -1,0 +1,62 @@
+#pragma once
+// A prepared diary.db in a temporary folder, a recording application with the
+// state registered, and the few ways the market tests look at them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "cpp/support/fake_app.hpp"
+#include "cpp/support/temp_dir.hpp"
+#include "host/app_state.hpp"
+#include "host/command_table.hpp"
+#include "host/dispatcher.hpp"
+#include "storage/database.hpp"
+
+namespace pellomar::test {
+
+class MarketFixture : public ::testing::Test {
+ protected:
+  MarketFixture() : db_path(dir / "diary.db"), app(dir.path()) {
+    state = std::make_shared<AppState>(storage::init_db(db_path));
+    app.manage(state);
+  }
+
+  // A fresh state on the same file, as after a restart of the program.
+  void restart() {
+    state = std::make_shared<AppState>(storage::open_connection(db_path));
+    app.manage(state);
+  }
+
+  std::vector<nlohmann::json> events_named(std::string_view name) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : app.events())
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+
+  // A connection of the test's own, as another task would have.
+  storage::Db connect() { return storage::open_connection(db_path); }
+
+  std::int64_t count(const std::string& sql) {
+    auto db = connect();
+    auto stmt = db.prepare(sql);
+    stmt.step();
+    return stmt.column_int64(0);
+  }
+
+  // One call through the real command table, as the page makes it.
+  std::shared_ptr<RecordingReply> call(std::string_view name, std::string args = "{}") {
+    auto reply = std::make_shared<RecordingReply>();
+    EXPECT_TRUE(dispatch(command_table(), app, name, std::move(args), reply)) << name;
+    EXPECT_TRUE(reply->settled()) << name << " is synchronous";
+    return reply;
+  }
+
+  TempDir dir;
+  std::filesystem::path db_path;
+  FakeApp app;
+  std::shared_ptr<AppState> state;
+};
+
+}  // namespace pellomar::test
