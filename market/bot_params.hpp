@@ -22,6 +22,17 @@ struct BotParams {
 // defaults: the thresholds fall back to wider values than a fresh row holds.
 inline constexpr BotParams kFallbackParams{};
 
+// The four values of a pass that the signal engine uses, fixed for the pass.
+struct SignalParams {
+  double accel_pct = 0;
+  double delta_pct = 0;
+  std::int64_t accel_lookback = 0;
+  double range_min_pct = 0;
+};
+inline SignalParams signal_params(const BotParams& p) {
+  return {p.accel_pct, p.delta_pct, p.accel_lookback, p.range_min_pct};
+}
+
 // Reads the whole row. Any failure (no table, no row, NULL or a wrong type in
 // any column) gives the whole fallback set: read and fallback values are never
 // mixed. Never throws.

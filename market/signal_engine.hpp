@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/state_types.hpp"
+#include "market/bot_params.hpp"
 #include "platform/clock.hpp"
 
 namespace pellomar {
@@ -20,14 +21,6 @@ class Db;
 }
 
 namespace pellomar::market {
-
-// The four parameters of a scanner pass that the engine uses.
-struct SignalParams {
-  double accel_pct = 0;
-  double delta_pct = 0;
-  std::int64_t accel_lookback = 0;
-  double range_min_pct = 0;
-};
 
 // Most candles kept per symbol.
 inline constexpr std::size_t kCandleHistoryLimit = 50;

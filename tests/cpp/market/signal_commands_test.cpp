@@ -295,6 +295,11 @@ TEST_F(SignalCommandsTest, ScannerParamsAreAllOrNothing) {
     EXPECT_EQ(fallback.trend_sensitivity, 1.0);
     EXPECT_EQ(fallback.min_signal_volume, 40000.0);
     EXPECT_EQ(fallback.volume_mult, 5.0);
+    const auto handed = signal_params(fallback);
+    EXPECT_EQ(handed.accel_pct, 2.0);
+    EXPECT_EQ(handed.delta_pct, 1.0);
+    EXPECT_EQ(handed.accel_lookback, 5);
+    EXPECT_EQ(handed.range_min_pct, 2.0);
   }
 }
 

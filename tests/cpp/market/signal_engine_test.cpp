@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "cpp/market/market_fixture.hpp"
 #include "market/signal_engine.hpp"
@@ -396,6 +397,42 @@ TEST_F(SignalEngineTest, NothingHappensBeforeTheStateIsRegistered) {
   test::FakeApp bare;
   process_kline_update("BTCUSDT", big_up("BTCUSDT"), false, params, bare, db_path, clock);
   EXPECT_TRUE(bare.events().empty());
+}
+
+// A clock several feeds may read at once; every reading is 100 ms later.
+class SteppingClock final : public platform::Clock {
+ public:
+  std::int64_t now_ms() const override { return now_.fetch_add(100); }
+  mutable std::atomic<std::int64_t> now_{kStart};
+};
+
+TEST_F(SignalEngineTest, ConcurrentFeedsKeepTheGlobalSpacing) {
+  // Nearly every kline of every feed would raise a signal; the cool-down lets
+  // one through per 3,000 ms across all of them, while the page reads levels.
+  params.accel_pct = -1e9;
+  params.accel_lookback = 1;
+  SteppingClock stepping;
+  for (int f = 0; f < 4; ++f) seed("F" + std::to_string(f), 1);
+  std::vector<std::thread> feeds;
+  for (int f = 0; f < 4; ++f) {
+    feeds.emplace_back([&, f] {
+      const std::string symbol = "F" + std::to_string(f);
+      for (int i = 0; i < 150; ++i) {
+        // Closes of 100 and 102 in turn: momenta, continuations and failures.
+        const double p = i % 2 ? 102 : 100;
+        const SimpleCandle c{kOpen + (i + 10) * kMinute, p, p + 1, p - 1, p, 1};
+        process_kline_update(symbol, c, false, params, app, db_path, stepping);
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) call("get_active_levels", R"({"symbol":"F0"})");
+  for (auto& t : feeds) t.join();
+
+  const std::int64_t elapsed = stepping.now_.load() - kStart;
+  const auto events = events_named("bot_signal_triggered").size();
+  EXPECT_GE(events, 1u);
+  EXPECT_LE(static_cast<std::int64_t>(events), elapsed / 3'000 + 1);
+  EXPECT_EQ(stored().size(), events);
 }
 
 TEST(SignalTexts, PricesAreShortestDecimalsWithoutExponent) {
