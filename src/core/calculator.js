@@ -1,1 +1,251 @@
-// Calculator arithmetic (position sizing, take-profit ladder): not built yet.
+// Calculator arithmetic: position sizing from deposit and risk, and the
+// take-profit ladder. Pure functions on numbers; the cards read their fields,
+// call these and draw the results.
+(function (root) {
+  'use strict';
+
+  // Math.round takes halves upwards, which is the rounding the stored values use.
+  function roundTo(x, decimals) {
+    const f = Math.pow(10, decimals);
+    return Math.round(x * f) / f;
+  }
+
+  function clamp(x, lo, hi) {
+    return Math.min(hi, Math.max(lo, x));
+  }
+
+  // Whole even dollars, at least 2: exchanges size orders in whole units and
+  // an even amount halves cleanly for partial exits.
+  function roundAmount(amount) {
+    return Math.max(2, Math.floor(amount / 2) * 2);
+  }
+
+  function roundStopPercent(s) {
+    return roundTo(s, 1);
+  }
+
+  function roundPercent(p) {
+    return roundTo(p, 2);
+  }
+
+  function targetRisk(deposit, riskPercent) {
+    return deposit * riskPercent / 100;
+  }
+
+  function calcFromPercent(deposit, percent, riskPercent) {
+    const amount = deposit * percent / 100;
+    const stop = targetRisk(deposit, riskPercent) / amount * 100;
+    return { amount: roundAmount(amount), stop: roundStopPercent(stop) };
+  }
+
+  function calcFromAmount(deposit, amount, riskPercent) {
+    const percent = amount / deposit * 100;
+    const stop = targetRisk(deposit, riskPercent) / amount * 100;
+    return { percent: roundPercent(percent), stop: roundStopPercent(stop) };
+  }
+
+  function calcFromStop(deposit, stop, riskPercent) {
+    const amount = targetRisk(deposit, riskPercent) / (stop / 100);
+    const percent = amount / deposit * 100;
+    return { amount: roundAmount(amount), percent: roundPercent(percent) };
+  }
+
+  // Leverage shrinks the stop for the same dollar risk; volume keeps the stop
+  // and multiplies the risk. Anything but "leverage" counts as volume.
+  function applyRiskMode(baseAmount, baseStop, mode, mult) {
+    if (mode === 'leverage') return { amount: baseAmount * mult, stop: baseStop / mult };
+    return { amount: baseAmount * mult, stop: baseStop };
+  }
+
+  function getBaseValues(finalAmount, finalStop, mode, mult) {
+    if (mode === 'leverage') return { baseAmount: finalAmount / mult, baseStop: finalStop * mult };
+    return { baseAmount: finalAmount / mult, baseStop: finalStop };
+  }
+
+  // The value typed into a position field; empty, non-numeric and 0 take the default.
+  function masterValue(text, fallback) {
+    const v = parseFloat(text);
+    return v ? v : fallback;
+  }
+
+  const POSITION_DEFAULTS = Object.freeze({ percent: 50, amount: 500, stop: 1.6 });
+
+  // One recalculation of the position card with `master` ("percent", "amount"
+  // or "stop") as the field the user changed and `text` as what it holds.
+  // `inputs` carries deposit, riskPercent, riskMode and riskMultiplier from the
+  // store. Returns the values to store and the dollar risk shown.
+  function recalcPosition(master, text, inputs) {
+    const deposit = inputs.deposit;
+    const riskPercent = inputs.riskPercent;
+    const mode = inputs.riskMode;
+    const m = Number(inputs.riskMultiplier) >= 1 ? Number(inputs.riskMultiplier) : 1;
+
+    let percent;
+    let baseAmount;
+    let baseStop;
+    if (master === 'amount') {
+      const finalAmount = masterValue(text, POSITION_DEFAULTS.amount);
+      baseAmount = Math.max(2, getBaseValues(finalAmount, 0, mode, m).baseAmount);
+      const r = calcFromAmount(deposit, baseAmount, riskPercent);
+      percent = r.percent;
+      baseStop = r.stop;
+    } else if (master === 'stop') {
+      const finalStop = masterValue(text, POSITION_DEFAULTS.stop);
+      baseStop = clamp(getBaseValues(0, finalStop, mode, m).baseStop, 0.01, 100);
+      const r = calcFromStop(deposit, baseStop, riskPercent);
+      baseAmount = r.amount;
+      percent = r.percent;
+    } else {
+      percent = clamp(masterValue(text, POSITION_DEFAULTS.percent), 0.01, 100);
+      const r = calcFromPercent(deposit, percent, riskPercent);
+      baseAmount = r.amount;
+      baseStop = r.stop;
+    }
+
+    const final = applyRiskMode(baseAmount, baseStop, mode, m);
+    const entryPercent = roundTo(percent, 2);
+    const entryAmount = roundTo(final.amount, 2);
+    const stopPercent = roundTo(final.stop, 1);
+    // The risk shown is that of the rounded, stored values.
+    return { entryPercent, entryAmount, stopPercent, risk: entryAmount * stopPercent / 100 };
+  }
+
+  // Where the stop goes when the position is filled across a zone: half the
+  // zone beyond the plain stop, measured from the first fill.
+  function zoneOffset(stopPercent, zoneText) {
+    const stop = stopPercent ? stopPercent : 1.6;
+    const zone = parseFloat(zoneText);
+    return stop + (Number.isNaN(zone) ? 0 : zone) / 2;
+  }
+
+  // ---------------------------------------------------------------- texts ----
+
+  // toFixed rounds halves away from zero, as every figure of the cards does.
+  function fixed(x, decimals) {
+    return Number(x).toFixed(decimals);
+  }
+
+  function signedUsd(x) {
+    return x >= 0 ? '+$' + fixed(x, 2) : '$' + fixed(x, 2);
+  }
+
+  function coinQty(x) {
+    if (x < 0.001) return fixed(x, 8);
+    if (x < 1) return fixed(x, 6);
+    return fixed(x, 4);
+  }
+
+  // ---------------------------------------------------------- take profit ----
+
+  // Smallest order size the field offers. Anything smaller would split the
+  // amount into an unbounded number of rows, so it counts as not filled in.
+  const MIN_ORDER_SIZE = 1;
+
+  function numberOr0(text) {
+    const v = parseFloat(text);
+    return Number.isNaN(v) ? 0 : v;
+  }
+
+  function ladderPrices(entry, target, offset, n, isLong) {
+    const prices = [];
+    const first = isLong ? entry * (1 + offset) : entry * (1 - offset);
+    const beyond = isLong ? first >= target : first <= target;
+    if (beyond || n === 1) {
+      // The offset would skip the target: spread the orders strictly between
+      // entry and target instead (one order lies half-way).
+      for (let i = 1; i <= n; i++) prices.push(entry + (target - entry) * i / (n + 1));
+      return prices;
+    }
+    for (let i = 0; i < n; i++) prices.push(first + (target - first) * i / (n - 1));
+    prices[n - 1] = target;
+    return prices;
+  }
+
+  // The take-profit ladder. `fields` holds the seven field texts (entry,
+  // target, offset, amount, orderSize, feeEntry, feeExit) and `direction`
+  // ("long" or "short"). The result's `status` tells how far the computation
+  // went: "incomplete" (a required field is 0), "oversize" (order size above
+  // the amount), "shortTarget" (a short whose target is not below the entry)
+  // or "ok" with the ladder.
+  function calcTakeProfit(fields, direction) {
+    const entry = numberOr0(fields.entry);
+    const target = numberOr0(fields.target);
+    const offset = numberOr0(fields.offset) / 100;
+    const amount = numberOr0(fields.amount);
+    let orderSize = numberOr0(fields.orderSize);
+    if (orderSize < MIN_ORDER_SIZE) orderSize = 0;
+    const feeEntryPct = numberOr0(fields.feeEntry);
+    const feeExitPct = numberOr0(fields.feeExit);
+    const feeEntry = feeEntryPct / 100;
+    const feeExit = feeExitPct / 100;
+    const isLong = direction !== 'short';
+
+    const result = { feeEntryPct, feeExitPct, status: 'incomplete' };
+    if (!entry || !target || !amount || !orderSize) return result;
+    if (orderSize > amount) return Object.assign(result, { status: 'oversize' });
+    if (!isLong && target >= entry) return Object.assign(result, { status: 'shortTarget' });
+
+    const gain = (price, coins) => (isLong ? price - entry : entry - price) * coins;
+    const volume = amount / entry;
+    const n = Math.floor(amount / orderSize);
+    const remainder = amount - n * orderSize;
+    const coins = orderSize / entry;
+
+    let partialProfit = 0;
+    let feeExitAmount = 0;
+    const orders = ladderPrices(entry, target, offset, n, isLong).map((price) => {
+      const profit = gain(price, coins);
+      const fee = orderSize * feeExit;
+      partialProfit += profit;
+      feeExitAmount += fee;
+      return { price, coins, size: orderSize, profit, fee, net: profit - fee };
+    });
+
+    const feeEntryAmount = amount * feeEntry;
+    const netProfit = partialProfit - feeEntryAmount - feeExitAmount;
+    let rest = null;
+    if (remainder > 0) {
+      const restCoins = remainder / entry;
+      const restProfit = gain(target, restCoins);
+      const restFee = remainder * feeExit;
+      rest = { amount: remainder, coins: restCoins, profit: restProfit, fee: restFee,
+        netWithRemainder: netProfit + restProfit - restFee };
+    }
+
+    return Object.assign(result, {
+      status: 'ok',
+      volume,
+      n,
+      orders,
+      fullProfit: gain(target, volume),
+      partialProfit,
+      feeEntryAmount,
+      feeExitAmount,
+      feeTotal: feeEntryAmount + feeExitAmount,
+      netProfit,
+      remainder: rest,
+    });
+  }
+
+  const Calculator = {
+    roundAmount, roundStopPercent, roundPercent, roundTo, clamp,
+    calcFromPercent, calcFromAmount, calcFromStop, applyRiskMode, getBaseValues,
+    recalcPosition, zoneOffset, POSITION_DEFAULTS,
+    fixed, signedUsd, coinQty,
+    calcTakeProfit, MIN_ORDER_SIZE,
+  };
+
+  // The position sizing functions are page-wide names; the on-chart position
+  // calculator uses roundAmount as well.
+  root.roundAmount = roundAmount;
+  root.roundStopPercent = roundStopPercent;
+  root.roundPercent = roundPercent;
+  root.calcFromPercent = calcFromPercent;
+  root.calcFromAmount = calcFromAmount;
+  root.calcFromStop = calcFromStop;
+  root.applyRiskMode = applyRiskMode;
+  root.getBaseValues = getBaseValues;
+  root.Calculator = Calculator;
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = Calculator;
+})(typeof window !== 'undefined' ? window : globalThis);

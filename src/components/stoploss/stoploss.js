@@ -1,2 +1,3 @@
-// Stop-loss helper card: not built yet.
+// Separate stop-loss card: the position card carries the stop and its zone,
+// so no screen shows this card and nothing calls its start function.
 function initStopLoss() {}
