@@ -1,0 +1,156 @@
+#include "storage/trade_records.hpp"
+
+#include <limits>
+#include <utility>
+
+namespace pellomar::storage {
+namespace {
+
+using json = nlohmann::json;
+
+// A SAX reader, because the tree parser keeps the last of two equal keys
+// silently and a repeated key must refuse the text.
+class FundingListReader {
+ public:
+  std::vector<FundingEvent> events;
+
+  bool null() { return scalar(Number::None, 0, 0); }
+  bool boolean(bool) { return scalar(Number::None, 0, 0); }
+  bool number_integer(json::number_integer_t v) { return scalar(Number::Integer, v, static_cast<double>(v)); }
+  bool number_unsigned(json::number_unsigned_t v) {
+    if (v > static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+      return scalar(Number::Float, 0, static_cast<double>(v));
+    return scalar(Number::Integer, static_cast<std::int64_t>(v), static_cast<double>(v));
+  }
+  bool number_float(json::number_float_t v, const std::string&) { return scalar(Number::Float, 0, v); }
+  bool string(std::string&) { return scalar(Number::None, 0, 0); }
+  bool binary(json::binary_t&) { return false; }
+
+  bool start_object(std::size_t) { return open(Where::InObject); }
+  bool start_array(std::size_t) { return open(Where::InPair); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    if (skip_) return true;
+    if (where_ != Where::InObject) return false;
+    if (k == "time") {
+      if (has_time_) return false;
+      pending_ = Field::Time;
+    } else if (k == "amount") {
+      if (has_amount_) return false;
+      pending_ = Field::Amount;
+    } else {
+      pending_ = Field::Ignored;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool complete() const { return done_; }
+
+ private:
+  enum class Where { Start, InList, InObject, InPair };
+  enum class Field { None, Time, Amount, Ignored };
+  enum class Number { None, Integer, Float };
+
+  bool scalar(Number kind, std::int64_t i, double d) {
+    if (skip_) return true;
+    switch (where_) {
+      case Where::InObject: {
+        const Field field = std::exchange(pending_, Field::None);
+        if (field == Field::Ignored) return true;
+        return field != Field::None && take(field == Field::Time, kind, i, d);
+      }
+      case Where::InPair:
+        if (count_ >= 2) return false;
+        return take(count_++ == 0, kind, i, d);
+      default: return false;
+    }
+  }
+
+  bool take(bool is_time, Number kind, std::int64_t i, double d) {
+    if (is_time) {
+      if (kind != Number::Integer) return false;
+      current_.time = i;
+      has_time_ = true;
+    } else {
+      if (kind == Number::None) return false;
+      current_.amount = d;
+      has_amount_ = true;
+    }
+    return true;
+  }
+
+  bool open(Where inner) {
+    if (skip_) {
+      ++skip_;
+      return true;
+    }
+    switch (where_) {
+      case Where::Start:
+        if (inner != Where::InPair) return false;  // the list itself
+        where_ = Where::InList;
+        return true;
+      case Where::InList:
+        where_ = inner;
+        current_ = {};
+        has_time_ = has_amount_ = false;
+        count_ = 0;
+        pending_ = Field::None;
+        return true;
+      case Where::InObject:
+        // Only an ignored key may hold a nested value; it is skipped whole.
+        if (std::exchange(pending_, Field::None) != Field::Ignored) return false;
+        skip_ = 1;
+        return true;
+      default: return false;
+    }
+  }
+
+  bool close() {
+    if (skip_) {
+      --skip_;
+      return true;
+    }
+    switch (where_) {
+      case Where::InList:
+        where_ = Where::Start;
+        done_ = true;
+        return true;
+      case Where::InObject:
+      case Where::InPair:
+        if (!has_time_ || !has_amount_) return false;
+        events.push_back(current_);
+        where_ = Where::InList;
+        return true;
+      default: return false;
+    }
+  }
+
+  Where where_ = Where::Start;
+  Field pending_ = Field::None;
+  FundingEvent current_;
+  bool has_time_ = false;
+  bool has_amount_ = false;
+  int count_ = 0;
+  int skip_ = 0;  // depth inside an ignored value
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::optional<std::vector<FundingEvent>> parse_funding_events(std::string_view text) {
+  FundingListReader reader;
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true);
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+  if (!ok || !reader.complete()) return std::nullopt;
+  return std::move(reader.events);
+}
+
+}  // namespace pellomar::storage
