@@ -1,0 +1,99 @@
+#include "storage/stats.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "storage/columns.hpp"
+
+namespace pellomar::storage {
+namespace {
+
+double percent(std::int64_t part, std::int64_t whole) {
+  return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) * 100.0 : 0.0;
+}
+
+// The value of a one-row aggregate query.
+Stmt one_row(Db& db, const char* sql) {
+  Stmt stmt = db.prepare(sql);
+  if (!stmt.step()) throw DbError("Query returned no rows");
+  return stmt;
+}
+
+}  // namespace
+
+void recalc(Db& db) {
+  Savepoint tx(db, "recalc");
+  db.exec("DELETE FROM daily_stats");
+  // TOTAL, unlike SUM, gives 0.0 for a day whose every pnl is NULL.
+  Stmt days = db.prepare(
+      "SELECT date,TOTAL(pnl),COUNT(*),SUM(CASE WHEN pnl>0 THEN 1 ELSE 0 END),"
+      "SUM(CASE WHEN pnl<0 THEN 1 ELSE 0 END) FROM trades GROUP BY date ORDER BY date");
+  Stmt insert = db.prepare(
+      "INSERT INTO daily_stats (date,total_pnl,total_trades,win_count,loss_count,winrate,cumulative_pnl) "
+      "VALUES (?1,?2,?3,?4,?5,?6,?7)");
+  double running = 0;
+  while (days.step()) {
+    DailyStat d;
+    d.date = read_text(days, 0);
+    d.total_pnl = read_written_real(days, 1);
+    d.total_trades = read_int64(days, 2);
+    d.win_count = read_int64(days, 3);
+    d.loss_count = read_int64(days, 4);
+    running += d.total_pnl;
+    insert.reset();
+    insert.bind(1, d.date)
+        .bind(2, d.total_pnl)
+        .bind(3, d.total_trades)
+        .bind(4, d.win_count)
+        .bind(5, d.loss_count)
+        .bind(6, percent(d.win_count, d.total_trades))
+        .bind(7, running)
+        .run();
+  }
+  tx.commit();
+}
+
+std::vector<DailyStat> load_daily_stats(Db& db) {
+  Stmt rows = db.prepare(
+      "SELECT date,total_pnl,total_trades,win_count,loss_count,winrate,cumulative_pnl FROM daily_stats ORDER BY date");
+  std::vector<DailyStat> out;
+  while (rows.step()) {
+    DailyStat d;
+    d.date = read_text(rows, 0);
+    d.total_pnl = read_written_real(rows, 1);
+    d.total_trades = read_int64(rows, 2);
+    d.win_count = read_int64(rows, 3);
+    d.loss_count = read_int64(rows, 4);
+    d.winrate = read_written_real(rows, 5);
+    d.cumulative_pnl = read_written_real(rows, 6);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+Stats compute_stats(Db& db) {
+  Stats s;
+  {
+    Stmt row = one_row(db, "SELECT COUNT(*), COALESCE(SUM(pnl),0) FROM trades");
+    s.total = read_int64(row, 0);
+    s.total_pnl = read_real(row, 1);
+  }
+  s.wins = read_int64(one_row(db, "SELECT COUNT(*) FROM trades WHERE pnl>0"), 0);
+  s.losses = read_int64(one_row(db, "SELECT COUNT(*) FROM trades WHERE pnl<0"), 0);
+  s.avg_win = read_real(one_row(db, "SELECT COALESCE(AVG(pnl),0) FROM trades WHERE pnl>0"), 0);
+  s.avg_loss = read_real(one_row(db, "SELECT COALESCE(AVG(pnl),0) FROM trades WHERE pnl<0"), 0);
+  s.winrate = percent(s.wins, s.total);
+  s.profit_factor = profit_factor_text(s.avg_win, s.avg_loss);
+  return s;
+}
+
+std::string profit_factor_text(double avg_win, double avg_loss) {
+  const double loss = std::fabs(avg_loss);
+  if (!(loss > 0.001)) return "—";
+  // Fixed notation without a precision: the shortest digits that read back.
+  char buf[400];
+  auto end = std::to_chars(buf, buf + sizeof buf, avg_win / loss, std::chars_format::fixed).ptr;
+  return std::string(buf, end);
+}
+
+}  // namespace pellomar::storage

@@ -1,0 +1,74 @@
+#pragma once
+// Journal statistics: the per-date rows kept in `daily_stats` and the summary
+// over all trades. Functions throw DbError with SQLite's text on failure.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "storage/record_json.hpp"
+#include "storage/sqlite.hpp"
+
+namespace pellomar::storage {
+
+struct DailyStat {
+  std::string date;
+  double total_pnl = 0;
+  std::int64_t total_trades = 0;
+  std::int64_t win_count = 0;
+  std::int64_t loss_count = 0;
+  double winrate = 0;  // percent, not rounded
+  double cumulative_pnl = 0;
+  bool operator==(const DailyStat&) const = default;
+};
+
+struct Stats {
+  std::int64_t total = 0;
+  std::int64_t wins = 0;
+  std::int64_t losses = 0;
+  double winrate = 0;
+  double total_pnl = 0;
+  double avg_win = 0;
+  double avg_loss = 0;
+  std::string profit_factor;
+  bool operator==(const Stats&) const = default;
+};
+
+template <class V>
+void visit_fields(const DailyStat& d, V& v) {
+  v("date", d.date);
+  v("totalPnl", d.total_pnl);
+  v("totalTrades", d.total_trades);
+  v("winCount", d.win_count);
+  v("lossCount", d.loss_count);
+  v("winrate", d.winrate);
+  v("cumulativePnl", d.cumulative_pnl);
+}
+
+template <class V>
+void visit_fields(const Stats& s, V& v) {
+  v("total", s.total);
+  v("wins", s.wins);
+  v("losses", s.losses);
+  v("winrate", s.winrate);
+  v("totalPnl", s.total_pnl);
+  v("avgWin", s.avg_win);
+  v("avgLoss", s.avg_loss);
+  v("profitFactor", s.profit_factor);
+}
+
+// Rebuilds `daily_stats` whole from `trades`; all or nothing, nesting inside
+// the caller's transaction. A trade whose pnl is not a number (stored as NULL)
+// counts as a trade of its day but adds nothing to the day's sum.
+void recalc(Db& db);
+
+// The kept rows, oldest date first.
+std::vector<DailyStat> load_daily_stats(Db& db);
+
+// The summary over all trades.
+Stats compute_stats(Db& db);
+
+// avg_win / |avg_loss| as the shortest plain decimal that reads back to the
+// same double ("1.5", "3"), or "—" when |avg_loss| is 0.001 or less.
+std::string profit_factor_text(double avg_win, double avg_loss);
+
+}  // namespace pellomar::storage

@@ -1,0 +1,32 @@
+#pragma once
+// The trade journal: trades and their fills in the `trades` and `fills`
+// tables. Every function runs on a connection the caller holds (the shared
+// one under its mutex) and throws DbError with SQLite's text on failure.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/sqlite.hpp"
+#include "storage/trade_records.hpp"
+
+namespace pellomar::storage {
+
+// Stores the trade, replacing any trade of that id, with exactly its fills.
+// All or nothing; nests inside the caller's own transaction.
+void save_trade_db(Db& db, const RawTrade& trade);
+
+// Every trade, newest entry first, each with its fills oldest first.
+std::vector<RawTrade> load_trades(Db& db);
+std::optional<RawTrade> load_trade(Db& db, std::string_view id);
+
+// Deletes the trade and its fills, then rebuilds the daily statistics; all or
+// nothing. An unknown id deletes nothing and still rebuilds them.
+void delete_trade(Db& db, std::string_view id);
+
+// Deletes the trades of `exchange` dated from the local date of `start_ms` on,
+// with their fills; all or nothing.
+void clear_old(Db& db, std::string_view exchange, std::int64_t start_ms);
+
+}  // namespace pellomar::storage

@@ -1,0 +1,158 @@
+// Daily statistics and the summary, on a real journal file.
+#include "storage/stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "cpp/storage/journal_fixture.hpp"
+#include "storage/trades.hpp"
+
+namespace pellomar::test {
+namespace {
+
+using storage::DailyStat;
+using storage::Stats;
+
+class StatsTest : public JournalTest {
+ protected:
+  int next_ = 0;
+  void add(const std::string& date, double pnl) {
+    ++next_;
+    storage::save_trade_db(db, make_trade("t" + std::to_string(next_), "binance", date, next_ * 1000, pnl));
+  }
+};
+
+TEST_F(StatsTest, EmptyJournal) {
+  storage::recalc(db);
+  EXPECT_TRUE(storage::load_daily_stats(db).empty());
+  EXPECT_EQ(storage::compute_stats(db), (Stats{0, 0, 0, 0, 0, 0, 0, "—"}));
+}
+
+TEST_F(StatsTest, SummaryOfWinsLossesAndEvenTrades) {
+  for (double pnl : {30.0, 10.0, -20.0, 0.0}) add("2025-03-10", pnl);
+  EXPECT_EQ(storage::compute_stats(db), (Stats{4, 2, 1, 50, 20, 20, -20, "1"}));
+}
+
+TEST_F(StatsTest, ProfitFactorNeedsALossAboveATenthOfACent) {
+  struct Case {
+    std::vector<double> pnls;
+    const char* profit_factor;
+  } cases[] = {
+      {{5, 7}, "—"},
+      {{5, -0.001}, "—"},
+      {{5, -0.0011}, "4545.454545454545"},
+      {{0, -5}, "0"},
+  };
+  for (const auto& c : cases) {
+    db.exec("DELETE FROM trades");
+    for (double pnl : c.pnls) add("2025-03-10", pnl);
+    const Stats s = storage::compute_stats(db);
+    EXPECT_EQ(s.profit_factor, c.profit_factor) << c.pnls.back();
+    if (c.pnls.back() > 0) EXPECT_EQ(s.avg_loss, 0);
+  }
+}
+
+TEST(ProfitFactorText, ShortestPlainDecimal) {
+  struct Case {
+    double avg_win, avg_loss;
+    const char* text;
+  } cases[] = {
+      {20, -20, "1"},
+      {30, -20, "1.5"},
+      {3, -1, "3"},
+      {1, -3, "0.3333333333333333"},
+      {7, -3, "2.3333333333333335"},
+      {1e22, -1, "10000000000000000000000"},
+      {1e-7, -1, "0.0000001"},
+      {5, 0, "—"},
+      {5, -0.001, "—"},
+      {5, 0.002, "2500"},  // the absolute value of the loss is used
+  };
+  for (const auto& c : cases) EXPECT_EQ(storage::profit_factor_text(c.avg_win, c.avg_loss), c.text) << c.text;
+}
+
+TEST_F(StatsTest, DailyRowsWithRunningTotal) {
+  add("2025-03-10", 5);
+  add("2025-03-10", -3);
+  add("2025-03-11", 0);
+  add("2025-03-09", -1.5);
+  storage::recalc(db);
+  EXPECT_EQ(storage::load_daily_stats(db), (std::vector<DailyStat>{
+                                               {"2025-03-09", -1.5, 1, 0, 1, 0, -1.5},
+                                               {"2025-03-10", 2, 2, 1, 1, 50, 0.5},
+                                               {"2025-03-11", 0, 1, 0, 0, 0, 0.5},
+                                           }));
+  // A rebuild replaces the rows whole.
+  db.exec("DELETE FROM trades WHERE date='2025-03-09'");
+  storage::recalc(db);
+  auto days = storage::load_daily_stats(db);
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_EQ(days[0], (DailyStat{"2025-03-10", 2, 2, 1, 1, 50, 2}));
+  EXPECT_EQ(days[1], (DailyStat{"2025-03-11", 0, 1, 0, 0, 0, 2}));
+}
+
+// pnl NULL is what SQLite keeps of a NaN; the day still counts the trade.
+TEST_F(StatsTest, NullPnlAddsNothingToTheDay) {
+  add("2025-03-10", 2);
+  add("2025-03-11", 1);
+  db.exec("UPDATE trades SET pnl=NULL WHERE date='2025-03-11'");
+  storage::recalc(db);
+  auto days = storage::load_daily_stats(db);
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_EQ(days[1], (DailyStat{"2025-03-11", 0, 1, 0, 0, 0, 2}));
+  EXPECT_EQ(storage::compute_stats(db), (Stats{2, 1, 0, 50, 2, 2, 0, "—"}));
+}
+
+TEST_F(StatsTest, NonFiniteDaySumStaysReadable) {
+  const double inf = std::numeric_limits<double>::infinity();
+  add("2025-03-10", inf);
+  add("2025-03-10", -inf);
+  add("2025-03-11", 1);
+  storage::recalc(db);
+  auto days = storage::load_daily_stats(db);
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_TRUE(std::isnan(days[0].total_pnl));
+  EXPECT_EQ(days[0].win_count, 1);
+  EXPECT_TRUE(std::isnan(days[1].cumulative_pnl));
+  EXPECT_NE(storage::to_json_text(days[1]).find("\"cumulativePnl\":null"), std::string::npos);
+}
+
+TEST_F(StatsTest, FailedRebuildKeepsTheOldRows) {
+  add("2025-03-10", 1);
+  storage::recalc(db);
+  add("2025-03-11", 2);
+  db.exec(
+      "CREATE TEMP TRIGGER fail_day BEFORE INSERT ON daily_stats WHEN NEW.date='2025-03-11' "
+      "BEGIN SELECT RAISE(ABORT, 'day failure'); END");
+  EXPECT_THROW(storage::recalc(db), storage::DbError);
+  EXPECT_EQ(storage::load_daily_stats(db), (std::vector<DailyStat>{{"2025-03-10", 1, 1, 1, 0, 100, 1}}));
+}
+
+TEST_F(StatsTest, StrictDailyRows) {
+  add("2025-03-10", 1);
+  storage::recalc(db);
+  struct Case {
+    const char* update;
+    const char* error;
+  } cases[] = {
+      {"UPDATE daily_stats SET date=NULL", "Invalid column type Null at index: 0, name: date"},
+      {"UPDATE daily_stats SET total_trades=NULL", "Invalid column type Null at index: 2, name: total_trades"},
+      {"UPDATE daily_stats SET win_count=0.5", "Invalid column type Real at index: 3, name: win_count"},
+      {"UPDATE daily_stats SET winrate='high'", "Invalid column type Text at index: 5, name: winrate"},
+  };
+  for (const auto& c : cases) {
+    storage::recalc(db);
+    db.exec(c.update);
+    try {
+      storage::load_daily_stats(db);
+      ADD_FAILURE() << c.update;
+    } catch (const storage::DbError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellomar::test
