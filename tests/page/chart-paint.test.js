@@ -128,9 +128,13 @@ test('frame skipping repaints exactly when something shown changed', () => {
     e.render();
     assert.equal(e._needsPaint(), false, `${name}: clean after painting`);
   }
-  e.onDrawOverlay = () => {};
+  e._handleMove(120, 60);
+  assert.equal(e._dirtyLevel(), 1, 'a pointer move repaints only the upper canvas');
+  e.updateLastCandle({ ...e.candles[99], close: 2 });
+  assert.equal(e._dirtyLevel(), 2);
   e.render();
-  assert.equal(e._needsPaint(), true, 'an overlay hook repaints every frame');
+  e.onDrawOverlay = () => {};
+  assert.equal(e._dirtyLevel(), 1, 'an overlay hook repaints the upper canvas every frame');
 });
 
 test('frame loop: skips idle frames, survives a crash, leaves a pause when visible', () => {
@@ -148,6 +152,16 @@ test('frame loop: skips idle frames, survives a crash, leaves a pause when visib
     assert.ok(painted > 0);
     step();
     assert.equal(main.calls.length, painted, 'nothing changed, nothing painted');
+    assert.equal(queue.length, 0, 'and the loop sleeps');
+    e.updateLastCandle({ ...e.candles[99], close: 5 });
+    assert.equal(queue.length, 1, 'a method call wakes it');
+    step();
+    step();
+    assert.equal(queue.length, 0);
+    e.viewport.offset = 4;
+    assert.equal(queue.length, 1, 'a direct viewport write wakes it');
+    step();
+    step();
     e.onRenderFrame = null;
     e.onDrawOverlay = () => { throw new Error('boom'); };
     step();

@@ -144,6 +144,25 @@
 
   // ------------------------------------------------------------------ model
 
+  // The viewport record; other modules write its fields directly, so each
+  // write wakes a sleeping frame loop.
+  function watchedViewport(chart) {
+    const store = { offset: 0, barSpacing: 8, priceMin: 0, priceMax: 100, subMin: undefined, subMax: undefined };
+    const view = {};
+    for (const key of Object.keys(store)) {
+      Object.defineProperty(view, key, {
+        enumerable: true,
+        get() { return store[key]; },
+        set(value) {
+          if (store[key] === value) return;
+          store[key] = value;
+          chart._wake();
+        },
+      });
+    }
+    return view;
+  }
+
   class ChartModel {
     constructor() {
       this.RIGHT_AXIS_WIDTH = 60;
@@ -157,7 +176,7 @@
       this.clampViewport = false;
       this.leftOverscrollScreens = 1;
 
-      this.viewport = { offset: 0, barSpacing: 8, priceMin: 0, priceMax: 100, subMin: undefined, subMax: undefined };
+      this.viewport = watchedViewport(this);
       this.candles = [];
       this.width = 0;
       this.height = 0;
@@ -194,6 +213,7 @@
 
     // Seams for the engine and for tests.
     render() {}
+    _wake() {}
     _setCursor() {}
     _now() { return Date.now(); }
     _openIndicatorSettings() {}
@@ -321,7 +341,7 @@
     }
 
     calculatePriceRange() {
-      this._version++;
+      this._touch();
       const c = this.candles;
       if (!this.autoScaleY || !c.length || !this.width) return;
       const [from, to] = this._autoWindow();
@@ -478,7 +498,7 @@
       rec.data = this._computeIndicator(rec);
       this.activeIndicators[id] = rec; // an existing key keeps its place
       this._countSubIndicators();
-      this._version++;
+      this._touch();
       this.calculatePriceRange();
       this.render();
     }
@@ -487,7 +507,7 @@
       if (!this.activeIndicators[id]) return;
       delete this.activeIndicators[id];
       this._countSubIndicators();
-      this._version++;
+      this._touch();
       this.calculatePriceRange();
       this._onIndicatorRemoved(id);
       this.render();
@@ -500,7 +520,13 @@
         const rec = this.activeIndicators[id];
         rec.data = this._computeIndicator(rec);
       }
+      this._touch();
+    }
+
+    // Marks a change that painting cannot read from the fields.
+    _touch() {
       this._version++;
+      this._wake();
     }
 
     // ---- crosshair
@@ -509,9 +535,13 @@
       this.mouseX = this.timeToX(time);
       this.mouseY = this.priceToY(price);
       this.crosshairVisible = true;
+      this._wake();
     }
 
-    hideCrosshair() { this.crosshairVisible = false; }
+    hideCrosshair() {
+      this.crosshairVisible = false;
+      this._wake();
+    }
 
     // ---- pointer behaviour (CSS pixels relative to the lower canvas)
 
@@ -562,7 +592,7 @@
       const max = p + (v.priceMax - p) * f;
       const min = p - (p - v.priceMin) * f;
       if (max - min >= minPriceRange(min, max)) { v.priceMax = max; v.priceMin = min; }
-      this._version++;
+      this._touch();
     }
 
     _handleWheel(x, y, deltaY, ctrlOrMeta) {
@@ -626,7 +656,7 @@
         const k = (range * dy) / this._priceAreaHeight();
         const max = v.priceMax + k, min = v.priceMin - k;
         if (max - min >= minPriceRange(min, max)) { v.priceMax = max; v.priceMin = min; }
-        this._version++;
+        this._touch();
       } else if (this.mode === 'scaling-vol') {
         this.volZoom = clamp(this.volZoom * (1 - dy / 100), 0.1, 10);
       } else if (this.mode === 'scaling-x') {
@@ -646,7 +676,7 @@
           const shift = (dy / this._mainChartHeight()) * (v.priceMax - v.priceMin);
           v.priceMax += shift;
           v.priceMin += shift;
-          this._version++;
+          this._touch();
         } else {
           this.calculatePriceRange();
         }
@@ -1119,6 +1149,7 @@
 
   const hasDocument = () => typeof document !== 'undefined';
 
+
   class ChartEngine extends ChartModel {
     constructor(mainCanvas, topCanvas) {
       super();
@@ -1133,6 +1164,7 @@
       this.repaintEveryFrame = false;
 
       this._rafId = 0;
+      this._countdownTimer = null;
       this._resizeTimer = null;
       this._resizeObserver = null;
       this._paintedKey = [];
@@ -1141,9 +1173,16 @@
       if (this.topCanvas && this.topCanvas.style) this.topCanvas.style.pointerEvents = 'none';
       this._installListeners();
       this._frame = this._frame.bind(this);
+      this._ready = true;
       this._requestFrame();
       this._observeSize();
     }
+
+    // Hooks draw state the chart cannot see; setting one starts the frames.
+    get onDrawOverlay() { return this._onDrawOverlay; }
+    set onDrawOverlay(fn) { this._onDrawOverlay = fn; this._wake(); }
+    get onRenderFrame() { return this._onRenderFrame; }
+    set onRenderFrame(fn) { this._onRenderFrame = fn; this._wake(); }
 
     _setCursor(cursor) {
       if (this.mainCanvas && this.mainCanvas.style) this.mainCanvas.style.cursor = cursor;
@@ -1178,18 +1217,21 @@
         e.preventDefault();
         const [x, y] = this._pos(e);
         this._handleWheel(x, y, e.deltaY, e.ctrlKey || e.metaKey);
+        this._wake();
       };
       this._onDown = (e) => {
         const [x, y] = this._pos(e);
         this._handlePress(x, y, e.button);
+        this._wake();
       };
       this._onMove = (e) => {
         if (hasDocument() && document.hidden) return;
         const [x, y] = this._pos(e);
         this._handleMove(x, y);
+        this._wake();
       };
-      this._onLeave = () => this._handleLeave();
-      this._onUp = () => this._handleRelease();
+      this._onLeave = () => { this._handleLeave(); this._wake(); };
+      this._onUp = () => { this._handleRelease(); this._wake(); };
       cv.addEventListener('wheel', this._onWheel, { passive: false });
       cv.addEventListener('mousedown', this._onDown);
       cv.addEventListener('mousemove', this._onMove);
@@ -1203,6 +1245,19 @@
       if (typeof root.requestAnimationFrame === 'function') this._rafId = root.requestAnimationFrame(this._frame);
     }
 
+    // Restarts the frame loop of a sleeping chart.
+    _wake() {
+      if (this._ready && !this._rafId && !this.isDestroyed) this._requestFrame();
+    }
+
+    // The frame loop paints only frames that differ from the last painted one
+    // and sleeps while nothing changes: a browser that is asked for a frame
+    // every 16 ms costs CPU even when nothing is drawn, and the screener shows
+    // many charts. Changes made through the chart's methods, pointer input,
+    // hook assignments and writes to `viewport` wake it at once; a chart with
+    // an overlay hook (or `repaintEveryFrame`)
+    // paints every frame; a pause keeps the loop so that it ends with the
+    // first visible frame.
     _frame() {
       this._rafId = 0;
       if (this.isDestroyed) return;
@@ -1210,15 +1265,31 @@
         this.isPaused = false;
         this.hideCrosshair();
       }
-      if (!this.isPaused && this._needsPaint()) {
-        try { this.render(); } catch (err) { console.error('Render loop crashed:', err); }
+      let again = this.isPaused || typeof this.onDrawOverlay === 'function' || this.repaintEveryFrame;
+      const level = this.isPaused ? 0 : this._dirtyLevel();
+      if (level) {
+        try {
+          if (level === 2) this.render();
+          else this._renderTop();
+        } catch (err) { console.error('Render loop crashed:', err); }
+        again = true; // look again next frame: changes often come in bursts
       }
-      this._requestFrame();
+      if (again) this._requestFrame();
+      else this._armCountdown();
     }
 
-    // Everything a frame shows, as flat values: a frame identical to the
-    // last painted one is skipped. An overlay hook draws state we cannot
-    // see, so a chart with one repaints every frame.
+    // A sleeping large chart still wakes when its countdown's second changes.
+    _armCountdown() {
+      if (this._countdownTimer || this.height < MINI_HEIGHT || !this.candles.length) return;
+      const ms = this._countdownMs();
+      if (!ms) return;
+      this._countdownTimer = setTimeout(() => { this._countdownTimer = null; this._wake(); }, (ms % 1000) + 1);
+    }
+
+    // Everything a frame shows, as flat values: first what the lower canvas
+    // shows, then what only the upper one does (pointer, crosshair, hover,
+    // drawings, hooks), so that a crosshair move repaints only the upper
+    // canvas and an identical frame paints nothing.
     _frameKey() {
       const k = this._key;
       const v = this.viewport, c = this.candles, n = c.length;
@@ -1232,28 +1303,45 @@
       k[i++] = v.subMin; k[i++] = v.subMax; k[i++] = this.volZoom;
       k[i++] = this.RIGHT_AXIS_WIDTH; k[i++] = this.BOTTOM_AXIS_HEIGHT; k[i++] = this.rightOffsetRatio;
       k[i++] = this.volHeightRatio; k[i++] = this.subPaneHeightRatio; k[i++] = this.subPaneGap;
-      k[i++] = this.activeSubIndicators; k[i++] = this.mouseX; k[i++] = this.mouseY;
-      k[i++] = this.crosshairVisible; k[i++] = this.mode; k[i++] = this.hoveredLabel; k[i++] = this.hoveredIcon;
-      k[i++] = this.hoveringSubPaneBorder; k[i++] = this.theme; k[i++] = this.miniDrawings;
-      k[i++] = this.onRenderFrame; k[i++] = this.onDrawOverlay;
+      k[i++] = this.activeSubIndicators; k[i++] = this.hoveringSubPaneBorder; k[i++] = this.theme;
       k[i++] = n && this.height >= MINI_HEIGHT ? Math.floor(this._countdownMs() / 1000) : 0;
+      this._mainKeyLength = i;
+      k[i++] = this.mouseX; k[i++] = this.mouseY; k[i++] = this.crosshairVisible; k[i++] = this.mode;
+      k[i++] = this.hoveredLabel; k[i++] = this.hoveredIcon; k[i++] = this.miniDrawings;
+      k[i++] = this.onRenderFrame; k[i++] = this.onDrawOverlay;
       k.length = i;
       return k;
     }
 
-    _needsPaint() {
-      if (typeof this.onDrawOverlay === 'function' || this.repaintEveryFrame) return true;
+    // 0: nothing to paint; 1: only the upper canvas; 2: both.
+    _dirtyLevel() {
+      if (this.repaintEveryFrame) return 2;
       const k = this._frameKey(), p = this._paintedKey;
-      if (k.length !== p.length) return true;
+      let level = typeof this.onDrawOverlay === 'function' ? 1 : 0;
+      if (k.length !== p.length) return 2;
       for (let i = 0; i < k.length; i++) {
-        if (k[i] !== p[i] && !(k[i] !== k[i] && p[i] !== p[i])) return true; // NaN equals NaN here
+        if (k[i] !== p[i] && !(k[i] !== k[i] && p[i] !== p[i])) { // NaN equals NaN here
+          if (i < this._mainKeyLength) return 2;
+          level = 1;
+        }
       }
-      return false;
+      return level;
+    }
+
+    _needsPaint() { return this._dirtyLevel() > 0; }
+
+    _canPaint() {
+      return !(this.isDestroyed || this.isPaused || !this.width || !this.height || !this.ctx || !this.topCtx);
     }
 
     render() {
-      if (this.isDestroyed || this.isPaused || !this.width || !this.height || !this.ctx || !this.topCtx) return;
+      if (!this._canPaint()) return;
       Painter.paintMain(this, this.ctx);
+      this._renderTop();
+    }
+
+    _renderTop() {
+      if (!this._canPaint()) return;
       Painter.paintTop(this, this.topCtx);
       const k = this._frameKey();
       const p = this._paintedKey;
@@ -1347,6 +1435,8 @@
       }
       if (this._rafId && typeof root.cancelAnimationFrame === 'function') root.cancelAnimationFrame(this._rafId);
       this._rafId = 0;
+      clearTimeout(this._countdownTimer);
+      this._countdownTimer = null;
       clearTimeout(this._resizeTimer);
       this._resizeTimer = null;
       if (this._resizeObserver) this._resizeObserver.disconnect();

@@ -18,7 +18,9 @@
  * PELLOMAR_CHROMIUM), fresh temporary user-data dir, no sandbox (tests run as
  * root), no GPU, no background network traffic. `options` are passed on to
  * playwright's launchPersistentContext (viewport, deviceScaleFactor, ...);
- * `options.args` are appended to the fixed flags. Returns the BrowserContext.
+ * `options.args` are appended to the fixed flags. Returns the BrowserContext,
+ * with `userDataDir` set to its profile folder (every Chromium process of the
+ * launch carries it on its command line, which lets a benchmark find them).
  *
  * serveStatic(mounts): GET/HEAD only, URL prefix -> folder; paths that leave
  * a folder are refused. Listens on an ephemeral port of 127.0.0.1 only.
@@ -52,6 +54,7 @@ async function launchChromium(options = {}) {
     fs.rmSync(profile, { recursive: true, force: true });
     throw err;
   }
+  context.userDataDir = profile;
   const close = context.close.bind(context);
   context.close = async () => {
     try { await close(); } finally { fs.rmSync(profile, { recursive: true, force: true }); }

@@ -1,0 +1,186 @@
+'use strict';
+// The chart engine in Chromium on a harness page (fixture candles, frames run
+// only when the test steps the clock): real pointer input and real pixels.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const { launchChromium, serveStatic, REPO_ROOT } = require('./lib/chromium');
+
+const ARTIFACTS = path.join(REPO_ROOT, 'tests', 'artifacts');
+let server, browser;
+
+test.before(async () => {
+  server = await serveStatic({ '/src': path.join(REPO_ROOT, 'src'), '/harness': path.join(__dirname, 'harness') });
+  browser = await launchChromium({ viewport: { width: 900, height: 600 }, deviceScaleFactor: 1 });
+});
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+});
+
+async function openChart() {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(server.url + '/harness/chart.html');
+  await page.waitForFunction(() => window.chart && window.chart.width > 0);
+  page.errors = errors;
+  return page;
+}
+
+const dims = (page) => page.evaluate(() => chart._getLayoutDims());
+const view = (page) => page.evaluate(() => ({ ...chart.viewport, autoScaleY: chart.autoScaleY, mode: chart.mode }));
+// Fractional bar position under x, the quantity a zoom must keep.
+const barAt = (page, x) => page.evaluate((px) => {
+  const v = chart.viewport;
+  return chart.candles.length - 1 - v.offset - (chart._plotRight() - px - v.barSpacing / 2) / v.barSpacing;
+}, x);
+const frame = (page) => page.evaluate(() => FrameClock.step());
+
+test('wheel zoom keeps the bar under the pointer', async () => {
+  const page = await openChart();
+  const d = await dims(page);
+  const x = Math.round(d.chartWidth / 2), y = Math.round(d.fullChartHeight + 10);
+  await page.mouse.move(x, y);
+  const before = await barAt(page, x);
+  await page.mouse.wheel(0, -100);
+  await frame(page);
+  let v = await view(page);
+  assert.ok(Math.abs(v.barSpacing - 8.8) < 1e-9, `spacing ${v.barSpacing}`);
+  assert.ok(Math.abs((await barAt(page, x)) - before) < 1e-9);
+
+  await page.mouse.move(300, 150);
+  const under = await barAt(page, 300);
+  await page.mouse.wheel(0, 100);
+  v = await view(page);
+  assert.ok(Math.abs(v.barSpacing - 7.8) < 1e-9, 'a notch over the main pane narrows by 1 px');
+  assert.ok(Math.abs((await barAt(page, 300)) - under) < 1e-9);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a drag pans by whole bars and ends on release outside the chart', async () => {
+  const page = await openChart();
+  const idxBefore = await page.evaluate(() => chart.xToIndex(400));
+  await page.mouse.move(400, 150);
+  await page.mouse.down();
+  await page.mouse.move(403, 150);
+  assert.equal((await view(page)).offset, 0, '3 px at 8 px a bar moves nothing');
+  await page.mouse.move(408, 150);
+  assert.equal((await view(page)).offset, 1);
+  await page.mouse.move(424, 150);
+  const v = await view(page);
+  assert.deepEqual([v.offset, v.mode], [3, 'panning']);
+  assert.equal(await page.evaluate(() => chart.xToIndex(400)), idxBefore - 3, 'older bars come into view');
+  await page.mouse.move(880, 580); // outside the chart box
+  await page.mouse.up();
+  assert.equal((await view(page)).mode, 'idle');
+  await page.close();
+});
+
+test('Ctrl+wheel zooms prices and switches automatic scaling off', async () => {
+  const page = await openChart();
+  const before = await view(page);
+  await page.mouse.move(300, 120);
+  const price = await page.evaluate(() => chart.yToPrice(120));
+  await page.keyboard.down('Control');
+  await page.mouse.wheel(0, -100);
+  await page.keyboard.up('Control');
+  const after = await view(page);
+  assert.equal(after.autoScaleY, false);
+  assert.equal(after.barSpacing, before.barSpacing);
+  assert.ok(after.priceMax - after.priceMin < before.priceMax - before.priceMin);
+  assert.ok(Math.abs((await page.evaluate(() => chart.yToPrice(120))) - price) < 1e-9);
+  // a pan now carries the range with the pointer instead of re-scaling
+  await page.mouse.down();
+  await page.mouse.move(300, 160);
+  await page.mouse.up();
+  const panned = await view(page);
+  assert.ok(panned.priceMin > after.priceMin && panned.autoScaleY === false);
+  await page.close();
+});
+
+// Pixels of the lower canvas close to an RGB colour inside a rectangle.
+const countColour = (page, rect, rgb, tol = 40) => page.evaluate(({ rect, rgb, tol }) => {
+  const ctx = document.getElementById('main').getContext('2d');
+  const data = ctx.getImageData(rect.x, rect.y, rect.w, rect.h).data;
+  let n = 0;
+  for (let i = 0; i < data.length; i += 4) {
+    if (Math.abs(data[i] - rgb[0]) + Math.abs(data[i + 1] - rgb[1]) + Math.abs(data[i + 2] - rgb[2]) < tol) n++;
+  }
+  return n;
+}, { rect, rgb, tol });
+
+test('adding RSI opens the pane and its border drags within its limits', async () => {
+  const page = await openChart();
+  await page.evaluate(() => chart.addIndicator('RSI'));
+  await frame(page);
+  const d = await dims(page);
+  assert.equal(d.isSubActive, true);
+  const pane = { x: 0, y: Math.ceil(d.subPaneTop), w: Math.floor(d.chartWidth), h: Math.floor(d.subPaneHeight) };
+  assert.ok((await countColour(page, pane, [0x9d, 0x4e, 0xdd])) > 50, 'the RSI line is in the pane');
+
+  const borderY = Math.round(d.mainChartHeight);
+  await page.mouse.move(200, borderY + 1);
+  assert.equal(await page.evaluate(() => chart.hoveringSubPaneBorder), true);
+  assert.equal(await page.evaluate(() => document.getElementById('main').style.cursor), 'ns-resize');
+  await page.mouse.down();
+  await page.mouse.move(200, 5, { steps: 4 });
+  assert.equal(await page.evaluate(() => chart.subPaneHeightRatio), 0.35);
+  await page.mouse.move(200, 445, { steps: 4 });
+  assert.equal(await page.evaluate(() => chart.subPaneHeightRatio), 0.04);
+  await page.mouse.up();
+  assert.equal((await view(page)).mode, 'idle');
+  await page.close();
+});
+
+test('the gear opens the settings dialog; a bad period falls back to the default', async () => {
+  const page = await openChart();
+  await page.evaluate(() => { chart.addIndicator('SMA', 30); FrameClock.step(); });
+  const r = await page.evaluate(() => chart.activeIndicators.SMA._labelRect);
+  await page.mouse.click(Math.round(r.gearX + 2), Math.round(r.y + r.h / 2));
+  assert.equal(await page.textContent('#ind-settings-modal >> text=Настройки'), 'Настройки SMA');
+  assert.equal(await page.inputValue('#ind-period'), '30');
+  await page.fill('#ind-period', '0');
+  await page.click('text=ОК');
+  assert.equal(await page.locator('#ind-settings-modal').count(), 0);
+  assert.equal(await page.evaluate(() => chart.activeIndicators.SMA.params), 14);
+  await page.mouse.click(Math.round(r.crossX + 2), Math.round(r.y + r.h / 2));
+  assert.equal(await page.evaluate(() => Object.keys(chart.activeIndicators).length), 0);
+  await page.close();
+});
+
+test('screenshot of the chart', async () => {
+  const page = await openChart();
+  await page.evaluate(() => {
+    const last = chart.candles[chart.candles.length - 1];
+    FrameClock.setNow((last.time + 1800) * 1000); // half the bar left: countdown 30:00
+    chart.addIndicator('EMA');
+    chart.addIndicator('MACD');
+    chart.setCrosshair(chart.candles[470].time, chart.candles[470].close);
+    chart.mouseX = chart.timeToX(chart.candles[470].time);
+    FrameClock.step();
+  });
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  await page.locator('#chart').screenshot({ path: path.join(ARTIFACTS, 'chart.png') });
+  const d = await dims(page);
+  const priceArea = { x: 0, y: 0, w: Math.floor(d.chartWidth), h: Math.floor(d.priceAreaHeight) };
+  assert.ok((await countColour(page, priceArea, [0x22, 0xc5, 0x5e], 10)) > 100, 'rising candles');
+  assert.ok((await countColour(page, priceArea, [0xef, 0x44, 0x44], 10)) > 100, 'falling candles');
+  const axis = { x: Math.ceil(d.chartWidth) + 1, y: 0, w: 5, h: 5 };
+  assert.equal(await countColour(page, axis, [0x11, 0x11, 0x11], 1), 25, 'axis column in --bg-secondary');
+  const texts = await page.evaluate(() => {
+    const seen = [];
+    const orig = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (t, ...rest) { seen.push(String(t)); return orig.call(this, t, ...rest); };
+    chart.render();
+    CanvasRenderingContext2D.prototype.fillText = orig;
+    return seen;
+  });
+  assert.ok(texts.includes('30:00'), 'countdown of the newest bar');
+  assert.ok(texts.some((t) => /^\d\d\.\d\d \d\d:\d\d$/.test(t)), 'time axis labels');
+  assert.ok(texts.some((t) => t.startsWith('Vol: ')), 'legend');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
