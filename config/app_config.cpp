@@ -74,6 +74,8 @@ AppConfig build_app_config() {
   if (*PELLOMAR_UPDATE_ENDPOINT) c.updater.endpoints.push_back(PELLOMAR_UPDATE_ENDPOINT);
   c.updater.pubkey = PELLOMAR_UPDATE_PUBKEY;
   c.shell_grant = {"event:listen", "event:unlisten", "window:on_focus_changed", "shell:open"};
+  c.assets = &page_assets();
+  c.icon = &window_icon_rgba();
   return c;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // The application configuration: identity, the one window, the shell operations
-// the page may call and the update feed. Built once at start-up, read-only after.
+// the page may call, the update feed, the embedded page and the window icon.
+// Built once at start-up, read-only after.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "config/assets.hpp"
+#include "config/assets_icon.hpp"
 
 namespace pellomar::config {
 
@@ -40,6 +44,9 @@ struct AppConfig {
   UpdaterConfig updater;
   // Shell operations the page of the main window may call.
   std::vector<std::string> shell_grant;
+  // The page's files, served to the window by path.
+  const AssetTable* assets = nullptr;
+  const IconPixels* icon = nullptr;
 };
 
 // Builds the configuration; throws std::runtime_error when it is invalid

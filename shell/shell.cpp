@@ -1,24 +1,178 @@
-// Stand-in shell until the desktop window exists: runs the set-up step and
-// keeps the process (and its tasks) alive, with no page attached.
+// The desktop shell on GTK 3 and WebKitGTK: the window `main`, the page served
+// from the embedded assets through the app's own URI scheme, and the script
+// bridge (commands in through WebKit's script-message channel with reply,
+// events out in one batch per frame).
 #include "shell/shell.hpp"
 
-#include <chrono>
-#include <thread>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
+#include "config/assets.hpp"
 #include "config/settings.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
 #include "host/runtime.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "shell/bridge_protocol.hpp"
+#include "shell/bridge_router.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/event_queue.hpp"
+#include "shell/instance_lock.hpp"
+#include "shell/probe.hpp"
+
+// After our own headers: Xlib's macros (None, Bool) would break their enums.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 namespace pellomar {
 namespace {
 
-class HeadlessApp final : public AppHandle {
+using shell::BridgeCall;
+
+constexpr const char* kChannel = "pellomar";
+// One event batch per frame.
+constexpr guint kFrameMs = 16;
+constexpr std::size_t kBatchMax = 5000;
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Runs `fn` on the main loop: at once when called there, else as soon as
+// the loop gets to it; or after `delay_ms`. Never waits for the main thread.
+void invoke_on_main(std::function<void()> fn, int delay_ms = 0) {
+  auto* f = new std::function<void()>(std::move(fn));
+  auto run = [](gpointer p) -> gboolean {
+    (*static_cast<std::function<void()>*>(p))();
+    return G_SOURCE_REMOVE;
+  };
+  auto drop = [](gpointer p) { delete static_cast<std::function<void()>*>(p); };
+  if (delay_ms > 0) g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay_ms), run, f, drop);
+  else g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, f, drop);
+}
+
+// Settles one page call. Replies made on a worker thread (asynchronous
+// commands) cross to the main thread, where WebKit must be called.
+class WebKitReply final : public Reply, public std::enable_shared_from_this<WebKitReply> {
  public:
-  explicit HeadlessApp(const config::AppConfig& c) : config_(c) {}
+  WebKitReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~WebKitReply() override {
+    auto* reply = reply_;
+    auto* context = context_;
+    auto release = [reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_main_thread()) release();
+    else invoke_on_main(release);
+  }
+  void resolve(const nlohmann::json& value) override { send(shell::reply_frame(std::nullopt, true, value)); }
+  void reject(const std::string& text) override { send(shell::reply_frame(std::nullopt, false, text)); }
+
+ private:
+  void send(std::string frame) {
+    if (on_main_thread()) return finish(frame);
+    invoke_on_main([self = shared_from_this(), frame = std::move(frame)] { self->finish(frame); });
+  }
+  void finish(const std::string& frame) {
+    // The page parses the reply: far faster than a script literal of a large value.
+    JSCValue* value = jsc_value_new_string(context_, frame.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+// A reply nobody waits for (addresses opened by navigation): logs a failure.
+class LoggedReply final : public Reply {
+ public:
+  void resolve(const nlohmann::json&) override {}
+  void reject(const std::string& text) override { platform::log_err("[SHELL] " + text); }
+};
+
+class GtkMainWindow final : public Window {
+ public:
+  explicit GtkMainWindow(GtkWindow* window) : window_(window) {}
+  bool show() override {
+    if (!window_) return false;
+    gtk_widget_show(GTK_WIDGET(window_));
+    return true;
+  }
+  bool unminimize() override {
+    if (!window_) return false;
+    gtk_window_deiconify(window_);
+    return true;
+  }
+  bool set_focus() override {
+    if (!window_) return false;
+    // A real server time stamp, so the window manager does not take the
+    // request for focus stealing.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    guint32 stamp = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(window_, stamp);
+    return true;
+  }
+  bool set_always_on_top(bool on_top) override {
+    if (!window_) return false;
+    gtk_window_set_keep_above(window_, on_top);
+    return true;
+  }
+  bool is_minimized() override { return iconified.load(); }
+  bool is_visible() override { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+  void destroyed() { window_ = nullptr; }
+  std::atomic<bool> iconified{false};
+  std::atomic<bool> mapped{false};
+
+ private:
+  GtkWindow* window_;
+};
+
+class GtkApp final : public AppHandle, public shell::ProbeHost {
+ public:
+  GtkApp(const config::AppConfig& config, ShellHooks hooks)
+      : config_(config),
+        hooks_(std::move(hooks)),
+        router_(*this, *hooks_.commands, [this](const std::string& url, std::shared_ptr<Reply> r) { open(url, r); }) {
+    events_->set_wake([this] { g_timeout_add(kFrameMs, &GtkApp::on_flush, this); });
+    if (probe_)
+      router_.set_extra([this](const BridgeCall& call, std::shared_ptr<Reply> reply) {
+        return probe_->handle(*this, *this, call, std::move(reply));
+      });
+  }
+
+  // Returns the exit code when the program must not start; runs the loop otherwise.
+  int run() {
+    std::string error;
+    data_dir_ = app_data_dir(error);
+    if (data_dir_) {
+      platform::create_private_dir(*data_dir_);
+      if (!lock_.acquire(*data_dir_, error)) {
+        platform::log_err("[SHELL] " + error);
+        return 1;
+      }
+      settings_ = config::load_settings(*data_dir_);
+    }
+    // The window is created once the loop runs, then the set-up step.
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<GtkApp*>(self)->start();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    gtk_main();
+    return 0;
+  }
+
+  // AppHandle
   const config::AppConfig& config() const override { return config_; }
   const config::Settings& settings() const override { return settings_; }
   std::optional<std::filesystem::path> app_data_dir(std::string& error) const override {
@@ -26,31 +180,413 @@ class HeadlessApp final : public AppHandle {
     if (!base) return std::nullopt;
     return *base / config_.identifier;
   }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  bool window_shown(std::string_view) override { return false; }
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void run_on_main(std::function<void()> fn, int) override { runtime_.post_blocking(std::move(fn)); }
-  AppState* state() override { return state_.get(); }
-  void manage(std::shared_ptr<AppState> s) override { state_ = std::move(s); }
+  std::shared_ptr<Window> window(std::string_view label) override {
+    if (label != config_.main_window.label || !window_ || !window_handle_) return nullptr;
+    return window_handle_;
+  }
+  bool window_shown(std::string_view label) override {
+    GtkMainWindow* w = shown_.load();
+    return label == config_.main_window.label && w && w->mapped.load() && !w->iconified.load();
+  }
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    events_->push(shell::event_frame(event, payload));
+  }
+  void run_on_main(std::function<void()> fn, int delay_ms) override { invoke_on_main(std::move(fn), delay_ms); }
+  AppState* state() override {
+    std::lock_guard l(state_mutex_);
+    return state_.get();
+  }
+  void manage(std::shared_ptr<AppState> s) override {
+    std::lock_guard l(state_mutex_);
+    state_ = std::move(s);
+  }
   Runtime& runtime() override { return runtime_; }
 
+  // ProbeHost
+  void close_main_window(int delay_ms) override {
+    invoke_on_main([this] {
+      if (window_) gtk_window_close(window_);
+    }, delay_ms);
+  }
+
  private:
+  void start() {
+    create_view();
+    create_window();
+    if (auto error = hooks_.setup(*this)) {
+      platform::log_err("[SETUP] " + *error);
+      std::fflush(nullptr);
+      _exit(101);
+    }
+    router_.setup_done();
+  }
+
+  void create_view() {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (data_dir_) {
+      // localStorage lives here and so persists from one run to the next.
+      const auto web = *data_dir_ / "webdata";
+      platform::create_private_dir(web);
+      data = webkit_website_data_manager_new("base-data-directory", web.c_str(), "base-cache-directory",
+                                             (web / "cache").c_str(), nullptr);
+    } else {
+      data = webkit_website_data_manager_new_ephemeral();
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Registered before any view exists, or the first load is not served.
+    webkit_web_context_register_uri_scheme(context, std::string(shell::kAppScheme).c_str(), &GtkApp::on_asset_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // A secure context, whose fetches to the exchanges' hosts are CORS requests.
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell::kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(shell::kAppScheme).c_str());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+                     G_CALLBACK(&GtkApp::on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+    token_ = shell::random_token();
+    nlohmann::json boot = {{"transport", "webkit"},
+                           {"channel", kChannel},
+                           {"token", token_},
+                           {"origin", shell::kAppOrigin},
+                           {"settings", settings_.page_view()}};
+    const std::string origin_pattern = std::string(shell::kAppOrigin) + "/*";
+    const char* allow[] = {origin_pattern.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(shell::bridge_script(boot).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, probe_ && probe_->echo_console());
+    disable_hidden_page_throttling(settings);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                         "settings", settings, nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+    g_object_unref(settings);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&GtkApp::on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkApp::on_web_process_terminated), this);
+  }
+
+  // The page's timers must keep their pace while the window is minimised.
+  static void disable_hidden_page_throttling(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    bool found = false;
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* f = webkit_feature_list_get(features, i);
+      if (g_strcmp0(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0) {
+        webkit_settings_set_feature_enabled(settings, f, FALSE);
+        found = true;
+      }
+    }
+    webkit_feature_list_unref(features);
+    if (!found) platform::log_err("[SHELL] this WebKit cannot switch off hidden-page timer throttling");
+  }
+
+  void create_window() {
+    const auto& wc = config_.main_window;
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, wc.title.c_str());
+    gtk_window_set_default_size(window_, wc.width, wc.height);
+    GdkGeometry geometry{};
+    geometry.min_width = wc.min_width;
+    geometry.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (config_.icon) {
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(config_.icon->data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize,
+                                                 config::kIconSize, config::kIconSize * 4, nullptr, nullptr);
+      gtk_window_set_icon(window_, icon);
+      g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    window_handle_ = std::make_shared<GtkMainWindow>(window_);
+    shown_.store(window_handle_.get());
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkApp::on_destroy), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkApp::on_window_state), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(&GtkApp::on_map), this);
+    g_signal_connect(window_, "unmap-event", G_CALLBACK(&GtkApp::on_unmap), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(&GtkApp::on_active), this);
+    webkit_web_view_load_uri(view_, (std::string(shell::kAppOrigin) + "/" + wc.content).c_str());
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+  }
+
+  void open(const std::string& url, std::shared_ptr<Reply> reply) {
+    // g_app_info reports a missing browser as an error, unlike gtk_show_uri.
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer p) {
+          std::unique_ptr<std::shared_ptr<Reply>> reply(static_cast<std::shared_ptr<Reply>*>(p));
+          GError* error = nullptr;
+          if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+            (*reply)->resolve(nullptr);
+          } else {
+            (*reply)->reject(error ? error->message : "the default browser could not be started");
+            g_clear_error(&error);
+          }
+        },
+        new std::shared_ptr<Reply>(std::move(reply)));
+  }
+
+  // ---- the page's calls
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self) {
+    static_cast<GtkApp*>(self)->message(value, reply);
+    return TRUE;
+  }
+
+  void message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    // Only the app's own page in the top frame knows the token; the raw
+    // channel is also visible to sub-frames, whose messages end here.
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    const std::string origin = std::string(shell::kAppOrigin) + "/";
+    std::optional<BridgeCall> call;
+    std::string error;
+    if (uri && std::string_view(uri).substr(0, origin.size()) == origin && jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      call = shell::parse_call(text ? text : "", false, error);
+      g_free(text);
+    }
+    if (!call || !call->token || !shell::same_secret(*call->token, token_)) {
+      if (!refused_logged_) platform::log_err("[SHELL] refused a bridge message from outside the app's page");
+      refused_logged_ = true;
+      webkit_script_message_reply_return_error_message(reply, "refused");
+      return;
+    }
+    router_.handle(std::move(*call), events_, std::make_shared<WebKitReply>(reply, jsc_value_get_context(value)));
+  }
+
+  // ---- the app's URI scheme
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkApp*>(self)->asset_request(request);
+  }
+
+  void asset_request(WebKitURISchemeRequest* request) {
+    std::string error;
+    std::optional<std::string> key;
+    if (shell::is_app_address(webkit_uri_scheme_request_get_uri(request)))
+      key = config::asset_key_from_path(webkit_uri_scheme_request_get_path(request), error);
+    else
+      error = "unknown host";
+    if (!key) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, error.c_str());
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    // Decompressed off the main thread; each request into its own buffer.
+    g_object_ref(request);
+    runtime_.post_blocking([this, request, key = std::move(*key)] {
+      auto asset = std::make_shared<std::optional<config::Asset>>(config::serve_asset(*config_.assets, key));
+      invoke_on_main([request, asset] {
+        finish_asset(request, std::move(*asset));
+        g_object_unref(request);
+      });
+    });
+  }
+
+  static void finish_asset(WebKitURISchemeRequest* request, std::optional<config::Asset> asset) {
+    if (!asset) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    auto* owner = new std::string(std::move(asset->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(owner->data(), owner->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owner);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // ---- navigation: the view never leaves the app's origin
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string address = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && shell::is_app_address(address)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // Main frame and sub-frames alike are refused; an outside address the
+    // user clicked, or asked to open in a new window, goes to the browser.
+    bool user_asked = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                      (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                       webkit_navigation_action_is_user_gesture(action));
+    if (user_asked && !shell::is_app_address(address) && shell::may_open_externally(address))
+      static_cast<GtkApp*>(self)->open(address, std::make_shared<LoggedReply>());
+    return TRUE;
+  }
+
+  // No new web view is ever made, so none can get the bridge.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    // A new document has no listeners yet: hold events until it says so.
+    if (event == WEBKIT_LOAD_COMMITTED) app->events_->set_ready(false);
+    if (event == WEBKIT_LOAD_FINISHED && app->probe_ && !app->probe_started_) {
+      app->probe_started_ = true;
+      app->run_probe();
+    }
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    platform::log_err(fmt::format("[SHELL] the page's process ended ({}); reloading",
+                                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory"));
+    webkit_web_view_reload(view);
+  }
+
+  void run_probe() {
+    std::string script = probe_->page_script();
+    if (script.empty()) return;
+    webkit_web_view_call_async_javascript_function(
+        view_, script.c_str(), -1, nullptr, nullptr, "pellomar-probe.js", nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer self) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          auto* app = static_cast<GtkApp*>(self);
+          if (!value) {
+            app->probe_->report(nlohmann::json({{"error", error ? error->message : "failed"}}).dump());
+            g_clear_error(&error);
+            return;
+          }
+          char* text = jsc_value_to_json(value, 0);
+          app->probe_->report(text ? text : "null");
+          g_free(text);
+          g_object_unref(value);
+        },
+        this);
+  }
+
+  // ---- events: one script call per frame carries every waiting event
+
+  static gboolean on_flush(gpointer self) {
+    static_cast<GtkApp*>(self)->flush();
+    return G_SOURCE_REMOVE;
+  }
+
+  void flush() {
+    if (delivering_ || !view_) return;  // the running delivery flushes again when done
+    auto frames = events_->take(kBatchMax);
+    if (frames.empty()) return;
+    std::string batch = "[";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (i) batch += ',';
+      batch += frames[i];
+    }
+    batch += ']';
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "batch", "s", batch.c_str());
+    delivering_ = true;
+    // The batch is an argument, a JSON text the bridge parses: no event text
+    // is ever pasted into script.
+    webkit_web_view_call_async_javascript_function(
+        view_, "window.__pellomarDeliver(batch);", -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer self) {
+          auto* app = static_cast<GtkApp*>(self);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) g_object_unref(value);
+          if (error) {
+            platform::log_err(fmt::format("[SHELL] events could not be delivered: {}", error->message));
+            g_clear_error(&error);
+          }
+          app->delivering_ = false;
+          if (app->events_->size() > 0) g_timeout_add(kFrameMs, &GtkApp::on_flush, app);
+        },
+        this);
+  }
+
+  // ---- the window's own events
+
+  static void on_destroy(GtkWidget*, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    if (app->window_handle_) app->window_handle_->destroyed();
+    app->window_ = nullptr;
+    gtk_main_quit();
+  }
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    app->window_handle_->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+  }
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkApp*>(self)->window_handle_->mapped = true;
+    return FALSE;
+  }
+  static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkApp*>(self)->window_handle_->mapped = false;
+    return FALSE;
+  }
+  static void on_active(GObject* window, GParamSpec*, gpointer self) {
+    static_cast<GtkApp*>(self)->events_->set_focus(gtk_window_is_active(GTK_WINDOW(window)));
+  }
+
   const config::AppConfig& config_;
+  ShellHooks hooks_;
   config::Settings settings_;
+  std::optional<std::filesystem::path> data_dir_;
+  shell::InstanceLock lock_;
+  std::mutex state_mutex_;
   std::shared_ptr<AppState> state_;
+  std::shared_ptr<shell::EventQueue> events_ = std::make_shared<shell::EventQueue>(20000);
+  shell::ShellProbe* probe_ = shell::shell_probe();
+  shell::BridgeRouter router_;
   Runtime runtime_;
+  std::string token_;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  std::shared_ptr<GtkMainWindow> window_handle_;
+  std::atomic<GtkMainWindow*> shown_{nullptr};  // read from any thread; lives as long as the process
+  bool delivering_ = false;
+  bool refused_logged_ = false;
+  bool probe_started_ = false;
 };
 
 }  // namespace
 
 int run_shell(const config::AppConfig& config, ShellHooks hooks) {
-  HeadlessApp app(config);
-  if (auto error = hooks.setup(app)) {
-    platform::log_err("[SETUP] " + *error);
-    return 101;
+  // X11 everywhere: window position, keep-above, minimised state and screen
+  // capture behave alike under XWayland too.
+  gdk_set_allowed_backends("x11");
+  g_set_prgname("pellomar");
+  g_set_application_name(config.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    platform::log_err("[SHELL] cannot open the X11 display");
+    return 1;
   }
-  platform::log_out("[SHELL] running without a window");
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  // Never torn down: the tasks end with the process.
+  auto* app = new GtkApp(config, std::move(hooks));
+  int code = app->run();
+  std::fflush(nullptr);
+  _exit(code);
 }
 
 }  // namespace pellomar

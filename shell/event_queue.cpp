@@ -1,0 +1,98 @@
+#include "shell/event_queue.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/log.hpp"
+#include "shell/bridge_protocol.hpp"
+
+namespace pellomar::shell {
+
+EventQueue::EventQueue(std::size_t limit) : limit_(limit == 0 ? 1 : limit) {}
+
+void EventQueue::set_wake(std::function<void()> wake) {
+  std::lock_guard l(mutex_);
+  wake_ = std::move(wake);
+}
+
+std::function<void()> EventQueue::wake_if_due_locked() {
+  if (!deliverable_locked() || wake_outstanding_ || !wake_) return {};
+  wake_outstanding_ = true;
+  return wake_;
+}
+
+void EventQueue::push_locked(std::string frame) {
+  frames_.push_back(std::move(frame));
+  if (frames_.size() > limit_) {
+    frames_.pop_front();
+    if (dropped_++ % 10000 == 0)
+      platform::log_err(fmt::format("[SHELL] the page is not reading its events; {} dropped so far", dropped_));
+  }
+}
+
+void EventQueue::push(std::string frame) {
+  std::function<void()> wake;
+  {
+    std::lock_guard l(mutex_);
+    push_locked(std::move(frame));
+    wake = wake_if_due_locked();
+  }
+  if (wake) wake();
+}
+
+void EventQueue::set_focus(bool focused) {
+  std::function<void()> wake;
+  {
+    std::lock_guard l(mutex_);
+    if (!ready_) {
+      pending_focus_ = focused;
+      return;
+    }
+    push_locked(event_frame(kFocusEvent, focused));
+    wake = wake_if_due_locked();
+  }
+  if (wake) wake();
+}
+
+void EventQueue::set_ready(bool ready) {
+  std::function<void()> wake;
+  {
+    std::lock_guard l(mutex_);
+    ready_ = ready;
+    if (ready && pending_focus_) {
+      push_locked(event_frame(kFocusEvent, *pending_focus_));
+      pending_focus_.reset();
+    }
+    wake = wake_if_due_locked();
+  }
+  if (wake) wake();
+}
+
+bool EventQueue::ready() const {
+  std::lock_guard l(mutex_);
+  return ready_;
+}
+
+std::vector<std::string> EventQueue::take(std::size_t max) {
+  std::lock_guard l(mutex_);
+  wake_outstanding_ = false;
+  std::vector<std::string> out;
+  if (!ready_) return out;
+  while (!frames_.empty() && out.size() < max) {
+    out.push_back(std::move(frames_.front()));
+    frames_.pop_front();
+  }
+  return out;
+}
+
+std::size_t EventQueue::size() const {
+  std::lock_guard l(mutex_);
+  return frames_.size();
+}
+
+std::size_t EventQueue::dropped() const {
+  std::lock_guard l(mutex_);
+  return dropped_;
+}
+
+}  // namespace pellomar::shell

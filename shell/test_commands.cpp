@@ -1,0 +1,52 @@
+#include "shell/test_commands.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "host/app_handle.hpp"
+#include "host/runtime.hpp"
+
+namespace pellomar::shell {
+
+long resident_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+bool handle_test_command(AppHandle& app, const BridgeCall& call, std::shared_ptr<Reply> reply) {
+  if (call.cmd == "test:rss") {
+    reply->resolve(resident_kib());
+    return true;
+  }
+  if (call.cmd != "test:emit") return false;
+  auto args = nlohmann::json::parse(call.args, nullptr, false);
+  if (!args.is_object() || !args.value("event", nlohmann::json()).is_string()) {
+    reply->reject("test:emit needs an `event` text");
+    return true;
+  }
+  std::string event = args["event"];
+  nlohmann::json payload = args.value("payload", nlohmann::json());
+  long count = args.value("count", 1L);
+  double per_second = args.value("perSecond", 0.0);
+  app.runtime().post_blocking([&app, event, payload, count, per_second, reply] {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    for (long i = 0; i < count; ++i) {
+      if (per_second > 0) std::this_thread::sleep_until(start + std::chrono::duration<double>(i / per_second));
+      nlohmann::json p = payload;
+      if (p.is_object()) p["seq"] = i;
+      app.emit(event, p);
+    }
+    reply->resolve(count);
+  });
+  return true;
+}
+
+}  // namespace pellomar::shell

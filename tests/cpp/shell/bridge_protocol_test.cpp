@@ -1,0 +1,140 @@
+// Parsing of the page's calls and the address rules of the shell.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/bridge_protocol.hpp"
+#include "shell/bridge_script.hpp"
+
+namespace pellomar::shell {
+namespace {
+
+TEST(BridgeCall, ParsesOrRefusesWithAClearReason) {
+  struct Case {
+    const char* text;
+    bool need_id;
+    const char* error;  // nullptr: accepted
+    const char* cmd = "";
+    const char* args = "{}";
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"get_trades","args":{}})", true, nullptr, "get_trades", "{}"},
+      {R"({"id":2,"cmd":"get_trade_by_id","args":{"id":"x"}})", true, nullptr, "get_trade_by_id", R"({"id":"x"})"},
+      // The arguments' own text is kept as sent: the candle decoder looks for repeated keys in it.
+      {R"({"id":3,"cmd":"c","args": {"a" : [1, {"b":"}"}], "a":2} })", true, nullptr, "c",
+       R"({"a" : [1, {"b":"}"}], "a":2})"},
+      {R"({"cmd":"x"})", false, nullptr, "x", "{}"},
+      {R"({"cmd":"x","args":null,"token":"t"})", false, nullptr, "x", "{}"},
+      {R"({"id":1,"cmd":"x","extra":[1,2]})", true, nullptr, "x", "{}"},
+      {"", true, "bridge message is not JSON"},
+      {"{\"id\":1,", true, "bridge message is not JSON"},
+      {"[1,2]", true, "bridge message is not a JSON object"},
+      {R"("get_trades")", true, "bridge message is not a JSON object"},
+      {R"({"cmd":"x"})", true, "bridge message has no `id`"},
+      {R"({"id":"1","cmd":"x"})", true, "bridge message `id` must be an integer"},
+      {R"({"id":1.5,"cmd":"x"})", true, "bridge message `id` must be an integer"},
+      {R"({"id":18446744073709551615,"cmd":"x"})", true, "bridge message `id` must be an integer"},
+      {R"({"id":1})", true, "bridge message `cmd` must be a text"},
+      {R"({"id":1,"cmd":7})", true, "bridge message `cmd` must be a text"},
+      {R"({"id":1,"cmd":"x","args":[]})", true, "bridge message `args` must be an object"},
+      {R"({"id":1,"cmd":"x","args":"{}"})", true, "bridge message `args` must be an object"},
+      {R"({"id":1,"cmd":"x","token":5})", true, "bridge message `token` must be a text"},
+      {R"({"id":1,"cmd":"x","cmd":"y"})", true, "bridge message repeats the key `cmd`"},
+      {R"({"id":1,"cmd":"x","args":{},"args":{"a":1}})", true, "bridge message repeats the key `args`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    auto call = parse_call(c.text, c.need_id, error);
+    if (c.error) {
+      EXPECT_FALSE(call);
+      EXPECT_EQ(error, c.error);
+    } else {
+      ASSERT_TRUE(call) << error;
+      EXPECT_EQ(call->cmd, c.cmd);
+      EXPECT_EQ(call->args, c.args);
+    }
+  }
+}
+
+TEST(BridgeCall, ReportsTheIdOfAnUnusableCallSoItCanBeAnswered) {
+  std::string error;
+  std::optional<std::int64_t> id;
+  EXPECT_FALSE(parse_call(R"({"id":41,"cmd":false})", true, error, &id));
+  EXPECT_EQ(id, 41);
+  auto call = parse_call(R"({"id":-7,"cmd":"a","token":"abc"})", true, error);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, -7);
+  EXPECT_EQ(call->token, "abc");
+}
+
+TEST(BridgeFrames, AreJsonFromTheWriter) {
+  auto reply = nlohmann::json::parse(reply_frame(5, true, {{"a", "</script>\u2028"}}));
+  EXPECT_EQ(reply["id"], 5);
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["value"]["a"], "</script>\u2028");
+  auto error = nlohmann::json::parse(reply_frame(std::nullopt, false, "Ключи не найдены"));
+  EXPECT_TRUE(error["id"].is_null());
+  EXPECT_EQ(error["error"], "Ключи не найдены");
+  // Invalid UTF-8 in outside text does not lose the frame.
+  auto bad = nlohmann::json::parse(event_frame("e", std::string("a\xff", 2)));
+  EXPECT_EQ(bad["event"], "e");
+  EXPECT_TRUE(bad["payload"].is_string());
+}
+
+TEST(ShellOperation, NamesTheGrantOfAPluginCall) {
+  EXPECT_EQ(shell_operation("plugin:shell|open"), "shell:open");
+  EXPECT_EQ(shell_operation("plugin:event|listen"), "event:listen");
+  EXPECT_EQ(shell_operation("plugin:window|set_title"), "window:set_title");
+  EXPECT_EQ(shell_operation("plugin:odd"), "odd");  // still an operation: refused by the grant
+  EXPECT_FALSE(shell_operation("get_trades"));
+  EXPECT_FALSE(shell_operation("Plugin:shell|open"));
+}
+
+TEST(Addresses, OnlyTheAppsOriginStaysInTheView) {
+  for (const char* ok : {"pellomar://localhost/index.html", "pellomar://localhost", "pellomar://localhost/a?b#c",
+                         "about:blank", "about:srcdoc"})
+    EXPECT_TRUE(is_app_address(ok)) << ok;
+  for (const char* no : {"pellomar://localhost.evil.example/", "pellomar://localhost@evil/", "pellomar://other/",
+                         "pellomar://localhost:8080/", "https://localhost/", "http://127.0.0.1/", "file:///etc/passwd",
+                         "data:text/html,hi", "blob:pellomar://localhost/1", "about:config", "javascript:alert(1)", ""})
+    EXPECT_FALSE(is_app_address(no)) << no;
+}
+
+TEST(Addresses, TheDefaultBrowserOpensOnlyTheGivenKinds) {
+  for (const char* ok : {"https://t.me/pellomar", "http://ab", "https://a.", "mailto:me@example.org", "tel:12",
+                         "https://_x", "mailto:a b"})
+    EXPECT_TRUE(may_open_externally(ok)) << ok;
+  for (const char* no : {"https://a", "https://", "https://-x.org", "https://.x", "http:/x.org", "ftp://x.org",
+                         "file:///etc/passwd", "javascript:alert(1)", "HTTPS://x.org", "mailto:", "tel:+123",
+                         "https://ab\ncd", "https://ab\tcd", "pellomar://localhost/index.html", "", "smb://x"})
+    EXPECT_FALSE(may_open_externally(no)) << no;
+}
+
+TEST(Secrets, CompareWholeTexts) {
+  EXPECT_TRUE(same_secret("abc", "abc"));
+  EXPECT_FALSE(same_secret("abc", "abd"));
+  EXPECT_FALSE(same_secret("abc", "ab"));
+  EXPECT_FALSE(same_secret("", "a"));
+  auto a = random_token(), b = random_token();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+}
+
+TEST(BridgeScript, CarriesItsStartValuesAsParsedJson) {
+  nlohmann::json boot = {{"transport", "webkit"},
+                         {"settings", {{"link", "https://x.org/\"');alert(1)//</script>\u2028\xd1\x8f"}}}};
+  std::string script = bridge_script(boot);
+  EXPECT_EQ(script.find("/*@BOOT@*/"), std::string::npos);
+  auto at = script.find("JSON.parse(");
+  ASSERT_NE(at, std::string::npos);
+  // The argument is one JSON string literal, ASCII only, whose text is the boot object.
+  auto start = at + 11;
+  // A real line break can only follow the literal: inside it, breaks are escaped.
+  std::string literal = script.substr(start, script.find(");\n", start) - start);
+  for (unsigned char c : literal) EXPECT_LT(c, 0x80);
+  EXPECT_EQ(nlohmann::json::parse(nlohmann::json::parse(literal).get<std::string>()), boot);
+}
+
+}  // namespace
+}  // namespace pellomar::shell

@@ -1,0 +1,5 @@
+# The asset tests read a table embedded from a small fixture folder, built by
+# the same generator as the page's.
+pellomar_embed_assets(test_shell ${CMAKE_SOURCE_DIR}/tests/fixtures/assets fixture_assets)
+target_link_libraries(test_shell PRIVATE pellomar_shell_core OpenSSL::Crypto)
+target_compile_definitions(test_shell PRIVATE PELLOMAR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
