@@ -1,0 +1,182 @@
+#include "net/http_client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <strings.h>
+
+#include "config/settings.hpp"
+#include "net/detail/transport.hpp"
+#include "net/url.hpp"
+
+namespace pellomar::net {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::use_awaitable;
+using boost::system::error_code;
+
+const std::string* HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (h.name.size() == name.size() && ::strncasecmp(h.name.data(), name.data(), name.size()) == 0) return &h.value;
+  return nullptr;
+}
+
+HttpClientOptions client_options(const config::Settings& settings) {
+  HttpClientOptions options;
+  options.extra_ca_file = settings.extra_ca_file;
+  return options;
+}
+
+std::string send_error_text(const std::string& url) { return "error sending request for url (" + url + ")"; }
+
+std::optional<HttpClient> HttpClient::create(HttpClientOptions options, std::string& error) {
+  auto tls = shared_tls_context(options.extra_ca_file, error);
+  if (!tls) return std::nullopt;
+  return HttpClient(std::move(options), std::move(tls));
+}
+
+namespace {
+
+HttpResult fail(HttpErrorKind kind, std::string text) { return {std::nullopt, {kind, std::move(text)}}; }
+
+// What the request is doing, for the text of a time-out.
+struct Progress {
+  std::string url;
+};
+
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+template <class Stream>
+asio::awaitable<HttpResult> exchange(Stream& stream, const Url& url, const std::string& url_text,
+                                     const HttpRequest& request, http::verb verb, const HttpClientOptions& options) {
+  http::request<http::string_body> msg;
+  msg.method(verb);
+  msg.target(url.target);
+  msg.version(11);
+  msg.set(http::field::host, url.host_header);
+  if (!options.user_agent.empty()) msg.set(http::field::user_agent, options.user_agent);
+  for (const auto& h : request.headers) msg.insert(h.name, h.value);
+  if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put || verb == http::verb::patch) {
+    msg.body() = request.body;
+    msg.prepare_payload();
+  }
+  error_code ec;
+  co_await http::async_write(stream, msg, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return fail(HttpErrorKind::Send, send_error_text(url_text));
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(options.max_body_bytes);
+  if (verb == http::verb::head) parser.skip(true);
+  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+  // A Content-Length over the limit is refused with the head.
+  if (ec == http::error::body_limit)
+    co_return fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")");
+  if (ec) co_return fail(HttpErrorKind::Send, send_error_text(url_text));
+  co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+  // A body that ends with the connection may end without a TLS close_notify.
+  if (ec == asio::ssl::error::stream_truncated && parser.need_eof()) {
+    ec = {};
+    parser.put_eof(ec);
+  }
+  if (ec == http::error::body_limit)
+    co_return fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")");
+  if (ec) co_return fail(HttpErrorKind::Body, "error reading response body for url (" + url_text + "): " + ec.message());
+
+  HttpResponse out;
+  auto& res = parser.get();
+  out.status = static_cast<int>(res.result_int());
+  for (const auto& field : res) out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  out.body = std::move(res.body());
+  out.url = url_text;
+  co_return HttpResult{std::move(out), {}};
+}
+
+asio::awaitable<HttpResult> attempt(const Url& url, const std::string& url_text, const HttpRequest& request,
+                                    http::verb verb, const HttpClientOptions& options, TlsContext& tls) {
+  beast::tcp_stream tcp(co_await asio::this_coro::executor);
+  try {
+    co_await detail::connect_tcp(tcp, url);
+  } catch (const boost::system::system_error&) {
+    co_return fail(HttpErrorKind::Send, send_error_text(url_text));
+  }
+  if (!url.tls) co_return co_await exchange(tcp, url, url_text, request, verb, options);
+  detail::TlsStream stream(std::move(tcp), tls.ssl);
+  try {
+    co_await detail::tls_handshake(stream, url);
+  } catch (const boost::system::system_error&) {
+    co_return fail(HttpErrorKind::Send, send_error_text(url_text));
+  }
+  co_return co_await exchange(stream, url, url_text, request, verb, options);
+}
+
+asio::awaitable<HttpResult> follow(HttpRequest request, HttpClientOptions options, std::shared_ptr<TlsContext> tls,
+                                   Progress& progress) {
+  std::string current = request.url;
+  for (int hop = 0;; ++hop) {
+    progress.url = current;
+    std::string why;
+    auto url = parse_url(current, why);
+    if (!url || url->scheme == "ws" || url->scheme == "wss")
+      co_return fail(HttpErrorKind::InvalidRequest, "invalid url (" + current + "): " + (url ? "not an http address" : why));
+    const http::verb verb = http::string_to_verb(request.method);
+    auto result = co_await attempt(*url, current, request, verb, options, *tls);
+    if (!result || request.max_redirects <= 0 || !is_redirect(result.response->status)) co_return result;
+    const std::string* location = result.response->header("Location");
+    if (!location) co_return result;
+    if (hop >= request.max_redirects) co_return fail(HttpErrorKind::Redirect, "too many redirects for url (" + current + ")");
+    auto next = resolve_reference(current, *location);
+    if (!next) co_return fail(HttpErrorKind::Redirect, "invalid redirect location for url (" + current + ")");
+    const int status = result.response->status;
+    if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
+      request.method = "GET";
+      request.body.clear();
+    }
+    current = std::move(*next);
+  }
+}
+
+asio::awaitable<HttpResult> run(HttpRequest request, HttpClientOptions options, std::shared_ptr<TlsContext> tls) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(request.timeout.value_or(options.timeout));
+  Progress progress;
+  auto outcome = co_await (follow(std::move(request), std::move(options), std::move(tls), progress) ||
+                           timer.async_wait(use_awaitable));
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  co_return fail(HttpErrorKind::Timeout, "request timed out for url (" + progress.url + ")");
+}
+
+}  // namespace
+
+asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
+  if (http::string_to_verb(request.method) == http::verb::unknown)
+    co_return fail(HttpErrorKind::InvalidRequest, "invalid request method");
+  for (const auto& h : request.headers) {
+    if (!valid_header_name(h.name)) co_return fail(HttpErrorKind::InvalidRequest, "invalid header name");
+    // The value is not quoted: it may be a key or a token.
+    if (!valid_header_value(h.value))
+      co_return fail(HttpErrorKind::InvalidRequest, "invalid header value for " + h.name);
+  }
+  // One strand per request: the request and its timer never run at once.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, run(std::move(request), options_, tls_), use_awaitable);
+}
+
+asio::awaitable<HttpResult> HttpClient::get(std::string url, std::vector<HttpHeader> headers) const {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  co_return co_await send(std::move(request));
+}
+
+}  // namespace pellomar::net

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "cpp/support/temp_dir.hpp"
+#include "fakes/fake_exchange.hpp"
+#include "fakes/run_async.hpp"
+#include "fakes/test_cert.hpp"
+#include "net/ws_client.hpp"
+
+namespace pellomar::net {
+namespace {
+using namespace std::chrono_literals;
+using test::FakeExchange;
+using test::WsAction;
+using Kind = WsMessage::Kind;
+
+class WsClientTest : public ::testing::Test {
+ protected:
+  WsOptions options() {
+    WsOptions o;
+    o.extra_ca_file = ca_.string();
+    o.connect_timeout = 2s;
+    return o;
+  }
+  test::TempDir dir_;
+  std::filesystem::path ca_ = test::write_test_ca(dir_.path());
+};
+
+// Echoes text, asks for a pong first, and closes on "bye".
+test::WsBehavior echo() {
+  test::WsBehavior b;
+  b.on_open = {{WsAction::Kind::Text, "hello"}};
+  b.on_message = [](const std::string& m) -> std::vector<WsAction> {
+    if (m == "bye") return {{WsAction::Kind::Close, "done"}};
+    return {{WsAction::Kind::Ping, "p-" + m}, {WsAction::Kind::Binary, "bin"}, {WsAction::Kind::Text, "echo:" + m}};
+  };
+  return b;
+}
+
+TEST_F(WsClientTest, EchoesAnswersPingsAndSeesTheClose) {
+  for (auto tls : {FakeExchange::Tls::None, FakeExchange::Tls::Trusted}) {
+    FakeExchange fake(tls);
+    fake.ws_route("/stream", echo());
+    const std::string url = fake.ws_base_url() + "/stream?streams=btcusdt@kline_1m";
+    auto seen = test::run_async([&]() -> boost::asio::awaitable<std::vector<WsMessage>> {
+      std::vector<WsMessage> out;
+      auto opened = co_await WsConnection::connect(url, options());
+      if (!opened.connection) {
+        out.push_back({Kind::Failed, {}, opened.error});
+        co_return out;
+      }
+      auto& ws = *opened.connection;
+      out.push_back(co_await ws.read(2s));  // hello
+      // (g++ 12 mishandles co_await inside braced initialisers.)
+      std::string sent = co_await ws.send_text("one");
+      out.push_back(WsMessage{Kind::Failed, {}, sent});
+      out.push_back(co_await ws.read(2s));  // bin
+      out.push_back(co_await ws.read(2s));  // echo:one
+      co_await ws.send_text("bye");
+      out.push_back(co_await ws.read(2s));  // the close
+      out.push_back(co_await ws.read(2s));  // stays ended
+      co_return out;
+    });
+    ASSERT_EQ(seen.size(), 6u) << seen[0].error;
+    EXPECT_EQ(seen[0].kind, Kind::Text);
+    EXPECT_EQ(seen[0].data, "hello");
+    EXPECT_EQ(seen[1].error, "");
+    EXPECT_EQ(seen[2].kind, Kind::Binary);
+    EXPECT_EQ(seen[2].data, "bin");
+    EXPECT_EQ(seen[3].kind, Kind::Text);
+    EXPECT_EQ(seen[3].data, "echo:one");
+    EXPECT_EQ(seen[4].kind, Kind::Closed);
+    EXPECT_EQ(seen[4].error, "done");
+    EXPECT_EQ(seen[5].kind, Kind::Closed);
+    EXPECT_EQ(fake.ws_messages(), (std::vector<std::string>{"one", "bye"}));
+    EXPECT_EQ(fake.ws_pongs(), (std::vector<std::string>{"p-one"}));
+    EXPECT_EQ(fake.requests().size(), 0u);  // the upgrade is not a REST request
+  }
+}
+
+TEST_F(WsClientTest, SilenceAndDropsEndTheStream) {
+  FakeExchange fake(FakeExchange::Tls::None);
+  test::WsBehavior stall;
+  stall.on_open = {{WsAction::Kind::Stall, ""}};
+  test::WsBehavior drop;
+  drop.on_open = {{WsAction::Kind::Text, "x"}, {WsAction::Kind::Drop, ""}};
+  fake.ws_route("/stall", stall);
+  fake.ws_route("/drop", drop);
+  auto kinds = test::run_async([&]() -> boost::asio::awaitable<std::vector<Kind>> {
+    std::vector<Kind> out;
+    auto a = co_await WsConnection::connect(fake.ws_base_url() + "/stall", options());
+    out.push_back((co_await a.connection->read(100ms)).kind);
+    out.push_back((co_await a.connection->read(2s)).kind);
+    std::string late = co_await a.connection->send_text("late");
+    out.push_back(!late.empty() ? Kind::Failed : Kind::Text);
+    auto b = co_await WsConnection::connect(fake.ws_base_url() + "/drop", options());
+    out.push_back((co_await b.connection->read(2s)).kind);
+    out.push_back((co_await b.connection->read(2s)).kind);
+    co_return out;
+  });
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::TimedOut, Kind::Closed, Kind::Failed, Kind::Text, Kind::Failed}));
+}
+
+TEST_F(WsClientTest, ConnectFailuresCarryTheClientsText) {
+  FakeExchange untrusted(FakeExchange::Tls::Untrusted);
+  untrusted.ws_route("/s", echo());
+  FakeExchange plain(FakeExchange::Tls::None);  // no route: the upgrade is refused
+  for (const std::string url : {untrusted.ws_base_url() + "/s", plain.ws_base_url() + "/none",
+                                std::string("http://127.0.0.1:1/s"), std::string("ws://")}) {
+    auto result = test::run_async([&]() { return WsConnection::connect(url, options()); });
+    EXPECT_FALSE(result.connection) << url;
+    EXPECT_EQ(result.error.rfind("websocket connect failed for url (" + url + "): ", 0), 0u) << result.error;
+  }
+}
+
+}  // namespace
+}  // namespace pellomar::net
