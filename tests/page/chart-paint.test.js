@@ -3,7 +3,7 @@
 // frame skipping and the frame loop.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { series, fromCloses, engine } = require('./chart-fixtures');
+const { series, fromCloses, engine, recordingContext } = require('./chart-fixtures');
 
 const ops = (ctx, op) => ctx.calls.filter((c) => c.op === op);
 const texts = (ctx) => ops(ctx, 'fillText').map((c) => c.args[0]);
@@ -31,6 +31,7 @@ test('candle bodies: dots below 4 px, odd widths from 4 px on', () => {
     const { e, main } = engine({ candles: series(200) });
     e.viewport.barSpacing = spacing;
     e.calculatePriceRange();
+    main.calls.length = 0;
     e.render();
     const d = e._getLayoutDims();
     const bodies = ops(main, 'rect').filter((c) => c.args[1] + c.args[3] <= d.priceAreaHeight + 1);
@@ -147,9 +148,8 @@ test('frame loop: skips idle frames, survives a crash, leaves a pause when visib
   try {
     const { e, main } = engine({ candles: series(100) });
     const step = () => queue.shift()();
-    step();
     const painted = main.calls.length;
-    assert.ok(painted > 0);
+    assert.ok(painted > 0, 'a new series is painted at once');
     step();
     assert.equal(main.calls.length, painted, 'nothing changed, nothing painted');
     assert.equal(queue.length, 0, 'and the loop sleeps');
@@ -206,4 +206,56 @@ test('life cycle', () => {
   assert.deepEqual([e.candles.length, e.onScrollLeftEdge, e._densitySymbol, e.ctx, e.mainCanvas, e.miniDrawings.length],
     [0, null, null, null, null, 0]);
   assert.doesNotThrow(() => e.render());
+});
+
+test('sizing: device pixel ratio, zero sizes, a burst of size notices', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  let observer = null;
+  globalThis.ResizeObserver = class {
+    constructor(cb) { this.cb = cb; observer = this; }
+    observe() {}
+    disconnect() { this.off = true; }
+  };
+  globalThis.devicePixelRatio = 1.5;
+  const box = { width: 300.7, height: 200.2 };
+  const transforms = [];
+  const canvas = () => {
+    const c = { style: {}, width: 0, height: 0, addEventListener() {}, removeEventListener() {},
+      parentElement: { getBoundingClientRect: () => ({ ...box }) } };
+    const ctx = recordingContext();
+    ctx.setTransform = (...a) => transforms.push(a);
+    c.getContext = () => ctx;
+    return c;
+  };
+  try {
+    const { ChartEngine: CE } = require('./chart-fixtures');
+    const main = canvas(), top = canvas();
+    const e = new CE(main, top);
+    assert.equal(e.width, 0, 'nothing measured at construction');
+    let resizes = 0;
+    const resize = e.resize.bind(e);
+    e.resize = () => { resizes++; resize(); };
+    for (let i = 0; i < 10; i++) {
+      observer.cb([{ contentRect: { width: 300 + i, height: 200 } }]);
+      t.mock.timers.tick(2);
+    }
+    observer.cb([{ contentRect: { width: 0, height: 200 } }]); // ignored
+    t.mock.timers.tick(30);
+    assert.equal(resizes, 1, 'ten notices within 30 ms resize once');
+    assert.deepEqual([e.width, e.height, main.width, main.height, top.width, top.height], [300, 200, 450, 300, 450, 300]);
+    assert.deepEqual(transforms[0], [1.5, 0, 0, 1.5, 0, 0]);
+    e.resize();
+    assert.equal(transforms.length, 2, 'same size and ratio: nothing to do');
+    box.width = 0;
+    e.resize();
+    assert.equal(e.width, 300, 'a zero-size container keeps the last size');
+    box.width = 500;
+    e.applyOptions({ width: 1 });
+    assert.equal(e.width, 500);
+    quiet(() => e.destroy());
+    assert.equal(observer.off, true);
+  } finally {
+    delete globalThis.ResizeObserver;
+    delete globalThis.devicePixelRatio;
+  }
 });

@@ -1115,7 +1115,7 @@
       ctx.clip();
       for (const dr of list) {
         if (!dr || !dr.start) continue;
-        const kind = dr.type || dr.tool;
+        const is = (k) => dr.type === k || dr.tool === k;
         const x1 = chart.timeToX(dr.start.time), y1 = chart.priceToY(dr.start.price);
         const x2 = dr.end ? chart.timeToX(dr.end.time) : x1;
         const y2 = dr.end ? chart.priceToY(dr.end.price) : y1;
@@ -1126,14 +1126,14 @@
         if (dr.type === 'horizontal' || dr.tool === 'level' || dr.tool === 'hray') {
           ctx.moveTo(0, y1);
           ctx.lineTo(d.chartWidth, y1);
-        } else if (kind === 'ray') {
+        } else if (is('ray')) {
           const dx = x2 - x1, dy = y2 - y1;
           let t = 1;
           if (Math.abs(dx) > 0.001) t = Math.max(t, ((dx > 0 ? d.chartWidth : 0) - x1) / dx);
           if (Math.abs(dy) > 0.001) t = Math.max(t, ((dy > 0 ? d.fullChartHeight : 0) - y1) / dy);
           ctx.moveTo(x1, y1);
           ctx.lineTo(x1 + t * dx, y1 + t * dy);
-        } else if (dr.end && kind === 'rect') {
+        } else if (dr.end && is('rect')) {
           ctx.rect(Math.min(x1, x2), Math.min(y1, y2), Math.abs(x2 - x1), Math.abs(y2 - y1));
         } else if (dr.end) {
           ctx.moveTo(x1, y1);
@@ -1385,6 +1385,17 @@
         if (ctx) ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       }
       this.calculatePriceRange();
+      // Resizing cleared both canvases: paint now, or the browser may show
+      // (and upload) the blank canvases for a frame before the loop paints.
+      this.render();
+    }
+
+    // A new series is painted at once for the same reason: charts are
+    // usually built inside an animation frame, after which the loop's next
+    // paint would cost a second upload of both canvases.
+    setData(candles) {
+      super.setData(candles);
+      this.render();
     }
 
     applyOptions(opts) {
