@@ -1,0 +1,381 @@
+#include "shell/loopback_host.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <cctype>
+#include <chrono>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/app_config.hpp"
+#include "config/assets.hpp"
+#include "config/settings.hpp"
+#include "host/app_handle.hpp"
+#include "host/app_state.hpp"
+#include "host/runtime.hpp"
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+#include "shell/bridge_protocol.hpp"
+#include "shell/bridge_router.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/event_queue.hpp"
+#include "shell/instance_lock.hpp"
+#include "shell/test_commands.hpp"
+
+namespace pellomar::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view kBridgePath = "/__pellomar/bridge.js";
+constexpr std::size_t kOutboxMax = 1000;
+
+// The value of `name` in a query string ("a=1&token=x"); empty when absent.
+std::string query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto part = query.substr(0, amp);
+    if (part.substr(0, name.size()) == name && part.size() > name.size() && part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+    if (amp == std::string_view::npos) break;
+    query = query.substr(amp + 1);
+  }
+  return {};
+}
+
+// Puts the bridge script first into <head>, so it runs before the page's scripts.
+std::string with_bridge(std::string html) {
+  const std::string tag = "<script src=\"" + std::string(kBridgePath) + "\"></script>";
+  std::string lower = html;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto head = lower.find("<head");
+  auto end = head == std::string::npos ? std::string::npos : lower.find('>', head);
+  if (end == std::string::npos) return tag + html;
+  html.insert(end + 1, tag);
+  return html;
+}
+
+class Session;
+
+class TestHostApp final : public AppHandle {
+ public:
+  TestHostApp(const config::AppConfig& c, std::filesystem::path dir) : config_(c), dir_(std::move(dir)) {}
+
+  const config::AppConfig& config() const override { return config_; }
+  const config::Settings& settings() const override { return settings_; }
+  std::optional<std::filesystem::path> app_data_dir(std::string&) const override { return dir_; }
+  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
+  // No window to hide: the market tasks behave as for a shown one.
+  bool window_shown(std::string_view label) override { return label == config_.main_window.label; }
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::string frame = event_frame(event, payload);
+    std::lock_guard l(queues_mutex_);
+    for (auto it = queues_.begin(); it != queues_.end();) {
+      if (auto q = it->lock()) {
+        q->push(frame);
+        ++it;
+      } else {
+        it = queues_.erase(it);
+      }
+    }
+  }
+  void run_on_main(std::function<void()> fn, int delay_ms) override {
+    if (delay_ms <= 0) return asio::post(main_io, std::move(fn));
+    auto timer = std::make_shared<asio::steady_timer>(main_io, std::chrono::milliseconds(delay_ms));
+    timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code&) { fn(); });
+  }
+  AppState* state() override {
+    std::lock_guard l(state_mutex_);
+    return state_.get();
+  }
+  void manage(std::shared_ptr<AppState> s) override {
+    std::lock_guard l(state_mutex_);
+    state_ = std::move(s);
+  }
+  Runtime& runtime() override { return runtime_; }
+
+  void add_queue(const std::shared_ptr<EventQueue>& q) {
+    std::lock_guard l(queues_mutex_);
+    queues_.push_back(q);
+  }
+
+  // The "main thread" of the host: synchronous commands run here.
+  asio::io_context main_io;
+  config::Settings settings_;
+
+ private:
+  const config::AppConfig& config_;
+  std::filesystem::path dir_;
+  std::mutex state_mutex_;
+  std::shared_ptr<AppState> state_;
+  std::mutex queues_mutex_;
+  std::vector<std::weak_ptr<EventQueue>> queues_;
+  Runtime runtime_;
+};
+
+struct Host {
+  TestHostApp& app;
+  BridgeRouter& router;
+  asio::io_context& net;
+  std::string token;
+  std::string authority;  // "127.0.0.1:PORT"
+  std::string bridge_js;
+};
+
+// One WebSocket connection: reads calls, writes replies and events. Every
+// member is touched on the network thread only; other threads post to it.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Host& host, websocket::stream<beast::tcp_stream> ws) : host_(host), ws_(std::move(ws)) {}
+
+  asio::awaitable<void> run(bool page) {
+    ws_.read_message_max(16 * 1024 * 1024);
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto self = shared_from_this();
+    events_->set_wake([weak = std::weak_ptr<Session>(self), &net = host_.net] {
+      asio::post(net, [weak] {
+        if (auto s = weak.lock()) s->drain();
+      });
+    });
+    host_.app.add_queue(events_);
+    // An outside client has no listeners to register: its events flow at once.
+    if (!page) events_->set_ready(true);
+    for (;;) {
+      beast::flat_buffer buffer;
+      boost::system::error_code ec;
+      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      if (!ws_.got_text()) {
+        send(reply_frame(std::nullopt, false, "bridge messages are JSON text frames"));
+        continue;
+      }
+      std::string text = beast::buffers_to_string(buffer.data());
+      std::string error;
+      std::optional<std::int64_t> id;
+      auto call = parse_call(text, true, error, &id);
+      if (!call) {
+        send(reply_frame(id, false, error));
+        continue;
+      }
+      auto reply = std::make_shared<FrameReply>(self, *call->id);
+      asio::post(host_.app.main_io, [&router = host_.router, call = std::move(*call), q = events_, reply]() mutable {
+        router.handle(std::move(call), q, reply);
+      });
+    }
+    closed_ = true;
+  }
+
+  // Any thread.
+  void send(std::string frame) {
+    asio::post(host_.net, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+      self->outbox_.push_back(std::move(frame));
+      self->write_next();
+    });
+  }
+
+ private:
+  class FrameReply final : public Reply {
+   public:
+    FrameReply(std::shared_ptr<Session> s, std::int64_t id) : session_(std::move(s)), id_(id) {}
+    void resolve(const nlohmann::json& value) override { session_->send(reply_frame(id_, true, value)); }
+    void reject(const std::string& text) override { session_->send(reply_frame(id_, false, text)); }
+
+   private:
+    std::shared_ptr<Session> session_;
+    std::int64_t id_;
+  };
+
+  // Moves waiting events to the outbox while the client keeps up; the rest
+  // stays in the (bounded) queue until writes have drained.
+  void drain() {
+    if (closed_) return;
+    if (outbox_.size() < kOutboxMax)
+      for (auto& f : events_->take(kOutboxMax - outbox_.size())) outbox_.push_back(std::move(f));
+    write_next();
+  }
+
+  void write_next() {
+    if (writing_ || outbox_.empty() || closed_) return;
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+      self->writing_ = false;
+      self->outbox_.pop_front();
+      if (ec) {
+        self->closed_ = true;
+        self->outbox_.clear();
+        return;
+      }
+      if (self->outbox_.size() < kOutboxMax / 2 && self->events_->size() > 0) self->drain();
+      else self->write_next();
+    });
+  }
+
+  Host& host_;
+  websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>(20000);
+  std::deque<std::string> outbox_;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+http::response<http::string_body> plain(const http::request<http::string_body>& req, http::status status,
+                                        std::string text) {
+  http::response<http::string_body> res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.body() = std::move(text);
+  res.keep_alive(false);
+  res.prepare_payload();
+  return res;
+}
+
+http::response<http::string_body> serve_file(Host& host, const http::request<http::string_body>& req,
+                                             std::string_view path) {
+  if (req.method() != http::verb::get && req.method() != http::verb::head)
+    return plain(req, http::status::method_not_allowed, "only GET and HEAD");
+  std::string type, body;
+  if (path == kBridgePath) {
+    type = "text/javascript; charset=utf-8";
+    body = host.bridge_js;
+  } else {
+    std::string error;
+    auto key = config::asset_key_from_path(path, error);
+    if (!key) return plain(req, http::status::bad_request, error);
+    auto asset = config::serve_asset(*host.app.config().assets, *key);
+    if (!asset) return plain(req, http::status::not_found, "not found");
+    type = asset->content_type;
+    body = type.rfind("text/html", 0) == 0 ? with_bridge(std::move(asset->bytes)) : std::move(asset->bytes);
+  }
+  http::response<http::string_body> res{http::status::ok, req.version()};
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive());
+  std::size_t size = body.size();
+  if (req.method() == http::verb::get) res.body() = std::move(body);
+  res.content_length(size);
+  return res;
+}
+
+asio::awaitable<void> serve_connection(Host& host, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request<http::string_body> req;
+    stream.expires_after(std::chrono::seconds(60));
+    boost::system::error_code ec;
+    co_await http::async_read(stream, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    std::string_view target = req.target();
+    auto q = target.find('?');
+    std::string_view path = target.substr(0, q);
+    std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+
+    // Another name for this address (a rebinding attack) is not ours.
+    if (req[http::field::host] != host.authority) {
+      co_await http::async_write(stream, plain(req, http::status::misdirected_request, "wrong host"),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      co_return;
+    }
+    if (websocket::is_upgrade(req)) {
+      auto origin = req[http::field::origin];
+      bool origin_ok = origin.empty() || origin == "http://" + host.authority;
+      if (path != "/bridge" || !origin_ok || !same_secret(query_value(query, "token"), host.token)) {
+        co_await http::async_write(stream, plain(req, http::status::forbidden, "forbidden"),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        co_return;
+      }
+      stream.expires_never();
+      websocket::stream<beast::tcp_stream> ws(std::move(stream));
+      co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      auto session = std::make_shared<Session>(host, std::move(ws));
+      co_await session->run(query_value(query, "page") == "1");
+      co_return;
+    }
+    auto res = serve_file(host, req, path);
+    bool keep = res.keep_alive();
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || !keep) co_return;
+  }
+}
+
+asio::awaitable<void> accept_loop(Host& host, tcp::acceptor& acceptor) {
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) continue;
+    asio::co_spawn(acceptor.get_executor(), serve_connection(host, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+int run_loopback_host(const config::AppConfig& config, const CommandTable& commands,
+                      const std::filesystem::path& data_dir, SetupStep setup) {
+  if (auto ec = platform::create_private_dir(data_dir)) {
+    platform::log_err(fmt::format("[TESTHOST] cannot create {}: {}", data_dir.string(), ec.message()));
+    return 1;
+  }
+  InstanceLock lock;
+  std::string error;
+  if (!lock.acquire(data_dir, error)) {
+    platform::log_err("[TESTHOST] " + error);
+    return 1;
+  }
+  TestHostApp app(config, data_dir);
+  app.settings_ = config::load_settings(data_dir);
+  BridgeRouter router(app, commands, [](const std::string& url, std::shared_ptr<Reply> reply) {
+    // No browser here: the request is only recorded.
+    platform::log_out("[TESTHOST] open in browser: " + url);
+    reply->resolve(nullptr);
+  });
+  router.set_extra([&app](const BridgeCall& call, std::shared_ptr<Reply> reply) {
+    return handle_test_command(app, call, std::move(reply));
+  });
+
+  if (auto failed = setup(app)) {
+    platform::log_err("[SETUP] " + *failed);
+    return 101;
+  }
+  router.setup_done();
+
+  asio::io_context net;
+  tcp::acceptor acceptor(net, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  Host host{app, router, net, random_token(), fmt::format("127.0.0.1:{}", port),
+            bridge_script({{"transport", "websocket"}, {"settings", app.settings_.page_view()}})};
+  asio::co_spawn(net, accept_loop(host, acceptor), asio::detached);
+  std::thread net_thread([&net] { net.run(); });
+
+  std::cout << fmt::format("PELLOMAR_TESTHOST http://{}/index.html?token={}", host.authority, host.token)
+            << std::endl;
+  auto work = asio::make_work_guard(app.main_io);
+  app.main_io.run();
+  net.stop();
+  net_thread.join();
+  return 0;
+}
+
+}  // namespace pellomar::shell

@@ -1,0 +1,102 @@
+'use strict';
+// The bridge through the loopback test host: the real page, the real back-end,
+// Chromium as the web view.
+const test = require('node:test');
+const assert = require('node:assert');
+const http = require('http');
+const { launchChromium } = require('./lib/chromium');
+const { startTestHost } = require('./lib/testhost');
+
+test('the bridge through the loopback host', async (t) => {
+  const host = await startTestHost();
+  const browser = await launchChromium();
+  t.after(async () => { await browser.close(); await host.stop(); });
+  const blocked = [];
+  await browser.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname === '127.0.0.1') return route.continue();
+    blocked.push(url.href);
+    return route.abort('blockedbyclient');
+  });
+  const page = await browser.newPage();
+  await page.goto(host.url);
+  await page.waitForFunction(() => window.PellomarShell);
+
+  await t.test('the page asks the real back-end through the bridge', async () => {
+    // No password stored in a fresh data folder: the lock screen offers to create one.
+    await page.waitForFunction(() => document.getElementById('lock-text').textContent.includes('Создайте'));
+    const shell = await page.evaluate(() => ({
+      settings: window.PellomarShell.settings,
+      frozen: Object.isFrozen(window.PellomarShell),
+    }));
+    assert.strictEqual(shell.settings.bybit_rest, 'http://127.0.0.1:9');
+    assert.strictEqual(shell.settings.extra_ca_file, undefined);
+    assert.ok(shell.frozen);
+  });
+
+  await t.test('a real command answers and an unknown one is rejected with plain text', async () => {
+    const r = await page.evaluate(async () => {
+      const s = window.PellomarShell;
+      const version = await s.invoke('get_app_version');
+      await s.invoke('create_password', { password: 'secret1' });
+      const set = await s.invoke('is_password_set');
+      const wrong = await s.invoke('verify_password', { password: 'nope' });
+      const errors = [];
+      for (const [cmd, args] of [['no_such_command', {}], ['get_trade_by_id', {}], ['plugin:window|set_title', { title: 'x' }]]) {
+        try { await s.invoke(cmd, args); errors.push('resolved'); } catch (e) { errors.push(typeof e === 'string' ? e : 'not a string'); }
+      }
+      return { version, set, wrong, errors };
+    });
+    assert.deepStrictEqual(r, {
+      version: '1.1.9', set: true, wrong: false,
+      errors: [
+        'command no_such_command not found',
+        'invalid args `id` for command `get_trade_by_id`: command get_trade_by_id missing required key id',
+        'shell operation `window:set_title` is not allowed',
+      ],
+    });
+  });
+
+  await t.test('events reach listeners in order, after the page said it is ready', async () => {
+    const got = await page.evaluate(async () => {
+      const s = window.PellomarShell;
+      const seen = [];
+      // Emitted before ready: held by the host, not lost.
+      await s.invoke('test:emit', { event: 'shell_probe', payload: { k: 'early' }, count: 2 });
+      const unlisten = await s.listen('shell_probe', (p) => seen.push(p.k + p.seq));
+      await s.ready();
+      await s.invoke('test:emit', { event: 'shell_probe', payload: { k: 'late' }, count: 3 });
+      const until = Date.now() + 5000;
+      while (seen.length < 5 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+      await unlisten();
+      await s.invoke('test:emit', { event: 'shell_probe', payload: { k: 'after' }, count: 1 });
+      await new Promise((r) => setTimeout(r, 200));
+      return seen;
+    });
+    assert.deepStrictEqual(got, ['early0', 'early1', 'late0', 'late1', 'late2']);
+  });
+
+  await t.test('the bridge refuses a wrong token, a foreign origin and another host name', async () => {
+    const port = new URL(host.origin).port;
+    const upgrade = (pathname, headers) => new Promise((resolve, reject) => {
+      const req = http.request({ host: '127.0.0.1', port, path: pathname, headers: Object.assign({
+        Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==',
+      }, headers) });
+      req.on('upgrade', (res, socket) => { socket.destroy(); resolve(101); });
+      req.on('response', (res) => { res.resume(); resolve(res.statusCode); });
+      req.on('error', reject);
+      req.end();
+    });
+    const good = '/bridge?token=' + host.token;
+    assert.strictEqual(await upgrade(good, {}), 101);
+    assert.strictEqual(await upgrade(good, { Origin: host.origin }), 101);
+    assert.strictEqual(await upgrade('/bridge?token=' + 'f'.repeat(32), {}), 403);
+    assert.strictEqual(await upgrade('/bridge', {}), 403);
+    assert.strictEqual(await upgrade(good, { Origin: 'http://evil.example' }), 403);
+    assert.strictEqual(await upgrade(good, { Origin: 'null' }), 403);
+    assert.strictEqual(await upgrade(good, { Host: `evil.example:${port}` }), 421);
+  });
+
+  assert.deepStrictEqual(blocked, []);
+});
