@@ -3,6 +3,7 @@
 // its configuration and settings, its data folder, event emission to the page,
 // the main loop, the managed state and the asynchronous runtime. The shell
 // implements it; tests use a recording fake.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "platform/process.hpp"
 
 namespace pellomar::config {
 struct AppConfig;
@@ -21,6 +24,15 @@ namespace pellomar {
 
 struct AppState;
 class Runtime;
+
+// A rectangle of the virtual desktop in physical pixels.
+struct PixelRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
 
 // One window of the application. Operations report whether they took effect;
 // callers that don't care ignore the result. Called on the main thread only.
@@ -33,6 +45,18 @@ class Window {
   virtual bool set_always_on_top(bool on_top) = 0;
   virtual bool is_minimized() = 0;
   virtual bool is_visible() = 0;
+
+  // The monitor that shows the window: false with the shell's reason when it
+  // cannot tell; true with no value when the window is on no monitor.
+  virtual bool current_monitor(std::optional<PixelRect>& monitor, std::string& error) {
+    error = "the window cannot report its monitor";
+    return false;
+  }
+  // The window's outer rectangle, frame included; false with the reason.
+  virtual bool outer_frame(PixelRect& frame, std::string& error) {
+    error = "the window cannot report its position";
+    return false;
+  }
 };
 
 class AppHandle {
@@ -63,6 +87,12 @@ class AppHandle {
   virtual void manage(std::shared_ptr<AppState> state) = 0;
 
   virtual Runtime& runtime() = 0;
+
+  // The folder of the program's installed resource files (the default sounds):
+  // the folder that holds the program.
+  virtual std::optional<std::filesystem::path> resource_dir(std::string& error) const {
+    return platform::program_dir(error);
+  }
 };
 
 }  // namespace pellomar

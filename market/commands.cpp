@@ -1,12 +1,15 @@
 #include "market/commands.hpp"
 
 #include "host/app_state.hpp"
+#include "market/alert_commands.hpp"
 #include "market/level_analysis.hpp"
 #include "market/signal_commands.hpp"
 
 namespace pellomar::market {
 
 void bind_commands(CommandTable& table) {
+  bind_alert_commands(table);
+
   // Every body here is synchronous and needs the state, which the dispatcher
   // has looked up before the call.
   auto bind = [&](const char* name, auto body) {

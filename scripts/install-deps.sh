@@ -12,7 +12,7 @@ packages=(
   # window and page
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji
   # sound and notifications
-  libsndfile1-dev portaudio19-dev libnotify-dev
+  libsndfile1-dev portaudio19-dev libasound2-dev libjack-jackd2-dev libnotify-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 dunst
