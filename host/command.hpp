@@ -47,13 +47,19 @@ class Args {
   std::vector<ArgValue> values_;
 };
 
-// A command's outcome: a JSON value, or a text that rejects the call.
+// A command's outcome: a JSON value, or a text that rejects the call. A
+// record whose key order is part of its contract (or a large list) is handed
+// over already encoded, as JSON text, and sent as it is.
 struct CommandResult {
   bool ok = true;
   nlohmann::json value;
   std::string error;
-  static CommandResult success(nlohmann::json v = nullptr) { return {true, std::move(v), {}}; }
-  static CommandResult failure(std::string text) { return {false, nullptr, std::move(text)}; }
+  std::optional<std::string> encoded;  // JSON text standing in for `value`
+  static CommandResult success(nlohmann::json v = nullptr) { return {true, std::move(v), {}, std::nullopt}; }
+  static CommandResult success_encoded(std::string json_text) {
+    return {true, nullptr, {}, std::move(json_text)};
+  }
+  static CommandResult failure(std::string text) { return {false, nullptr, std::move(text), std::nullopt}; }
 };
 
 // Settles the page's pending call. Implementations are thread-safe.
@@ -62,6 +68,9 @@ class Reply {
   virtual ~Reply() = default;
   virtual void resolve(const nlohmann::json& value) = 0;
   virtual void reject(const std::string& text) = 0;
+  // Resolves with a value given as JSON text. Channels that can send text
+  // as it is override this; the default parses it (and so loses key order).
+  virtual void resolve_encoded(const std::string& json_text) { resolve(nlohmann::json::parse(json_text)); }
 };
 
 struct CommandContext {

@@ -16,6 +16,9 @@ void OnceReply::resolve(const nlohmann::json& value) {
 void OnceReply::reject(const std::string& text) {
   if (claim()) inner_->reject(text);
 }
+void OnceReply::resolve_encoded(const std::string& json_text) {
+  if (claim()) inner_->resolve_encoded(json_text);
+}
 
 namespace {
 
@@ -30,8 +33,9 @@ std::string failure_text(std::string_view command, std::exception_ptr error) {
 }
 
 void settle(Reply& reply, CommandResult result) {
-  if (result.ok) reply.resolve(result.value);
-  else reply.reject(result.error);
+  if (!result.ok) reply.reject(result.error);
+  else if (result.encoded) reply.resolve_encoded(*result.encoded);
+  else reply.resolve(result.value);
 }
 
 // Context lookup and argument decoding shared by both modes. Returns false

@@ -17,6 +17,7 @@ class OnceReply final : public Reply {
   explicit OnceReply(std::shared_ptr<Reply> inner) : inner_(std::move(inner)) {}
   void resolve(const nlohmann::json& value) override;
   void reject(const std::string& text) override;
+  void resolve_encoded(const std::string& json_text) override;
   bool settled() const { return settled_.load(); }
 
  private:

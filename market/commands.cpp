@@ -32,7 +32,7 @@ void bind_commands(CommandTable& table) {
   table.set_decoder("correct_level", "candles", decode_candles);
   bind("correct_level", [](AppState& s, const Args& a) {
     auto profile = correct_level(s, a.text(0), a.f64(1), a.f64(2), candles_from_decoded(a.json(3)));
-    return CommandResult::success(profile_json(profile));
+    return CommandResult::success_encoded(profile_json(profile).dump());
   });
 }
 

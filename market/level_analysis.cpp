@@ -188,17 +188,17 @@ std::vector<Candle> candles_from_decoded(const nlohmann::json& decoded) {
   return candles;
 }
 
-nlohmann::json level_json(const Level& level) {
+nlohmann::ordered_json level_json(const Level& level) {
   return {{"price", level.price}, {"side", side_text(level.side)}, {"touches", level.touches},
           {"is_flipped", level.is_flipped}};
 }
 
-nlohmann::json trendline_json(const TrendLineDraw& line) {
+nlohmann::ordered_json trendline_json(const TrendLineDraw& line) {
   return {{"start_time", line.start_time}, {"start_price", line.start_price}, {"end_time", line.end_time},
           {"end_price", line.end_price},   {"color", line.color}};
 }
 
-nlohmann::json profile_json(const AssetProfile& p) {
+nlohmann::ordered_json profile_json(const AssetProfile& p) {
   return {{"ticker", p.ticker}, {"anchor_mode", anchor_text(p.anchor_mode)}, {"tolerance_pct", p.tolerance_pct},
           {"corrections_count", p.corrections_count}};
 }
@@ -229,7 +229,7 @@ CommandResult get_active_levels(AppState& state, const std::string& symbol) {
     }
   }
 
-  nlohmann::json result = nlohmann::json::array();
+  nlohmann::ordered_json result = nlohmann::ordered_json::array();
   if (auto it = levels->find(symbol); it != levels->end()) {
     for (const auto& level : it->second) {
       const bool hidden = std::any_of(blocked.begin(), blocked.end(), [&](const auto& entry) {
@@ -238,7 +238,7 @@ CommandResult get_active_levels(AppState& state, const std::string& symbol) {
       if (!hidden) result.push_back(level_json(level));
     }
   }
-  return CommandResult::success(std::move(result));
+  return CommandResult::success_encoded(result.dump());
 }
 
 CommandResult get_active_trendlines(AppState& state, const std::string& symbol) {
@@ -247,9 +247,9 @@ CommandResult get_active_trendlines(AppState& state, const std::string& symbol) 
     auto all = state.active_trendlines.lock();
     if (auto it = all->find(symbol); it != all->end()) lines = it->second;
   }
-  nlohmann::json result = nlohmann::json::array();
+  nlohmann::ordered_json result = nlohmann::ordered_json::array();
   for (const auto& line : lines) result.push_back(trendline_json(line));
-  return CommandResult::success(std::move(result));
+  return CommandResult::success_encoded(result.dump());
 }
 
 AssetProfile correct_level(AppState& state, const std::string& ticker, double bot_price, double user_price,

@@ -39,8 +39,9 @@ CommandResult get_active_trendlines(AppState& state, const std::string& symbol);
 AssetProfile correct_level(AppState& state, const std::string& ticker, double bot_price, double user_price,
                            const std::vector<Candle>& candles);
 
-nlohmann::json level_json(const Level& level);
-nlohmann::json trendline_json(const TrendLineDraw& line);
-nlohmann::json profile_json(const AssetProfile& profile);
+// Records keep their declared key order on the way to the page.
+nlohmann::ordered_json level_json(const Level& level);
+nlohmann::ordered_json trendline_json(const TrendLineDraw& line);
+nlohmann::ordered_json profile_json(const AssetProfile& profile);
 
 }  // namespace pellomar::market

@@ -5,52 +5,28 @@
 #include "host/app_state.hpp"
 #include "market/signal_engine.hpp"
 #include "platform/log.hpp"
+#include "storage/columns.hpp"
 #include "storage/db_access.hpp"
 
 namespace pellomar::market {
 namespace {
 
-using storage::ColumnType;
-using storage::DbError;
 using storage::Stmt;
 
 constexpr const char* kSignalColumns = "SELECT id, pair, time, signal_type, text, drawings_json, status FROM bot_signals";
 
-const char* type_name(ColumnType type) {
-  switch (type) {
-    case ColumnType::Integer: return "Integer";
-    case ColumnType::Real: return "Real";
-    case ColumnType::Text: return "Text";
-    case ColumnType::Blob: return "Blob";
-    case ColumnType::Null: return "Null";
-  }
-  return "Null";
-}
-
-// A value of another type than the column must hold fails the whole read.
-void require(const Stmt& stmt, int col, ColumnType type) {
-  auto found = stmt.column_type(col);
-  if (found != type)
-    throw DbError(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(found), col,
-                              stmt.column_name(col)));
-}
-
-std::string text_at(const Stmt& stmt, int col) {
-  require(stmt, col, ColumnType::Text);
-  return stmt.column_text(col);
-}
-
 // The page reads "drawingsJson" as text and parses it itself.
-nlohmann::json read_signal(const Stmt& stmt) {
-  nlohmann::json signal = nlohmann::json::object();
-  signal["id"] = text_at(stmt, 0);
-  signal["pair"] = text_at(stmt, 1);
-  require(stmt, 2, ColumnType::Integer);
-  signal["time"] = stmt.column_int64(2);
-  signal["signalType"] = text_at(stmt, 3);
-  signal["text"] = text_at(stmt, 4);
-  signal["drawingsJson"] = text_at(stmt, 5);
-  signal["status"] = text_at(stmt, 6);
+// Keys go out in the record's declared order.
+nlohmann::ordered_json read_signal(const Stmt& stmt) {
+  using storage::read_text;
+  nlohmann::ordered_json signal = nlohmann::ordered_json::object();
+  signal["id"] = read_text(stmt, 0);
+  signal["pair"] = read_text(stmt, 1);
+  signal["time"] = storage::read_int64(stmt, 2);
+  signal["signalType"] = read_text(stmt, 3);
+  signal["text"] = read_text(stmt, 4);
+  signal["drawingsJson"] = read_text(stmt, 5);
+  signal["status"] = read_text(stmt, 6);
   return signal;
 }
 
@@ -61,9 +37,9 @@ void raise_restart(AppState& state) { *state.scanner_restart.lock() = true; }
 CommandResult get_bot_signals(AppState& state) {
   return storage::with_db(state, [](storage::Db& db) {
     auto stmt = db.prepare(std::string(kSignalColumns) + " ORDER BY time DESC LIMIT 50");
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     while (stmt.step()) list.push_back(read_signal(stmt));
-    return CommandResult::success(std::move(list));
+    return CommandResult::success_encoded(list.dump());
   });
 }
 
@@ -72,7 +48,7 @@ CommandResult get_bot_signal_by_id(AppState& state, const std::string& id) {
     auto stmt = db.prepare(std::string(kSignalColumns) + " WHERE id=?1");
     stmt.bind(1, id);
     if (!stmt.step()) return CommandResult::success(nullptr);
-    return CommandResult::success(read_signal(stmt));
+    return CommandResult::success_encoded(read_signal(stmt).dump());
   });
 }
 

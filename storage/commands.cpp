@@ -8,16 +8,23 @@
 namespace pellomar::storage {
 namespace {
 
+// Records go out as text in their declared key order, which the JSON value
+// type would sort away; it is also the cheaper encoding for the whole journal.
+template <class T>
+CommandResult encoded(const T& value) {
+  return CommandResult::success_encoded(to_json_text(value));
+}
+
 template <class T>
 CommandResult value_or_null(const std::optional<T>& value) {
-  return CommandResult::success(value ? to_json_value(*value) : nlohmann::json(nullptr));
+  return value ? encoded(*value) : CommandResult::success();
 }
 
 }  // namespace
 
 void bind_commands(CommandTable& table) {
   table.bind_sync("get_trades", [](const CommandContext& c, const Args&) {
-    return with_db(*c.state, [](Db& db) { return CommandResult::success(to_json_value(load_trades(db))); });
+    return with_db(*c.state, [](Db& db) { return encoded(load_trades(db)); });
   });
   table.bind_sync("get_trade_by_id", [](const CommandContext& c, const Args& a) {
     return with_db(*c.state, [&](Db& db) { return value_or_null(load_trade(db, a.text(0))); });
@@ -29,10 +36,10 @@ void bind_commands(CommandTable& table) {
     });
   });
   table.bind_sync("get_daily_stats", [](const CommandContext& c, const Args&) {
-    return with_db(*c.state, [](Db& db) { return CommandResult::success(to_json_value(load_daily_stats(db))); });
+    return with_db(*c.state, [](Db& db) { return encoded(load_daily_stats(db)); });
   });
   table.bind_sync("get_stats", [](const CommandContext& c, const Args&) {
-    return with_db(*c.state, [](Db& db) { return CommandResult::success(to_json_value(compute_stats(db))); });
+    return with_db(*c.state, [](Db& db) { return encoded(compute_stats(db)); });
   });
   table.bind_sync("save_symbol_drawings", [](const CommandContext& c, const Args& a) {
     return with_db(*c.state, [&](Db& db) {

@@ -130,6 +130,28 @@ TEST(Dispatcher, DatabaseErrorsRejectWithoutPoisoning) {
   EXPECT_EQ(call(table, app, "get_stats", "{}")->error(), "no such table: x");
 }
 
+TEST(Dispatcher, EncodedRepliesKeepTheirTextAndKeyOrder) {
+  CommandTable table = make_unbound_command_table();
+  table.bind_sync("get_stats", [](const CommandContext&, const Args&) {
+    return CommandResult::success_encoded(R"({"zeta":1,"alpha":[2.50,"x"]})");
+  });
+  test::FakeApp app;
+  app.manage(std::make_shared<AppState>(storage::Db()));
+  auto reply = call(table, app, "get_stats", "{}");
+  EXPECT_EQ(reply->encoded(), R"({"zeta":1,"alpha":[2.50,"x"]})");
+  EXPECT_EQ(reply->value()["alpha"][1], "x");
+
+  // A channel that only knows JSON values still gets the value.
+  struct ValueOnly final : Reply {
+    nlohmann::json got;
+    void resolve(const nlohmann::json& v) override { got = v; }
+    void reject(const std::string&) override {}
+  };
+  auto plain = std::make_shared<ValueOnly>();
+  dispatch(table, app, "get_stats", "{}", plain);
+  EXPECT_EQ(plain->got["zeta"], 1);
+}
+
 TEST(OnceReply, SecondSettlementIsDropped) {
   auto inner = std::make_shared<test::RecordingReply>();
   OnceReply once(inner);

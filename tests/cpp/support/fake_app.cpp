@@ -103,6 +103,19 @@ void RecordingReply::reject(const std::string& text) {
   cv_.notify_all();
 }
 
+void RecordingReply::resolve_encoded(const std::string& json_text) {
+  {
+    std::lock_guard l(mutex_);
+    if (count_ == 0) encoded_ = json_text;
+  }
+  resolve(nlohmann::json::parse(json_text));
+}
+
+std::string RecordingReply::encoded() const {
+  std::lock_guard l(mutex_);
+  return encoded_;
+}
+
 bool RecordingReply::wait(std::chrono::milliseconds limit) {
   std::unique_lock l(mutex_);
   return cv_.wait_for(l, limit, [&] { return count_ > 0; });

@@ -108,6 +108,9 @@ class RecordingReply final : public Reply {
  public:
   void resolve(const nlohmann::json& value) override;
   void reject(const std::string& text) override;
+  // Keeps the text as sent, and its parsed value.
+  void resolve_encoded(const std::string& json_text) override;
+  std::string encoded() const;
   // Waits for the first settlement; false when none came in time.
   bool wait(std::chrono::milliseconds limit = std::chrono::seconds(5));
   bool settled() const;
@@ -123,6 +126,7 @@ class RecordingReply final : public Reply {
   bool ok_ = false;
   nlohmann::json value_;
   std::string error_;
+  std::string encoded_;
 };
 
 }  // namespace pellomar::test
