@@ -1,0 +1,89 @@
+'use strict';
+// The real program's window under Xvfb with a window manager: its title and
+// size, its data folder, the page's calls through the bridge, localStorage
+// across a restart, navigation guards, one instance per data folder, and a
+// screenshot that shows the page.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const path = require('path');
+const { startDesktop, makeHome, runApp, x, findWindow, REPO_ROOT } = require('./lib/desktop');
+
+const TITLE = 'Pellomar v1.1';
+
+test('the desktop window', async (t) => {
+  const desk = await startDesktop();
+  const home = makeHome();
+  t.after(async () => { await desk.stop(); home.remove(); });
+
+  const first = runApp(desk, home, { probe: path.join(__dirname, 'probe-first.js') });
+  t.after(() => first.kill());
+  const result = await first.probe(60000);
+
+  await t.test('the window is titled and sized by the configuration, centred', async () => {
+    const id = await findWindow(desk, TITLE);
+    const info = await x(desk, 'xwininfo', ['-id', id]);
+    const num = (label) => Number(new RegExp(label + ':\\s+(-?\\d+)').exec(info)[1]);
+    assert.strictEqual(num('Width'), 1400);
+    assert.strictEqual(num('Height'), 900);
+    assert.ok(Math.abs(num('Absolute upper-left X') + 700 - 960) < 40, info);
+    assert.ok(Math.abs(num('Absolute upper-left Y') + 450 - 540) < 60, info);
+    // The page's call to set the title was refused, and had no effect.
+    assert.strictEqual((await x(desk, 'xdotool', ['getwindowname', id])).trim(), TITLE);
+  });
+
+  await t.test('the data folder holds the journal and is private', () => {
+    assert.ok(fs.existsSync(path.join(home.dataDir, 'diary.db')));
+    assert.strictEqual(fs.statSync(home.dataDir).mode & 0o777, 0o700);
+    assert.deepStrictEqual(result.dataDirCommand, { ok: [] });
+  });
+
+  await t.test('the page reaches the back-end and only it', () => {
+    assert.deepStrictEqual(result.version, { ok: '1.1.9' });
+    assert.deepStrictEqual(result.unknown, { error: 'command no_such_command not found' });
+    assert.deepStrictEqual(result.grant, { error: 'shell operation `window:set_title` is not allowed' });
+    // WebKit's own rejection of the raw channel: an Error, not the bridge's text.
+    assert.deepStrictEqual(result.rawTop, { error: 'not a string: Error: refused' });
+    assert.deepStrictEqual(result.rawFrame, { error: 'not a string: Error: refused' });
+    assert.strictEqual(result.frameShell, 'undefined');
+    assert.deepStrictEqual(result.events, ['a0', 'a1', 'b0', 'b1']);
+  });
+
+  await t.test('outside addresses go to the default browser, never into the window', () => {
+    assert.deepStrictEqual(result.open, { ok: null });
+    assert.deepStrictEqual(result.openRefused, { error: 'the address `file:///etc/passwd` may not be opened' });
+    assert.match(result.location, /^pellomar:\/\/localhost\/index\.html/);
+    assert.strictEqual(result.outsideFrame, 'about:blank');
+    const opened = fs.existsSync(home.opened) ? fs.readFileSync(home.opened, 'utf8').trim().split('\n') : [];
+    assert.deepStrictEqual(opened, ['https://example.invalid/smoke-open']);
+  });
+
+  await t.test('a screenshot of the window shows the page', async () => {
+    const id = await findWindow(desk, TITLE);
+    const dir = path.join(REPO_ROOT, 'tests', 'artifacts');
+    fs.mkdirSync(dir, { recursive: true });
+    const shot = path.join(dir, 'smoke-window.png');
+    await x(desk, 'import', ['-window', id, shot]);
+    const [colours, mean] = (await x(desk, 'convert', [shot, '-format', '%k %[fx:mean]', 'info:'])).trim().split(' ');
+    // The lock screen: a dark page with a card, Cyrillic text and an orange button.
+    assert.ok(Number(colours) > 100, `only ${colours} colours`);
+    assert.ok(Number(mean) > 0.005 && Number(mean) < 0.5, `mean ${mean}`);
+    const orange = await x(desk, 'convert', [shot, '-fuzz', '12%', '-fill', 'white', '+opaque', '#f97316',
+      '-fill', 'black', '-opaque', '#f97316', '-negate', '-format', '%[fx:mean]', 'info:']);
+    assert.ok(Number(orange) > 0.001, `orange share ${orange}`);
+  });
+
+  await t.test('a second instance on the same data folder does not start', async () => {
+    const second = runApp(desk, home);
+    assert.strictEqual(await second.exited, 1);
+    assert.match(second.output(), /another instance is already running/);
+  });
+
+  await t.test('closing the window ends the program; localStorage survives the restart', async () => {
+    assert.strictEqual(await first.exited, 0);
+    const again = runApp(desk, home, { probe: path.join(__dirname, 'probe-restart.js') });
+    t.after(() => again.kill());
+    assert.deepStrictEqual(await again.probe(60000), { marker: result.marker });
+    assert.strictEqual(await again.exited, 0);
+  });
+});

@@ -1,0 +1,155 @@
+'use strict';
+/*
+ * The real window on a private X server: Xvfb (1920 × 1080) with openbox as
+ * window manager, and pellomar-smoke (the program's own start-up plus a
+ * probe) with HOME in a temporary folder.
+ *
+ *   const desk = await startDesktop();                 // desk.display, desk.stop()
+ *   const home = makeHome();                            // settings.json, fake browser
+ *   const app = runApp(desk, home, { probe: 'path/to/script.js' });
+ *   const result = await app.probe();                   // the page script's result
+ *   const code = await app.exited;                      // exit code
+ *   await x(desk, 'xdotool', ['search', ...]);          // X tools on that display
+ *
+ * The fake default browser only records the addresses it is given in
+ * home.opened: nothing is ever fetched from outside the machine.
+ */
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { spawn, execFile } = require('child_process');
+
+const REPO_ROOT = path.resolve(__dirname, '..', '..', '..');
+const SMOKE = process.env.PELLOMAR_SMOKE || path.join(REPO_ROOT, 'build', 'pellomar-smoke');
+const DATA_NAME = 'com.dorvik.pellomar.app';
+
+const CLOSED = 'http://127.0.0.1:9';
+const SETTINGS = {
+  binance_futures_rest: CLOSED, binance_spot_rest: CLOSED, bybit_rest: CLOSED,
+  binance_spot_ws: 'ws://127.0.0.1:9', bybit_ws: 'ws://127.0.0.1:9', terminal_base: CLOSED,
+  update_manifest_url: CLOSED + '/latest.json', webfont_css: '',
+  link_terminal_signup: 'https://tarvel.example/signup', link_community_chat: 'https://chat.example/pellomar',
+};
+
+function startDesktop() {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    xvfb.once('error', reject);
+    xvfb.stdout.on('data', (d) => {
+      out += d;
+      const m = /^(\d+)\s*$/m.exec(out);
+      if (!m) return;
+      const display = ':' + m[1];
+      const wm = spawn('openbox', [], { stdio: 'ignore', env: Object.assign({}, process.env, { DISPLAY: display }) });
+      const desk = {
+        display,
+        stop: async () => {
+          for (const p of [wm, xvfb]) {
+            if (p.exitCode !== null || p.signalCode !== null) continue;
+            const gone = new Promise((r) => p.once('exit', r));
+            p.kill('SIGTERM');
+            await gone;
+          }
+        },
+      };
+      // Give the window manager a moment to take the screen.
+      setTimeout(() => resolve(desk), 500);
+    });
+  });
+}
+
+function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-smoke-'));
+  const dataDir = path.join(home, '.local', 'share', DATA_NAME);
+  // Made wider than the program wants: it must narrow the folder to 0700.
+  fs.mkdirSync(dataDir, { recursive: true, mode: 0o755 });
+  fs.chmodSync(dataDir, 0o755);
+  fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify(SETTINGS));
+  const opened = path.join(home, 'opened.txt');
+  const browser = path.join(home, 'fake-browser');
+  fs.writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const apps = path.join(home, '.local', 'share', 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, 'fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${browser} %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n');
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n');
+  fs.mkdirSync(path.join(home, 'share'), { recursive: true });
+  return { home, dataDir, opened, remove: () => fs.rmSync(home, { recursive: true, force: true }) };
+}
+
+function appEnv(desk, home, extra) {
+  const env = {
+    PATH: process.env.PATH, HOME: home.home, DISPLAY: desk.display, LANG: 'C.UTF-8',
+    // Only the fake browser is known as a handler of web addresses.
+    XDG_DATA_DIRS: path.join(home.home, 'share'), XDG_CONFIG_HOME: path.join(home.home, '.config'),
+    GSETTINGS_SCHEMA_DIR: '/usr/share/glib-2.0/schemas', NO_AT_BRIDGE: '1',
+  };
+  return Object.assign(env, extra || {});
+}
+
+function runApp(desk, home, options = {}) {
+  const env = appEnv(desk, home, options.probe ? { PELLOMAR_PROBE_SCRIPT: options.probe } : {});
+  const child = spawn(SMOKE, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  const waiters = [];
+  const check = () => {
+    for (const w of waiters.slice()) {
+      const m = w.re.exec(out);
+      if (m) { waiters.splice(waiters.indexOf(w), 1); w.resolve(m); }
+    }
+  };
+  child.stdout.on('data', (d) => { out += d; check(); });
+  child.stderr.on('data', (d) => { out += d; check(); });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ? signal : code)));
+  const app = {
+    process: child,
+    exited,
+    output: () => out,
+    waitFor(re, timeoutMs = 30000) {
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`timed out waiting for ${re}:\n${out}`)), timeoutMs);
+        waiters.push({ re, resolve: (m) => { clearTimeout(timer); resolve(m); } });
+        exited.then(() => setTimeout(() => {
+          clearTimeout(timer);
+          reject(new Error(`the program ended before ${re}:\n${out}`));
+        }, 50));
+        check();
+      });
+    },
+    async probe(timeoutMs) {
+      const m = await app.waitFor(/^PELLOMAR_PROBE (.*)$/m, timeoutMs);
+      return JSON.parse(m[1]);
+    },
+    kill: () => { if (child.exitCode === null) child.kill('SIGKILL'); return exited; },
+  };
+  return app;
+}
+
+function x(desk, tool, args) {
+  return new Promise((resolve, reject) => {
+    execFile(tool, args, { env: Object.assign({}, process.env, { DISPLAY: desk.display }) }, (err, stdout, stderr) => {
+      if (err) reject(new Error(`${tool} ${args.join(' ')}: ${stderr || err.message}`));
+      else resolve(stdout);
+    });
+  });
+}
+
+// The window of that exact title, once it is shown.
+async function findWindow(desk, title, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const ids = (await x(desk, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])).trim().split('\n');
+      if (ids[0]) return ids[0];
+    } catch (e) { /* not there yet */ }
+    if (Date.now() > until) throw new Error('no window titled ' + title);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+module.exports = { startDesktop, makeHome, runApp, x, findWindow, SMOKE, REPO_ROOT };

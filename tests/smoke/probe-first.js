@@ -1,0 +1,48 @@
+// Page script of the first smoke run: the body of an async function run in
+// the window's page once it has loaded. Its result is printed by the probe.
+const s = window.PellomarShell;
+const out = {};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The bridge rejects with plain text; anything else is told apart.
+const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: typeof e === 'string' ? e : 'not a string: ' + e }));
+
+out.version = await outcome(s.invoke('get_app_version'));
+out.unknown = await outcome(s.invoke('no_such_command', {}));
+out.grant = await outcome(s.invoke('plugin:window|set_title', { title: 'changed by the page' }));
+out.open = await outcome(s.shell.open('https://example.invalid/smoke-open'));
+out.openRefused = await outcome(s.shell.open('file:///etc/passwd'));
+
+out.marker = 'smoke-' + Date.now();
+localStorage.setItem('smoke_marker', out.marker);
+
+// The raw channel without the token is refused, in the top frame and in a sub-frame.
+out.rawTop = await outcome(window.webkit.messageHandlers.pellomar.postMessage(JSON.stringify({ cmd: 'get_app_version', args: {} })));
+const frame = document.createElement('iframe');
+frame.srcdoc = '<p>frame</p>';
+document.body.appendChild(frame);
+await new Promise((r) => { frame.onload = r; });
+out.frameShell = typeof frame.contentWindow.PellomarShell;
+out.rawFrame = await outcome(frame.contentWindow.webkit.messageHandlers.pellomar.postMessage(
+  JSON.stringify({ cmd: 'get_app_version', args: {} })));
+
+// Events: held until ready, then delivered in order.
+const seen = [];
+await s.invoke('test:emit', { event: 'smoke_event', payload: { k: 'a' }, count: 2 });
+await s.listen('smoke_event', (p) => seen.push(p.k + p.seq));
+await s.ready();
+await s.invoke('test:emit', { event: 'smoke_event', payload: { k: 'b' }, count: 2 });
+for (let i = 0; i < 100 && seen.length < 4; i++) await sleep(20);
+out.events = seen;
+
+// Leaving the app's origin is refused, for the page and for a sub-frame.
+const outside = document.createElement('iframe');
+outside.src = 'https://example.invalid/frame';
+document.body.appendChild(outside);
+location.href = 'https://example.invalid/away';
+await sleep(1500);
+out.location = location.href;
+try { out.outsideFrame = outside.contentWindow.location.href; } catch (e) { out.outsideFrame = 'cross-origin'; }
+
+out.dataDirCommand = await outcome(s.invoke('get_trades'));
+await s.invoke('test:close', { delayMs: 6000 });
+return out;

@@ -1,0 +1,47 @@
+// The probe of pellomar-smoke, the window's test build: runs the page script
+// named by PELLOMAR_PROBE_SCRIPT once the page has loaded, prints its result
+// as one line "PELLOMAR_PROBE <json>", and offers the test commands plus
+// test:close {delayMs}. The shipped program has none of this.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/probe.hpp"
+#include "shell/test_commands.hpp"
+
+namespace pellomar::shell {
+namespace {
+
+class SmokeProbe final : public ShellProbe {
+ public:
+  std::string page_script() override {
+    const char* path = std::getenv("PELLOMAR_PROBE_SCRIPT");
+    if (!path) return {};
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void report(const std::string& result) override { std::cout << "PELLOMAR_PROBE " << result << std::endl; }
+  bool handle(AppHandle& app, ProbeHost& host, const BridgeCall& call, std::shared_ptr<Reply> reply) override {
+    if (call.cmd == "test:close") {
+      auto args = nlohmann::json::parse(call.args, nullptr, false);
+      host.close_main_window(args.is_object() ? args.value("delayMs", 0) : 0);
+      reply->resolve(nullptr);
+      return true;
+    }
+    return handle_test_command(app, call, std::move(reply));
+  }
+};
+
+}  // namespace
+
+ShellProbe* shell_probe() {
+  static SmokeProbe probe;
+  return &probe;
+}
+
+}  // namespace pellomar::shell
