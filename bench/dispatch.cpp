@@ -13,6 +13,8 @@ class EncodingReply final : public Reply {
  public:
   void resolve(const nlohmann::json& value) override { text = value.dump(); }
   void reject(const std::string& error) override { text = error; }
+  // The shell splices encoded replies into its frame as they are.
+  void resolve_encoded(const std::string& json_text) override { text = json_text; }
   std::string text;
 };
 
