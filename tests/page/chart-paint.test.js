@@ -138,7 +138,7 @@ test('frame skipping repaints exactly when something shown changed', () => {
   assert.equal(e._dirtyLevel(), 1, 'an overlay hook repaints the upper canvas every frame');
 });
 
-test('frame loop: skips idle frames, survives a crash, leaves a pause when visible', () => {
+test('frame loop: skips idle frames, survives a crash, leaves a pause when visible', async () => {
   const queue = [];
   globalThis.requestAnimationFrame = (fn) => { queue.push(fn); return queue.length; };
   globalThis.cancelAnimationFrame = () => {};
@@ -148,8 +148,10 @@ test('frame loop: skips idle frames, survives a crash, leaves a pause when visib
   try {
     const { e, main } = engine({ candles: series(100) });
     const step = () => queue.shift()();
+    assert.equal(main.calls.length, 0);
+    await Promise.resolve();
     const painted = main.calls.length;
-    assert.ok(painted > 0, 'a new series is painted at once');
+    assert.ok(painted > 0, 'a new series is painted at the end of the task');
     step();
     assert.equal(main.calls.length, painted, 'nothing changed, nothing painted');
     assert.equal(queue.length, 0, 'and the loop sleeps');

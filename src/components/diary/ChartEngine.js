@@ -1385,17 +1385,26 @@
         if (ctx) ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       }
       this.calculatePriceRange();
-      // Resizing cleared both canvases: paint now, or the browser may show
-      // (and upload) the blank canvases for a frame before the loop paints.
-      this.render();
+      this._paintSoon();
     }
 
-    // A new series is painted at once for the same reason: charts are
-    // usually built inside an animation frame, after which the loop's next
-    // paint would cost a second upload of both canvases.
     setData(candles) {
       super.setData(candles);
-      this.render();
+      this._paintSoon();
+    }
+
+    // Resizing clears both canvases, and charts are usually built (sized,
+    // loaded, fitted) inside an animation frame: waiting for the loop's next
+    // frame would upload blank or stale canvases in this frame and the real
+    // picture in the next, twice the cost (and a blank flash on resize). So
+    // these paint at the end of the current task, once for all its changes.
+    _paintSoon() {
+      if (this._paintQueued || typeof queueMicrotask !== 'function') return;
+      this._paintQueued = true;
+      queueMicrotask(() => {
+        this._paintQueued = false;
+        if (this._canPaint() && this._needsPaint()) this.render();
+      });
     }
 
     applyOptions(opts) {
