@@ -1,7 +1,83 @@
 #include "sync/commands.hpp"
 
-namespace pellomar::sync {
+#include "host/app_handle.hpp"
+#include "sync/connection_test.hpp"
+#include "sync/key_store.hpp"
+#include "sync/password.hpp"
 
-void bind_commands(CommandTable& table) { (void)table; }
+namespace pellomar::sync {
+namespace {
+
+CommandResult null_or(const std::string& error) {
+  return error.empty() ? CommandResult::success(nullptr) : CommandResult::failure(error);
+}
+
+CommandResult save_exchange_keys(const CommandContext& ctx, const Args& args) {
+  ExchangeKeys keys{args.text(1), args.text(2), args.opt_text(3)};
+  return null_or(save_keys_entry(*ctx.app, args.text(0), std::move(keys)));
+}
+
+// The page only needs to know whether a key is stored; the secret and the
+// passphrase never leave the back-end.
+CommandResult get_exchange_keys(const CommandContext& ctx, const Args& args) {
+  const KeyStore store = load_keys(*ctx.app);
+  auto found = store.find(args.text(0));
+  if (found == store.end()) return CommandResult::success(nullptr);
+  nlohmann::json reply = nlohmann::json::object();
+  reply["api_key"] = found->second.api_key;
+  reply["api_secret"] = "";
+  reply["passphrase"] = found->second.passphrase ? nlohmann::json("") : nlohmann::json(nullptr);
+  return CommandResult::success(std::move(reply));
+}
+
+boost::asio::awaitable<CommandResult> test_exchange_connection(CommandContext ctx, Args args) {
+  co_return co_await test_connection(*ctx.app, args.text(0), net::client_options(ctx.app->settings()));
+}
+
+// Without a data folder there is no password file: nothing is set and
+// nothing verifies.
+std::optional<PasswordStore> password_store(const CommandContext& ctx, std::string& error) {
+  auto path = pass_path(*ctx.app, error);
+  if (!path) return std::nullopt;
+  return PasswordStore(*path);
+}
+
+CommandResult is_password_set(const CommandContext& ctx, const Args&) {
+  std::string error;
+  auto store = password_store(ctx, error);
+  return CommandResult::success(store && store->is_set());
+}
+
+CommandResult create_password(const CommandContext& ctx, const Args& args) {
+  std::string error;
+  auto store = password_store(ctx, error);
+  if (!store) return CommandResult::failure(error);
+  return null_or(store->create(args.text(0)));
+}
+
+CommandResult verify_password(const CommandContext& ctx, const Args& args) {
+  std::string error;
+  auto store = password_store(ctx, error);
+  return CommandResult::success(store && store->verify(args.text(0)));
+}
+
+CommandResult change_password(const CommandContext& ctx, const Args& args) {
+  std::string error;
+  auto store = password_store(ctx, error);
+  if (!store) return CommandResult::failure("Неверный старый пароль");
+  return null_or(store->change(args.text(0), args.text(1)));
+}
+
+}  // namespace
+
+void bind_commands(CommandTable& table) {
+  table.bind_sync("save_exchange_keys", save_exchange_keys);
+  table.bind_sync("get_exchange_keys", get_exchange_keys);
+  table.bind_async("test_exchange_connection", test_exchange_connection);
+  table.bind_sync("is_password_set", is_password_set);
+  table.bind_sync("create_password", create_password);
+  table.bind_sync("verify_password", verify_password);
+  table.bind_sync("change_password", change_password);
+}
 
 }  // namespace pellomar::sync

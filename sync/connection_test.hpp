@@ -1,0 +1,27 @@
+#pragma once
+// The connection test of the settings page: one signed account request with
+// the stored keys, answered with a text the page shows.
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "host/command.hpp"
+#include "net/http_client.hpp"
+
+namespace pellomar {
+class AppHandle;
+}
+
+namespace pellomar::sync {
+
+// A JSON value written out for the user, in the exchange diagnostics' usual
+// form: Object {"code": Number(-2015), "msg": String("…")}, names in byte order.
+std::string diagnostic_form(const nlohmann::json& value);
+
+// Success: "Binance: подключение успешно" or "Bybit: подключение успешно";
+// failure: the reason. `options` are the HTTP client's.
+boost::asio::awaitable<CommandResult> test_connection(const AppHandle& app, std::string exchange,
+                                                      net::HttpClientOptions options);
+
+}  // namespace pellomar::sync

@@ -1,0 +1,164 @@
+#include "sync/key_store.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "host/app_handle.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/paths.hpp"
+#include "platform/secret_box.hpp"
+
+namespace pellomar::sync {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    else return false;
+    if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> open_sealed(const nlohmann::json& value, platform::SecretProtector& protector) {
+  auto sealed = platform::base64_decode(value.get_ref<const std::string&>());
+  if (!sealed) return std::nullopt;
+  auto plain = protector.unprotect(*sealed);
+  if (!plain || !is_valid_utf8(*plain)) return std::nullopt;
+  return plain;
+}
+
+std::optional<ExchangeKeys> parse_entry(const nlohmann::json& entry, platform::SecretProtector& protector) {
+  if (!entry.is_object()) return std::nullopt;
+  auto key = entry.find("api_key");
+  auto secret = entry.find("api_secret");
+  if (key == entry.end() || !key->is_string() || secret == entry.end() || !secret->is_string()) return std::nullopt;
+  bool is_protected = false;
+  if (auto p = entry.find("protected"); p != entry.end()) {
+    if (!p->is_boolean()) return std::nullopt;
+    is_protected = p->get<bool>();
+  }
+  ExchangeKeys out;
+  out.api_key = key->get<std::string>();
+  if (auto pass = entry.find("passphrase"); pass != entry.end() && !pass->is_null()) {
+    if (!pass->is_string()) return std::nullopt;
+    if (is_protected) {
+      out.passphrase = open_sealed(*pass, protector);
+      if (!out.passphrase) return std::nullopt;
+    } else {
+      out.passphrase = pass->get<std::string>();
+    }
+  }
+  if (is_protected) {
+    auto plain = open_sealed(*secret, protector);
+    if (!plain) return std::nullopt;
+    out.api_secret = std::move(*plain);
+  } else {
+    out.api_secret = secret->get<std::string>();
+  }
+  return out;
+}
+
+std::optional<std::string> seal(std::string_view plain, platform::SecretProtector& protector, std::string& error) {
+  auto sealed = protector.protect(plain, error);
+  if (!sealed) return std::nullopt;
+  return platform::base64_encode(*sealed);
+}
+
+}  // namespace
+
+std::optional<fs::path> keys_path(const AppHandle& app, std::string& error) {
+  auto dir = app.app_data_dir(error);
+  if (!dir) return std::nullopt;
+  return *dir / "keys.json";
+}
+
+std::optional<KeyStore> parse_key_store(std::string_view text, platform::SecretProtector& protector) {
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  KeyStore store;
+  for (const auto& [name, entry] : doc.items()) {
+    auto keys = parse_entry(entry, protector);
+    if (!keys) return std::nullopt;
+    store.emplace(name, std::move(*keys));
+  }
+  return store;
+}
+
+std::optional<std::string> serialize_key_store(const KeyStore& store, platform::SecretProtector& protector,
+                                               std::string& error) {
+  ordered_json doc = ordered_json::object();
+  for (const auto& [name, keys] : store) {
+    ordered_json entry = ordered_json::object();
+    entry["api_key"] = keys.api_key;
+    auto secret = seal(keys.api_secret, protector, error);
+    if (!secret) return std::nullopt;
+    entry["api_secret"] = *secret;
+    if (keys.passphrase) {
+      auto pass = seal(*keys.passphrase, protector, error);
+      if (!pass) return std::nullopt;
+      entry["passphrase"] = *pass;
+    } else {
+      entry["passphrase"] = nullptr;
+    }
+    entry["protected"] = true;
+    doc[name] = std::move(entry);
+  }
+  try {
+    return doc.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    error = e.what();
+    return std::nullopt;
+  }
+}
+
+KeyStore load_keys(const AppHandle& app) {
+  std::string error;
+  auto path = keys_path(app, error);
+  if (!path) return {};
+  std::error_code ec;
+  auto text = platform::read_file(*path, ec);
+  if (!text) return {};
+  auto protector = platform::secret_protector_for(path->parent_path());
+  auto store = parse_key_store(*text, *protector);
+  return store ? std::move(*store) : KeyStore{};
+}
+
+std::string save_keys_entry(const AppHandle& app, const std::string& exchange, ExchangeKeys keys) {
+  std::string error;
+  auto path = keys_path(app, error);
+  if (!path) return error;
+  KeyStore store = load_keys(app);
+  store.insert_or_assign(exchange, std::move(keys));
+  (void)platform::create_private_dir(path->parent_path());
+  auto protector = platform::secret_protector_for(path->parent_path());
+  auto text = serialize_key_store(store, *protector, error);
+  if (!text) return error;
+  if (auto ec = platform::write_file_atomic(*path, *text, 0600)) return platform::file_error_text(ec);
+  return {};
+}
+
+}  // namespace pellomar::sync
