@@ -158,8 +158,7 @@ test('screenshot of the chart', async () => {
     FrameClock.setNow((last.time + 1800) * 1000); // half the bar left: countdown 30:00
     chart.addIndicator('EMA');
     chart.addIndicator('MACD');
-    chart.setCrosshair(chart.candles[470].time, chart.candles[470].close);
-    chart.mouseX = chart.timeToX(chart.candles[470].time);
+    chart.setCrosshair(chart.candles[440].time, chart.candles[440].high + 1);
     FrameClock.step();
   });
   fs.mkdirSync(ARTIFACTS, { recursive: true });

@@ -170,7 +170,9 @@ test('frame loop: skips idle frames, survives a crash, leaves a pause when visib
     assert.equal(errors[0][0], 'Render loop crashed:');
     assert.equal(queue.length, 1, 'the loop goes on');
     e.onDrawOverlay = null;
+    while (queue.length) step();
     quiet(() => e.pause());
+    assert.equal(queue.length, 1, 'a pause keeps the loop running');
     e.crosshairVisible = true;
     globalThis.document = { hidden: true };
     step();

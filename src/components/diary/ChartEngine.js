@@ -1417,6 +1417,7 @@
       if (this.isPaused || this.isDestroyed) return;
       this.isPaused = true;
       console.log('[ChartEngine] Pause (candles: ' + this.candles.length + ')');
+      this._wake(); // a paused chart keeps its loop, which ends the pause once visible
     }
 
     resume() {
