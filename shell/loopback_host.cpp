@@ -36,6 +36,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/instance_lock.hpp"
+#include "shell/managed_state.hpp"
 #include "shell/test_commands.hpp"
 
 namespace pellomar::shell {
@@ -104,14 +105,8 @@ class TestHostApp final : public AppHandle {
     auto timer = std::make_shared<asio::steady_timer>(main_io, std::chrono::milliseconds(delay_ms));
     timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code&) { fn(); });
   }
-  AppState* state() override {
-    std::lock_guard l(state_mutex_);
-    return state_.get();
-  }
-  void manage(std::shared_ptr<AppState> s) override {
-    std::lock_guard l(state_mutex_);
-    state_ = std::move(s);
-  }
+  AppState* state() override { return state_.get(); }
+  void manage(std::shared_ptr<AppState> s) override { state_.set(std::move(s)); }
   Runtime& runtime() override { return runtime_; }
 
   void add_queue(const std::shared_ptr<EventQueue>& q) {
@@ -126,8 +121,7 @@ class TestHostApp final : public AppHandle {
  private:
   const config::AppConfig& config_;
   std::filesystem::path dir_;
-  std::mutex state_mutex_;
-  std::shared_ptr<AppState> state_;
+  ManagedState state_;
   std::mutex queues_mutex_;
   std::vector<std::weak_ptr<EventQueue>> queues_;
   Runtime runtime_;

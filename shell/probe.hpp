@@ -20,6 +20,11 @@ class ProbeHost {
   virtual ~ProbeHost() = default;
   // Closes the main window as the user would; the program then ends.
   virtual void close_main_window(int delay_ms) = 0;
+  // Minimises the main window as the user would.
+  virtual void iconify_main_window() = 0;
+  // What the window system says of the main window: mapped, iconified,
+  // active (has the focus), as a JSON object.
+  virtual std::string main_window_state() = 0;
 };
 
 class ShellProbe {

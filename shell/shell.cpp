@@ -24,6 +24,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/instance_lock.hpp"
+#include "shell/managed_state.hpp"
 #include "shell/probe.hpp"
 
 // After our own headers: Xlib's macros (None, Bool) would break their enums.
@@ -192,14 +193,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     events_->push(shell::event_frame(event, payload));
   }
   void run_on_main(std::function<void()> fn, int delay_ms) override { invoke_on_main(std::move(fn), delay_ms); }
-  AppState* state() override {
-    std::lock_guard l(state_mutex_);
-    return state_.get();
-  }
-  void manage(std::shared_ptr<AppState> s) override {
-    std::lock_guard l(state_mutex_);
-    state_ = std::move(s);
-  }
+  AppState* state() override { return state_.get(); }
+  void manage(std::shared_ptr<AppState> s) override { state_.set(std::move(s)); }
   Runtime& runtime() override { return runtime_; }
 
   // ProbeHost
@@ -207,6 +202,16 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     invoke_on_main([this] {
       if (window_) gtk_window_close(window_);
     }, delay_ms);
+  }
+  void iconify_main_window() override {
+    if (window_) gtk_window_iconify(window_);
+  }
+  std::string main_window_state() override {
+    auto* w = shown_.load();
+    return nlohmann::json{{"mapped", w && w->mapped.load()},
+                          {"iconified", w && w->iconified.load()},
+                          {"active", window_ && gtk_window_is_active(window_)}}
+        .dump();
   }
 
  private:
@@ -554,8 +559,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   config::Settings settings_;
   std::optional<std::filesystem::path> data_dir_;
   shell::InstanceLock lock_;
-  std::mutex state_mutex_;
-  std::shared_ptr<AppState> state_;
+  shell::ManagedState state_;
   std::shared_ptr<shell::EventQueue> events_ = std::make_shared<shell::EventQueue>(20000);
   shell::ShellProbe* probe_ = shell::shell_probe();
   shell::BridgeRouter router_;

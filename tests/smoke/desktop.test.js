@@ -18,7 +18,21 @@ test('the desktop window', async (t) => {
 
   const first = runApp(desk, home, { probe: path.join(__dirname, 'probe-first.js') });
   t.after(() => first.kill());
+  // The window manager's view of the window while the page script runs.
+  const wmStates = [];
+  let done = false;
+  const watching = (async () => {
+    const id = await findWindow(desk, TITLE);
+    while (!done) {
+      try {
+        const st = (await x(desk, 'xprop', ['-id', id, '_NET_WM_STATE'])).trim();
+        if (!wmStates.length || wmStates[wmStates.length - 1].state !== st) wmStates.push({ at: Date.now(), state: st });
+      } catch (e) { /* the window went away */ }
+    }
+  })();
   const result = await first.probe(60000);
+  done = true;
+  await watching;
 
   await t.test('the window is titled and sized by the configuration, centred', async () => {
     const id = await findWindow(desk, TITLE);
@@ -47,6 +61,27 @@ test('the desktop window', async (t) => {
     assert.deepStrictEqual(result.rawFrame, { error: 'not a string: Error: refused' });
     assert.strictEqual(result.frameShell, 'undefined');
     assert.deepStrictEqual(result.events, ['a0', 'a1', 'b0', 'b1']);
+  });
+
+  await t.test('minimised, the page is hidden and its timers keep running; force_restore_window brings it back', () => {
+    assert.strictEqual(result.hiddenWhenMinimised, true);
+    assert.strictEqual(result.minimisedState.iconified, true);
+    // 2 s of a 50 ms interval: about 40 ticks; a throttled page gets 2.
+    assert.ok(result.ticksWhileMinimised >= 25, `ticks ${result.ticksWhileMinimised}`);
+    assert.deepStrictEqual(result.restore, { ok: null });
+    assert.deepStrictEqual(result.restoredState, { mapped: true, iconified: false, active: true });
+    assert.strictEqual(result.visibleAfterRestore, 'visible');
+    // Hidden, then kept above the others for about 150 ms, then released.
+    const trace = JSON.stringify(wmStates);
+    const hidden = wmStates.findIndex((w) => w.state.includes('_NET_WM_STATE_HIDDEN'));
+    const above = wmStates.findIndex((w, i) => i > hidden && w.state.includes('_NET_WM_STATE_ABOVE'));
+    assert.ok(hidden >= 0 && above > hidden, trace);
+    assert.ok(!wmStates[above].state.includes('_NET_WM_STATE_HIDDEN'), trace);
+    const released = wmStates[above + 1];
+    assert.ok(released && !released.state.includes('_NET_WM_STATE_ABOVE'), trace);
+    const held = released.at - wmStates[above].at;
+    assert.ok(held >= 100 && held < 1000, `kept above for ${held} ms: ${trace}`);
+    assert.ok(!wmStates[wmStates.length - 1].state.includes('_NET_WM_STATE_ABOVE'), trace);
   });
 
   await t.test('outside addresses go to the default browser, never into the window', () => {

@@ -34,6 +34,24 @@ await s.invoke('test:emit', { event: 'smoke_event', payload: { k: 'b' }, count: 
 for (let i = 0; i < 100 && seen.length < 4; i++) await sleep(20);
 out.events = seen;
 
+// Minimised: the page is told it is hidden, and its timers keep their pace.
+let ticks = 0;
+const ticker = setInterval(() => { ticks++; }, 50);
+await s.invoke('test:iconify');
+for (let i = 0; i < 100 && document.visibilityState !== 'hidden'; i++) await sleep(20);
+out.hiddenWhenMinimised = document.visibilityState === 'hidden';
+out.minimisedState = await s.invoke('test:window_state');
+ticks = 0;
+await sleep(2000);
+out.ticksWhileMinimised = ticks;
+clearInterval(ticker);
+// force_restore_window answers at once and brings the window back (the test
+// watches it being kept above for 150 ms).
+out.restore = await outcome(s.invoke('force_restore_window'));
+await sleep(600);
+out.restoredState = await s.invoke('test:window_state');
+out.visibleAfterRestore = document.visibilityState;
+
 // Leaving the app's origin is refused, for the page and for a sub-frame.
 const outside = document.createElement('iframe');
 outside.src = 'https://example.invalid/frame';

@@ -1,7 +1,7 @@
 // The probe of pellomar-smoke, the window's test build: runs the page script
 // named by PELLOMAR_PROBE_SCRIPT once the page has loaded, prints its result
 // as one line "PELLOMAR_PROBE <json>", and offers the test commands plus
-// test:close {delayMs}. The shipped program has none of this.
+// test:close {delayMs}, test:iconify and test:window_state. The shipped program has none of this.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -31,6 +31,15 @@ class SmokeProbe final : public ShellProbe {
       auto args = nlohmann::json::parse(call.args, nullptr, false);
       host.close_main_window(args.is_object() ? args.value("delayMs", 0) : 0);
       reply->resolve(nullptr);
+      return true;
+    }
+    if (call.cmd == "test:iconify") {
+      host.iconify_main_window();
+      reply->resolve(nullptr);
+      return true;
+    }
+    if (call.cmd == "test:window_state") {
+      reply->resolve(nlohmann::json::parse(host.main_window_state()));
       return true;
     }
     return handle_test_command(app, call, std::move(reply));

@@ -66,4 +66,4 @@ function startTestHost(options = {}) {
   });
 }
 
-module.exports = { startTestHost, TESTHOST_BINARY: BINARY };
+module.exports = { startTestHost, TESTHOST_BINARY: BINARY, LOOPBACK_SETTINGS };

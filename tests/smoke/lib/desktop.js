@@ -23,13 +23,8 @@ const REPO_ROOT = path.resolve(__dirname, '..', '..', '..');
 const SMOKE = process.env.PELLOMAR_SMOKE || path.join(REPO_ROOT, 'build', 'pellomar-smoke');
 const DATA_NAME = 'com.dorvik.pellomar.app';
 
-const CLOSED = 'http://127.0.0.1:9';
-const SETTINGS = {
-  binance_futures_rest: CLOSED, binance_spot_rest: CLOSED, bybit_rest: CLOSED,
-  binance_spot_ws: 'ws://127.0.0.1:9', bybit_ws: 'ws://127.0.0.1:9', terminal_base: CLOSED,
-  update_manifest_url: CLOSED + '/latest.json', webfont_css: '',
-  link_terminal_signup: 'https://tarvel.example/signup', link_community_chat: 'https://chat.example/pellomar',
-};
+// Every outside address at a closed loopback port, as for the test host.
+const { LOOPBACK_SETTINGS: SETTINGS } = require('../../browser/lib/testhost');
 
 function startDesktop() {
   return new Promise((resolve, reject) => {
