@@ -1,0 +1,104 @@
+#include "market/binance_feeds.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "config/app_config.hpp"
+#include "config/settings.hpp"
+#include "host/app_handle.hpp"
+#include "host/app_state.hpp"
+#include "host/runtime.hpp"
+#include "net/http_client.hpp"
+#include "net/url.hpp"
+#include "net/ws_client.hpp"
+
+namespace pellomar::market {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::string spot_stream_url(const std::string& base, const std::vector<std::string>& symbols,
+                            const std::string& chart_tf) {
+  const std::string chart = net::percent_encode(chart_tf);
+  std::string names;
+  for (const auto& symbol : symbols) {
+    const std::string s = net::percent_encode(lower_ascii(symbol));
+    if (!names.empty()) names += '/';
+    names += s + "@kline_" + chart + '/' + s + "@kline_" + kSignalTimeframe;
+  }
+  return trim_base(base) + "/stream?streams=" + names;
+}
+
+std::string futures_kline_url(const std::string& base, const std::string& symbol, const std::string& tf) {
+  return trim_base(base) + "/fapi/v1/klines?symbol=" + net::percent_encode(symbol) +
+         "&interval=" + net::percent_encode(tf) + "&limit=1";
+}
+
+asio::awaitable<FeedResult> run_spot_ws(FeedInputs in) {
+  if (in.symbols.empty()) co_return FeedResult{};
+  const auto& settings = in.app->settings();
+  auto opened =
+      co_await net::WsConnection::connect(spot_stream_url(settings.binance_spot_ws, in.symbols, in.chart_tf),
+                                          net::ws_options(settings));
+  if (!opened.connection) co_return FeedResult{opened.error};
+  co_await read_stream(*opened.connection, in, [&in](const std::string& text) {
+    auto kline = parse_binance_stream_message(text);
+    if (!kline) return;
+    const bool is_chart = kline->interval == in.chart_tf;
+    const bool is_signal = kline->interval == in.signal_tf;
+    deliver_kline(in, *kline, is_chart, is_signal, is_chart && page_visible(*in.app));
+  });
+  co_return FeedResult{};
+}
+
+asio::awaitable<FeedResult> run_futures_rest(FeedInputs in) {
+  if (in.symbols.empty()) co_return FeedResult{};
+  const auto& settings = in.app->settings();
+  std::string error;
+  // Without TLS trust every request would fail; the poll still waits for the
+  // restart request like any other cycle would.
+  auto client = net::HttpClient::create(net::client_options(settings), error);
+  auto fetch = [&](const std::string& symbol, const std::string& tf) -> asio::awaitable<std::optional<Kline>> {
+    if (!client) co_return std::nullopt;
+    net::HttpRequest request;
+    request.url = futures_kline_url(settings.binance_futures_rest, symbol, tf);
+    request.timeout = in.timings.request_timeout;
+    auto result = co_await client->send(std::move(request));
+    if (!result) co_return std::nullopt;
+    co_return parse_futures_kline_reply(result.response->body, symbol);
+  };
+  for (;;) {
+    if (take_restart(*in.app)) co_return FeedResult{};
+    const bool active = in.app->state() && in.app->state()->window_active.load();
+    for (const auto& symbol : in.symbols) {
+      // Which timeframe a reply belongs to comes from the request, not the reply.
+      if (auto chart = co_await fetch(symbol, in.chart_tf))
+        deliver_kline(in, *chart, true, false, active && in.app->window_shown(config::kMainWindow));
+      if (auto signal = co_await fetch(symbol, in.signal_tf)) {
+        signal->closed = false;
+        deliver_kline(in, *signal, false, true, false);
+      }
+    }
+    co_await sleep_for_ms((active ? in.timings.poll_pause_active : in.timings.poll_pause_inactive).count());
+  }
+}
+
+asio::awaitable<RaceOutcome> run_binance_race(FeedInputs spot, FeedInputs futures) {
+  using namespace asio::experimental::awaitable_operators;
+  if (futures.symbols.empty()) co_return RaceOutcome{RaceOutcome::Feed::Spot, co_await run_spot_ws(std::move(spot))};
+  if (spot.symbols.empty())
+    co_return RaceOutcome{RaceOutcome::Feed::Futures, co_await run_futures_rest(std::move(futures))};
+  auto first = co_await (run_spot_ws(std::move(spot)) || run_futures_rest(std::move(futures)));
+  if (first.index() == 0) co_return RaceOutcome{RaceOutcome::Feed::Spot, std::get<0>(std::move(first))};
+  co_return RaceOutcome{RaceOutcome::Feed::Futures, std::get<1>(std::move(first))};
+}
+
+}  // namespace pellomar::market

@@ -1,0 +1,86 @@
+#include "market/coin_selection.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "market/kline_message.hpp"
+
+namespace pellomar::market {
+
+using nlohmann::json;
+
+namespace {
+
+bool ends_with_usdt(std::string_view s) { return s.size() >= 4 && s.substr(s.size() - 4) == "USDT"; }
+
+}  // namespace
+
+std::optional<std::vector<BinanceTicker>> parse_binance_tickers(std::string_view body) {
+  json list = json::parse(body, nullptr, false);
+  if (!list.is_array()) return std::nullopt;
+  std::vector<BinanceTicker> out;
+  out.reserve(list.size());
+  for (const auto& entry : list) {
+    if (!entry.is_object()) return std::nullopt;
+    auto symbol = entry.find("symbol");
+    auto volume = entry.find("quoteVolume");
+    if (symbol == entry.end() || !symbol->is_string() || volume == entry.end() || !volume->is_string())
+      return std::nullopt;
+    out.push_back({symbol->get<std::string>(), volume->get<std::string>()});
+  }
+  return out;
+}
+
+std::vector<std::string> select_binance(const std::vector<BinanceTicker>& futures, double min_volume_usd) {
+  std::vector<std::pair<double, const std::string*>> picked;
+  for (const auto& t : futures) {
+    if (!ends_with_usdt(t.symbol) || t.symbol.find('_') != std::string::npos) continue;
+    const double volume = parse_decimal(t.quote_volume);
+    if (volume >= min_volume_usd) picked.emplace_back(volume, &t.symbol);
+  }
+  // A NaN volume compares false both ways, so it counts as equal to anything.
+  std::stable_sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  out.reserve(picked.size());
+  for (const auto& p : picked) out.push_back(*p.second);
+  return out;
+}
+
+BinanceSplit split_by_spot(const std::vector<std::string>& selected, const std::vector<BinanceTicker>& spot) {
+  std::unordered_set<std::string_view> on_spot;
+  on_spot.reserve(spot.size());
+  for (const auto& t : spot) on_spot.insert(t.symbol);
+  BinanceSplit out;
+  for (const auto& symbol : selected) {
+    out.all.push_back(symbol);
+    (on_spot.count(symbol) ? out.spot : out.futures).push_back(symbol);
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> select_bybit(std::string_view body, double min_volume_usd) {
+  json reply = json::parse(body, nullptr, false);
+  if (reply.is_discarded()) return std::nullopt;
+  std::vector<std::string> out;
+  if (!reply.is_object()) return out;
+  auto result = reply.find("result");
+  if (result == reply.end() || !result->is_object()) return out;
+  auto list = result->find("list");
+  if (list == result->end() || !list->is_array()) return out;
+  for (const auto& element : *list) {
+    if (!element.is_object()) continue;
+    auto symbol = element.find("symbol");
+    if (symbol == element.end() || !symbol->is_string()) continue;
+    const auto& name = symbol->get_ref<const std::string&>();
+    if (!ends_with_usdt(name)) continue;
+    auto turnover = element.find("turnover24h");
+    const double volume = turnover != element.end() ? read_decimal_text(&*turnover) : 0.0;
+    if (volume >= min_volume_usd) out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace pellomar::market

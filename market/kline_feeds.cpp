@@ -1,0 +1,82 @@
+#include "market/kline_feeds.hpp"
+
+#include <fmt/format.h>
+
+#include "config/app_config.hpp"
+#include "host/app_handle.hpp"
+#include "host/app_state.hpp"
+#include "market/signal_engine.hpp"
+#include "net/ws_client.hpp"
+
+namespace pellomar::market {
+
+bool take_restart(AppHandle& app) {
+  AppState* state = app.state();
+  if (!state) return false;
+  auto flag = state->scanner_restart.lock();
+  if (!*flag) return false;
+  *flag = false;
+  return true;
+}
+
+bool page_visible(AppHandle& app) {
+  AppState* state = app.state();
+  if (!state || !state->window_active.load()) return false;
+  return app.window_shown(config::kMainWindow);
+}
+
+void deliver_kline(const FeedInputs& in, const Kline& kline, bool is_chart, bool is_signal, bool visible) {
+  if (is_chart && visible) in.app->emit("bot_kline_update", kline_update_payload(kline));
+  if (is_signal)
+    process_kline_update(kline.symbol, kline.candle(), kline.closed, in.params, *in.app, in.db_path, *in.clock);
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe_result(const FeedResult& result) {
+  return result.ok() ? std::string("Ok(())") : "Err(" + debug_quoted(*result.error) + ")";
+}
+
+}  // namespace pellomar::market
+
+namespace pellomar::market {
+
+boost::asio::awaitable<void> read_stream(net::WsConnection& ws, const FeedInputs& in,
+                                         const std::function<void(const std::string&)>& on_text) {
+  for (;;) {
+    if (take_restart(*in.app)) {
+      co_await ws.close();
+      co_return;
+    }
+    net::WsMessage message = co_await ws.read(in.timings.read_timeout);
+    switch (message.kind) {
+      case net::WsMessage::Kind::Text: on_text(message.data); break;
+      case net::WsMessage::Kind::Binary: break;
+      default: co_return;  // closed, silent too long, or broken: a normal end
+    }
+  }
+}
+
+std::string trim_base(std::string base) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+}  // namespace pellomar::market

@@ -1,0 +1,86 @@
+#pragma once
+// What the three kline feeds share: their inputs, their timings, how a feed
+// ends, the restart check and the delivery of one kline (emission to the
+// page, then the signal engine).
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "market/bot_params.hpp"
+#include "market/kline_message.hpp"
+#include "platform/clock.hpp"
+
+namespace pellomar {
+class AppHandle;
+}
+
+namespace pellomar::market {
+
+inline constexpr const char* kSignalTimeframe = "1m";
+
+struct FeedTimings {
+  std::chrono::milliseconds read_timeout{120'000};        // silence that ends a websocket feed
+  std::chrono::milliseconds poll_pause_active{5'000};     // after a futures poll cycle, window active
+  std::chrono::milliseconds poll_pause_inactive{30'000};  // ... window inactive
+  std::chrono::milliseconds request_timeout{10'000};      // each futures kline request
+};
+
+// The nine values a scanner pass hands to every feed, fixed for its life.
+struct FeedInputs {
+  AppHandle* app = nullptr;
+  std::vector<std::string> symbols;
+  std::filesystem::path db_path;
+  std::string chart_tf;
+  std::string signal_tf = kSignalTimeframe;
+  SignalParams params;
+  FeedTimings timings;
+  const platform::Clock* clock = &platform::system_clock();
+};
+
+// How a feed ended: normally, or with the error text of its client.
+struct FeedResult {
+  std::optional<std::string> error;
+  bool ok() const { return !error; }
+};
+
+// Takes the restart request if one is raised: true (and the flag cleared)
+// when the feed must end.
+bool take_restart(AppHandle& app);
+
+// Whether chart klines may go to the page: the window is active and "main"
+// is not minimised.
+bool page_visible(AppHandle& app);
+
+// One kline in the order every feed keeps: the page first (chart timeframe,
+// when `visible`), then the engine (signal timeframe).
+void deliver_kline(const FeedInputs& in, const Kline& kline, bool is_chart, bool is_signal, bool visible);
+
+// "Ok(())" or "Err(\"...\")" with the text escaped, as the scanner logs a feed's end.
+std::string describe_result(const FeedResult& result);
+// The text in double quotes with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view text);
+
+}  // namespace pellomar::market
+
+namespace pellomar::net {
+class WsConnection;
+}
+
+namespace pellomar::market {
+
+// The read loop of a websocket feed: restart check before each read, reads
+// limited to the read timeout, text messages to `on_text`, everything else
+// ignored (the client answers pings itself). Silence, the end of the stream
+// and read errors all end the loop normally.
+boost::asio::awaitable<void> read_stream(
+    net::WsConnection& ws, const FeedInputs& in, const std::function<void(const std::string&)>& on_text);
+
+// `base` without a trailing "/", so settings may carry one.
+std::string trim_base(std::string base);
+
+}  // namespace pellomar::market

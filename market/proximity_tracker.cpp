@@ -1,0 +1,186 @@
+#include "market/proximity_tracker.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "host/app_handle.hpp"
+#include "host/app_state.hpp"
+#include "host/runtime.hpp"
+#include "market/kline_message.hpp"
+#include "platform/log.hpp"
+#include "storage/database.hpp"
+
+namespace pellomar::market {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kAtrCandles = 14;
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::int64_t> as_int64(const json* v) {
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return v->get<std::int64_t>();
+}
+
+// Floor division, so a clock before 1970 still gives whole seconds downward.
+std::int64_t whole_seconds(std::int64_t ms) { return ms / 1000 - (ms % 1000 < 0 ? 1 : 0); }
+
+}  // namespace
+
+json proximity_alert_payload(const ProximityAlert& a) {
+  json out = json::object();
+  out["symbol"] = a.symbol;
+  out["price"] = a.price;
+  out["currentPrice"] = a.current_price;
+  out["message"] = a.message;
+  return out;
+}
+
+double line_price_now(const json& drawing, std::int64_t now_s) {
+  const json* start = member(drawing, "start");
+  const json* end = member(drawing, "end");
+  const json* start_price = start ? member(*start, "price") : nullptr;
+  const double p0 = start_price && start_price->is_number() ? start_price->get<double>() : 0.0;
+  const std::int64_t t0 = start ? read_int64(member(*start, "time")) : 0;
+  const json* end_price = end ? member(*end, "price") : nullptr;
+  const json* end_time = end ? member(*end, "time") : nullptr;
+  const auto t1 = as_int64(end_time);
+  if (end_price && end_price->is_number() && t1) {
+    if (*t1 > t0) {
+      const double p1 = end_price->get<double>();
+      // In doubles: the time spans of outside data may not fit a 64-bit difference.
+      return p0 + (static_cast<double>(now_s) - static_cast<double>(t0)) * (p1 - p0) /
+                      (static_cast<double>(*t1) - static_cast<double>(t0));
+    }
+  }
+  return p0;
+}
+
+std::optional<double> watched_line_price(const json& drawings, std::int64_t now_s) {
+  if (!drawings.is_array()) return std::nullopt;
+  for (const auto& d : drawings) {
+    const json* is_bot = member(d, "isBot");
+    if (is_bot && is_bot->is_boolean() && is_bot->get<bool>()) continue;
+    const json* notify = member(d, "notify");
+    if (!notify || !notify->is_boolean() || !notify->get<bool>()) continue;
+    const double price = line_price_now(d, now_s);
+    if (price > 0) return price;
+  }
+  return std::nullopt;
+}
+
+double proximity_threshold(const std::vector<SimpleCandle>& c) {
+  if (c.size() <= kAtrCandles) return 1.0;
+  double sum = 0;
+  for (std::size_t i = c.size() - kAtrCandles; i < c.size(); ++i) {
+    const double prev = c[i - 1].close;
+    sum += std::max({c[i].high - c[i].low, std::abs(c[i].high - prev), std::abs(c[i].low - prev)});
+  }
+  return sum / kAtrCandles / c.back().close * 100.0;
+}
+
+bool line_hit(const std::vector<SimpleCandle>& c, double price) {
+  if (c.empty()) return false;
+  const SimpleCandle& last = c.back();
+  if (last.low <= price && last.high >= price) return true;
+  const double prev_close = c.size() >= 2 ? c[c.size() - 2].close : last.close;
+  return std::min(prev_close, last.close) <= price && price <= std::max(prev_close, last.close);
+}
+
+ProximityDecision decide_proximity(std::string_view s, bool hit, double dist, double threshold) {
+  if (hit) {
+    if (s == kProximityTouched) return {kProximityTouched, std::nullopt};
+    return {kProximityTouched, AlertKind::Breakout};
+  }
+  if (dist <= threshold) {
+    if (s == kProximityApproaching) return {kProximityApproaching, std::nullopt};
+    return {kProximityApproaching, AlertKind::Approach};
+  }
+  if (dist <= 3 * threshold) return {std::string(s), std::nullopt};
+  return {kProximityNone, std::nullopt};
+}
+
+std::optional<ProximityReading> read_proximity(const std::vector<SimpleCandle>& candles,
+                                               std::string_view drawings_json, std::int64_t now_s) {
+  if (candles.empty()) return std::nullopt;
+  ProximityReading r;
+  r.current = candles.back().close;
+  if (!(r.current > 0)) return std::nullopt;
+  const json drawings = json::parse(drawings_json, nullptr, false);
+  auto price = watched_line_price(drawings, now_s);
+  if (!price) return std::nullopt;
+  r.price = *price;
+  r.dist_pct = std::abs(r.price - r.current) / r.current * 100.0;
+  r.threshold_pct = proximity_threshold(candles);
+  r.hit = line_hit(candles, r.price);
+  return r;
+}
+
+std::string alert_message(AlertKind kind, double price) {
+  return kind == AlertKind::Breakout ? fmt::format("🚀 Пробой уровня {:.4f}", price)
+                                     : fmt::format("⚠️ Приближение к уровню {:.4f}", price);
+}
+
+void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const platform::Clock& clock) {
+  AppState* state = app.state();
+  if (!state) return;
+  std::optional<storage::Db> db;
+  std::optional<storage::Stmt> rows;
+  try {
+    db.emplace(storage::open_connection(db_path));
+    rows.emplace(db->prepare("SELECT symbol, json FROM symbol_drawings"));
+  } catch (const std::exception&) {
+    return;  // costs this cycle only
+  }
+  // Held for the whole scan: the engine's candles cannot move under a check.
+  auto history = state->candle_history.lock();
+  const std::int64_t now_s = whole_seconds(clock.now_ms());
+  for (;;) {
+    try {
+      if (!rows->step()) break;
+    } catch (const std::exception&) {
+      break;
+    }
+    if (rows->column_type(0) != storage::ColumnType::Text || rows->column_type(1) != storage::ColumnType::Text)
+      continue;
+    const std::string symbol = rows->column_text(0);
+    auto candles = history->find(symbol);
+    if (candles == history->end()) continue;
+    auto reading = read_proximity(candles->second, rows->column_text(1), now_s);
+    if (!reading) continue;
+    auto states = state->proximity_state.lock();
+    auto known = states->find(symbol);
+    const std::string current_state = known == states->end() ? kProximityNone : known->second;
+    auto decision = decide_proximity(current_state, reading->hit, reading->dist_pct, reading->threshold_pct);
+    if (decision.alert) {
+      ProximityAlert alert{symbol, reading->price, reading->current, alert_message(*decision.alert, reading->price)};
+      platform::log_out(fmt::format("[ЛОГ BACKEND] >>> {} - {}", alert.symbol, alert.message));
+      app.emit("proximity_alert", proximity_alert_payload(alert));
+    }
+    (*states)[symbol] = std::move(decision.state);
+  }
+}
+
+boost::asio::awaitable<void> run_proximity_tracker(AppHandle& app, std::filesystem::path db_path,
+                                                   TrackerTimings timings, const platform::Clock& clock) {
+  for (;;) {
+    AppState* state = app.state();
+    const bool active = state && state->window_active.load();
+    co_await sleep_for_ms((active ? timings.wait_active : timings.wait_inactive).count());
+    scan_proximity(app, db_path, clock);
+  }
+}
+
+}  // namespace pellomar::market

@@ -1,0 +1,87 @@
+#pragma once
+// The level proximity tracker: every few seconds it compares each symbol's
+// first signal line with the latest one-minute candles and raises
+// "proximity_alert" on approach and breakout.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "host/state_types.hpp"
+#include "platform/clock.hpp"
+
+namespace pellomar {
+class AppHandle;
+}
+
+namespace pellomar::market {
+
+inline constexpr const char* kProximityNone = "none";
+inline constexpr const char* kProximityApproaching = "approaching";
+inline constexpr const char* kProximityTouched = "touched";
+
+struct ProximityAlert {
+  std::string symbol;
+  double price = 0;          // the line's price now
+  double current_price = 0;  // close of the latest candle
+  std::string message;
+};
+nlohmann::json proximity_alert_payload(const ProximityAlert& alert);
+
+// The price of one drawing's line at `now_s`: its start price, or the line
+// through start and end extended to now when the end is later than the start.
+double line_price_now(const nlohmann::json& drawing, std::int64_t now_s);
+// The first drawing the user marked for notification (not the bot's own)
+// whose price now is above 0; empty when there is none.
+std::optional<double> watched_line_price(const nlohmann::json& drawings, std::int64_t now_s);
+
+// Percent distance that counts as near: the 14-candle average true range
+// relative to the last close, or 1.0 with 14 candles or fewer.
+double proximity_threshold(const std::vector<SimpleCandle>& candles);
+// Whether the latest candle reaches the line, or the line lies between the
+// last two closes.
+bool line_hit(const std::vector<SimpleCandle>& candles, double price);
+
+enum class AlertKind { Breakout, Approach };
+struct ProximityDecision {
+  std::string state;
+  std::optional<AlertKind> alert;
+};
+ProximityDecision decide_proximity(std::string_view state, bool hit, double dist_pct, double threshold_pct);
+
+// Everything one symbol's check needs but its state.
+struct ProximityReading {
+  double price = 0;    // the watched line now
+  double current = 0;  // last close
+  bool hit = false;
+  double dist_pct = 0;
+  double threshold_pct = 0;
+};
+// Empty when the symbol is skipped this cycle (no candles, no positive close,
+// drawings that are not an array, no watched line); its state then stays.
+std::optional<ProximityReading> read_proximity(const std::vector<SimpleCandle>& candles,
+                                               std::string_view drawings_json, std::int64_t now_s);
+
+std::string alert_message(AlertKind kind, double price);
+
+struct TrackerTimings {
+  std::chrono::milliseconds wait_active{5'000};
+  std::chrono::milliseconds wait_inactive{30'000};
+};
+
+// One scan of every saved symbol's drawings (the work of one cycle, without
+// its wait).
+void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const platform::Clock& clock);
+
+// The tracker task: waits, scans, forever.
+boost::asio::awaitable<void> run_proximity_tracker(AppHandle& app, std::filesystem::path db_path,
+                                                   TrackerTimings timings = {},
+                                                   const platform::Clock& clock = platform::system_clock());
+
+}  // namespace pellomar::market
