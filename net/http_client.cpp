@@ -11,6 +11,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <mutex>
+
 #include <strings.h>
 
 #include "config/settings.hpp"
@@ -38,10 +40,46 @@ HttpClientOptions client_options(const config::Settings& settings) {
 
 std::string send_error_text(const std::string& url) { return "error sending request for url (" + url + ")"; }
 
+// One connection, plain or TLS, with what was read past the last response.
+struct Connection {
+  std::string key;  // scheme, host and port
+  std::unique_ptr<beast::tcp_stream> plain;
+  std::unique_ptr<detail::TlsStream> secure;
+  beast::flat_buffer buffer;
+};
+
+struct HttpClient::Pool {
+  std::mutex mutex;
+  std::unique_ptr<Connection> idle;
+  std::optional<asio::strand<asio::any_io_executor>> strand;
+
+  std::unique_ptr<Connection> take(const std::string& key) {
+    std::lock_guard lock(mutex);
+    if (idle && idle->key == key) return std::move(idle);
+    idle.reset();
+    return nullptr;
+  }
+  void put(std::unique_ptr<Connection> c) {
+    std::lock_guard lock(mutex);
+    idle = std::move(c);
+  }
+  // All requests of one client share one strand, so a kept connection is
+  // never touched from two threads at once. A request from another execution
+  // context starts afresh: the kept connection belongs to the old one.
+  asio::strand<asio::any_io_executor> strand_for(const asio::any_io_executor& ex) {
+    std::lock_guard lock(mutex);
+    if (!strand || strand->get_inner_executor() != ex) {
+      idle.reset();
+      strand.emplace(asio::make_strand(ex));
+    }
+    return *strand;
+  }
+};
+
 std::optional<HttpClient> HttpClient::create(HttpClientOptions options, std::string& error) {
   auto tls = shared_tls_context(options.extra_ca_file, error);
   if (!tls) return std::nullopt;
-  return HttpClient(std::move(options), std::move(tls));
+  return HttpClient(std::move(options), std::move(tls), std::make_shared<Pool>());
 }
 
 namespace {
@@ -55,9 +93,16 @@ struct Progress {
 
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
+struct Exchanged {
+  HttpResult result;
+  bool nothing_back = false;  // failed before a byte of the answer arrived
+  bool reusable = false;      // the answer is complete and the server keeps the connection
+};
+
 template <class Stream>
-asio::awaitable<HttpResult> exchange(Stream& stream, const Url& url, const std::string& url_text,
-                                     const HttpRequest& request, http::verb verb, const HttpClientOptions& options) {
+asio::awaitable<Exchanged> exchange(Stream& stream, beast::flat_buffer& buffer, const Url& url,
+                                    const std::string& url_text, const HttpRequest& request, http::verb verb,
+                                    const HttpClientOptions& options) {
   http::request<http::string_body> msg;
   msg.method(verb);
   msg.target(url.target);
@@ -71,17 +116,16 @@ asio::awaitable<HttpResult> exchange(Stream& stream, const Url& url, const std::
   }
   error_code ec;
   co_await http::async_write(stream, msg, asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return fail(HttpErrorKind::Send, send_error_text(url_text));
+  if (ec) co_return Exchanged{fail(HttpErrorKind::Send, send_error_text(url_text)), true};
 
-  beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(options.max_body_bytes);
   if (verb == http::verb::head) parser.skip(true);
   co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
   // A Content-Length over the limit is refused with the head.
   if (ec == http::error::body_limit)
-    co_return fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")");
-  if (ec) co_return fail(HttpErrorKind::Send, send_error_text(url_text));
+    co_return Exchanged{fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")")};
+  if (ec) co_return Exchanged{fail(HttpErrorKind::Send, send_error_text(url_text)), !parser.got_some()};
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
   // A body that ends with the connection may end without a TLS close_notify.
   if (ec == asio::ssl::error::stream_truncated && parser.need_eof()) {
@@ -89,38 +133,65 @@ asio::awaitable<HttpResult> exchange(Stream& stream, const Url& url, const std::
     parser.put_eof(ec);
   }
   if (ec == http::error::body_limit)
-    co_return fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")");
-  if (ec) co_return fail(HttpErrorKind::Body, "error reading response body for url (" + url_text + "): " + ec.message());
+    co_return Exchanged{fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")")};
+  if (ec)
+    co_return Exchanged{
+        fail(HttpErrorKind::Body, "error reading response body for url (" + url_text + "): " + ec.message())};
 
   HttpResponse out;
   auto& res = parser.get();
   out.status = static_cast<int>(res.result_int());
   for (const auto& field : res) out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  const bool reusable = res.keep_alive() && !parser.need_eof();
   out.body = std::move(res.body());
   out.url = url_text;
-  co_return HttpResult{std::move(out), {}};
+  co_return Exchanged{HttpResult{std::move(out), {}}, false, reusable};
+}
+
+asio::awaitable<std::unique_ptr<Connection>> open_connection(const Url& url, std::string key, TlsContext& tls) {
+  auto c = std::make_unique<Connection>();
+  c->key = std::move(key);
+  beast::tcp_stream tcp(co_await asio::this_coro::executor);
+  co_await detail::connect_tcp(tcp, url);
+  if (!url.tls) {
+    c->plain = std::make_unique<beast::tcp_stream>(std::move(tcp));
+  } else {
+    c->secure = std::make_unique<detail::TlsStream>(std::move(tcp), tls.ssl);
+    co_await detail::tls_handshake(*c->secure, url);
+  }
+  co_return c;
 }
 
 asio::awaitable<HttpResult> attempt(const Url& url, const std::string& url_text, const HttpRequest& request,
-                                    http::verb verb, const HttpClientOptions& options, TlsContext& tls) {
-  beast::tcp_stream tcp(co_await asio::this_coro::executor);
-  try {
-    co_await detail::connect_tcp(tcp, url);
-  } catch (const boost::system::system_error&) {
-    co_return fail(HttpErrorKind::Send, send_error_text(url_text));
+                                    http::verb verb, const HttpClientOptions& options, TlsContext& tls,
+                                    HttpClient::Pool& pool) {
+  const std::string key = url.scheme + "://" + url.host_header;
+  // Only requests that may be sent twice go over a kept connection.
+  const bool idempotent = verb == http::verb::get || verb == http::verb::head;
+  std::unique_ptr<Connection> c = idempotent ? pool.take(key) : nullptr;
+  for (bool reused = c != nullptr;; reused = false) {
+    if (!c) {
+      try {
+        c = co_await open_connection(url, key, tls);
+      } catch (const boost::system::system_error&) {
+        co_return fail(HttpErrorKind::Send, send_error_text(url_text));
+      }
+    }
+    // (No co_await inside ?: — g++ 12 miscompiles it.)
+    Exchanged done;
+    if (c->plain) done = co_await exchange(*c->plain, c->buffer, url, url_text, request, verb, options);
+    else done = co_await exchange(*c->secure, c->buffer, url, url_text, request, verb, options);
+    if (!done.result && reused && done.nothing_back) {
+      c.reset();  // the server had closed the kept connection
+      continue;
+    }
+    if (done.result && done.reusable && idempotent) pool.put(std::move(c));
+    co_return std::move(done.result);
   }
-  if (!url.tls) co_return co_await exchange(tcp, url, url_text, request, verb, options);
-  detail::TlsStream stream(std::move(tcp), tls.ssl);
-  try {
-    co_await detail::tls_handshake(stream, url);
-  } catch (const boost::system::system_error&) {
-    co_return fail(HttpErrorKind::Send, send_error_text(url_text));
-  }
-  co_return co_await exchange(stream, url, url_text, request, verb, options);
 }
 
 asio::awaitable<HttpResult> follow(HttpRequest request, HttpClientOptions options, std::shared_ptr<TlsContext> tls,
-                                   Progress& progress) {
+                                   std::shared_ptr<HttpClient::Pool> pool, Progress& progress) {
   std::string current = request.url;
   for (int hop = 0;; ++hop) {
     progress.url = current;
@@ -129,7 +200,7 @@ asio::awaitable<HttpResult> follow(HttpRequest request, HttpClientOptions option
     if (!url || url->scheme == "ws" || url->scheme == "wss")
       co_return fail(HttpErrorKind::InvalidRequest, "invalid url (" + current + "): " + (url ? "not an http address" : why));
     const http::verb verb = http::string_to_verb(request.method);
-    auto result = co_await attempt(*url, current, request, verb, options, *tls);
+    auto result = co_await attempt(*url, current, request, verb, options, *tls, *pool);
     if (!result || request.max_redirects <= 0 || !is_redirect(result.response->status)) co_return result;
     const std::string* location = result.response->header("Location");
     if (!location) co_return result;
@@ -145,12 +216,13 @@ asio::awaitable<HttpResult> follow(HttpRequest request, HttpClientOptions option
   }
 }
 
-asio::awaitable<HttpResult> run(HttpRequest request, HttpClientOptions options, std::shared_ptr<TlsContext> tls) {
+asio::awaitable<HttpResult> run(HttpRequest request, HttpClientOptions options, std::shared_ptr<TlsContext> tls,
+                                std::shared_ptr<HttpClient::Pool> pool) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(request.timeout.value_or(options.timeout));
   Progress progress;
-  auto outcome = co_await (follow(std::move(request), std::move(options), std::move(tls), progress) ||
+  auto outcome = co_await (follow(std::move(request), std::move(options), std::move(tls), std::move(pool), progress) ||
                            timer.async_wait(use_awaitable));
   if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
   co_return fail(HttpErrorKind::Timeout, "request timed out for url (" + progress.url + ")");
@@ -167,9 +239,8 @@ asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
     if (!valid_header_value(h.value))
       co_return fail(HttpErrorKind::InvalidRequest, "invalid header value for " + h.name);
   }
-  // One strand per request: the request and its timer never run at once.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, run(std::move(request), options_, tls_), use_awaitable);
+  auto strand = pool_->strand_for(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, run(std::move(request), options_, tls_, pool_), use_awaitable);
 }
 
 asio::awaitable<HttpResult> HttpClient::get(std::string url, std::vector<HttpHeader> headers) const {

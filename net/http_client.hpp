@@ -72,23 +72,32 @@ struct HttpClientOptions {
 // The options the settings give (the extra CA file), with the defaults.
 HttpClientOptions client_options(const config::Settings& settings);
 
+// Like any I/O object, a client (and every copy of it) must not outlive the
+// execution context its requests ran on: it may keep a connection there.
 class HttpClient {
  public:
   // Empty, with the reason in `error`, when the TLS trust cannot be loaded.
   static std::optional<HttpClient> create(HttpClientOptions options, std::string& error);
 
-  // Sends one request on the calling task's executor. Never throws for
-  // network reasons; cancelling the awaiting task abandons the request.
+  // Sends one request. Never throws for network reasons; cancelling the
+  // awaiting task abandons the request. The connection of a complete answer
+  // is kept for the client's next request to the same host (a GET that finds
+  // it closed by the server is sent once more on a new one).
   boost::asio::awaitable<HttpResult> send(HttpRequest request) const;
   boost::asio::awaitable<HttpResult> get(std::string url, std::vector<HttpHeader> headers = {}) const;
 
   const HttpClientOptions& options() const { return options_; }
 
+  // The kept-alive connection and the strand the client's requests run on;
+  // copies of a client share them.
+  struct Pool;
+
  private:
-  HttpClient(HttpClientOptions options, std::shared_ptr<TlsContext> tls)
-      : options_(std::move(options)), tls_(std::move(tls)) {}
+  HttpClient(HttpClientOptions options, std::shared_ptr<TlsContext> tls, std::shared_ptr<Pool> pool)
+      : options_(std::move(options)), tls_(std::move(tls)), pool_(std::move(pool)) {}
   HttpClientOptions options_;
   std::shared_ptr<TlsContext> tls_;
+  std::shared_ptr<Pool> pool_;
 };
 
 // The texts of the failures that callers show as they are.

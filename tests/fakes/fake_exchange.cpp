@@ -91,12 +91,17 @@ struct FakeExchange::Impl {
   std::vector<FakeRequest> log;
   std::vector<std::string> ws_messages;
   std::vector<std::string> ws_pongs;
+  int connections = 0;
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
       error_code ec;
       tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
       if (ec) co_return;
+      {
+        std::lock_guard lock(mutex);
+        ++connections;
+      }
       asio::co_spawn(io, session(std::move(socket)), asio::detached);
     }
   }
@@ -311,6 +316,11 @@ void FakeExchange::ws_route(const std::string& path, WsBehavior behavior) {
 std::vector<FakeRequest> FakeExchange::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->log;
+}
+
+int FakeExchange::connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connections;
 }
 
 std::vector<std::string> FakeExchange::ws_messages() const {

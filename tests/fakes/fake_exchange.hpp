@@ -92,6 +92,7 @@ class FakeExchange {
   void ws_route(const std::string& path, WsBehavior behavior);
 
   std::vector<FakeRequest> requests() const;
+  int connections() const;  // accepted so far
   std::vector<std::string> ws_messages() const;  // text messages received
   std::vector<std::string> ws_pongs() const;     // payloads of pongs received
   void clear_log();

@@ -1,6 +1,8 @@
 #pragma once
 // Runs one task to its end on a small multi-threaded pool, like the
-// program's runtime, and hands back its value.
+// program's runtime, and hands back its value. The pool lives as long as the
+// test program, as the runtime does in the program: clients that keep
+// connections between calls stay valid.
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -12,16 +14,15 @@
 
 namespace pellomar::test {
 
+inline boost::asio::thread_pool& task_pool() {
+  static auto* pool = new boost::asio::thread_pool(2);  // never destroyed: tasks may outlive main
+  return *pool;
+}
+
 template <class Make>
 auto run_async(Make make, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  boost::asio::thread_pool pool(2);
-  auto future = boost::asio::co_spawn(pool, make(), boost::asio::use_future);
-  if (future.wait_for(limit) != std::future_status::ready) {
-    pool.stop();
-    pool.join();
-    throw std::runtime_error("task did not finish in time");
-  }
-  pool.join();
+  auto future = boost::asio::co_spawn(task_pool(), make(), boost::asio::use_future);
+  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("task did not finish in time");
   return future.get();
 }
 

@@ -267,3 +267,41 @@ TEST_F(HttpClientTest, UnreadableExtraCaFileFailsTheClient) {
 
 }  // namespace
 }  // namespace pellomar::net
+
+namespace pellomar::net {
+namespace {
+
+TEST_F(HttpClientTest, KeptConnectionsAreReusedAndRenewedWhenClosed) {
+  for (auto tls : {FakeExchange::Tls::None, FakeExchange::Tls::Trusted}) {
+    FakeExchange fake(tls);
+    fake.route("/x", [](const auto&) { return FakeResponse{200, "{}"}; });
+    auto c = client();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(get(c, fake.base_url() + "/x"));
+    EXPECT_EQ(fake.connections(), 1);
+
+    // The server drops the kept connection: the GET goes out once more.
+    fake.script("/x", Scripted{Fault::Drop, {}});
+    auto renewed = get(c, fake.base_url() + "/x");
+    ASSERT_TRUE(renewed) << renewed.error.text;
+    EXPECT_EQ(fake.connections(), 2);
+    EXPECT_EQ(fake.requests().size(), 5u);
+
+    // A POST never rides a kept connection, and is never sent twice.
+    fake.script("/x", Scripted{Fault::Drop, {}});
+    HttpRequest post;
+    post.method = "POST";
+    post.url = fake.base_url() + "/x";
+    EXPECT_FALSE(send(c, post));
+    EXPECT_EQ(fake.requests().size(), 6u);
+
+    // A copy of the client shares its connection; another client does not.
+    HttpClient copy = c;
+    ASSERT_TRUE(get(copy, fake.base_url() + "/x"));
+    const int before = fake.connections();
+    ASSERT_TRUE(get(client(), fake.base_url() + "/x"));
+    EXPECT_EQ(fake.connections(), before + 1);
+  }
+}
+
+}  // namespace
+}  // namespace pellomar::net
