@@ -1,0 +1,309 @@
+// The kline feeds against loopback fakes of the exchanges' streams and REST.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cpp/market/feeds_fixture.hpp"
+#include "market/binance_feeds.hpp"
+#include "market/bybit_feed.hpp"
+
+namespace pellomar::test {
+namespace {
+
+using market::FeedResult;
+using market::RaceOutcome;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class SpotFeed : public FeedsFixture {};
+
+TEST_F(SpotFeed, StreamsChartKlinesToThePageAndMinuteKlinesToTheEngine) {
+  auto feed = start(market::run_spot_ws(inputs({"BTCUSDT", "ETHUSDT"}, "15m")));
+  ASSERT_TRUE(streams.wait_connections(1));
+  EXPECT_EQ(streams.targets()[0],
+            "/stream?streams=btcusdt@kline_15m/btcusdt@kline_1m/ethusdt@kline_15m/ethusdt@kline_1m");
+
+  streams.send_text(binance_kline_message("BTCUSDT", "15m", 1700000099999, 1, 2, 0.5, 1.5, 1000));
+  ASSERT_TRUE(app.wait_events(1));
+  EXPECT_EQ(app.events()[0].name, "bot_kline_update");
+  EXPECT_EQ(app.events()[0].payload.dump(),
+            R"({"close":1.5,"high":2.0,"low":0.5,"open":1.0,"symbol":"BTCUSDT","time":1700000099,"volume":1000.0})");
+  EXPECT_EQ(history_size("BTCUSDT"), 0u);  // a 15m kline is not the engine's
+
+  // Frames to skip, then a one-minute kline: no event, one engine call.
+  streams.send_binary("\x01\x02");
+  streams.send_text("not json");
+  streams.send_text(R"({"result":null,"id":1})");
+  streams.send_text(binance_kline_message("", "1m", 1700000040000, 1, 1, 1, 1, 1));
+  streams.ping("are-you-there");
+  streams.send_text(binance_kline_message("ETHUSDT", "1m", 1700000040000, 10, 11, 9, 10.5, 77));
+  ASSERT_TRUE(wait_history("ETHUSDT"));
+  EXPECT_EQ(state->candle_history.lock()->at("ETHUSDT").back().volume, 77.0);
+  ASSERT_TRUE(streams.wait_pongs(1));
+  EXPECT_EQ(streams.pongs()[0], "are-you-there");
+  EXPECT_EQ(count_events("bot_kline_update"), 1u);
+
+  raise_restart();
+  // The flag is looked at before the next read: one more message wakes it.
+  streams.send_text(binance_kline_message("ETHUSDT", "1m", 1700000040000, 10, 11, 9, 10.5, 78));
+  ASSERT_TRUE(finished(feed));
+  EXPECT_TRUE(feed.get().ok());
+  EXPECT_FALSE(restart_raised());
+  EXPECT_TRUE(streams.wait_open(0));
+}
+
+TEST_F(SpotFeed, NoPageEventsWhileHiddenButTheEngineStillGetsItsKlines) {
+  struct Case {
+    const char* name;
+    bool active;
+    bool minimized;
+    bool has_window;
+    std::size_t events;  // per pair of messages (chart "1m": each kline is both)
+  } cases[] = {
+      {"visible", true, false, true, 1},
+      {"window inactive", false, false, true, 0},
+      {"minimised", true, true, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->window_active = c.active;
+    app.main_window->minimized = c.minimized;
+    state->candle_history.lock()->clear();
+    const std::size_t before = count_events("bot_kline_update");
+    const std::size_t connections = streams.targets().size();
+    auto feed = start(market::run_spot_ws(inputs({"SOLUSDT"}, "1m")));
+    ASSERT_TRUE(streams.wait_connections(connections + 1));
+    EXPECT_EQ(streams.targets().back(), "/stream?streams=solusdt@kline_1m/solusdt@kline_1m");
+    streams.send_text(binance_kline_message("SOLUSDT", "1m", 1700000040000, 1, 2, 0.5, 1.5, 10));
+    ASSERT_TRUE(wait_history("SOLUSDT"));
+    streams.close();
+    ASSERT_TRUE(finished(feed));
+    EXPECT_TRUE(feed.get().ok());
+    EXPECT_EQ(count_events("bot_kline_update") - before, c.events);
+  }
+}
+
+TEST_F(SpotFeed, EveryEndOfTheStreamIsANormalEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeStreamServer&)> act;
+  } cases[] = {
+      {"close frame", [](FakeStreamServer& s) { s.close(); }},
+      {"dropped connection", [](FakeStreamServer& s) { s.drop(); }},
+      {"silence", [](FakeStreamServer&) {}},
+  };
+  timings.read_timeout = 150ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t connections = streams.targets().size();
+    auto feed = start(market::run_spot_ws(inputs({"BTCUSDT"}, "1h")));
+    ASSERT_TRUE(streams.wait_connections(connections + 1));
+    c.act(streams);
+    ASSERT_TRUE(finished(feed));
+    EXPECT_TRUE(feed.get().ok());
+  }
+}
+
+TEST_F(SpotFeed, ConnectionFailureCarriesTheClientsText) {
+  app.settings_.binance_spot_ws = "ws://127.0.0.1:1";
+  auto feed = start(market::run_spot_ws(inputs({"BTCUSDT"}, "1h")));
+  ASSERT_TRUE(finished(feed));
+  FeedResult result = feed.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error->find("127.0.0.1:1"), std::string::npos) << *result.error;
+}
+
+TEST_F(SpotFeed, EmptyListEndsAtOnceWithoutConnecting) {
+  auto feed = start(market::run_spot_ws(inputs({}, "1h")));
+  ASSERT_TRUE(finished(feed));
+  EXPECT_TRUE(feed.get().ok());
+  EXPECT_TRUE(streams.targets().empty());
+}
+
+TEST(StreamAddresses, ComponentsArePercentEncoded) {
+  EXPECT_EQ(market::spot_stream_url("wss://h:9443/", {"BTCUSDT"}, "1h"),
+            "wss://h:9443/stream?streams=btcusdt@kline_1h/btcusdt@kline_1m");
+  // The page's timeframe is unchecked: it cannot add streams or parameters.
+  EXPECT_EQ(market::spot_stream_url("wss://h", {"BTCUSDT"}, "1h/evil@kline_1s&x=1"),
+            "wss://h/stream?streams=btcusdt@kline_1h%2Fevil%40kline_1s%26x%3D1/btcusdt@kline_1m");
+  EXPECT_EQ(market::spot_stream_url("wss://h", {"A/B"}, "1m"), "wss://h/stream?streams=a%2Fb@kline_1m/a%2Fb@kline_1m");
+  EXPECT_EQ(market::futures_kline_url("http://h", "BTCUSDT", "15m"),
+            "http://h/fapi/v1/klines?symbol=BTCUSDT&interval=15m&limit=1");
+  EXPECT_EQ(market::futures_kline_url("http://h", "X&limit=1000", "1h#"),
+            "http://h/fapi/v1/klines?symbol=X%26limit%3D1000&interval=1h%23&limit=1");
+}
+
+class FuturesPoll : public FeedsFixture {
+ protected:
+  FuturesPoll() {
+    rest.route("/fapi/v1/klines", [](const FakeRequest& r) {
+      const std::string symbol = r.param("symbol").value_or("");
+      const std::string interval = r.param("interval").value_or("");
+      if (symbol == "GONEUSDT") return FakeResponse{400, R"({"code":-1121,"msg":"Invalid symbol."})"};
+      const double base = interval == "1m" ? 100 : 200;
+      return FakeResponse{200, futures_kline_reply(1700000040999, base, base + 1, base - 1, base + 0.5, base * 10)};
+    });
+  }
+};
+
+TEST_F(FuturesPoll, TwoRequestsPerCoinChartToThePageMinuteToTheEngine) {
+  auto feed = start(market::run_futures_rest(inputs({"GONEUSDT", "AAAUSDT"}, "4h")));
+  ASSERT_TRUE(app.wait_events(1));
+  raise_restart();
+  ASSERT_TRUE(finished(feed));
+  EXPECT_TRUE(feed.get().ok());
+  EXPECT_FALSE(restart_raised());
+
+  auto log = rest.requests();
+  ASSERT_GE(log.size(), 4u);
+  const char* order[] = {"symbol=GONEUSDT&interval=4h&limit=1", "symbol=GONEUSDT&interval=1m&limit=1",
+                         "symbol=AAAUSDT&interval=4h&limit=1", "symbol=AAAUSDT&interval=1m&limit=1"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(log[i].path, "/fapi/v1/klines");
+    EXPECT_EQ(log[i].query, order[i]);
+  }
+  // The chart reply goes to the page only, the minute reply to the engine only.
+  auto events = events_named("bot_kline_update");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].dump(),
+            R"({"close":200.5,"high":201.0,"low":199.0,"open":200.0,"symbol":"AAAUSDT","time":1700000040,"volume":2000.0})");
+  ASSERT_GT(history_size("AAAUSDT"), 0u);
+  EXPECT_EQ(state->candle_history.lock()->at("AAAUSDT").back().close, 100.5);
+  EXPECT_EQ(history_size("GONEUSDT"), 0u);
+}
+
+TEST_F(FuturesPoll, WindowInactiveAtTheCycleStartSendsNothingToThePage) {
+  state->window_active = false;
+  auto feed = start(market::run_futures_rest(inputs({"AAAUSDT"}, "1m")));
+  ASSERT_TRUE(wait_history("AAAUSDT"));
+  raise_restart();
+  ASSERT_TRUE(finished(feed));
+  EXPECT_EQ(count_events("bot_kline_update"), 0u);
+  // With chart "1m" both requests are the same and still split their roles.
+  auto log = rest.requests();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0].query, log[1].query);
+}
+
+TEST_F(FuturesPoll, StalledRequestsAreCutOffByTheRequestTimeout) {
+  timings.request_timeout = 100ms;
+  for (int i = 0; i < 2; ++i) rest.script("/fapi/v1/klines", {Fault::Stall, {}});
+  auto feed = start(market::run_futures_rest(inputs({"AAAUSDT"}, "1h")));
+  ASSERT_TRUE(app.wait_events(1, 5s));  // the next cycle's answers arrive
+  raise_restart();
+  ASSERT_TRUE(finished(feed));
+}
+
+class BinanceRace : public FuturesPoll {};
+
+TEST_F(BinanceRace, RestartEndsTheRaceAndDropsTheOtherFeed) {
+  timings.read_timeout = 60s;  // the spot feed must be dropped, not time out
+  auto race = start(market::run_binance_race(inputs({"BTCUSDT"}, "1h"), inputs({"AAAUSDT"}, "1h")));
+  ASSERT_TRUE(streams.wait_connections(1));
+  ASSERT_TRUE(wait_history("AAAUSDT"));
+  raise_restart();
+  ASSERT_TRUE(finished(race));
+  RaceOutcome outcome = race.get();
+  EXPECT_TRUE(outcome.result.ok());
+  EXPECT_FALSE(restart_raised());
+  EXPECT_TRUE(streams.wait_open(0));
+}
+
+TEST_F(BinanceRace, SpotEndingFirstStopsThePoll) {
+  auto race = start(market::run_binance_race(inputs({"BTCUSDT"}, "1h"), inputs({"AAAUSDT"}, "1h")));
+  ASSERT_TRUE(streams.wait_connections(1));
+  streams.drop();
+  ASSERT_TRUE(finished(race));
+  EXPECT_EQ(race.get().winner, RaceOutcome::Feed::Spot);
+  const std::size_t polled = rest.requests().size();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rest.requests().size(), polled);
+}
+
+TEST_F(BinanceRace, AnEmptyListLetsTheOtherFeedRunAlone) {
+  auto spot_only = start(market::run_binance_race(inputs({"BTCUSDT"}, "1h"), inputs({}, "1h")));
+  ASSERT_TRUE(streams.wait_connections(1));
+  streams.send_text(binance_kline_message("BTCUSDT", "1m", 1700000040000, 1, 2, 0.5, 1.5, 10));
+  ASSERT_TRUE(wait_history("BTCUSDT"));
+  EXPECT_FALSE(finished(spot_only, 50ms));
+  streams.close();
+  ASSERT_TRUE(finished(spot_only));
+  EXPECT_EQ(spot_only.get().winner, RaceOutcome::Feed::Spot);
+
+  auto futures_only = start(market::run_binance_race(inputs({}, "1h"), inputs({"AAAUSDT"}, "1h")));
+  ASSERT_TRUE(wait_history("AAAUSDT"));
+  EXPECT_FALSE(finished(futures_only, 50ms));
+  raise_restart();
+  ASSERT_TRUE(finished(futures_only));
+  EXPECT_EQ(futures_only.get().winner, RaceOutcome::Feed::Futures);
+}
+
+TEST(BybitSubscription, FramesAreByteExact) {
+  EXPECT_EQ(market::bybit_subscribe_frames({"BTCUSDT", "ETHUSDT"}, "1h"),
+            (std::vector<std::string>{
+                R"({"args":["kline.60.BTCUSDT","kline.60.ETHUSDT","kline.1.BTCUSDT","kline.1.ETHUSDT"],"op":"subscribe"})"}));
+  EXPECT_EQ(market::bybit_subscribe_frames({"BTCUSDT"}, "1m"),
+            (std::vector<std::string>{R"({"args":["kline.1.BTCUSDT"],"op":"subscribe"})"}));
+}
+
+TEST(BybitSubscription, IntervalCodes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1m", "1"},   {"5m", "5"},   {"15m", "15"}, {"30m", "30"}, {"1h", "60"}, {"2h", "120"},
+      {"4h", "240"}, {"1d", "D"},   {"1w", "W"},   {"3m", "60"},  {"", "60"},   {"1H", "60"},
+  };
+  for (const auto& [tf, code] : cases) EXPECT_EQ(market::bybit_interval(tf), code) << tf;
+}
+
+TEST(BybitSubscription, ChunksOfTenCoins) {
+  std::vector<std::string> symbols;
+  for (int i = 0; i < 25; ++i) symbols.push_back("C" + std::to_string(i) + "USDT");
+  auto count_topics = [](const std::vector<std::string>& frames) {
+    std::vector<std::size_t> out;
+    for (const auto& f : frames) out.push_back(json::parse(f)["args"].size());
+    return out;
+  };
+  auto frames = market::bybit_subscribe_frames(symbols, "15m");
+  EXPECT_EQ(count_topics(frames), (std::vector<std::size_t>{20, 20, 10}));
+  auto third = json::parse(frames[2])["args"];
+  EXPECT_EQ(third[0], "kline.15.C20USDT");
+  EXPECT_EQ(third[5], "kline.1.C20USDT");
+  EXPECT_EQ(count_topics(market::bybit_subscribe_frames(symbols, "1m")), (std::vector<std::size_t>{10, 10, 5}));
+}
+
+class BybitFeed : public FeedsFixture {};
+
+TEST_F(BybitFeed, SubscribesInChunksAndSortsKlinesByTopicCode) {
+  std::vector<std::string> symbols;
+  for (int i = 0; i < 25; ++i) symbols.push_back("C" + std::to_string(i) + "USDT");
+  auto feed = start(market::run_bybit_ws(inputs(symbols, "2h")));
+  ASSERT_TRUE(streams.wait_received(3));
+  EXPECT_EQ(streams.targets()[0], "/v5/public/linear");
+  EXPECT_EQ(streams.received(), market::bybit_subscribe_frames(symbols, "2h"));
+  EXPECT_NE(streams.received()[0].find("kline.120.C0USDT"), std::string::npos);
+
+  streams.send_text(R"({"success":true,"ret_msg":"","op":"subscribe","conn_id":"c"})");
+  streams.send_text(bybit_kline_message("60", "C1USDT", 1700000000000, 1, 2, 0.5, 1.5, 10));  // neither timeframe
+  streams.send_text(bybit_kline_message("120", "C3USDT", 1700000000000, 1, 2, 0.5, 1.5, 10, true));
+  streams.send_text(bybit_kline_message("1", "C4USDT", 1700000040000, 5, 6, 4, 5.5, 99));
+  ASSERT_TRUE(wait_history("C4USDT"));
+  EXPECT_EQ(history_size("C1USDT") + history_size("C3USDT"), 0u);
+  auto events = events_named("bot_kline_update");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["symbol"], "C3USDT");
+
+  raise_restart();
+  streams.send_text("{}");
+  ASSERT_TRUE(finished(feed));
+  EXPECT_TRUE(feed.get().ok());
+  EXPECT_FALSE(restart_raised());
+}
+
+TEST_F(BybitFeed, ConnectionFailureIsAnError) {
+  app.settings_.bybit_ws = "ws://127.0.0.1:1";
+  auto feed = start(market::run_bybit_ws(inputs({"BTCUSDT"}, "1h")));
+  ASSERT_TRUE(finished(feed));
+  EXPECT_FALSE(feed.get().ok());
+}
+
+}  // namespace
+}  // namespace pellomar::test

@@ -1,0 +1,263 @@
+#include "fakes/fake_streams.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace pellomar::test {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using asio::use_awaitable;
+using boost::system::error_code;
+
+struct FakeStreamServer::Impl {
+  struct Conn {
+    explicit Conn(tcp::socket s) : ws(std::move(s)), wake(ws.get_executor()) {}
+    websocket::stream<beast::tcp_stream> ws;
+    asio::steady_timer wake;
+    std::deque<WsAction> out;
+    bool done = false;
+  };
+
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  std::list<std::shared_ptr<Conn>> conns;  // io thread only
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::vector<std::string> targets, received, pongs;
+  std::size_t open = 0;
+  std::size_t backlog = 0;
+
+  void note(const std::function<void()>& f) {
+    {
+      std::lock_guard l(mutex);
+      f();
+    }
+    changed.notify_all();
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      error_code ec;
+      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return;
+      asio::co_spawn(io, session(std::make_shared<Conn>(std::move(socket))), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> session(std::shared_ptr<Conn> c) {
+    error_code ec;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    co_await http::async_read(c->ws.next_layer(), buffer, req, asio::redirect_error(use_awaitable, ec));
+    if (ec || !websocket::is_upgrade(req)) co_return;
+    c->ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::pong) note([&] { pongs.emplace_back(payload); });
+    });
+    co_await c->ws.async_accept(req, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    c->wake.expires_at(asio::steady_timer::time_point::max());
+    conns.push_back(c);
+    note([&] {
+      targets.emplace_back(req.target());
+      ++open;
+    });
+    asio::co_spawn(io, writer(c), asio::detached);
+    for (;;) {
+      beast::flat_buffer in;
+      co_await c->ws.async_read(in, asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      if (c->ws.got_text()) note([&] { received.push_back(beast::buffers_to_string(in.data())); });
+    }
+    finish(c);
+  }
+
+  void finish(const std::shared_ptr<Conn>& c) {
+    if (c->done) return;
+    c->done = true;
+    c->wake.cancel();
+    conns.remove(c);
+    const std::size_t left = c->out.size();
+    c->out.clear();
+    note([&] {
+      --open;
+      backlog -= left;
+    });
+    error_code ignored;
+    beast::get_lowest_layer(c->ws).socket().close(ignored);
+  }
+
+  asio::awaitable<void> writer(std::shared_ptr<Conn> c) {
+    while (!c->done) {
+      if (c->out.empty()) {
+        error_code ec;
+        c->wake.expires_at(asio::steady_timer::time_point::max());
+        co_await c->wake.async_wait(asio::redirect_error(use_awaitable, ec));
+        continue;
+      }
+      WsAction a = std::move(c->out.front());
+      c->out.pop_front();
+      note([&] { --backlog; });
+      error_code ec;
+      switch (a.kind) {
+        case WsAction::Kind::Text:
+        case WsAction::Kind::Binary:
+          c->ws.text(a.kind == WsAction::Kind::Text);
+          co_await c->ws.async_write(asio::buffer(a.data), asio::redirect_error(use_awaitable, ec));
+          break;
+        case WsAction::Kind::Ping:
+          co_await c->ws.async_ping(websocket::ping_data(a.data), asio::redirect_error(use_awaitable, ec));
+          break;
+        case WsAction::Kind::Close:
+          co_await c->ws.async_close(websocket::close_code::normal, asio::redirect_error(use_awaitable, ec));
+          break;
+        case WsAction::Kind::Drop: ec = asio::error::connection_aborted; break;
+        case WsAction::Kind::Stall: break;  // silence: nothing is written
+      }
+      if (ec) finish(c);
+    }
+  }
+
+  template <class Pred>
+  bool wait(std::chrono::milliseconds limit, Pred pred) const {
+    std::unique_lock l(mutex);
+    return changed.wait_for(l, limit, pred);
+  }
+};
+
+FakeStreamServer::FakeStreamServer() : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+FakeStreamServer::~FakeStreamServer() {
+  impl_->io.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeStreamServer::ws_base_url() const {
+  return "ws://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
+}
+
+std::vector<std::string> FakeStreamServer::targets() const {
+  std::lock_guard l(impl_->mutex);
+  return impl_->targets;
+}
+std::vector<std::string> FakeStreamServer::received() const {
+  std::lock_guard l(impl_->mutex);
+  return impl_->received;
+}
+std::vector<std::string> FakeStreamServer::pongs() const {
+  std::lock_guard l(impl_->mutex);
+  return impl_->pongs;
+}
+std::size_t FakeStreamServer::open_connections() const {
+  std::lock_guard l(impl_->mutex);
+  return impl_->open;
+}
+std::size_t FakeStreamServer::backlog() const {
+  std::lock_guard l(impl_->mutex);
+  return impl_->backlog;
+}
+
+bool FakeStreamServer::wait_connections(std::size_t total, std::chrono::milliseconds limit) const {
+  return impl_->wait(limit, [&] { return impl_->targets.size() >= total; });
+}
+bool FakeStreamServer::wait_received(std::size_t total, std::chrono::milliseconds limit) const {
+  return impl_->wait(limit, [&] { return impl_->received.size() >= total; });
+}
+bool FakeStreamServer::wait_pongs(std::size_t total, std::chrono::milliseconds limit) const {
+  return impl_->wait(limit, [&] { return impl_->pongs.size() >= total; });
+}
+bool FakeStreamServer::wait_open(std::size_t open, std::chrono::milliseconds limit) const {
+  return impl_->wait(limit, [&] { return impl_->open == open; });
+}
+
+void FakeStreamServer::push(WsAction action) {
+  asio::post(impl_->io, [impl = impl_.get(), action = std::move(action)] {
+    for (auto& c : impl->conns) {
+      c->out.push_back(action);
+      c->wake.cancel();
+      impl->note([&] { ++impl->backlog; });
+    }
+  });
+}
+
+std::string binance_kline_message(const std::string& symbol, const std::string& interval, std::int64_t open_ms,
+                                  double open, double high, double low, double close, double quote_volume,
+                                  bool closed) {
+  nlohmann::ordered_json k{{"t", open_ms},
+                           {"T", open_ms + 59'999},
+                           {"s", symbol},
+                           {"i", interval},
+                           {"o", fmt::format("{}", open)},
+                           {"c", fmt::format("{}", close)},
+                           {"h", fmt::format("{}", high)},
+                           {"l", fmt::format("{}", low)},
+                           {"v", "1000.0"},
+                           {"n", 100},
+                           {"x", closed},
+                           {"q", fmt::format("{}", quote_volume)}};
+  std::string lower = symbol;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  nlohmann::ordered_json m{{"stream", lower + "@kline_" + interval},
+                           {"data", {{"e", "kline"}, {"E", open_ms + 1}, {"s", symbol}, {"k", k}}}};
+  return m.dump();
+}
+
+std::string bybit_kline_message(const std::string& code, const std::string& symbol, std::int64_t start_ms,
+                                double open, double high, double low, double close, double turnover, bool confirm) {
+  nlohmann::ordered_json k{{"start", start_ms},
+                           {"end", start_ms + 59'999},
+                           {"interval", code},
+                           {"open", fmt::format("{}", open)},
+                           {"close", fmt::format("{}", close)},
+                           {"high", fmt::format("{}", high)},
+                           {"low", fmt::format("{}", low)},
+                           {"volume", "1.0"},
+                           {"turnover", fmt::format("{}", turnover)},
+                           {"confirm", confirm},
+                           {"timestamp", start_ms + 1}};
+  nlohmann::ordered_json m{{"topic", "kline." + code + "." + symbol},
+                           {"data", nlohmann::ordered_json::array({k})},
+                           {"ts", start_ms + 1},
+                           {"type", "snapshot"}};
+  return m.dump();
+}
+
+std::string futures_kline_reply(std::int64_t open_ms, double open, double high, double low, double close,
+                                double quote_volume) {
+  nlohmann::json k = nlohmann::json::array({open_ms, fmt::format("{}", open), fmt::format("{}", high),
+                                            fmt::format("{}", low), fmt::format("{}", close), "1.0",
+                                            open_ms + 59'999, fmt::format("{}", quote_volume), 10, "0.5", "5.0", "0"});
+  return nlohmann::json::array({k}).dump();
+}
+
+}  // namespace pellomar::test
