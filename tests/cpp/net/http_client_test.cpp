@@ -305,3 +305,37 @@ TEST_F(HttpClientTest, KeptConnectionsAreReusedAndRenewedWhenClosed) {
 
 }  // namespace
 }  // namespace pellomar::net
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace pellomar::net {
+namespace {
+
+// A task that races a request against something else (the scanner's two
+// feeds) must be able to drop the request at once.
+TEST_F(HttpClientTest, ACancelledRequestIsAbandonedAtOnce) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  FakeExchange fake(FakeExchange::Tls::Trusted);
+  fake.script("/x", Scripted{Fault::Stall, {}});
+  auto c = client(std::chrono::minutes(10));
+  const auto started = std::chrono::steady_clock::now();
+  auto winner = test::run_async(
+      [&]() -> boost::asio::awaitable<std::size_t> {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+        timer.expires_after(std::chrono::milliseconds(100));
+        auto outcome = co_await (c.get(fake.base_url() + "/x") || timer.async_wait(boost::asio::use_awaitable));
+        co_return outcome.index();
+      },
+      std::chrono::seconds(10));
+  EXPECT_EQ(winner, 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // The client is still usable afterwards.
+  fake.route("/y", [](const auto&) { return FakeResponse{200, "{}"}; });
+  EXPECT_TRUE(get(c, fake.base_url() + "/y"));
+}
+
+}  // namespace
+}  // namespace pellomar::net

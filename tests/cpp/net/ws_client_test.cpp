@@ -116,3 +116,32 @@ TEST_F(WsClientTest, ConnectFailuresCarryTheClientsText) {
 
 }  // namespace
 }  // namespace pellomar::net
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace pellomar::net {
+namespace {
+
+TEST_F(WsClientTest, AReadCanBeDroppedByARace) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  FakeExchange fake(FakeExchange::Tls::Trusted);
+  test::WsBehavior quiet;
+  quiet.on_open = {{WsAction::Kind::Stall, ""}};
+  fake.ws_route("/quiet", quiet);
+  auto winner = test::run_async(
+      [&]() -> boost::asio::awaitable<std::size_t> {
+        auto opened = co_await WsConnection::connect(fake.ws_base_url() + "/quiet", options());
+        if (!opened.connection) co_return 99;
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+        timer.expires_after(100ms);
+        auto outcome = co_await (opened.connection->read(60s) || timer.async_wait(boost::asio::use_awaitable));
+        co_return outcome.index();
+      },
+      10s);
+  EXPECT_EQ(winner, 1u);
+}
+
+}  // namespace
+}  // namespace pellomar::net
