@@ -146,6 +146,15 @@ std::string reply_frame(std::optional<std::int64_t> id, bool ok, const json& val
   return frame.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string reply_frame_encoded(std::optional<std::int64_t> id, std::string_view json_text) {
+  std::string frame = "{\"id\":";
+  frame += id ? std::to_string(*id) : std::string("null");
+  frame += ",\"ok\":true,\"value\":";
+  frame += json_text;
+  frame += '}';
+  return frame;
+}
+
 std::string event_frame(std::string_view event, const json& payload) {
   json frame = {{"event", event}, {"payload", payload}};
   return frame.dump(-1, ' ', false, json::error_handler_t::replace);

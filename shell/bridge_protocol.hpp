@@ -32,6 +32,9 @@ std::optional<BridgeCall> parse_call(std::string_view text, bool need_id, std::s
 
 // Reply and event frames, written by the JSON writer.
 std::string reply_frame(std::optional<std::int64_t> id, bool ok, const nlohmann::json& value_or_error);
+// A success frame around a value that is already JSON text, which is spliced in
+// as it is (key order and number forms kept, no second encoding).
+std::string reply_frame_encoded(std::optional<std::int64_t> id, std::string_view json_text);
 std::string event_frame(std::string_view event, const nlohmann::json& payload);
 
 // The event that carries the window's focus state to onFocusChanged.

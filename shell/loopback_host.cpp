@@ -193,6 +193,9 @@ class Session : public std::enable_shared_from_this<Session> {
     FrameReply(std::shared_ptr<Session> s, std::int64_t id) : session_(std::move(s)), id_(id) {}
     void resolve(const nlohmann::json& value) override { session_->send(reply_frame(id_, true, value)); }
     void reject(const std::string& text) override { session_->send(reply_frame(id_, false, text)); }
+    void resolve_encoded(const std::string& json_text) override {
+      session_->send(reply_frame_encoded(id_, json_text));
+    }
 
    private:
     std::shared_ptr<Session> session_;

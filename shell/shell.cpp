@@ -76,6 +76,9 @@ class WebKitReply final : public Reply, public std::enable_shared_from_this<WebK
   }
   void resolve(const nlohmann::json& value) override { send(shell::reply_frame(std::nullopt, true, value)); }
   void reject(const std::string& text) override { send(shell::reply_frame(std::nullopt, false, text)); }
+  void resolve_encoded(const std::string& json_text) override {
+    send(shell::reply_frame_encoded(std::nullopt, json_text));
+  }
 
  private:
   void send(std::string frame) {

@@ -41,14 +41,18 @@ test('the bridge through the loopback host', async (t) => {
       await s.invoke('create_password', { password: 'secret1' });
       const set = await s.invoke('is_password_set');
       const wrong = await s.invoke('verify_password', { password: 'nope' });
+      // Records handed over as encoded text arrive as values too.
+      const trades = await s.invoke('get_trades', {});
+      const stats = await s.invoke('get_stats', {});
+      const drawings = await s.invoke('get_symbol_drawings', { symbol: 'BTCUSDT' });
       const errors = [];
       for (const [cmd, args] of [['no_such_command', {}], ['get_trade_by_id', {}], ['plugin:window|set_title', { title: 'x' }]]) {
         try { await s.invoke(cmd, args); errors.push('resolved'); } catch (e) { errors.push(typeof e === 'string' ? e : 'not a string'); }
       }
-      return { version, set, wrong, errors };
+      return { version, set, wrong, trades, statsIsObject: typeof stats === 'object' && stats !== null, drawings, errors };
     });
     assert.deepStrictEqual(r, {
-      version: '1.1.9', set: true, wrong: false,
+      version: '1.1.9', set: true, wrong: false, trades: [], statsIsObject: true, drawings: null,
       errors: [
         'command no_such_command not found',
         'invalid args `id` for command `get_trade_by_id`: command get_trade_by_id missing required key id',

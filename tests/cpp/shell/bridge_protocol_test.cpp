@@ -82,6 +82,14 @@ TEST(BridgeFrames, AreJsonFromTheWriter) {
   EXPECT_TRUE(bad["payload"].is_string());
 }
 
+TEST(BridgeFrames, EncodedValuesAreSplicedAsTheyAre) {
+  const std::string frame = reply_frame_encoded(9, R"([{"id":"t","exitPrice":20,"date":"2024-01-02"}])");
+  EXPECT_EQ(frame, R"({"id":9,"ok":true,"value":[{"id":"t","exitPrice":20,"date":"2024-01-02"}]})");
+  auto parsed = nlohmann::json::parse(reply_frame_encoded(std::nullopt, "null"));
+  EXPECT_TRUE(parsed["id"].is_null());
+  EXPECT_TRUE(parsed["value"].is_null());
+}
+
 TEST(ShellOperation, NamesTheGrantOfAPluginCall) {
   EXPECT_EQ(shell_operation("plugin:shell|open"), "shell:open");
   EXPECT_EQ(shell_operation("plugin:event|listen"), "event:listen");
