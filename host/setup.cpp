@@ -1,5 +1,8 @@
 #include "host/setup.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "host/app_handle.hpp"
@@ -20,6 +23,9 @@ std::optional<std::string> run_setup(AppHandle& app, const TaskStarters& tasks, 
   // A failure here shows up as the database's own error just below.
   platform::create_private_dir(*dir);
   const auto db_path = *dir / "diary.db";
+  // The journal is the user's own record: create it owner-only (SQLite gives
+  // its WAL files the same mode). An existing file is left as it is.
+  if (int fd = ::open(db_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
 
   std::shared_ptr<AppState> state;
   try {

@@ -33,6 +33,8 @@ TEST(Setup, FirstStartCreatesAPrivateFolderAndAPreparedDatabase) {
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700);
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "diary.db"));
+  ASSERT_EQ(::stat((dir / "diary.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
   const auto db = (dir / "diary.db").string();
   EXPECT_EQ(log.started, (std::vector<std::string>{"scanner:" + db, "tracker:" + db}));
 
