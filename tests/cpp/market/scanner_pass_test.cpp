@@ -1,0 +1,231 @@
+// Scanner passes and the scanner loop against loopback fakes of the exchanges.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cpp/market/feeds_fixture.hpp"
+#include "market/bybit_feed.hpp"
+#include "market/scanner.hpp"
+
+namespace pellomar::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class ScannerPass : public FeedsFixture {
+ protected:
+  ScannerPass() {
+    scanner.feeds = timings;
+    scanner.pass_pause = 20ms;
+    scanner.inactive_wait = 20ms;
+    scanner.ticker_timeout = 2s;
+    rest.route("/fapi/v1/ticker/24hr", [](const FakeRequest&) {
+      return FakeResponse{200, R"([{"symbol":"AAAUSDT","quoteVolume":"30000000"},
+        {"symbol":"BTCUSDT","quoteVolume":"90000000"},{"symbol":"LOWUSDT","quoteVolume":"19999999"},
+        {"symbol":"ETHUSDT","quoteVolume":"50000000"},{"symbol":"BTCUSDT_250627","quoteVolume":"90000000"}])"};
+    });
+    rest.route("/api/v3/ticker/24hr", [](const FakeRequest&) {
+      return FakeResponse{200, R"([{"symbol":"ETHUSDT","quoteVolume":"1"},{"symbol":"BTCUSDT","quoteVolume":"1"},
+        {"symbol":"ETHBTC","quoteVolume":"1"}])"};
+    });
+    rest.route("/fapi/v1/klines", [](const FakeRequest&) {
+      return FakeResponse{200, futures_kline_reply(1700000040000, 1, 2, 0.5, 1.5, 10)};
+    });
+    rest.route("/v5/market/tickers", [](const FakeRequest&) {
+      return FakeResponse{200, R"({"retCode":0,"result":{"category":"linear","list":[
+        {"symbol":"SOLUSDT","turnover24h":"25000000"},{"symbol":"BTCUSDT","turnover24h":"90000000"},
+        {"symbol":"LOWUSDT","turnover24h":"100"}]}})"};
+    });
+    connect().exec("UPDATE bot_params SET min_volume_usd = 20000000 WHERE id = 1");
+  }
+
+  auto pass() { return start(market::run_hybrid_scanner(app, db_path, scanner)); }
+  std::vector<std::string> top_coins() { return *state->top_coins.lock(); }
+  std::size_t requests_to(std::string_view path) {
+    std::size_t n = 0;
+    for (const auto& r : rest.requests()) n += r.path == path;
+    return n;
+  }
+
+  market::ScannerTimings scanner;
+};
+
+TEST_F(ScannerPass, BinanceFromSelectionToStreamAndANewTimeframeOnTheNextPass) {
+  testing::internal::CaptureStdout();
+  auto first = pass();
+  ASSERT_TRUE(streams.wait_connections(1));
+  EXPECT_EQ(streams.targets()[0], "/stream?streams=btcusdt@kline_1h/btcusdt@kline_1m/ethusdt@kline_1h/ethusdt@kline_1m");
+  const std::vector<std::string> selected{"BTCUSDT", "ETHUSDT", "AAAUSDT"};
+  EXPECT_EQ(top_coins(), selected);
+  auto announced = events_named("bot_top_coins");
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0], json(selected));
+
+  // Spot coins stream, the coin without spot is polled; both reach the engine.
+  streams.send_text(binance_kline_message("BTCUSDT", "1m", 1700000040000, 1, 2, 0.5, 1.5, 10));
+  streams.send_text(binance_kline_message("ETHUSDT", "1h", 1700000000000, 1, 2, 0.5, 1.5, 10));
+  ASSERT_TRUE(wait_history("BTCUSDT"));
+  ASSERT_TRUE(wait_history("AAAUSDT"));
+
+  ASSERT_TRUE(call("set_screener_tf", R"({"tf":"15m"})")->ok());
+  streams.send_text("{}");  // wakes the spot reader if the poll has not looked yet
+  ASSERT_TRUE(finished(first));
+  EXPECT_FALSE(restart_raised());
+  EXPECT_TRUE(streams.wait_open(0));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[BOT] Инициализация гибридного сканера...\n[BOT] Запуск Binance сканера...\n"), std::string::npos)
+      << out;
+  const bool spot_line = out.find("[BOT] Spot WS поток завершился: Ok(())\n") != std::string::npos;
+  const bool futures_line = out.find("[BOT] Futures REST поток завершился: Ok(())\n") != std::string::npos;
+  EXPECT_TRUE(spot_line != futures_line) << out;
+
+  auto second = pass();
+  ASSERT_TRUE(streams.wait_connections(2));
+  EXPECT_EQ(streams.targets()[1],
+            "/stream?streams=btcusdt@kline_15m/btcusdt@kline_1m/ethusdt@kline_15m/ethusdt@kline_1m");
+  EXPECT_EQ(count_events("bot_top_coins"), 2u);  // announced again, though unchanged
+  streams.drop();
+  ASSERT_TRUE(finished(second));
+}
+
+TEST_F(ScannerPass, UnreadableSpotListSendsEveryCoinToThePollAlone) {
+  rest.script("/api/v3/ticker/24hr", {Fault::None, {200, "<html>busy</html>"}});
+  auto p = pass();
+  ASSERT_TRUE(wait_history("BTCUSDT"));
+  ASSERT_TRUE(wait_history("AAAUSDT"));
+  EXPECT_EQ(top_coins().size(), 3u);
+  EXPECT_TRUE(streams.targets().empty());
+  raise_restart();
+  ASSERT_TRUE(finished(p));
+}
+
+TEST_F(ScannerPass, FailedRequestsAndEmptySelectionsLeaveTheListAndSendNothing) {
+  struct Case {
+    const char* name;
+    const char* path;
+    Scripted reply;
+  } cases[] = {
+      {"futures tickers dropped", "/fapi/v1/ticker/24hr", {Fault::Drop, {}}},
+      {"spot tickers dropped", "/api/v3/ticker/24hr", {Fault::Drop, {}}},
+      {"futures tickers unreadable", "/fapi/v1/ticker/24hr", {Fault::None, {429, R"({"code":-1003})"}}},
+      {"nothing reaches the threshold", "/fapi/v1/ticker/24hr",
+       {Fault::None, {200, R"([{"symbol":"LOWUSDT","quoteVolume":"5"}])"}}},
+  };
+  *state->top_coins.lock() = {"OLDUSDT"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The spot request goes over the connection the futures request kept,
+    // and a kept connection that drops is retried once on a fresh one.
+    rest.script(c.path, c.reply);
+    if (c.reply.fault == Fault::Drop && std::string_view(c.path) == "/api/v3/ticker/24hr") rest.script(c.path, c.reply);
+    auto p = pass();
+    ASSERT_TRUE(finished(p));
+    EXPECT_EQ(top_coins(), std::vector<std::string>{"OLDUSDT"});
+  }
+  EXPECT_EQ(count_events("bot_top_coins"), 0u);
+  EXPECT_TRUE(streams.targets().empty());
+  EXPECT_EQ(requests_to("/fapi/v1/klines"), 0u);
+  // Only the spot failure got as far as the spot request (sent twice).
+  EXPECT_EQ(requests_to("/api/v3/ticker/24hr"), 2u);
+}
+
+TEST_F(ScannerPass, StalledTickerRequestIsCutOff) {
+  scanner.ticker_timeout = 100ms;
+  rest.script("/fapi/v1/ticker/24hr", {Fault::Stall, {}});
+  auto p = pass();
+  ASSERT_TRUE(finished(p));
+  EXPECT_TRUE(top_coins().empty());
+}
+
+TEST_F(ScannerPass, MissingParametersRowFallsBackToTwentyMillion) {
+  connect().exec("DELETE FROM bot_params");
+  rest.script("/fapi/v1/ticker/24hr",
+              {Fault::None, {200, R"([{"symbol":"AUSDT","quoteVolume":"19999999.9"},{"symbol":"BUSDT","quoteVolume":"20000000"}])"}});
+  rest.script("/api/v3/ticker/24hr", {Fault::None, {200, "[]"}});
+  auto p = pass();
+  ASSERT_TRUE(app.wait_events(1));
+  EXPECT_EQ(top_coins(), std::vector<std::string>{"BUSDT"});
+  raise_restart();
+  ASSERT_TRUE(finished(p));
+}
+
+TEST_F(ScannerPass, BybitWithByteExactSubscriptions) {
+  *state->active_exchange.lock() = "bybit";
+  testing::internal::CaptureStdout();
+  auto p = pass();
+  ASSERT_TRUE(streams.wait_received(1));
+  EXPECT_EQ(streams.targets()[0], "/v5/public/linear");
+  EXPECT_EQ(streams.received()[0],
+            R"({"args":["kline.60.SOLUSDT","kline.60.BTCUSDT","kline.1.SOLUSDT","kline.1.BTCUSDT"],"op":"subscribe"})");
+  EXPECT_EQ(top_coins(), (std::vector<std::string>{"SOLUSDT", "BTCUSDT"}));  // reply order
+  EXPECT_EQ(requests_to("/v5/market/tickers"), 1u);
+  EXPECT_EQ(rest.requests()[0].query, "category=linear");
+  streams.send_text(bybit_kline_message("1", "SOLUSDT", 1700000040000, 1, 2, 0.5, 1.5, 10));
+  ASSERT_TRUE(wait_history("SOLUSDT"));
+  streams.close();
+  ASSERT_TRUE(finished(p));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[BOT] Запуск Bybit сканера...\n"), std::string::npos);
+  EXPECT_EQ(out.find("Bybit WS поток"), std::string::npos);  // a normal end is not logged
+}
+
+TEST_F(ScannerPass, BybitStreamFailureIsLogged) {
+  *state->active_exchange.lock() = "bybit";
+  app.settings_.bybit_ws = "ws://127.0.0.1:1";
+  testing::internal::CaptureStdout();
+  auto p = pass();
+  ASSERT_TRUE(finished(p));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[BOT] Bybit WS поток завершился с ошибкой: \"websocket connect failed for url (ws://127.0.0.1:1/v5/public/linear)"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(ScannerPass, OnlyTheExactLowerCaseNameSelectsBybit) {
+  for (const char* name : {"Bybit", "BYBIT", "", "okx"}) {
+    SCOPED_TRACE(name);
+    *state->active_exchange.lock() = name;
+    rest.clear_log();
+    rest.script("/fapi/v1/ticker/24hr", {Fault::None, {200, "[]"}});
+    auto p = pass();
+    ASSERT_TRUE(finished(p));
+    EXPECT_EQ(requests_to("/fapi/v1/ticker/24hr"), 1u);
+    EXPECT_EQ(requests_to("/v5/market/tickers"), 0u);
+  }
+}
+
+class ScannerLoop : public ScannerPass {
+ protected:
+  ~ScannerLoop() override { app.runtime().stop(); }
+};
+
+TEST_F(ScannerLoop, ADroppedConnectionEndsThePassAndTheNextPassReconnects) {
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  ASSERT_TRUE(streams.wait_connections(1));
+  streams.drop();
+  ASSERT_TRUE(streams.wait_connections(2));
+  EXPECT_EQ(streams.targets()[0], streams.targets()[1]);
+}
+
+TEST_F(ScannerLoop, InactiveWindowStartsNoPassUntilItIsActiveAgain) {
+  state->window_active = false;
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  std::this_thread::sleep_for(150ms);  // several looks at the flag
+  EXPECT_TRUE(rest.requests().empty());
+  state->window_active = true;
+  ASSERT_TRUE(streams.wait_connections(1));
+}
+
+TEST_F(ScannerLoop, ANewExchangeStartsAtOnceWithoutThePause) {
+  scanner.pass_pause = 60s;
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  ASSERT_TRUE(streams.wait_connections(1));
+  ASSERT_TRUE(call("set_active_exchange", R"({"exchange":"bybit"})")->ok());
+  streams.send_text("{}");
+  ASSERT_TRUE(streams.wait_received(1, 5s));  // the Bybit subscription, long before 60 s
+  EXPECT_EQ(streams.targets().back(), "/v5/public/linear");
+}
+
+}  // namespace
+}  // namespace pellomar::test
