@@ -1,0 +1,226 @@
+// The level proximity tracker: the watched line, the threshold, the state
+// table, and whole cycles from saved drawings to alerts.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <nlohmann/json.hpp>
+
+#include "cpp/market/market_fixture.hpp"
+#include "market/proximity_tracker.hpp"
+
+namespace pellomar::market {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+TEST(ProximityLine, PriceNow) {
+  struct Case {
+    const char* name;
+    const char* drawing;
+    double want;
+  } cases[] = {
+      {"level", R"({"start":{"time":1,"price":100.5},"end":null})", 100.5},
+      {"sloped, extended to now", R"({"start":{"time":1699999000,"price":100},"end":{"time":1699999500,"price":110}})", 120},
+      {"sloped, integer prices", R"({"start":{"time":1699999000,"price":100},"end":{"time":1700001000,"price":102}})", 101},
+      {"end not after start", R"({"start":{"time":1699999000,"price":100},"end":{"time":1699999000,"price":500}})", 100},
+      {"end time fractional", R"({"start":{"time":1699999000,"price":100},"end":{"time":1699999500.5,"price":500}})", 100},
+      {"end price text", R"({"start":{"time":1699999000,"price":100},"end":{"time":1699999500,"price":"500"}})", 100},
+      {"start time fractional counts as 0", R"({"start":{"time":0.5,"price":100},"end":{"time":1700000000,"price":200}})", 200},
+      {"start price missing", R"({"start":{"time":1},"end":null})", 0},
+      {"start price text", R"({"start":{"time":1,"price":"100"}})", 0},
+      {"no start", R"({"end":{"time":5,"price":5}})", 5 * kNow / 5.0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(line_price_now(json::parse(c.drawing), kNow), c.want) << c.name;
+}
+
+TEST(ProximityLine, TheFirstQualifyingDrawingIsWatched) {
+  auto watched = [](const char* text) { return watched_line_price(json::parse(text), kNow); };
+  EXPECT_EQ(watched(R"([
+    {"tool":"level","isBot":true,"notify":true,"start":{"time":1,"price":1}},
+    {"tool":"level","notify":"true","start":{"time":1,"price":2}},
+    {"tool":"level","notify":false,"start":{"time":1,"price":3}},
+    {"tool":"level","notify":true,"start":{"time":1}},
+    {"tool":"ray","isBot":"yes","notify":true,"start":{"time":1,"price":5}},
+    {"tool":"level","notify":true,"start":{"time":1,"price":6}}])"),
+            5.0);
+  EXPECT_FALSE(watched(R"([{"notify":true,"start":{"time":1,"price":-4}}])"));
+  EXPECT_FALSE(watched(R"([{"isBot":true,"notify":true,"start":{"time":1,"price":4}}])"));
+  EXPECT_FALSE(watched(R"({"notify":true,"start":{"time":1,"price":4}})"));
+  EXPECT_FALSE(watched("[]"));
+}
+
+std::vector<SimpleCandle> flat(std::size_t n, double close, double range) {
+  std::vector<SimpleCandle> out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back({static_cast<std::int64_t>(i) * 60'000, close, close + range / 2, close - range / 2, close, 1});
+  return out;
+}
+
+TEST(ProximityThreshold, FourteenCandleAverageTrueRange) {
+  EXPECT_EQ(proximity_threshold(flat(14, 100, 5)), 1.0);
+  EXPECT_DOUBLE_EQ(proximity_threshold(flat(15, 100, 0.5)), 0.5);
+  // A gap from the previous close counts: |high - c| beats high - low.
+  auto c = flat(15, 100, 0.2);
+  c[13].close = 98;
+  c[14] = {0, 100, 100.1, 99.9, 100, 1};
+  const double gap_tr = 100.1 - 98;
+  const double expected = (12 * 0.2 + std::max(0.2, std::abs(99.9 - 100.0)) + gap_tr) / 14 / 100 * 100;
+  EXPECT_NEAR(proximity_threshold(c), expected, 1e-12);
+  // The 16th candle from the end is not looked at.
+  auto longer = flat(16, 100, 0.5);
+  longer[0] = {0, 100, 1000, 1, 100, 1};
+  EXPECT_DOUBLE_EQ(proximity_threshold(longer), 0.5);
+}
+
+TEST(ProximityHit, CandleRangeOrBetweenTheLastTwoCloses) {
+  std::vector<SimpleCandle> c{{0, 100, 101, 99, 100, 1}, {60'000, 100, 106, 104, 105, 1}};
+  EXPECT_TRUE(line_hit(c, 104));
+  EXPECT_TRUE(line_hit(c, 106));
+  EXPECT_TRUE(line_hit(c, 102));  // jumped over between the closes
+  EXPECT_TRUE(line_hit(c, 100));
+  EXPECT_FALSE(line_hit(c, 99.99));
+  EXPECT_FALSE(line_hit(c, 106.01));
+  std::vector<SimpleCandle> one{{0, 100, 101, 99, 100, 1}};
+  EXPECT_TRUE(line_hit(one, 101));
+  EXPECT_FALSE(line_hit(one, 101.5));
+}
+
+TEST(ProximityState, Table) {
+  struct Case {
+    const char* state;
+    bool hit;
+    double dist;
+    const char* next;
+    std::optional<AlertKind> alert;
+  } cases[] = {
+      {"touched", true, 0, "touched", std::nullopt},
+      {"none", true, 0, "touched", AlertKind::Breakout},
+      {"approaching", true, 5, "touched", AlertKind::Breakout},
+      {"approaching", false, 1.0, "approaching", std::nullopt},
+      {"none", false, 1.0, "approaching", AlertKind::Approach},  // exactly the threshold
+      {"touched", false, 0.5, "approaching", AlertKind::Approach},
+      {"approaching", false, 3.0, "approaching", std::nullopt},  // exactly three thresholds
+      {"touched", false, 2.0, "touched", std::nullopt},
+      {"none", false, 1.01, "none", std::nullopt},
+      {"approaching", false, 3.0001, "none", std::nullopt},
+      {"touched", false, 10, "none", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto d = decide_proximity(c.state, c.hit, c.dist, 1.0);
+    EXPECT_EQ(d.state, c.next) << c.state << " " << c.hit << " " << c.dist;
+    EXPECT_EQ(d.alert, c.alert) << c.state << " " << c.hit << " " << c.dist;
+  }
+}
+
+TEST(ProximityAlertText, FourDecimals) {
+  EXPECT_EQ(alert_message(AlertKind::Breakout, 65000.123456), "🚀 Пробой уровня 65000.1235");
+  EXPECT_EQ(alert_message(AlertKind::Approach, 0.5), "⚠️ Приближение к уровню 0.5000");
+}
+
+class ProximityCycle : public test::MarketFixture {
+ protected:
+  void save_drawings(const std::string& symbol, const std::string& text) {
+    connect().prepare("INSERT OR REPLACE INTO symbol_drawings (symbol, json) VALUES (?1, ?2)").bind(1, symbol).bind(2, text).run();
+  }
+  void set_candles(const std::string& symbol, std::vector<SimpleCandle> c) {
+    (*state->candle_history.lock())[symbol] = std::move(c);
+  }
+  std::string state_of(const std::string& symbol) {
+    auto s = state->proximity_state.lock();
+    auto it = s->find(symbol);
+    return it == s->end() ? "(absent)" : it->second;
+  }
+  std::vector<json> alerts() const { return events_named("proximity_alert"); }
+  void scan() { scan_proximity(app, db_path, clock); }
+
+  platform::ManualClock clock{kNow * 1000 + 999};  // whole seconds: kNow
+};
+
+TEST_F(ProximityCycle, FromSavedDrawingsToApproachBreakoutAndReset) {
+  // A sloped line at 100 now (rising 1 per 100 s), a bot line that is ignored.
+  save_drawings("BTCUSDT", R"([{"tool":"level","isBot":true,"notify":true,"start":{"time":1,"price":99.5}},
+    {"tool":"trendline","notify":true,"start":{"time":1699990000,"price":0},"end":{"time":1700000000,"price":100},"color":"#fff"}])");
+  save_drawings("ETHUSDT", "not json");
+  save_drawings("NOCANDLES", R"([{"notify":true,"start":{"time":1,"price":5}}])");
+  set_candles("ETHUSDT", flat(3, 100, 1));
+
+  set_candles("BTCUSDT", flat(3, 100.8, 0.2));  // 0.79 % away, threshold 1.0 %
+  testing::internal::CaptureStdout();
+  scan();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(alerts().size(), 1u);
+  EXPECT_EQ(alerts()[0].dump(),
+            json({{"symbol", "BTCUSDT"}, {"price", 100.0}, {"currentPrice", 100.8},
+                  {"message", "⚠️ Приближение к уровню 100.0000"}})
+                .dump());
+  EXPECT_EQ(out, "[ЛОГ BACKEND] >>> BTCUSDT - ⚠️ Приближение к уровню 100.0000\n");
+  EXPECT_EQ(state_of("BTCUSDT"), "approaching");
+  EXPECT_EQ(state_of("ETHUSDT"), "(absent)");
+  EXPECT_EQ(state_of("NOCANDLES"), "(absent)");
+
+  scan();  // still near: nothing new
+  EXPECT_EQ(alerts().size(), 1u);
+
+  // Forty seconds later the line is at 100.4 and the last candle crosses it.
+  clock.advance(40'000);
+  auto crossing = flat(2, 100.8, 0.2);
+  crossing.push_back({120'000, 100.8, 100.9, 100.2, 100.3, 1});
+  set_candles("BTCUSDT", crossing);
+  scan();
+  ASSERT_EQ(alerts().size(), 2u);
+  EXPECT_EQ(alerts()[1]["message"], "🚀 Пробой уровня 100.4000");
+  EXPECT_DOUBLE_EQ(alerts()[1]["price"].get<double>(), 100.4);
+  EXPECT_EQ(state_of("BTCUSDT"), "touched");
+  scan();
+  EXPECT_EQ(alerts().size(), 2u);
+
+  set_candles("BTCUSDT", flat(3, 110, 0.2));  // far away: silent reset
+  scan();
+  EXPECT_EQ(state_of("BTCUSDT"), "none");
+  EXPECT_EQ(alerts().size(), 2u);
+}
+
+TEST_F(ProximityCycle, SkippedSymbolsKeepTheirState) {
+  save_drawings("BTCUSDT", R"([{"notify":true,"start":{"time":1,"price":100}}])");
+  (*state->proximity_state.lock())["BTCUSDT"] = "touched";
+  set_candles("BTCUSDT", flat(3, 0, 0));  // no positive close
+  scan();
+  save_drawings("BTCUSDT", R"([{"notify":false,"start":{"time":1,"price":100}}])");
+  set_candles("BTCUSDT", flat(3, 100, 1));
+  scan();
+  EXPECT_EQ(state_of("BTCUSDT"), "touched");
+  EXPECT_TRUE(alerts().empty());
+}
+
+TEST_F(ProximityCycle, AMissingTableCostsOneCycle) {
+  connect().exec("DROP TABLE symbol_drawings");
+  set_candles("BTCUSDT", flat(3, 100, 1));
+  scan();
+  EXPECT_TRUE(alerts().empty());
+}
+
+TEST_F(ProximityCycle, TheTaskWaitsFirstThenScansRepeatedly) {
+  save_drawings("BTCUSDT", R"([{"notify":true,"start":{"time":1,"price":100}}])");
+  set_candles("BTCUSDT", flat(3, 100, 1));
+  TrackerTimings timings{10ms, 10ms};
+  boost::asio::co_spawn(app.runtime().executor(), run_proximity_tracker(app, db_path, timings, clock),
+                        boost::asio::detached);
+  ASSERT_TRUE(app.wait_events(1));
+  EXPECT_EQ(alerts()[0]["message"], "🚀 Пробой уровня 100.0000");
+  // The next cycles find the same line touched and stay silent; a new
+  // approach after a reset raises again.
+  set_candles("BTCUSDT", flat(3, 150, 1));
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (state_of("BTCUSDT") != "none" && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  set_candles("BTCUSDT", flat(3, 100.5, 0.1));
+  ASSERT_TRUE(app.wait_events(2));
+  EXPECT_EQ(alerts()[1]["message"], "⚠️ Приближение к уровню 100.0000");
+  app.runtime().stop();
+}
+
+}  // namespace
+}  // namespace pellomar::market
