@@ -70,9 +70,13 @@ struct FakeStreamServer::Impl {
   asio::awaitable<void> session(std::shared_ptr<Conn> c) {
     error_code ec;
     beast::flat_buffer buffer;
-    http::request<http::string_body> req;
-    co_await http::async_read(c->ws.next_layer(), buffer, req, asio::redirect_error(use_awaitable, ec));
-    if (ec || !websocket::is_upgrade(req)) co_return;
+    // A combined stream of hundreds of coins has an address of many kilobytes.
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(1u << 20);
+    co_await http::async_read(c->ws.next_layer(), buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    http::request<http::string_body> req = parser.release();
+    if (!websocket::is_upgrade(req)) co_return;
     c->ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::pong) note([&] { pongs.emplace_back(payload); });
     });
