@@ -1,6 +1,8 @@
 #include "sync/commands.hpp"
 
 #include "host/app_handle.hpp"
+#include "sync/binance_sync.hpp"
+#include "sync/bybit_sync.hpp"
 #include "sync/connection_test.hpp"
 #include "sync/key_store.hpp"
 #include "sync/password.hpp"
@@ -74,6 +76,8 @@ void bind_commands(CommandTable& table) {
   table.bind_sync("save_exchange_keys", save_exchange_keys);
   table.bind_sync("get_exchange_keys", get_exchange_keys);
   table.bind_async("test_exchange_connection", test_exchange_connection);
+  table.bind_async("sync_binance", sync_binance_command);
+  table.bind_async("sync_bybit", sync_bybit_command);
   table.bind_sync("is_password_set", is_password_set);
   table.bind_sync("create_password", create_password);
   table.bind_sync("verify_password", verify_password);

@@ -1,0 +1,590 @@
+#include "sync/aggregation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+
+namespace pellomar::sync {
+namespace fields {
+namespace {
+
+const nlohmann::json* member(const nlohmann::json& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(key);
+  return it == record.end() ? nullptr : &*it;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string_view text_view(const nlohmann::json* value, std::string_view fallback) {
+  return value && value->is_string() ? std::string_view(value->get_ref<const std::string&>()) : fallback;
+}
+
+std::string_view text_view(const nlohmann::json& record, std::string_view key, std::string_view fallback) {
+  return text_view(member(record, key), fallback);
+}
+
+std::string text(const nlohmann::json& record, std::string_view key, std::string_view fallback) {
+  return std::string(text_view(record, key, fallback));
+}
+
+std::optional<double> parse_decimal(std::string_view s) {
+  // Plain decimal syntax only: [+-] digits [. digits] [(e|E) [+-] digits],
+  // with at least one digit in the mantissa. from_chars alone would also take
+  // "inf", "nan" and hexadecimal forms.
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+
+  std::string_view body = s;
+  bool negative = false;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  // Out of range either way is no usable amount: too small is zero, too large
+  // would be infinite, which counts as zero too.
+  if (ec == std::errc::result_out_of_range) return 0.0;
+  if (ec != std::errc() || end != body.data() + body.size() || !std::isfinite(value)) return std::nullopt;
+  return negative ? -value : value;
+}
+
+std::optional<std::int64_t> parse_integer_text(std::string_view s) {
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty() || !std::all_of(body.begin(), body.end(), is_digit)) return std::nullopt;
+  // Parse the magnitude as unsigned so that the smallest value fits.
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), magnitude);
+  if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (magnitude > max + 1) return std::nullopt;
+    return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > max) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+double decimal(const nlohmann::json* value) {
+  if (!value || !value->is_string()) return 0;
+  return parse_decimal(value->get_ref<const std::string&>()).value_or(0.0);
+}
+
+std::int64_t integer(const nlohmann::json* value) {
+  if (!value) return 0;
+  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
+  if (value->is_number_unsigned()) {
+    auto u = value->get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+  }
+  return 0;
+}
+
+std::int64_t integer_text(const nlohmann::json* value) {
+  if (!value || !value->is_string()) return 0;
+  return parse_integer_text(value->get_ref<const std::string&>()).value_or(0);
+}
+
+double decimal(const nlohmann::json& record, std::string_view key) { return decimal(member(record, key)); }
+std::int64_t integer(const nlohmann::json& record, std::string_view key) { return integer(member(record, key)); }
+std::int64_t integer_text(const nlohmann::json& record, std::string_view key) {
+  return integer_text(member(record, key));
+}
+
+}  // namespace fields
+
+double round_qty(double qty) { return std::round(qty * 100'000'000.0) / 100'000'000.0; }
+
+bool is_bybit_fill_type(std::string_view exec_type) {
+  // Liquidations (BustTrade) and auto-deleveraging (AdlTrade) close position
+  // quantity just as trades do; leaving them out leaves phantom positions.
+  return exec_type == "Trade" || exec_type == "BustTrade" || exec_type == "AdlTrade";
+}
+
+namespace {
+
+enum class Exchange { Binance, Bybit };
+enum class Kind { Fill, Funding, Other };
+
+// One record as read, before the walk. Everything the walk needs is copied
+// out here, in input order: reading the records again in walk order would
+// visit them all over memory.
+struct Exec {
+  Kind kind = Kind::Fill;
+  std::uint32_t side = 0;  // index into the call's side texts
+  std::int64_t time = 0;
+  double price = 0;
+  double qty = 0;
+  double value = 0;
+  double fee = 0;
+  std::int64_t order_no = 0;             // Binance
+  const std::string* exec_id = nullptr;  // Bybit; null: none
+};
+
+// The distinct upper-cased side texts of one call ("BUY", "SELL", rarely more).
+class SideTexts {
+ public:
+  std::uint32_t intern(std::string_view raw) {
+    std::string up(raw);
+    for (auto& c : up)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (std::uint32_t i = 0; i < texts_.size(); ++i)
+      if (texts_[i] == up) return i;
+    texts_.push_back(std::move(up));
+    return static_cast<std::uint32_t>(texts_.size() - 1);
+  }
+  const std::string& at(std::uint32_t i) const { return texts_[i]; }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
+struct Group {
+  std::string symbol;
+  std::string position_side;  // Binance only
+  std::size_t begin = 0, end = 0;  // its records in the call's flat list
+};
+
+struct Position {
+  std::string trade_side;
+  std::int64_t entry_time = 0;
+  double net = 0;
+  std::vector<RawFill> entries;
+  std::vector<RawFill> exits;
+  double entry_value = 0, entry_fee = 0, exit_value = 0, exit_fee = 0;
+  double cost = 0, realised = 0;  // Binance only
+  std::vector<FundingEvent> pending;
+  double pending_sum = 0;
+
+  void start(std::string side, std::int64_t time) {
+    trade_side = std::move(side);
+    entry_time = time;
+    entries.clear();
+    exits.clear();
+    entry_value = entry_fee = exit_value = exit_fee = 0;
+    cost = realised = 0;
+  }
+};
+
+// The members of `record` named in `keys`, in one pass over its members
+// (null where missing). Exchange records hold a dozen or more members, and
+// one pass costs far less than a lookup per field.
+template <std::size_t N>
+std::array<const nlohmann::json*, N> pick(const nlohmann::json& record, const std::array<std::string_view, N>& keys) {
+  std::array<const nlohmann::json*, N> found{};
+  if (!record.is_object()) return found;
+  for (const auto& [name, value] : record.get_ref<const nlohmann::json::object_t&>())
+    for (std::size_t i = 0; i < N; ++i)
+      if (name.size() == keys[i].size() && name == keys[i]) {
+        found[i] = &value;
+        break;
+      }
+  return found;
+}
+
+// What the grouping needs of a record besides its Exec.
+struct GroupKey {
+  std::string_view symbol;
+  std::string_view position_side;
+};
+
+constexpr std::array<std::string_view, 8> kBinanceKeys = {"symbol", "positionSide", "time",  "price",
+                                                          "qty",    "commission",   "side", "orderId"};
+
+Exec read_binance(const nlohmann::json& r, SideTexts& sides, GroupKey& key) {
+  const auto m = pick(r, kBinanceKeys);
+  key = {fields::text_view(m[0], "UNK"), fields::text_view(m[1], "BOTH")};
+  Exec e;
+  e.time = fields::integer(m[2]);
+  e.price = fields::decimal(m[3]);
+  e.qty = fields::decimal(m[4]);
+  e.value = e.qty * e.price;
+  e.fee = fields::decimal(m[5]);
+  e.side = sides.intern(fields::text_view(m[6], "BUY"));
+  e.order_no = fields::integer(m[7]);
+  return e;
+}
+
+constexpr std::array<std::string_view, 9> kBybitKeys = {"symbol",    "execType", "execTime", "execPrice", "execQty",
+                                                        "execValue", "execFee",  "side",     "execId"};
+
+Exec read_bybit(const nlohmann::json& r, SideTexts& sides, GroupKey& key) {
+  const auto m = pick(r, kBybitKeys);
+  key = {fields::text_view(m[0], "UNK"), {}};
+  Exec e;
+  e.time = fields::integer_text(m[2]);
+  const auto type = fields::text_view(m[1], "Trade");
+  if (type == "Funding") {
+    e.kind = Kind::Funding;
+    e.fee = fields::decimal(m[6]);
+    return e;
+  }
+  if (!is_bybit_fill_type(type)) {
+    e.kind = Kind::Other;
+    return e;
+  }
+  e.price = fields::decimal(m[3]);
+  e.qty = fields::decimal(m[4]);
+  e.value = fields::decimal(m[5]);
+  e.fee = fields::decimal(m[6]);
+  e.side = sides.intern(fields::text_view(m[7], "Buy"));
+  if (m[8] && m[8]->is_string()) e.exec_id = m[8]->get_ptr<const std::string*>();
+  return e;
+}
+
+double qty_sum(const std::vector<RawFill>& parts) {
+  double sum = 0;
+  for (const auto& p : parts) sum += p.qty;
+  return sum;
+}
+
+double average(double value, const std::vector<RawFill>& parts) {
+  const double qty = qty_sum(parts);
+  return qty > kQtyEpsilon ? value / qty : 0.0;
+}
+
+// Local dates of trade times. Local midnight and offset changes fall on
+// quarter hours in every time zone of our era, so the date is the same for a
+// whole quarter hour; trades of one group come in time order and mostly
+// share their quarter hour with the previous one.
+class DateMemo {
+ public:
+  const std::string& of(std::int64_t ms) {
+    const std::int64_t bucket = ms >= 0 ? ms / kQuarterHour : -((-(ms + 1)) / kQuarterHour) - 1;
+    if (!valid_ || bucket != bucket_) {
+      date_ = fmt_date(ms);
+      bucket_ = bucket;
+      valid_ = true;
+    }
+    return date_;
+  }
+
+ private:
+  static constexpr std::int64_t kQuarterHour = 900'000;
+  bool valid_ = false;
+  std::int64_t bucket_ = 0;
+  std::string date_;
+};
+
+class Walker {
+ public:
+  Walker(Exchange exchange, const SideTexts& sides, std::vector<RawTrade>& out)
+      : exchange_(exchange), sides_(sides), out_(out) {}
+
+  void walk(const Group& group, std::vector<Exec>& records) {
+    const auto first = records.begin() + static_cast<std::ptrdiff_t>(group.begin);
+    const auto last = records.begin() + static_cast<std::ptrdiff_t>(group.end);
+    auto by_time = [](const Exec& a, const Exec& b) { return a.time < b.time; };
+    // The exchanges send each symbol's history in time order already.
+    if (!std::is_sorted(first, last, by_time)) std::stable_sort(first, last, by_time);
+    Position pos;
+    for (auto it = first; it != last; ++it) step(group, pos, *it);
+    if (std::fabs(pos.net) > kQtyEpsilon) emit(group, pos, std::nullopt);
+  }
+
+ private:
+  bool binance() const { return exchange_ == Exchange::Binance; }
+
+  void step(const Group& group, Position& pos, const Exec& rec) {
+    if (rec.kind == Kind::Funding) {
+      pos.pending.push_back({rec.time, rec.fee});
+      pos.pending_sum += rec.fee;
+      return;
+    }
+    if (rec.kind == Kind::Other) return;
+
+    const double q = round_qty(rec.qty);
+    if (q <= kQtyEpsilon) return;
+    const std::string& side = sides_.at(rec.side);
+    const std::string order_id = binance() ? std::to_string(rec.order_no) : rec.exec_id ? *rec.exec_id : std::string();
+    const int d = side == "BUY" ? 1 : -1;
+    double r = q, v = rec.value, f = rec.fee;
+    for (;;) {
+      const int s = pos.net > kQtyEpsilon ? 1 : pos.net < -kQtyEpsilon ? -1 : 0;
+      if (s == 0 || s == d) {
+        open(group, pos, rec, side, order_id, d, s, r, v, f);
+        return;
+      }
+      const double p = std::min(r, std::fabs(pos.net));
+      const double k = p / q;
+      const double part_value = rec.value * k;
+      const double part_fee = rec.fee * k;
+      double avg = 0;
+      if (binance()) {
+        avg = std::fabs(pos.net) > kQtyEpsilon ? pos.cost / std::fabs(pos.net) : 0.0;
+        const double profit = pos.net > kQtyEpsilon    ? (rec.price - avg) * p
+                              : pos.net < -kQtyEpsilon ? (avg - rec.price) * p
+                                                       : 0.0;
+        pos.realised += profit;
+        pos.cost -= avg * p;
+      }
+      pos.exits.push_back({rec.time, side, rec.price, p, part_value, part_fee, false, order_id});
+      pos.exit_value += part_value;
+      pos.exit_fee += part_fee;
+      pos.net += d * p;
+      if (std::fabs(pos.net) < kQtyEpsilon) {
+        emit(group, pos, rec.time);
+        pos.net = 0;
+      }
+      r -= p;
+      v -= part_value;
+      f -= part_fee;
+      if (r <= kQtyEpsilon) return;
+    }
+  }
+
+  void open(const Group& group, Position& pos, const Exec& rec, const std::string& side_text,
+            const std::string& order_id, int d, int s, double r, double v, double f) {
+    if (s == 0) {
+      std::string side = d == 1 ? "LONG" : "SHORT";
+      // Hedge-mode groups are named by their position side.
+      if (binance() && group.position_side != "BOTH") side = group.position_side;
+      pos.start(std::move(side), rec.time);
+    }
+    pos.entries.push_back({rec.time, side_text, rec.price, r, v, f, true, order_id});
+    pos.entry_value += v;
+    pos.entry_fee += f;
+    if (binance()) pos.cost += v;
+    pos.net += d * r;
+  }
+
+  // Emits the position as closed at `exit_time`, or as still open.
+  void emit(const Group& group, Position& pos, std::optional<std::int64_t> exit_time) {
+    const auto n = out_.size();
+    const char* prefix = binance() ? "bn" : "bb";
+    RawTrade t;
+    if (exit_time) {
+      t.id = fmt::format("{}_{}_{}_{}_{}", prefix, group.symbol, pos.entry_time, *exit_time, n);
+      t.date = dates_.of(*exit_time);
+      t.exit_time = *exit_time;
+      t.exit_price = average(pos.exit_value, pos.exits);
+      t.pnl = binance() ? pos.realised : 0.0;
+    } else {
+      t.id = fmt::format("{}_{}_{}_open_{}", prefix, group.symbol, pos.entry_time, n);
+      t.date = dates_.of(pos.entry_time);
+      t.notes = std::string(kOpenTradeNote);
+    }
+    t.exchange = binance() ? "binance" : "bybit";
+    t.entry_time = pos.entry_time;
+    t.pair = group.symbol;
+    t.side = pos.trade_side;
+    t.entry_price = average(pos.entry_value, pos.entries);
+    t.volume = pos.entry_value;
+    if (!binance()) {
+      t.funding = pos.pending_sum;
+      t.funding_events = std::move(pos.pending);
+      pos.pending.clear();
+      pos.pending_sum = 0;
+    }
+    t.commission = pos.entry_fee + pos.exit_fee;
+    // Both lists are in time order already (records are walked sorted); the
+    // merge takes the entry first when times are equal.
+    t.fills.reserve(pos.entries.size() + pos.exits.size());
+    std::merge(std::make_move_iterator(pos.entries.begin()), std::make_move_iterator(pos.entries.end()),
+               std::make_move_iterator(pos.exits.begin()), std::make_move_iterator(pos.exits.end()),
+               std::back_inserter(t.fills), [](const RawFill& a, const RawFill& b) { return a.time < b.time; });
+    pos.entries.clear();
+    pos.exits.clear();
+    out_.push_back(std::move(t));
+  }
+
+  Exchange exchange_;
+  const SideTexts& sides_;
+  std::vector<RawTrade>& out_;
+  DateMemo dates_;
+};
+
+// Groups in order of first appearance; the order is not part of the contract.
+// The records are laid out flat, group after group, each in input order.
+struct Grouped {
+  std::vector<Group> groups;
+  std::vector<Exec> records;
+  SideTexts sides;
+};
+
+template <class Read>
+Grouped group_records(const std::vector<nlohmann::json>& input, Read read) {
+  Grouped out;
+  std::unordered_map<std::string, std::uint32_t> index;
+  std::vector<std::uint32_t> group_of(input.size());
+  std::vector<Exec> read_in_order;
+  read_in_order.reserve(input.size());
+  std::string key;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    GroupKey gk;
+    read_in_order.push_back(read(input[i], out.sides, gk));
+    key.assign(gk.symbol);
+    key += '\0';
+    key += gk.position_side;
+    auto it = index.find(key);
+    if (it == index.end()) {
+      it = index.emplace(key, static_cast<std::uint32_t>(out.groups.size())).first;
+      out.groups.push_back({std::string(gk.symbol), std::string(gk.position_side)});
+    }
+    group_of[i] = it->second;
+    ++out.groups[it->second].end;  // a count for now
+  }
+  std::size_t offset = 0;
+  for (auto& g : out.groups) {
+    g.begin = offset;
+    offset += g.end;
+    g.end = g.begin;  // the fill position below; ends as the group's end
+  }
+  out.records.resize(read_in_order.size());
+  for (std::size_t i = 0; i < read_in_order.size(); ++i) out.records[out.groups[group_of[i]].end++] = read_in_order[i];
+  return out;
+}
+
+std::vector<RawTrade> aggregate(Exchange exchange, Grouped grouped) {
+  std::vector<RawTrade> out;
+  Walker walker(exchange, grouped.sides, out);
+  for (const auto& g : grouped.groups) walker.walk(g, grouped.records);
+  return out;
+}
+
+}  // namespace
+
+std::vector<RawTrade> agg_binance(const std::vector<nlohmann::json>& fills) {
+  return aggregate(Exchange::Binance, group_records(fills, read_binance));
+}
+
+std::vector<RawTrade> agg_bybit(const std::vector<nlohmann::json>& executions) {
+  return aggregate(Exchange::Bybit, group_records(executions, read_bybit));
+}
+
+namespace {
+
+// (time, amount) rows of one symbol, in input order.
+struct Timed {
+  std::int64_t time;
+  double amount;
+  std::size_t order;
+};
+
+using BySymbol = std::unordered_map<std::string, std::vector<Timed>>;
+
+BySymbol rows_by_symbol(const std::vector<nlohmann::json>& rows, std::string_view time_key, bool time_is_text,
+                        std::string_view amount_key) {
+  BySymbol map;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    std::string symbol = fields::text(r, "symbol", "");
+    if (symbol.empty()) continue;
+    const auto time = time_is_text ? fields::integer_text(r, time_key) : fields::integer(r, time_key);
+    map[std::move(symbol)].push_back({time, fields::decimal(r, amount_key), i});
+  }
+  return map;
+}
+
+bool earlier(const Timed& a, const Timed& b) { return a.time < b.time; }
+
+// Distance of two instants; texts can carry any 64-bit time.
+std::uint64_t gap(std::int64_t a, std::int64_t b) {
+  return a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+               : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
+}  // namespace
+
+void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income) {
+  auto map = rows_by_symbol(income, "time", false, "income");
+  if (map.empty()) return;
+  // Sorted by time, so each trade finds its rows by bisection; the rows keep
+  // their input order inside a trade.
+  for (auto& [symbol, rows] : map) std::stable_sort(rows.begin(), rows.end(), earlier);
+  for (auto& t : trades) {
+    auto it = map.find(t.pair);
+    if (it == map.end()) continue;
+    const auto& rows = it->second;
+    auto lo = std::lower_bound(rows.begin(), rows.end(), Timed{t.entry_time, 0, 0}, earlier);
+    auto hi = std::upper_bound(rows.begin(), rows.end(), Timed{t.exit_time, 0, 0}, earlier);
+    std::vector<Timed> inside;
+    if (t.entry_time <= t.exit_time) inside.assign(lo, hi);
+    std::sort(inside.begin(), inside.end(), [](const Timed& a, const Timed& b) { return a.order < b.order; });
+    t.funding_events.clear();
+    t.funding = 0;
+    for (const auto& row : inside) {
+      t.funding_events.push_back({row.time, row.amount});
+      t.funding += row.amount;
+    }
+  }
+}
+
+void match_bybit_pnl(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& closed) {
+  constexpr std::uint64_t kWindowMs = 1000;
+  auto map = rows_by_symbol(closed, "createdTime", true, "closedPnl");
+  if (map.empty()) return;
+
+  // Every exit part of every trade of a symbol competes for that symbol's
+  // records; each record goes to the nearest exit within the window (the
+  // earlier trade in list order on a tie) and is counted there only. Exits
+  // of a still-open position take their records too, so those records are not
+  // counted in a neighbouring closed trade, but an open position keeps 0.
+  struct Exit {
+    std::int64_t time;
+    std::size_t trade;
+  };
+  std::unordered_map<std::string, std::vector<Exit>> exits;
+  for (std::size_t i = 0; i < trades.size(); ++i) {
+    if (!map.count(trades[i].pair)) continue;
+    auto& list = exits[trades[i].pair];
+    for (const auto& f : trades[i].fills)
+      if (!f.is_entry) list.push_back({f.time, i});
+  }
+  std::vector<double> pnl(trades.size(), 0.0);
+  for (auto& [symbol, list] : exits) {
+    std::stable_sort(list.begin(), list.end(), [](const Exit& a, const Exit& b) { return a.time < b.time; });
+    for (const auto& rec : map[symbol]) {
+      auto it = std::lower_bound(list.begin(), list.end(), rec.time, [](const Exit& e, std::int64_t t) {
+        return e.time < t && gap(e.time, t) > kWindowMs;
+      });
+      const Exit* best = nullptr;
+      std::uint64_t best_gap = 0;
+      for (; it != list.end() && (it->time <= rec.time || gap(it->time, rec.time) <= kWindowMs); ++it) {
+        const std::uint64_t g = gap(it->time, rec.time);
+        if (!best || g < best_gap || (g == best_gap && it->trade < best->trade)) {
+          best = &*it;
+          best_gap = g;
+        }
+      }
+      if (best) pnl[best->trade] += rec.amount;
+    }
+  }
+  for (std::size_t i = 0; i < trades.size(); ++i) {
+    if (trades[i].exit_time == 0 || !map.count(trades[i].pair)) continue;
+    trades[i].pnl = pnl[i];
+  }
+}
+
+}  // namespace pellomar::sync

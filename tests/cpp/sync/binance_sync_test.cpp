@@ -1,0 +1,395 @@
+#include "sync/binance_sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "cpp/sync/account_sync_fixture.hpp"
+#include "host/command_table.hpp"
+#include "host/dispatcher.hpp"
+
+namespace pellomar::sync {
+namespace {
+
+using nlohmann::json;
+using test::Fault;
+using test::Scripted;
+
+constexpr std::int64_t kEnd = 1'750'000'000'000;  // 2025-06-15
+constexpr const char* kIncome = "/fapi/v1/income";
+constexpr const char* kFills = "/fapi/v1/userTrades";
+
+json fill(const std::string& symbol, std::int64_t id, const char* side, const char* qty, const char* price,
+          std::int64_t time) {
+  return {{"symbol", symbol},     {"id", id},       {"orderId", 9000 + id}, {"side", side},
+          {"price", price},       {"qty", qty},     {"realizedPnl", "0"},   {"commission", "0.01"},
+          {"commissionAsset", "USDT"}, {"positionSide", "BOTH"}, {"time", time}};
+}
+
+json income(const char* type, const std::string& symbol, std::int64_t time, const char* amount, std::int64_t tran) {
+  return {{"symbol", symbol}, {"incomeType", type}, {"income", amount}, {"asset", "USDT"},
+          {"time", time},     {"tranId", tran}};
+}
+
+std::string window(const char* first, const std::string& value, std::int64_t from, std::int64_t to) {
+  return fmt::format("{}={}&limit=1000&startTime={}&endTime={}", first, value, from, to);
+}
+
+RawTrade stored_trade(std::string id, std::string pair, std::int64_t entry, std::int64_t exit) {
+  return fixture::stored_trade(std::move(id), "binance", std::move(pair), entry, exit);
+}
+
+class BinanceSync : public fixture::AccountSyncTest {
+ protected:
+  BinanceSync() : AccountSyncTest("binance") {}
+
+  CommandResult run(std::int64_t start_time, std::int64_t end_time) {
+    BinanceSyncOptions options;
+    options.pause_ms = 0;
+    options.http = http_options();
+    ::testing::internal::CaptureStdout();
+    auto result = test::run_async([&] { return sync_binance(app_, *state_, start_time, end_time, options); });
+    log_ = ::testing::internal::GetCapturedStdout();
+    return result;
+  }
+  static std::vector<RawTrade> reply_trades(const CommandResult& r) {
+    EXPECT_TRUE(r.ok) << r.error;
+    std::vector<RawTrade> out;
+    if (!r.encoded) return out;
+    for (const auto& t : json::parse(*r.encoded)) {
+      RawTrade rt;
+      rt.id = t["id"];
+      rt.pair = t["pair"];
+      rt.entry_time = t["entryTime"];
+      rt.exit_time = t["exitTime"];
+      out.push_back(rt);
+    }
+    return out;
+  }
+  // A closed long on `symbol`, with its income row.
+  void round_trip(const std::string& symbol, std::int64_t id, std::int64_t open, std::int64_t close) {
+    account_.add_binance_fill(fill(symbol, id, "BUY", "1", "100", open));
+    account_.add_binance_fill(fill(symbol, id + 1, "SELL", "1", "110", close));
+    account_.add_binance_income(income("REALIZED_PNL", symbol, close, "10", id));
+  }
+
+  std::string log_;
+};
+
+TEST_F(BinanceSync, FreshJournalFetchesThirtyDaysInWindows) {
+  const std::int64_t s = kEnd - 30 * kDayMs;
+  round_trip("BTCUSDT", 1, s + kDayMs, s + 10 * kDayMs);
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", s + 5 * kDayMs, "-0.5", 50));
+  account_.add_binance_income(income("FUNDING_FEE", "ETHUSDT", s + 5 * kDayMs, "-9", 51));
+
+  auto result = run(0, kEnd);
+  auto trades = reply_trades(result);
+
+  EXPECT_EQ(account_.queries(kIncome), (std::vector<std::string>{window("incomeType", "REALIZED_PNL", s, kEnd),
+                                                                 window("incomeType", "FUNDING_FEE", s, kEnd)}));
+  const std::int64_t w = kBinanceFillsWindowMs;
+  EXPECT_EQ(account_.queries(kFills), (std::vector<std::string>{
+                                          window("symbol", "BTCUSDT", s, s + w),
+                                          window("symbol", "BTCUSDT", s + w + 1, s + 2 * w + 1),
+                                          window("symbol", "BTCUSDT", s + 2 * w + 2, s + 3 * w + 2),
+                                          window("symbol", "BTCUSDT", s + 3 * w + 3, s + 4 * w + 3),
+                                          window("symbol", "BTCUSDT", s + 4 * w + 4, kEnd),
+                                      }));
+  EXPECT_NE(log_.find("[SYNC BINANCE] Инкрементальная синхронизация с " + format_local_instant(s) + "\n"),
+            std::string::npos);
+
+  auto journal = stored();
+  ASSERT_EQ(journal.size(), 1u);
+  const auto& t = journal[0];
+  EXPECT_EQ(t.id, fmt::format("bn_BTCUSDT_{}_{}_0", s + kDayMs, s + 10 * kDayMs));
+  EXPECT_DOUBLE_EQ(t.pnl, 10);
+  EXPECT_DOUBLE_EQ(t.funding, -0.5);
+  EXPECT_EQ(t.fills.size(), 2u);
+  EXPECT_EQ(*result.encoded, to_json_text(journal));
+  EXPECT_EQ(daily().size(), 1u);
+}
+
+TEST_F(BinanceSync, IncrementalStartAndRepeatedSyncsKeepOneRecordEach) {
+  const std::int64_t t = kEnd - 10 * kDayMs;
+  seed(stored_trade("bn_OLD_keep", "BTCUSDT", t - 20 * kDayMs, t - 19 * kDayMs));
+  seed(stored_trade("bn_BTCUSDT_old_id", "BTCUSDT", t - 3600'000, t));
+  round_trip("BTCUSDT", 1, t - 3600'000, t);
+  round_trip("BTCUSDT", 3, t + kDayMs, t + 2 * kDayMs);
+
+  reply_trades(run(0, kEnd));
+  const auto first = account_.queries(kIncome);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first[0], window("incomeType", "REALIZED_PNL", t - kDayMs, kEnd));
+
+  // Running numbers in ids may differ between calls; a trade is its times.
+  auto spans = [&] {
+    std::set<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& tr : stored()) out.emplace(tr.entry_time, tr.exit_time);
+    return out;
+  };
+  auto journal = stored();
+  ASSERT_EQ(journal.size(), 3u);  // the old record outside the range, and the two round trips
+  EXPECT_EQ(journal.back().id, "bn_OLD_keep");
+  for (const auto& tr : journal) EXPECT_NE(tr.id, "bn_BTCUSDT_old_id");
+  const auto after_first = spans();
+
+  fake_.clear_log();
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", t + kDayMs, kEnd));
+  EXPECT_EQ(stored().size(), 3u);
+  EXPECT_EQ(spans(), after_first);
+}
+
+TEST_F(BinanceSync, PositionSpanningTheStartIsRebuiltFromItsEntry) {
+  const std::int64_t t = kEnd - 2 * kDayMs;
+  // Stored from an earlier sync: a long opened three days before its exit.
+  seed(stored_trade("bn_BTCUSDT_span", "BTCUSDT", t - 3 * kDayMs, t));
+  round_trip("BTCUSDT", 1, t - 3 * kDayMs, t);
+
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", t - 3 * kDayMs, kEnd));
+  auto journal = stored();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].entry_time, t - 3 * kDayMs);
+  EXPECT_EQ(journal[0].side, "LONG");
+  EXPECT_EQ(journal[0].fills.size(), 2u);
+  EXPECT_DOUBLE_EQ(journal[0].pnl, 10);
+}
+
+TEST_F(BinanceSync, OpenRecordsAreReplacedNotPiledUp) {
+  const std::int64_t t = kEnd - 2 * kDayMs;
+  seed(stored_trade("bn_BTCUSDT_prev", "BTCUSDT", t - 3600'000, t));
+  round_trip("BTCUSDT", 1, t - 3600'000, t);
+  // Opened long ago and still open; its symbol realised nothing since.
+  seed(stored_trade("bn_ETHUSDT_stale_open", "ETHUSDT", t - 20 * kDayMs, 0));
+  account_.add_binance_fill(fill("ETHUSDT", 20, "BUY", "2", "50", t - 14 * kDayMs));
+
+  // The start moves back to the open record's entry, but not before startTime.
+  reply_trades(run(t - 15 * kDayMs, kEnd));
+  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", t - 15 * kDayMs, kEnd));
+  reply_trades(run(t - 15 * kDayMs, kEnd));
+
+  std::vector<std::string> open;
+  for (const auto& tr : stored())
+    if (tr.exit_time == 0) open.push_back(tr.id);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].rfind(fmt::format("bn_ETHUSDT_{}_open_", t - 14 * kDayMs), 0), 0u) << open[0];
+}
+
+TEST_F(BinanceSync, NothingNewLeavesTheJournalAlone) {
+  const std::int64_t t = kEnd - 5 * kDayMs;
+  seed(stored_trade("bn_keep", "BTCUSDT", t - 1000, t));
+  auto result = run(0, kEnd);
+  EXPECT_EQ(*result.encoded, "[]");
+  EXPECT_EQ(fake_.requests().size(), 1u);  // the realised-profit request only
+  EXPECT_NE(log_.find("[SYNC BINANCE] Новых сделок нет."), std::string::npos);
+  EXPECT_EQ(stored().size(), 1u);
+
+  // A start not earlier than the end asks nothing.
+  fake_.clear_log();
+  result = run(0, t - kDayMs);
+  EXPECT_EQ(*result.encoded, "[]");
+  EXPECT_TRUE(fake_.requests().empty());
+  EXPECT_NE(log_.find("Новых сделок нет."), std::string::npos);
+}
+
+TEST_F(BinanceSync, DuplicateRows) {
+  const std::int64_t s = kEnd - 30 * kDayMs;
+  round_trip("BTCUSDT", 1, s + kDayMs, s + 2 * kDayMs);
+  // The same funding row twice counts once; the same row content under the
+  // other type belongs to the other list.
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", s + kDayMs + 5, "-1", 7));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", s + kDayMs + 5, "-1", 7));
+  // A repeated fill id is dropped; fills without a usable id always count.
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1", "110", s + 2 * kDayMs));
+  json no_id = fill("BTCUSDT", 0, "BUY", "1", "100", s + 3 * kDayMs);
+  account_.add_binance_fill(no_id);
+  account_.add_binance_fill(no_id);
+  no_id.erase("id");
+  account_.add_binance_fill(no_id);
+
+  reply_trades(run(0, kEnd));
+  auto journal = stored();
+  ASSERT_EQ(journal.size(), 2u);
+  const auto& closed = journal[1].exit_time ? journal[1] : journal[0];
+  const auto& open = journal[1].exit_time ? journal[0] : journal[1];
+  EXPECT_EQ(closed.fills.size(), 2u);
+  EXPECT_DOUBLE_EQ(closed.funding, -1);
+  EXPECT_EQ(open.fills.size(), 3u);
+}
+
+TEST_F(BinanceSync, DelistedSymbolKeepsWhatItHad) {
+  const std::int64_t s = kEnd - 30 * kDayMs;
+  round_trip("BTCUSDT", 1, s + kDayMs, s + 20 * kDayMs);
+  account_.add_binance_fill(fill("XRPUSDT", 10, "BUY", "5", "1", s + kDayMs));
+  account_.add_binance_income(income("REALIZED_PNL", "XRPUSDT", s + 9 * kDayMs, "1", 11));
+  account_.delist("XRPUSDT", 2);
+
+  auto trades = reply_trades(run(0, kEnd));
+  EXPECT_NE(log_.find("[SYNC BINANCE] Монета XRPUSDT удалена с биржи (делистинг). Пропускаем."), std::string::npos);
+  std::size_t xrp_requests = 0;
+  for (const auto& q : account_.queries(kFills)) xrp_requests += q.find("XRPUSDT") != std::string::npos;
+  EXPECT_EQ(xrp_requests, 2u);
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(stored().size(), 2u);  // the BTC trade, and XRP's first window
+}
+
+TEST_F(BinanceSync, FailuresLeaveTheJournalAsItWas) {
+  struct Case {
+    const char* name;
+    const char* path;
+    int after;
+    Scripted reply;
+    std::string error_prefix;
+  };
+  const std::string rate_limit = R"({"code":-1003,"msg":"Too many requests."})";
+  const std::string clock = R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})";
+  const Case cases[] = {
+      {"transport failure midway", kFills, 2, {Fault::Drop, {}}, "error sending request for url ("},
+      {"funding refused", kIncome, 1, {Fault::None, {429, rate_limit}},
+       R"(Binance ошибка: Object {"code": Number(-1003), "msg": String("Too many requests.")})"},
+      {"fills window refused", kFills, 3, {Fault::None, {400, clock}},
+       R"(Binance ошибка: Object {"code": Number(-1021), "msg": String("Timestamp for this request)"},
+  };
+  const std::int64_t t = kEnd - 40 * kDayMs;
+  seed(stored_trade("bn_BTCUSDT_before", "BTCUSDT", t - 1000, t));
+  round_trip("BTCUSDT", 1, t - 1000, t);
+  round_trip("BTCUSDT", 3, t + 12 * kDayMs, t + 30 * kDayMs);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = stored();
+    const auto stats_before = daily();
+    fake_.clear_log();
+    test::FakeAccount account(fake_);  // fresh counters for the fault
+    account.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t, "10", 1));
+    account.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", t - 1000));
+    account.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1", "110", t));
+    // Twice: the client sends a GET once more when a kept connection drops.
+    account.fault_after(c.path, c.after, c.reply);
+    account.fault_after(c.path, c.after, c.reply);
+    auto result = run(0, kEnd);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error.rfind(c.error_prefix, 0), 0u) << result.error;
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(daily(), stats_before);
+  }
+}
+
+TEST_F(BinanceSync, WrongKeysGiveAnEmptyList) {
+  ASSERT_EQ(save_keys_entry(app_, "binance", {"test-key", "wrong-secret", std::nullopt}), "");
+  round_trip("BTCUSDT", 1, kEnd - 5 * kDayMs, kEnd - 4 * kDayMs);
+  auto result = run(0, kEnd);
+  EXPECT_EQ(*result.encoded, "[]");
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(BinanceSync, FullPagesAreAskedAgainInHalves) {
+  const std::int64_t s = kEnd - 30 * kDayMs;
+  // 1,500 fills in the first window: 750 round trips a minute apart.
+  for (int i = 0; i < 1500; ++i)
+    account_.add_binance_fill(fill("BTCUSDT", i + 1, i % 2 ? "SELL" : "BUY", "1", "100", s + 3'600'000 + i * 60'000LL));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", s + 3'600'000, "0", 1));
+
+  reply_trades(run(0, kEnd));
+  const auto q = account_.queries(kFills);
+  ASSERT_GE(q.size(), 3u);
+  const std::int64_t w = kBinanceFillsWindowMs;
+  EXPECT_EQ(q[0], window("symbol", "BTCUSDT", s, s + w));
+  EXPECT_EQ(q[1], window("symbol", "BTCUSDT", s, s + w / 2));
+  std::size_t fills = 0;
+  for (const auto& t : stored()) fills += t.fills.size();
+  EXPECT_EQ(fills, 1500u);
+  EXPECT_EQ(stored().size(), 750u);
+}
+
+TEST_F(BinanceSync, StoresEverythingOrNothing) {
+  const std::int64_t t = kEnd - 2 * kDayMs;
+  seed(stored_trade("bn_BTCUSDT_prev", "BTCUSDT", t - 1000, t));
+  {
+    auto db = state_->db.lock();
+    db->exec(
+        "CREATE TRIGGER refuse_bad BEFORE INSERT ON trades WHEN NEW.pair = 'BADUSDT' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+  }
+  round_trip("BTCUSDT", 1, t - 1000, t);
+  round_trip("BADUSDT", 3, t + 1000, t + 2000);
+  const auto before = stored();
+  const auto stats_before = daily();
+  auto result = run(0, kEnd);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "refused by test");
+  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(daily(), stats_before);
+}
+
+TEST_F(BinanceSync, RefusesWithoutKeysOrWithAPoisonedJournal) {
+  test::TempDir other;
+  test::FakeApp no_keys(other.path());
+  no_keys.settings_.binance_futures_rest = fake_.base_url();
+  BinanceSyncOptions options;
+  options.pause_ms = 0;
+  auto r = test::run_async([&] { return sync_binance(no_keys, *state_, 0, kEnd, options); });
+  EXPECT_EQ(r.error, "Ключи не найдены");
+
+  state_->db.poison();
+  r = run(0, kEnd);
+  EXPECT_EQ(r.error, "poisoned lock: another task failed inside");
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
+TEST_F(BinanceSync, ThroughTheCommandTable) {
+  // One window of each kind, so the real pause costs three times 300 ms.
+  seed(stored_trade("bn_prev", "BTCUSDT", kEnd - 3 * kDayMs, kEnd - 2 * kDayMs));
+  round_trip("BTCUSDT", 1, kEnd - 2 * kDayMs, kEnd - kDayMs);
+  auto reply = std::make_shared<test::RecordingReply>();
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(dispatch(command_table(), app_, "sync_binance",
+                       json{{"startTime", 0}, {"endTime", kEnd}}.dump(), reply));
+  ASSERT_TRUE(reply->wait(std::chrono::seconds(30)));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reply->ok()) << reply->error();
+  EXPECT_EQ(reply->value().size(), 1u);
+  EXPECT_EQ(fake_.requests().size(), 3u);
+
+  auto bad = std::make_shared<test::RecordingReply>();
+  ASSERT_TRUE(dispatch(command_table(), app_, "sync_binance", json{{"endTime", kEnd}}.dump(), bad));
+  ASSERT_TRUE(bad->wait());
+  EXPECT_FALSE(bad->ok());
+}
+
+class LocalTimeZone {
+ public:
+  explicit LocalTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~LocalTimeZone() {
+    if (old_) setenv("TZ", old_->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(BinanceSyncStartLine, LocalDateTimeWithOffset) {
+  {
+    LocalTimeZone tz("Europe/Moscow");
+    EXPECT_EQ(format_local_instant(1'738'332'309'123), "2025-01-31 17:05:09.123 +03:00");
+    EXPECT_EQ(format_local_instant(1'738'332'309'000), "2025-01-31 17:05:09 +03:00");
+  }
+  {
+    LocalTimeZone tz("America/St_Johns");
+    EXPECT_EQ(format_local_instant(0), "1969-12-31 20:30:00 -03:30");
+    EXPECT_EQ(format_local_instant(-1), "1969-12-31 20:29:59.999 -03:30");
+  }
+}
+
+}  // namespace
+}  // namespace pellomar::sync

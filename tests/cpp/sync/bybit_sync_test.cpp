@@ -1,0 +1,224 @@
+#include "sync/bybit_sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "cpp/sync/account_sync_fixture.hpp"
+#include "host/command_table.hpp"
+#include "host/dispatcher.hpp"
+
+namespace pellomar::sync {
+namespace {
+
+using nlohmann::json;
+using test::Fault;
+using test::Scripted;
+
+constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kEnd = 1'750'000'000'000;
+constexpr const char* kClosed = "/v5/position/closed-pnl";
+constexpr const char* kExecs = "/v5/execution/list";
+
+json exec(const std::string& symbol, const std::string& id, const char* side, double qty, double price,
+          std::int64_t time, const char* type = "Trade") {
+  json j = {{"symbol", symbol},
+            {"orderId", "o-" + id},
+            {"execId", id},
+            {"side", side},
+            {"execPrice", fmt::format("{}", price)},
+            {"execQty", fmt::format("{}", qty)},
+            {"execValue", fmt::format("{}", qty * price)},
+            {"execFee", "0.01"},
+            {"execTime", std::to_string(time)},
+            {"category", "linear"}};
+  if (type) j["execType"] = type;
+  return j;
+}
+
+json closed(const std::string& symbol, std::int64_t created, const char* pnl, const std::string& order) {
+  return {{"symbol", symbol},
+          {"orderId", order},
+          {"side", "Sell"},
+          {"closedPnl", pnl},
+          {"createdTime", std::to_string(created)},
+          {"updatedTime", std::to_string(created)}};
+}
+
+std::string window(const std::string& symbol, std::int64_t from, std::int64_t to, const std::string& cursor = "") {
+  std::string q = "category=linear&";
+  if (!symbol.empty()) q += "symbol=" + symbol + "&";
+  q += fmt::format("limit=100&startTime={}&endTime={}", from, to);
+  if (!cursor.empty()) q += "&cursor=" + cursor;
+  return q;
+}
+
+RawTrade stored_trade(std::string id, std::string exchange, std::int64_t entry, std::int64_t exit) {
+  return fixture::stored_trade(std::move(id), std::move(exchange), "BTCUSDT", entry, exit);
+}
+
+class BybitSync : public fixture::AccountSyncTest {
+ protected:
+  BybitSync() : AccountSyncTest("bybit") {}
+  CommandResult run(std::int64_t start, std::int64_t end) {
+    BybitSyncOptions options;
+    options.http = http_options();
+    return test::run_async([&] { return sync_bybit(app_, *state_, start, end, options); });
+  }
+  // A long closed by one sell, with its closed-PnL record.
+  void round_trip(const std::string& symbol, const std::string& id, std::int64_t open, std::int64_t close,
+                  const char* pnl = "10") {
+    account_.add_bybit_exec(exec(symbol, id + "a", "Buy", 1, 100, open));
+    account_.add_bybit_exec(exec(symbol, id + "b", "Sell", 1, 110, close));
+    account_.add_bybit_closed(closed(symbol, close + 20, pnl, id));
+  }
+};
+
+TEST_F(BybitSync, WindowsCursorsAndParameters) {
+  const std::int64_t s = kEnd - 10 * kDay;
+  const std::int64_t w = 7 * kDay;
+  // 60 round trips in the first window: one page of records, two of executions.
+  for (int i = 0; i < 60; ++i) round_trip("BTCUSDT", std::to_string(i), s + 1000 + i * 60'000, s + 31'000 + i * 60'000);
+  round_trip("BTCUSDT", "late", s + w + 10, s + w + 5000);
+
+  auto result = run(s, kEnd);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(account_.queries(kClosed), (std::vector<std::string>{window("", s, s + w), window("", s + w + 1, kEnd)}));
+  EXPECT_EQ(account_.queries(kExecs), (std::vector<std::string>{window("BTCUSDT", s, s + w),
+                                                                window("BTCUSDT", s, s + w, "o%3A100"),
+                                                                window("BTCUSDT", s + w + 1, kEnd)}));
+  auto journal = stored();
+  ASSERT_EQ(journal.size(), 61u);
+  for (const auto& t : journal) EXPECT_DOUBLE_EQ(t.pnl, 10) << t.id;
+  // The reply holds exactly what was stored.
+  std::set<std::string> replied, kept;
+  for (const auto& t : json::parse(*result.encoded)) replied.insert(t["id"].get<std::string>());
+  for (const auto& t : journal) kept.insert(t.id);
+  EXPECT_EQ(replied, kept);
+}
+
+TEST_F(BybitSync, FiltersAndDuplicates) {
+  const std::int64_t s = kEnd - 5 * kDay;
+  // Closed by a liquidation: counted, so no open position is left behind.
+  account_.add_bybit_exec(exec("BTCUSDT", "b1", "Buy", 1, 100, s + 1000));
+  account_.add_bybit_exec(exec("BTCUSDT", "f1", "Sell", 0, 0, s + 1500, "Funding"));
+  account_.add_bybit_exec(exec("BTCUSDT", "s1", "Sell", 1, 100, s + 1600, "Settle"));
+  account_.add_bybit_exec(exec("BTCUSDT", "l1", "Sell", 1, 80, s + 2000, "BustTrade"));
+  account_.add_bybit_exec(exec("BTCUSDT", "l1", "Sell", 1, 80, s + 2000, "BustTrade"));  // same execId
+  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "-20", "liq"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "-20", "liq"));  // identical: once
+  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "-1", "liq2"));  // differs: counted
+  // No execType counts as a trade; no execId, or an empty one, is dropped.
+  account_.add_bybit_exec(exec("ETHUSDT", "e1", "Buy", 2, 10, s + 3000, nullptr));
+  json no_id = exec("ETHUSDT", "", "Sell", 2, 10, s + 3500);
+  account_.add_bybit_exec(no_id);
+  no_id.erase("execId");
+  account_.add_bybit_exec(no_id);
+  account_.add_bybit_closed(closed("ETHUSDT", s + 9000, "0", "x"));
+  // Executions of a symbol without closed records are not fetched.
+  account_.add_bybit_exec(exec("SOLUSDT", "x1", "Buy", 1, 1, s + 1000));
+
+  auto result = run(s, kEnd);
+  ASSERT_TRUE(result.ok) << result.error;
+  for (const auto& q : account_.queries(kExecs)) EXPECT_EQ(q.find("SOLUSDT"), std::string::npos);
+  auto journal = stored();
+  ASSERT_EQ(journal.size(), 2u);
+  const auto& eth = journal[0];
+  const auto& btc = journal[1];
+  EXPECT_EQ(btc.exit_time, s + 2000);
+  EXPECT_EQ(btc.fills.size(), 2u);
+  EXPECT_DOUBLE_EQ(btc.pnl, -21);
+  EXPECT_EQ(btc.funding_events.size(), 1u);
+  EXPECT_EQ(eth.exit_time, 0);  // its sells had no usable execId
+  EXPECT_EQ(eth.fills.size(), 1u);
+}
+
+TEST_F(BybitSync, RefusedOrFailedRequestsLeaveTheJournalAsItWas) {
+  struct Case {
+    const char* name;
+    const char* path;
+    int after;
+    Scripted reply;
+    std::string error_prefix;
+  };
+  const std::string limit = R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})";
+  const Case cases[] = {
+      {"second page of executions refused", kExecs, 1, {Fault::None, {200, limit}},
+       R"(Bybit ошибка: Object {"result": Object {}, "retCode": Number(10006), "retExtInfo": Object {}, )"
+       R"("retMsg": String("Too many visits!"), "time": Number(1)})"},
+      {"second closed-pnl window refused", kClosed, 1, {Fault::None, {403, limit}}, "Bybit ошибка: Object {"},
+      {"transport failure midway", kExecs, 2, {Fault::Drop, {}}, "error sending request for url ("},
+  };
+  const std::int64_t s = kEnd - 10 * kDay;
+  seed(stored_trade("bb_keep", "bybit", s + 100, s + 200));
+  seed(stored_trade("bb_open", "bybit", s - kDay, 0));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeAccount account(fake_);  // fresh counters for the fault
+    for (int i = 0; i < 150; ++i)
+      account.add_bybit_exec(exec("BTCUSDT", "e" + std::to_string(i), i % 2 ? "Sell" : "Buy", 1, 100, s + 1000 + i));
+    account.add_bybit_closed(closed("BTCUSDT", s + 1200, "1", "a"));
+    account.add_bybit_closed(closed("BTCUSDT", s + 8 * kDay, "1", "b"));
+    // Twice: the client sends a GET once more when a kept connection drops.
+    account.fault_after(c.path, c.after, c.reply);
+    account.fault_after(c.path, c.after, c.reply);
+    const auto before = stored();
+    auto result = run(s, kEnd);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error.rfind(c.error_prefix, 0), 0u) << result.error;
+    EXPECT_EQ(stored(), before);
+  }
+}
+
+TEST_F(BybitSync, WrongKeysOrNothingToFetchGiveAnEmptyList) {
+  const std::int64_t s = kEnd - 3 * kDay;
+  seed(stored_trade("bb_keep", "bybit", s + 100, s + 200));
+  round_trip("BTCUSDT", "1", s + 1000, s + 2000);
+
+  EXPECT_EQ(*run(kEnd, kEnd).encoded, "[]");  // start not before end: nothing is asked
+  EXPECT_TRUE(fake_.requests().empty());
+
+  ASSERT_EQ(save_keys_entry(app_, "bybit", {"test-key", "wrong", std::nullopt}), "");
+  EXPECT_EQ(*run(s, kEnd).encoded, "[]");
+  EXPECT_EQ(account_.request_count(kExecs), 0u);
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0].id, "bb_keep");
+}
+
+TEST_F(BybitSync, DeletesByInstantAndKeepsOneRecordPerTrade) {
+  const std::int64_t s = kEnd - 5 * kDay + 12 * 3'600'000;  // midday
+  // Closed earlier on the start's own day: outside the fetch, so it stays.
+  seed(stored_trade("bb_same_day_before", "bybit", s - 3 * 3'600'000, s - 2 * 3'600'000));
+  seed(stored_trade("bb_in_range_old_id", "bybit", s + 1000, s + 2000));
+  seed(stored_trade("bb_open_old", "bybit", s + 5000, 0));
+  seed(stored_trade("bn_other_exchange", "binance", s + 1000, s + 2000));
+  round_trip("BTCUSDT", "1", s + 1000, s + 2000);
+  account_.add_bybit_exec(exec("BTCUSDT", "open", "Buy", 1, 100, s + 5000));
+
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    auto result = run(s, kEnd);
+    ASSERT_TRUE(result.ok) << result.error;
+    std::multiset<std::string> ids;
+    for (const auto& t : stored()) ids.insert(t.id);
+    EXPECT_EQ(ids, (std::multiset<std::string>{"bb_same_day_before", "bn_other_exchange",
+                                               fmt::format("bb_BTCUSDT_{}_{}_0", s + 1000, s + 2000),
+                                               fmt::format("bb_BTCUSDT_{}_open_1", s + 5000)}));
+  }
+}
+
+TEST_F(BybitSync, ThroughTheCommandTable) {
+  round_trip("BTCUSDT", "1", kEnd - 2 * kDay, kEnd - kDay);
+  auto reply = std::make_shared<test::RecordingReply>();
+  ASSERT_TRUE(dispatch(command_table(), app_, "sync_bybit",
+                       json{{"startTime", kEnd - 3 * kDay}, {"endTime", kEnd}}.dump(), reply));
+  ASSERT_TRUE(reply->wait(std::chrono::seconds(20)));
+  ASSERT_TRUE(reply->ok()) << reply->error();
+  EXPECT_EQ(reply->value().size(), 1u);
+  EXPECT_EQ(reply->value()[0]["pnl"], 10);
+}
+
+}  // namespace
+}  // namespace pellomar::sync

@@ -1,0 +1,56 @@
+#pragma once
+// Account history behind a FakeExchange's signed routes, answered the way
+// the exchanges page it: Binance income and userTrades by window and limit,
+// oldest first; Bybit closed-pnl and execution list by window and limit,
+// newest first, with a cursor for the next page.
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_exchange.hpp"
+
+namespace pellomar::test {
+
+class FakeAccount {
+ public:
+  // Installs the four routes on `fake`; it must outlive this object's use.
+  explicit FakeAccount(FakeExchange& fake);
+
+  // Rows need "incomeType" and "time"; fills "symbol" and "time".
+  void add_binance_income(nlohmann::json row);
+  void add_binance_fill(nlohmann::json fill);
+  // Records need "symbol" and "createdTime"; executions "symbol" and
+  // "execTime", both as decimal text like Bybit's.
+  void add_bybit_closed(nlohmann::json record);
+  void add_bybit_exec(nlohmann::json exec);
+
+  // userTrades of `symbol` answer the delisted-symbol error (-1121) from its
+  // `from_request`-th request on (1-based).
+  void delist(const std::string& symbol, int from_request = 1);
+  // Once `count` requests of `path` were answered, the next one gets `next`.
+  void fault_after(const std::string& path, int count, Scripted next);
+
+  // The queries of `path` in the order received, without the timestamp and
+  // signature the client adds.
+  std::vector<std::string> queries(const std::string& path) const;
+  std::size_t request_count(const std::string& path) const;
+
+ private:
+  FakeResponse binance_income(const FakeRequest& r);
+  FakeResponse binance_fills(const FakeRequest& r);
+  FakeResponse bybit_list(const FakeRequest& r, bool executions);
+  void count(const std::string& path);
+
+  FakeExchange& fake_;
+  mutable std::mutex mutex_;
+  std::vector<nlohmann::json> income_, fills_, closed_, execs_;
+  std::map<std::string, int> delisted_;  // symbol -> first delisted request
+  std::map<std::string, int> symbol_requests_;
+  std::map<std::string, int> answered_;
+  std::map<std::string, std::vector<std::pair<int, Scripted>>> faults_;
+};
+
+}  // namespace pellomar::test
