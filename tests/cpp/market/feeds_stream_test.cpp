@@ -104,6 +104,18 @@ TEST_F(SpotFeed, EveryEndOfTheStreamIsANormalEnd) {
   }
 }
 
+TEST_F(SpotFeed, FiveHundredCoinsShareOneConnection) {
+  std::vector<std::string> symbols;
+  for (int i = 0; i < 500; ++i) symbols.push_back("C" + std::to_string(i) + "USDT");
+  auto feed = start(market::run_spot_ws(inputs(symbols, "5m")));
+  ASSERT_TRUE(streams.wait_connections(1));
+  const std::string target = streams.targets()[0];
+  EXPECT_EQ(std::count(target.begin(), target.end(), '@'), 1000);
+  EXPECT_NE(target.find("/c499usdt@kline_5m/c499usdt@kline_1m"), std::string::npos);
+  streams.close();
+  ASSERT_TRUE(finished(feed));
+}
+
 TEST_F(SpotFeed, ConnectionFailureCarriesTheClientsText) {
   app.settings_.binance_spot_ws = "ws://127.0.0.1:1";
   auto feed = start(market::run_spot_ws(inputs({"BTCUSDT"}, "1h")));
