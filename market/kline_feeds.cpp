@@ -1,11 +1,11 @@
 #include "market/kline_feeds.hpp"
 
-#include <fmt/format.h>
 
 #include "config/app_config.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
 #include "market/signal_engine.hpp"
+#include "market/sound_commands.hpp"
 #include "net/ws_client.hpp"
 
 namespace pellomar::market {
@@ -31,27 +31,8 @@ void deliver_kline(const FeedInputs& in, const Kline& kline, bool is_chart, bool
     process_kline_update(kline.symbol, kline.candle(), kline.closed, in.params, *in.app, in.db_path, *in.clock);
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string describe_result(const FeedResult& result) {
-  return result.ok() ? std::string("Ok(())") : "Err(" + debug_quoted(*result.error) + ")";
+  return result.ok() ? std::string("Ok(())") : "Err(" + quoted_debug(*result.error) + ")";
 }
 
 }  // namespace pellomar::market

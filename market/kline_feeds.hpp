@@ -62,8 +62,6 @@ void deliver_kline(const FeedInputs& in, const Kline& kline, bool is_chart, bool
 
 // "Ok(())" or "Err(\"...\")" with the text escaped, as the scanner logs a feed's end.
 std::string describe_result(const FeedResult& result);
-// The text in double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text);
 
 }  // namespace pellomar::market
 

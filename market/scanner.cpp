@@ -14,6 +14,7 @@
 #include "market/bot_params.hpp"
 #include "market/bybit_feed.hpp"
 #include "market/coin_selection.hpp"
+#include "market/sound_commands.hpp"
 #include "net/http_client.hpp"
 #include "platform/log.hpp"
 #include "storage/database.hpp"
@@ -63,7 +64,7 @@ asio::awaitable<void> bybit_pass(AppHandle& app, AppState& state, const net::Htt
   announce(app, state, *selected);
   feed.symbols = std::move(*selected);
   FeedResult result = co_await run_bybit_ws(std::move(feed));
-  if (!result.ok()) platform::log_out("[BOT] Bybit WS поток завершился с ошибкой: " + debug_quoted(*result.error));
+  if (!result.ok()) platform::log_out("[BOT] Bybit WS поток завершился с ошибкой: " + quoted_debug(*result.error));
 }
 
 asio::awaitable<void> binance_pass(AppHandle& app, AppState& state, const net::HttpClient& client,

@@ -101,7 +101,6 @@ TEST(FeedEndText, OkOrEscapedError) {
   EXPECT_EQ(describe_result(FeedResult{}), "Ok(())");
   EXPECT_EQ(describe_result(FeedResult{std::string("bad \"x\" \\ \n\t\x01")}),
             R"(Err("bad \"x\" \\ \n\t\u{1}"))");
-  EXPECT_EQ(debug_quoted("плохо"), "\"плохо\"");
 }
 
 }  // namespace
