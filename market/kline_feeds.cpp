@@ -1,6 +1,5 @@
 #include "market/kline_feeds.hpp"
 
-
 #include "config/app_config.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
