@@ -3,7 +3,6 @@
 // its configuration and settings, its data folder, event emission to the page,
 // the main loop, the managed state and the asynchronous runtime. The shell
 // implements it; tests use a recording fake.
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/pixel_rect.hpp"
 #include "platform/process.hpp"
 
 namespace pellomar::config {
@@ -25,14 +25,7 @@ namespace pellomar {
 struct AppState;
 class Runtime;
 
-// A rectangle of the virtual desktop in physical pixels.
-struct PixelRect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const PixelRect&) const = default;
-};
+using platform::PixelRect;
 
 // One window of the application. Operations report whether they took effect;
 // callers that don't care ignore the result. Called on the main thread only.

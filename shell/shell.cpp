@@ -19,6 +19,7 @@
 #include "host/runtime.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/screen_capture.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/bridge_script.hpp"
@@ -131,6 +132,12 @@ class GtkMainWindow final : public Window {
   }
   bool is_minimized() override { return iconified.load(); }
   bool is_visible() override { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool current_monitor(std::optional<PixelRect>& monitor, std::string& error) override {
+    return platform::gdk_window_monitor(window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr, monitor, error);
+  }
+  bool outer_frame(PixelRect& frame, std::string& error) override {
+    return platform::gdk_window_frame(window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr, frame, error);
+  }
 
   void destroyed() { window_ = nullptr; }
   std::atomic<bool> iconified{false};

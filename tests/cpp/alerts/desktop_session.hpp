@@ -1,13 +1,14 @@
 #pragma once
 // A desktop of our own for tests: an Xvfb display and a private D-Bus session
 // bus (no activatable services), with a dunst notification server that tests
-// start and stop, and a thread that runs the default main context as the
-// window's main loop does in the program (bus signals are delivered there).
+// start and stop, and on request a thread that runs the default main context
+// as the window's main loop does in the program (bus signals are delivered
+// there; tests that drive GTK themselves run that context on their own).
 // The environment of this process points at them, so the
 // code under test finds them as it would on a real desktop.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,33 +21,35 @@
 #include <thread>
 #include <vector>
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include "cpp/support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace pellomar::test {
 
 // A child process, ended (by its own pid) with the object.
 class Child {
  public:
-  // `report_fd`: a pipe whose write end the child gets as fd 3; what it writes
+  // `report`: the child gets the write end of a pipe as fd 3; what it writes
   // there up to the first line break comes back from `first_line()`.
   explicit Child(std::vector<std::string> argv, bool report = false) {
     int fds[2] = {-1, -1};
     if (report && ::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (report) posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Dies with the test process, even one that crashed.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int null_in = ::open("/dev/null", O_RDONLY), null_out = ::open("/dev/null", O_WRONLY);
+      ::dup2(null_in, 0);
+      ::dup2(null_out, 1);
+      ::dup2(null_out, 2);
+      if (report) ::dup2(fds[1], 3);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
     if (report) {
       ::close(fds[1]);
       read_fd_ = fds[0];
@@ -139,14 +142,29 @@ class DesktopSession {
         true);
     bus_ = bus_child_->first_line();
     if (!bus_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
-    loop_ = g_main_loop_new(nullptr, FALSE);
-    loop_thread_ = std::thread([this] { g_main_loop_run(loop_); });
   }
   ~DesktopSession() {
+    // GLib's session bus connection ends the process with SIGTERM when the
+    // bus goes away; ours is about to.
+    if (!bus_.empty())
+      if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(c, FALSE);
+        g_object_unref(c);
+      }
+    if (!loop_) return;
     g_main_loop_quit(loop_);
     loop_thread_.join();
     g_main_loop_unref(loop_);
   }
+
+ public:
+  void run_main_loop_thread() {
+    if (loop_) return;
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_thread_ = std::thread([this] { g_main_loop_run(loop_); });
+  }
+
+ private:
   template <class F>
   static bool wait_until(F done) {
     for (int i = 0; i < 200; ++i) {

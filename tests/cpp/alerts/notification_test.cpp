@@ -31,6 +31,7 @@ class Notifications : public testing::Test {
  protected:
   void SetUp() override {
     if (!desk.ready()) GTEST_SKIP() << "no Xvfb or dbus-daemon";
+    desk.run_main_loop_thread();
   }
   DesktopSession& desk = DesktopSession::get();
 };

@@ -1,0 +1,39 @@
+#pragma once
+// Verification of minisign signatures (Ed25519): public key files, signature
+// files of both algorithms ("Ed" over the file itself, "ED" over its
+// BLAKE2b-512 digest) and the global signature over the trusted comment.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellomar::integrations {
+
+struct MinisignKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> public_key{};
+};
+
+struct MinisignSignature {
+  bool prehashed = false;  // "ED": signs the BLAKE2b-512 digest
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// The text of a public key file: an untrusted comment line, then the key.
+std::optional<MinisignKey> parse_minisign_key(std::string_view file_text, std::string& error);
+// The text of a signature file: untrusted comment, signature, trusted comment,
+// global signature.
+std::optional<MinisignSignature> parse_minisign_signature(std::string_view file_text, std::string& error);
+// Whether `signature` is a valid signature of `data` made with `key`.
+bool minisign_verify(const MinisignKey& key, const MinisignSignature& signature, std::string_view data,
+                     std::string& error);
+
+// The check of an update: both files arrive as the Base64 of their text.
+bool verify_with_encoded_files(std::string_view public_key_b64, std::string_view signature_b64,
+                               std::string_view data, std::string& error);
+
+}  // namespace pellomar::integrations

@@ -1,0 +1,161 @@
+#include "integrations/terminal_bridge.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/settings.hpp"
+#include "integrations/http_text.hpp"
+#include "net/http_client.hpp"
+#include "net/url.hpp"
+#include "platform/log.hpp"
+
+namespace pellomar::integrations {
+namespace {
+
+constexpr const char* kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
+
+std::string ascii_lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Only ASCII letters and the long s (U+017F, whose capital is "S") can become
+// "S" or "F" under full case mapping; anything else stays unequal to both.
+std::string market_type_upper(const std::string& s) {
+  if (s == "\xC5\xBF") return "S";
+  std::string out = s;
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Unicode white space at either end.
+std::string trim_unicode_space(const std::string& s) {
+  static const std::string_view kSpaces[] = {
+      " ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+      "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+      "\xE2\x81\x9F", "\xE3\x80\x80"};
+  std::string_view v = s;
+  for (bool changed = true; changed && !v.empty();) {
+    changed = false;
+    for (auto sp : kSpaces) {
+      if (v.substr(0, sp.size()) == sp) v.remove_prefix(sp.size()), changed = true;
+      if (v.size() >= sp.size() && v.substr(v.size() - sp.size()) == sp) v.remove_suffix(sp.size()), changed = true;
+    }
+  }
+  return std::string(v);
+}
+
+bool has_control_char(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+}  // namespace
+
+TerminalOptions terminal_options(const config::Settings& settings) {
+  TerminalOptions options;
+  std::string error;
+  if (auto url = net::parse_url(settings.terminal_base, error)) {
+    options.host = url->host;
+    options.port = url->port;
+  }
+  options.extra_ca_file = settings.extra_ca_file;
+  return options;
+}
+
+std::string trimmed_terminal_base(const std::string& base) {
+  std::string out = trim_unicode_space(base);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+boost::asio::awaitable<CommandResult> open_in_tarvel(TerminalOptions options, std::string exchange,
+                                                     std::string market_type, std::string symbol) {
+  platform::log_out(fmt::format("[TARVEL] Получен вызов: exchange={}, type={}, symbol={}", exchange, market_type, symbol));
+  const std::string ex = ascii_lower(exchange);
+  if (ex != "binance" && ex != "bybit" && ex != "bitget")
+    co_return CommandResult::failure(fmt::format("Биржа {} не поддерживается", exchange));
+  const std::string type = market_type_upper(market_type);
+  if (type != "S" && type != "F") co_return CommandResult::failure("Тип должен быть S или F");
+
+  // The symbol is the caller's text: one path segment, whatever it holds.
+  const std::string url = fmt::format("http://{}:{}/api/open/Pellomar/{}/{}/{}", options.host, options.port, ex, type,
+                                      net::percent_encode(symbol));
+  platform::log_out(fmt::format("[TARVEL] Отправляем запрос по URL: {}", url));
+
+  net::HttpClientOptions client_options;
+  client_options.timeout = options.open_timeout;
+  client_options.user_agent = kUserAgent;
+  client_options.extra_ca_file = options.extra_ca_file;
+  std::string error;
+  auto client = net::HttpClient::create(std::move(client_options), error);
+  if (!client) co_return CommandResult::failure(fmt::format("Ошибка клиента: {}", error));
+
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Origin", fmt::format("http://{}:{}", options.host, options.origin_port)},
+                     {"Content-Type", "application/json"}};
+  request.body = "{}";
+  auto result = co_await client->send(std::move(request));
+  if (!result) {
+    platform::log_out(fmt::format("[TARVEL] Ошибка сети: {}", result.error.text));
+    co_return CommandResult::failure(
+        "Не удалось подключиться к Tarvel.Terminal. Убедитесь, что приложение запущено.");
+  }
+  const auto& response = *result.response;
+  platform::log_out(fmt::format("[TARVEL] Получен ответ от сервера: {}", status_with_reason(response.status)));
+  if (response.status >= 200 && response.status <= 299)
+    co_return CommandResult::success_encoded(
+        nlohmann::ordered_json{{"status", "ok"}, {"message", "Tarvel.Terminal успешно запущен."}}.dump());
+  co_return CommandResult::failure(fmt::format("Tarvel вернул ошибку: HTTP {}. Текст: {}",
+                                               status_with_reason(response.status), body_text(response)));
+}
+
+boost::asio::awaitable<CommandResult> terminal_request(TerminalOptions options, std::string method, std::string base,
+                                                       std::string path, std::optional<std::string> token,
+                                                       std::string body) {
+  const std::string terminal = trimmed_terminal_base(base);
+  if (terminal.rfind("http://", 0) != 0 && terminal.rfind("https://", 0) != 0)
+    co_return CommandResult::failure("адрес терминала должен начинаться с http:// или https://");
+  if (path.empty() || path.front() != '/') co_return CommandResult::failure("путь должен начинаться с /");
+
+  net::HttpClientOptions client_options;
+  client_options.timeout = options.request_timeout;
+  client_options.extra_ca_file = options.extra_ca_file;
+  std::string error;
+  auto client = net::HttpClient::create(std::move(client_options), error);
+  if (!client) co_return CommandResult::failure(fmt::format("не удалось создать http-клиент: {}", error));
+
+  net::HttpRequest request;
+  request.method = method;
+  request.url = terminal + path;
+  if (method == "POST") {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(body);
+  }
+  std::string trimmed_token = token ? trim_unicode_space(*token) : std::string();
+  // Control characters could end the request line or a header early.
+  if (has_control_char(path))
+    co_return CommandResult::failure("терминал не ответил: путь содержит управляющие символы");
+  if (has_control_char(trimmed_token))
+    co_return CommandResult::failure("терминал не ответил: токен содержит управляющие символы");
+  if (!trimmed_token.empty()) request.headers.push_back({"X-Terminal-Token", trimmed_token});
+
+  auto result = co_await client->send(std::move(request));
+  if (!result) {
+    if (result.error.kind == net::HttpErrorKind::Body || result.error.kind == net::HttpErrorKind::TooLarge)
+      co_return CommandResult::failure(fmt::format("не удалось прочитать ответ: {}", result.error.text));
+    co_return CommandResult::failure(fmt::format("терминал не ответил: {}", result.error.text));
+  }
+  const auto& response = *result.response;
+  std::string text = body_text(response);
+  if (response.status >= 200 && response.status <= 299) co_return CommandResult::success(std::move(text));
+  co_return CommandResult::failure(fmt::format("терминал ответил {}: {}", response.status, first_chars(text, 200)));
+}
+
+}  // namespace pellomar::integrations

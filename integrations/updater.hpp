@@ -1,0 +1,45 @@
+#pragma once
+// manual_update: download the new program, check that it is one and that it
+// carries a valid signature of the update key, and only then write it with a
+// restart script into the private temporary folder, start the script and end.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "host/command.hpp"
+
+namespace pellomar::integrations {
+
+inline constexpr const char* kInstallerName = "pellomar_update";
+inline constexpr const char* kScriptName = "pellomar_update.sh";
+inline constexpr std::size_t kMinInstallerBytes = 1024;
+
+struct UpdateOptions {
+  std::string public_key;  // the minisign public key file, Base64
+  std::string extra_ca_file;
+  std::chrono::milliseconds timeout{300'000};
+  std::chrono::milliseconds exit_delay{600};
+  int max_redirects = 10;  // release hosts redirect to their file store
+  // Empty: the private temporary folder and the running program.
+  std::optional<std::filesystem::path> temp_dir;
+  std::optional<std::filesystem::path> program;
+  // Start the script and end the process; tests replace them.
+  std::function<std::optional<std::string>(const std::vector<std::string>&)> start;
+  std::function<void(int)> exit;
+};
+
+boost::asio::awaitable<CommandResult> manual_update(UpdateOptions options, std::string url, std::string signature);
+
+// The restart script: waits for process `pid` to end, puts `installer` in
+// place of `program` atomically, starts it and deletes itself.
+std::string restart_script(const std::filesystem::path& installer, const std::filesystem::path& program, long pid);
+
+// `text` as one word for /bin/sh, in single quotes.
+std::string shell_quote(const std::string& text);
+
+}  // namespace pellomar::integrations

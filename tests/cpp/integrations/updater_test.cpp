@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "cpp/integrations/integration_fixture.hpp"
+#include "cpp/support/temp_dir.hpp"
+#include "fakes/fake_exchange.hpp"
+#include "integrations/updater.hpp"
+
+namespace pellomar::test {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBadSignature = "Подпись установщика не прошла проверку. Обновление отменено.";
+const std::string kNotInstaller =
+    "Скачанный файл не является установщиком. Проверьте, что релиз опубликован полностью.";
+
+std::string elf(std::size_t size) {
+  std::string out = "\x7f" "ELF";
+  while (out.size() < size) out += static_cast<char>('a' + out.size() % 26);
+  return out;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Updater : public testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(temp / "tmp"); }
+  std::string url(const std::string& path) const { return server.base_url() + path; }
+  void serve(const std::string& path, std::string body, int status = 200, std::string type = "application/octet-stream") {
+    server.route(path, [=](const FakeRequest&) { return FakeResponse{status, body, type}; });
+  }
+  integrations::UpdateOptions options() {
+    integrations::UpdateOptions o;
+    o.public_key = key.public_key_setting();
+    o.timeout = 2s;
+    o.exit_delay = 10ms;
+    o.temp_dir = temp / "tmp";
+    o.program = temp / "pellomar";
+    o.start = [this](const std::vector<std::string>& argv) -> std::optional<std::string> {
+      started = argv;
+      return std::nullopt;
+    };
+    o.exit = [this](int code) { exit_code = code; };
+    return o;
+  }
+  CommandResult update(const std::string& u, const std::string& signature) {
+    return run_task(integrations::manual_update(options(), u, signature));
+  }
+  bool nothing_written() const { return fs::is_empty(temp / "tmp"); }
+
+  FakeExchange server{FakeExchange::Tls::None};
+  MinisignPair key;
+  TempDir temp;
+  std::vector<std::string> started;
+  std::optional<int> exit_code;
+};
+
+TEST_F(Updater, RefusedDownloadsWriteNothing) {
+  const std::string good = elf(4096);
+  serve("/html", "<!DOCTYPE html><html>" + std::string(2000, ' ') + "</html>", 200, "text/html");
+  serve("/short", elf(1023));
+  serve("/pe", "MZ" + std::string(4000, 'x'));
+  serve("/good", good);
+  struct Case {
+    std::string url, signature, error;
+  } cases[] = {
+      {url("/missing"), key.signature_setting(good), "Сервер вернул ошибку 404 Not Found при скачивании обновления"},
+      {url("/html"), key.signature_setting(good), kNotInstaller},
+      {url("/short"), key.signature_setting(elf(1023)), kNotInstaller},
+      {url("/pe"), key.signature_setting("MZ" + std::string(4000, 'x')), kNotInstaller},
+      {url("/good"), "", kBadSignature},
+      {url("/good"), MinisignPair().signature_setting(good), kBadSignature},
+      {url("/good"), key.signature_setting(good + "changed"), kBadSignature},
+      {url("/good"), "bm90IGEgc2lnbmF0dXJl", kBadSignature},
+  };
+  for (const auto& c : cases) {
+    auto r = update(c.url, c.signature);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error) << c.url;
+    EXPECT_TRUE(nothing_written()) << c.url;
+  }
+  EXPECT_TRUE(started.empty());
+  EXPECT_FALSE(exit_code);
+}
+
+TEST_F(Updater, RefusalLeavesAnEarlierDownloadAlone) {
+  std::ofstream(temp / "tmp" / integrations::kInstallerName) << "earlier";
+  serve("/good", elf(2048));
+  EXPECT_EQ(update(url("/good"), key.signature_setting(elf(2048) + "x")).error, kBadSignature);
+  EXPECT_EQ(read_all(temp / "tmp" / integrations::kInstallerName), "earlier");
+  EXPECT_FALSE(fs::exists(temp / "tmp" / integrations::kScriptName));
+}
+
+TEST_F(Updater, NetworkFailuresPassTheClientText) {
+  FakeExchange* gone = new FakeExchange(FakeExchange::Tls::None);
+  const std::string closed = gone->base_url() + "/x";
+  delete gone;
+  auto r = update(closed, key.signature_setting("x"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("error sending request"), std::string::npos) << r.error;
+  server.script("/cut", {Fault::TruncatedBody, {200, elf(4096)}});
+  EXPECT_FALSE(update(url("/cut"), key.signature_setting(elf(4096))).ok);
+  EXPECT_TRUE(nothing_written());
+}
+
+TEST_F(Updater, AcceptsBothAlgorithmsAndFollowsRedirects) {
+  const std::string installer = elf(1024);  // the smallest accepted
+  serve("/files/pellomar", installer);
+  server.route("/releases/latest", [](const FakeRequest&) {
+    FakeResponse r{302, ""};
+    r.headers.push_back({"Location", "/files/pellomar"});
+    return r;
+  });
+  for (bool prehashed : {true, false}) {
+    exit_code.reset();
+    started.clear();
+    testing::internal::CaptureStdout();
+    auto r = update(url("/releases/latest"), key.signature_setting(installer, prehashed));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(exit_code, 0) << prehashed << ": " << r.error;
+    EXPECT_EQ(read_all(temp / "tmp" / integrations::kInstallerName), installer);
+    const fs::path script = temp / "tmp" / integrations::kScriptName;
+    EXPECT_EQ(started, (std::vector<std::string>{"/bin/sh", script.string()}));
+    EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(out,
+              "[UPDATER] Начинаем скачивание обновления...\n"
+              "[UPDATER] Файл скачан. Подготовка установки...\n"
+              "[UPDATER] Запуск сценария установки...\n"
+              "[UPDATER] Установка запущена, приложение перезапустится автоматически.\n");
+  }
+}
+
+TEST(RestartScript, QuotesEveryPath) {
+  EXPECT_EQ(integrations::shell_quote("/tmp/a b/it's"), "'/tmp/a b/it'\\''s'");
+  const std::string s = integrations::restart_script("/run/u/pellomar_update", "/opt/my apps/pellomar", 4242);
+  EXPECT_EQ(s.rfind("#!/bin/sh\n", 0), 0u);
+  EXPECT_NE(s.find("pid=4242\n"), std::string::npos);
+  EXPECT_NE(s.find("cp -- '/run/u/pellomar_update' '/opt/my apps/.pellomar_update.new'"), std::string::npos);
+  EXPECT_NE(s.find("mv -f -- '/opt/my apps/.pellomar_update.new' '/opt/my apps/pellomar'"), std::string::npos);
+  EXPECT_NE(s.find("\n'/opt/my apps/pellomar' </dev/null"), std::string::npos);
+  EXPECT_EQ(s.substr(s.size() - 14), "rm -f -- \"$0\"\n");
+}
+
+// The whole road in a process of its own: it downloads, verifies, starts the
+// script and ends with 0; the script then replaces the stand-in program with
+// the new build (spaces in its folder) and starts it.
+TEST(UpdateRun, ReplacesTheProgramAndStartsItAgain) {
+  FakeExchange server(FakeExchange::Tls::None);
+  MinisignPair key;
+  TempDir temp;
+  const fs::path folder = temp / "my apps";
+  fs::create_directories(folder);
+  fs::create_directories(temp / "tmp");
+  const fs::path program = folder / "pellomar";
+  std::ofstream(program) << "#!/bin/sh\necho old\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string installer = read_all(UPDATE_STAND_IN);
+  ASSERT_GE(installer.size(), integrations::kMinInstallerBytes);
+  server.route("/pellomar", [&](const FakeRequest&) { return FakeResponse{200, installer, "application/octet-stream"}; });
+
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    integrations::UpdateOptions o;
+    o.public_key = key.public_key_setting();
+    o.timeout = 5s;
+    o.exit_delay = 50ms;
+    o.temp_dir = temp / "tmp";
+    o.program = program;
+    auto r = run_task(integrations::manual_update(o, server.base_url() + "/pellomar", key.signature_setting(installer)));
+    std::fprintf(stderr, "update returned: %s\n", r.error.c_str());
+    std::_Exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const fs::path marker = program.string() + ".started";
+  for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(marker)) << "the new program was not started";
+  EXPECT_EQ(read_all(program), installer);
+  EXPECT_FALSE(fs::exists(folder / ".pellomar_update.new"));
+  for (int i = 0; i < 100 && fs::exists(temp / "tmp" / integrations::kScriptName); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(fs::exists(temp / "tmp" / integrations::kScriptName)) << "the script did not delete itself";
+}
+
+}  // namespace
+}  // namespace pellomar::test
