@@ -71,7 +71,7 @@ class AlsaCapture {
     std::ifstream in(capture(), std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     std::vector<float> out(bytes.size() / sizeof(float));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
     return out;
   }
   static float peak(const std::vector<float>& s) {
