@@ -9,8 +9,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <fmt/format.h>
-
 
 namespace pellomar::sync {
 namespace fields {
@@ -297,6 +295,20 @@ class DateMemo {
   std::string date_;
 };
 
+// "{prefix}_{symbol}_{entry}_{exit or open}_{n}", built by hand: it is made
+// once per trade and formatting costs a noticeable share of the walk.
+std::string trade_id(std::string_view prefix, std::string_view symbol, std::int64_t entry, std::string_view exit,
+                     std::size_t n) {
+  char entry_text[24], n_text[24];
+  const auto entry_end = std::to_chars(entry_text, entry_text + sizeof entry_text, entry).ptr;
+  const auto n_end = std::to_chars(n_text, n_text + sizeof n_text, n).ptr;
+  std::string id;
+  id.reserve(prefix.size() + symbol.size() + exit.size() + 4 + (entry_end - entry_text) + (n_end - n_text));
+  id.append(prefix).append(1, '_').append(symbol).append(1, '_').append(entry_text, entry_end);
+  id.append(1, '_').append(exit).append(1, '_').append(n_text, n_end);
+  return id;
+}
+
 class Walker {
  public:
   Walker(Exchange exchange, const SideTexts& sides, std::vector<RawTrade>& out)
@@ -327,13 +339,13 @@ class Walker {
     const double q = round_qty(rec.qty);
     if (q <= kQtyEpsilon) return;
     const std::string& side = sides_.at(rec.side);
-    const std::string order_id = binance() ? std::to_string(rec.order_no) : rec.exec_id ? *rec.exec_id : std::string();
+    std::string order_id = binance() ? std::to_string(rec.order_no) : rec.exec_id ? *rec.exec_id : std::string();
     const int d = side == "BUY" ? 1 : -1;
     double r = q, v = rec.value, f = rec.fee;
     for (;;) {
       const int s = pos.net > kQtyEpsilon ? 1 : pos.net < -kQtyEpsilon ? -1 : 0;
       if (s == 0 || s == d) {
-        open(group, pos, rec, side, order_id, d, s, r, v, f);
+        open(group, pos, rec, side, std::move(order_id), d, s, r, v, f);
         return;
       }
       const double p = std::min(r, std::fabs(pos.net));
@@ -349,7 +361,9 @@ class Walker {
         pos.realised += profit;
         pos.cost -= avg * p;
       }
-      pos.exits.push_back({rec.time, side, rec.price, p, part_value, part_fee, false, order_id});
+      const bool last_part = r - p <= kQtyEpsilon;  // then the id is not needed again
+      pos.exits.push_back(
+          {rec.time, side, rec.price, p, part_value, part_fee, false, last_part ? std::move(order_id) : order_id});
       pos.exit_value += part_value;
       pos.exit_fee += part_fee;
       pos.net += d * p;
@@ -365,14 +379,14 @@ class Walker {
   }
 
   void open(const Group& group, Position& pos, const Exec& rec, const std::string& side_text,
-            const std::string& order_id, int d, int s, double r, double v, double f) {
+            std::string order_id, int d, int s, double r, double v, double f) {
     if (s == 0) {
       std::string side = d == 1 ? "LONG" : "SHORT";
       // Hedge-mode groups are named by their position side.
       if (binance() && group.position_side != "BOTH") side = group.position_side;
       pos.start(std::move(side), rec.time);
     }
-    pos.entries.push_back({rec.time, side_text, rec.price, r, v, f, true, order_id});
+    pos.entries.push_back({rec.time, side_text, rec.price, r, v, f, true, std::move(order_id)});
     pos.entry_value += v;
     pos.entry_fee += f;
     if (binance()) pos.cost += v;
@@ -385,13 +399,13 @@ class Walker {
     const char* prefix = binance() ? "bn" : "bb";
     RawTrade t;
     if (exit_time) {
-      t.id = fmt::format("{}_{}_{}_{}_{}", prefix, group.symbol, pos.entry_time, *exit_time, n);
+      t.id = trade_id(prefix, group.symbol, pos.entry_time, std::to_string(*exit_time), n);
       t.date = dates_.of(*exit_time);
       t.exit_time = *exit_time;
       t.exit_price = average(pos.exit_value, pos.exits);
       t.pnl = binance() ? pos.realised : 0.0;
     } else {
-      t.id = fmt::format("{}_{}_{}_open_{}", prefix, group.symbol, pos.entry_time, n);
+      t.id = trade_id(prefix, group.symbol, pos.entry_time, "open", n);
       t.date = dates_.of(pos.entry_time);
       t.notes = std::string(kOpenTradeNote);
     }
@@ -438,31 +452,42 @@ Grouped group_records(const std::vector<nlohmann::json>& input, Read read) {
   Grouped out;
   std::unordered_map<std::string, std::uint32_t> index;
   std::vector<std::uint32_t> group_of(input.size());
-  std::vector<Exec> read_in_order;
-  read_in_order.reserve(input.size());
+  out.records.reserve(input.size());
   std::string key;
+  std::uint32_t last = 0;
+  bool contiguous = true;  // every group's records side by side already
   for (std::size_t i = 0; i < input.size(); ++i) {
     GroupKey gk;
-    read_in_order.push_back(read(input[i], out.sides, gk));
-    key.assign(gk.symbol);
-    key += '\0';
-    key += gk.position_side;
-    auto it = index.find(key);
-    if (it == index.end()) {
-      it = index.emplace(key, static_cast<std::uint32_t>(out.groups.size())).first;
-      out.groups.push_back({std::string(gk.symbol), std::string(gk.position_side)});
+    out.records.push_back(read(input[i], out.sides, gk));
+    // The synchronisations append symbol after symbol: mostly the group of
+    // the record before.
+    std::uint32_t g = last;
+    if (out.groups.empty() || out.groups[last].symbol != gk.symbol || out.groups[last].position_side != gk.position_side) {
+      key.assign(gk.symbol);
+      key += '\0';
+      key += gk.position_side;
+      auto it = index.find(key);
+      if (it == index.end()) {
+        it = index.emplace(key, static_cast<std::uint32_t>(out.groups.size())).first;
+        out.groups.push_back({std::string(gk.symbol), std::string(gk.position_side)});
+      } else {
+        contiguous = false;  // a group seen before comes back
+      }
+      g = it->second;
     }
-    group_of[i] = it->second;
-    ++out.groups[it->second].end;  // a count for now
+    group_of[i] = last = g;
+    ++out.groups[g].end;  // a count for now
   }
   std::size_t offset = 0;
   for (auto& g : out.groups) {
     g.begin = offset;
     offset += g.end;
-    g.end = g.begin;  // the fill position below; ends as the group's end
+    g.end = contiguous ? offset : g.begin;  // else the fill position below, ending as the group's end
   }
-  out.records.resize(read_in_order.size());
-  for (std::size_t i = 0; i < read_in_order.size(); ++i) out.records[out.groups[group_of[i]].end++] = read_in_order[i];
+  if (contiguous) return out;
+  std::vector<Exec> in_order = std::move(out.records);
+  out.records.resize(in_order.size());
+  for (std::size_t i = 0; i < in_order.size(); ++i) out.records[out.groups[group_of[i]].end++] = in_order[i];
   return out;
 }
 

@@ -32,30 +32,6 @@ std::int64_t time_of(const json& row, const char* key) {
   return 0;
 }
 
-// Rows of [startTime, endTime] in time order (newest first when asked),
-// matching `keep`.
-template <class Keep>
-std::vector<const json*> in_window(const std::vector<json>& rows, const FakeRequest& r, const char* time_key,
-                                   bool newest_first, Keep keep) {
-  const auto from = number_param(r, "startTime", INT64_MIN);
-  const auto to = number_param(r, "endTime", INT64_MAX);
-  std::vector<const json*> out;
-  for (const auto& row : rows) {
-    const auto t = time_of(row, time_key);
-    if (t >= from && t <= to && keep(row)) out.push_back(&row);
-  }
-  std::stable_sort(out.begin(), out.end(), [&](const json* a, const json* b) {
-    return newest_first ? time_of(*a, time_key) > time_of(*b, time_key) : time_of(*a, time_key) < time_of(*b, time_key);
-  });
-  return out;
-}
-
-json first_n(const std::vector<const json*>& rows, std::size_t offset, std::size_t n) {
-  json page = json::array();
-  for (std::size_t i = offset; i < rows.size() && i < offset + n; ++i) page.push_back(*rows[i]);
-  return page;
-}
-
 constexpr const char* kCursorPrefix = "o%3A";  // an escape, as Bybit's cursors carry
 
 }  // namespace
@@ -68,21 +44,42 @@ FakeAccount::FakeAccount(FakeExchange& fake) : fake_(fake) {
   fake_.route("/v5/execution/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, true); }));
 }
 
+void FakeAccount::Book::add(std::int64_t time, json row) {
+  if (!rows.empty() && rows.back().first > time) sorted = false;
+  rows.emplace_back(time, std::move(row));
+}
+
+std::pair<std::size_t, std::size_t> FakeAccount::Book::window(std::int64_t from, std::int64_t to) {
+  auto by_time = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!sorted) {
+    std::stable_sort(rows.begin(), rows.end(), by_time);
+    sorted = true;
+  }
+  auto lo = std::lower_bound(rows.begin(), rows.end(), std::pair<std::int64_t, json>{from, nullptr}, by_time);
+  auto hi = std::upper_bound(rows.begin(), rows.end(), std::pair<std::int64_t, json>{to, nullptr}, by_time);
+  if (hi < lo) hi = lo;
+  return {static_cast<std::size_t>(lo - rows.begin()), static_cast<std::size_t>(hi - rows.begin())};
+}
+
 void FakeAccount::add_binance_income(json row) {
   std::lock_guard l(mutex_);
-  income_.push_back(std::move(row));
+  const auto time = time_of(row, "time");
+  income_[row.value("incomeType", std::string())].add(time, std::move(row));
 }
 void FakeAccount::add_binance_fill(json fill) {
   std::lock_guard l(mutex_);
-  fills_.push_back(std::move(fill));
+  const auto time = time_of(fill, "time");
+  fills_[fill.value("symbol", std::string())].add(time, std::move(fill));
 }
 void FakeAccount::add_bybit_closed(json record) {
   std::lock_guard l(mutex_);
-  closed_.push_back(std::move(record));
+  const auto time = time_of(record, "createdTime");
+  closed_.add(time, std::move(record));
 }
 void FakeAccount::add_bybit_exec(json exec) {
   std::lock_guard l(mutex_);
-  execs_.push_back(std::move(exec));
+  const auto time = time_of(exec, "execTime");
+  execs_[exec.value("symbol", std::string())].add(time, std::move(exec));
 }
 
 void FakeAccount::delist(const std::string& symbol, int from_request) {
@@ -113,23 +110,31 @@ void FakeAccount::count(const std::string& path) {
   for (auto& s : due) fake_.script(path, std::move(s));
 }
 
+// Oldest first, at most `limit`, as Binance answers a window.
+static json oldest_first(const std::vector<std::pair<std::int64_t, json>>& rows, std::pair<std::size_t, std::size_t> range,
+                  std::size_t limit) {
+  json page = json::array();
+  for (std::size_t i = range.first; i < range.second && page.size() < limit; ++i) page.push_back(rows[i].second);
+  return page;
+}
+
 FakeResponse FakeAccount::binance_income(const FakeRequest& r) {
-  json page;
+  json page = json::array();
   {
     std::lock_guard l(mutex_);
-    const auto type = r.param("incomeType");
     const auto limit = static_cast<std::size_t>(number_param(r, "limit", 100));
-    auto rows = in_window(income_, r, "time", false, [&](const json& row) {
-      return !type || row.value("incomeType", std::string()) == *type;
-    });
-    page = first_n(rows, 0, limit);
+    auto book = income_.find(r.param("incomeType").value_or(""));
+    if (book != income_.end()) {
+      auto range = book->second.window(number_param(r, "startTime", INT64_MIN), number_param(r, "endTime", INT64_MAX));
+      page = oldest_first(book->second.rows, range, limit);
+    }
   }
   count(r.path);
   return {200, page.dump()};
 }
 
 FakeResponse FakeAccount::binance_fills(const FakeRequest& r) {
-  json page;
+  json page = json::array();
   bool delisted = false;
   {
     std::lock_guard l(mutex_);
@@ -137,11 +142,10 @@ FakeResponse FakeAccount::binance_fills(const FakeRequest& r) {
     const int nth = ++symbol_requests_[symbol];
     auto d = delisted_.find(symbol);
     delisted = d != delisted_.end() && nth >= d->second;
-    if (!delisted) {
-      const auto limit = static_cast<std::size_t>(number_param(r, "limit", 500));
-      auto rows = in_window(fills_, r, "time", false,
-                            [&](const json& row) { return row.value("symbol", std::string()) == symbol; });
-      page = first_n(rows, 0, limit);
+    auto book = fills_.find(symbol);
+    if (!delisted && book != fills_.end()) {
+      auto range = book->second.window(number_param(r, "startTime", INT64_MIN), number_param(r, "endTime", INT64_MAX));
+      page = oldest_first(book->second.rows, range, static_cast<std::size_t>(number_param(r, "limit", 500)));
     }
   }
   count(r.path);
@@ -153,17 +157,24 @@ FakeResponse FakeAccount::bybit_list(const FakeRequest& r, bool executions) {
   json body;
   {
     std::lock_guard l(mutex_);
-    const auto symbol = r.param("symbol");
     const auto limit = static_cast<std::size_t>(number_param(r, "limit", 50));
     std::size_t offset = 0;
     if (auto cursor = r.param("cursor"); cursor && cursor->rfind(kCursorPrefix, 0) == 0)
       offset = std::stoul(cursor->substr(std::string(kCursorPrefix).size()));
-    auto rows = in_window(executions ? execs_ : closed_, r, executions ? "execTime" : "createdTime", true,
-                          [&](const json& row) { return !symbol || row.value("symbol", std::string()) == *symbol; });
-    const std::string next = offset + limit < rows.size() ? kCursorPrefix + std::to_string(offset + limit) : "";
+    Book empty;
+    Book* book = &closed_;
+    if (executions) {
+      auto it = execs_.find(r.param("symbol").value_or(""));
+      book = it == execs_.end() ? &empty : &it->second;
+    }
+    auto [lo, hi] = book->window(number_param(r, "startTime", INT64_MIN), number_param(r, "endTime", INT64_MAX));
+    // Newest first, as Bybit lists them.
+    json list = json::array();
+    for (std::size_t k = offset; k < hi - lo && list.size() < limit; ++k) list.push_back(book->rows[hi - 1 - k].second);
+    const std::string next = offset + limit < hi - lo ? kCursorPrefix + std::to_string(offset + limit) : "";
     body = {{"retCode", 0},
             {"retMsg", "OK"},
-            {"result", {{"category", "linear"}, {"list", first_n(rows, offset, limit)}, {"nextPageCursor", next}}},
+            {"result", {{"category", "linear"}, {"list", std::move(list)}, {"nextPageCursor", next}}},
             {"retExtInfo", json::object()},
             {"time", 1}};
   }

@@ -3,6 +3,7 @@
 // the exchanges page it: Binance income and userTrades by window and limit,
 // oldest first; Bybit closed-pnl and execution list by window and limit,
 // newest first, with a cursor for the next page.
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,9 +45,22 @@ class FakeAccount {
   FakeResponse bybit_list(const FakeRequest& r, bool executions);
   void count(const std::string& path);
 
+  // Rows of one kind in time order (sorted when next read), so each request
+  // finds its window by bisection however much history there is.
+  struct Book {
+    std::vector<std::pair<std::int64_t, nlohmann::json>> rows;
+    bool sorted = true;
+    void add(std::int64_t time, nlohmann::json row);
+    // The rows of [from, to], oldest first.
+    std::pair<std::size_t, std::size_t> window(std::int64_t from, std::int64_t to);
+  };
+
   FakeExchange& fake_;
   mutable std::mutex mutex_;
-  std::vector<nlohmann::json> income_, fills_, closed_, execs_;
+  std::map<std::string, Book> income_;  // by income type
+  std::map<std::string, Book> fills_;   // by symbol
+  Book closed_;
+  std::map<std::string, Book> execs_;   // by symbol
   std::map<std::string, int> delisted_;  // symbol -> first delisted request
   std::map<std::string, int> symbol_requests_;
   std::map<std::string, int> answered_;

@@ -293,8 +293,19 @@ TEST_F(BinanceSync, FullPagesAreAskedAgainInHalves) {
   for (int i = 0; i < 1500; ++i)
     account_.add_binance_fill(fill("BTCUSDT", i + 1, i % 2 ? "SELL" : "BUY", "1", "100", s + 3'600'000 + i * 60'000LL));
   account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", s + 3'600'000, "0", 1));
+  // 1,200 funding rows in the one income window: all of them must arrive.
+  for (int i = 0; i < 1200; ++i)
+    account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", s + 3'600'000 + i * 60'000LL, "-0.001", 10 + i));
 
   reply_trades(run(0, kEnd));
+  const auto incomes = account_.queries(kIncome);
+  ASSERT_GE(incomes.size(), 4u);
+  EXPECT_EQ(incomes[1], window("incomeType", "FUNDING_FEE", s, kEnd));
+  EXPECT_EQ(incomes[2], window("incomeType", "FUNDING_FEE", s, s + (kEnd - s) / 2));
+  double funding = 0;
+  for (const auto& t : stored()) funding += t.funding;
+  EXPECT_NEAR(funding, -1.2, 1e-9);  // each row inside a trade's span once, or between trades
+
   const auto q = account_.queries(kFills);
   ASSERT_GE(q.size(), 3u);
   const std::int64_t w = kBinanceFillsWindowMs;
