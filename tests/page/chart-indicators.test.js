@@ -123,9 +123,13 @@ test('open interest: one point a candle, missing counts as 0', () => {
 test('the chart keeps active indicators', async (t) => {
   await t.test('add, re-add, unknown id, recompute on data changes', () => {
     const m = model({ candles: series(200) });
-    m.addIndicator('NOPE');
-    m.addIndicator('toString');
+    // the catalogue's helper members and inherited names are not indicators
+    for (const id of ['NOPE', 'toString', 'COLORS', 'compute', 'openSettings', 'paramsFromFields', 'constructor', '__proto__']) {
+      assert.doesNotThrow(() => m.addIndicator(id), id);
+      assert.doesNotThrow(() => m.removeIndicator(id), id);
+    }
     assert.deepEqual(Object.keys(m.activeIndicators), []);
+    assert.equal(m.activeSubIndicators, 0);
     m.addIndicator('SMA');
     m.addIndicator('RSI');
     assert.deepEqual(Object.keys(m.activeIndicators), ['SMA', 'RSI']);

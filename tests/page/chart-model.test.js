@@ -158,7 +158,7 @@ test('automatic price range', async (t) => {
     m.activeIndicators.X.id = 'X';
     // route the fake through a 'sub' entry of the catalogue
     const { ChartIndicators } = require('./chart-fixtures');
-    Object.defineProperty(ChartIndicators, 'X', { value: { group: 'sub' }, enumerable: false, configurable: true });
+    Object.defineProperty(ChartIndicators, 'X', { value: { group: 'sub', calc: () => [] }, enumerable: true, configurable: true });
     try {
       m.activeSubIndicators = 1;
       m.calculatePriceRange();

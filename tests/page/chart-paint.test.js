@@ -57,6 +57,7 @@ test('volume bars: robust scale, band cut, colour suffix', () => {
 
   const { e: e2, main: main2 } = engine({ candles: c });
   e2.setTheme({ upColor: 'rgb(1, 2, 3)' });
+  e2.render();
   assert.ok(ops(main2, 'fill').some((f) => f.fillStyle === 'rgb(1, 2, 3)'), 'rgb() without a suffix');
 });
 
@@ -100,6 +101,7 @@ test('mini drawings: a ray to the upper left ends at the edge reached last', () 
   e.setMiniDrawings([{ type: 'ray', start: { time: c[100].time, price: c[100].close },
     end: { time: c[90].time, price: c[100].close + 3 } }, { type: 'horizontal', start: { time: c[5].time, price: 150 } },
   { type: 'trendline', start: { time: c[5].time, price: 150 } }]);
+  e.render();
   const d = e._getLayoutDims();
   const lines = ops(top, 'lineTo');
   const [x, y] = lines[0].args;
@@ -189,6 +191,66 @@ test('frame loop: skips idle frames, survives a crash, leaves a pause when visib
     delete globalThis.cancelAnimationFrame;
     delete globalThis.document;
     console.error = error;
+  }
+});
+
+test('a sleeping chart paints a requested change in the next frame, once for many requests', async () => {
+  const queue = [];
+  globalThis.requestAnimationFrame = (fn) => { queue.push(fn); return queue.length; };
+  globalThis.cancelAnimationFrame = () => {};
+  const step = () => queue.shift()();
+  const settle = () => { for (let i = 0; i < 10 && queue.length; i++) step(); assert.equal(queue.length, 0, 'asleep'); };
+  try {
+    const { e, main, top } = engine({ height: 200, candles: series(100) });
+    await Promise.resolve();
+    settle();
+    const c = e.candles;
+    const has = (ctx, op, key, colour) => ops(ctx, op).some((f) => f[key] === colour);
+    const changes = [
+      ['requestPaint x5', () => { for (let i = 0; i < 5; i++) e.requestPaint(); }, () => ops(top, 'clearRect').length === 1],
+      ['setTheme', () => e.setTheme({ bg: '#010203' }), () => has(main, 'fillRect', 'fillStyle', '#010203')],
+      ['setMiniDrawings', () => e.setMiniDrawings([{ type: 'horizontal', start: { time: c[5].time, price: 150 }, color: '#0a0b0c' }]),
+        () => has(top, 'stroke', 'strokeStyle', '#0a0b0c')],
+      ['addIndicator', () => e.addIndicator('EMA'), () => has(main, 'stroke', 'strokeStyle', '#3b82f6')],
+      ['removeIndicator', () => e.removeIndicator('EMA'), () => !has(main, 'stroke', 'strokeStyle', '#3b82f6')],
+      ['theme changed in place, then requestPaint', () => { e.theme.upColor = '#0d0e0f'; e.requestPaint(); },
+        () => has(main, 'fill', 'fillStyle', '#0d0e0f')],
+    ];
+    for (const [name, change, painted] of changes) {
+      main.calls.length = top.calls.length = 0;
+      change();
+      assert.equal(main.calls.length + top.calls.length, 0, `${name}: nothing painted at once`);
+      assert.equal(queue.length, 1, `${name}: one frame asked for`);
+      step();
+      assert.ok(ops(main, 'fillRect').length > 0 && painted(), `${name}: painted in the next frame`);
+      settle();
+    }
+
+    // A request from inside a hook asks for one more frame.
+    let calls = 0;
+    e.onRenderFrame = () => { if (calls++ === 0) e.requestPaint(); };
+    settle();
+    assert.equal(calls, 2);
+  } finally {
+    delete globalThis.requestAnimationFrame;
+    delete globalThis.cancelAnimationFrame;
+  }
+});
+
+test('an unmeasured chart sleeps until it gets a size', () => {
+  const queue = [];
+  globalThis.requestAnimationFrame = (fn) => { queue.push(fn); return queue.length; };
+  globalThis.cancelAnimationFrame = () => {};
+  try {
+    const { e } = engine({ width: 0, height: 0, candles: series(50) });
+    for (let i = 0; i < 3 && queue.length; i++) queue.shift()();
+    assert.equal(queue.length, 0, 'no frames while it has no size');
+    e.width = 400; e.height = 200;
+    e.requestPaint();
+    assert.equal(queue.length, 1);
+  } finally {
+    delete globalThis.requestAnimationFrame;
+    delete globalThis.cancelAnimationFrame;
   }
 });
 

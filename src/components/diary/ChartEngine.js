@@ -8,6 +8,34 @@
 //   ChartEngine   - the DOM part: canvases, listeners, frame loop, resizing,
 //                   life cycle, the indicator settings dialog.
 // Other modules extend a chart through its hook fields and conversions.
+//
+// For the modules that draw on or follow a chart:
+//   requestPaint()   THE way to ask for a repaint. The frame loop sleeps while
+//                    nothing it can see has changed, so after changing
+//                    anything the chart shows that is not its own state (a
+//                    layer's data drawn from a hook, a theme record changed in
+//                    place) call this. The change is painted in the next
+//                    animation frame, once for any number of calls before it;
+//                    called from inside a hook it asks for one more frame. The
+//                    chart's own methods and setters, pointer input, hook
+//                    assignments and writes to `viewport` call it themselves.
+//   render()         paints one frame at once, for a picture needed right now
+//                    (a screenshot, a test); never needed just to repaint.
+//   onDrawOverlay(ctx, { width, height })
+//                    every frame while set (it keeps the loop awake), on the
+//                    cleared upper canvas, in place of the mini drawings.
+//   onRenderFrame(chart)
+//                    each painted frame, after the label rows; exceptions are
+//                    swallowed. It does not keep the loop awake: call
+//                    requestPaint() when the layer's data changes.
+//   onCrosshairMove(time, price), onCrosshairHide()
+//                    pointer moves over / leaving the lower canvas.
+//   onScrollLeftEdge()
+//                    the oldest bar came near the left edge (at most every
+//                    1.5 s); hand older candles to prependHistory().
+// Conversions: indexToX/xToIndex (bars), timeToX/xToTime (times extrapolated
+// with the bar step, as drawings store them), barTimeToX (a time placed at its
+// candle's bar, across gaps), priceToY/yToPrice, subValueToY.
 (function (root) {
   'use strict';
 
@@ -15,6 +43,15 @@
     if (root.ChartIndicators) return root.ChartIndicators;
     if (typeof require === 'function') return require('./indicators.js');
     return {};
+  }
+
+  // A catalogue entry by id, or null for anything that is not an indicator
+  // (the catalogue also carries helpers such as `COLORS` and `compute`).
+  function entryOf(id) {
+    const cat = catalogue();
+    if (!Object.prototype.propertyIsEnumerable.call(cat, id)) return null;
+    const entry = cat[id];
+    return entry && typeof entry.calc === 'function' ? entry : null;
   }
 
   // ---------------------------------------------------------------- helpers
@@ -341,7 +378,7 @@
     }
 
     calculatePriceRange() {
-      this._touch();
+      this.requestPaint();
       const c = this.candles;
       if (!this.autoScaleY || !c.length || !this.width) return;
       const [from, to] = this._autoWindow();
@@ -359,10 +396,9 @@
       let smin = Infinity, smax = -Infinity;
       if (from <= to) {
         const t0 = c[from].time, t1 = c[to].time;
-        const cat = catalogue();
         for (const id in this.activeIndicators) {
           const rec = this.activeIndicators[id];
-          const entry = cat[id];
+          const entry = entryOf(id);
           if (!entry || entry.group !== 'sub' || !Array.isArray(rec.data)) continue;
           const pts = rec.data;
           for (let i = lowerBoundTime(pts, t0); i < pts.length && pts[i].time <= t1; i++) {
@@ -466,27 +502,25 @@
     // ---- indicators
 
     _computeIndicator(rec) {
-      const entry = catalogue()[rec.id];
+      const entry = entryOf(rec.id);
       if (!entry) return [];
       const empty = rec.params === undefined || rec.params === null || rec.params === '';
       return entry.calc(this.candles, empty ? rec.period : rec.params);
     }
 
     _countSubIndicators() {
-      const cat = catalogue();
       let k = 0;
-      for (const id in this.activeIndicators) if (cat[id] && cat[id].group === 'sub') k++;
+      for (const id in this.activeIndicators) { const e = entryOf(id); if (e && e.group === 'sub') k++; }
       this.activeSubIndicators = k;
     }
 
     addIndicator(id, params) {
-      const cat = catalogue();
-      const entry = Object.prototype.hasOwnProperty.call(cat, id) ? cat[id] : null;
+      const entry = entryOf(id);
       if (!entry) return;
       const given = params !== undefined && params !== null;
       if (this.activeIndicators[id] && !given) return;
       const period = entry.defaultPeriod || 14;
-      const colors = cat.COLORS || {};
+      const colors = catalogue().COLORS || {};
       const rec = {
         id,
         period,
@@ -498,19 +532,17 @@
       rec.data = this._computeIndicator(rec);
       this.activeIndicators[id] = rec; // an existing key keeps its place
       this._countSubIndicators();
-      this._touch();
       this.calculatePriceRange();
-      this.render();
+      this.requestPaint();
     }
 
     removeIndicator(id) {
       if (!this.activeIndicators[id]) return;
       delete this.activeIndicators[id];
       this._countSubIndicators();
-      this._touch();
       this.calculatePriceRange();
       this._onIndicatorRemoved(id);
-      this.render();
+      this.requestPaint();
     }
 
     _onIndicatorRemoved() {}
@@ -520,14 +552,16 @@
         const rec = this.activeIndicators[id];
         rec.data = this._computeIndicator(rec);
       }
-      this._touch();
+      this.requestPaint();
     }
 
-    // Marks a change that painting cannot read from the fields.
-    _touch() {
+    // The one paint request (see the top of this file): marks a change that
+    // painting cannot read from the fields and wakes the frame loop.
+    requestPaint() {
       this._version++;
       this._wake();
     }
+
 
     // ---- crosshair
 
@@ -592,7 +626,7 @@
       const max = p + (v.priceMax - p) * f;
       const min = p - (p - v.priceMin) * f;
       if (max - min >= minPriceRange(min, max)) { v.priceMax = max; v.priceMin = min; }
-      this._touch();
+      this.requestPaint();
     }
 
     _handleWheel(x, y, deltaY, ctrlOrMeta) {
@@ -656,7 +690,7 @@
         const k = (range * dy) / this._priceAreaHeight();
         const max = v.priceMax + k, min = v.priceMin - k;
         if (max - min >= minPriceRange(min, max)) { v.priceMax = max; v.priceMin = min; }
-        this._touch();
+        this.requestPaint();
       } else if (this.mode === 'scaling-vol') {
         this.volZoom = clamp(this.volZoom * (1 - dy / 100), 0.1, 10);
       } else if (this.mode === 'scaling-x') {
@@ -676,7 +710,7 @@
           const shift = (dy / this._mainChartHeight()) * (v.priceMax - v.priceMin);
           v.priceMax += shift;
           v.priceMin += shift;
-          this._touch();
+          this.requestPaint();
         } else {
           this.calculatePriceRange();
         }
@@ -861,10 +895,9 @@
     },
 
     indicators(chart, ctx) {
-      const cat = catalogue();
       for (const id in chart.activeIndicators) {
         const rec = chart.activeIndicators[id];
-        const entry = cat[id];
+        const entry = entryOf(id);
         if (!entry || typeof entry.draw !== 'function') continue;
         ctx.save();
         entry.draw(ctx, chart, rec.data, id === 'ALLIGATOR' ? rec.params : rec.color);
@@ -1004,11 +1037,10 @@
     },
 
     labelRows(chart, ctx) {
-      const cat = catalogue();
       let top = 50;
       for (const id in chart.activeIndicators) {
         const rec = chart.activeIndicators[id];
-        const entry = cat[id];
+        const entry = entryOf(id);
         if (!entry) continue;
         let name = entry.name;
         let values;
@@ -1242,22 +1274,23 @@
     // ---- frame loop
 
     _requestFrame() {
-      if (typeof root.requestAnimationFrame === 'function') this._rafId = root.requestAnimationFrame(this._frame);
+      if (this._rafId || typeof root.requestAnimationFrame !== 'function') return;
+      this._rafId = root.requestAnimationFrame(this._frame);
     }
 
     // Restarts the frame loop of a sleeping chart.
     _wake() {
-      if (this._ready && !this._rafId && !this.isDestroyed) this._requestFrame();
+      if (this._ready && !this.isDestroyed) this._requestFrame();
     }
 
     // The frame loop paints only frames that differ from the last painted one
     // and sleeps while nothing changes: a browser that is asked for a frame
     // every 16 ms costs CPU even when nothing is drawn, and the screener shows
-    // many charts. Changes made through the chart's methods, pointer input,
-    // hook assignments and writes to `viewport` wake it at once; a chart with
-    // an overlay hook (or `repaintEveryFrame`)
-    // paints every frame; a pause keeps the loop so that it ends with the
-    // first visible frame.
+    // many charts. Everything that changes what a chart shows goes through
+    // requestPaint() or a field of the frame key, both of which wake it; a
+    // chart with an overlay hook (or `repaintEveryFrame`) paints every frame;
+    // a pause keeps the loop so that it ends with the first visible frame; a
+    // chart without a size or context sleeps until resize() wakes it.
     _frame() {
       this._rafId = 0;
       if (this.isDestroyed) return;
@@ -1265,16 +1298,20 @@
         this.isPaused = false;
         this.hideCrosshair();
       }
-      let again = this.isPaused || typeof this.onDrawOverlay === 'function' || this.repaintEveryFrame;
-      const level = this.isPaused ? 0 : this._dirtyLevel();
+      if (this.isPaused) { this._requestFrame(); return; }
+      if (!this._canPaint()) return;
+      const level = this._dirtyLevel();
       if (level) {
         try {
           if (level === 2) this.render();
           else this._renderTop();
-        } catch (err) { console.error('Render loop crashed:', err); }
-        again = true; // look again next frame: changes often come in bursts
+        } catch (err) {
+          console.error('Render loop crashed:', err);
+          this._paintedKey.length = 0; // the frame is incomplete: paint it again next frame
+        }
       }
-      if (again) this._requestFrame();
+      // After a paint look again next frame: changes often come in bursts.
+      if (level || typeof this.onDrawOverlay === 'function' || this.repaintEveryFrame) this._requestFrame();
       else this._armCountdown();
     }
 
@@ -1336,13 +1373,20 @@
 
     render() {
       if (!this._canPaint()) return;
+      // The key is taken before painting, so a request made by a hook while
+      // painting asks for the next frame instead of counting as painted.
+      this._snapshotKey();
       Painter.paintMain(this, this.ctx);
-      this._renderTop();
+      Painter.paintTop(this, this.topCtx);
     }
 
     _renderTop() {
       if (!this._canPaint()) return;
+      this._snapshotKey();
       Painter.paintTop(this, this.topCtx);
+    }
+
+    _snapshotKey() {
       const k = this._frameKey();
       const p = this._paintedKey;
       p.length = k.length;
@@ -1432,13 +1476,13 @@
     setTheme(themeColors) {
       if (!themeColors) return;
       this.theme = Object.assign({}, this.theme, themeColors);
-      if (!this.isPaused && !this.isDestroyed) this.render();
+      this.requestPaint();
     }
 
     setMiniDrawings(drawings) {
       if (this.isDestroyed) return;
       this.miniDrawings = Array.isArray(drawings) ? drawings.slice() : [];
-      this.render();
+      this.requestPaint();
     }
 
     destroy() {

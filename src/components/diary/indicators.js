@@ -494,7 +494,7 @@
         rec.color = colour.value;
         chart._recalcIndicators();
         if (typeof chart.calculatePriceRange === 'function') chart.calculatePriceRange();
-        if (typeof chart.render === 'function') chart.render();
+        if (typeof chart.requestPaint === 'function') chart.requestPaint();
       }
       overlay.remove();
     });
