@@ -19,11 +19,11 @@ test.after(async () => {
   if (server) await server.close();
 });
 
-async function openChart() {
+async function openChart(query = '') {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  await page.goto(server.url + '/harness/chart.html');
+  await page.goto(server.url + '/harness/chart.html' + query);
   await page.waitForFunction(() => window.chart && window.chart.width > 0);
   page.errors = errors;
   return page;
@@ -180,6 +180,102 @@ test('screenshot of the chart', async () => {
   assert.ok(texts.includes('30:00'), 'countdown of the newest bar');
   assert.ok(texts.some((t) => /^\d\d\.\d\d \d\d:\d\d$/.test(t)), 'time axis labels');
   assert.ok(texts.some((t) => t.startsWith('Vol: ')), 'legend');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// Pixels of a canvas in a rectangle whose colour passes a test; rows listed in
+// `skipRows` ([from, to]) are left out.
+const countPixels = (page, canvasId, rect, kind, skipRows = [0, -1]) => page.evaluate(({ canvasId, rect, kind, skipRows }) => {
+  const is = {
+    green: (r, g, b) => g > r + 60 && g > b + 40,
+    red: (r, g, b) => r > g + 60 && r > b + 40,
+    purple: (r, g, b) => b > g + 80 && r > g + 40,
+  }[kind];
+  const data = document.getElementById(canvasId).getContext('2d').getImageData(rect.x, rect.y, rect.w, rect.h).data;
+  let n = 0;
+  for (let row = 0; row < rect.h; row++) {
+    if (rect.y + row >= skipRows[0] && rect.y + row <= skipRows[1]) continue;
+    for (let col = 0; col < rect.w; col++) {
+      const i = (row * rect.w + col) * 4;
+      if (is(data[i], data[i + 1], data[i + 2])) n++;
+    }
+  }
+  return n;
+}, { canvasId, rect, kind, skipRows });
+
+test('candles, volume and indicator lines stay out of the price-axis column', async () => {
+  const page = await openChart();
+  await page.evaluate(() => {
+    chart.addIndicator('RSI');
+    chart.addIndicator('EMA');
+    chart.viewport.offset = 25; // panned back: the newest bars stand right of the pane's edge
+    FrameClock.step();
+  });
+  const d = await dims(page);
+  const labelY = await page.evaluate(() => chart.priceToY(chart.candles[chart.candles.length - 1].close));
+  const axis = { x: Math.ceil(d.chartWidth) + 1, y: 0, w: 800 - Math.ceil(d.chartWidth) - 1, h: Math.floor(d.fullChartHeight) };
+  const label = [Math.floor(labelY - 22), Math.ceil(labelY + 22)]; // the last-price label belongs there
+  const margin = { x: Math.floor(d.chartWidth) - 50, y: 0, w: 50, h: axis.h };
+  assert.ok((await countPixels(page, 'main', margin, 'green', label)) + (await countPixels(page, 'main', margin, 'red', label)) > 100,
+    'bars do reach the pane edge');
+  for (const kind of ['green', 'red', 'purple']) {
+    assert.equal(await countPixels(page, 'main', axis, kind, label), 0, `${kind} pixels in the axis column`);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('real frames: a sleeping chart paints a change made while asleep in the next frame', async () => {
+  const page = await openChart('?frames=real');
+  await page.evaluate(() => {
+    window.painted = 0;
+    const render = chart.render.bind(chart);
+    chart.render = () => { window.painted++; render(); };
+    // a layer drawn from the frame hook, as the density layer does
+    window.layerColour = '#00ff00';
+    chart.onRenderFrame = (c) => { c.topCtx.fillStyle = layerColour; c.topCtx.fillRect(600, 300, 20, 20); };
+  });
+  // Asleep: no frame asked for, and nothing painted over several real frames.
+  const asleep = () => page.evaluate(() => new Promise((resolve) => {
+    const wait = () => (chart._rafId ? requestAnimationFrame(wait) : check());
+    const check = () => {
+      const before = window.painted;
+      let n = 0;
+      const next = () => {
+        if (chart._rafId) { wait(); return; }
+        if (++n < 5) requestAnimationFrame(next); else resolve(window.painted === before);
+      };
+      requestAnimationFrame(next);
+    };
+    wait();
+  }));
+  assert.equal(await asleep(), true);
+
+  // Each change is made while asleep; a frame callback queued right after it
+  // runs in the same frame as the chart's, after it.
+  const nextFrame = (change, read) => page.evaluate(({ change, read }) => new Promise((resolve) => {
+    const before = window.painted;
+    (0, eval)(change);
+    requestAnimationFrame(() => resolve({ painted: window.painted - before, pixel: (0, eval)(read) }));
+  }), { change, read });
+  const pixelOf = (id, x, y) => `Array.from(document.getElementById('${id}').getContext('2d').getImageData(${x}, ${y}, 1, 1).data.slice(0, 3))`;
+
+  let r = await nextFrame("chart.setTheme({ bg: '#203040' })", pixelOf('main', 2, 2));
+  assert.deepEqual(r, { painted: 1, pixel: [0x20, 0x30, 0x40] }, 'a setter');
+  assert.equal(await asleep(), true);
+
+  r = await nextFrame("layerColour = '#ff00ff'", pixelOf('top', 610, 310));
+  assert.deepEqual(r, { painted: 0, pixel: [0, 255, 0] }, 'a change the chart cannot see waits for a request');
+  r = await nextFrame('chart.requestPaint()', pixelOf('top', 610, 310));
+  assert.deepEqual(r, { painted: 1, pixel: [255, 0, 255] }, 'requestPaint paints it in the next frame');
+  assert.equal(await asleep(), true);
+
+  r = await nextFrame('chart.viewport.offset = 30', 'chart.xToIndex(400)');
+  assert.equal(r.painted, 1, 'a direct viewport write');
+  r = await nextFrame('chart.updateLastCandle({ ...chart.candles[499], close: chart.candles[499].close * 1.001 })', '0');
+  assert.equal(r.painted, 1, 'a live update');
+  assert.equal(await asleep(), true);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -6,7 +6,7 @@ process.env.TZ = 'Asia/Bangkok';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { ChartIndicators, series, fromCloses, model } = require('./chart-fixtures');
+const { ChartIndicators, series, fromCloses, model, recordingContext } = require('./chart-fixtures');
 
 const C = ChartIndicators.compute;
 const near = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} != ${b}`);
@@ -173,6 +173,37 @@ test('the chart keeps active indicators', async (t) => {
     m.setData(oiSeries);
     assert.ok(m.viewport.subMin > 4000, `stale pane range ${m.viewport.subMin}`);
   });
+});
+
+test('indicator points stand at their candles across gaps in the series', () => {
+  // minute candles with a one-day gap 30 bars before the newest and a
+  // one-hour gap 10 bars before it
+  const c = series(200);
+  for (let i = 170; i < 200; i++) c[i].time += 86400;
+  for (let i = 190; i < 200; i++) c[i].time += 3600;
+  const m = model({ candles: c });
+  m.viewport.barSpacing = 4; // every bar in view
+  m.addIndicator('SMA', 3);
+  m.addIndicator('MACD');
+  const drawn = (id) => {
+    const ctx = recordingContext();
+    const rec = m.activeIndicators[id];
+    ChartIndicators[id].draw(ctx, m, rec.data, rec.color);
+    return ctx.calls;
+  };
+  const index = new Map(c.map((k, i) => [k.time, i]));
+  const xs = drawn('SMA').filter((o) => o.op === 'moveTo' || o.op === 'lineTo').map((o) => o.args[0]);
+  const want = m.activeIndicators.SMA.data.map((p) => m.indexToX(index.get(p.time)));
+  assert.equal(xs.length, want.length, 'every point drawn, none dropped as off-screen');
+  xs.forEach((x, i) => near(x, want[i], 1e-9));
+  const bars = drawn('MACD').filter((o) => o.op === 'fillRect');
+  const bw = Math.max(1, Math.floor(0.7 * 4));
+  bars.forEach((b, i) => assert.equal(b.args[0] + Math.floor(bw / 2),
+    Math.round(m.indexToX(index.get(m.activeIndicators.MACD.data[i].time))), 'histogram bar on its candle'));
+  // beyond the newest candle (shifted Alligator points) times still extrapolate with the bar step
+  near(m.barTimeToX(c[199].time + 8 * 60), m.indexToX(199 + 8), 1e-9);
+  near(m.barTimeToX(c[0].time - 120), m.indexToX(-2), 1e-9);
+  near(m.barTimeToX((c[169].time + c[170].time) / 2), m.indexToX(169.5), 1e-9);
 });
 
 test('settings dialog fields', () => {

@@ -3,7 +3,7 @@
 // drags, pan accumulator, pane resizing, hooks.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { series, model } = require('./chart-fixtures');
+const { series, fromCloses, model } = require('./chart-fixtures');
 
 const near = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} != ${b}`);
 // Fractional bar position under x (the zoom anchor's u).
@@ -88,6 +88,34 @@ test('Ctrl-wheel zooms prices; a later pan then moves the range with the pointer
   const shift = (32 / m._getLayoutDims().mainChartHeight) * (max - min);
   near(m.viewport.priceMin, min + shift);
   near(m.viewport.priceMax, max + shift);
+});
+
+test('a flat window with automatic scaling off can be zoomed and moved again', () => {
+  // A flat window has a zero-width range, shown as one unit above priceMin.
+  const flat = () => {
+    const m = model({ candles: fromCloses(new Array(80).fill(3.25)) });
+    m.autoScaleY = false;
+    assert.equal(m.viewport.priceMax - m.viewport.priceMin, 0);
+    return m;
+  };
+  const d = flat()._getLayoutDims();
+  const actions = [
+    ['wheel up over the price scale', (m) => m._handleWheel(d.chartWidth + 10, 100, -100, false)],
+    ['wheel down over the price scale', (m) => m._handleWheel(d.chartWidth + 10, 100, 100, false)],
+    ['Ctrl-wheel over the main pane', (m) => m._handleWheel(300, 100, -100, true)],
+    ['drag down on the price scale', (m) => { m._handlePress(d.chartWidth + 10, 100, 0); m._handleMove(d.chartWidth + 10, 130); }],
+    ['vertical pan', (m) => { m._handlePress(300, 100, 0); m._handleMove(300, 130); }],
+  ];
+  for (const [name, act] of actions) {
+    const m = flat();
+    const yPrice = m.yToPrice(100);
+    const candleY = m.priceToY(3.25);
+    act(m);
+    const range = m.viewport.priceMax - m.viewport.priceMin;
+    assert.ok(range > 0 && Number.isFinite(range), `${name}: range ${range}`);
+    if (name.includes('wheel')) near(m.yToPrice(100), yPrice, 1e-9); // the price under the pointer stays
+    if (name === 'vertical pan') near(m.priceToY(3.25), candleY + 30 * d.priceAreaHeight / d.mainChartHeight, 1e-6);
+  }
 });
 
 test('pan accumulator applies whole bars only', () => {

@@ -48,7 +48,7 @@ test('volume bars: robust scale, band cut, colour suffix', () => {
   const { e, main } = engine({ candles: c });
   e.render();
   const d = e._getLayoutDims();
-  const vol = ops(main, 'rect').filter((r) => Math.abs(r.args[1] + r.args[3] - d.mainChartHeight) < 1e-6);
+  const vol = ops(main, 'rect').filter((r) => r.args[1] > 0 && Math.abs(r.args[1] + r.args[3] - d.mainChartHeight) < 1e-6);
   const heights = vol.map((r) => r.args[3]);
   assert.equal(Math.max(...heights), Math.round(d.volAreaHeight), 'the spike is cut at the band top');
   assert.ok(heights.filter((h) => h > d.volAreaHeight * 0.9).length > 5, 'the other bars keep readable heights');

@@ -339,6 +339,22 @@
 
     xToTime(x) { return Math.round(this.xToTimeExact(x)); }
 
+    // x of a time placed by the candles' own positions: a candle's time lands
+    // on its bar even across gaps in the series (timeToX would put it where
+    // the bar would be without the gaps); a time between two candles lands
+    // between their bars in proportion, one outside the series is
+    // extrapolated with the bar step. Indicator points are placed this way.
+    barTimeToX(time) {
+      const c = this.candles, n = c.length;
+      if (!n) return 0;
+      const first = c[0].time, last = c[n - 1].time;
+      if (time >= last) return this.indexToX(n - 1) + ((time - last) / this._timeStep()) * this.viewport.barSpacing;
+      if (time <= first) return this.indexToX(0) - ((first - time) / this._timeStep()) * this.viewport.barSpacing;
+      let a = 0, b = n - 1; // c[a].time <= time < c[b].time
+      while (b - a > 1) { const m = (a + b) >> 1; if (c[m].time <= time) a = m; else b = m; }
+      return this.indexToX(a + (time - c[a].time) / (c[b].time - c[a].time));
+    }
+
     priceToY(p) {
       const v = this.viewport;
       const h = this._priceAreaHeight();
@@ -619,9 +635,18 @@
       this.calculatePriceRange();
     }
 
+    // A zero-width range (a flat window) is shown as one price unit above
+    // `priceMin`; make it that wide before scaling or moving it, or every
+    // factor and shift of it stays zero and the user cannot get out.
+    _widenZeroRange() {
+      const v = this.viewport;
+      if (v.priceMax - v.priceMin === 0) v.priceMax = v.priceMin + 1;
+    }
+
     _zoomPrice(y, f) {
       const v = this.viewport;
       this.autoScaleY = false;
+      this._widenZeroRange();
       const p = this.yToPrice(y);
       const max = p + (v.priceMax - p) * f;
       const min = p - (p - v.priceMin) * f;
@@ -686,6 +711,7 @@
       this.lastX = x;
       this.lastY = y;
       if (this.mode === 'scaling-y') {
+        this._widenZeroRange();
         const range = v.priceMax - v.priceMin;
         const k = (range * dy) / this._priceAreaHeight();
         const max = v.priceMax + k, min = v.priceMin - k;
@@ -707,6 +733,7 @@
         }
         this._checkLeftEdge();
         if (!this.autoScaleY) {
+          this._widenZeroRange();
           const shift = (dy / this._mainChartHeight()) * (v.priceMax - v.priceMin);
           v.priceMax += shift;
           v.priceMin += shift;
@@ -770,9 +797,16 @@
       const ticks = priceTicks(chart.viewport.priceMin, chart.viewport.priceMax);
 
       Painter.backgrounds(chart, ctx, d, ticks);
+      // Candles, volume and indicator lines stay inside their panes: bars
+      // panned into the right margin or prices outside the range must not
+      // paint over the axis column or the other pane.
+      Painter._clip(ctx, 0, 0, d.chartWidth, d.mainChartHeight);
       Painter.candles(chart, ctx, win);
-      Painter.indicators(chart, ctx);
+      ctx.restore();
+      Painter.indicators(chart, ctx, d);
+      Painter._clip(ctx, 0, 0, d.chartWidth, d.mainChartHeight);
       const volMax = Painter.volume(chart, ctx, d, win);
+      ctx.restore();
       Painter.priceLabels(chart, ctx, d, ticks);
       Painter.timeLabels(chart, ctx, d);
       Painter.volumeLabels(chart, ctx, d, volMax);
@@ -836,6 +870,14 @@
       ctx.fill();
     },
 
+    // Saves the state and clips to a rectangle; the caller restores.
+    _clip(ctx, x, y, w, h) {
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(x, y, w, h);
+      ctx.clip();
+    },
+
     _roundRect(ctx, x, y, w, h, r) {
       ctx.beginPath();
       if (typeof ctx.roundRect === 'function') { ctx.roundRect(x, y, w, h, r); return; }
@@ -894,12 +936,13 @@
       }
     },
 
-    indicators(chart, ctx) {
+    indicators(chart, ctx, d) {
       for (const id in chart.activeIndicators) {
         const rec = chart.activeIndicators[id];
         const entry = entryOf(id);
         if (!entry || typeof entry.draw !== 'function') continue;
-        ctx.save();
+        if (entry.group === 'sub') Painter._clip(ctx, 0, d.subPaneTop, d.chartWidth, d.subPaneHeight);
+        else Painter._clip(ctx, 0, 0, d.chartWidth, d.mainChartHeight);
         entry.draw(ctx, chart, rec.data, id === 'ALLIGATOR' ? rec.params : rec.color);
         ctx.restore();
       }

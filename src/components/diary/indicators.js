@@ -211,15 +211,17 @@
 
   const OFFSCREEN = 500;
 
-  // Index range of the points whose x may be drawn; points are in ascending time.
+  // A point stands at its candle's bar, also across gaps in the series.
+  const pointX = (chart, time) => chart.barTimeToX(time);
+
+  // Index range of the points whose x may be drawn; points are in ascending
+  // time, so their x ascends too.
   function visibleSpan(chart, points) {
     const w = chart.width;
-    const lo = chart.xToTimeExact(-OFFSCREEN);
-    const hi = chart.xToTimeExact(w + OFFSCREEN);
     let a = 0, b = points.length;
-    while (a < b) { const m = (a + b) >> 1; if (points[m].time < lo) a = m + 1; else b = m; }
+    while (a < b) { const m = (a + b) >> 1; if (pointX(chart, points[m].time) < -OFFSCREEN) a = m + 1; else b = m; }
     let end = a;
-    while (end < points.length && points[end].time <= hi) end++;
+    while (end < points.length && pointX(chart, points[end].time) <= w + OFFSCREEN) end++;
     return [a, end];
   }
 
@@ -234,7 +236,7 @@
     let pen = false;
     for (let i = from; i < to; i++) {
       const p = points[i];
-      const x = chart.timeToX(p.time);
+      const x = pointX(chart, p.time);
       const v = p[key];
       if (x < -OFFSCREEN || x > w + OFFSCREEN || !Number.isFinite(v)) { pen = false; continue; }
       const y = toY(v);
@@ -278,7 +280,7 @@
     const half = Math.floor(bw / 2);
     for (let i = from; i < to; i++) {
       const p = points[i];
-      const x = chart.timeToX(p.time);
+      const x = pointX(chart, p.time);
       if (x < -OFFSCREEN || x > w + OFFSCREEN) continue;
       const y = chart.subValueToY(p.histogram);
       ctx.fillStyle = p.histogram >= 0 ? 'rgba(34, 197, 94, 0.6)' : 'rgba(239, 68, 68, 0.6)';
@@ -309,7 +311,7 @@
       runStart = null;
     };
     for (let i = from; i < to; i++) {
-      const x = chart.timeToX(points[i].time);
+      const x = pointX(chart, points[i].time);
       if (x < -OFFSCREEN || x > w + OFFSCREEN) { closeRun(); continue; }
       const y = chart.subValueToY(points[i].value);
       if (runStart === null) { ctx.beginPath(); ctx.moveTo(x, bottom); ctx.lineTo(x, y); runStart = x; } else ctx.lineTo(x, y);

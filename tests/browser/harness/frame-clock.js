@@ -1,7 +1,9 @@
 // Controlled frame clock for chart tests: animation frames run only when the
 // test calls FrameClock.step(); Date.now() is fixed unless the test moves it.
+// `?frames=real` leaves the browser's own frames and clock alone.
 (function () {
   'use strict';
+  if (/[?&]frames=real\b/.test(location.search)) return;
   let queue = [];
   let nextId = 1;
   let now = Date.UTC(2024, 2, 5, 12, 30, 0);
