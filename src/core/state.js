@@ -36,9 +36,12 @@
   const state = {
     _data: Object.assign({}, DEFAULTS),
     _listeners: {},
+    // Keys held in memory only because the blob with them did not fit (setLarge).
+    _memoryOnly: {},
 
     init() {
       this._data = Object.assign({}, DEFAULTS);
+      this._memoryOnly = {};
       const store = storage();
       let text = null;
       try {
@@ -81,6 +84,26 @@
       for (const key of keys) this._notify(key, values[key]);
     },
 
+    // For a value that may outgrow the store (the journal cache): when the blob
+    // with it does not fit, the key stays in memory only and the rest of the
+    // blob is saved without it, so one large value cannot keep every other
+    // key from being stored. Answers true when the value was stored.
+    setLarge(key, value) {
+      this._data[key] = value;
+      delete this._memoryOnly[key];
+      const stored = this._write(false);
+      if (!stored) {
+        this._memoryOnly[key] = true;
+        this._save();
+      }
+      this._notify(key, value);
+      return stored;
+    },
+
+    isMemoryOnly(key) {
+      return this._memoryOnly[key] === true;
+    },
+
     subscribe(key, callback) {
       if (typeof callback !== 'function') return;
       (this._listeners[key] || (this._listeners[key] = [])).push(callback);
@@ -93,13 +116,25 @@
     },
 
     _save() {
+      return this._write(true);
+    },
+
+    _write(warn) {
       const store = storage();
-      if (!store) return;
+      if (!store) return false;
+      let data = this._data;
+      const skipped = Object.keys(this._memoryOnly);
+      if (skipped.length) {
+        data = Object.assign({}, data);
+        for (const key of skipped) delete data[key];
+      }
       try {
-        store.setItem(STORAGE_KEY, JSON.stringify(this._data));
+        store.setItem(STORAGE_KEY, JSON.stringify(data));
+        return true;
       } catch (e) {
         // A full storage loses the save, not the value in memory.
-        console.warn('[state] Не удалось сохранить настройки (переполнено хранилище?):', e);
+        if (warn) console.warn('[state] Не удалось сохранить настройки (переполнено хранилище?):', e);
+        return false;
       }
     },
 

@@ -1,0 +1,248 @@
+'use strict';
+// The journal cache: net profit, local dates across daylight saving, the
+// statistics, comments across reloads and a cache larger than the store.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const {
+  makeStorage, state, DiaryStorage, local, restart, withStoredTrades, fakeBridge, trade, captureWarnings,
+} = require('./diary-fixtures');
+
+const HOUR = 3600000;
+
+test('net profit of a trade', async (t) => {
+  const base = { entryPrice: 100, exitPrice: 110, volume: 1000, commission: 1, funding: -0.5 };
+  const cases = [
+    { name: 'a stored pnl other than 0 wins', t: { ...base, pnl: -7.25, side: 'LONG' }, want: -7.25 },
+    { name: 'a stored pnl as text', t: { ...base, pnl: '12.5', side: 'LONG' }, want: 12.5 },
+    { name: 'pnl 0, long: from prices, less fees, plus signed funding', t: { ...base, pnl: 0, side: 'LONG' }, want: 98.5 },
+    { name: 'pnl 0, Bybit side text "Buy"', t: { ...base, pnl: 0, side: 'Buy' }, want: 98.5 },
+    { name: 'pnl 0, short', t: { ...base, pnl: 0, side: 'SHORT' }, want: -101.5 },
+    { name: 'pnl as text "0", fees missing', t: { entryPrice: 100, exitPrice: 90, volume: 500, pnl: '0', side: 'sell' }, want: 50 },
+    { name: 'unreadable fees count as 0', t: { ...base, pnl: 0, side: 'LONG', commission: 'x', funding: null }, want: 100 },
+    { name: 'open position', t: { ...base, pnl: 0, exitPrice: 0, exitTime: 0, side: 'LONG' }, want: 0 },
+    { name: 'no prices, unreadable pnl', t: { pnl: 'n/a' }, want: 0 },
+    { name: 'no prices, pnl not finite', t: { pnl: Infinity, side: 'LONG' }, want: 0 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => assert.ok(Math.abs(DiaryStorage.netPnl(c.t) - c.want) < 1e-9, String(DiaryStorage.netPnl(c.t))));
+  }
+});
+
+test('getAll fills in the net profit without touching the stored trades', () => {
+  const closedByPrices = trade({ id: 'a', pnl: 0, side: 'LONG', commission: 1, funding: -0.5 });
+  const withPnl = trade({ id: 'b', pnl: 5 });
+  const open = trade({ id: 'c', pnl: 0, exitPrice: 0, exitTime: 0 });
+  withStoredTrades([closedByPrices, withPnl, open, null]);
+  const stored = state.get('diary_trades');
+  const all = DiaryStorage.getAll();
+  assert.deepEqual(all.map((x) => x.id), ['a', 'b', 'c']);
+  assert.equal(all[0].pnl, 98.5);
+  assert.equal(stored[0].pnl, 0, 'stored trade keeps pnl 0');
+  assert.equal(all[1], stored[1], 'a trade with its own pnl is not copied');
+  assert.equal(all[2], stored[2], 'an open position already at 0 is not copied');
+
+  for (const damaged of [{ not: 'a list' }, 'text', 42]) {
+    withStoredTrades(damaged);
+    assert.deepEqual(DiaryStorage.getAll(), []);
+  }
+  restart(makeStorage());
+  assert.deepEqual(DiaryStorage.getAll(), []);
+});
+
+test('local dates and day bounds under a time zone with daylight saving', async (t) => {
+  assert.equal(DiaryStorage.localDate(Date.UTC(2026, 2, 6, 23, 30)), '2026-03-07');  // 00:30 in Berlin
+  const cases = [
+    { date: '2026-03-10', hours: 24 },
+    { date: '2026-03-29', hours: 23 },  // clocks go forward
+    { date: '2026-10-25', hours: 25 },  // clocks go back
+  ];
+  for (const c of cases) {
+    await t.test(c.date, () => {
+      const { start, end } = DiaryStorage.dayBounds(c.date);
+      assert.equal(end - start, c.hours * HOUR);
+      assert.equal(DiaryStorage.localDate(start), c.date);
+      assert.equal(DiaryStorage.localDate(end - 1), c.date);
+      assert.notEqual(DiaryStorage.localDate(end), c.date);
+    });
+  }
+  const bad = DiaryStorage.dayBounds('10.03.2026');
+  assert.ok(Number.isNaN(bad.start) && Number.isNaN(bad.end));
+});
+
+test('trades of a local day', async (t) => {
+  const trades = [
+    trade({ id: 'span-1st-3rd', entryTime: local(2026, 3, 1, 23), exitTime: local(2026, 3, 3, 1) }),
+    // Spans the short day of 29 March: closes half an hour after its end.
+    trade({ id: 'span-dst', entryTime: local(2026, 3, 28, 23, 30), exitTime: local(2026, 3, 30, 0, 30) }),
+    trade({ id: 'open-since-27', entryTime: local(2026, 3, 27, 9), exitTime: 0, exitPrice: 0, pnl: 0 }),
+    trade({ id: 'no-entry', entryTime: undefined, exitTime: undefined, date: '2026-03-02' }),
+  ];
+  withStoredTrades(trades);
+  const cases = [
+    ['2026-03-01', ['span-1st-3rd']],
+    ['2026-03-02', ['span-1st-3rd', 'no-entry']],
+    ['2026-03-03', ['span-1st-3rd']],
+    ['2026-03-04', []],
+    ['2026-03-27', ['open-since-27']],
+    ['2026-03-28', ['span-dst', 'open-since-27']],
+    ['2026-03-29', ['span-dst', 'open-since-27']],
+    ['2026-03-30', ['span-dst', 'open-since-27']],
+  ];
+  for (const [date, ids] of cases) {
+    await t.test(date, () => assert.deepEqual(DiaryStorage.getTradesForDate(date).map((x) => x.id), ids));
+  }
+});
+
+test('summary figures', async (t) => {
+  const p = (pnl) => trade({ pnl, id: 'p' + pnl });
+  const cases = [
+    { name: 'no trades', trades: [],
+      want: { total: 0, wins: 0, losses: 0, winrate: 0, totalPnl: 0, avgWin: 0, avgLoss: 0, profitFactor: '—' } },
+    { name: 'wins only', trades: [p(10), p(30)],
+      want: { total: 2, wins: 2, losses: 0, winrate: '100.0', totalPnl: 40, avgWin: 20, avgLoss: 0, profitFactor: '—' } },
+    { name: 'factor of the averages, not of the sums; a zero trade is neither',
+      trades: [p(10), p(30), p(-5), trade({ id: 'open', pnl: 0, exitPrice: 0 })],
+      want: { total: 4, wins: 2, losses: 1, winrate: '50.0', totalPnl: 35, avgWin: 20, avgLoss: -5, profitFactor: '4.00' } },
+    { name: 'one decimal of the rate', trades: [p(1), p(2), p(-3)],
+      want: { total: 3, wins: 2, losses: 1, winrate: '66.7', totalPnl: 0, avgWin: 1.5, avgLoss: -3, profitFactor: '0.50' } },
+  ];
+  for (const c of cases) await t.test(c.name, () => assert.deepEqual(DiaryStorage.getStats(c.trades), c.want));
+  withStoredTrades([trade({ pnl: 0, commission: 1, funding: -0.5 })]);
+  assert.equal(DiaryStorage.getStats().totalPnl, 98.5, 'defaults to the cache, net profit applied');
+});
+
+test('day sums', () => {
+  const trades = [
+    trade({ id: 'a', pnl: 5, entryTime: local(2026, 3, 1, 23), exitTime: local(2026, 3, 3, 1) }),
+    trade({ id: 'b', pnl: -2, entryTime: local(2026, 3, 3, 9), exitTime: local(2026, 3, 3, 10) }),
+    trade({ id: 'open', pnl: 0, exitPrice: 0, exitTime: 0, entryTime: local(2026, 3, 2, 9) }),
+    trade({ id: 'seconds', pnl: 1, entryTime: 1772000000, exitTime: 1772003600, date: '2026-02-20' }),
+    trade({ id: 'undated', pnl: 9, entryTime: 0, exitTime: 0, date: 'someday' }),
+    trade({ id: 'epoch', pnl: 9, entryTime: 0, exitTime: 0, date: '1970-01-01' }),
+  ];
+  const { value, warnings } = captureWarnings(() => DiaryStorage.getDailyStats(trades));
+  assert.deepEqual(value, [
+    { date: '2026-02-20', pnl: 1, trades: 1, wins: 1, losses: 0 },
+    { date: '2026-03-02', pnl: 0, trades: 1, wins: 0, losses: 0 },
+    { date: '2026-03-03', pnl: 3, trades: 2, wins: 1, losses: 1 },
+  ]);
+  assert.equal(warnings.length, 2);
+  assert.ok(warnings.every((w) => w.startsWith('[DiaryStorage] Пропущена сделка без корректной даты:')));
+});
+
+test('favourites, drawings, settings and fills keys', () => {
+  restart(makeStorage({ diary_fills_x: '[{"time":1}]', diary_fills_bad: '{not json' }));
+  DiaryStorage.toggleFavorite('a');
+  DiaryStorage.toggleFavorite('b');
+  DiaryStorage.toggleFavorite('a');
+  assert.deepEqual(DiaryStorage.getFavorites(), ['b']);
+  DiaryStorage.saveDrawings('t1', [{ tool: 'level' }]);
+  assert.deepEqual(DiaryStorage.getDrawings('t1'), [{ tool: 'level' }]);
+  assert.deepEqual(DiaryStorage.getDrawings('t2'), []);
+  const blob = JSON.parse(localStorage.getItem('orbanex'));
+  assert.deepEqual(blob.diary_favorites, ['b']);
+  assert.deepEqual(blob.diary_drawings, { t1: [{ tool: 'level' }] });
+  assert.deepEqual(DiaryStorage.getFills('x'), [{ time: 1 }]);
+  assert.deepEqual(DiaryStorage.getFills('bad'), []);
+  assert.deepEqual(DiaryStorage.getFills('none'), []);
+  assert.deepEqual(DiaryStorage.getSettings(), { deposit: 1000, defaultExchange: 'binance' });
+  for (const [deposit, want] of [[0, 1000], [undefined, 1000], [2500, 2500], ['500', 500]]) {
+    state.set('diary_settings', { deposit });
+    assert.equal(DiaryStorage.getDeposit(), want);
+  }
+});
+
+test('comments survive a reload from the back-end', async () => {
+  const entryOpen = local(2026, 3, 12, 9);
+  withStoredTrades([
+    trade({ id: 'bn_BTCUSDT_100_200_0', entryTime: 100e10, exitTime: 200e10 }),
+    trade({ id: 'bn_ETHUSDT_300_400_1', pair: 'ETHUSDT', entryTime: 300e10, exitTime: 400e10 }),
+    trade({ id: 'bb_SOLUSDT_' + entryOpen + '_open_0', exchange: 'bybit', pair: 'SOLUSDT', entryTime: entryOpen, exitTime: 0, notes: 'Открыта' }),
+    trade({ id: 'untouched', pair: 'XRPUSDT', entryTime: 500e10 }),
+  ]);
+  DiaryStorage.saveTradeNote('bn_BTCUSDT_100_200_0', 'вход по плану');
+  DiaryStorage.saveTradeNote('bn_ETHUSDT_300_400_1', 'поздний вход');
+  DiaryStorage.saveTradeNote('bb_SOLUSDT_' + entryOpen + '_open_0', 'держу до цели');
+  DiaryStorage.saveTradeNote('missing', 'nothing happens');
+
+  // The next run renumbers one trade and closes the open one: both get new ids.
+  fakeBridge({
+    get_trades: () => [
+      trade({ id: 'bn_BTCUSDT_100_200_0', entryTime: 100e10, exitTime: 200e10 }),
+      trade({ id: 'bn_ETHUSDT_300_400_0', pair: 'ETHUSDT', entryTime: 300e10, exitTime: 400e10 }),
+      trade({ id: 'bb_SOLUSDT_' + entryOpen + '_999_0', exchange: 'bybit', pair: 'SOLUSDT', entryTime: entryOpen, exitTime: 999e10 }),
+      trade({ id: 'untouched', pair: 'XRPUSDT', entryTime: 500e10 }),
+      trade({ id: 'same-pair-other-entry', pair: 'BTCUSDT', entryTime: 101e10 }),
+    ],
+  });
+  await DiaryStorage.reloadFromBackend();
+  const notes = Object.fromEntries(DiaryStorage.getAll().map((x) => [x.id, x.notes]));
+  assert.deepEqual(notes, {
+    'bn_BTCUSDT_100_200_0': 'вход по плану',
+    'bn_ETHUSDT_300_400_0': 'поздний вход',
+    ['bb_SOLUSDT_' + entryOpen + '_999_0']: 'держу до цели',
+    untouched: null,
+    'same-pair-other-entry': null,
+  });
+  assert.ok(DiaryStorage.getById('bn_ETHUSDT_300_400_0').updatedAt > 0);
+
+  // And after a restart of the page, from the stored blob.
+  restart(localStorage);
+  await DiaryStorage.reloadFromBackend();
+  assert.equal(DiaryStorage.getById('bn_ETHUSDT_300_400_0').notes, 'поздний вход');
+});
+
+test('a failed or odd get_trades keeps the cache', async () => {
+  for (const answer of [() => { throw 'database is locked'; }, () => ({ trades: [] }), () => null]) {
+    withStoredTrades([trade({ id: 'kept' })]);
+    fakeBridge({ get_trades: answer });
+    await assert.rejects(DiaryStorage.reloadFromBackend());
+    assert.deepEqual(DiaryStorage.getAll().map((x) => x.id), ['kept']);
+  }
+  delete globalThis.PellomarShell;
+  await DiaryStorage.reloadFromBackend();
+  assert.deepEqual(DiaryStorage.getAll().map((x) => x.id), ['kept']);
+});
+
+test('a journal larger than the store stays in memory and is read again at the next start', async () => {
+  const big = Array.from({ length: 400 }, (_, i) => trade({ id: 'bn_' + i, fills: [{ time: i, price: 100, qty: 1 }] }));
+  const quota = 60000;
+  assert.ok(JSON.stringify(big).length > quota);
+  const storage = makeStorage({}, quota);
+  restart(storage);
+  state.set('app_settings', { activeExchange: 'binance', autoSync: false });
+  fakeBridge({ get_trades: () => big.map((x) => Object.assign({}, x)) });
+
+  const { warnings } = await captureWarnings(() => DiaryStorage.reloadFromBackend());
+  assert.equal(DiaryStorage.getAll().length, 400, 'the page works from memory');
+  assert.equal(warnings.length, 1, warnings.join('\n'));
+  assert.match(warnings[0], /не помещается в хранилище страницы \(400 сделок\)/);
+
+  // Other keys are still stored, the trades are not, and the marker is.
+  DiaryStorage.toggleFavorite('bn_3');
+  DiaryStorage.saveTradeNote('bn_5', 'комментарий');
+  const blob = JSON.parse(storage.getItem('orbanex'));
+  assert.equal(blob.diary_trades, undefined);
+  assert.equal(blob.diary_trades_unstored, true);
+  assert.deepEqual(blob.app_settings, { activeExchange: 'binance', autoSync: false });
+  assert.deepEqual(blob.diary_favorites, ['bn_3']);
+  assert.equal(blob.diary_notes.bn_5.notes, 'комментарий');
+
+  // The next start has no cache and knows it must ask the back-end; the comment comes back.
+  restart(storage);
+  assert.equal(DiaryStorage.getAll().length, 0);
+  assert.equal(DiaryStorage.needsBackendLoad(), true);
+  const again = await captureWarnings(() => DiaryStorage.reloadFromBackend());
+  assert.equal(again.warnings.length, 0, 'warned once, not at every reload');
+  assert.equal(DiaryStorage.getById('bn_5').notes, 'комментарий');
+
+  // Once the journal fits again it is stored and the marker cleared.
+  fakeBridge({ get_trades: () => big.slice(0, 10) });
+  await DiaryStorage.reloadFromBackend();
+  const fitted = JSON.parse(storage.getItem('orbanex'));
+  assert.equal(fitted.diary_trades.length, 10);
+  assert.equal(fitted.diary_trades_unstored, false);
+  restart(storage);
+  assert.equal(DiaryStorage.needsBackendLoad(), false);
+  assert.equal(DiaryStorage.getAll().length, 10);
+});
