@@ -1,2 +1,232 @@
-// Journal calendar: not built yet.
-var DiaryCalendar = { render() {} };
+// Journal calendar: the day sums by day, week, month, quarter or year; a cell
+// or tile with trades opens the list of its trades.
+(function (root) {
+  'use strict';
+
+  const MONTHS = ['Январь', 'Февраль', 'Март', 'Апрель', 'Май', 'Июнь', 'Июль', 'Август', 'Сентябрь', 'Октябрь', 'Ноябрь', 'Декабрь'];
+  const SHORT = ['Янв', 'Фев', 'Мар', 'Апр', 'Май', 'Июн', 'Июл', 'Авг', 'Сен', 'Окт', 'Ноя', 'Дек'];
+  const WEEKDAYS = ['Пн', 'Вт', 'Ср', 'Чт', 'Пт', 'Сб', 'Вс'];
+  const MODES = ['day', 'week', 'month', 'quarter', 'year'];
+
+  function pad2(n) {
+    return n < 10 ? '0' + n : String(n);
+  }
+
+  function dateText(d) {
+    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
+  }
+
+  function lastDay(year, month) {
+    return new Date(year, month + 1, 0).getDate();
+  }
+
+  // ISO 8601 week number of a date (weeks start on Monday; week 1 holds 4 January).
+  function isoWeek(d) {
+    const t = new Date(Date.UTC(d.getFullYear(), d.getMonth(), d.getDate()));
+    const day = t.getUTCDay() || 7;
+    t.setUTCDate(t.getUTCDate() + 4 - day);
+    const yearStart = new Date(Date.UTC(t.getUTCFullYear(), 0, 1));
+    return Math.ceil(((t - yearStart) / 86400000 + 1) / 7);
+  }
+
+  function money(v) {
+    return (v >= 0 ? '+' : '') + v.toFixed(0) + '$';
+  }
+
+  function percent(v, deposit) {
+    const p = deposit > 0 ? v / deposit * 100 : 0;
+    return (p >= 0 ? '+' : '') + p.toFixed(2) + '%';
+  }
+
+  function tone(sum) {
+    if (!sum.trades) return 'no-trades';
+    return sum.pnl >= 0 ? 'pos' : 'neg';
+  }
+
+  function sumWhere(days, test) {
+    const out = { pnl: 0, trades: 0 };
+    for (const [date, rec] of days) {
+      if (!test(date)) continue;
+      out.pnl += rec.pnl;
+      out.trades += rec.trades;
+    }
+    return out;
+  }
+
+  function ddmm(d) {
+    return pad2(d.getDate()) + '.' + pad2(d.getMonth() + 1);
+  }
+
+  function tile(name, sum, deposit, click) {
+    return {
+      kind: 'tile',
+      name,
+      tone: tone(sum),
+      pnl: sum.trades ? money(sum.pnl) : '',
+      info: sum.trades ? sum.trades + ' сделок · ' + percent(sum.pnl, deposit) : '',
+      click: sum.trades ? click : null,
+      sum,
+    };
+  }
+
+  // What one mode shows for the shown year and month: a pure description, so
+  // the rules can be checked without a document.
+  function layout(mode, year, month, daily, deposit, currentYear) {
+    const days = new Map(daily.map((r) => [r.date, r]));
+    if (mode === 'week') {
+      const second = new Date(year, month + 1, 1);
+      const label = year === second.getFullYear()
+        ? SHORT[month] + ' – ' + SHORT[second.getMonth()] + ' ' + year
+        : SHORT[month] + ' ' + year + ' – ' + SHORT[second.getMonth()] + ' ' + second.getFullYear();
+      const first = new Date(year, month, 1);
+      const after = dateText(new Date(year, month + 2, 1));
+      const monday = new Date(year, month, 1 - ((first.getDay() + 6) % 7));
+      const cells = [];
+      for (; dateText(monday) < after; monday.setDate(monday.getDate() + 7)) {
+        const week = [];
+        for (let i = 0; i < 7; i++) week.push(dateText(new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + i)));
+        const sunday = new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + 6);
+        const inWeek = new Set(week);
+        const sum = sumWhere(days, (d) => inWeek.has(d));
+        const n = isoWeek(monday);
+        const span = ddmm(monday) + '–' + ddmm(sunday);
+        const t = tile(SHORT[monday.getMonth()] + ' W' + n, sum, deposit,
+          { from: week[0], to: week[6], title: 'Неделя ' + n + ' · ' + span });
+        t.dates = span;
+        cells.push(t);
+      }
+      return { mode, label, columns: 4, cells, navHidden: false };
+    }
+    if (mode === 'month') {
+      const cells = SHORT.map((name, m) => {
+        const prefix = year + '-' + pad2(m + 1);
+        return tile(name, sumWhere(days, (d) => d.startsWith(prefix)), deposit,
+          { from: prefix + '-01', to: prefix + '-' + pad2(lastDay(year, m)), title: name + ' ' + year });
+      });
+      return { mode, label: String(year), columns: 3, cells, navHidden: false };
+    }
+    if (mode === 'quarter') {
+      const cells = [0, 1, 2, 3].map((q) => {
+        const months = [1, 2, 3].map((k) => year + '-' + pad2(q * 3 + k));
+        const name = 'Q' + (q + 1);
+        return tile(name, sumWhere(days, (d) => months.includes(d.slice(0, 7))), deposit,
+          { from: months[0] + '-01', to: months[2] + '-' + pad2(lastDay(year, q * 3 + 2)), title: name + ' · ' + year });
+      });
+      return { mode, label: String(year), columns: 2, cells, navHidden: false };
+    }
+    if (mode === 'year') {
+      const years = new Set([currentYear]);
+      for (const r of daily) years.add(Number(r.date.slice(0, 4)));
+      const cells = Array.from(years).sort((a, b) => b - a).map((y) => tile(String(y),
+        sumWhere(days, (d) => d.startsWith(y + '-')), deposit,
+        { from: y + '-01-01', to: y + '-12-31', title: y + ' год' }));
+      return { mode, label: 'Все годы', columns: 3, cells, navHidden: true };
+    }
+    // day
+    const cells = WEEKDAYS.map((name) => ({ kind: 'head', name }));
+    const lead = (new Date(year, month, 1).getDay() + 6) % 7;
+    for (let i = 0; i < lead; i++) cells.push({ kind: 'empty' });
+    for (let d = 1; d <= lastDay(year, month); d++) {
+      const date = year + '-' + pad2(month + 1) + '-' + pad2(d);
+      const rec = days.get(date);
+      const sum = rec ? { pnl: rec.pnl, trades: rec.trades } : { pnl: 0, trades: 0 };
+      cells.push({
+        kind: 'day', date, day: d, tone: tone(sum),
+        pnl: sum.trades ? money(sum.pnl) : '', pct: sum.trades ? percent(sum.pnl, deposit) : '',
+        click: sum.trades ? { date } : null, sum,
+      });
+    }
+    while (cells.length < 7 + 42) cells.push({ kind: 'empty' });
+    return { mode: 'day', label: MONTHS[month] + ' ' + year, columns: 7, cells, navHidden: false };
+  }
+
+  function el(tag, className, text) {
+    const e = root.document.createElement(tag);
+    if (className) e.className = className;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  const DiaryCalendar = {
+    _mode: 'day',
+    _year: new Date().getFullYear(),
+    _month: new Date().getMonth(),
+    MODES,
+    layout,
+    isoWeek,
+
+    initModeSwitcher() {
+      const doc = root.document;
+      doc.querySelectorAll('.dcal-mode-btn').forEach((btn) => {
+        // Assigned, not added: a second call replaces the handlers.
+        btn.onclick = () => {
+          doc.querySelectorAll('.dcal-mode-btn').forEach((b) => b.classList.toggle('active', b === btn));
+          this._mode = btn.dataset.mode;
+          this.render();
+        };
+      });
+      const prev = doc.getElementById('cal-prev');
+      const next = doc.getElementById('cal-next');
+      if (prev) prev.onclick = () => this.step(-1);
+      if (next) next.onclick = () => this.step(1);
+    },
+
+    step(dir) {
+      if (this._mode === 'year') return;
+      if (this._mode === 'month' || this._mode === 'quarter') {
+        this._year += dir;
+      } else {
+        const d = new Date(this._year, this._month + dir * (this._mode === 'week' ? 2 : 1), 1);
+        this._year = d.getFullYear();
+        this._month = d.getMonth();
+      }
+      this.render();
+    },
+
+    render() {
+      const doc = root.document;
+      const grid = doc && doc.getElementById('diary-calendar');
+      if (!grid) return;
+      const storage = root.DiaryStorage;
+      const view = layout(this._mode, this._year, this._month, storage.getDailyStats(), storage.getDeposit(),
+        new Date().getFullYear());
+      const label = doc.getElementById('cal-label');
+      if (label) label.textContent = view.label;
+      for (const id of ['cal-prev', 'cal-next']) {
+        const b = doc.getElementById(id);
+        if (b) b.style.visibility = view.navHidden ? 'hidden' : '';
+      }
+      grid.className = 'diary-calendar dcal-mode-' + view.mode;
+      grid.replaceChildren(...view.cells.map((c) => this._cell(c)));
+    },
+
+    _cell(c) {
+      if (c.kind === 'head') return el('div', 'dcal-head', c.name);
+      if (c.kind === 'empty') return el('div', 'dcal-empty');
+      if (c.kind === 'day') {
+        const cell = el('div', 'dcal-day ' + c.tone);
+        cell.dataset.date = c.date;
+        cell.appendChild(el('div', 'dcal-num', String(c.day)));
+        if (c.click) {
+          cell.appendChild(el('div', 'dcal-pnl sensitive-data', c.pnl));
+          cell.appendChild(el('div', 'dcal-pct', c.pct));
+          cell.addEventListener('click', () => root.DiaryDayTrades.open(c.date));
+        }
+        return cell;
+      }
+      const t = el('div', 'dcal-tile ' + c.tone);
+      t.appendChild(el('div', 'dcal-tile-name', c.name));
+      if (c.dates) t.appendChild(el('div', 'dcal-tile-dates', c.dates));
+      if (c.click) {
+        t.appendChild(el('div', 'dcal-month-pnl', c.pnl));
+        t.appendChild(el('div', 'dcal-tile-info', c.info));
+        const r = c.click;
+        t.addEventListener('click', () => root.DiaryDayTrades.openRange(r.from, r.to, r.title));
+      }
+      return t;
+    },
+  };
+
+  root.DiaryCalendar = DiaryCalendar;
+  if (typeof module !== 'undefined' && module.exports) module.exports = DiaryCalendar;
+})(typeof window !== 'undefined' ? window : globalThis);

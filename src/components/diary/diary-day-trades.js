@@ -1,2 +1,264 @@
-// Journal day list: not built yet.
-var DiaryDayTrades = { open() {}, openRange() {}, close() {} };
+// The list of one day's or one period's trades (section "dayTrades"); each row
+// opens the trade view.
+(function (root) {
+  'use strict';
+
+  const MONTHS_GENITIVE = ['января', 'февраля', 'марта', 'апреля', 'мая', 'июня', 'июля', 'августа', 'сентября',
+    'октября', 'ноября', 'декабря'];
+  const RANGE_RULE = 'Сделки периода учтены по дню закрытия (открытые — по дню входа), как в календаре';
+
+  function storage() {
+    return root.DiaryStorage;
+  }
+
+  function pad2(n) {
+    return n < 10 ? '0' + n : String(n);
+  }
+
+  function timeOf(v) {
+    const n = storage().num(v);
+    return Number.isNaN(n) || n <= 0 ? 0 : n;
+  }
+
+  function longDate(date) {
+    const [y, m, d] = date.split('-').map(Number);
+    return d + ' ' + MONTHS_GENITIVE[m - 1] + ' ' + y;
+  }
+
+  function signed(v, digits, unit) {
+    return (v >= 0 ? '+' : '') + v.toFixed(digits) + unit;
+  }
+
+  function price(v) {
+    const n = storage().num(v);
+    if (Number.isNaN(n) || n === 0) return '—';
+    return n.toFixed(Math.abs(n) < 10 ? 4 : 2);
+  }
+
+  function when(ms) {
+    const t = timeOf(ms);
+    if (!t) return '—';
+    const d = new Date(t);
+    return pad2(d.getDate()) + '.' + pad2(d.getMonth() + 1) + ' ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+  }
+
+  // The trades and summary of a list, without a document.
+  function model(view, trades, deposit) {
+    const s = storage();
+    if (view.date) {
+      const date = view.date;
+      const { end } = s.dayBounds(date);
+      const rows = s.getTradesForDate(date).map((t) => {
+        const exit = timeOf(t.exitTime);
+        // Open at the day's end: no exit yet, or an exit after the next local midnight.
+        const open = !exit || !(exit < end);
+        const entry = timeOf(t.entryTime);
+        const carry = !open && !!entry && s.localDate(entry) !== date;
+        return { trade: t, open, carry, pnl: s.netPnl(t) };
+      });
+      rows.sort((a, b) => (a.open !== b.open ? (a.open ? -1 : 1) : timeOf(a.trade.entryTime) - timeOf(b.trade.entryTime)));
+      const summary = { count: 0, wins: 0, losses: 0, pnl: 0 };
+      for (const r of rows) {
+        if (r.open) {
+          summary.count++;
+          continue;
+        }
+        if (s.localDate(timeOf(r.trade.exitTime)) !== date) continue;
+        summary.count++;
+        summary.pnl += r.pnl;
+        if (r.pnl > 0) summary.wins++; else if (r.pnl < 0) summary.losses++;
+      }
+      summary.pct = deposit > 0 ? summary.pnl / deposit * 100 : 0;
+      return { title: longDate(date), icon: '📅', rows, summary, note: '' };
+    }
+    // A period lists what its calendar tile sums: the trades whose day lies in it.
+    const { from, to } = view;
+    const rows = trades.filter((t) => {
+      const day = s.tradeDay(t);
+      return day && day >= from && day <= to;
+    }).map((t) => ({ trade: t, open: false, carry: false, pnl: s.netPnl(t) }));
+    rows.sort((a, b) => timeOf(a.trade.entryTime) - timeOf(b.trade.entryTime));
+    const summary = { count: rows.length, wins: 0, losses: 0, pnl: 0 };
+    for (const r of rows) {
+      summary.pnl += r.pnl;
+      if (r.pnl > 0) summary.wins++; else if (r.pnl < 0) summary.losses++;
+    }
+    summary.pct = deposit > 0 ? summary.pnl / deposit * 100 : 0;
+    return { title: view.title, icon: '📊', rows, summary, note: RANGE_RULE };
+  }
+
+  function el(tag, className, text) {
+    const e = root.document.createElement(tag);
+    if (className) e.className = className;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function toned(v) {
+    return v >= 0 ? 'pos' : 'neg';
+  }
+
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+  function openIcon() {
+    const svg = root.document.createElementNS(SVG_NS, 'svg');
+    svg.setAttribute('width', '14');
+    svg.setAttribute('height', '14');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('fill', 'none');
+    svg.setAttribute('stroke', 'currentColor');
+    svg.setAttribute('stroke-width', '2');
+    for (const d of ['M14 4h6v6', 'M20 4l-9 9', 'M18 14v5a1 1 0 0 1-1 1H5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1h5']) {
+      const p = root.document.createElementNS(SVG_NS, 'path');
+      p.setAttribute('d', d);
+      svg.appendChild(p);
+    }
+    return svg;
+  }
+
+  const DiaryDayTrades = {
+    _view: null,
+    model,
+
+    open(date) {
+      this._view = { date };
+      this.render();
+      root.switchSection('dayTrades');
+    },
+
+    openRange(from, to, title) {
+      this._view = { from, to, title };
+      this.render();
+      root.switchSection('dayTrades');
+    },
+
+    close() {
+      root.switchSection('diary');
+    },
+
+    toggleFav(id) {
+      storage().toggleFavorite(id);
+      this.render();
+    },
+
+    render() {
+      const box = root.document.getElementById('day-trades-content');
+      if (!box || !this._view) return;
+      const s = storage();
+      const deposit = s.getDeposit();
+      const m = model(this._view, this._view.date ? null : s.getAll(), deposit);
+      const favourites = new Set(s.getFavorites());
+
+      const head = el('div', 'dt-header');
+      const back = el('button', 'btn btn-secondary dt-back', '← Назад к дневнику');
+      back.type = 'button';
+      back.addEventListener('click', () => this.close());
+      head.append(el('h2', 'dt-title', m.icon + ' ' + m.title), back);
+
+      const sum = m.summary;
+      const line = el('div', 'dt-summary');
+      const count = el('b', '', String(sum.count));
+      const total = el('span', 'sensitive-data ' + toned(sum.pnl), signed(sum.pnl, 2, '$'));
+      line.append('Сделок: ', count, ' · Win: ' + sum.wins + ' · Loss: ' + sum.losses + ' · Итог: ', total,
+        ' (' + signed(sum.pct, 2, '% к депо') + ')');
+      const parts = [head, line];
+      if (m.note) parts.push(el('div', 'dt-note', m.note));
+
+      if (!m.rows.length) {
+        parts.push(el('div', 'dt-empty', 'Нет сделок за этот период'));
+        box.replaceChildren(...parts);
+        return;
+      }
+
+      const table = el('table', 'dt-table');
+      const hr = el('tr');
+      for (const h of ['', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L $', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
+        hr.appendChild(el('th', '', h));
+      }
+      const thead = el('thead');
+      thead.appendChild(hr);
+      const tbody = el('tbody');
+      for (const r of m.rows) {
+        tbody.appendChild(this._row(r, favourites, deposit));
+        if (r.carry) {
+          const note = el('tr', 'dt-carry-note');
+          const td = el('td', '', 'Сделка длилась несколько дней — отображается во всех торговых днях её жизни');
+          td.colSpan = 11;
+          note.appendChild(td);
+          tbody.appendChild(note);
+        }
+      }
+      table.append(thead, tbody);
+      parts.push(table);
+
+      const legend = el('div', 'dt-legend');
+      const item = (mark, text) => {
+        const i = el('span', 'dt-legend-item');
+        i.append(mark, text);
+        return i;
+      };
+      const icon = el('span', 'dt-legend-icon');
+      icon.appendChild(openIcon());
+      legend.append(item(el('span', 'dt-star fav', '★'), ' — избранное'),
+        item(el('span', 'dt-box dt-box-open'), ' — открытая позиция'),
+        item(el('span', 'dt-box dt-box-carry'), ' — долгая сделка (перенос)'),
+        item(icon, ' — открыть детали сделки'));
+      parts.push(legend);
+      box.replaceChildren(...parts);
+    },
+
+    _row(r, favourites, deposit) {
+      const s = storage();
+      const t = r.trade;
+      const tr = el('tr', r.open ? 'row-open' : r.carry ? 'row-carry' : '');
+      const td = (cls, text) => {
+        const c = el('td', cls, text);
+        tr.appendChild(c);
+        return c;
+      };
+      const fav = favourites.has(t.id);
+      const star = el('span', 'dt-star' + (fav ? ' fav' : ''), fav ? '★' : '☆');
+      star.addEventListener('click', () => this.toggleFav(t.id));
+      td('dt-fav').appendChild(star);
+
+      const pairCell = td('dt-pair');
+      const open = el('span', 'td-open-detail');
+      open.dataset.tradeId = String(t.id);
+      open.title = 'Открыть детали сделки';
+      open.appendChild(openIcon());
+      pairCell.append(open, ' ' + (t.pair ? String(t.pair) : '—'));
+
+      const long = s.isLong(t.side);
+      td('').appendChild(el('span', 'dt-side ' + (long ? 'long' : 'short'), long ? 'LONG' : 'SHORT'));
+      td('dt-prices', price(t.entryPrice) + ' → ' + (r.open ? '—' : price(t.exitPrice)));
+      const volume = s.num(t.volume);
+      td('sensitive-data', Number.isNaN(volume) || volume === 0 ? '—' : '$' + volume.toFixed(0));
+
+      const pnlOk = !r.open && Number.isFinite(r.pnl);
+      td(pnlOk ? 'sensitive-data ' + toned(r.pnl) : '', pnlOk ? signed(r.pnl, 2, '') : '—');
+      const roi = pnlOk && volume > 0 ? r.pnl / volume * 100 : NaN;
+      td(Number.isNaN(roi) ? '' : toned(roi), Number.isNaN(roi) ? '—' : signed(roi, 2, '%'));
+      const roiDepo = pnlOk && deposit > 0 ? r.pnl / deposit * 100 : NaN;
+      td(Number.isNaN(roiDepo) ? '' : toned(roiDepo), Number.isNaN(roiDepo) ? '—' : signed(roiDepo, 2, '%'));
+      const funding = s.num(t.funding);
+      if (Number.isNaN(funding) || funding === 0) td('', '—');
+      else td('sensitive-data ' + toned(funding), (funding > 0 ? '+' : '') + funding.toFixed(2));
+      td('dt-time', when(t.entryTime));
+      if (r.open) td('dt-time').appendChild(el('span', 'dt-open-badge', 'Открыта'));
+      else td('dt-time', when(t.exitTime));
+      return tr;
+    },
+  };
+
+  // One listener for every open icon of the page; the trade view may not be there.
+  if (root.document && typeof root.document.addEventListener === 'function') {
+    root.document.addEventListener('click', (e) => {
+      const target = e.target && typeof e.target.closest === 'function' ? e.target.closest('.td-open-detail') : null;
+      if (!target || !target.dataset.tradeId) return;
+      const td = root.TradeDetail;
+      if (td && typeof td.open === 'function') td.open(target.dataset.tradeId);
+    });
+  }
+
+  root.DiaryDayTrades = DiaryDayTrades;
+  if (typeof module !== 'undefined' && module.exports) module.exports = DiaryDayTrades;
+})(typeof window !== 'undefined' ? window : globalThis);

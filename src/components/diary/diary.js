@@ -1,3 +1,150 @@
-// Journal dashboard: not built yet.
-var DiaryApp = { init() {} };
-function initDiary() {}
+// Journal dashboard: the layout of the section, the column splitter and the start.
+(function (root) {
+  'use strict';
+
+  const WIDTH_KEY = 'diary_left_width';
+  const MIN_WIDTH = 250;
+  const MAX_WIDTH = 800;
+  const PERIODS = [['1w', '1Н'], ['1m', '1М'], ['3m', '3М'], ['1y', '1Г'], ['all', 'Все']];
+  const MODES = [['day', 'День'], ['week', 'Неделя'], ['month', 'Месяц'], ['quarter', 'Квартал'], ['year', 'Год']];
+
+  function clampWidth(w) {
+    return Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, w));
+  }
+
+  function storedWidth() {
+    let text = null;
+    try {
+      text = root.localStorage.getItem(WIDTH_KEY);
+    } catch (e) {
+      text = null;
+    }
+    const n = text === null ? NaN : parseFloat(text);
+    return Number.isFinite(n) ? clampWidth(n) : 320;
+  }
+
+  function el(tag, attrs, children) {
+    const e = root.document.createElement(tag);
+    for (const [k, v] of Object.entries(attrs || {})) {
+      if (k === 'text') e.textContent = v;
+      else if (k === 'className') e.className = v;
+      else if (k.startsWith('data-')) e.setAttribute(k, v);
+      else e[k] = v;
+    }
+    for (const c of children || []) e.appendChild(c);
+    return e;
+  }
+
+  function guarded(fn) {
+    try {
+      return fn();
+    } catch (e) {
+      console.error('[DIARY]', e);
+      return undefined;
+    }
+  }
+
+  const DiaryApp = {
+    _built: false,
+    clampWidth,
+
+    init() {
+      const section = root.document.getElementById('diary-section');
+      if (!section) return;
+      if (!this._built) {
+        this._built = true;
+        this._build(section);
+      }
+      // A cache that did not fit the store last time is read from the back-end.
+      const storage = root.DiaryStorage;
+      if (storage && storage.needsBackendLoad()) {
+        storage.reloadFromBackend().then(() => {
+          guarded(() => root.DiaryStats.render());
+          guarded(() => root.DiaryCalendar.render());
+        }).catch((e) => console.error('[DiaryStorage] Не удалось загрузить журнал из базы:', e));
+      }
+      this.showScreen('dashboard');
+    },
+
+    showScreen(name) {
+      if (name !== 'dashboard') return;
+      guarded(() => root.DiaryExchangeSync.renderBadge());
+      guarded(() => root.DiaryStats.render());
+      guarded(() => root.DiaryCalendar.initModeSwitcher());
+      guarded(() => root.DiaryCalendar.render());
+      const settings = root.SettingsApp;
+      if (settings && typeof settings.isAutoSync === 'function' && settings.isAutoSync()) {
+        Promise.resolve(guarded(() => root.DiaryExchangeSync.sync())).catch((e) => console.error('[DIARY]', e));
+      }
+    },
+
+    _build(section) {
+      const left = el('div', { className: 'diary-left-col' }, [
+        el('div', { id: 'diary-exchange-badge', className: 'diary-exchange-badge offline' }),
+        el('div', { id: 'diary-stats', className: 'diary-stats' }),
+        el('div', { className: 'diary-equity-box' }, [
+          el('div', { className: 'diary-equity-head' }, [
+            el('span', { className: 'diary-equity-title', text: '📈 Equity Curve' }),
+            el('div', { className: 'diary-periods' }, PERIODS.map(([key, label]) => el('button', {
+              type: 'button', className: 'diary-period-btn' + (key === '1m' ? ' active' : ''), 'data-period': key, text: label,
+            }))),
+          ]),
+          el('canvas', { id: 'diary-equity-canvas' }),
+        ]),
+      ]);
+      left.style.width = storedWidth() + 'px';
+      const splitter = el('div', { id: 'diary-vsplitter', className: 'diary-vsplitter', title: 'Тяните для изменения размера' });
+      const right = el('div', { className: 'diary-right-col' }, [
+        el('div', { className: 'diary-calendar-box' }, [
+          el('div', { className: 'dcal-modes' }, MODES.map(([key, label]) => el('button', {
+            type: 'button', className: 'dcal-mode-btn' + (key === 'day' ? ' active' : ''), 'data-mode': key, text: label,
+          }))),
+          el('div', { className: 'dcal-nav' }, [
+            el('button', { type: 'button', id: 'cal-prev', className: 'dcal-arrow', text: '‹' }),
+            el('span', { id: 'cal-label' }),
+            el('button', { type: 'button', id: 'cal-next', className: 'dcal-arrow', text: '›' }),
+          ]),
+          el('div', { id: 'diary-calendar', className: 'diary-calendar' }),
+        ]),
+      ]);
+      section.replaceChildren(el('div', { className: 'diary-layout' }, [left, splitter, right]));
+      this._bindSplitter(left, splitter);
+    },
+
+    _bindSplitter(left, splitter) {
+      let drag = null;
+      splitter.addEventListener('mousedown', (e) => {
+        if (e.button !== 0) return;
+        e.preventDefault();
+        drag = { x: e.clientX, width: left.getBoundingClientRect().width };
+        splitter.classList.add('dragging');
+        root.document.body.classList.add('diary-resizing');
+      });
+      root.addEventListener('mousemove', (e) => {
+        if (!drag) return;
+        left.style.width = clampWidth(drag.width + e.clientX - drag.x) + 'px';
+      });
+      root.addEventListener('mouseup', () => {
+        if (!drag) return;
+        drag = null;
+        splitter.classList.remove('dragging');
+        root.document.body.classList.remove('diary-resizing');
+        const width = clampWidth(parseFloat(left.style.width) || 320);
+        try {
+          root.localStorage.setItem(WIDTH_KEY, String(Math.round(width)));
+        } catch (e) {
+          console.warn('[DIARY]', e);
+        }
+        root.dispatchEvent(new Event('resize'));
+      });
+    },
+  };
+
+  function initDiary() {
+    DiaryApp.init();
+  }
+
+  root.DiaryApp = DiaryApp;
+  root.initDiary = initDiary;
+  if (typeof module !== 'undefined' && module.exports) module.exports = { DiaryApp, initDiary };
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,138 @@
+'use strict';
+// The journal dashboard in Chromium against a scripted back-end: figures,
+// calendar, the day list with favourites and the trade-view link, privacy
+// mode on every amount, the splitter and Escape.
+process.env.TZ = 'Europe/Berlin';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage } = require('./lib/page-harness');
+
+function pad2(n) { return n < 10 ? '0' + n : String(n); }
+const now = new Date();
+const Y = now.getFullYear();
+const M = now.getMonth();
+const D = now.getDate();
+const TODAY = `${Y}-${pad2(M + 1)}-${pad2(D)}`;
+const at = (h, min = 0) => new Date(Y, M, D, h, min).getTime();
+
+const TRADES = [
+  { id: 'bn_BTCUSDT_a', exchange: 'binance', pair: 'BTCUSDT', side: 'LONG', date: TODAY, entryTime: at(1), exitTime: at(2),
+    entryPrice: 100, exitPrice: 110, volume: 1000, pnl: 0, commission: 1, funding: -0.5, fundingEvents: [], notes: null, fills: [] },
+  { id: 'bn_ETHUSDT_b', exchange: 'binance', pair: 'ETHUSDT', side: 'SHORT', date: TODAY, entryTime: at(3), exitTime: at(4),
+    entryPrice: 2.5, exitPrice: 2.6, volume: 500, pnl: -20, commission: 0.2, funding: 0, fundingEvents: [], notes: null, fills: [] },
+];
+
+// Records the canvas texts, so the curve's hover box can be read.
+function recordCanvasText() {
+  window.__canvasText = [];
+  const fill = CanvasRenderingContext2D.prototype.fillText;
+  CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+    window.__canvasText.push(String(text));
+    return fill.call(this, text, ...rest);
+  };
+}
+
+test('journal dashboard', { timeout: 120000 }, async (t) => {
+  const app = await openPage({
+    timezoneId: 'Europe/Berlin',
+    storage: { orbanex: JSON.stringify({ diary_trades: TRADES }) },
+    initScript: recordCanvasText,
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+  await page.click('.nav-item[data-section="diary"]');
+  await page.waitForSelector('#diary-calendar .dcal-day');
+
+  await t.test('figures and calendar from the cache', async () => {
+    const tiles = await page.$$eval('#diary-stats .dstat', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(tiles, ['Всего2', 'Win-rate50.0%', 'P&L+79$', 'PF4.92', 'Avg++99$', 'Avg−-20$']);
+    const cell = await page.$eval(`.dcal-day[data-date="${TODAY}"]`, (e) => ({ cls: e.className, text: e.textContent }));
+    assert.equal(cell.cls, 'dcal-day pos');
+    assert.equal(cell.text, `${D}+79$+7.85%`);
+    assert.equal(await page.textContent('#cal-label'), ['Январь', 'Февраль', 'Март', 'Апрель', 'Май', 'Июнь', 'Июль',
+      'Август', 'Сентябрь', 'Октябрь', 'Ноябрь', 'Декабрь'][M] + ' ' + Y);
+    await page.click('.dcal-mode-btn[data-mode="year"]');
+    assert.equal(await page.textContent('#cal-label'), 'Все годы');
+    assert.equal(await page.$eval('#cal-prev', (e) => getComputedStyle(e).visibility), 'hidden');
+    assert.deepEqual(await page.$$eval('.dcal-mode-btn.active', (els) => els.map((e) => e.dataset.mode)), ['year']);
+    await page.click('.dcal-mode-btn[data-mode="day"]');
+  });
+
+  await t.test('the curve shows the hovered day', async () => {
+    const box = await page.$eval('#diary-equity-canvas', (c) => {
+      const r = c.getBoundingClientRect();
+      return { x: r.x, y: r.y, w: r.width, h: r.height };
+    });
+    assert.ok(box.w > 100 && box.h > 100, JSON.stringify(box));
+    await page.evaluate(() => { window.__canvasText = []; });
+    await page.mouse.move(box.x + box.w - 17, box.y + box.h / 2);  // the last point: today
+    const texts = await page.evaluate(() => window.__canvasText);
+    assert.ok(texts.includes('+78.50$'), texts.join(','));
+  });
+
+  await t.test('the day list, its star and the trade-view link', async () => {
+    await page.click(`.dcal-day[data-date="${TODAY}"]`);
+    await page.waitForSelector('#day-trades-section:not(.section-hidden)');
+    assert.equal(await page.evaluate(() => window.currentSection), 'dayTrades');
+    const summary = await page.textContent('.dt-summary');
+    assert.equal(summary, 'Сделок: 2 · Win: 1 · Loss: 1 · Итог: +78.50$ (+7.85% к депо)');
+    const rows = await page.$$eval('.dt-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+    assert.deepEqual(rows[0].slice(1, 9), [' BTCUSDT', 'LONG', '100.00 → 110.00', '$1000', '+98.50', '+9.85%', '+9.85%', '-0.50']);
+    assert.deepEqual(rows[1].slice(1, 9), [' ETHUSDT', 'SHORT', '2.5000 → 2.6000', '$500', '-20.00', '-4.00%', '-2.00%', '—']);
+
+    await page.click('.dt-table tbody tr:nth-child(2) .dt-star');
+    assert.equal(await page.textContent('.dt-table tbody tr:nth-child(2) .dt-star'), '★');
+    const favourites = await page.evaluate(() => JSON.parse(localStorage.getItem('orbanex')).diary_favorites);
+    assert.deepEqual(favourites, ['bn_ETHUSDT_b']);
+
+    // Without a trade view nothing happens; with one, its open() gets the id.
+    await page.click('.dt-table tbody tr:first-child .td-open-detail');
+    assert.deepEqual(app.pageErrors, []);
+    await page.evaluate(() => { window.__opened = []; window.TradeDetail = { open: (id) => window.__opened.push(id) }; });
+    await page.click('.dt-table tbody tr:first-child .td-open-detail svg');
+    assert.deepEqual(await page.evaluate(() => window.__opened), ['bn_BTCUSDT_a']);
+    await page.evaluate(() => { delete window.TradeDetail; });
+  });
+
+  await t.test('privacy mode hides every amount, also on the curve', async () => {
+    await page.click('#privacyToggleBtn');
+    const hidden = (sel) => page.$$eval(sel, (els) => els.map((e) => getComputedStyle(e).color));
+    for (const sel of ['.dt-summary .sensitive-data', '.dt-table td.sensitive-data']) {
+      const colors = await hidden(sel);
+      assert.ok(colors.length > 0 && colors.every((c) => c === 'rgba(0, 0, 0, 0)'), sel + ' ' + colors);
+    }
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => window.currentSection), 'diary');
+    for (const sel of ['.dstat-val', '.dcal-day .dcal-pnl']) {
+      const colors = await hidden(sel);
+      assert.ok(colors.length > 0 && colors.every((c) => c === 'rgba(0, 0, 0, 0)'), sel + ' ' + colors);
+    }
+    const box = await page.$eval('#diary-equity-canvas', (c) => {
+      const r = c.getBoundingClientRect();
+      return { x: r.x, y: r.y, w: r.width, h: r.height };
+    });
+    await page.mouse.move(box.x + box.w / 2, box.y + box.h / 2);
+    await page.evaluate(() => { window.__canvasText = []; });
+    await page.mouse.move(box.x + box.w - 17, box.y + box.h / 2);
+    const texts = await page.evaluate(() => window.__canvasText);
+    assert.ok(texts.includes('***'), texts.join(','));
+    assert.ok(!texts.some((x) => x.includes('$')), texts.join(','));
+    await page.click('#privacyToggleBtn');
+  });
+
+  await t.test('the splitter stops at 800 px and remembers the width', async () => {
+    const s = await page.$eval('#diary-vsplitter', (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    const before = await page.$eval('.diary-left-col', (e) => e.getBoundingClientRect().width);
+    await page.mouse.move(s.x, s.y);
+    await page.mouse.down();
+    await page.mouse.move(s.x + 900 - before, s.y, { steps: 4 });
+    await page.mouse.up();
+    assert.equal(await page.$eval('.diary-left-col', (e) => e.getBoundingClientRect().width), 800);
+    assert.equal(await page.evaluate(() => localStorage.getItem('diary_left_width')), '800');
+  });
+  assert.deepEqual(app.pageErrors, []);
+});

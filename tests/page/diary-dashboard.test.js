@@ -1,0 +1,256 @@
+'use strict';
+// The dashboard's rules without a document: figures, equity points, zoom and
+// drag, the five calendar modes and the day and period lists.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { DiaryStorage, local, withStoredTrades, trade } = require('./diary-fixtures');
+const DiaryStats = require('../../src/components/diary/diary-stats.js');
+const DiaryCalendar = require('../../src/components/diary/diary-calendar.js');
+const DiaryDayTrades = require('../../src/components/diary/diary-day-trades.js');
+
+// A closed trade of `pnl` entered and left at local times [y, m, d, h].
+function closed(id, pnl, entry, exit) {
+  const e = local(...entry);
+  const x = local(...exit);
+  return trade({ id, pnl, entryTime: e, exitTime: x, date: DiaryStorage.localDate(x) });
+}
+
+function openPosition(id, entry) {
+  const e = local(...entry);
+  return trade({ id, pnl: 0, exitTime: 0, exitPrice: 0, entryTime: e, date: DiaryStorage.localDate(e), notes: 'Открыта' });
+}
+
+test('the six figures, also of an empty journal', () => {
+  const texts = (trades) => DiaryStats.tiles(DiaryStorage.getStats(trades)).map((t) => t.label + ' ' + t.text + ' ' + t.tone);
+  assert.deepEqual(texts([]), ['Всего 0 ', 'Win-rate 0% ', 'P&L +0$ pos', 'PF — ', 'Avg+ +0$ pos', 'Avg− 0$ neg']);
+  assert.deepEqual(texts([trade({ pnl: 30 }), trade({ pnl: -10.4 })]),
+    ['Всего 2 ', 'Win-rate 50.0% pos', 'P&L +20$ pos', 'PF 2.88 ', 'Avg+ +30$ pos', 'Avg− -10$ neg']);
+});
+
+test('equity points of the periods', async (t) => {
+  const now = new Date(2026, 3, 10, 15);  // 10 April 2026, local
+  const total = (pts) => pts[pts.length - 1].val;
+  await t.test('"1М" gives 31 days, "1Н" 8, up to today', () => {
+    const trades = [closed('a', 5, [2026, 4, 9, 9], [2026, 4, 9, 10])];
+    for (const [period, n, first] of [['1m', 31, '2026-03-11'], ['1w', 8, '2026-04-03'], ['bogus', 31, '2026-03-11']]) {
+      const { points } = DiaryStats.equityPoints(trades, period, now);
+      assert.equal(points.length, n, period);
+      assert.equal(points[0].date, first);
+      assert.equal(points[n - 1].date, '2026-04-10');
+    }
+  });
+  await t.test('one point per calendar day across the spring clock change', () => {
+    const { points } = DiaryStats.equityPoints([], '1m', now);
+    const dates = points.map((p) => p.date);
+    assert.ok(dates.includes('2026-03-29') && dates.includes('2026-03-30'));
+    assert.equal(new Set(dates).size, dates.length);
+  });
+  await t.test('start balance, day sums, trades after today', () => {
+    const trades = [
+      closed('old', 100, [2026, 1, 5, 9], [2026, 1, 5, 10]),
+      closed('in', -30, [2026, 4, 1, 9], [2026, 4, 1, 10]),
+      closed('in2', 10, [2026, 4, 1, 11], [2026, 4, 1, 12]),
+      closed('later', 999, [2026, 4, 11, 9], [2026, 4, 11, 10]),
+    ];
+    const { points, noTradesInPeriod } = DiaryStats.equityPoints(trades, '1m', now);
+    assert.equal(points[0].val, 100);
+    assert.equal(points.find((p) => p.date === '2026-03-31').val, 100);
+    assert.equal(points.find((p) => p.date === '2026-04-01').val, 80);
+    assert.equal(total(points), 80);
+    assert.equal(noTradesInPeriod, false);
+  });
+  await t.test('"Все" starts at the first trade', () => {
+    const trades = [closed('a', 7, [2026, 3, 31, 9], [2026, 3, 31, 10])];
+    const { points } = DiaryStats.equityPoints(trades, 'all', now);
+    assert.equal(points.length, 11);
+    assert.equal(points[0].date, '2026-03-31');
+    assert.equal(points[0].val, 7);
+  });
+  await t.test('only older trades: flat at the total, with the hint', () => {
+    const trades = [closed('a', 12, [2026, 1, 2, 9], [2026, 1, 2, 10]), closed('b', -2, [2026, 2, 2, 9], [2026, 2, 2, 10])];
+    const { points, noTradesInPeriod } = DiaryStats.equityPoints(trades, '1m', now);
+    assert.ok(points.every((p) => p.val === 10));
+    assert.equal(noTradesInPeriod, true);
+  });
+  await t.test('no trades at all, "Все": 99,999 days back, flat at 0', () => {
+    const { points, noTradesInPeriod } = DiaryStats.equityPoints([], 'all', now);
+    assert.equal(points.length, 100000);
+    assert.ok(points.every((p) => p.val === 0));
+    assert.equal(noTradesInPeriod, false);
+  });
+});
+
+test('wheel zoom and drag of the curve', () => {
+  // Zooming in on 8 points stops at an index span of 2, out at all 8 again.
+  let view = { start: 0, end: 7 };
+  const spans = [];
+  for (let i = 0; i < 8; i++) {
+    view = DiaryStats.zoom(view.start, view.end, 8, 0.5, -1);
+    spans.push(view.end - view.start);
+  }
+  assert.deepEqual(spans, [6, 5, 4, 3, 2, 2, 2, 2]);
+  const out = [];
+  for (let i = 0; i < 6; i++) {
+    view = DiaryStats.zoom(view.start, view.end, 8, 0.5, 1);
+    out.push(view.end - view.start);
+  }
+  // round(2 × 1.2) = 2 would never widen again.
+  assert.deepEqual(out, [3, 4, 5, 6, 7, 7]);
+  assert.deepEqual(view, { start: 0, end: 7 });
+
+  // The index under the cursor stays: zoom at the right edge keeps the end.
+  assert.deepEqual(DiaryStats.zoom(0, 99, 100, 1, -1), { start: 20, end: 99 });
+  assert.deepEqual(DiaryStats.zoom(0, 99, 100, 0, -1), { start: 0, end: 79 });
+  assert.deepEqual(DiaryStats.zoom(0, 1, 2, 0.5, -1), { start: 0, end: 1 }, 'too few points: nothing');
+
+  // Dragging right shows earlier days, keeps the span, stops at the ends.
+  assert.deepEqual(DiaryStats.pan(50, 60, 100, 100, 200), { start: 45, end: 55 });
+  assert.deepEqual(DiaryStats.pan(50, 60, 100, -100, 200), { start: 55, end: 65 });
+  assert.deepEqual(DiaryStats.pan(5, 15, 100, 1000, 200), { start: 0, end: 10 });
+  assert.deepEqual(DiaryStats.pan(80, 90, 100, -1000, 200), { start: 89, end: 99 });
+});
+
+// A small journal across two months and years.
+const FIXTURE = [
+  closed('dec30', 20, [2025, 12, 30, 9], [2025, 12, 30, 10]),
+  closed('jan5a', 15, [2026, 1, 5, 9], [2026, 1, 5, 10]),
+  closed('jan5b', -15, [2026, 1, 5, 11], [2026, 1, 5, 12]),   // the day nets exactly 0
+  closed('jan7', -8, [2026, 1, 7, 9], [2026, 1, 7, 10]),
+  // Entered in one week, closed in the next: counts where it closed.
+  closed('span', 30, [2026, 1, 11, 22], [2026, 1, 12, 2]),
+  closed('feb', 12, [2026, 2, 20, 9], [2026, 2, 20, 10]),
+  closed('y2024', -5, [2024, 6, 1, 9], [2024, 6, 1, 10]),
+];
+
+function view(mode, year, month, trades = FIXTURE, currentYear = 2026) {
+  withStoredTrades(trades);
+  return DiaryCalendar.layout(mode, year, month, DiaryStorage.getDailyStats(), 1000, currentYear);
+}
+
+const brief = (c) => [c.name, c.tone, c.pnl, c.info].join(' | ');
+
+test('calendar: day mode', () => {
+  const v = view('day', 2026, 0);
+  assert.equal(v.label, 'Январь 2026');
+  assert.deepEqual(v.cells.slice(0, 7).map((c) => c.name), ['Пн', 'Вт', 'Ср', 'Чт', 'Пт', 'Сб', 'Вс']);
+  assert.equal(v.cells.length, 7 + 42);
+  // 1 January 2026 is a Thursday: three empty cells first.
+  assert.deepEqual(v.cells.slice(7, 11).map((c) => c.kind), ['empty', 'empty', 'empty', 'day']);
+  const day = (n) => v.cells.find((c) => c.kind === 'day' && c.day === n);
+  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['pos', '+0$', '+0.00%']);
+  assert.deepEqual([day(7).tone, day(7).pnl, day(7).pct], ['neg', '-8$', '-0.80%']);
+  assert.deepEqual(day(7).click, { date: '2026-01-07' });
+  assert.deepEqual([day(11).tone, day(11).pnl, day(11).click], ['no-trades', '', null]);
+  assert.equal(day(12).pnl, '+30$');
+});
+
+test('calendar: week mode', async (t) => {
+  await t.test('January 2026', () => {
+    const v = view('week', 2026, 0);
+    assert.equal(v.label, 'Янв – Фев 2026');
+    assert.equal(v.cells.length, 9);
+    assert.deepEqual([v.cells[0].name, v.cells[0].dates], ['Дек W1', '29.12–04.01']);
+    assert.deepEqual([v.cells[8].name, v.cells[8].dates], ['Фев W9', '23.02–01.03']);
+    assert.deepEqual(v.cells.map(brief).slice(0, 4), [
+      'Дек W1 | pos | +20$ | 1 сделок · +2.00%',
+      'Янв W2 | neg | -8$ | 3 сделок · -0.80%',
+      'Янв W3 | pos | +30$ | 1 сделок · +3.00%',
+      'Янв W4 | no-trades |  | ',
+    ]);
+    assert.deepEqual(v.cells[0].click, { from: '2025-12-29', to: '2026-01-04', title: 'Неделя 1 · 29.12–04.01' });
+    assert.equal(v.cells[3].click, null);
+  });
+  await t.test('December 2026 spans two years', () => {
+    assert.equal(view('week', 2026, 11).label, 'Дек 2026 – Янв 2027');
+  });
+  await t.test('ISO week numbers', () => {
+    for (const [d, w] of [[[2021, 0, 3], 53], [[2021, 0, 4], 1], [[2026, 11, 28], 53], [[2027, 0, 4], 1]]) {
+      assert.equal(DiaryCalendar.isoWeek(new Date(...d)), w, d.join('-'));
+    }
+  });
+});
+
+test('calendar: month, quarter and year modes', async (t) => {
+  await t.test('months', () => {
+    const v = view('month', 2026, 0);
+    assert.equal(v.label, '2026');
+    assert.equal(v.cells.length, 12);
+    assert.deepEqual(v.cells.slice(0, 3).map(brief), [
+      'Янв | pos | +22$ | 4 сделок · +2.20%',
+      'Фев | pos | +12$ | 1 сделок · +1.20%',
+      'Мар | no-trades |  | ',
+    ]);
+    assert.deepEqual(v.cells[1].click, { from: '2026-02-01', to: '2026-02-28', title: 'Фев 2026' });
+  });
+  await t.test('quarters', () => {
+    const v = view('quarter', 2026, 0);
+    assert.deepEqual(v.cells.map(brief), [
+      'Q1 | pos | +34$ | 5 сделок · +3.40%', 'Q2 | no-trades |  | ', 'Q3 | no-trades |  | ', 'Q4 | no-trades |  | ',
+    ]);
+    assert.deepEqual(v.cells[0].click, { from: '2026-01-01', to: '2026-03-31', title: 'Q1 · 2026' });
+    assert.deepEqual(v.cells[3].click, null);
+  });
+  await t.test('years: the current one always, newest first', () => {
+    const v = view('year', 2026, 0, FIXTURE.filter((x) => x.id === 'y2024'));
+    assert.equal(v.label, 'Все годы');
+    assert.equal(v.navHidden, true);
+    assert.deepEqual(v.cells.map(brief), ['2026 | no-trades |  | ', '2024 | neg | -5$ | 1 сделок · -0.50%']);
+    assert.deepEqual(v.cells[1].click, { from: '2024-01-01', to: '2024-12-31', title: '2024 год' });
+  });
+});
+
+test('a period list counts what its tile sums', () => {
+  for (const mode of ['week', 'month', 'quarter', 'year']) {
+    const v = view(mode, 2026, 0);
+    for (const tile of v.cells.filter((c) => c.click)) {
+      const list = DiaryDayTrades.model(tile.click, DiaryStorage.getAll(), 1000);
+      assert.equal(list.summary.count, tile.sum.trades, mode + ' ' + tile.name);
+      assert.ok(Math.abs(list.summary.pnl - tile.sum.pnl) < 1e-9, mode + ' ' + tile.name);
+      assert.match(list.note, /по дню закрытия/);
+    }
+  }
+  // The trade of 11–12 January lies in the third week only, not in the second.
+  const weeks = view('week', 2026, 0).cells;
+  const ids = (tile) => DiaryDayTrades.model(tile.click, DiaryStorage.getAll(), 1000).rows.map((r) => r.trade.id);
+  assert.deepEqual(ids(weeks[1]), ['jan5a', 'jan5b', 'jan7']);
+  assert.deepEqual(ids(weeks[2]), ['span']);
+});
+
+test('the list of one day', async (t) => {
+  const trades = [
+    closed('overnight', 40, [2026, 3, 1, 22], [2026, 3, 2, 2]),
+    closed('morning', -10, [2026, 3, 1, 8], [2026, 3, 1, 9]),
+    openPosition('still-open', [2026, 3, 1, 12]),
+    // 25 October has 25 hours: 23:30 is still that day.
+    closed('late-long-day', 5, [2026, 10, 25, 10], [2026, 10, 25, 23, 30]),
+    // 29 March has 23 hours: 00:30 on the 30th is after that day's end.
+    closed('short-day', 7, [2026, 3, 29, 20], [2026, 3, 30, 0, 30]),
+  ];
+  withStoredTrades(trades);
+  const list = (date) => DiaryDayTrades.model({ date }, null, 1000);
+  const rows = (m) => m.rows.map((r) => r.trade.id + (r.open ? ' open' : '') + (r.carry ? ' carry' : ''));
+
+  await t.test('open at the day\'s end first, counted without its profit', () => {
+    const m = list('2026-03-01');
+    assert.equal(m.title, '1 марта 2026');
+    assert.equal(m.icon, '📅');
+    assert.deepEqual(rows(m), ['still-open open', 'overnight open', 'morning']);
+    assert.deepEqual(m.summary, { count: 3, wins: 0, losses: 1, pnl: -10, pct: -1 });
+  });
+  await t.test('the next day: a carried-over trade with its profit', () => {
+    const m = list('2026-03-02');
+    assert.deepEqual(rows(m), ['still-open open', 'overnight carry']);
+    assert.deepEqual(m.summary, { count: 2, wins: 1, losses: 0, pnl: 40, pct: 4 });
+  });
+  await t.test('daylight-saving days end at the next local midnight', () => {
+    assert.deepEqual(rows(list('2026-10-25')), ['still-open open', 'late-long-day']);
+    assert.deepEqual(list('2026-10-25').summary.pnl, 5);
+    assert.deepEqual(rows(list('2026-03-29')), ['still-open open', 'short-day open']);
+    assert.deepEqual(rows(list('2026-03-30')), ['still-open open', 'short-day carry']);
+  });
+  await t.test('an empty day', () => {
+    withStoredTrades([]);
+    assert.deepEqual(list('2026-05-05').rows, []);
+    assert.deepEqual(list('2026-05-05').summary, { count: 0, wins: 0, losses: 0, pnl: 0, pct: 0 });
+  });
+});
