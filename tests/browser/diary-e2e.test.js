@@ -1,0 +1,151 @@
+'use strict';
+// The journal through the real back-end (the loopback test host) with Binance
+// pointed at a fake account: keys saved, the sync fills the journal, a reload
+// shows it without a new sync, and a second sync keeps one record per trade.
+const fs = require('fs');
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchChromium } = require('./lib/chromium');
+const { startTestHost, TESTHOST_BINARY } = require('./lib/testhost');
+const { startFakeExchange } = require('../fakes/node/fake-exchange');
+
+const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const HOUR = 3600000;
+const DAY = 24 * HOUR;
+
+// A closed round trip on the fake account: entry and exit fills and the realised profit.
+function roundTrip(history, { symbol, side, qty, entry, exit, at, hours, id }) {
+  const close = at + hours * HOUR;
+  const exitSide = side === 'BUY' ? 'SELL' : 'BUY';
+  history.fills.push(
+    { symbol, id: id * 10 + 1, orderId: id * 10 + 1, side, price: String(entry), qty: String(qty), realizedPnl: '0',
+      commission: '0.02', commissionAsset: 'USDT', positionSide: 'BOTH', time: at },
+    { symbol, id: id * 10 + 2, orderId: id * 10 + 2, side: exitSide, price: String(exit), qty: String(qty),
+      realizedPnl: String((side === 'BUY' ? exit - entry : entry - exit) * qty), commission: '0.02',
+      commissionAsset: 'USDT', positionSide: 'BOTH', time: close });
+  history.income.push({ symbol, incomeType: 'REALIZED_PNL', income: String((side === 'BUY' ? exit - entry : entry - exit) * qty),
+    asset: 'USDT', time: close, tranId: id });
+}
+
+test('journal through the real back-end', { skip: missing, timeout: 180000 }, async (t) => {
+  const fake = await startFakeExchange();
+  t.after(() => fake.close());
+  const now = Date.now();
+  const base = now - (now % HOUR) - 2 * HOUR;
+  roundTrip(fake.history, { id: 1, symbol: 'BTCUSDT', side: 'BUY', qty: 0.01, entry: 60000, exit: 61000, at: base - 2 * DAY, hours: 1 });
+  roundTrip(fake.history, { id: 2, symbol: 'ETHUSDT', side: 'SELL', qty: 1, entry: 3000, exit: 3050, at: base - 5 * DAY, hours: 1 });
+  roundTrip(fake.history, { id: 3, symbol: 'ETHUSDT', side: 'BUY', qty: 1, entry: 3000, exit: 3030, at: base - 8 * DAY, hours: 1 });
+
+  const host = await startTestHost({ settings: { binance_futures_rest: fake.url } });
+  t.after(() => host.stop());
+  const context = await launchChromium({ viewport: { width: 1400, height: 900 } });
+  t.after(() => context.close());
+  const blocked = [];
+  await context.route('**/*', (route) => {
+    const u = new URL(route.request().url());
+    if (u.hostname === '127.0.0.1') return route.continue();
+    blocked.push(u.href);
+    return route.abort('blockedbyclient');
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const toasts = [];
+  await page.exposeFunction('__toast', (text) => toasts.push(text));
+  await page.addInitScript(() => {
+    new MutationObserver((list) => list.forEach((m) => m.addedNodes.forEach((n) => {
+      if (n.classList && n.classList.contains('toast')) window.__toast(n.textContent);
+    }))).observe(document, { childList: true, subtree: true });
+  });
+  await page.goto(host.url);
+
+  const unlock = async (create) => {
+    await page.waitForFunction((c) => document.getElementById('lock-submit-btn').textContent === (c ? 'Создать пароль' : 'Войти'), create);
+    await page.fill('#lock-password-input', 'kora-7741');
+    if (create) await page.fill('#lock-confirm-input', 'kora-7741');
+    await page.click('#lock-submit-btn');
+    await page.waitForSelector('#lock-screen', { state: 'hidden' });
+  };
+  const syncRequests = () => fake.requests.filter((r) => r.path === '/fapi/v1/income').length;
+  const waitToast = async (text) => {
+    const end = Date.now() + 60000;
+    while (!toasts.includes(text)) {
+      if (Date.now() > end) throw new Error('no toast ' + text + ' in ' + JSON.stringify(toasts));
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  const journal = async () => {
+    await page.click('.nav-item[data-section="diary"]');
+    await page.waitForSelector('#diary-section:not(.section-hidden) #diary-calendar .dcal-day');
+    return page.evaluate(() => ({
+      tiles: [...document.querySelectorAll('#diary-stats .dstat-val')].map((e) => e.textContent),
+      trades: DiaryStorage.getAll().map((x) => ({ id: x.id, pair: x.pair, pnl: x.pnl, day: DiaryStorage.tradeDay(x) })),
+    }));
+  };
+
+  await unlock(true);
+  let first;
+
+  await t.test('saved keys start a sync that fills the journal', async () => {
+    await page.click('#settingsBtn');
+    await page.selectOption('#exchange-select', 'binance');
+    await page.fill('#key-apiKey', 'AK-journal');
+    await page.fill('#key-apiSecret', 'SK-journal');
+    await page.click('#exchange-save');
+    await waitToast('Успешно синхронизировано 3 сделок!');
+    assert.ok(toasts.includes('Синхронизация с Binance (за 365 дней)...'));
+    await page.click('#settings-close-btn');
+
+    first = await journal();
+    assert.equal(first.trades.length, 3);
+    assert.deepEqual(first.trades.map((x) => x.pair).sort(), ['BTCUSDT', 'ETHUSDT', 'ETHUSDT']);
+    const total = first.trades.reduce((s, x) => s + x.pnl, 0);
+    assert.equal(first.tiles[0], '3');
+    assert.equal(first.tiles[1], '66.7%');
+    assert.equal(first.tiles[2], (total >= 0 ? '+' : '') + total.toFixed(0) + '$');
+
+    // The BTC trade's day in the calendar and in its list. Two days back may be last month.
+    const btc = first.trades.find((x) => x.pair === 'BTCUSDT');
+    const [y, m] = btc.day.split('-').map(Number);
+    await page.evaluate(([yy, mm]) => { DiaryCalendar._year = yy; DiaryCalendar._month = mm - 1; DiaryCalendar.render(); }, [y, m]);
+    const cell = await page.$eval(`.dcal-day[data-date="${btc.day}"]`, (e) => ({ cls: e.className, pnl: e.querySelector('.dcal-pnl').textContent }));
+    assert.equal(cell.cls, 'dcal-day pos');
+    assert.equal(cell.pnl, '+' + btc.pnl.toFixed(0) + '$');
+    await page.click(`.dcal-day[data-date="${btc.day}"]`);
+    await page.waitForSelector('#day-trades-section:not(.section-hidden) .dt-table');
+    const pairs = await page.$$eval('.dt-table tbody tr .dt-pair', (els) => els.map((e) => e.textContent.trim()));
+    assert.deepEqual(pairs, ['BTCUSDT']);
+    await page.keyboard.press('Escape');
+  });
+
+  await t.test('a reload shows the same journal without a new sync', async () => {
+    const before = syncRequests();
+    await page.reload();
+    await unlock(false);
+    const again = await journal();
+    // What the journal's automatic first load does: the cache is not empty, so nothing.
+    await page.evaluate(() => DiaryExchangeSync.autoLoad());
+    assert.deepEqual(again, first);
+    assert.equal(syncRequests(), before);
+  });
+
+  await t.test('a second sync, at start with automatic update, keeps one record per trade', async () => {
+    await page.click('#settingsBtn');
+    await page.check('#auto-sync-toggle');
+    await page.click('#settings-close-btn');
+    const before = syncRequests();
+    toasts.length = 0;
+    await page.reload();
+    await unlock(false);
+    // Binance goes back one day before the last exit: only the newest trade comes again.
+    await waitToast('Успешно синхронизировано 1 сделок!');
+    assert.ok(syncRequests() > before);
+    const second = await journal();
+    assert.equal(second.trades.length, 3);
+    assert.equal(new Set(second.trades.map((x) => x.pair + ' ' + x.pnl + ' ' + x.day)).size, 3);
+    assert.deepEqual(second.tiles, first.tiles);
+  });
+
+  assert.deepEqual(errors, []);
+  assert.deepEqual(blocked, []);
+});
