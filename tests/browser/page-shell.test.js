@@ -77,7 +77,9 @@ test('unlocked page', async (t) => {
       'components/diary/diary-day-trades.js', 'components/diary/indicators.js', 'components/diary/ChartEngine.js',
       'components/diary/PositionCalc.js', 'components/diary/diary-trade-detail.js', 'components/diary/diary-stats.js',
       'components/diary/diary-calendar.js', 'components/diary/diary.js', 'components/settings/settings.js',
-      'components/diary/diary-exchange.js', 'components/diary/diary-indicators.js', 'components/diary/diary-draw.js',
+      'components/diary/diary-exchange.js', 'components/diary/diary-indicators.js',
+      'components/diary/draw-geometry.js', 'components/diary/chart-pointer-router.js', 'components/diary/draw-render.js',
+      'components/diary/draw-toolbar.js', 'components/diary/diary-draw.js',
       'core/api-manager.js', 'components/bot/bot-densities.js', 'components/bot/bot-feed.js', 'core/ui.js', 'app.js',
     ]);
     const defined = await page.evaluate(() => ['state', 'initDeposit', 'initPosition', 'initStopLoss', 'initTakeProfit',

@@ -1,2 +1,810 @@
-// Drawing tools: not built yet.
-var DiaryDraw = { drawings: [], redraw() {} };
+// Drawing tools of the trade view's chart: the list of drawings, the active
+// tool, selection, moves, deletion, undo, the magnet and visibility switches,
+// signal lines, and saving per symbol (live chart) or per journal trade.
+// Painting is draw-render.js, the controls draw-toolbar.js, the pure
+// geometry draw-geometry.js; pointer events come through the chart's
+// pointer router (chart-pointer-router.js).
+(function (root) {
+  'use strict';
+
+  const req = (name) => (typeof require === 'function' ? require(name) : null);
+  const G = root.DrawGeometry || req('./draw-geometry.js');
+  const Router = root.ChartPointerRouter || req('./chart-pointer-router.js');
+  if (!root.DiaryDraw || !root.DiaryDraw.redraw) { req('./draw-render.js'); req('./draw-toolbar.js'); }
+  const DiaryDraw = root.DiaryDraw || (root.DiaryDraw = {});
+  const doc = typeof document !== 'undefined' ? document : null;
+
+  const DRAW_TOOLS = G.TOOLS;
+  const SAVE_DELAY_MS = 300;
+
+  function invoke(cmd, args) {
+    const b = root.PellomarShell;
+    if (!b || typeof b.invoke !== 'function') return Promise.reject('Оболочка приложения недоступна');
+    try { return Promise.resolve(b.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
+  }
+
+  function storage() {
+    try { return root.localStorage || null; } catch (e) { return null; }
+  }
+
+  const isTyping = () => {
+    const a = doc && doc.activeElement;
+    if (!a) return false;
+    const tag = (a.tagName || '').toUpperCase();
+    return tag === 'INPUT' || tag === 'TEXTAREA' || a.isContentEditable === true;
+  };
+
+  function requestChartPaint(chart) {
+    if (!chart || chart.isDestroyed) return;
+    if (typeof chart.requestPaint === 'function') chart.requestPaint();
+    else if (typeof chart._wake === 'function') chart._wake();
+  }
+
+  Object.assign(DiaryDraw, {
+    td: null,
+    chart: null,
+    drawingLayer: null,
+    topCtx: null,
+    drawings: [],
+    activeTool: 'cursor',
+    isDrawing: false,
+    tempShape: null,
+    drawColor: '#38bdf8',
+    drawWidth: 2,
+    drawStyle: 'solid',
+    _history: new G.History(G.HISTORY_LIMIT),
+    _magnetEnabled: false,
+    _drawingsVisible: true,
+    _selectedShapeIndex: null,
+    _hoveredShapeIndex: null,
+    _hoveredPoint: null,
+    _activePoint: null,
+    _dragState: null,
+    _isMiddleClickDrawing: false,
+    _middleClickShape: null,
+    _activeInput: null,
+    pendingNotify: false,
+    _hoveredBtcLine: false,
+    _overChart: false,
+    _saveDbTimer: null,
+    _pendingWrite: null,
+    _loadState: {},
+
+    // ---- attachment
+
+    init(td) {
+      if (!td || !td.chart) return;
+      this.td = td;
+      this._history.clear();
+      this.chart = td.chart;
+      this._injectProStyles();
+      if (td.isMultiChart && td.drawingLayer) {
+        this.drawingLayer = td.drawingLayer;
+        this.topCtx = td.drawingLayer.getContext ? td.drawingLayer.getContext('2d') : null;
+      } else {
+        this._initDrawingLayer();
+      }
+      this._bindChart(this.chart);
+      this._initVerticalToolbar();
+    },
+
+    _initDrawingLayer() {
+      if (!doc) return;
+      const box = doc.getElementById('trade-tv-chart');
+      if (!box) return;
+      let layer = box.querySelector('#chart-top-canvas');
+      if (!layer) {
+        layer = doc.createElement('canvas');
+        layer.id = 'chart-top-canvas';
+        Object.assign(layer.style, { position: 'absolute', top: '0', left: '0', width: '100%', height: '100%', zIndex: '10', pointerEvents: 'none' });
+        box.appendChild(layer);
+      }
+      this.drawingLayer = layer;
+      this.topCtx = layer.getContext ? layer.getContext('2d') : null;
+    },
+
+    // Registers the tools with the chart's pointer router (below the
+    // position calculator, which owns its markers first).
+    _bindChart(chart) {
+      if (!Router || !chart) return;
+      const owner = this._owner || (this._owner = { name: 'draw', priority: 20, handle: (k, e, p) => this._handle(k, e, p) });
+      Router.of(chart).add(owner);
+    },
+
+    _requestPaint() { requestChartPaint(this.chart); },
+
+    _isLive() { return !!(this.td && this.td.isBotSignal); },
+
+    _selectedShape() {
+      const i = this._selectedShapeIndex;
+      return i === null || i === undefined ? null : this.drawings[i] || null;
+    },
+
+    // ---- coordinates
+
+    // Chart coordinates of a pointer position (magnet included); null without a chart.
+    _chartPoint(pos) {
+      const chart = this.chart;
+      if (!chart || !pos) return null;
+      const time = chart.xToTime(pos.x);
+      let price = chart.yToPrice(pos.y);
+      if (!Number.isFinite(price)) price = 0;
+      if (this._magnetEnabled) {
+        const snapped = G.magnetPrice(time, pos.y, this._candles(), (p) => chart.priceToY(p));
+        if (snapped !== null && Number.isFinite(snapped)) price = snapped;
+      }
+      return { time, price };
+    },
+
+    _hitAt(pos) {
+      return G.hitTest(this.drawings, this.chart, pos.x, pos.y, {
+        selected: this._selectedShapeIndex,
+        btcPoints: this._btcPoints(),
+        measure: (t, f) => this._measure(t, f),
+        width: this.chart ? this.chart.width : Infinity,
+      });
+    },
+
+    // ---- pointer (from the router)
+
+    _handle(kind, e, pos) {
+      if (!this.chart || this.chart.isDestroyed) return false;
+      switch (kind) {
+        case 'down': return this._onDown(e, pos);
+        case 'move': return this._onMove(e, pos);
+        case 'up': return this._onUp(e, pos);
+        case 'dblclick': return this._onDblClick(e, pos);
+        case 'contextmenu': return this._onContextMenu(e, pos);
+        case 'key': return this._onKey(e);
+        default: return false;
+      }
+    },
+
+    _onDown(e, pos) {
+      if (e.button === 1) {
+        const pt = this._chartPoint(pos);
+        if (!pt) return false;
+        this.drawings = this.drawings.filter((d) => d.tool !== 'ruler');
+        this._fixSelectionAfterFilter();
+        this._isMiddleClickDrawing = true;
+        this._middleClickShape = { tool: 'ruler', start: pt, end: { time: pt.time, price: pt.price }, color: '#38bdf8', width: 1, style: 'solid' };
+        this._requestPaint();
+        return true;
+      }
+      if (e.button !== 0) return false;
+      if (DRAW_TOOLS.includes(this.activeTool)) {
+        const pt = this._chartPoint(pos);
+        if (pt) this._createStep(pt);
+        return true;
+      }
+      const hit = this._hitAt(pos);
+      if (!hit) {
+        this._deselect();
+        return false;
+      }
+      const pt = this._chartPoint(pos);
+      if (hit.kind === 'btc') {
+        this._dragState = { kind: 'btc_line', press: pt, pressY: pos.y, offset: Number(this.td.btcPriceOffset) || 0 };
+        return true;
+      }
+      this._snapshot();
+      this._selectShape(hit.index);
+      this.pendingNotify = false;
+      this._startDrag(hit, pt);
+      return true;
+    },
+
+    _startDrag(hit, pt) {
+      const s = this.drawings[hit.index];
+      const copy = (p) => (p ? { time: p.time, price: p.price } : null);
+      this._dragState = {
+        kind: hit.kind === 'point' ? 'point' : 'line',
+        index: hit.index,
+        point: hit.point || null,
+        orig: { start: copy(s.start), end: copy(s.end), third: copy(s.third) },
+        press: pt,
+      };
+      this._activePoint = hit.kind === 'point' ? { index: hit.index, point: hit.point } : null;
+      this._requestPaint();
+    },
+
+    _onMove(e, pos) {
+      if (this._isMiddleClickDrawing && this._middleClickShape) {
+        const pt = this._chartPoint(pos);
+        if (pt) this._middleClickShape.end = pt;
+        this._requestPaint();
+        return true;
+      }
+      if (this._dragState) {
+        this._applyDrag(pos);
+        this._feedCrosshair(pos);
+        return true;
+      }
+      if (!pos.inside) {
+        if (this._overChart) this._leaveChart();
+        return false;
+      }
+      this._overChart = true;
+      if (DRAW_TOOLS.includes(this.activeTool)) {
+        const pt = this._feedCrosshair(pos);
+        const s = this.tempShape;
+        if (s && pt) {
+          if (s.tool === 'parallel' && s.parallelStep === 2) s.third = pt;
+          else s.end = pt;
+          this._requestPaint();
+        }
+        return false;
+      }
+      const hit = this._hitAt(pos);
+      const shape = hit && hit.kind !== 'btc' ? hit.index : null;
+      const point = hit && hit.kind === 'point' ? { index: hit.index, point: hit.point } : null;
+      const btc = !!hit && hit.kind === 'btc';
+      const changed = shape !== this._hoveredShapeIndex || btc !== this._hoveredBtcLine ||
+        JSON.stringify(point) !== JSON.stringify(this._hoveredPoint);
+      this._hoveredShapeIndex = shape;
+      this._hoveredPoint = point;
+      this._hoveredBtcLine = btc;
+      const overLabel = !!(this.chart && this.chart.hoveredLabel);
+      this._setCursor(btc ? 'ns-resize' : hit || overLabel ? 'pointer' : 'crosshair');
+      if (changed) this._requestPaint();
+      return false;
+    },
+
+    _feedCrosshair(pos) {
+      const pt = this._chartPoint(pos);
+      if (!pt || !this.chart) return pt;
+      if (!pos.inside) { this.chart.hideCrosshair(); return pt; }
+      this.chart.setCrosshair(pt.time, pt.price);
+      if (typeof this.chart.onCrosshairMove === 'function') this.chart.onCrosshairMove(pt.time, pt.price);
+      return pt;
+    },
+
+    _leaveChart() {
+      this._overChart = false;
+      if (DRAW_TOOLS.includes(this.activeTool) && this.chart) {
+        this.chart.hideCrosshair();
+        const td = this.td;
+        if (td && td.multiCharts) for (const k in td.multiCharts) { const c = td.multiCharts[k]; if (c && c.hideCrosshair) c.hideCrosshair(); }
+      }
+      this._setCursor('');
+      if (this._hoveredShapeIndex !== null || this._hoveredPoint || this._hoveredBtcLine) {
+        this._hoveredShapeIndex = null;
+        this._hoveredPoint = null;
+        this._hoveredBtcLine = false;
+        this._requestPaint();
+      }
+    },
+
+    _setCursor(cursor) {
+      if (!doc) return;
+      const els = [doc.body, doc.getElementById('trade-tv-chart'), this.drawingLayer, this.chart && this.chart.mainCanvas];
+      for (const el of els) if (el && el.style) el.style.cursor = cursor;
+    },
+
+    _applyDrag(pos) {
+      const st = this._dragState;
+      const pt = this._chartPoint(pos);
+      if (!st || !pt) return;
+      if (st.kind === 'btc_line') {
+        const chart = this.chart;
+        this.td.btcPriceOffset = st.offset + (chart.yToPrice(pos.y) - chart.yToPrice(st.pressY));
+        this._requestPaint();
+        return;
+      }
+      const s = this.drawings[st.index];
+      if (!s) return;
+      const dt = pt.time - st.press.time, dp = pt.price - st.press.price;
+      const moved = (p) => (p ? { time: p.time + dt, price: p.price + dp } : p);
+      if (st.kind === 'point') {
+        if (st.orig[st.point]) s[st.point] = moved(st.orig[st.point]);
+      } else {
+        s.start = moved(st.orig.start);
+        if (st.orig.end) s.end = moved(st.orig.end);
+        if (st.orig.third) s.third = moved(st.orig.third);
+      }
+      s.colorManual = false;
+      G.autoColor(s, G.lastPositiveClose(this._candles()));
+      this._requestPaint();
+    },
+
+    _onUp(e) {
+      if (e.button === 1 && this._isMiddleClickDrawing) {
+        const shape = this._middleClickShape;
+        this._isMiddleClickDrawing = false;
+        this._middleClickShape = null;
+        if (shape) {
+          this._snapshot();
+          shape.id = G.newId();
+          this.drawings.push(shape);
+          this._saveDrawings();
+        }
+        this._requestPaint();
+        return true;
+      }
+      if (e.button === 0 && this._dragState && this.activeTool === 'cursor') {
+        this._dragState = null;
+        this._activePoint = null;
+        this._saveDrawings();
+        this._requestPaint();
+        return true;
+      }
+      return false;
+    },
+
+    _onDblClick(e, pos) {
+      if (this.activeTool !== 'cursor') return false;
+      const hit = this._hitAt(pos);
+      if (!hit || hit.kind === 'btc') return false;
+      const s = this.drawings[hit.index];
+      if (s && s.tool === 'flag') { this._showFlagInput(hit.index); return true; }
+      if (hit.kind === 'point') {
+        this._selectShape(hit.index);
+        this._startDrag(hit, this._chartPoint(pos));
+        Router.of(this.chart).setCapture('draw');
+        return true;
+      }
+      return false;
+    },
+
+    // A right click over the chart never opens the browser's menu.
+    _onContextMenu(e, pos) {
+      if (DRAW_TOOLS.includes(this.activeTool)) {
+        if (this._isBuilding()) this._cancelBuild();
+        else this._switchToCursor();
+        this._requestPaint();
+        return true;
+      }
+      let index = this._selectedShapeIndex;
+      if (index === null || index === undefined || !this.drawings[index]) {
+        const hit = this._hitAt(pos);
+        index = hit && hit.kind !== 'btc' ? hit.index : null;
+      }
+      if (index !== null && index !== undefined) this._deleteAt(index);
+      return true;
+    },
+
+    _deleteAt(index) {
+      const wasSelected = index === this._selectedShapeIndex;
+      this._snapshot();
+      this.drawings.splice(index, 1);
+      this._hoveredShapeIndex = null;
+      this._hoveredPoint = null;
+      this._selectedShapeIndex = null;
+      this._saveDrawings();
+      if (wasSelected) this.hideDrawingToolbar();
+      this._requestPaint();
+    },
+
+    _onKey(e) {
+      const td = this.td;
+      if (!td || !td.currentTrade || root.currentSection !== 'tradeDetail' || isTyping()) return false;
+      if ((e.ctrlKey || e.metaKey) && e.code === 'KeyZ') {
+        this.undo();
+        return true;
+      }
+      // The page's instructions promise Delete for the selected drawing.
+      if ((e.key === 'Delete') && this._selectedShape()) {
+        this._deleteAt(this._selectedShapeIndex);
+        return true;
+      }
+      return false;
+    },
+
+    undo() {
+      const list = this._history.pop();
+      if (!list) return false;
+      this.drawings = list;
+      this._selectedShapeIndex = null;
+      this._hoveredShapeIndex = null;
+      this._hoveredPoint = null;
+      this._dragState = null;
+      this._activePoint = null;
+      this.hideDrawingToolbar();
+      this._requestPaint();
+      setTimeout(() => this._saveDrawings(), 0);
+      return true;
+    },
+
+    _snapshot() { this._history.push(this.drawings); },
+
+    // ---- creating
+
+    _newShape(pt) {
+      const s = { tool: this.activeTool, start: pt, end: null, color: this.drawColor, width: this.drawWidth, style: this.drawStyle };
+      if (this.pendingNotify) this._markSignal(s);
+      return s;
+    },
+
+    _markSignal(s) {
+      s.notify = true;
+      s.color = G.SIGNAL_COLOR;
+      s.style = 'dashed';
+    },
+
+    _createStep(pt) {
+      const tool = this.activeTool;
+      if (tool === 'level' || tool === 'hray' || tool === 'flag') {
+        const s = this._newShape(pt);
+        this._finish(s);
+        if (tool === 'flag') this._showFlagInput(this.drawings.length - 1);
+        return;
+      }
+      const s = this.tempShape;
+      if (!s) {
+        if (tool === 'ruler') { this.drawings = this.drawings.filter((d) => d.tool !== 'ruler'); this._fixSelectionAfterFilter(); }
+        this.tempShape = this._newShape(pt);
+        if (tool === 'parallel') { this.tempShape.third = null; this.tempShape.parallelStep = 1; }
+        this.isDrawing = true;
+        this._requestPaint();
+        return;
+      }
+      if (this.pendingNotify) this._markSignal(s);
+      if (tool === 'parallel') {
+        if (s.parallelStep === 1) {
+          if (pt.time === s.start.time && Math.abs(pt.price - s.start.price) <= 1e-9) return;
+          s.end = pt;
+          s.parallelStep = 2;
+          this._requestPaint();
+          return;
+        }
+        s.third = pt;
+      } else {
+        s.end = pt;
+      }
+      this._finish(s);
+    },
+
+    _finish(s) {
+      this._snapshot();
+      G.autoColor(s, G.lastPositiveClose(this._candles()));
+      s.id = G.newId();
+      this.drawings.push(s);
+      this.tempShape = null;
+      this.isDrawing = false;
+      this._saveDrawings();
+      this._switchToCursor();
+      this._selectShape(this.drawings.length - 1);
+      this._requestPaint();
+    },
+
+    _cancelBuild() {
+      this.tempShape = null;
+      this.isDrawing = false;
+    },
+
+    _fixSelectionAfterFilter() {
+      this._selectedShapeIndex = null;
+      this._hoveredShapeIndex = null;
+      this._hoveredPoint = null;
+    },
+
+    // ---- selection and tools
+
+    _selectShape(index) {
+      const s = this.drawings[index];
+      if (!s) return;
+      this._selectedShapeIndex = index;
+      this.drawColor = s.color || G.DEFAULT_COLOR;
+      this.drawWidth = s.width || 2;
+      this.drawStyle = s.style || 'solid';
+      this._bellHidden = false;
+      this.showDrawingToolbar();
+    },
+
+    _deselect() {
+      const had = this._selectedShapeIndex !== null && this._selectedShapeIndex !== undefined;
+      this._selectedShapeIndex = null;
+      this._bellHidden = true;
+      this.hideDrawingToolbar();
+      this._updateStyleBarButtons();
+      if (had) this._requestPaint();
+    },
+
+    _switchToCursor() {
+      this._cancelBuild();
+      this.activeTool = 'cursor';
+      this.pendingNotify = false;
+      this._updateToolMarks();
+      if (!this._selectedShape()) this.hideDrawingToolbar();
+      this._updateStyleBarButtons();
+    },
+
+    setTool(tool) {
+      if (tool === 'magnet') { this._magnetEnabled = !this._magnetEnabled; this._updateToolMarks(); return; }
+      if (tool === 'visibility') {
+        this._drawingsVisible = !this._drawingsVisible;
+        this._updateToolMarks();
+        this._syncToMiniCharts();
+        this._requestPaint();
+        return;
+      }
+      if (tool === 'clear') { this.clearDrawings(); return; }
+      if (tool !== 'cursor' && !DRAW_TOOLS.includes(tool)) return;
+      this.activeTool = tool;
+      this.loadDrawingPrefs(tool);
+      this._cancelBuild();
+      this._hoveredPoint = null;
+      this._activePoint = null;
+      this._updateToolMarks();
+      this.pendingNotify = false;
+      this._bellHidden = false;
+      if (tool === 'cursor') {
+        if (this._selectedShape()) this.showDrawingToolbar(); else this.hideDrawingToolbar();
+      } else {
+        this._selectedShapeIndex = null;
+        this.showDrawingToolbar();
+      }
+      this._updateStyleBarButtons();
+      this._requestPaint();
+    },
+
+    _changeSelected(fn) {
+      const s = this._selectedShape();
+      if (!s) return;
+      fn(s);
+      this._saveDrawings();
+      this._requestPaint();
+    },
+
+    setDrawColor(color) {
+      this.drawColor = color;
+      this.saveDrawingPrefs();
+      this._changeSelected((s) => { s.color = color; s.colorManual = true; s.notify = false; });
+      this._updatePreviews();
+      this._updateStyleBarButtons();
+    },
+
+    setDrawWidth(width) {
+      const w = Math.max(1, Math.min(6, Math.round(Number(width)) || 2));
+      this.drawWidth = w;
+      this.saveDrawingPrefs();
+      this._changeSelected((s) => { s.width = w; });
+      this._updatePreviews();
+    },
+
+    setDrawStyle(style) {
+      if (!['solid', 'dashed', 'dotted'].includes(style)) return;
+      this.drawStyle = style;
+      this.saveDrawingPrefs();
+      this._changeSelected((s) => { s.style = style; });
+      this._updatePreviews();
+    },
+
+    setFontSize(size) {
+      const fs = Number(size);
+      if (!this.FONT_SIZES.includes(fs)) return;
+      this._changeSelected((s) => { if (s.tool === 'flag') s.fontSize = fs; });
+    },
+
+    // ---- flag text
+
+    _showFlagInput(index) {
+      const s = this.drawings[index];
+      const box = doc && doc.getElementById('trade-tv-chart');
+      if (!s || !box || !this.chart) return;
+      if (this._activeInput) this._activeInput.el.blur();
+      if (this._activeInput) this._activeInput.el.remove();
+      const size = G.flagFontSize(s);
+      const x = this.chart.timeToX(s.start.time), y = this.chart.priceToY(s.start.price);
+      const input = doc.createElement('input');
+      input.type = 'text';
+      input.className = 'td-flag-input';
+      input.value = s.text || '';
+      input.placeholder = 'Текст заметки...';
+      Object.assign(input.style, {
+        position: 'absolute', left: x + 'px', top: (y - 35 - (size + 12)) + 'px', transform: 'translateX(-50%)',
+        font: 'bold ' + size + 'px Inter, sans-serif', textAlign: 'center', minWidth: '150px',
+        background: 'rgba(255,255,255,0.1)', backdropFilter: 'blur(4px)', border: '1px solid ' + (s.color || G.SIGNAL_COLOR),
+        color: '#fff', caretColor: '#fff', padding: '5px 8px', borderRadius: '4px', zIndex: '250', outline: 'none',
+      });
+      const original = s.text;
+      const rec = { el: input, shape: s, shapeIndex: index };
+      this._activeInput = rec;
+      input.addEventListener('input', () => { s.text = input.value; this._requestPaint(); });
+      input.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') input.blur();
+        else if (e.key === 'Escape') { s.text = original; input.value = original || ''; input.blur(); }
+      });
+      input.addEventListener('blur', () => {
+        if (this._activeInput !== rec) return;
+        const t = (input.value || '').trim();
+        s.text = t || 'Заметка';
+        this._activeInput = null;
+        input.remove();
+        this._saveDrawings();
+        this._requestPaint();
+      });
+      box.appendChild(input);
+      setTimeout(() => { if (this._activeInput === rec) { input.focus(); input.select(); } }, 10);
+    },
+
+    // ---- storage
+
+    _chartKey() {
+      const td = this.td, t = td && td.currentTrade;
+      if (!t) return null;
+      return td.isBotSignal ? 'symbol:' + t.pair : 'trade:' + t.id;
+    },
+
+    // Save request: the mini charts follow at once; the write waits 300 ms
+    // and belongs to the chart it was asked for. Nothing is written for a
+    // chart whose stored list was not loaded: an empty list after a failed
+    // load would overwrite every stored drawing, signal lines included.
+    _saveDrawings() {
+      const td = this.td;
+      if (!td || !td.currentTrade) return;
+      this._syncToMiniCharts();
+      const key = this._chartKey();
+      const state = this._loadState[key];
+      if (state === 'failed' || state === 'loading') {
+        if (state === 'failed') this._retryLoad(key);
+        return;
+      }
+      const live = !!td.isBotSignal;
+      const write = {
+        key, live,
+        symbol: td.currentTrade.pair,
+        tradeId: td.currentTrade.id,
+        list: G.storedForm(this.drawings, live),
+      };
+      if (this._pendingWrite && this._pendingWrite.key !== key) this._flushWrite();
+      this._pendingWrite = write;
+      clearTimeout(this._saveDbTimer);
+      this._saveDbTimer = setTimeout(() => this._flushWrite(), SAVE_DELAY_MS);
+    },
+
+    _flushWrite() {
+      clearTimeout(this._saveDbTimer);
+      this._saveDbTimer = null;
+      const w = this._pendingWrite;
+      this._pendingWrite = null;
+      if (!w) return;
+      if (w.live) {
+        invoke('save_symbol_drawings', { symbol: w.symbol, drawingsJson: JSON.stringify(w.list) })
+          .catch((err) => console.error('Ошибка сохранения рисунков:', err));
+      } else {
+        try { this._journalStore().save(w.tradeId, w.list); } catch (err) { console.error('Ошибка сохранения рисунков:', err); }
+      }
+    },
+
+    _journalStore() {
+      const ds = root.DiaryStorage;
+      if (ds && typeof ds.getDrawings === 'function' && typeof ds.saveDrawings === 'function') {
+        return { get: (id) => ds.getDrawings(id), save: (id, list) => ds.saveDrawings(id, list) };
+      }
+      const st = root.state;
+      return {
+        get: (id) => { const all = st && st.get('diary_drawings'); return (all && all[id]) || []; },
+        save: (id, list) => {
+          if (!st) return;
+          const all = Object.assign({}, st.get('diary_drawings') || {});
+          all[id] = list;
+          st.set('diary_drawings', all);
+        },
+      };
+    },
+
+    _fetchStored(key) {
+      const td = this.td, t = td.currentTrade;
+      if (td.isBotSignal) return invoke('get_symbol_drawings', { symbol: t.pair }).then(G.parseStored);
+      return Promise.resolve().then(() => {
+        const list = this._journalStore().get(t.id);
+        return Array.isArray(list) ? list : [];
+      });
+    },
+
+    // Loads the stored list of the chart on screen (the trade view calls it
+    // once the tools are attached); a reply for a chart no longer shown is
+    // dropped. Resolves to true when the list was applied.
+    loadChartDrawings() {
+      const td = this.td;
+      if (!td || !td.currentTrade) return Promise.resolve(false);
+      const key = this._chartKey();
+      const live = !!td.isBotSignal;
+      this._loadState[key] = 'loading';
+      return this._fetchStored(key).then((list) => {
+        this._loadState[key] = 'ok';
+        if (this._chartKey() !== key) return false;
+        this.drawings = td.isMultiChart && live ? list.filter((d) => d && d.isBot !== true) : list;
+        this._afterLoad();
+        return true;
+      }, (err) => {
+        this._loadState[key] = 'failed';
+        console.error(live ? 'Ошибка загрузки рисунков' : 'Load diary drawings error', err);
+        if (this._chartKey() !== key) return false;
+        this.drawings = [];
+        this._afterLoad();
+        return false;
+      });
+    },
+
+    _afterLoad() {
+      this._selectedShapeIndex = null;
+      this._hoveredShapeIndex = null;
+      this._hoveredPoint = null;
+      this._syncToMiniCharts();
+      this._requestPaint();
+    },
+
+    // After a failed load, a later save request asks again; once the stored
+    // list arrives, the drawings made meanwhile join it and the save goes on.
+    _retryLoad(key) {
+      if (this._retrying === key) return;
+      this._retrying = key;
+      this._loadState[key] = 'loading';
+      this._fetchStored(key).then((stored) => {
+        this._retrying = null;
+        this._loadState[key] = 'ok';
+        if (this._chartKey() !== key) return;
+        const ids = new Set(stored.map((d) => d && d.id));
+        this.drawings = stored.concat(this.drawings.filter((d) => !ids.has(d.id)));
+        this._afterLoad();
+        this._saveDrawings();
+      }, (err) => {
+        this._retrying = null;
+        this._loadState[key] = 'failed';
+        console.error('Ошибка загрузки рисунков', err);
+      });
+    },
+
+    // Journal trade's drawings rebuilt with every key (multi-chart layout).
+    loadDrawings(tradeId) {
+      let list = [];
+      try { list = this._journalStore().get(tradeId) || []; } catch (err) { console.error('Load diary drawings error', err); }
+      this._selectedShapeIndex = null;
+      this.drawings = (Array.isArray(list) ? list : []).filter((d) => d && d.start).map(G.normalize);
+      if (this.td && this.td.currentTrade) this._loadState[this._chartKey()] = 'ok';
+      this._requestPaint();
+      return this.drawings;
+    },
+
+    _syncToMiniCharts() {
+      const td = this.td;
+      if (!td || !td.isBotSignal || !td.currentTrade) return;
+      const symbol = td.currentTrade.pair;
+      const list = this._drawingsVisible === false ? [] : G.miniForm(this.drawings);
+      const feed = root.BotFeed;
+      if (feed && typeof feed.setMiniDrawingsFor === 'function') { feed.setMiniDrawingsFor(symbol, list); return; }
+      const entry = feed && feed.charts && feed.charts[symbol];
+      const chart = entry && entry.chart;
+      if (chart && !chart.isDestroyed && typeof chart.setMiniDrawings === 'function') chart.setMiniDrawings(list);
+    },
+
+    // ---- signal lines
+
+    toggleNotify() {
+      const s = this._selectedShape();
+      if (!s) {
+        this.pendingNotify = !this.pendingNotify;
+        this._updateStyleBarButtons();
+        return;
+      }
+      s.notify = s.notify !== true;
+      if (s.notify) this._confirmSound();
+      this._saveDrawings();
+      this._requestPaint();
+      this._updateStyleBarButtons();
+    },
+
+    _confirmSound() {
+      try {
+        const st = storage();
+        let src = (st && st.getItem('sound_breakout')) || 'sounds/default1.mp3';
+        if (src === 'none') return;
+        if (src.startsWith('custom_')) {
+          let list = [];
+          try { list = JSON.parse(st.getItem('custom_sounds_list') || '[]'); } catch (e) { list = []; }
+          const found = Array.isArray(list) ? list.find((x) => x && x.id === src) : null;
+          if (!found) return;
+          src = found.data;
+        }
+        const v = parseFloat(st && st.getItem('sound_volume'));
+        invoke('play_native_sound', { audioSrc: src, volume: Number.isFinite(v) ? v : 0.5 })
+          .catch((err) => console.error('[ЗВУК] Ошибка:', err));
+      } catch (e) { /* the line is marked all the same */ }
+    },
+  });
+
+  root.DiaryDraw = DiaryDraw;
+  if (typeof module !== 'undefined' && module.exports) module.exports = DiaryDraw;
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,82 @@
+'use strict';
+// Drawing tools benchmark in Debian's Chromium: the trade view's chart
+// (900 x 500, 300 candles, the drawing harness page) panned one bar per
+// frame, with 0 and with 200 drawings (every tool, about 22 of each, one
+// ruler, levels with price tags, two signal lines), plus the position calculator's five markers.
+//
+//   node bench/page/draw-bench.js [--frames 300] [--rounds 3]
+//
+// Each frame is one FrameClock step: the engine's frame (lower and upper
+// canvas, the overlay hook with every drawing) on the page's main thread,
+// timed with performance.now(); then the canvases are read back once every
+// 30 frames so that rasterisation is not deferred out of the measurement.
+// Figures: median and 95th percentile of the frame time in ms, per case.
+const path = require('path');
+const { launchChromium, serveStatic, REPO_ROOT } = require('../../tests/browser/lib/chromium');
+
+const arg = (name, def) => {
+  const i = process.argv.indexOf('--' + name);
+  return i > 0 ? Number(process.argv[i + 1]) : def;
+};
+const FRAMES = arg('frames', 300);
+const ROUNDS = arg('rounds', 3);
+
+async function run(page, count, frames) {
+  return page.evaluate(([n, f]) => {
+    const tools = ['trendline', 'ray', 'level', 'hray', 'rect', 'fib', 'ruler', 'parallel', 'flag'];
+    const c = chart.candles;
+    const list = [];
+    for (let i = 0; i < n; i++) {
+      const a = c[(i * 7) % (c.length - 20)], b = c[(i * 7) % (c.length - 20) + 12];
+      let tool = tools[i % tools.length];
+      if (tool === 'ruler' && i > 6) tool = 'trendline'; // a chart holds one ruler
+      const d = { tool, start: { time: a.time, price: a.low }, end: null, color: '#38bdf8', width: 2, style: 'solid', id: i };
+      if (!['level', 'hray', 'flag'].includes(tool)) d.end = { time: b.time, price: b.high };
+      if (tool === 'parallel') d.third = { time: a.time, price: a.high * 1.01 };
+      if (tool === 'flag') d.text = 'note ' + i;
+      if (i === 2 || i === 11) d.notify = true;
+      list.push(d);
+    }
+    DiaryDraw.drawings = list;
+    const last = c[c.length - 1];
+    PositionCalc.reset();
+    if (n) {
+      PositionCalc.state.entry = { time: last.time, price: last.close };
+      PositionCalc.state.stop = { time: last.time, price: last.close * 0.98 };
+      PositionCalc.state.tps = [1.02, 1.04, 1.06].map((k) => ({ time: last.time, price: last.close * k }));
+      PositionCalc.recompute();
+    }
+    const times = [];
+    chart.viewport.offset = 0;
+    for (let i = 0; i < f; i++) {
+      chart.viewport.offset = (i % 200) * 1; // one bar a frame, back and forth over the history
+      const t0 = performance.now();
+      FrameClock.step();
+      times.push(performance.now() - t0);
+      if (i % 30 === 29) chart.topCtx.getImageData(0, 0, 1, 1);
+    }
+    times.sort((x, y) => x - y);
+    return { median: times[Math.floor(times.length / 2)], p95: times[Math.floor(times.length * 0.95)] };
+  }, [count, frames]);
+}
+
+(async () => {
+  const server = await serveStatic({ '/src': path.join(REPO_ROOT, 'src'), '/harness': path.join(REPO_ROOT, 'tests', 'browser', 'harness') });
+  const browser = await launchChromium({ viewport: { width: 1000, height: 800 }, deviceScaleFactor: 1 });
+  try {
+    const page = await browser.newPage();
+    await page.goto(server.url + '/harness/draw.html');
+    await page.evaluate(() => window.loaded);
+    await run(page, 200, 60); // warm-up
+    const rows = { 0: [], 200: [] };
+    for (let r = 0; r < ROUNDS; r++) for (const n of [0, 200]) rows[n].push(await run(page, n, FRAMES));
+    for (const n of [0, 200]) {
+      const med = rows[n].map((x) => x.median).sort((a, b) => a - b)[Math.floor(ROUNDS / 2)];
+      const p95 = rows[n].map((x) => x.p95).sort((a, b) => a - b)[Math.floor(ROUNDS / 2)];
+      console.log(`${String(n).padStart(3)} drawings: frame median ${med.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms`);
+    }
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+})().catch((e) => { console.error(e); process.exit(1); });

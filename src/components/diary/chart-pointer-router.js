@@ -1,0 +1,158 @@
+// One pointer router per chart: the layers above a chart (the position
+// calculator, the drawing tools) register as owners, and a single set of
+// document listeners in the capturing phase hands each event to one of them.
+// A press claimed by an owner belongs to it until the release, and the chart
+// underneath never sees it; two document listeners of their own could not
+// stop each other, so both would act on the same press.
+//
+// Owner: { name, priority (lower asks first), handle(kind, event, pos) }
+//   kind: 'down' | 'move' | 'up' | 'dblclick' | 'contextmenu' | 'key'
+//   pos:  { x, y, inside } in CSS pixels of the chart's lower canvas (null for keys)
+//   handle returns true when it takes the event.
+(function (root) {
+  'use strict';
+
+  const routers = new Set();
+  let installed = false;
+  let capture = null; // { router, owner } holding the pointer until the release
+
+  class ChartPointerRouter {
+    constructor(chart) {
+      this.chart = chart;
+      this.owners = [];
+    }
+
+    // The router of a chart, made on first use.
+    static of(chart) {
+      if (!chart) return null;
+      if (!chart._pointerRouter) {
+        chart._pointerRouter = new ChartPointerRouter(chart);
+        routers.add(chart._pointerRouter);
+        install();
+      }
+      return chart._pointerRouter;
+    }
+
+    static routers() { prune(); return Array.from(routers); }
+    static captured() { return capture; }
+    static releaseCapture() { capture = null; }
+
+    add(owner) {
+      this.owners = this.owners.filter((o) => o.name !== owner.name);
+      this.owners.push(owner);
+      routers.add(this);
+      if (this.chart) this.chart._pointerRouter = this;
+      this.owners.sort((a, b) => a.priority - b.priority);
+      return this;
+    }
+
+    remove(name) {
+      this.owners = this.owners.filter((o) => o.name !== name);
+      if (capture && capture.router === this && capture.owner.name === name) capture = null;
+      if (!this.owners.length) { routers.delete(this); if (this.chart) this.chart._pointerRouter = null; }
+    }
+
+    // An owner keeps the pointer after an event other than a press (a handle
+    // picked up by a double click follows the pointer until the release).
+    setCapture(name) {
+      const owner = this.owners.find((o) => o.name === name);
+      if (owner) capture = { router: this, owner };
+    }
+
+    // Pointer position on the lower canvas; inside only when the event's
+    // target is one of the chart's own canvases, so presses on toolbars and
+    // menus lying over the chart never count as presses on it.
+    pos(e) {
+      const cv = this.chart && this.chart.mainCanvas;
+      if (!cv || typeof cv.getBoundingClientRect !== 'function') return { x: 0, y: 0, inside: false };
+      const r = cv.getBoundingClientRect();
+      const x = e.clientX - r.left, y = e.clientY - r.top;
+      const inBox = x >= 0 && y >= 0 && x <= r.width && y <= r.height;
+      return { x, y, inside: inBox && this.ownsTarget(e.target) };
+    }
+
+    ownsTarget(t) {
+      const c = this.chart;
+      if (!t || !c) return false;
+      if (t === c.mainCanvas || t === c.topCanvas) return true;
+      const box = c.mainCanvas && c.mainCanvas.parentElement;
+      return t.tagName === 'CANVAS' && !!box && box.contains(t);
+    }
+  }
+
+  function prune() {
+    for (const r of routers) {
+      if (!r.chart || r.chart.isDestroyed) {
+        routers.delete(r);
+        if (capture && capture.router === r) capture = null;
+      }
+    }
+  }
+
+  function take(e) {
+    if (e.cancelable) e.preventDefault();
+    e.stopPropagation();
+  }
+
+  function onPointer(kind, e) {
+    prune();
+    if (capture && (kind === 'move' || kind === 'up')) {
+      const { router, owner } = capture;
+      if (kind === 'up') capture = null;
+      owner.handle(kind, e, router.pos(e));
+      take(e);
+      return;
+    }
+    if (kind === 'down' || kind === 'dblclick' || kind === 'contextmenu') {
+      for (const router of routers) {
+        const pos = router.pos(e);
+        if (!pos.inside) continue;
+        for (const owner of router.owners.slice()) {
+          if (owner.handle(kind, e, pos)) {
+            if (kind === 'down') capture = { router, owner };
+            take(e);
+            return;
+          }
+        }
+        return; // one chart under the pointer
+      }
+      return;
+    }
+    // Hover moves and free releases: every owner looks, none is skipped.
+    let taken = false;
+    for (const router of routers) {
+      const pos = router.pos(e);
+      for (const owner of router.owners.slice()) if (owner.handle(kind, e, pos)) taken = true;
+    }
+    if (taken) take(e);
+  }
+
+  function onKey(e) {
+    prune();
+    const seen = new Set();
+    const owners = [];
+    for (const router of routers) for (const o of router.owners) if (!seen.has(o.handle)) { seen.add(o.handle); owners.push(o); }
+    owners.sort((a, b) => a.priority - b.priority);
+    for (const o of owners) {
+      if (o.handle('key', e, null)) { take(e); return; }
+    }
+  }
+
+  function install() {
+    if (installed || typeof document === 'undefined') return;
+    installed = true;
+    const opts = { capture: true };
+    document.addEventListener('mousedown', (e) => onPointer('down', e), opts);
+    document.addEventListener('mousemove', (e) => onPointer('move', e), opts);
+    document.addEventListener('mouseup', (e) => onPointer('up', e), opts);
+    document.addEventListener('dblclick', (e) => onPointer('dblclick', e), opts);
+    document.addEventListener('contextmenu', (e) => onPointer('contextmenu', e), opts);
+    document.addEventListener('keydown', onKey, opts);
+  }
+
+  ChartPointerRouter._dispatch = onPointer; // node tests drive it without a DOM
+  ChartPointerRouter._dispatchKey = onKey;
+
+  root.ChartPointerRouter = ChartPointerRouter;
+  if (typeof module !== 'undefined' && module.exports) module.exports = ChartPointerRouter;
+})(typeof window !== 'undefined' ? window : globalThis);

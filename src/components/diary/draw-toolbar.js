@@ -1,0 +1,499 @@
+// Drawing tools, controls: the tool panel at the chart's left edge, its tool
+// tips, the style bar (colour, width, style, signal bell, font size), the
+// per-tool defaults and the delete-all dialog. Attaches to DiaryDraw.
+(function (root) {
+  'use strict';
+
+  const DiaryDraw = root.DiaryDraw || (root.DiaryDraw = {});
+  const doc = typeof document !== 'undefined' ? document : null;
+
+  const DEFAULT_PREFS = {
+    ray: { color: '#22c55e', width: 2, style: 'solid' },
+    trendline: { color: '#ef4444', width: 2, style: 'solid' },
+    level: { color: '#ef4444', width: 1, style: 'solid' },
+    ruler: { color: '#38bdf8', width: 1, style: 'solid' },
+    rect: { color: '#2266c5', width: 1, style: 'solid' },
+    fib: { color: '#2266c5', width: 1, style: 'solid' },
+    cursor: { color: '#ffffff', width: 1, style: 'solid' },
+  };
+
+  const PALETTE = [
+    '#FFFFFF', '#E8E8E8', '#C0C0C0', '#A0A0A0', '#808080', '#606060', '#404040', '#202020',
+    '#FF5252', '#FFAB40', '#FFD740', '#69F0AE', '#40C4FF', '#448AFF', '#E040FB', '#FF4081',
+    '#FF8A80', '#FFCC80', '#FFE57F', '#B9F6CA', '#80D8FF', '#82B1FF', '#EA80FC', '#FF80AB',
+    '#D32F2F', '#F57C00', '#FBC02D', '#388E3C', '#0097A7', '#1976D2', '#7B1FA2', '#C2185B',
+    '#f3b33d', '#22c55e', '#ef4444', '#3b82f6', '#a855f7', '#06b6d4', '#f97316', '#14b8a6',
+  ];
+  const WIDTHS = [1, 2, 3, 4, 5, 6];
+  const STYLES = [['solid', '— Сплошная'], ['dashed', '- - - Штриховая'], ['dotted', '··· Точечная']];
+  const FONT_SIZES = [12, 14, 16, 18, 20];
+  const SIGNAL_TOOLS = ['ray', 'trendline', 'level', 'hray'];
+
+  const svg = (size, body) => '<svg width="' + size + '" height="' + size + '" viewBox="0 0 24 24" fill="none" ' +
+    'stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">' + body + '</svg>';
+  const EYE_OPEN = svg(18, '<path d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/>');
+  const EYE_SHUT = svg(18, '<path d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z"/><line x1="3" y1="3" x2="21" y2="21"/>');
+  const ICONS = {
+    magnet: svg(18, '<path d="M6 3v8a6 6 0 0 0 12 0V3"/><line x1="6" y1="7" x2="10" y2="7"/><line x1="14" y1="7" x2="18" y2="7"/>'),
+    cursor: svg(18, '<path d="M5 3l14 8-6 1.5L10 19z"/>'),
+    trendline: svg(18, '<line x1="5" y1="19" x2="19" y2="5"/><circle cx="5" cy="19" r="2"/><circle cx="19" cy="5" r="2"/>'),
+    ray: svg(28, '<line x1="4" y1="18" x2="22" y2="6"/><circle cx="4" cy="18" r="1.6"/><circle cx="11" cy="13.3" r="1.6"/>'),
+    level: svg(22, '<line x1="2" y1="12" x2="22" y2="12" stroke-dasharray="3 2"/><circle cx="12" cy="12" r="2"/>'),
+    hray: svg(20, '<line x1="3" y1="12" x2="20" y2="12" stroke-dasharray="3 2"/><path d="M16 8l4 4-4 4"/>'),
+    rect: svg(20, '<rect x="5" y="6" width="14" height="12"/><circle cx="5" cy="6" r="1" stroke-dasharray="1 1"/>' +
+      '<circle cx="19" cy="18" r="1"/>'),
+    fib: svg(20, '<line x1="3" y1="6" x2="21" y2="6"/><line x1="3" y1="12" x2="21" y2="12"/>' +
+      '<line x1="3" y1="18" x2="21" y2="18"/><line x1="4" y1="19" x2="20" y2="5"/>'),
+    parallel: svg(20, '<line x1="3" y1="8" x2="21" y2="8"/><line x1="3" y1="16" x2="21" y2="16"/>'),
+    ruler: svg(18, '<rect x="2" y="8" width="20" height="8" rx="1"/><line x1="6" y1="8" x2="6" y2="11"/>' +
+      '<line x1="10" y1="8" x2="10" y2="12"/><line x1="14" y1="8" x2="14" y2="11"/><line x1="18" y1="8" x2="18" y2="12"/>'),
+    flag: svg(18, '<line x1="5" y1="21" x2="5" y2="3"/><path d="M5 4h12l-3 4 3 4H5"/>'),
+    visibility: EYE_OPEN,
+    clear: svg(18, '<path d="M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13"/>'),
+    handle: svg(16, '<line x1="4" y1="7" x2="20" y2="7"/><line x1="4" y1="12" x2="20" y2="12"/><line x1="4" y1="17" x2="20" y2="17"/>'),
+    bell: svg(18, '<path d="M6 16V11a6 6 0 0 1 12 0v5l2 2H4z"/><path d="M10 20a2 2 0 0 0 4 0"/>'),
+  };
+  const GROUPS = [['magnet'], ['cursor'], ['trendline', 'ray', 'level', 'hray'], ['rect', 'fib', 'parallel'],
+    ['ruler', 'flag'], ['visibility', 'clear']];
+
+  const TIPS = {
+    magnet: ['🧲 Магнит', 'Прилипание к свечам. Когда включён — точки ставятся ровно по high/low/close свечи, а не «между». Удобно, чтобы уровень лёг точно по цене.', 'Ничего не рисует — удалять нечего. Нажмите ещё раз, чтобы выключить.'],
+    cursor: ['🖱 Курсор', 'Обычный режим. Ничего не создаёт: выбирает готовые фигуры, даёт двигать их за точки и менять цвет.', 'Кликните по фигуре → правый клик удалит именно её. Или правый клик прямо по фигуре без выделения. Отменить удаление: <b>Ctrl+Z</b>.'],
+    trendline: ['📈 Трендовая линия', 'Отрезок между двумя точками. Показывает направление движения — по нему видно, куда цена идёт.', '<b>Правый клик</b> по линии (или сначала выделить кликом, потом правый клик). Отменить: <b>Ctrl+Z</b>.'],
+    ray: ['➡️ Луч', 'Как трендовая, но продолжается вправо до конца графика. Удобно для наклонных уровней, которые важны в будущем.', '<b>Правый клик</b> по лучу. Отменить: <b>Ctrl+Z</b>.'],
+    level: ['➖ Уровень', 'Горизонтальная линия на одной цене. Так отмечают поддержку и сопротивление — места, где цена разворачивалась.', '<b>Правый клик</b> по линии. Отменить: <b>Ctrl+Z</b>.'],
+    hray: ['↦ Горизонтальный луч', 'Горизонтальная линия, которая начинается в точке и уходит вправо до конца графика. Показывает уровень «отсюда и дальше».', '<b>Правый клик</b> по линии. Отменить: <b>Ctrl+Z</b>.'],
+    rect: ['▭ Прямоугольник', 'Зона между двумя точками по цене и времени. Обводят скопление свечей, консолидацию или зону интереса.', '<b>Правый клик</b> внутри прямоугольника или по его рамке. Отменить: <b>Ctrl+Z</b>.'],
+    fib: ['📐 Фибоначчи', 'Сетка уровней между двумя точками (0%, 23.6%, 38.2%, 50%, 61.8% …). По ней ищут, где цена может откатиться.', '<b>Правый клик</b> по любой линии сетки. Отменить: <b>Ctrl+Z</b>.'],
+    parallel: ['⫽ Параллельный канал', 'Коридор из двух параллельных линий, в котором движется цена. Три клика: первая точка → вторая (задаёт наклон) → третья (задаёт ширину). Канал может быть наклонным.', '<b>Правый клик</b> по любой из двух линий канала. Отменить: <b>Ctrl+Z</b>.'],
+    ruler: ['📏 Линейка', 'Измеряет расстояние между двумя точками: сколько процентов прошла цена. Кликабельна вся её площадь, а не только уголки.', '<b>Правый клик</b> в любом месте линейки. Отменить: <b>Ctrl+Z</b>.'],
+    flag: ['🚩 Флаг / Заметка', 'Метка с текстом прямо на графике. Ставьте, чтобы запомнить: «здесь был вход», «новости», «не торговать».', '<b>Правый клик</b> по флажку. Отменить: <b>Ctrl+Z</b>.'],
+    visibility: ['👁 Скрыть / Показать', 'Убирает все фигуры с экрана, но не удаляет их — они вернутся по повторному нажатию. Не влияет на сохранённое.', 'Ничего не удаляет. Это только режим просмотра.'],
+    clear: ['🗑 Удалить все', 'Стирает все фигуры с этого графика сразу. Сначала спросит подтверждение.', 'Нажмите кнопку → «Удалить». Если передумали — <b>Ctrl+Z</b> вернёт всё обратно.'],
+  };
+
+  const TITLE_MANUAL = 'Ручной режим: панель закреплена. Нажмите, чтобы включить авто-скрытие';
+  const TITLE_AUTO = 'Авто-режим: панель прячется сама. Нажмите, чтобы закрепить';
+
+  const STYLE_RULES = `
+.td-vtoolbar { position: absolute; top: 50%; transform: translateY(-50%); left: 10px; z-index: 150; display: flex;
+  flex-direction: column; gap: 2px; background: transparent; backdrop-filter: blur(10px); padding: 6px;
+  border-radius: 8px; border: 1px solid var(--border); box-shadow: 0 4px 12px rgba(0,0,0,0.1);
+  transition: width 0.2s, padding 0.2s, opacity 0.2s, background 0.2s; overflow: hidden; }
+.td-vtoolbar.collapsed { width: 24px; padding: 6px 0; background: var(--accent); opacity: 0.5;
+  border-color: transparent; box-shadow: 0 0 8px rgba(0, 206, 209, 0.4); }
+.td-vtoolbar.collapsed:hover { opacity: 1; }
+.td-vtoolbar.collapsed .td-tool-btn, .td-vtoolbar.collapsed .divider { visibility: hidden; height: 0;
+  min-height: 0; margin: 0; padding: 0; pointer-events: none; }
+.td-vtoolbar.manual { opacity: 1; }
+.td-vtoolbar-handle { width: 32px; height: 18px; display: flex; align-items: center; justify-content: center;
+  border-radius: 5px; cursor: pointer; color: var(--text-secondary); }
+.td-vtoolbar-handle:hover { background: var(--bg-secondary); color: var(--text-primary); }
+.td-vtoolbar-handle.active { color: var(--accent); }
+.td-vtoolbar.collapsed .td-vtoolbar-handle { width: 24px; height: 24px; color: #ffffff; }
+.td-vtoolbar .td-tool-btn { width: 32px; height: 32px; border: none; border-radius: 6px; cursor: pointer;
+  display: flex; align-items: center; justify-content: center; background: transparent; color: var(--text-secondary); padding: 0; }
+.td-vtoolbar .td-tool-btn:hover { background: var(--bg-secondary); color: var(--text-primary); }
+.td-vtoolbar .td-tool-btn.active { background: rgba(0, 206, 209, 0.2); color: var(--accent); }
+.td-vtoolbar .divider { height: 1px; background: var(--border); margin: 4px 2px; }
+.td-tool-tip { position: fixed; z-index: 9999; max-width: 300px; padding: 10px 12px; border-radius: 8px;
+  background: var(--bg-card); color: var(--text-primary); border: 1px solid var(--border);
+  box-shadow: 0 10px 28px rgba(0,0,0,0.45); font-size: 12px; line-height: 1.45; text-align: left;
+  pointer-events: none; opacity: 0; transition: opacity 0.14s; }
+.td-tool-tip.show { opacity: 1; }
+.td-tool-tip .tt-title { font-weight: 800; font-size: 12.5px; margin-bottom: 5px; }
+.td-tool-tip .tt-what { color: var(--text-secondary); }
+.td-tool-tip .tt-del { margin-top: 8px; padding-top: 7px; border-top: 1px solid var(--border); color: var(--text-secondary); }
+.td-tool-tip .tt-del b { color: var(--accent); font-weight: 700; }
+.td-toolbar-container { display: flex; align-items: center; gap: 2px; padding: 4px; border-radius: 8px;
+  background: var(--bg-card); border: 1px solid var(--border); box-shadow: 0 4px 12px rgba(0,0,0,0.15); }
+.dt-pro-btn { width: 32px; height: 32px; border: none; border-radius: 6px; display: flex; align-items: center;
+  justify-content: center; background: transparent; color: var(--text-secondary); cursor: pointer; padding: 0; }
+.dt-pro-btn:hover { background: var(--bg-secondary); color: var(--text-primary); }
+.dt-pro-btn.active { color: var(--accent); }
+.dt-pro-dropdown { display: none; position: absolute; top: calc(100% + 6px); left: 0; background: var(--bg-card);
+  backdrop-filter: blur(12px); border-radius: 8px; padding: 8px; box-shadow: 0 8px 24px rgba(0,0,0,0.2);
+  border: 1px solid var(--border); z-index: 201; }
+.dt-pro-dropdown.open { display: block; }
+.dt-palette { display: grid; grid-template-columns: repeat(8, 20px); gap: 4px; }
+.dt-palette .dt-swatch { width: 20px; height: 20px; border-radius: 3px; cursor: pointer; border: 1px solid rgba(255,255,255,0.2); }
+.dt-pro-opt { display: flex; align-items: center; gap: 10px; padding: 6px 10px; border-radius: 6px; cursor: pointer;
+  color: var(--text-primary); }
+.dt-pro-opt:hover { background: var(--bg-secondary); }
+`;
+
+  function el(tag, attrs, text) {
+    const e = doc.createElement(tag);
+    for (const k in attrs || {}) {
+      if (k === 'className') e.className = attrs[k];
+      else e.setAttribute(k, attrs[k]);
+    }
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function storage() {
+    try { return root.localStorage || null; } catch (e) { return null; }
+  }
+
+  Object.assign(DiaryDraw, {
+    _defaultPrefs: DEFAULT_PREFS,
+    PALETTE, WIDTHS, STYLES, FONT_SIZES,
+
+    _injectProStyles() {
+      if (!doc || doc.getElementById('klc-pro-styles')) return;
+      const style = el('style', { id: 'klc-pro-styles' });
+      style.textContent = STYLE_RULES;
+      doc.head.appendChild(style);
+    },
+
+    _container() { return doc ? doc.getElementById('trade-tv-chart') : null; },
+
+    _initVerticalToolbar() {
+      const box = this._container();
+      if (!box || doc.getElementById('td-vtoolbar')) return;
+      const bar = el('div', { id: 'td-vtoolbar', className: 'td-vtoolbar' });
+      const handle = el('div', { id: 'td-vtoolbar-handle', className: 'td-vtoolbar-handle' });
+      handle.innerHTML = ICONS.handle;
+      handle.addEventListener('click', (e) => {
+        e.stopPropagation();
+        this.setToolbarMode(this._toolbarMode() === 'manual' ? 'auto' : 'manual');
+      });
+      bar.appendChild(handle);
+      GROUPS.forEach((group, gi) => {
+        if (gi) bar.appendChild(el('div', { className: 'divider' }));
+        for (const tool of group) {
+          const btn = el('button', { type: 'button', className: 'td-tool-btn', 'data-tool': tool });
+          btn.innerHTML = tool === 'visibility' && this._drawingsVisible === false ? EYE_SHUT : ICONS[tool];
+          btn.addEventListener('click', () => this.setTool(tool));
+          bar.appendChild(btn);
+        }
+      });
+      bar.addEventListener('mouseenter', () => {
+        clearTimeout(this._foldTimer);
+        this._foldTimer = null;
+        bar.classList.remove('collapsed');
+      });
+      bar.addEventListener('mouseleave', () => {
+        clearTimeout(this._foldTimer);
+        if (!this._canFold()) return;
+        this._foldTimer = setTimeout(() => {
+          this._foldTimer = null;
+          if (this._canFold()) bar.classList.add('collapsed');
+        }, 1200);
+      });
+      box.appendChild(bar);
+      this._applyToolbarMode();
+      this._initToolTips(bar);
+      this._updateToolMarks();
+    },
+
+    _toolbarMode() {
+      const s = storage();
+      try { return s && s.getItem('diary_toolbar_mode') === 'manual' ? 'manual' : 'auto'; } catch (e) { return 'auto'; }
+    },
+
+    setToolbarMode(mode) {
+      const s = storage();
+      try { if (s) s.setItem('diary_toolbar_mode', mode === 'manual' ? 'manual' : 'auto'); } catch (e) { /* kept in memory only */ }
+      this._applyToolbarMode(mode === 'manual' ? 'manual' : 'auto');
+    },
+
+    _applyToolbarMode(mode) {
+      const bar = doc && doc.getElementById('td-vtoolbar');
+      if (!bar) return;
+      const manual = (mode || this._toolbarMode()) === 'manual';
+      bar.classList.toggle('manual', manual);
+      if (manual) bar.classList.remove('collapsed');
+      else if (this.activeTool === 'cursor' && !this._isBuilding()) bar.classList.add('collapsed');
+      const handle = bar.querySelector('.td-vtoolbar-handle');
+      if (handle) {
+        handle.classList.toggle('active', manual);
+        handle.title = manual ? TITLE_MANUAL : TITLE_AUTO;
+      }
+    },
+
+    _isBuilding() { return !!(this.isDrawing || this.tempShape || this._isMiddleClickDrawing); },
+
+    _canFold() {
+      if (this._toolbarMode() === 'manual' || this.activeTool !== 'cursor' || this._isBuilding()) return false;
+      if (this._selectedShapeIndex !== null && this._selectedShapeIndex !== undefined) return false;
+      return !(doc && doc.querySelector('#j-drawing-toolbar .dt-pro-dropdown.open'));
+    },
+
+    _initToolTips(bar) {
+      let tip = doc.getElementById('td-tool-tip');
+      if (!tip) {
+        tip = el('div', { id: 'td-tool-tip', className: 'td-tool-tip' });
+        doc.body.appendChild(tip);
+        const hide = () => tip.classList.remove('show');
+        root.addEventListener('scroll', hide, true);
+        root.addEventListener('blur', hide);
+      }
+      const hide = () => tip.classList.remove('show');
+      for (const btn of bar.querySelectorAll('.td-tool-btn')) {
+        const t = TIPS[btn.dataset.tool];
+        if (!t) continue;
+        btn.addEventListener('mouseenter', () => {
+          const r = btn.getBoundingClientRect();
+          if (!r.width || !r.height) return;
+          tip.replaceChildren();
+          const title = el('div', { className: 'tt-title' });
+          title.innerHTML = t[0];
+          const what = el('div', { className: 'tt-what' });
+          what.innerHTML = t[1];
+          const del = el('div', { className: 'tt-del' });
+          del.innerHTML = '<b>Как удалить:</b> ' + t[2];
+          tip.append(title, what, del);
+          tip.classList.add('show');
+          const tw = tip.offsetWidth, th = tip.offsetHeight;
+          let left = r.right + 12;
+          if (left + tw > root.innerWidth - 8) left = r.left - 12 - tw;
+          left = Math.max(8, left);
+          let top = r.top + r.height / 2 - th / 2;
+          top = Math.max(8, Math.min(top, root.innerHeight - 8 - th));
+          tip.style.left = left + 'px';
+          tip.style.top = top + 'px';
+        });
+        btn.addEventListener('mouseleave', hide);
+        btn.addEventListener('click', hide);
+      }
+    },
+
+    // Marks of the panel: the active tool (or the cursor), the two switches.
+    _updateToolMarks() {
+      const bar = doc && doc.getElementById('td-vtoolbar');
+      if (!bar) return;
+      for (const btn of bar.querySelectorAll('.td-tool-btn')) {
+        const t = btn.dataset.tool;
+        let on;
+        if (t === 'magnet') on = !!this._magnetEnabled;
+        else if (t === 'visibility') on = this._drawingsVisible === false;
+        else if (t === 'clear') on = false;
+        else on = t === this.activeTool;
+        btn.classList.toggle('active', on);
+        if (t === 'visibility') {
+          const icon = this._drawingsVisible === false ? EYE_SHUT : EYE_OPEN;
+          if (btn.dataset.icon !== icon.length + ':' + (this._drawingsVisible === false)) {
+            btn.innerHTML = icon;
+            btn.dataset.icon = icon.length + ':' + (this._drawingsVisible === false);
+          }
+        }
+      }
+      if (this.activeTool !== 'cursor') bar.classList.remove('collapsed');
+    },
+
+    // ---- style bar
+
+    createDrawingToolbar() {
+      const box = this._container();
+      if (!box) return null;
+      let bar = doc.getElementById('j-drawing-toolbar');
+      if (bar) return bar;
+      bar = el('div', { id: 'j-drawing-toolbar', className: 'td-toolbar-container' });
+      Object.assign(bar.style, { display: 'none', position: 'absolute', top: '12px', left: '50px', zIndex: '200', userSelect: 'none' });
+      const mk = (key, title, inner) => {
+        const wrap = el('div', { className: 'dt-pro-wrap' });
+        wrap.style.position = 'relative';
+        const btn = el('button', { type: 'button', className: 'dt-pro-btn', 'data-dt': key, title });
+        btn.innerHTML = inner;
+        wrap.appendChild(btn);
+        bar.appendChild(wrap);
+        return { wrap, btn };
+      };
+      const color = mk('color', 'Цвет', '<span class="dt-swatch-preview" style="display:block;width:18px;height:18px;border-radius:3px;border:1px solid rgba(255,255,255,0.2)"></span>');
+      const width = mk('width', 'Толщина', '<svg width="20" height="20"><line class="dt-width-preview" x1="2" y1="10" x2="18" y2="10" stroke="currentColor"/></svg>');
+      const style = mk('style', 'Стиль', '<svg width="20" height="20"><line class="dt-style-preview" x1="2" y1="10" x2="18" y2="10" stroke="currentColor" stroke-width="2"/></svg>');
+      const alert = mk('alert', 'Оповещение', ICONS.bell);
+      const fontsize = mk('fontsize', 'Размер шрифта', '<b style="font-size:15px">A</b>');
+      alert.wrap.style.display = 'none';
+      fontsize.wrap.style.display = 'none';
+
+      const dropdown = (wrap, cls, minWidth) => {
+        const dd = el('div', { className: 'dt-pro-dropdown ' + cls });
+        dd.style.minWidth = minWidth + 'px';
+        wrap.appendChild(dd);
+        return dd;
+      };
+      const palette = dropdown(color.wrap, 'dt-palette-dd', 180);
+      const grid = el('div', { className: 'dt-palette' });
+      for (const c of PALETTE) {
+        const sw = el('div', { className: 'dt-swatch dt-pro-choice', 'data-value': c, title: c });
+        sw.style.background = c;
+        grid.appendChild(sw);
+      }
+      palette.appendChild(grid);
+      const widths = dropdown(width.wrap, 'dt-widths', 120);
+      for (const w of WIDTHS) {
+        const row = el('div', { className: 'dt-pro-opt dt-pro-choice', 'data-value': String(w) });
+        const barEl = el('span');
+        Object.assign(barEl.style, { display: 'inline-block', width: '40px', height: w + 'px', background: 'currentColor' });
+        row.append(barEl, el('span', {}, w + 'px'));
+        widths.appendChild(row);
+      }
+      const styles = dropdown(style.wrap, 'dt-styles', 160);
+      for (const [value, label] of STYLES) {
+        const row = el('div', { className: 'dt-pro-opt dt-pro-choice', 'data-value': value });
+        const cut = label.lastIndexOf(' ');
+        row.append(el('b', {}, label.slice(0, cut)), el('span', {}, label.slice(cut + 1)));
+        styles.appendChild(row);
+      }
+      const sizes = dropdown(fontsize.wrap, 'dt-fontsizes', 100);
+      for (const fs of FONT_SIZES) {
+        const row = el('div', { className: 'dt-pro-opt dt-pro-choice', 'data-value': String(fs) });
+        const a = el('b', {}, 'A');
+        a.style.fontSize = fs + 'px';
+        row.append(a, el('span', {}, fs + 'px'));
+        sizes.appendChild(row);
+      }
+      const apply = { color: (v) => this.setDrawColor(v), width: (v) => this.setDrawWidth(Number(v)),
+        style: (v) => this.setDrawStyle(v), fontsize: (v) => this.setFontSize(Number(v)) };
+      for (const [key, part, dd] of [['color', color, palette], ['width', width, widths], ['style', style, styles], ['fontsize', fontsize, sizes]]) {
+        part.btn.addEventListener('click', (e) => {
+          e.stopPropagation();
+          const open = dd.classList.contains('open');
+          this._closeDropdowns();
+          if (!open) dd.classList.add('open');
+        });
+        dd.addEventListener('click', (e) => {
+          e.stopPropagation();
+          const opt = e.target.closest('.dt-pro-choice');
+          if (!opt) return;
+          apply[key](opt.dataset.value);
+          this._closeDropdowns();
+        });
+      }
+      alert.btn.addEventListener('click', (e) => { e.stopPropagation(); this.toggleNotify(); });
+      fontsize.btn.addEventListener('click', (e) => e.stopPropagation());
+      if (!this._docClickBound) {
+        this._docClickBound = true;
+        doc.addEventListener('click', () => this._closeDropdowns());
+      }
+      box.appendChild(bar);
+      return bar;
+    },
+
+    _closeDropdowns() {
+      if (!doc) return;
+      for (const dd of doc.querySelectorAll('#j-drawing-toolbar .dt-pro-dropdown.open')) dd.classList.remove('open');
+    },
+
+    showDrawingToolbar() {
+      const bar = this.createDrawingToolbar();
+      if (!bar) return;
+      bar.style.display = 'flex';
+      this._updatePreviews();
+      this._updateStyleBarButtons();
+    },
+
+    hideDrawingToolbar() {
+      const bar = doc && doc.getElementById('j-drawing-toolbar');
+      if (!bar) return;
+      this._closeDropdowns();
+      bar.style.display = 'none';
+    },
+
+    _updatePreviews() {
+      const bar = doc && doc.getElementById('j-drawing-toolbar');
+      if (!bar) return;
+      const sw = bar.querySelector('.dt-swatch-preview');
+      if (sw) sw.style.background = this.drawColor;
+      const wl = bar.querySelector('.dt-width-preview');
+      if (wl) wl.setAttribute('stroke-width', String(this.drawWidth));
+      const sl = bar.querySelector('.dt-style-preview');
+      if (sl) {
+        const dash = this.drawStyle === 'dashed' ? '4 4' : this.drawStyle === 'dotted' ? '2 4' : '';
+        if (dash) sl.setAttribute('stroke-dasharray', dash); else sl.removeAttribute('stroke-dasharray');
+      }
+    },
+
+    // The bell (live charts, line tools) and the font size (flags).
+    _updateStyleBarButtons() {
+      const bar = doc && doc.getElementById('j-drawing-toolbar');
+      if (!bar) return;
+      const sel = this._selectedShape();
+      const tool = sel ? sel.tool : this.activeTool;
+      const live = !!(this.td && this.td.isBotSignal);
+      const alertBtn = bar.querySelector('[data-dt="alert"]');
+      if (alertBtn) {
+        alertBtn.parentElement.style.display = live && !this._bellHidden && SIGNAL_TOOLS.includes(tool) ? '' : 'none';
+        alertBtn.classList.toggle('active', sel ? sel.notify === true : !!this.pendingNotify);
+      }
+      const fsBtn = bar.querySelector('[data-dt="fontsize"]');
+      if (fsBtn) fsBtn.parentElement.style.display = tool === 'flag' ? '' : 'none';
+    },
+
+    // ---- per-tool defaults
+
+    loadDrawingPrefs(tool) {
+      const name = tool || this.activeTool || 'ray';
+      const base = DEFAULT_PREFS[name] || DEFAULT_PREFS.ray;
+      let stored = null;
+      try {
+        const s = storage();
+        const all = s ? JSON.parse(s.getItem('td_draw_prefs') || '{}') : {};
+        stored = all && typeof all === 'object' ? all[name] : null;
+      } catch (e) { stored = null; }
+      const pick = (k) => (stored && stored[k] !== undefined && stored[k] !== null && stored[k] !== '' ? stored[k] : base[k]);
+      this.drawColor = pick('color');
+      this.drawWidth = Number(pick('width')) || base.width;
+      this.drawStyle = pick('style');
+      this._updatePreviews();
+    },
+
+    saveDrawingPrefs() {
+      if (this.activeTool === 'cursor') return;
+      try {
+        const s = storage();
+        if (!s) return;
+        let all;
+        try { all = JSON.parse(s.getItem('td_draw_prefs') || '{}'); } catch (e) { all = {}; }
+        if (!all || typeof all !== 'object' || Array.isArray(all)) all = {};
+        all[this.activeTool] = { color: this.drawColor, width: this.drawWidth, style: this.drawStyle };
+        s.setItem('td_draw_prefs', JSON.stringify(all));
+      } catch (e) { /* a failed write keeps the defaults */ }
+    },
+
+    // ---- delete-all dialog
+
+    clearDrawings() {
+      if (!doc || doc.getElementById('j-clear-confirm-modal')) return;
+      const host = this._container() || doc.body;
+      const overlay = el('div', { id: 'j-clear-confirm-modal' });
+      Object.assign(overlay.style, { position: host === doc.body ? 'fixed' : 'absolute', inset: '0', background: 'rgba(0,0,0,0.6)',
+        zIndex: '500', display: 'flex', alignItems: 'center', justifyContent: 'center' });
+      const card = el('div');
+      Object.assign(card.style, { background: 'var(--bg-card)', color: 'var(--text-primary)', padding: '20px 24px',
+        borderRadius: '10px', boxShadow: '0 10px 30px rgba(0,0,0,0.5)', border: '1px solid rgba(255,255,255,0.1)',
+        textAlign: 'center', minWidth: '280px' });
+      const q = el('div', {}, 'Удалить все линии с графика?');
+      Object.assign(q.style, { fontSize: '16px', fontWeight: '600', marginBottom: '16px' });
+      const row = el('div');
+      Object.assign(row.style, { display: 'flex', gap: '12px', justifyContent: 'center' });
+      const yes = el('button', { type: 'button', id: 'j-clear-yes' }, 'Удалить');
+      Object.assign(yes.style, { background: '#ef4444', color: '#fff', fontWeight: 'bold', padding: '8px 20px',
+        borderRadius: '6px', border: 'none', cursor: 'pointer' });
+      const no = el('button', { type: 'button', id: 'j-clear-no' }, 'Отмена');
+      Object.assign(no.style, { background: 'var(--bg-tertiary)', color: 'var(--text-primary)', padding: '8px 20px',
+        borderRadius: '6px', border: '1px solid var(--border)', cursor: 'pointer' });
+      yes.addEventListener('click', () => {
+        this._snapshot();
+        this.drawings = [];
+        this._selectedShapeIndex = null;
+        this._hoveredShapeIndex = null;
+        this._hoveredPoint = null;
+        this.redraw();
+        this._saveDrawings();
+        overlay.remove();
+        this._switchToCursor();
+      });
+      no.addEventListener('click', () => overlay.remove());
+      row.append(yes, no);
+      card.append(q, row);
+      overlay.appendChild(card);
+      host.appendChild(overlay);
+    },
+  });
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = DiaryDraw;
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,239 @@
+'use strict';
+// Drawing tools and the position calculator on a bare chart in Chromium
+// (harness page, scripted drawings store, frames stepped by the test), driven
+// with real mouse and keyboard input.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('path');
+const { launchChromium, serveStatic, REPO_ROOT } = require('./lib/chromium');
+
+let server, browser;
+const TOP = 36; // the chart starts below the harness's toolbar row
+
+test.before(async () => {
+  server = await serveStatic({ '/src': path.join(REPO_ROOT, 'src'), '/harness': path.join(__dirname, 'harness') });
+  browser = await launchChromium({ viewport: { width: 1000, height: 800 }, deviceScaleFactor: 1 });
+});
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+});
+
+async function open(query = '') {
+  const page = await browser.newPage();
+  page.setDefaultTimeout(5000);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(server.url + '/harness/draw.html' + query);
+  await page.evaluate(() => window.loaded);
+  page.errors = errors;
+  return page;
+}
+
+const drawings = (page) => page.evaluate(() => JSON.parse(JSON.stringify(DiaryDraw.drawings)));
+const frame = (page) => page.evaluate(() => FrameClock.step());
+// As a user does: the folded panel opens under the pointer, then the button.
+const tool = async (page, name) => {
+  await page.hover('#td-vtoolbar');
+  await page.click(`#td-vtoolbar .td-tool-btn[data-tool="${name}"]`);
+};
+const click = async (page, x, y, opts) => { await page.mouse.click(x, TOP + y, opts); };
+const screenOf = (page, p) => page.evaluate((pt) => [chart.timeToX(pt.time), chart.priceToY(pt.price)], p);
+// Alpha of the upper canvas around (x, y): something is painted there.
+const painted = (page, x, y) => page.evaluate(([px, py]) => {
+  const d = chart.topCtx.getImageData(px - 2, py - 2, 5, 5).data;
+  let a = 0;
+  for (let i = 3; i < d.length; i += 4) a = Math.max(a, d[i]);
+  return a;
+}, [x, y]);
+
+test('every tool drawn with the mouse, selected, a handle dragged, deleted, undone', async () => {
+  const page = await open();
+  const cases = [
+    ['level', [[300, 200]]],
+    ['hray', [[300, 220]]],
+    ['trendline', [[200, 150], [400, 250]]],
+    ['ray', [[200, 300], [300, 280]]],
+    ['rect', [[450, 100], [550, 180]]],
+    ['fib', [[200, 100], [300, 60]]],
+    ['ruler', [[600, 300], [700, 250]]],
+    ['parallel', [[150, 380], [400, 330], [300, 420]]],
+  ];
+  for (const [name, clicks] of cases) {
+    await tool(page, name);
+    for (const [x, y] of clicks) { await page.mouse.move(x + 20, TOP + y + 20); await click(page, x, y); }
+    const list = await drawings(page);
+    assert.equal(list[list.length - 1].tool, name, name);
+    assert.equal(await page.evaluate(() => DiaryDraw.activeTool), 'cursor');
+  }
+  await tool(page, 'flag');
+  await click(page, 650, 400);
+  await page.waitForSelector('.td-flag-input');
+  await page.keyboard.type('вход');
+  await page.keyboard.press('Enter');
+  let list = await drawings(page);
+  assert.equal(list.length, 9);
+  assert.equal(list[8].text, 'вход');
+  assert.equal(await page.$('.td-flag-input'), null);
+
+  // the trend line's picture: painted between its points, nothing beyond its end
+  await page.mouse.move(880, TOP + 480);
+  await frame(page);
+  assert.ok(await painted(page, 300, 200) > 0, 'the middle of the trend line is painted');
+  assert.equal(await painted(page, 500, 300), 0, 'nothing beyond its end (a segment, not a ray)');
+
+  // drag the trend line's end handle
+  const [ex, ey] = await screenOf(page, list[2].end);
+  await page.mouse.move(ex, TOP + ey);
+  await page.mouse.down();
+  await page.mouse.move(ex + 30, TOP + ey - 40, { steps: 3 });
+  await page.mouse.up();
+  list = await drawings(page);
+  const [nx, ny] = await screenOf(page, list[2].end);
+  assert.ok(Math.abs(nx - ex - 30) < 8 && Math.abs(ny - ey + 40) < 2, `end moved to ${nx},${ny}`);
+  assert.deepEqual(list[2].start, (await drawings(page))[2].start);
+
+  // right click deletes the selected drawing; Ctrl+Z brings it back, then undoes the drag
+  await page.mouse.click(nx, TOP + ny, { button: 'right' });
+  assert.equal((await drawings(page)).length, 8);
+  await page.keyboard.press('Control+KeyZ');
+  assert.equal((await drawings(page)).length, 9);
+  await page.keyboard.press('Control+KeyZ');
+  const [bx, by] = await screenOf(page, (await drawings(page))[2].end);
+  assert.ok(Math.abs(bx - ex) < 8 && Math.abs(by - ey) < 2, 'the drag undone');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('tool panel marks, style bar, per-tool defaults and the delete-all dialog', async () => {
+  const page = await open();
+  await page.evaluate(() => localStorage.clear());
+  await tool(page, 'magnet');
+  await tool(page, 'ray');
+  const marks = () => page.$$eval('#td-vtoolbar .td-tool-btn.active', (els) => els.map((e) => e.dataset.tool).sort());
+  assert.deepEqual(await marks(), ['magnet', 'ray']);
+  await tool(page, 'visibility');
+  await tool(page, 'level');
+  assert.deepEqual(await marks(), ['level', 'magnet', 'visibility'], 'hidden drawings stay marked');
+  await tool(page, 'visibility');
+  await tool(page, 'magnet');
+
+  // the tool tip of a button
+  await page.hover('#td-vtoolbar .td-tool-btn[data-tool="rect"]');
+  assert.equal(await page.textContent('#td-tool-tip .tt-title'), '▭ Прямоугольник');
+  assert.match(await page.textContent('#td-tool-tip .tt-del'), /^Как удалить: Правый клик внутри/);
+
+  // a colour picked while the ray tool is active becomes the ray's default
+  await tool(page, 'ray');
+  await page.click('#j-drawing-toolbar [data-dt="color"]');
+  await page.click('#j-drawing-toolbar .dt-swatch[data-value="#FF4081"]');
+  assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('td_draw_prefs'))).ray.color, '#FF4081');
+  await click(page, 300, 200);
+  await click(page, 400, 150);
+  // the colour of a selected drawing changes that drawing only
+  await page.click('#j-drawing-toolbar [data-dt="width"]');
+  await page.click('#j-drawing-toolbar .dt-widths [data-value="5"]');
+  const d = (await drawings(page))[0];
+  assert.equal(d.width, 5);
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('td_draw_prefs'))).ray.width, 2);
+
+  // delete all, twice pressed: one dialog; Ctrl+Z restores
+  await tool(page, 'clear');
+  await page.evaluate(() => DiaryDraw.setTool('clear')); // the dialog covers the panel; a second call does nothing
+  assert.equal(await page.locator('#j-clear-confirm-modal').count(), 1);
+  await page.click('#j-clear-yes');
+  assert.equal((await drawings(page)).length, 0);
+  await page.keyboard.press('Control+KeyZ');
+  assert.equal((await drawings(page)).length, 1);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('one owner per press: the calculator\'s marker over a drawing, and a drawing over the chart', async () => {
+  const page = await open();
+  await tool(page, 'level');
+  await click(page, 500, 200);
+  await page.mouse.click(880, TOP + 480); // empty chart: drop the selection
+  // the calculator's menu: entry and stop placed on the chart
+  await page.click('#td-pc-toggle');
+  await page.click('.td-pc-btn[data-pc="entry"]');
+  await click(page, 300, 200); // on the level's line
+  await page.click('#td-pc-toggle'); // the press on the chart closed the menu
+  await page.click('.td-pc-btn[data-pc="stop"]');
+  await click(page, 300, 260);
+  const st = await page.evaluate(() => ({ entry: PositionCalc.state.entry, stop: PositionCalc.state.stop }));
+  assert.ok(st.entry && st.stop);
+  assert.equal((await drawings(page)).length, 1, 'placing a marker made no drawing');
+
+  // dragging the entry marker (over the level) moves the marker only
+  const levelBefore = (await drawings(page))[0];
+  const offsetBefore = await page.evaluate(() => chart.viewport.offset);
+  await page.mouse.move(300, TOP + 200);
+  await page.mouse.down();
+  await page.mouse.move(300, TOP + 150, { steps: 4 });
+  await page.mouse.up();
+  const after = await page.evaluate(() => ({ entry: PositionCalc.state.entry, sel: DiaryDraw._selectedShapeIndex, offset: chart.viewport.offset }));
+  assert.deepEqual((await drawings(page))[0], levelBefore, 'the level did not move');
+  assert.equal(after.sel, null, 'the level was not selected');
+  assert.equal(after.offset, offsetBefore, 'the chart did not pan');
+  assert.ok(after.entry.price > st.entry.price);
+
+  // a drag on the level away from the markers moves the level, not the chart
+  await page.mouse.move(700, TOP + 200);
+  await page.mouse.down();
+  await page.mouse.move(650, TOP + 230, { steps: 4 });
+  await page.mouse.up();
+  assert.notEqual((await drawings(page))[0].start.price, levelBefore.start.price);
+  assert.equal(await page.evaluate(() => chart.viewport.offset), offsetBefore);
+
+  // the plates: entry size from the calculators' deposit and risk
+  await frame(page);
+  const texts = await page.evaluate(() => [PositionCalc.entryText(PositionCalc.calc), PositionCalc.stopText(PositionCalc.calc)]);
+  assert.match(texts[0], /^\$\d+$/);
+  assert.match(texts[1], /^\d+\.\d+%$/);
+  // Ctrl+Z: the calculator's move first, then the drawings
+  await page.keyboard.press('Control+KeyZ');
+  assert.deepEqual(await page.evaluate(() => PositionCalc.state.entry), st.entry);
+  await page.keyboard.press('Control+KeyZ');
+  assert.equal((await drawings(page))[0].start.price, levelBefore.start.price);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a line drawn on the large chart shows on the symbol\'s mini chart and is stored', async () => {
+  const page = await open();
+  await tool(page, 'trendline');
+  await click(page, 300, 300);
+  await click(page, 500, 200);
+  const mini = await page.evaluate(() => BotFeed.charts.BTCUSDT.chart.miniDrawings.map((d) => d.type));
+  assert.deepEqual(mini, ['trendline']);
+  await page.waitForFunction(() => window.bridge.store.BTCUSDT && JSON.parse(bridge.store.BTCUSDT).length === 1, null, { polling: 20 });
+  // the bell makes it a signal line, saved with notify
+  await page.click('#j-drawing-toolbar [data-dt="alert"]');
+  await page.waitForFunction(() => JSON.parse(bridge.store.BTCUSDT)[0].notify === true, null, { polling: 20 });
+  assert.ok(await page.evaluate(() => bridge.calls.some((c) => c.cmd === 'play_native_sound')));
+  // hiding the drawings clears the mini chart
+  await tool(page, 'visibility');
+  assert.equal(await page.evaluate(() => BotFeed.charts.BTCUSDT.chart.miniDrawings.length), 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a failed load followed by the periodic save leaves the stored drawings intact', async () => {
+  const stored = JSON.stringify([{ tool: 'level', start: { time: 1704067200, price: 101 }, end: null, notify: true, id: 1 }]);
+  const page = await open('?fail=get&store=' + encodeURIComponent(JSON.stringify({ BTCUSDT: stored })));
+  assert.equal((await drawings(page)).length, 0);
+  // the trade view's periodic save, and a change by the user
+  await page.evaluate(() => DiaryDraw._saveDrawings());
+  await tool(page, 'level');
+  await click(page, 400, 250);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+  assert.equal(await page.evaluate(() => bridge.store.BTCUSDT), stored);
+  assert.ok(!(await page.evaluate(() => bridge.calls.some((c) => c.cmd === 'save_symbol_drawings'))));
+  // once the store answers again, the new level joins the stored list
+  await page.evaluate(() => { bridge.failGet = false; DiaryDraw._saveDrawings(); });
+  await page.waitForFunction(() => JSON.parse(bridge.store.BTCUSDT).length === 2, null, { polling: 20 });
+  const saved = await page.evaluate(() => JSON.parse(bridge.store.BTCUSDT));
+  assert.deepEqual([saved[0].notify, saved[0].start.price], [true, 101]);
+  await page.close();
+});

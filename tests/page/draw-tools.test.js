@@ -1,0 +1,297 @@
+'use strict';
+// DiaryDraw's behaviour without a DOM: making each tool, moving, deleting,
+// undo, saving per chart (with the failed-load fault), the trend line painted
+// as a segment, and the pointer router handing a press to one owner.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { fresh, fakeShell, attached, press, move, release, quiet } = require('./draw-fixtures');
+const { recordingContext } = require('./chart-fixtures');
+
+const P = (x, y) => ({ time: x, price: 400 - y });
+
+function setup(opts) {
+  const mods = fresh();
+  const shell = fakeShell();
+  globalThis.PellomarShell = shell;
+  globalThis.currentSection = 'tradeDetail';
+  const { chart, td } = attached(mods.DiaryDraw, opts);
+  return { ...mods, shell, chart, td, D: mods.DiaryDraw };
+}
+
+const flush = () => new Promise((r) => setImmediate(r));
+
+test('each tool is made by its presses and selected afterwards', () => {
+  const { D } = setup();
+  const cases = [
+    // tool, presses, points expected
+    ['level', [[100, 100]], { start: P(100, 100), end: null }],
+    ['hray', [[100, 120]], { start: P(100, 120), end: null }],
+    ['trendline', [[100, 100], [200, 150]], { start: P(100, 100), end: P(200, 150) }],
+    ['ray', [[100, 100], [200, 150]], { start: P(100, 100), end: P(200, 150) }],
+    ['rect', [[100, 100], [200, 150]], { start: P(100, 100), end: P(200, 150) }],
+    ['fib', [[100, 100], [200, 150]], { start: P(100, 100), end: P(200, 150) }],
+    ['ruler', [[100, 100], [200, 150]], { start: P(100, 100), end: P(200, 150) }],
+    // the second channel press on the first point is ignored
+    ['parallel', [[100, 100], [100, 100], [300, 100], [200, 140]], { start: P(100, 100), end: P(300, 100), third: P(200, 140) }],
+  ];
+  for (const [tool, presses, want] of cases) {
+    D.drawings = [];
+    D.setTool(tool);
+    presses.forEach(([x, y], i) => {
+      assert.equal(press(D, x, y), true, 'a press with a drawing tool never reaches the chart');
+      release(D, x, y);
+      if (i < presses.length - 1) { assert.equal(D.drawings.length, 0, `${tool} unfinished`); move(D, x + 30, y + 30); }
+    });
+    assert.equal(D.drawings.length, 1, tool);
+    const d = D.drawings[0];
+    for (const k of Object.keys(want)) assert.deepEqual(d[k], want[k], `${tool}.${k}`);
+    assert.equal(typeof d.id, 'number');
+    assert.deepEqual([D.activeTool, D._selectedShapeIndex], ['cursor', 0], `${tool}: back to the cursor, selected`);
+  }
+});
+
+test('moving a handle or the body, deleting, and undo', () => {
+  const { D } = setup();
+  D.setTool('trendline');
+  press(D, 100, 100); press(D, 200, 200);
+  // drag the end handle by (+10, -20)
+  assert.equal(press(D, 200, 200), true);
+  move(D, 210, 180);
+  release(D, 210, 180);
+  assert.deepEqual(D.drawings[0].end, P(210, 180));
+  assert.deepEqual(D.drawings[0].start, P(100, 100));
+  assert.equal(D.drawings[0].colorManual, false);
+  // drag the body: both points move
+  press(D, 155, 140); move(D, 165, 140); release(D, 165, 140);
+  assert.deepEqual([D.drawings[0].start, D.drawings[0].end], [P(110, 100), P(220, 180)]);
+  // right click on the selected drawing deletes it
+  assert.equal(D._handle('contextmenu', {}, { x: 5, y: 5, inside: true }), true);
+  assert.equal(D.drawings.length, 0);
+  // undo: deletion, then the body move, then the handle move
+  D.undo();
+  assert.deepEqual(D.drawings[0].start, P(110, 100));
+  D.undo();
+  assert.deepEqual(D.drawings[0].start, P(100, 100));
+  assert.deepEqual(D.drawings[0].end, P(210, 180));
+  D.undo();
+  assert.deepEqual(D.drawings[0].end, P(200, 200));
+  D.undo();
+  assert.equal(D.drawings.length, 0, 'before the line was made');
+  assert.equal(D.undo(), false, 'no snapshot: nothing happens');
+});
+
+test('a press only to select records a snapshot; undo also undoes a colour picked since', () => {
+  const { D } = setup();
+  D.setTool('level');
+  press(D, 100, 100);
+  const before = D.drawings[0].color;
+  D._deselect();
+  press(D, 300, 100); release(D, 300, 100);
+  D.setDrawColor('#FF4081');
+  assert.deepEqual([D.drawings[0].color, D.drawings[0].colorManual], ['#FF4081', true]);
+  D.undo();
+  assert.equal(D.drawings[0].color, before);
+});
+
+test('rulers: one per chart, from the tool or the middle button; undo does not bring the old one back', () => {
+  const { D } = setup();
+  D.setTool('ruler');
+  press(D, 10, 10); press(D, 50, 50);
+  assert.equal(D.drawings.length, 1);
+  D.setTool('level');
+  press(D, 100, 200);
+  // middle press and release without moving: a ruler of zero size replaces the old one
+  assert.equal(press(D, 300, 300, 1), true);
+  release(D, 300, 300, 1);
+  assert.deepEqual(D.drawings.map((d) => d.tool), ['level', 'ruler']);
+  assert.deepEqual(D.drawings[1].start, D.drawings[1].end);
+  assert.equal(D.activeTool, 'cursor', 'the quick ruler leaves the tool as it was');
+  D.undo();
+  assert.deepEqual(D.drawings.map((d) => d.tool), ['level']);
+});
+
+test('right click with a tool: cancels the construction, then returns to the cursor', () => {
+  const { D } = setup();
+  D.setTool('trendline');
+  press(D, 10, 10);
+  D._handle('contextmenu', {}, { x: 10, y: 10, inside: true });
+  assert.deepEqual([D.tempShape, D.activeTool], [null, 'trendline']);
+  D._handle('contextmenu', {}, { x: 10, y: 10, inside: true });
+  assert.equal(D.activeTool, 'cursor');
+});
+
+test('magnet takes the nearest candle\'s high or low', () => {
+  const candles = [{ time: 100, high: 330, low: 250, close: 300 }, { time: 160, high: 310, low: 290, close: 300 }];
+  const { D } = setup({ candles });
+  D.setTool('magnet');
+  D.setTool('level');
+  press(D, 110, 400 - 320); // near the first candle's high
+  assert.deepEqual(D.drawings[0].start, { time: 110, price: 330 });
+  D.setTool('level');
+  press(D, 900, 400 - 200); // far right of the last candle, nearer its low
+  assert.deepEqual(D.drawings[1].start, { time: 900, price: 290 });
+});
+
+test('signal line: the pending bell marks the next drawing; a palette colour clears it', async () => {
+  const { D, shell } = setup();
+  D.setTool('level');
+  D.toggleNotify();
+  press(D, 100, 100);
+  const d = D.drawings[0];
+  assert.deepEqual([d.notify, d.style], [true, 'dashed']);
+  assert.equal(D.pendingNotify, false);
+  D.setDrawColor('#69F0AE');
+  assert.equal(d.notify, false);
+  D.toggleNotify(); // the selected drawing again: a confirmation sound
+  assert.equal(d.notify, true);
+  await flush();
+  assert.deepEqual(shell.calls.filter((c) => c.cmd === 'play_native_sound').map((c) => c.args),
+    [{ audioSrc: 'sounds/default1.mp3', volume: 0.5 }]);
+});
+
+test('saves: coalesced per chart, program-made drawings stay out, the first chart\'s list under its own symbol', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { D, shell, td } = setup();
+  await D.loadChartDrawings();
+  D.drawings = [{ tool: 'level', start: { time: 1, price: 2 }, klcId: 7 }, { tool: 'level', start: { time: 1, price: 3 }, isBot: true }];
+  D._saveDrawings();
+  D._saveDrawings();
+  t.mock.timers.tick(299);
+  assert.equal(shell.saves().length, 0);
+  t.mock.timers.tick(1);
+  assert.deepEqual(shell.saves().map((c) => c.args), [{ symbol: 'BTCUSDT', drawingsJson: '[{"tool":"level","start":{"time":1,"price":2}}]' }]);
+
+  // draw on BTC, open ETH within 300 ms: BTC's list is written under BTC at once
+  D._saveDrawings();
+  td.currentTrade = { pair: 'ETHUSDT' };
+  D.drawings = [];
+  await D.loadChartDrawings();
+  D._saveDrawings();
+  assert.deepEqual(shell.saves().slice(1).map((c) => c.args.symbol), ['BTCUSDT']);
+  t.mock.timers.tick(300);
+  assert.deepEqual(shell.saves().slice(1).map((c) => [c.args.symbol, c.args.drawingsJson]),
+    [['BTCUSDT', '[{"tool":"level","start":{"time":1,"price":2}}]'], ['ETHUSDT', '[]']]);
+});
+
+test('a failed load followed by saves leaves the stored drawings intact', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { D, shell } = setup();
+  const stored = '[{"tool":"level","start":{"time":1,"price":50},"notify":true}]';
+  shell.store.BTCUSDT = stored;
+  shell.failGet = true;
+  await quiet(() => D.loadChartDrawings());
+  assert.deepEqual(D.drawings, [], 'shown empty');
+  // the periodic save (and any change) asks again while the back-end fails
+  await quiet(async () => { D._saveDrawings(); t.mock.timers.tick(300); await flush(); });
+  assert.equal(shell.saves().length, 0, 'nothing written over the stored list');
+  assert.equal(shell.store.BTCUSDT, stored);
+
+  // a drawing made meanwhile joins the stored list once it can be read
+  D.setTool('level');
+  shell.failGet = false;
+  press(D, 100, 100);
+  await flush();
+  t.mock.timers.tick(300);
+  const saved = JSON.parse(shell.store.BTCUSDT);
+  assert.deepEqual(saved.map((d) => d.start.price), [50, 300]);
+  assert.equal(saved[0].notify, true, 'the signal line survives');
+});
+
+test('a reply for a chart no longer shown is dropped', async () => {
+  const { D, shell, td } = setup();
+  shell.store.BTCUSDT = '[{"tool":"level","start":{"time":1,"price":5}}]';
+  const pending = D.loadChartDrawings();
+  td.currentTrade = { pair: 'ETHUSDT' };
+  assert.equal(await pending, false);
+  assert.deepEqual(D.drawings, []);
+});
+
+test('journal trades save in the page store and never reach the back-end', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { D, shell } = setup({ live: false, id: 'bn_X' });
+  const saved = {};
+  globalThis.DiaryStorage = { getDrawings: (id) => saved[id] || [], saveDrawings: (id, list) => { saved[id] = list; } };
+  t.after(() => { delete globalThis.DiaryStorage; });
+  await D.loadChartDrawings();
+  D.setTool('level');
+  press(D, 100, 100);
+  t.mock.timers.tick(300);
+  assert.equal(saved.bn_X.length, 1);
+  assert.equal(shell.calls.length, 0);
+});
+
+test('a trend line is painted as the segment it is hit-tested as; a ray goes on to the edge', () => {
+  const { D } = setup();
+  D.drawings = [
+    { tool: 'trendline', start: P(100, 100), end: P(200, 150), color: '#fff' },
+    { tool: 'ray', start: P(100, 100), end: P(200, 150), color: '#fff' },
+  ];
+  const ctx = recordingContext();
+  D.redraw(ctx, { width: 800, height: 400 });
+  const ends = ctx.calls.filter((c) => c.op === 'lineTo').map((c) => c.args);
+  assert.deepEqual(ends[0], [200, 150], 'trend line ends at its end point');
+  assert.deepEqual(ends[1], [800, 450], 'ray runs to the farther bound');
+});
+
+test('painting: handles only on hover or selection; hidden drawings paint nothing, no bell', () => {
+  const { D } = setup();
+  D.drawings = [{ tool: 'level', start: P(100, 100), color: '#fff', notify: true }];
+  let ctx = recordingContext();
+  D.redraw(ctx, { width: 800, height: 400 });
+  assert.equal(ctx.calls.filter((c) => c.op === 'arc').length, 0);
+  assert.ok(ctx.calls.some((c) => c.op === 'fillText' && c.args[0] === '🔔'));
+  assert.ok(ctx.calls.some((c) => c.op === 'fillRect' && c.args[0] === 740 && c.args[2] === 60), 'price tag on the axis');
+  D._selectedShapeIndex = 0;
+  ctx = recordingContext();
+  D.redraw(ctx, { width: 800, height: 400 });
+  assert.ok(ctx.calls.filter((c) => c.op === 'arc').length >= 2, 'active handle over its halo');
+  D.setTool('visibility');
+  ctx = recordingContext();
+  D.redraw(ctx, { width: 800, height: 400 });
+  assert.equal(ctx.calls.filter((c) => c.op === 'fillText').length, 0);
+});
+
+test('the pointer router hands a press to one owner only', () => {
+  const { Router, D, PositionCalc, chart } = setup();
+  const canvas = { tagName: 'CANVAS', getBoundingClientRect: () => ({ left: 0, top: 0, width: 800, height: 400 }), parentElement: null };
+  chart.mainCanvas = canvas;
+  chart.topCanvas = { tagName: 'CANVAS' };
+  globalThis.state = { get: (k) => ({ deposit: 1000, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 })[k] };
+  PositionCalc.attach(chart);
+  PositionCalc.setEnabled(true);
+  PositionCalc.state.entry = P(150, 150);
+  // a drawing under the calculator's entry marker
+  D.drawings = [{ tool: 'level', start: P(300, 150), color: '#fff' }];
+  const ev = (x, y, extra = {}) => Object.assign({ clientX: x, clientY: y, button: 0, target: canvas, cancelable: true,
+    stopped: false, prevented: false, stopPropagation() { this.stopped = true; }, preventDefault() { this.prevented = true; } }, extra);
+  const down = ev(150, 150);
+  Router._dispatch('down', down);
+  assert.equal(PositionCalc.state.dragging, 'entry');
+  assert.equal(D._dragState, null, 'the drawing tools did not see the press');
+  assert.ok(down.stopped && down.prevented, 'the chart underneath never sees it');
+  Router._dispatch('move', ev(150, 170));
+  Router._dispatch('up', ev(150, 170));
+  assert.deepEqual(PositionCalc.state.entry, P(150, 170));
+  assert.deepEqual(D.drawings[0].start, P(300, 150), 'the level did not move');
+  // away from the markers the drawing takes the press
+  Router._dispatch('down', ev(500, 151));
+  assert.equal(D._dragState && D._dragState.index, 0);
+  Router._dispatch('up', ev(500, 151));
+  // empty space: nobody takes it, the chart pans
+  const free = ev(500, 300);
+  Router._dispatch('down', free);
+  assert.equal(free.stopped, false);
+  // a press on a toolbar lying over the chart is not a press on the chart
+  D.setTool('level');
+  Router._dispatch('down', ev(400, 300, { target: { tagName: 'BUTTON' } }));
+  assert.equal(D.drawings.length, 1);
+  // keys: the calculator's undo first while it has something to undo
+  const z = ev(0, 0, { ctrlKey: true, code: 'KeyZ', key: 'z' });
+  D.activeTool = 'cursor';
+  Router._dispatchKey(z);
+  assert.deepEqual(PositionCalc.state.entry, P(150, 150), 'the marker move undone');
+  assert.equal(D.drawings.length, 1);
+  Router._dispatchKey(ev(0, 0, { ctrlKey: true, code: 'KeyZ', key: 'z' }));
+  assert.deepEqual(D.drawings[0].start, P(300, 150), 'then the drawings');
+  delete globalThis.state;
+});

@@ -1,0 +1,168 @@
+'use strict';
+// The on-chart position calculator: sizes against the calculators' own
+// formulas, the plate texts, placing, dragging, "+", deleting and undo.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('path');
+const { fresh, flatChart, quiet, CORE } = require('./draw-fixtures');
+
+const Calculator = require(path.join(CORE, 'calculator.js'));
+const P = (x, y) => ({ time: x, price: 400 - y });
+
+function store(values) {
+  return { get: (k) => values[k] };
+}
+
+function calcWith(values) {
+  const { PositionCalc, Router } = fresh();
+  globalThis.state = store(values);
+  const chart = flatChart();
+  chart.mainCanvas = null;
+  PositionCalc.attach(chart);
+  PositionCalc.setEnabled(true);
+  return { PC: PositionCalc, chart, Router };
+}
+
+const at = (price, time = 100) => ({ time, price });
+const pos = (x, y, inside = true) => ({ x, y, inside });
+
+test('sizes match the calculators: even whole dollars of the risk at that stop', async () => {
+  const cases = [
+    // inputs, entry, stop, tps, positionUSDT, entry text, stop text, tp texts
+    [{ deposit: 1000, riskPercent: 0.8, riskMode: 'leverage', riskMultiplier: 5 }, 100, 98, [106, 110], 400, '$400', '2.00%', ['+24 · ½ 12 · Σ 64', '+40 · ½ 20 · Σ 64']],
+    [{ deposit: 1000, riskPercent: 0.8, riskMode: 'volume', riskMultiplier: 5 }, 100, 98, [], 2000, '$2000', '2.00%', []],
+    [{ deposit: 1000, riskPercent: 0.8, riskMode: 'volume', riskMultiplier: 3 }, 100, 98, [], 1200, '$1200', '2.00%', []],
+    [{ deposit: '1 000,5', riskPercent: '1', riskMode: '', riskMultiplier: '' }, 100, 89, [94], 90, '$90', '11.0%', ['+5 · ½ 3']],
+    [{ deposit: 1004.75, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 }, 100, 97.5, [], 400, '$400', '2.50%', []], // 401.9 -> 400
+    [{ deposit: 13, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 }, 100, 90, [], 2, '$2', '10.0%', []], // 1.3 -> 2
+    [{ deposit: 1000, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 }, 100, 102, [95], 500, '$500', '2.00%', ['+25 · ½ 13']], // short
+    [{ deposit: 1000, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 }, 100, 98, [97], 500, '$500', '2.00%', ['+15 · ½ 8']], // tp on the stop side
+  ];
+  for (const [inputs, entry, stop, tps, size, eText, sText, tpTexts] of cases) {
+    const { PC } = calcWith(inputs);
+    PC.state.entry = at(entry); PC.state.stop = at(stop); PC.state.tps = tps.map((p) => at(p));
+    const c = PC.recompute();
+    assert.equal(c.positionUSDT, size, JSON.stringify(inputs));
+    const dep = PC.parseNumber(inputs.deposit), risk = PC.parseNumber(inputs.riskPercent);
+    const m = Number(inputs.riskMultiplier) > 1 && inputs.riskMode === 'volume' ? Number(inputs.riskMultiplier) : 1;
+    assert.equal(c.positionUSDT, Calculator.calcFromStop(dep, c.stopPct, risk * m).amount, 'the calculators\' formula');
+    assert.deepEqual([PC.entryText(c), PC.stopText(c), tps.map((_, i) => PC.tpText(c, i))], [eText, sText, tpTexts]);
+  }
+});
+
+test('no usable inputs: the stop distance alone, warnings logged', async () => {
+  const cases = [
+    [{ deposit: 0, riskPercent: 1 }, 'deposit/riskPercent некорректны:'],
+    [{ deposit: 'abc', riskPercent: 1 }, 'deposit/riskPercent некорректны:'],
+    [null, 'state недоступен (ни bare, ни window.state)'],
+  ];
+  for (const [inputs, warning] of cases) {
+    const { PC } = calcWith(inputs || {});
+    if (!inputs) delete globalThis.state;
+    PC.state.entry = at(100); PC.state.stop = at(95); PC.state.tps = [at(110)];
+    const lines = await quiet(() => PC.recompute());
+    assert.ok(lines.some((l) => l.includes(warning)), warning);
+    assert.deepEqual([PC.entryText(PC.calc), PC.stopText(PC.calc), PC.tpText(PC.calc, 0)], ['$0', '5.00%', '+$0 · ½ $0']);
+  }
+  const { PC } = calcWith({ deposit: 1000, riskPercent: 1 });
+  PC.state.entry = at(100); PC.state.stop = at(100); PC.state.tps = [at(110)];
+  PC.recompute();
+  assert.deepEqual([PC.entryText(PC.calc), PC.stopText(PC.calc), PC.tpText(PC.calc, 0)], ['$0', '0%', '+$0 · ½ $0']);
+});
+
+test('modes: a second choice cancels; a fourth take-profit is refused', async () => {
+  const { PC } = calcWith({ deposit: 1000, riskPercent: 1 });
+  PC.setMode('tp');
+  PC.setMode('tp');
+  assert.equal(PC.state.pendingMode, null);
+  for (let i = 0; i < 4; i++) {
+    PC.setMode('tp');
+    PC._handle('down', { button: 0 }, pos(100 + i * 40, 100));
+  }
+  assert.equal(PC.state.tps.length, 3);
+  const lines = await quiet(() => PC.setMode('tp'));
+  assert.ok(lines.some((l) => l.includes('максимум 3 TP')));
+  assert.equal(PC.state.pendingMode, null);
+});
+
+test('drag, release where it started, delete by right click, undo in order', () => {
+  const { PC } = calcWith({ deposit: 1000, riskPercent: 1 });
+  PC.setMode('entry'); PC._handle('down', { button: 0 }, pos(100, 100));
+  PC.setMode('stop'); PC._handle('down', { button: 0 }, pos(100, 120));
+  assert.equal(PC.state.direction, 'long');
+  // drag the stop away and back: no record
+  assert.equal(PC._handle('down', { button: 0 }, pos(103, 121)), true);
+  PC._handle('move', {}, pos(100, 150));
+  PC._handle('move', {}, pos(100, 120));
+  PC._handle('up', { button: 0 }, pos(100, 120));
+  assert.equal(PC._undo.length, 0);
+  // a real move, then a deletion
+  PC._handle('down', { button: 0 }, pos(100, 100));
+  PC._handle('move', {}, pos(100, 90));
+  PC._handle('move', {}, pos(900, 10, false)); // outside the chart the marker waits
+  PC._handle('up', { button: 0 }, pos(100, 90));
+  assert.deepEqual(PC.state.entry, P(100, 90));
+  assert.equal(PC._handle('contextmenu', {}, pos(100, 120)), true);
+  assert.equal(PC.state.stop, null);
+  assert.equal(PC._handle('contextmenu', {}, pos(400, 300)), false, 'empty space: the browser menu is left alone');
+  const key = { ctrlKey: true, code: 'KeyZ', key: 'z' };
+  assert.equal(PC._handle('key', key), true);
+  assert.deepEqual(PC.state.stop, P(100, 120));
+  assert.equal(PC._handle('key', key), true);
+  assert.deepEqual(PC.state.entry, P(100, 100));
+  assert.equal(PC._handle('key', key), false, 'an empty stack lets the key go on');
+});
+
+test('"+" adds a take-profit 0.1 % beyond its source and never a fourth', () => {
+  const { PC, chart } = calcWith({ deposit: 1000, riskPercent: 1 });
+  const ctx = require('./chart-fixtures').recordingContext();
+  PC.state.entry = P(100, 200); PC.state.stop = P(100, 250);
+  PC.setMode('tp'); PC._handle('down', { button: 0 }, pos(200, 100));
+  PC._handle('move', {}, pos(200, 100)); // hover the take-profit
+  PC.draw(ctx, { width: 800, height: 400 }, chart);
+  const plus = PC._plusCircle;
+  assert.ok(plus && plus.idx === 0, 'the "+" shows for the hovered take-profit');
+  PC._handle('move', {}, pos(plus.x, plus.y)); // travel to it: the hold keeps it
+  PC.draw(ctx, { width: 800, height: 400 }, chart);
+  assert.ok(PC._plusCircle);
+  PC._handle('down', { button: 0 }, pos(plus.x, plus.y));
+  assert.equal(PC.state.tps.length, 2);
+  assert.ok(Math.abs(PC.state.tps[1].price - 300 * 0.999) < 1e-9, 'below the source for a long');
+  PC.state.tps.push(P(300, 100));
+  PC._handle('move', {}, pos(300, 100));
+  PC.draw(ctx, { width: 800, height: 400 }, chart);
+  assert.equal(PC._plusCircle, null, 'three take-profits: no "+"');
+});
+
+test('Ctrl+Z while typing does nothing to the markers; Escape ends the mode and passes on', () => {
+  globalThis.document = { activeElement: { tagName: 'INPUT' }, body: null, addEventListener() {} };
+  let PC;
+  try {
+    ({ PC } = calcWith({ deposit: 1000, riskPercent: 1 }));
+    PC.setMode('entry'); PC._handle('down', { button: 0 }, pos(100, 100));
+    PC._handle('down', { button: 0 }, pos(100, 100)); PC._handle('move', {}, pos(100, 50)); PC._handle('up', { button: 0 }, pos(100, 50));
+    assert.equal(PC._handle('key', { ctrlKey: true, code: 'KeyZ', key: 'z' }), false);
+    assert.deepEqual(PC.state.entry, P(100, 50));
+    globalThis.document.activeElement = { tagName: 'BODY' };
+    PC.setMode('stop');
+    assert.equal(PC._handle('key', { key: 'Escape' }), false, 'Escape passes on');
+    assert.equal(PC.state.pendingMode, null);
+  } finally { delete globalThis.document; }
+  PC.setMode('stop');
+  PC.reset();
+  assert.equal(PC.state.pendingMode, 'stop', 'reset keeps the pending mode');
+  assert.deepEqual([PC.state.entry, PC._undo.length, PC.calc.positionUSDT], [null, 0, 0]);
+});
+
+test('markers survive detach and reappear on the next chart', () => {
+  const { PC } = calcWith({ deposit: 1000, riskPercent: 1 });
+  PC.setMode('entry'); PC._handle('down', { button: 0 }, pos(100, 100));
+  PC.setMode('stop');
+  PC.detach();
+  assert.equal(PC.state.pendingMode, null);
+  const other = flatChart();
+  PC.attach(other);
+  const ctx = require('./chart-fixtures').recordingContext();
+  PC.draw(ctx, { width: 800, height: 400 });
+  assert.ok(ctx.calls.some((c) => c.op === 'arc' && c.args[0] === 100 && c.args[1] === 100));
+});
