@@ -818,10 +818,22 @@
       error.classList.remove('section-hidden');
     };
 
+    let label = submitBtn.textContent;
     const showCreateForm = (create) => {
       text.textContent = create ? 'Создайте пароль для защиты терминала' : 'Введите пароль для входа';
-      submitBtn.textContent = create ? 'Создать пароль' : 'Войти';
+      label = create ? 'Создать пароль' : 'Войти';
+      if (!busy) submitBtn.textContent = label;
       confirm.classList.toggle('section-hidden', !create);
+    };
+
+    // The check takes about a second (the password hash is slow on purpose):
+    // say so on the button, so a second press is not taken for a lost one.
+    const setBusy = (on) => {
+      busy = on;
+      submitBtn.disabled = on;
+      submitBtn.classList.toggle('is-busy', on);
+      submitBtn.setAttribute('aria-busy', on ? 'true' : 'false');
+      submitBtn.textContent = on ? '⏳ Проверка пароля…' : label;
     };
 
     const unlock = () => {
@@ -833,7 +845,7 @@
       if (busy || started) return;
       const password = pass.value;
       if (!password) return;
-      busy = true;
+      setBusy(true);
       try {
         unlockAudio();
         let isSet;
@@ -874,7 +886,7 @@
           pass.focus();
         }
       } finally {
-        busy = false;
+        setBusy(false);
       }
     }
 

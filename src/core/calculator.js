@@ -146,19 +146,26 @@
     return Number.isNaN(v) ? 0 : v;
   }
 
-  function ladderPrices(entry, target, offset, n, isLong) {
-    const prices = [];
+  // Rows the ladder table builds at most. The totals always cover every
+  // order: 100,000 $ in 10 $ orders is 10,000 rows nobody reads, and larger
+  // amounts would not fit in memory at all.
+  const MAX_LADDER_ROWS = 200;
+
+  // The ladder's prices as a function of the order's index, so any order can
+  // be priced without building the others, and the mean of all n prices.
+  function ladder(entry, target, offset, n, isLong) {
     const first = isLong ? entry * (1 + offset) : entry * (1 - offset);
     const beyond = isLong ? first >= target : first <= target;
     if (beyond || n === 1) {
       // The offset would skip the target: spread the orders strictly between
       // entry and target instead (one order lies half-way).
-      for (let i = 1; i <= n; i++) prices.push(entry + (target - entry) * i / (n + 1));
-      return prices;
+      return { price: (i) => entry + (target - entry) * (i + 1) / (n + 1), mean: (entry + target) / 2 };
     }
-    for (let i = 0; i < n; i++) prices.push(first + (target - first) * i / (n - 1));
-    prices[n - 1] = target;
-    return prices;
+    return {
+      // The last order sits on the target exactly, not at a rounding of it.
+      price: (i) => (i === n - 1 ? target : first + (target - first) * i / (n - 1)),
+      mean: (first + target) / 2,
+    };
   }
 
   // The take-profit ladder. `fields` holds the seven field texts (entry,
@@ -166,8 +173,9 @@
   // ("long" or "short"). The result's `status` tells how far the computation
   // went: "incomplete" (a required field is 0), "oversize" (order size above
   // the amount), "shortTarget" (a short whose target is not below the entry)
-  // or "ok" with the ladder.
-  function calcTakeProfit(fields, direction) {
+  // or "ok" with the ladder: the totals of all `n` orders and the rows of the
+  // first `maxRows` of them (`hiddenRows` more are not built).
+  function calcTakeProfit(fields, direction, maxRows = MAX_LADDER_ROWS) {
     const entry = numberOr0(fields.entry);
     const target = numberOr0(fields.target);
     const offset = numberOr0(fields.offset) / 100;
@@ -190,16 +198,18 @@
     const n = Math.floor(amount / orderSize);
     const remainder = amount - n * orderSize;
     const coins = orderSize / entry;
+    const fee = orderSize * feeExit;
 
-    let partialProfit = 0;
-    let feeExitAmount = 0;
-    const orders = ladderPrices(entry, target, offset, n, isLong).map((price) => {
+    const prices = ladder(entry, target, offset, n, isLong);
+    const orders = [];
+    for (let i = 0; i < Math.min(n, maxRows); i++) {
+      const price = prices.price(i);
       const profit = gain(price, coins);
-      const fee = orderSize * feeExit;
-      partialProfit += profit;
-      feeExitAmount += fee;
-      return { price, coins, size: orderSize, profit, fee, net: profit - fee };
-    });
+      orders.push({ price, coins, size: orderSize, profit, fee, net: profit - fee });
+    }
+    // Equal sizes on evenly spaced prices: the sums follow from the mean price.
+    const partialProfit = gain(prices.mean, coins) * n;
+    const feeExitAmount = fee * n;
 
     const feeEntryAmount = amount * feeEntry;
     const netProfit = partialProfit - feeEntryAmount - feeExitAmount;
@@ -217,6 +227,7 @@
       volume,
       n,
       orders,
+      hiddenRows: n - orders.length,
       fullProfit: gain(target, volume),
       partialProfit,
       feeEntryAmount,
@@ -232,7 +243,7 @@
     calcFromPercent, calcFromAmount, calcFromStop, applyRiskMode, getBaseValues,
     recalcPosition, zoneOffset, POSITION_DEFAULTS,
     fixed, signedUsd, coinQty,
-    calcTakeProfit, MIN_ORDER_SIZE,
+    calcTakeProfit, MIN_ORDER_SIZE, MAX_LADDER_ROWS,
   };
 
   // The position sizing functions are page-wide names; the on-chart position

@@ -216,7 +216,7 @@ function tpSnapshot(page) {
       fees: [el('tpFeeEntryAmount').textContent, el('tpFeeExitAmount').textContent, el('tpFeeTotal').textContent],
       strip: [el('feeEntryDisplay').textContent, el('feeExitDisplay').textContent, el('tpDirectionDisplay').textContent],
       rows: [...el('tpOrdersBody').rows].map((r) => [...r.cells].map((c) => c.textContent)),
-      rowClasses: [...el('tpOrdersBody').rows].map((r) => r.cells[4].className),
+      rowClasses: [...el('tpOrdersBody').rows].map((r) => r.cells[4] && r.cells[4].className),
       remaining: el('tpRemainingInfo').classList.contains('section-hidden') ? null
         : [...el('tpRemainingInfo').children].map((c) => c.textContent),
       remainingText: el('tpRemainingInfo').textContent,
@@ -298,5 +298,18 @@ test('take-profit card', async (t) => {
     s = await tpSnapshot(page);
     assert.deepEqual(s.strip.slice(0, 2), ['0.10%', '0.25%']);
     assert.equal(s.rows.length, 1);
+  });
+
+  await t.test('a ladder of many orders: bounded rows, totals of every order, a line for the rest', async () => {
+    await type(page, '#tpFeeExit', '0.1');
+    await type(page, '#tpOrderSizeUSD', '10');
+    await type(page, '#tpAmount', '100000');
+    const s = await tpSnapshot(page);
+    assert.equal(s.n, '10000');
+    assert.equal(s.rows.length, 201);
+    assert.deepEqual(s.rows[199].slice(0, 1), ['200']);
+    assert.equal(s.rows[200][0], 'Показаны первые 200 из 10000 лимиток; ещё 9800 не показаны, итоги учитывают все.');
+    // All 10,000 exit fees of 0.01 $, not the 2 $ of the 200 rows shown.
+    assert.deepEqual(s.fees, ['$100.00', '$100.00', '$200.00']);
   });
 });

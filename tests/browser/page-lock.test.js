@@ -127,6 +127,27 @@ test('password set: the entry form', async (t) => {
     app.commands.verify_password = ({ password }) => password === 'secret';
   });
 
+  await t.test('a running check shows on the button and a second press sends nothing', async () => {
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    app.commands.verify_password = async () => { await gate; return false; };
+    const before = app.callsOf('verify_password').length;
+    await page.fill('#lock-password-input', 'slow');
+    await page.click('#lock-submit-btn');
+    await page.waitForFunction(() => document.getElementById('lock-submit-btn').textContent === '⏳ Проверка пароля…');
+    assert.equal(await page.getAttribute('#lock-submit-btn', 'aria-busy'), 'true');
+    assert.equal(await page.isDisabled('#lock-submit-btn'), true);
+    await page.press('#lock-password-input', 'Enter');
+    await app.waitFor(() => app.callsOf('verify_password').length === before + 1, 'verify_password');
+    release();
+    await page.waitForFunction(() => document.getElementById('lock-submit-btn').textContent === 'Войти');
+    assert.equal(app.callsOf('verify_password').length, before + 1, 'the second press sent nothing');
+    assert.equal(await page.isDisabled('#lock-submit-btn'), false);
+    assert.equal(await text(page, '#lock-error'), 'Неверный пароль!');
+    app.commands.verify_password = ({ password }) => password === 'secret';
+    await page.fill('#lock-password-input', 'secret');
+  });
+
   await t.test('the right password unlocks and starts the page', async () => {
     await page.click('#lock-submit-btn');
     await page.waitForSelector('#lock-screen', { state: 'hidden' });

@@ -129,6 +129,38 @@ test('take-profit ladder', async (t) => {
       ['100.00', '0.001407', '+$4.14', '0.10', '+$19.45']);
   });
 
+  await t.test('a long ladder builds a bounded table and keeps the totals of every order', () => {
+    const fields = Object.assign({}, TP, { amount: '100000', orderSize: '10', offset: '0.4', feeExit: '0.07' });
+    for (const dir of ['long', 'short']) {
+      const f = Object.assign({}, fields, { target: dir === 'long' ? '74000' : '68000' });
+      const r = C.calcTakeProfit(f, dir);
+      assert.equal(r.n, 10000);
+      assert.equal(r.orders.length, C.MAX_LADDER_ROWS);
+      assert.equal(r.hiddenRows, 10000 - C.MAX_LADDER_ROWS);
+      // The reference: every order priced and summed one by one.
+      const entry = 71060; const target = Number(f.target); const coins = 10 / entry;
+      const first = dir === 'long' ? entry * 1.004 : entry * 0.996;
+      let profit = 0;
+      for (let i = 0; i < 10000; i++) {
+        const price = i === 9999 ? target : first + (target - first) * i / 9999;
+        profit += (dir === 'long' ? price - entry : entry - price) * coins;
+      }
+      assert.ok(Math.abs(r.partialProfit - profit) < 1e-6, `${r.partialProfit} vs ${profit}`);
+      assert.equal(C.fixed(r.feeExitAmount, 2), '70.00');
+      assert.equal(C.fixed(r.netProfit, 2), C.fixed(profit - 100 - 70, 2));
+      // The rows shown are the first orders, priced as in the full ladder.
+      assert.equal(r.orders[0].price, first);
+      assert.equal(C.fixed(r.orders[199].price, 6), C.fixed(first + (target - first) * 199 / 9999, 6));
+    }
+    // Far more orders than memory holds rows for: the same bounded table.
+    const huge = C.calcTakeProfit(Object.assign({}, TP, { amount: '1e12', orderSize: '1' }), 'long');
+    assert.equal(huge.orders.length, C.MAX_LADDER_ROWS);
+    assert.equal(huge.n, 1e12);
+    assert.ok(Number.isFinite(huge.netProfit));
+    // A short ladder shows all its rows and says nothing of hidden ones.
+    assert.equal(C.calcTakeProfit(TP, 'long').hiddenRows, 0);
+  });
+
   await t.test('short to 68000', () => {
     const r = C.calcTakeProfit(Object.assign({}, TP, { target: '68000' }), 'short');
     assert.deepEqual(r.orders.map((o) => C.fixed(o.price, 2)),

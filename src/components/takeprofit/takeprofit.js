@@ -158,7 +158,7 @@ function initTakeProfit() {
     $('tpFeeExitAmount').textContent = '$' + C.fixed(r.feeExitAmount, 2);
     $('tpFeeTotal').textContent = '$' + C.fixed(r.feeTotal, 2);
 
-    body.replaceChildren(...r.orders.map((o, i) => row([
+    const rows = r.orders.map((o, i) => row([
       [String(i + 1)],
       ['$' + C.fixed(o.price, 2)],
       [C.coinQty(o.coins)],
@@ -166,7 +166,20 @@ function initTakeProfit() {
       signedCell(o.profit),
       ['$' + C.fixed(o.fee, 2)],
       signedCell(o.net),
-    ])));
+    ]));
+    if (r.hiddenRows > 0) {
+      // The totals above count every order; only the table stops.
+      const tr = document.createElement('tr');
+      tr.id = 'tpOrdersMore';
+      tr.className = 'tp-more-row';
+      const td = document.createElement('td');
+      td.colSpan = 7;
+      td.textContent = 'Показаны первые ' + r.orders.length + ' из ' + r.n + ' лимиток; ещё ' + r.hiddenRows +
+        ' не показаны, итоги учитывают все.';
+      tr.appendChild(td);
+      rows.push(tr);
+    }
+    body.replaceChildren(...rows);
 
     if (!r.remainder) {
       remaining.classList.add('section-hidden');
