@@ -207,7 +207,8 @@ test('a sleeping chart paints a requested change in the next frame, once for man
     const c = e.candles;
     const has = (ctx, op, key, colour) => ops(ctx, op).some((f) => f[key] === colour);
     const changes = [
-      ['requestPaint x5', () => { for (let i = 0; i < 5; i++) e.requestPaint(); }, () => ops(top, 'clearRect').length === 1],
+      ['requestPaint x5', () => { for (let i = 0; i < 5; i++) e.requestPaint(); },
+        () => ops(main, 'fillRect').filter((f) => f.args.join() === '0,0,800,200').length === 1],
       ['setTheme', () => e.setTheme({ bg: '#010203' }), () => has(main, 'fillRect', 'fillStyle', '#010203')],
       ['setMiniDrawings', () => e.setMiniDrawings([{ type: 'horizontal', start: { time: c[5].time, price: 150 }, color: '#0a0b0c' }]),
         () => has(top, 'stroke', 'strokeStyle', '#0a0b0c')],
@@ -252,6 +253,59 @@ test('an unmeasured chart sleeps until it gets a size', () => {
     delete globalThis.requestAnimationFrame;
     delete globalThis.cancelAnimationFrame;
   }
+});
+
+test('the upper canvas: the legend stays below until something else is shown, then moves up', () => {
+  const legendOn = (ctx) => texts(ctx).some((t) => t.startsWith('Vol: '));
+  const { e, main, top } = engine({ candles: series(100) });
+  e.render();
+  assert.ok(legendOn(main) && !legendOn(top), 'a plain chart paints one canvas');
+  const reasons = [
+    ['crosshair', (c) => c._handleMove(100, 50)],
+    ['overlay hook', (c) => { c.onDrawOverlay = () => {}; }],
+    ['frame hook', (c) => { c.onRenderFrame = () => {}; }],
+    ['mini drawings', (c) => c.setMiniDrawings([{ type: 'horizontal', start: { time: c.candles[5].time, price: 150 } }])],
+    ['indicator label rows', (c) => c.addIndicator('SMA')],
+  ];
+  for (const [name, open] of reasons) {
+    const { e: c, main: m, top: t } = engine({ candles: series(100) });
+    c.render();
+    open(c);
+    m.calls.length = 0;
+    c.render();
+    assert.ok(legendOn(t) && !legendOn(m), name);
+    c.hideCrosshair();
+    m.calls.length = t.calls.length = 0;
+    c.render();
+    assert.ok(legendOn(t) && !legendOn(m), `${name}: stays up`);
+  }
+});
+
+test('a pan repaints the upper canvas only when the legend under the pointer changes', () => {
+  const { e, top } = engine({ candles: series(300) });
+  e._handleMove(400, 100);
+  e.render();
+  e._handlePress(400, 100, 0);
+  const clears = () => ops(top, 'clearRect').length;
+  e._handleMove(408, 100);
+  e.render(); // the crosshair goes while panning
+  top.calls.length = 0;
+  for (let k = 2; k <= 5; k++) { e._handleMove(400 + 8 * k, 100); e.render(); }
+  assert.equal(clears(), 0, 'the bar under the pointer travels with it');
+  e._handleMove(400 + 8 * 5, 140); // a vertical move keeps the bar, the legend stays
+  e.render();
+  assert.equal(clears(), 0);
+  e._handleRelease();
+  e._handleMove(404, 140); // crosshair back, another bar
+  e.render();
+  assert.equal(clears(), 1);
+  e.updateLastCandle({ ...e.candles[299], close: 7 });
+  e._handleMove(e.indexToX(299), 140);
+  e.render();
+  e.mode = 'panning';
+  e.updateLastCandle({ ...e.candles[299], close: 8 });
+  e.render();
+  assert.equal(clears(), 3, 'a live update of the bar under the pointer repaints its legend');
 });
 
 test('life cycle', () => {
@@ -308,10 +362,14 @@ test('sizing: device pixel ratio, zero sizes, a burst of size notices', (t) => {
     observer.cb([{ contentRect: { width: 0, height: 200 } }]); // ignored
     t.mock.timers.tick(30);
     assert.equal(resizes, 1, 'ten notices within 30 ms resize once');
-    assert.deepEqual([e.width, e.height, main.width, main.height, top.width, top.height], [300, 200, 450, 300, 450, 300]);
+    assert.deepEqual([e.width, e.height, main.width, main.height], [300, 200, 450, 300]);
+    assert.deepEqual([top.width, top.height], [0, 0], 'the upper canvas has no buffer while nothing needs it');
     assert.deepEqual(transforms[0], [1.5, 0, 0, 1.5, 0, 0]);
     e.resize();
-    assert.equal(transforms.length, 2, 'same size and ratio: nothing to do');
+    assert.equal(transforms.length, 1, 'same size and ratio: nothing to do');
+    e._handleMove(10, 10);
+    e.render();
+    assert.deepEqual([top.width, top.height, transforms.length], [450, 300, 2], 'sized once the crosshair needs it');
     box.width = 0;
     e.resize();
     assert.equal(e.width, 300, 'a zero-size container keeps the last size');

@@ -1244,6 +1244,9 @@
       this._resizeObserver = null;
       this._paintedKey = [];
       this._key = [];
+      this._topLive = false;
+      this._topSig = [];
+      this._topNow = new Array(11);
 
       if (this.topCanvas && this.topCanvas.style) this.topCanvas.style.pointerEvents = 'none';
       this._installListeners();
@@ -1419,14 +1422,67 @@
       // The key is taken before painting, so a request made by a hook while
       // painting asks for the next frame instead of counting as painted.
       this._snapshotKey();
+      if (!this._topLive && this._needsTop()) this._openTop();
       Painter.paintMain(this, this.ctx);
+      if (!this._topLive) { Painter.legend(this, this.ctx); return; }
+      if (this._topUnchanged()) return;
       Painter.paintTop(this, this.topCtx);
     }
 
     _renderTop() {
+      if (!this._topLive) { this.render(); return; }
       if (!this._canPaint()) return;
       this._snapshotKey();
+      if (this._topUnchanged()) return;
       Painter.paintTop(this, this.topCtx);
+    }
+
+    // The upper canvas gets a drawing buffer only once something besides the
+    // legend is shown there: a full-size layer costs as much to allocate,
+    // rasterise and composite as the whole rest of a first paint, and most
+    // mini charts never need one. Until then the legend, which only moves
+    // with the pointer, is painted on the lower canvas.
+    _needsTop() { return this._topShowsMore(false); }
+
+    // Whether the upper canvas shows more than the legend; with `duringPan`
+    // the crosshair, which a pan hides, does not count.
+    _topShowsMore(duringPan) {
+      if (typeof this.onDrawOverlay === 'function' || typeof this.onRenderFrame === 'function') return true;
+      if (this.crosshairVisible && !(duringPan && this.mode === 'panning')) return true;
+      if (this.hoveredLabel || this.miniDrawings.length) return true;
+      for (const id in this.activeIndicators) return true; // label rows
+      return false;
+    }
+
+    _openTop() {
+      this._topLive = true;
+      this._sizeCanvas(this.topCanvas, this.topCtx);
+    }
+
+    _sizeCanvas(cv, ctx) {
+      cv.width = Math.floor(this.width * this.dpr);
+      cv.height = Math.floor(this.height * this.dpr);
+      if (ctx) ctx.setTransform(this.dpr, 0, 0, this.dpr, 0, 0);
+    }
+
+    // While the upper canvas shows only the legend (no hook, drawings, label
+    // rows or crosshair), a frame whose legend is the same as the last one
+    // painted there leaves it alone: a pan drags the bar under the pointer
+    // along, so only the lower canvas changes.
+    _topUnchanged() {
+      const sig = this._topSig;
+      if (this._topShowsMore(true)) { sig.length = 0; return false; }
+      const bar = this.candles.length ? this.candles[this.xToIndex(this.mouseX)] : null;
+      const now = this._topNow;
+      now[0] = bar; now[1] = bar && bar.time; now[2] = bar && bar.open; now[3] = bar && bar.high;
+      now[4] = bar && bar.low; now[5] = bar && bar.close; now[6] = bar && bar.volume; now[7] = this.theme;
+      now[8] = this.width; now[9] = this.height; now[10] = this.dpr;
+      let same = sig.length === now.length;
+      for (let i = 0; i < now.length; i++) {
+        if (same && sig[i] !== now[i] && !(sig[i] !== sig[i] && now[i] !== now[i])) same = false;
+        sig[i] = now[i];
+      }
+      return same;
     }
 
     _snapshotKey() {
@@ -1466,11 +1522,10 @@
       this.dpr = dpr;
       this.width = w;
       this.height = h;
-      for (const [cv, ctx] of [[this.mainCanvas, this.ctx], [this.topCanvas, this.topCtx]]) {
-        cv.width = Math.floor(w * dpr);
-        cv.height = Math.floor(h * dpr);
-        if (ctx) ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-      }
+      this._sizeCanvas(this.mainCanvas, this.ctx);
+      if (this._topLive) this._sizeCanvas(this.topCanvas, this.topCtx);
+      else this.topCanvas.width = this.topCanvas.height = 0;
+      this._topSig.length = 0; // resizing cleared the canvases
       this.calculatePriceRange();
       this._paintSoon();
     }
