@@ -343,6 +343,28 @@ test('volume scale is robust against one spike from 21 bars on', () => {
   assert.equal(volumeScaleMax(junk, 0, 4, 1), 0);
 });
 
+test('the volume percentile by selection equals the sorted element', () => {
+  const { kthSmallest } = ChartEngine.util;
+  let seed = 11;
+  const rnd = () => { seed = (seed * 1664525 + 1013904223) >>> 0; return seed / 4294967296; };
+  const shapes = {
+    random: (n) => Array.from({ length: n }, () => Math.floor(rnd() * 1e6)),
+    ascending: (n) => Array.from({ length: n }, (_, i) => i),
+    descending: (n) => Array.from({ length: n }, (_, i) => n - i),
+    'many equal': (n) => Array.from({ length: n }, (_, i) => (i % 7 === 0 ? 5 : 3)),
+    'all equal': (n) => new Array(n).fill(42),
+  };
+  for (const [name, make] of Object.entries(shapes)) {
+    for (const n of [1, 2, 3, 20, 21, 101, 5000]) {
+      const a = make(n);
+      const sorted = [...a].sort((x, y) => x - y);
+      for (const k of new Set([0, n - 1, Math.min(Math.floor(n * 0.95), n - 1), n >> 1])) {
+        assert.equal(kthSmallest([...a], k), sorted[k], `${name} n=${n} k=${k}`);
+      }
+    }
+  }
+});
+
 test('volume and countdown texts', () => {
   const vol = [[0, '0'], [undefined, '0'], [12.345, '12.35'], [1500, '1.50K'], [2_500_000, '2.50M'], [3e9, '3.00B']];
   for (const [v, text] of vol) assert.equal(formatVolume(v), text);

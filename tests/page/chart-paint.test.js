@@ -28,18 +28,103 @@ test('a flat window paints without ticks and without hanging', () => {
 
 test('candle bodies: dots below 4 px, odd widths from 4 px on', () => {
   for (const spacing of [3, 4, 5, 6, 8, 11, 50]) {
-    const { e, main } = engine({ candles: series(200) });
+    // closes on the lows, so the dots are not hidden under their wicks
+    const { e, main } = engine({ candles: series(200).map((c) => ({ ...c, low: Math.min(c.open, c.close) })) });
     e.viewport.barSpacing = spacing;
     e.calculatePriceRange();
     main.calls.length = 0;
     e.render();
     const d = e._getLayoutDims();
     const bodies = ops(main, 'rect').filter((c) => c.args[1] + c.args[3] <= d.priceAreaHeight + 1);
-    assert.ok(bodies.length > 0);
+    assert.ok(bodies.length > 0, `spacing ${spacing}`);
     for (const { args: [, , w, h] } of bodies) {
       if (spacing < 4) assert.deepEqual([w, h], [1, 1], `spacing ${spacing}`);
       else assert.ok(w >= 1 && w % 2 === 1 && h >= 1, `spacing ${spacing}: width ${w}`);
     }
+  }
+});
+
+// Pixels (x,y -> colour) that recorded path operations cover: vertical 1 px
+// strokes at x + 0.5 cover rows [y1, y2) of column x; rects their pixels.
+function coverage(calls) {
+  const px = new Map();
+  let path = [];
+  for (const { op, args, fillStyle, strokeStyle } of calls) {
+    if (op === 'beginPath') path = [];
+    else if (op === 'moveTo' || op === 'lineTo' || op === 'rect') path.push([op, ...args]);
+    else if (op === 'stroke' || op === 'fill') {
+      const colour = op === 'stroke' ? strokeStyle : fillStyle;
+      for (let i = 0; i < path.length; i++) {
+        const [kind, x, y, w, h] = path[i];
+        if (op === 'stroke' && kind === 'moveTo' && path[i + 1] && path[i + 1][0] === 'lineTo') {
+          const [, x2, y2] = path[i + 1];
+          assert.equal(x2, x, 'wicks are vertical');
+          for (let r = Math.min(y, y2); r < Math.max(y, y2); r++) px.set(Math.floor(x) + ',' + r, colour);
+        } else if (op === 'fill' && kind === 'rect') {
+          for (let a = x; a < x + w; a++) for (let b = y; b < y + h; b++) px.set(a + ',' + b, colour);
+        }
+      }
+    }
+  }
+  return px;
+}
+
+test('bars narrower than a pixel paint exactly the pixels of every bar drawn alone', () => {
+  let seed = 3;
+  const rnd = () => { seed = (seed * 1664525 + 1013904223) >>> 0; return seed / 4294967296; };
+  const candles = [];
+  let close = 100;
+  for (let i = 0; i < 6000; i++) {
+    const open = close;
+    close = open * (1 + (rnd() - 0.5) * 0.03);
+    const high = Math.max(open, close) * (1 + (rnd() < 0.3 ? 0 : rnd() * 0.01));
+    const low = Math.min(open, close) * (1 - (rnd() < 0.3 ? 0 : rnd() * 0.01)); // some closes on the low
+    candles.push({ time: 1_700_000_000 + i * 60, open, high, low, close, volume: rnd() < 0.05 ? 0 : 1 + rnd() * 1000 });
+  }
+  const { ChartEngine: CE, recordingContext: rc } = require('./chart-fixtures');
+  for (const spacing of [0.05, 0.3, 0.7, 1, 1.5, 2.5, 3.5]) {
+    const { e } = engine({ candles });
+    e.viewport.barSpacing = spacing;
+    e.calculatePriceRange();
+    const d = e._getLayoutDims();
+    const win = e._autoWindow();
+    const painted = rc();
+    CE.Painter.candles(e, painted, win);
+    CE.Painter.volume(e, painted, d, win);
+    // every bar on its own, as the painting rules describe them
+    const ref = rc();
+    const h = d.priceAreaHeight, v = e.viewport;
+    const Y = (p) => Math.round(h - ((p - v.priceMin) / (v.priceMax - v.priceMin)) * h);
+    const max = CE.util.volumeScaleMax(candles, win[0], win[1], 1);
+    for (const up of [true, false]) {
+      const colour = up ? e.theme.upColor : e.theme.downColor;
+      const mine = [];
+      for (let i = win[0]; i <= win[1]; i++) if ((candles[i].close >= candles[i].open) === up) mine.push(i);
+      ref.strokeStyle = colour;
+      ref.beginPath();
+      for (const i of mine) { const x = Math.round(e.indexToX(i)) + 0.5; ref.moveTo(x, Y(candles[i].high)); ref.lineTo(x, Y(candles[i].low)); }
+      ref.stroke();
+      ref.fillStyle = colour;
+      ref.beginPath();
+      for (const i of mine) ref.rect(Math.round(e.indexToX(i)), Y(candles[i].close), 1, 1);
+      ref.fill();
+    }
+    for (const up of [true, false]) {
+      ref.fillStyle = (up ? e.theme.upColor : e.theme.downColor) + 'B3';
+      ref.beginPath();
+      const bw = Math.max(1, Math.floor(0.7 * spacing));
+      for (let i = win[0]; i <= win[1]; i++) {
+        const b = candles[i];
+        if (!(b.volume > 0) || (b.close >= b.open) !== up) continue;
+        const hgt = Math.max(1, Math.round(Math.min((b.volume / max) * d.volAreaHeight, d.volAreaHeight)));
+        ref.rect(Math.round(Math.round(e.indexToX(i)) - bw / 2), d.mainChartHeight - hgt, bw, hgt);
+      }
+      ref.fill();
+    }
+    const got = coverage(painted.calls), want = coverage(ref.calls);
+    assert.equal(got.size, want.size, `spacing ${spacing}: pixel count`);
+    for (const [k, colour] of want) assert.equal(got.get(k), colour, `spacing ${spacing}: pixel ${k}`);
+    if (spacing < 0.5) assert.ok(painted.calls.length < ref.calls.length / 2, `spacing ${spacing}: far fewer path operations`);
   }
 });
 

@@ -96,6 +96,28 @@
     return out;
   }
 
+  // The k-th smallest value (from 0), reordering `a` in place: a selection,
+  // linear on average, where a sort of a dense view's volumes would be n log n.
+  function kthSmallest(a, k) {
+    let lo = 0, hi = a.length - 1;
+    while (hi > lo) {
+      const mid = (lo + hi) >> 1;
+      // median of three as the pivot
+      let x = a[lo], y = a[mid], z = a[hi];
+      const pivot = x < y ? (y < z ? y : x < z ? z : x) : (x < z ? x : y < z ? z : y);
+      let i = lo, j = hi;
+      while (i <= j) {
+        while (a[i] < pivot) i++;
+        while (a[j] > pivot) j--;
+        if (i <= j) { x = a[i]; a[i] = a[j]; a[j] = x; i++; j--; }
+      }
+      if (k <= j) hi = j;
+      else if (k >= i) lo = i;
+      else return a[k];
+    }
+    return a[k];
+  }
+
   // Scale maximum of the volume band: the largest volume unless it is a
   // spike above 3 x the 95th percentile. `buf` is reused between frames.
   function volumeScaleMax(candles, from, to, volZoom, buf) {
@@ -107,9 +129,9 @@
     }
     const n = vols.length;
     if (!n) return 0;
-    vols.sort((a, b) => a - b);
-    const p95 = vols[Math.min(Math.floor(n * 0.95), n - 1)];
-    const top = vols[n - 1];
+    let top = 0;
+    for (let i = 0; i < n; i++) if (vols[i] > top) top = vols[i];
+    const p95 = kthSmallest(vols, Math.min(Math.floor(n * 0.95), n - 1));
     const base = top > 3 * p95 ? p95 : top;
     const zoom = typeof volZoom === 'number' && !Number.isNaN(volZoom) ? Math.max(0.1, volZoom) : 1;
     return base / zoom;
@@ -894,7 +916,12 @@
       for (let i = Math.ceil(from / step) * step; i <= to; i += step) fn(i, Math.round(chart.indexToX(i)));
     },
 
-    // Bodies and wicks batched into one path per colour.
+    // Bodies and wicks batched into one path per colour. When bars are
+    // narrower than a pixel many share a column: the wicks of one colour in a
+    // column are merged into one segment where they overlap, and a dot that
+    // its own colour's wick already covers is left out. One stroke and one
+    // fill per colour paint a union once, so the pixels are the same as
+    // drawing every bar, for a fraction of the path (50,000 bars in view).
     candles(chart, ctx, win) {
       const c = chart.candles;
       const s = chart.viewport.barSpacing;
@@ -908,31 +935,45 @@
       const v = chart.viewport;
       const k = h / (v.priceMax - v.priceMin || 1);
       const pmin = v.priceMin;
-      const Y = (p) => Math.round(h - (p - pmin) * k);
       for (let pass = 0; pass < 2; pass++) {
         const up = pass === 0;
-        ctx.beginPath();
-        for (let i = win[0]; i <= win[1]; i++) {
-          const b = c[i];
-          if ((b.close >= b.open) !== up) continue;
-          const x = Math.round(x0 + i * s) + 0.5;
-          ctx.moveTo(x, Y(b.high));
-          ctx.lineTo(x, Y(b.low));
+        const colour = up ? chart.theme.upColor : chart.theme.downColor;
+        for (let layer = 0; layer < 2; layer++) {
+          const wicks = layer === 0;
+          ctx.beginPath();
+          let cx = NaN, top = 0, bot = 0; // the column's current merged wick, rows [top, bot)
+          for (let i = win[0]; i <= win[1]; i++) {
+            const b = c[i];
+            if ((b.close >= b.open) !== up) continue;
+            const x = Math.round(x0 + i * s);
+            if (wicks || compact) {
+              let ya = Math.round(h - (b.high - pmin) * k), yz = Math.round(h - (b.low - pmin) * k);
+              if (ya > yz) { const t = ya; ya = yz; yz = t; }
+              if (x === cx && ya <= bot && yz >= top) {
+                if (ya < top) top = ya;
+                if (yz > bot) bot = yz;
+              } else {
+                if (wicks && cx === cx) { ctx.moveTo(cx + 0.5, top); ctx.lineTo(cx + 0.5, bot); }
+                cx = x; top = ya; bot = yz;
+              }
+              if (wicks) continue;
+              const yc = Math.round(h - (b.close - pmin) * k);
+              if (!(yc >= top && yc < bot)) ctx.rect(x, yc, 1, 1);
+              continue;
+            }
+            const yo = Math.round(h - (b.open - pmin) * k), yc = Math.round(h - (b.close - pmin) * k);
+            ctx.rect(x - half, Math.min(yo, yc), bw, Math.max(1, Math.abs(yo - yc)));
+          }
+          if (wicks) {
+            if (cx === cx) { ctx.moveTo(cx + 0.5, top); ctx.lineTo(cx + 0.5, bot); }
+            ctx.strokeStyle = colour;
+            ctx.lineWidth = 1;
+            ctx.stroke();
+          } else {
+            ctx.fillStyle = colour;
+            ctx.fill();
+          }
         }
-        ctx.strokeStyle = up ? chart.theme.upColor : chart.theme.downColor;
-        ctx.lineWidth = 1;
-        ctx.stroke();
-        ctx.beginPath();
-        for (let i = win[0]; i <= win[1]; i++) {
-          const b = c[i];
-          if ((b.close >= b.open) !== up) continue;
-          const x = Math.round(x0 + i * s);
-          if (compact) { ctx.rect(x, Y(b.close), 1, 1); continue; }
-          const yo = Y(b.open), yc = Y(b.close);
-          ctx.rect(x - half, Math.min(yo, yc), bw, Math.max(1, Math.abs(yo - yc)));
-        }
-        ctx.fillStyle = up ? chart.theme.upColor : chart.theme.downColor;
-        ctx.fill();
       }
     },
 
@@ -958,17 +999,23 @@
       const x0 = chart.indexToX(0);
       const band = d.volAreaHeight, base = d.mainChartHeight;
       const t = chart.theme;
+      // Bars sharing a column (narrower than a pixel) stand on the same base:
+      // of one colour only the tallest shows, so only it is added.
       for (let pass = 0; pass < 2; pass++) {
         const up = pass === 0;
         ctx.beginPath();
+        let left = NaN, tallest = 0;
         for (let i = win[0]; i <= win[1]; i++) {
           const b = c[i];
           const vol = b.volume;
           if (!(Number.isFinite(vol) && vol > 0) || (b.close >= b.open) !== up) continue;
           const hgt = Math.max(1, Math.round(Math.min((vol / max) * band, band)));
-          const x = Math.round(x0 + i * s);
-          ctx.rect(Math.round(x - bw / 2), base - hgt, bw, hgt);
+          const l = Math.round(Math.round(x0 + i * s) - bw / 2);
+          if (l === left) { if (hgt > tallest) tallest = hgt; continue; }
+          if (left === left) ctx.rect(left, base - tallest, bw, tallest);
+          left = l; tallest = hgt;
         }
+        if (left === left) ctx.rect(left, base - tallest, bw, tallest);
         ctx.fillStyle = withAlpha(up ? t.upColor : t.downColor, 'B3');
         ctx.fill();
       }
@@ -1622,7 +1669,7 @@
   ChartEngine.Painter = Painter;
   ChartEngine.util = {
     formatPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
-    niceStep, priceTicks, volumeScaleMax, withAlpha, readThemeColors,
+    niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors,
   };
 
   root.ChartEngine = ChartEngine;
