@@ -5,9 +5,10 @@
 // underneath never sees it; two document listeners of their own could not
 // stop each other, so both would act on the same press.
 //
-// Owner: { name, priority (lower asks first), handle(kind, event, pos) }
+// Owner: { name, priority (lower asks first), handle(kind, event, pos, chart) }
 //   kind: 'down' | 'move' | 'up' | 'dblclick' | 'contextmenu' | 'key'
 //   pos:  { x, y, inside } in CSS pixels of the chart's lower canvas (null for keys)
+//   chart: the chart of the router asking (null for keys)
 //   handle returns true when it takes the event.
 (function (root) {
   'use strict';
@@ -99,7 +100,7 @@
     if (capture && (kind === 'move' || kind === 'up')) {
       const { router, owner } = capture;
       if (kind === 'up') capture = null;
-      owner.handle(kind, e, router.pos(e));
+      owner.handle(kind, e, router.pos(e), router.chart);
       take(e);
       return;
     }
@@ -108,7 +109,7 @@
         const pos = router.pos(e);
         if (!pos.inside) continue;
         for (const owner of router.owners.slice()) {
-          if (owner.handle(kind, e, pos)) {
+          if (owner.handle(kind, e, pos, router.chart)) {
             if (kind === 'down') capture = { router, owner };
             take(e);
             return;
@@ -122,7 +123,7 @@
     let taken = false;
     for (const router of routers) {
       const pos = router.pos(e);
-      for (const owner of router.owners.slice()) if (owner.handle(kind, e, pos)) taken = true;
+      for (const owner of router.owners.slice()) if (owner.handle(kind, e, pos, router.chart)) taken = true;
     }
     if (taken) take(e);
   }
@@ -134,7 +135,7 @@
     for (const router of routers) for (const o of router.owners) if (!seen.has(o.handle)) { seen.add(o.handle); owners.push(o); }
     owners.sort((a, b) => a.priority - b.priority);
     for (const o of owners) {
-      if (o.handle('key', e, null)) { take(e); return; }
+      if (o.handle('key', e, null, null)) { take(e); return; }
     }
   }
 

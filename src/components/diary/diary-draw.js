@@ -85,6 +85,7 @@
         this._initDrawingLayer();
       }
       this._bindChart(this.chart);
+      if (td.multiCharts) for (const tf in td.multiCharts) this._bindChart(td.multiCharts[tf]);
       this._initVerticalToolbar();
     },
 
@@ -107,7 +108,7 @@
     // position calculator, which owns its markers first).
     _bindChart(chart) {
       if (!Router || !chart) return;
-      const owner = this._owner || (this._owner = { name: 'draw', priority: 20, handle: (k, e, p) => this._handle(k, e, p) });
+      const owner = this._owner || (this._owner = { name: 'draw', priority: 20, handle: (k, e, p, c) => this._handle(k, e, p, c) });
       Router.of(chart).add(owner);
     },
 
@@ -147,7 +148,8 @@
 
     // ---- pointer (from the router)
 
-    _handle(kind, e, pos) {
+    _handle(kind, e, pos, from) {
+      if (from && from !== this.chart && !this._activate(from, kind, pos)) return false;
       if (!this.chart || this.chart.isDestroyed) return false;
       switch (kind) {
         case 'down': return this._onDown(e, pos);
@@ -158,6 +160,17 @@
         case 'key': return this._onKey(e);
         default: return false;
       }
+    },
+
+    // In the multi-chart layout a move or press over another timeframe's
+    // cell makes that chart the active one; events of other charts are not ours.
+    _activate(chart, kind, pos) {
+      const td = this.td;
+      if (!td || !td.isMultiChart || !pos || !pos.inside || (kind !== 'move' && kind !== 'down')) return false;
+      for (const tf in td.multiCharts || {}) {
+        if (td.multiCharts[tf] === chart && typeof td._setActiveMultiTf === 'function') td._setActiveMultiTf(tf);
+      }
+      return this.chart === chart;
     },
 
     _onDown(e, pos) {
