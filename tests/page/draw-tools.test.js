@@ -295,3 +295,46 @@ test('the pointer router hands a press to one owner only', () => {
   assert.deepEqual(D.drawings[0].start, P(300, 150), 'then the drawings');
   delete globalThis.state;
 });
+
+test('mini charts: one request per symbol, cached, hidden by the setting; a failed request is asked again', async () => {
+  const { D, shell } = setup();
+  const items = {};
+  globalThis.localStorage = { getItem: (k) => (k in items ? items[k] : null), setItem: (k, v) => { items[k] = String(v); } };
+  const mini = () => ({ got: null, isDestroyed: false, setMiniDrawings(list) { this.got = list; } });
+  globalThis.BotFeed = { charts: {} };
+  try {
+    shell.store.ETHUSDT = '[{"tool":"level","start":{"time":1,"price":2}},{"tool":"fib","start":{"time":1,"price":2}}]';
+    shell.store.XRPUSDT = 'not json';
+    const a = mini(), b = mini(), c = mini();
+    D.attachMiniDrawings('ETHUSDT', a);
+    D.attachMiniDrawings('ETHUSDT', b); // shares the running request
+    BotFeed.charts.ETHUSDT = { chart: b };
+    await flush();
+    assert.equal(shell.calls.filter((x) => x.cmd === 'get_symbol_drawings').length, 1);
+    assert.equal(items.screener_show_drawings_v2, 'on', 'a missing setting is written as on');
+    assert.deepEqual(b.got.map((d) => d.type), ['horizontal']);
+    D.attachMiniDrawings('ETHUSDT', c);
+    assert.deepEqual(c.got.map((d) => d.type), ['horizontal'], 'from the cache');
+    BotFeed.charts.XRPUSDT = { chart: a };
+    D.attachMiniDrawings('XRPUSDT', a);
+    await flush();
+    assert.deepEqual(a.got, [], 'a stored text that is not a list shows nothing');
+
+    shell.failGet = true;
+    const d = mini();
+    BotFeed.charts.SOLUSDT = { chart: d };
+    await quiet(async () => { D.attachMiniDrawings('SOLUSDT', d); await flush(); });
+    assert.equal(d.got, null);
+    shell.failGet = false;
+    D.attachMiniDrawings('SOLUSDT', d);
+    await flush();
+    assert.deepEqual(d.got, [], 'asked again at the next attach');
+
+    items.screener_show_drawings_v2 = 'off';
+    D.setMiniDrawingsFor('ETHUSDT', [{ tool: 'ray', start: { time: 1, price: 2 }, end: { time: 2, price: 3 } }]);
+    assert.deepEqual(b.got, [], 'the setting off clears the mini chart');
+  } finally {
+    delete globalThis.localStorage;
+    delete globalThis.BotFeed;
+  }
+});

@@ -777,10 +777,73 @@
       const symbol = td.currentTrade.pair;
       const list = this._drawingsVisible === false ? [] : G.miniForm(this.drawings);
       const feed = root.BotFeed;
-      if (feed && typeof feed.setMiniDrawingsFor === 'function') { feed.setMiniDrawingsFor(symbol, list); return; }
+      if (feed && typeof feed.setMiniDrawingsFor === 'function') feed.setMiniDrawingsFor(symbol, list);
+      else this.setMiniDrawingsFor(symbol, list);
+    },
+
+    // ---- the screener's mini charts (their cache lives on BotFeed)
+
+    _miniState() {
+      const feed = root.BotFeed || (root.BotFeed = {});
+      if (!feed.miniDrawingsCache) feed.miniDrawingsCache = {};
+      if (!feed.miniDrawingsLoaded) feed.miniDrawingsLoaded = {};
+      if (!feed._miniDrawingsLoading) feed._miniDrawingsLoading = {};
+      return feed;
+    },
+
+    _miniChartOf(symbol) {
+      const feed = root.BotFeed;
       const entry = feed && feed.charts && feed.charts[symbol];
       const chart = entry && entry.chart;
-      if (chart && !chart.isDestroyed && typeof chart.setMiniDrawings === 'function') chart.setMiniDrawings(list);
+      return chart && !chart.isDestroyed && typeof chart.setMiniDrawings === 'function' ? chart : null;
+    },
+
+    _showMiniDrawings() {
+      const st = storage();
+      let v = null;
+      try { v = st ? st.getItem('screener_show_drawings_v2') : null; } catch (e) { v = null; }
+      if (v === null || v === undefined) {
+        try { if (st) st.setItem('screener_show_drawings_v2', 'on'); } catch (e) { /* read as on */ }
+        return true;
+      }
+      return v !== 'off';
+    },
+
+    _normalizeMiniDrawings(raw) {
+      let v = raw;
+      if (typeof raw === 'string') { try { v = JSON.parse(raw); } catch (e) { v = null; } }
+      return Array.isArray(v) ? G.miniForm(v) : [];
+    },
+
+    _applyMiniDrawings(symbol, list) {
+      const feed = this._miniState();
+      feed.miniDrawingsLoaded[symbol] = true;
+      const shown = this._showMiniDrawings() ? list : [];
+      feed.miniDrawingsCache[symbol] = shown;
+      const chart = this._miniChartOf(symbol);
+      if (chart) chart.setMiniDrawings(shown);
+    },
+
+    setMiniDrawingsFor(symbol, drawings) {
+      this._applyMiniDrawings(symbol, this._normalizeMiniDrawings(drawings));
+    },
+
+    // A mini chart gets its symbol's drawings: from the cache, or from one
+    // request shared by every chart of that symbol.
+    attachMiniDrawings(symbol, chart) {
+      if (!chart || chart.isDestroyed || typeof chart.setMiniDrawings !== 'function') return;
+      const feed = this._miniState();
+      if (!this._showMiniDrawings()) { chart.setMiniDrawings([]); return; }
+      if (feed.miniDrawingsLoaded[symbol]) { chart.setMiniDrawings(feed.miniDrawingsCache[symbol] || []); return; }
+      if (feed._miniDrawingsLoading[symbol]) return;
+      feed._miniDrawingsLoading[symbol] = true;
+      invoke('get_symbol_drawings', { symbol }).then((text) => {
+        feed._miniDrawingsLoading[symbol] = false;
+        this._applyMiniDrawings(symbol, this._normalizeMiniDrawings(text));
+      }, (err) => {
+        feed._miniDrawingsLoading[symbol] = false;
+        console.error('Mini draw load error', err);
+      });
     },
 
     // ---- signal lines
