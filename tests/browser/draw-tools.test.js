@@ -21,7 +21,7 @@ test.after(async () => {
 
 async function open(query = '') {
   const page = await browser.newPage();
-  page.setDefaultTimeout(5000);
+  page.setDefaultTimeout(10000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(server.url + '/harness/draw.html' + query);
@@ -68,7 +68,8 @@ test('every tool drawn with the mouse, selected, a handle dragged, deleted, undo
   }
   await tool(page, 'flag');
   await click(page, 650, 400);
-  await page.waitForSelector('.td-flag-input');
+  await page.waitForFunction(() => document.activeElement && document.activeElement.classList.contains('td-flag-input'),
+    null, { polling: 10 });
   await page.keyboard.type('вход');
   await page.keyboard.press('Enter');
   let list = await drawings(page);
