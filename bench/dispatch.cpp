@@ -2,8 +2,8 @@
 // arguments, run the body, encode the reply as the shell sends it.
 #include <benchmark/benchmark.h>
 
+#include "app/command_table.hpp"
 #include "cpp/support/fake_app.hpp"
-#include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
 
 namespace {

@@ -3,9 +3,9 @@
 // shell sends it; saving is one synchronisation's worth in one transaction.
 #include <benchmark/benchmark.h>
 
+#include "app/command_table.hpp"
 #include "cpp/support/fake_app.hpp"
 #include "cpp/support/temp_dir.hpp"
-#include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
 #include "storage/database.hpp"
 #include "storage/trades.hpp"

@@ -18,7 +18,7 @@
 
 #include "host/guarded.hpp"
 #include "host/state_types.hpp"
-#include "storage/sqlite.hpp"
+#include "platform/sqlite.hpp"
 
 namespace pellomar {
 

@@ -2,7 +2,7 @@
 // The scanner and signal parameters: the single row (id 1) of `bot_params`.
 #include <cstdint>
 
-#include "storage/sqlite.hpp"
+#include "platform/sqlite.hpp"
 
 namespace pellomar::market {
 

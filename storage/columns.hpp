@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "storage/sqlite.hpp"
+#include "platform/sqlite.hpp"
 
 namespace pellomar::storage {
 

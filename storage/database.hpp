@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "storage/sqlite.hpp"
+#include "platform/sqlite.hpp"
 
 namespace pellomar::platform {
 class Clock;

@@ -6,7 +6,7 @@
 
 #include "host/app_state.hpp"
 #include "host/command.hpp"
-#include "storage/sqlite.hpp"
+#include "platform/sqlite.hpp"
 
 namespace pellomar::storage {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/sqlite.hpp"
+#include "platform/sqlite.hpp"
 
 namespace pellomar::storage {
 

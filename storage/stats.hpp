@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sqlite.hpp"
 #include "storage/record_json.hpp"
-#include "storage/sqlite.hpp"
 
 namespace pellomar::storage {
 

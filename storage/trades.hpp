@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/sqlite.hpp"
+#include "platform/sqlite.hpp"
 #include "storage/trade_records.hpp"
 
 namespace pellomar::storage {

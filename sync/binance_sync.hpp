@@ -16,7 +16,7 @@
 
 #include "host/command.hpp"
 #include "net/http_client.hpp"
-#include "storage/sqlite.hpp"
+#include "platform/sqlite.hpp"
 #include "sync/key_store.hpp"
 
 namespace pellomar {

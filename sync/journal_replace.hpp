@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/command.hpp"
-#include "storage/sqlite.hpp"
+#include "platform/sqlite.hpp"
 #include "sync/trade_records.hpp"
 
 namespace pellomar {

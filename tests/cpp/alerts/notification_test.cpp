@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_table.hpp"
 #include "cpp/alerts/desktop_session.hpp"
 #include "cpp/support/fake_app.hpp"
-#include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
 #include "market/alert_commands.hpp"
 #include "market/notification_commands.hpp"

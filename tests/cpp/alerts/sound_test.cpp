@@ -3,14 +3,14 @@
 #include <chrono>
 #include <thread>
 
+#include "app/command_table.hpp"
 #include "cpp/alerts/sound_fixture.hpp"
 #include "cpp/support/fake_app.hpp"
+#include "host/dispatcher.hpp"
 #include "market/alert_commands.hpp"
 #include "market/sound_commands.hpp"
 #include "platform/audio_output.hpp"
 #include "platform/secret_box.hpp"
-#include "host/command_table.hpp"
-#include "host/dispatcher.hpp"
 
 namespace pellomar::test {
 namespace {

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cmath>
 
+#include "app/command_table.hpp"
 #include "cpp/support/fake_app.hpp"
 #include "host/arg_decode.hpp"
-#include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
 
 namespace pellomar {

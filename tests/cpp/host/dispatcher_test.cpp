@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/command_table.hpp"
 #include "cpp/support/fake_app.hpp"
 #include "host/arg_decode.hpp"
-#include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
 #include "storage/db_access.hpp"
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "app/command_table.hpp"
 #include "cpp/support/fake_app.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "host/app_state.hpp"
-#include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
 #include "storage/database.hpp"
 

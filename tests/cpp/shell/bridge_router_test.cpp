@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_table.hpp"
 #include "cpp/support/fake_app.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "host/arg_decode.hpp"
-#include "host/command_table.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/instance_lock.hpp"
 

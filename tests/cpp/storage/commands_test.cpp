@@ -1,9 +1,9 @@
 // The seven journal commands through the dispatcher, as the page calls them.
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "cpp/storage/journal_fixture.hpp"
 #include "cpp/support/fake_app.hpp"
-#include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
 #include "storage/drawings.hpp"
 #include "storage/stats.hpp"

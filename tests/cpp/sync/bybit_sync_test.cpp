@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "app/command_table.hpp"
 #include "cpp/sync/account_sync_fixture.hpp"
-#include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
 
 namespace pellomar::sync {

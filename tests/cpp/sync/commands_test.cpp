@@ -2,11 +2,11 @@
 
 #include <fstream>
 
+#include "app/command_table.hpp"
 #include "cpp/support/fake_app.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "fakes/fake_exchange.hpp"
 #include "fakes/test_cert.hpp"
-#include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
 #include "platform/atomic_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "host/window_commands.hpp"
+#include "app/window_commands.hpp"
 
 #include <fmt/format.h>
 

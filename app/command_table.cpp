@@ -1,8 +1,8 @@
-#include "host/command_table.hpp"
+#include "app/command_table.hpp"
 
 #include <fmt/format.h>
 
-#include "host/window_commands.hpp"
+#include "app/window_commands.hpp"
 #include "integrations/commands.hpp"
 #include "market/commands.hpp"
 #include "storage/commands.hpp"

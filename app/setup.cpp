@@ -1,4 +1,4 @@
-#include "host/setup.hpp"
+#include "app/setup.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,3 +1,3 @@
-#include "host/run.hpp"
+#include "app/run.hpp"
 
 int main() { return pellomar::run(); }

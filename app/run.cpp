@@ -1,4 +1,4 @@
-#include "host/run.hpp"
+#include "app/run.hpp"
 
 #include <pthread.h>
 
@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "app/command_table.hpp"
+#include "app/setup.hpp"
 #include "config/app_config.hpp"
-#include "host/command_table.hpp"
-#include "host/setup.hpp"
 #include "platform/log.hpp"
 #include "shell/shell.hpp"
 

@@ -5,9 +5,9 @@
 
 #include <fstream>
 
+#include "app/setup.hpp"
 #include "cpp/support/fake_app.hpp"
 #include "cpp/support/temp_dir.hpp"
-#include "host/setup.hpp"
 #include "platform/clock.hpp"
 
 namespace pellomar {

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <string>
 
+#include "app/command_table.hpp"
+#include "app/setup.hpp"
 #include "config/app_config.hpp"
-#include "host/command_table.hpp"
-#include "host/setup.hpp"
 #include "shell/loopback_host.hpp"
 
 int main(int argc, char** argv) {

@@ -1,10 +1,10 @@
 // The three window commands.
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
+#include "app/window_commands.hpp"
 #include "cpp/support/fake_app.hpp"
-#include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
-#include "host/window_commands.hpp"
 
 namespace pellomar {
 namespace {
