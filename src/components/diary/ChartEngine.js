@@ -1672,6 +1672,29 @@
     niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors,
   };
 
+  // The page's one table of timeframes: candle length in seconds and the
+  // Bybit interval code (Binance takes the timeframe text itself). Every
+  // chart of the page (screener, trade view, multi-chart) reads it, so the
+  // alignment of live candles and marks agrees everywhere.
+  const TIMEFRAMES = [
+    ['1m', 60, '1'], ['3m', 180, '3'], ['5m', 300, '5'], ['15m', 900, '15'], ['30m', 1800, '30'],
+    ['1h', 3600, '60'], ['2h', 7200, '120'], ['4h', 14400, '240'], ['6h', 21600, '360'],
+    ['12h', 43200, '720'], ['1d', 86400, 'D'], ['3d', 259200, null], ['1w', 604800, 'W'],
+    ['1M', 2592000, 'M'], // a month as 30 days: only for windows, never for alignment
+  ];
+  const TF_SECONDS = {}, TF_BYBIT = {};
+  for (const [tf, sec, code] of TIMEFRAMES) { TF_SECONDS[tf] = sec; TF_BYBIT[tf] = code; }
+  ChartEngine.timeframes = {
+    list: TIMEFRAMES.map((t) => t[0]),
+    // Candle length in seconds; 0 for a text that is no timeframe.
+    seconds(tf) { return Object.prototype.hasOwnProperty.call(TF_SECONDS, tf) ? TF_SECONDS[tf] : 0; },
+    // Bybit interval code, or null where Bybit has none ("3d").
+    bybitInterval(tf) { return Object.prototype.hasOwnProperty.call(TF_BYBIT, tf) ? TF_BYBIT[tf] : null; },
+    // Whether candles of this length open at whole multiples of it since the
+    // epoch (up to a day; weeks start on Mondays and months vary).
+    isEpochAligned(tf) { const s = this.seconds(tf); return s > 0 && s <= 86400; },
+  };
+
   root.ChartEngine = ChartEngine;
   if (typeof module !== 'undefined' && module.exports) module.exports = ChartEngine;
 })(typeof window !== 'undefined' ? window : globalThis);

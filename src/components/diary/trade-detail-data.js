@@ -1,0 +1,710 @@
+// Trade view market data: the candle loader (chunks, paging back), the
+// timeframe bar, live candle updates, the metrics card and the correlation
+// with BTC. Attaches to `TradeDetail`; the pure rules are on `TradeDetail.data`
+// so that node tests can run them without a page.
+(function (root) {
+  'use strict';
+
+  const TD = root.TradeDetail || (root.TradeDetail = {});
+
+  function timeframes() {
+    if (root.ChartEngine && root.ChartEngine.timeframes) return root.ChartEngine.timeframes;
+    return require('./ChartEngine.js').timeframes;
+  }
+
+  const DAY_MS = 86400000;
+  const CHUNK = 1000;
+  const LIVE_CAP = 3500;
+  const DEFAULT_PINNED = ['1m', '5m', '15m', '1h', '4h', '1d'];
+
+  // ------------------------------------------------------------ pure rules
+
+  function normExchange(ex) {
+    const e = String(ex || 'binance').toLowerCase();
+    return e === 'binance_futures' || e === 'binance_spot' ? 'binance' : e;
+  }
+
+  // The exchanges want "BTCUSDT" where the journal may hold "BTC-USDT" or "BTC/USDT".
+  function cleanSymbol(s) {
+    return String(s || '').replace('-', '').replace('/', '');
+  }
+
+  // The timeframe whose candles an exchange actually serves for `tf`: Bybit
+  // has no three-day candles and serves daily ones instead.
+  function servedTf(exchange, tf) {
+    if (normExchange(exchange) === 'bybit' && !timeframes().bybitInterval(tf)) return '1d';
+    return tf;
+  }
+
+  // Window of a load in epoch ms.
+  function candleWindow({ tf, entryTime, exitTime, live, exactRange, now }) {
+    const t = now === undefined ? Date.now() : now;
+    if (exactRange) return { start: Math.max(0, Number(entryTime) || 0), end: Number(exitTime) || t };
+    const len = timeframes().seconds(tf) || 900;
+    const history = live ? CHUNK * len * 1000 : 180 * DAY_MS;
+    const start = Math.max(0, (Number(entryTime) || t) - history);
+    const end = (Number(exitTime) || t) + 2 * DAY_MS;
+    return { start, end };
+  }
+
+  // One kline row ([open ms, open, high, low, close, volume, ...]) as a
+  // candle, or null when it cannot be read. Open interest comes only from the
+  // open-interest map: the seventh column of a kline is its close time.
+  // A number given as a number or a numeric text; anything else is NaN
+  // (Number(null) and Number('') would read as 0).
+  function num(v) {
+    if (typeof v === 'number') return v;
+    if (typeof v !== 'string' || v.trim() === '') return NaN;
+    return Number(v);
+  }
+
+  function parseRow(row, oiMap) {
+    if (!Array.isArray(row) || row.length < 5) return null;
+    const openMs = num(row[0]);
+    const open = num(row[1]), high = num(row[2]), low = num(row[3]), close = num(row[4]);
+    if (!Number.isFinite(openMs) || openMs < 0 || ![open, high, low, close].every(Number.isFinite)) return null;
+    const vol = num(row[5]);
+    const oi = oiMap && Object.prototype.hasOwnProperty.call(oiMap, openMs) ? Number(oiMap[openMs]) : 0;
+    return {
+      time: Math.floor(openMs / 1000), open, high, low, close,
+      volume: Number.isFinite(vol) ? vol : 0,
+      oi: Number.isFinite(oi) ? oi : 0,
+    };
+  }
+
+  // Appends candles that are newer than the last one (a series stays ascending
+  // without duplicates whatever order the exchange answered in).
+  function appendAscending(series, candles) {
+    for (const c of candles) {
+      if (c && (!series.length || c.time > series[series.length - 1].time)) series.push(c);
+    }
+    return series;
+  }
+
+  // Applies one live candle to a series of timeframe `tf`. `sourceTf` is the
+  // timeframe the back-end streams (the screener's), when known. Returns
+  // 'append', 'merge' or null (ignored).
+  function mergeRealtime(series, upd, tf, sourceTf) {
+    const T = timeframes();
+    const L = T.seconds(tf);
+    if (!L || !upd) return null;
+    if (sourceTf && sourceTf !== tf) return null;
+    const time = num(upd.time);
+    const open = num(upd.open), high = num(upd.high), low = num(upd.low), close = num(upd.close);
+    if (!Number.isFinite(time) || ![open, high, low, close].every(Number.isFinite)) return null;
+    if (T.isEpochAligned(tf) && time % L !== 0) return null;
+    const vol = num(upd.volume);
+    const volume = Number.isFinite(vol) ? vol : 0;
+    const last = series.length ? series[series.length - 1] : null;
+    if (!last || time >= last.time + L) {
+      series.push({ time, open, high, low, close, volume, oi: last ? last.oi : 0 });
+      while (series.length > LIVE_CAP) series.shift();
+      return 'append';
+    }
+    if (time !== last.time) return null; // an older candle or one between two of ours
+    last.high = Math.max(last.high, high);
+    last.low = Math.min(last.low, low);
+    last.close = close;
+    if (volume !== 0) last.volume = volume;
+    return 'merge';
+  }
+
+  // Older candles in front of the shown ones: only those before the oldest.
+  function olderOnly(older, shown) {
+    if (!shown.length) return [];
+    const first = shown[0].time;
+    const out = [];
+    for (const c of older) if (c.time < first && (!out.length || c.time > out[out.length - 1].time)) out.push(c);
+    return out;
+  }
+
+  function pearson(xs, ys) {
+    const n = xs.length;
+    let mx = 0, my = 0;
+    for (let i = 0; i < n; i++) { mx += xs[i]; my += ys[i]; }
+    mx /= n; my /= n;
+    let sxy = 0, sxx = 0, syy = 0;
+    for (let i = 0; i < n; i++) {
+      const dx = xs[i] - mx, dy = ys[i] - my;
+      sxy += dx * dy; sxx += dx * dx; syy += dy * dy;
+    }
+    if (!(sxx > 0) || !(syy > 0)) return 0;
+    return Math.max(-1, Math.min(1, sxy / Math.sqrt(sxx * syy)));
+  }
+
+  // Correlation of the returns of two series over the candle times both
+  // have (a coin listed later pairs with BTC of the same times, not with
+  // BTC's first candles). null when there is too little to say.
+  function correlation(a, b) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length < 2 || b.length < 2) return null;
+    const closes = new Map();
+    for (const c of b) closes.set(c.time, c.close);
+    const ra = [], rb = [];
+    let pa = null, pb = null;
+    for (const c of a) {
+      if (!closes.has(c.time)) continue;
+      const cb = closes.get(c.time);
+      if (pa !== null && pa > 0 && pb > 0) {
+        ra.push((c.close - pa) / pa);
+        rb.push((cb - pb) / pb);
+      }
+      pa = c.close; pb = cb;
+    }
+    if (ra.length < 2) return null;
+    return pearson(ra, rb);
+  }
+
+  // ATR-based figures of a series: true ranges from the second candle on.
+  function atrPercent(candles, n) {
+    const len = candles.length;
+    if (len < 2) return null;
+    const close = candles[len - 1].close;
+    if (!(close > 0)) return 0;
+    const from = Math.max(1, len - n);
+    let sum = 0;
+    for (let i = from; i < len; i++) {
+      const c = candles[i], pc = candles[i - 1].close;
+      sum += Math.max(c.high - c.low, Math.abs(c.high - pc), Math.abs(c.low - pc));
+    }
+    return (sum / n) / close * 100;
+  }
+
+  function signed(v, digits, prefix, suffix) {
+    const x = Number(v) || 0;
+    return (x >= 0 ? '+' : '-') + (prefix || '') + Math.abs(x).toFixed(digits) + (suffix || '');
+  }
+
+  function priceText(p, cut) {
+    const v = Number(p);
+    if (!Number.isFinite(v)) return '—';
+    return v.toFixed(v > cut ? 2 : 6);
+  }
+
+  function turnoverText(v) {
+    const x = Number(v) || 0;
+    if (x >= 1e9) return (x / 1e9).toFixed(2) + 'B';
+    if (x >= 1e6) return (x / 1e6).toFixed(2) + 'M';
+    return x.toFixed(0);
+  }
+
+  function readPinned(storage) {
+    try {
+      const raw = storage && storage.getItem('td_pinned_tfs');
+      if (raw === null || raw === undefined) return DEFAULT_PINNED.slice();
+      const list = JSON.parse(raw);
+      if (!Array.isArray(list)) return DEFAULT_PINNED.slice();
+      const known = timeframes().list;
+      const out = [];
+      for (const tf of list) if (known.includes(tf) && !out.includes(tf)) out.push(tf);
+      return out;
+    } catch (e) {
+      return DEFAULT_PINNED.slice();
+    }
+  }
+
+  TD.data = {
+    normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, mergeRealtime,
+    olderOnly, correlation, pearson, atrPercent, signed, priceText, turnoverText, readPinned,
+    LIVE_CAP, CHUNK, DEFAULT_PINNED,
+  };
+
+  // ------------------------------------------------------------- requests
+
+  function hosts() {
+    const s = (root.PellomarShell && root.PellomarShell.settings) || {};
+    const trim = (u) => String(u || '').replace(/\/+$/, '');
+    return { binance: trim(s.binance_futures_rest), bybit: trim(s.bybit_rest) };
+  }
+
+  function query(params) {
+    return new URLSearchParams(params).toString();
+  }
+
+  // Through the request manager (its budget and priorities) or plain.
+  async function getJson(url, managed, weight, priority) {
+    const api = root.ApiManager;
+    const res = managed && api && typeof api.fetch === 'function'
+      ? await api.fetch(url, weight, priority)
+      : await root.fetch(url);
+    return res.json();
+  }
+
+  function bybitList(body) {
+    if (!body || body.retCode !== 0 || !body.result || !Array.isArray(body.result.list)) return null;
+    return body.result.list;
+  }
+
+  async function openInterestMap(host, symbol, tf) {
+    const map = {};
+    try {
+      const rows = await getJson(host + '/futures/data/openInterestHist?' + query({ symbol, period: tf, limit: 500 }), true, 0, 'low');
+      if (Array.isArray(rows)) {
+        for (const r of rows) {
+          const t = Number(r && r.timestamp), v = Number(r && r.sumOpenInterestValue);
+          if (Number.isFinite(t) && Number.isFinite(v)) map[t] = v;
+        }
+      }
+    } catch (e) {
+      /* no open interest: candles carry 0 */
+    }
+    return map;
+  }
+
+  async function loadBinance(symbol, tf, win, out, stats) {
+    const host = hosts().binance;
+    const api = root.ApiManager;
+    let oi = null;
+    let start = win.start;
+    for (;;) {
+      const url = host + '/fapi/v1/klines?' + query({ symbol, interval: tf, limit: CHUNK, startTime: start, endTime: win.end });
+      const wantOi = oi === null && symbol.endsWith('USDT') && !(api && api.lowPaused);
+      const [rows, map] = await Promise.all([getJson(url, true, 1, 'high'), wantOi ? openInterestMap(host, symbol, tf) : null]);
+      stats.requests++;
+      if (map) oi = map;
+      if (!Array.isArray(rows) || !rows.length) break;
+      const candles = [];
+      for (const r of rows) { const c = parseRow(r, oi); if (c) candles.push(c); }
+      appendAscending(out, candles);
+      if (rows.length < CHUNK) break;
+      const lastOpen = Number(rows[rows.length - 1][0]);
+      if (!Number.isFinite(lastOpen)) break;
+      start = lastOpen + 1;
+      if (start >= win.end) break;
+    }
+  }
+
+  // Bybit answers the newest `limit` candles of a range, newest first, so a
+  // long window is walked backwards from its end.
+  async function loadBybit(symbol, tf, win, out, mode, stats) {
+    const host = hosts().bybit;
+    const interval = timeframes().bybitInterval(servedTf('bybit', tf));
+    const params = { category: 'linear', symbol, interval };
+    if (mode === 'live') {
+      const list = bybitList(await getJson(host + '/v5/market/kline?' + query(Object.assign(params, { limit: CHUNK })), false));
+      stats.requests++;
+      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null)));
+      return;
+    }
+    if (mode === 'paging') {
+      const list = bybitList(await getJson(host + '/v5/market/kline?' + query(Object.assign(params, { end: win.end, limit: CHUNK })), true, 1, 'high'));
+      stats.requests++;
+      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null)));
+      return;
+    }
+    let end = win.end;
+    const pages = [];
+    for (;;) {
+      const list = bybitList(await getJson(host + '/v5/market/kline?' + query(Object.assign({}, params, { start: win.start, end, limit: CHUNK })), false));
+      stats.requests++;
+      if (!list || !list.length) break;
+      const page = [];
+      for (let i = list.length - 1; i >= 0; i--) { const c = parseRow(list[i], null); if (c) page.push(c); }
+      if (page.length) pages.unshift(page);
+      if (list.length < CHUNK || !page.length) break;
+      const oldestMs = page[0].time * 1000;
+      if (oldestMs <= win.start) break;
+      end = oldestMs - 1;
+    }
+    for (const p of pages) appendAscending(out, p);
+  }
+
+  // Candles of `symbol` for the subject's exchange, oldest first. Never
+  // rejects: a failure ends the loading with what was loaded.
+  TD._fetchCandles = async function (symbol, tf, entryTime, exitTime, opts) {
+    const o = opts || {};
+    const trade = this.currentTrade || {};
+    const exchange = normExchange(o.exchange || trade.exchange);
+    const live = o.live !== undefined ? !!o.live : !!this.isBotSignal;
+    const sym = cleanSymbol(symbol);
+    const win = candleWindow({ tf, entryTime, exitTime, live, exactRange: !!o.exactRange, now: o.now });
+    const out = [];
+    const stats = o.stats || { requests: 0 };
+    try {
+      if (exchange === 'bybit') {
+        await loadBybit(sym, tf, win, out, o.exactRange ? 'paging' : live ? 'live' : 'chunks', stats);
+      } else {
+        await loadBinance(sym, tf, win, out, stats);
+      }
+    } catch (e) {
+      console.error('[TradeDetail] fetch candles error', e);
+    }
+    return out;
+  };
+
+  // ------------------------------------------------------------- DOM bits
+
+  function el(id) { return root.document ? root.document.getElementById(id) : null; }
+  function setText(id, text, color, cls) {
+    const e = el(id);
+    if (!e) return;
+    e.textContent = text;
+    e.style.color = color || '';
+    e.classList.remove('pos', 'neg');
+    if (cls) e.classList.add(cls);
+  }
+  const css = (name, fallback) => {
+    try {
+      const v = root.getComputedStyle(root.document.documentElement).getPropertyValue(name).trim();
+      return v || fallback;
+    } catch (e) { return fallback; }
+  };
+  const POS = () => css('--positive', '#22c55e');
+  const NEG = () => css('--negative', '#ef4444');
+  const MUTED = () => css('--text-muted', '#64748b');
+
+  // ------------------------------------------------------- timeframe bar
+
+  TD._renderTfToolbar = function () {
+    const bar = el('td-tf-toolbar');
+    if (!bar) return;
+    const doc = root.document;
+    bar.textContent = '';
+    const pinned = readPinned(root.localStorage);
+    for (const tf of pinned) {
+      const b = doc.createElement('button');
+      b.type = 'button';
+      b.className = 'td-tf-btn' + (tf === this.currentTf ? ' active' : '');
+      b.dataset.tf = tf;
+      b.textContent = tf;
+      b.addEventListener('click', () => this.setTf(tf));
+      bar.appendChild(b);
+    }
+    const more = doc.createElement('button');
+    more.type = 'button';
+    more.className = 'td-tf-btn td-tf-more';
+    more.title = 'Все таймфреймы';
+    more.textContent = '⋯';
+    bar.appendChild(more);
+    const menu = doc.createElement('div');
+    menu.className = 'td-tf-menu section-hidden';
+    for (const tf of timeframes().list) {
+      const row = doc.createElement('div');
+      row.className = 'td-tf-menu-item';
+      row.dataset.tf = tf;
+      const label = doc.createElement('span');
+      label.className = 'td-tf-menu-label';
+      label.textContent = tf;
+      label.addEventListener('click', (e) => { e.stopPropagation(); menu.classList.add('section-hidden'); this.setTf(tf); });
+      const star = doc.createElement('span');
+      const on = pinned.includes(tf);
+      star.className = 'td-tf-star';
+      star.textContent = on ? '★' : '☆';
+      star.title = on ? 'Убрать из панели' : 'Закрепить на панели';
+      star.addEventListener('click', (e) => {
+        e.stopPropagation();
+        const list = readPinned(root.localStorage);
+        const i = list.indexOf(tf);
+        if (i >= 0) list.splice(i, 1); else list.push(tf);
+        root.localStorage.setItem('td_pinned_tfs', JSON.stringify(list));
+        this._renderTfToolbar();
+        const again = bar.querySelector('.td-tf-menu');
+        if (again) again.classList.remove('section-hidden');
+      });
+      row.appendChild(label);
+      row.appendChild(star);
+      menu.appendChild(row);
+    }
+    bar.appendChild(menu);
+    more.addEventListener('click', (e) => { e.stopPropagation(); menu.classList.toggle('section-hidden'); });
+    if (!this._tfMenuCloser && doc) {
+      this._tfMenuCloser = () => {
+        const m = root.document.querySelector('#td-tf-toolbar .td-tf-menu');
+        if (m) m.classList.add('section-hidden');
+      };
+      doc.addEventListener('click', this._tfMenuCloser);
+    }
+    if (typeof this._renderMultiMenu === 'function') this._renderMultiMenu();
+  };
+
+  // -------------------------------------------------- timeframe changes
+
+  TD.setTf = async function (tf) {
+    // The grid shows its own timeframes; the bar above it changes nothing.
+    if (this.isMultiChart || !timeframes().seconds(tf)) return;
+    this.currentTf = tf;
+    this._renderTfToolbar();
+    const trade = this.currentTrade;
+    const chart = this.chart;
+    if (!trade || !chart) return;
+    if (this.isBotSignal) { this._historyExhausted = false; this._isLoadingHistory = false; }
+    const gen = this._gen;
+    const candles = await this._fetchCandles(trade.pair, tf, trade.entryTime, trade.exitTime);
+    // Only the latest choice of the same chart and subject is shown.
+    if (this.chart !== chart || chart.isDestroyed || this._gen !== gen || this.currentTf !== tf) return;
+    this._candlesData = candles;
+    chart.setData(candles);
+    if (this.isBotSignal) this._oldestTime = candles.length ? candles[0].time * 1000 : null;
+    if (typeof this._prepareFills === 'function') this._prepareFills();
+    if (typeof this._prepareFunding === 'function') this._prepareFunding();
+    if (!this.isBotSignal) this._focusOnTrade(chart, trade);
+    if (this.isCompareBtc && typeof this._loadBtcCandles === 'function') this._loadBtcCandles();
+  };
+
+  TD._focusOnTrade = function (chart, trade) {
+    if (!chart || !trade || this.isBotSignal) return;
+    const entry = Number(trade.entryTime) || 0;
+    const exit = Number(trade.exitTime) || entry + 3600000;
+    const centre = Math.floor((entry + exit) / 2 / 1000);
+    if (typeof chart.scrollToTime === 'function') chart.scrollToTime(centre);
+  };
+
+  // ---------------------------------------------------------- paging back
+
+  TD._loadOlderHistory = async function () {
+    const chart = this.chart;
+    if (this._isLoadingHistory || this._historyExhausted || !chart || chart.isDestroyed) return;
+    const shown = this._candlesData;
+    if (!Array.isArray(shown) || !shown.length || !this._oldestTime) return;
+    const trade = this.currentTrade;
+    const tf = this.currentTf;
+    const gen = this._gen;
+    this._isLoadingHistory = true;
+    try {
+      const end = this._oldestTime;
+      const start = end - CHUNK * (timeframes().seconds(tf) || 900) * 1000;
+      const older = await this._fetchCandles(trade.pair, tf, start, end, { exactRange: true });
+      if (this.chart !== chart || chart.isDestroyed || this._gen !== gen || this.currentTf !== tf) return;
+      const fresh = olderOnly(older, this._candlesData);
+      if (!fresh.length) { this._historyExhausted = true; return; }
+      chart.prependHistory(fresh);
+      chart.clampOffset();
+      this._candlesData = chart.candles;
+      this._oldestTime = this._candlesData[0].time * 1000;
+      if (this.isCompareBtc && typeof this._loadBtcCandles === 'function') this._loadBtcCandles();
+      console.log('[TradeDetail] Догружено свечей: +' + fresh.length + ' (всего ' + this._candlesData.length + ')');
+    } catch (e) {
+      console.error('[TradeDetail] Ошибка догрузки истории:', e);
+    } finally {
+      if (this._gen === gen) this._isLoadingHistory = false;
+    }
+  };
+
+  // ---------------------------------------------------------- live updates
+
+  function screenerTf() {
+    const bot = root.BotFeed;
+    return bot && typeof bot.currentTf === 'string' ? bot.currentTf : null;
+  }
+
+  TD._isSubjectSymbol = function (symbol) {
+    const trade = this.currentTrade;
+    if (!trade || !symbol) return false;
+    return symbol === trade.pair || symbol === cleanSymbol(trade.pair);
+  };
+
+  TD.updateRealtime = function (data) {
+    if (!data || !this.currentTrade || !this._isSubjectSymbol(data.symbol)) return;
+    if (this.isMultiChart) {
+      if (typeof this._gridRealtime === 'function') this._gridRealtime(data);
+      return;
+    }
+    if (!this.chart || this._isLoadingHistory) return;
+    this._pendingRealtime = data;
+    if (this._realtimeRaf) return;
+    const run = () => {
+      this._realtimeRaf = 0;
+      const d = this._pendingRealtime;
+      this._pendingRealtime = null;
+      if (d) this._applyRealtime(d);
+    };
+    this._realtimeRaf = typeof root.requestAnimationFrame === 'function' ? root.requestAnimationFrame(run) : (setTimeout(run, 0), 1);
+  };
+
+  TD._applyRealtime = function (d) {
+    const chart = this.chart;
+    if (!chart || chart.isDestroyed || this.isMultiChart || this._isLoadingHistory || !this._isSubjectSymbol(d.symbol)) return;
+    if (!Array.isArray(this._candlesData)) this._candlesData = [];
+    const series = this._candlesData;
+    const action = mergeRealtime(series, d, this.currentTf, screenerTf());
+    if (!action) return;
+    const last = series[series.length - 1];
+    // The engine shares this array: a new candle is already in it.
+    if (chart.candles !== series) chart.setData(series); else chart.updateLastCandle(last);
+    if (typeof this._updateFundingLine === 'function') this._updateFundingLine(last.close);
+  };
+
+  // --------------------------------------------------------- metrics card
+
+  const INFO_CELLS = ['td-info-price', 'td-info-change', 'td-info-high', 'td-info-low', 'td-info-volume',
+    'td-info-range', 'td-info-natr', 'td-info-vol5', 'td-info-funding-total', 'td-info-btc-corr'];
+
+  function netPnl(trade) {
+    const ds = root.DiaryStorage;
+    if (ds && typeof ds.netPnl === 'function') return Number(ds.netPnl(trade)) || 0;
+    return Number(trade && trade.pnl) || 0;
+  }
+  TD._netPnl = netPnl;
+
+  TD._roi = function (trade) {
+    const vol = Number(trade && trade.volume);
+    return vol > 0 ? netPnl(trade) / vol * 100 : 0;
+  };
+
+  TD._renderInfo = function () {
+    for (const id of INFO_CELLS) setText(id, '—');
+    const trade = this.currentTrade;
+    if (!trade) return;
+    const gen = this._gen;
+    if (this.isBotSignal) {
+      this.currentFundingRate = 0;
+      this.nextFundingTime = 0;
+      this._renderLiveMetrics(gen);
+      return;
+    }
+    const fmt = (p) => {
+      const v = Number(p);
+      return p === undefined || p === null || p === '' || !Number.isFinite(v) || v === 0 ? '—' : v.toFixed(v < 10 ? 4 : 2);
+    };
+    setText('td-info-price', fmt(trade.entryPrice));
+    const roi = this._roi(trade);
+    setText('td-info-change', signed(roi, 2, '', '%'), null, roi >= 0 ? 'pos' : 'neg');
+    setText('td-info-high', fmt(trade.exitPrice));
+    const vol = Number(trade.volume);
+    setText('td-info-low', vol > 0 ? '$' + vol.toFixed(0) : '—');
+    const com = Number(trade.commission);
+    setText('td-info-volume', Number.isFinite(com) && trade.commission !== null && trade.commission !== undefined ? '-$' + Math.abs(com).toFixed(2) : '—');
+    const funding = Number(trade.funding) || 0;
+    if (funding) setText('td-info-funding-total', signed(funding, 2, '$'), funding >= 0 ? POS() : NEG());
+    this._renderCorrelation(trade.pair, this.currentTf || '1h', gen);
+  };
+
+  // Volatility figures of a journal trade from its loaded candles.
+  TD._calculateIndicators = function () {
+    if (this.isBotSignal) return;
+    const c = this._candlesData;
+    if (!Array.isArray(c) || c.length < 15) return;
+    setText('td-info-natr', atrPercent(c, 14).toFixed(2) + '%');
+    setText('td-info-vol5', atrPercent(c, 5).toFixed(2) + '%');
+  };
+
+  TD._renderCorrelation = async function (pair, tf, gen) {
+    setText('td-info-btc-corr', '...', MUTED());
+    let v = null;
+    try { v = await this._calculateBtcCorrelation(pair, tf); } catch (e) { v = null; }
+    if (this._gen !== gen) return;
+    if (v === null || !Number.isFinite(v)) { setText('td-info-btc-corr', '—'); return; }
+    const color = Math.abs(v) > 0.7 ? (v > 0 ? POS() : NEG()) : MUTED();
+    setText('td-info-btc-corr', v.toFixed(2), color);
+  };
+
+  TD._calculateBtcCorrelation = async function (symbol, tf) {
+    try {
+      const now = Date.now();
+      const from = now - 50 * DAY_MS;
+      const a = await this._fetchCandles(symbol, tf, from, now);
+      const b = await this._fetchCandles('BTCUSDT', tf, from, now);
+      return correlation(a, b);
+    } catch (e) {
+      return null;
+    }
+  };
+
+  TD._fundingThreshold = function () {
+    let pct = 0.5;
+    try {
+      const raw = root.localStorage.getItem('screener_funding_pct');
+      if (raw !== null && raw !== '' && Number.isFinite(Number(raw))) pct = Number(raw);
+    } catch (e) { /* default */ }
+    return pct / 100;
+  };
+
+  TD._renderLiveMetrics = async function (gen) {
+    const trade = this.currentTrade;
+    const symbol = cleanSymbol(trade.pair);
+    const bybit = normExchange(trade.exchange) === 'bybit';
+    const h = hosts();
+    const bot = root.BotFeed || {};
+    const stale = () => this._gen !== gen;
+    const tickers = async () => {
+      const list = bybitList(await getJson(h.bybit + '/v5/market/tickers?' + query({ category: 'linear', symbol }), false));
+      return list && list.length ? list[0] : null;
+    };
+    let go = true;
+    try {
+      let price;
+      if (bybit) {
+        const t = await tickers();
+        if (!t) go = false; else price = Number(t.lastPrice);
+      } else {
+        const body = await getJson(h.binance + '/fapi/v1/ticker/price?' + query({ symbol }), false);
+        if (!body || body.code !== undefined) go = false; else price = Number(body.price);
+      }
+      if (stale()) return;
+      if (!go) return;
+      const rate = bot.fundingMap && bot.fundingMap[symbol];
+      if (rate !== undefined && rate !== null && Number.isFinite(Number(rate))) {
+        setText('td-info-funding-total', signed(Number(rate) * 100, 4, '', '%'), Number(rate) >= 0 ? NEG() : POS());
+      }
+      setText('td-info-price', priceText(price, 1));
+      const change = Number(bot.changeMap && bot.changeMap[symbol]) || 0;
+      setText('td-info-change', signed(change, 2, '', '%'), null, change >= 0 ? 'pos' : 'neg');
+      let hi, lo;
+      if (bybit) {
+        const t = await tickers();
+        if (t) { hi = t.highPrice24h; lo = t.lowPrice24h; }
+      } else {
+        const body = await getJson(h.binance + '/fapi/v1/ticker/24hr?' + query({ symbol }), false);
+        if (body && body.code === undefined) { hi = body.highPrice; lo = body.lowPrice; }
+      }
+      if (stale()) return;
+      if (hi !== undefined) setText('td-info-high', priceText(hi, 1));
+      if (lo !== undefined) setText('td-info-low', priceText(lo, 1));
+      setText('td-info-volume', turnoverText(bot.volumeMap && bot.volumeMap[symbol]));
+      let rows;
+      if (bybit) {
+        const list = bybitList(await getJson(h.bybit + '/v5/market/kline?' + query({ category: 'linear', symbol, interval: 5, limit: 15 }), false));
+        rows = list ? list.slice().reverse() : [];
+      } else {
+        rows = await getJson(h.binance + '/fapi/v1/klines?' + query({ symbol, interval: '5m', limit: 15 }), false);
+      }
+      if (stale()) return;
+      const c = (Array.isArray(rows) ? rows : []).map((r) => parseRow(r, null)).filter(Boolean);
+      if (c.length >= 2 && c[c.length - 1].close > 0) {
+        const last = c[c.length - 1];
+        setText('td-info-natr', atrPercent(c, 14).toFixed(2) + '%');
+        setText('td-info-vol5', atrPercent(c, 5).toFixed(2) + '%');
+        setText('td-info-range', ((last.high - last.low) / last.close * 100).toFixed(2) + '%');
+      }
+    } catch (e) {
+      console.warn('Ошибка загрузки метрик', e);
+    }
+    if (stale() || !go) return;
+    try {
+      let rate, next, mark;
+      if (bybit) {
+        const t = await tickers();
+        if (!t) return;
+        rate = Number(t.fundingRate); next = Number(t.nextFundingTime); mark = Number(t.markPrice);
+      } else {
+        const body = await getJson(h.binance + '/fapi/v1/premiumIndex?' + query({ symbol }), false);
+        if (!body || body.code !== undefined) return;
+        rate = Number(body.lastFundingRate); next = Number(body.nextFundingTime); mark = Number(body.markPrice);
+      }
+      if (stale()) return;
+      this.currentFundingRate = Number.isFinite(rate) ? rate : 0;
+      this.nextFundingTime = Number.isFinite(next) ? next : 0;
+      const warn = el('td-header-funding');
+      if (warn) {
+        const r = this.currentFundingRate;
+        if (Math.abs(r) >= this._fundingThreshold() && r !== 0) {
+          warn.textContent = '⚠️';
+          warn.style.color = r > 0 ? '#ef4444' : '#22c55e';
+          let tip = 'Фандинг: ' + (r * 100).toFixed(4) + '%';
+          const left = this.nextFundingTime - Date.now();
+          if (left > 0) tip += '\nИсполнение через: ' + Math.floor(left / 3600000) + 'ч ' + Math.floor((left % 3600000) / 60000) + 'м';
+          warn.title = tip;
+          warn.classList.remove('section-hidden');
+        } else {
+          warn.classList.add('section-hidden');
+        }
+      }
+      if (typeof this._updateFundingLine === 'function' && Number.isFinite(mark)) this._updateFundingLine(mark);
+    } catch (e) {
+      console.warn('Ошибка загрузки фандинга', e);
+      return;
+    }
+    this._renderCorrelation(trade.pair, '1h', gen);
+  };
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = TD;
+})(typeof window !== 'undefined' ? window : globalThis);

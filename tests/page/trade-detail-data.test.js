@@ -1,0 +1,363 @@
+'use strict';
+// Trade view market data without a page: candle windows, chunked and paged
+// loading against an in-process exchange stand-in, kline parsing, the live
+// candle rule and the correlation's alignment.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+
+globalThis.ChartEngine = require('../../src/components/diary/ChartEngine.js');
+const TD = require('../../src/components/diary/trade-detail-data.js');
+const { candleWindow, parseRow, mergeRealtime, correlation, olderOnly, readPinned, servedTf, cleanSymbol } = TD.data;
+const TF = globalThis.ChartEngine.timeframes;
+
+const H = 3600000, D = 86400000;
+const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);
+
+// An exchange holding candles of `lenSec` from `fromMs` to `toMs` for each
+// symbol, answering like Binance (ascending from startTime) and Bybit (the
+// newest `limit` of the range, newest first).
+function fakeExchange({ fromMs, toMs, lenSec, oi = {}, fail = {} }) {
+  const log = [];
+  const rowsIn = (start, end) => {
+    const out = [];
+    const step = lenSec * 1000;
+    const first = Math.max(fromMs, Math.ceil(start / step) * step);
+    for (let t = first; t <= Math.min(end, toMs); t += step) {
+      const p = 100 + (t / step) % 7;
+      out.push([t, String(p), String(p + 2), String(p - 2), String(p + 1), '12.5', t + step - 1, '999']);
+    }
+    return out;
+  };
+  const answer = (url, managed, weight, priority) => {
+    const u = new URL(url);
+    const q = Object.fromEntries(u.searchParams);
+    log.push({ path: u.pathname, q, managed, weight, priority });
+    if (fail[u.pathname] && fail[u.pathname](log.length, q)) throw new TypeError('Failed to fetch');
+    if (u.pathname === '/fapi/v1/klines') {
+      const start = q.startTime !== undefined ? Number(q.startTime) : toMs - Number(q.limit) * lenSec * 1000;
+      const end = q.endTime !== undefined ? Number(q.endTime) : toMs;
+      return rowsIn(start, end).slice(0, Number(q.limit));
+    }
+    if (u.pathname === '/v5/market/kline') {
+      const start = q.start !== undefined ? Number(q.start) : 0;
+      const end = q.end !== undefined ? Number(q.end) : toMs;
+      const rows = rowsIn(start, end);
+      return { retCode: 0, retMsg: 'OK', result: { list: rows.slice(-Number(q.limit)).reverse() } };
+    }
+    if (u.pathname === '/futures/data/openInterestHist') {
+      return Object.entries(oi).map(([t, v]) => ({ timestamp: Number(t), sumOpenInterestValue: String(v) }));
+    }
+    return { code: -1, msg: 'no route' };
+  };
+  const reply = (body) => ({ json: async () => body });
+  globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://127.0.0.1:1/', bybit_rest: 'http://127.0.0.1:2' } };
+  globalThis.fetch = async (url) => reply(answer(url, false));
+  globalThis.ApiManager = { lowPaused: false, fetch: async (url, w, p) => reply(answer(url, true, w, p)) };
+  return log;
+}
+
+function subject(over) {
+  return Object.assign(Object.create(TD), { currentTrade: null, isBotSignal: false }, over);
+}
+
+function assertSeries(candles) {
+  for (let i = 1; i < candles.length; i++) assert.ok(candles[i].time > candles[i - 1].time, `ascending at ${i}`);
+}
+
+test('candle window', () => {
+  const cases = [
+    ['live 1h: 1000 hours back, 2 days ahead', { tf: '1h', live: true, entryTime: NOW, exitTime: 0 }, NOW - 1000 * H, NOW + 2 * D],
+    ['live 1m', { tf: '1m', live: true, entryTime: NOW, exitTime: 0 }, NOW - 1000 * 60000, NOW + 2 * D],
+    ['live 2h takes its own length', { tf: '2h', live: true, entryTime: NOW, exitTime: 0 }, NOW - 1000 * 2 * H, NOW + 2 * D],
+    ['journal: 180 days before entry, 2 after exit', { tf: '15m', live: false, entryTime: NOW - 10 * D, exitTime: NOW - 9 * D }, NOW - 190 * D, NOW - 7 * D],
+    ['journal open position ends 2 days after now', { tf: '1h', live: false, entryTime: NOW - D, exitTime: 0 }, NOW - 181 * D, NOW + 2 * D],
+    ['never before the epoch', { tf: '1d', live: true, entryTime: 1000, exitTime: 0 }, 0, NOW + 2 * D],
+    ['paging uses the range as given', { tf: '1h', exactRange: true, entryTime: NOW - 5 * H, exitTime: NOW }, NOW - 5 * H, NOW],
+    ['paging with no end ends now', { tf: '1h', exactRange: true, entryTime: -5, exitTime: 0 }, 0, NOW],
+  ];
+  for (const [name, args, start, end] of cases) {
+    assert.deepEqual(candleWindow(Object.assign({ now: NOW }, args)), { start, end }, name);
+  }
+});
+
+test('one table of timeframes', () => {
+  const table = [['1m', 60, '1'], ['3m', 180, '3'], ['30m', 1800, '30'], ['1h', 3600, '60'], ['2h', 7200, '120'],
+    ['6h', 21600, '360'], ['12h', 43200, '720'], ['1d', 86400, 'D'], ['3d', 259200, null], ['1w', 604800, 'W']];
+  for (const [tf, sec, code] of table) {
+    assert.equal(TF.seconds(tf), sec, tf);
+    assert.equal(TF.bybitInterval(tf), code, tf);
+  }
+  assert.equal(TF.seconds('7m'), 0);
+  assert.equal(TF.list.length, 14);
+  assert.equal(servedTf('bybit', '3d'), '1d');
+  assert.equal(servedTf('binance', '3d'), '3d');
+  assert.equal(cleanSymbol('BTC-USDT'), 'BTCUSDT');
+  assert.equal(cleanSymbol('ETH/USDT'), 'ETHUSDT');
+});
+
+test('kline rows', async (t) => {
+  await t.test('open interest comes from the map, never from the close-time column', () => {
+    const row = [1700000000000, '1', '2', '0.5', '1.5', '10', 1700000059999, '15'];
+    assert.deepEqual(parseRow(row, null), { time: 1700000000, open: 1, high: 2, low: 0.5, close: 1.5, volume: 10, oi: 0 });
+    assert.equal(parseRow(row, { 1700000000000: 5e6 }).oi, 5e6);
+    assert.equal(parseRow(row, { 1700000060000: 5e6 }).oi, 0);
+  });
+  await t.test('unreadable rows are refused; an unreadable volume reads 0', () => {
+    const bad = [null, 'x', {}, [], [1], ['a', 1, 2, 3, 4], [1, 'x', 2, 3, 4], [1, 1, 2, 3, null], [-1, 1, 1, 1, 1],
+      [1, 1, Infinity, 1, 1], [1, '1e999', 1, 1, 1]];
+    for (const row of bad) assert.equal(parseRow(row, null), null, JSON.stringify(row));
+    assert.equal(parseRow([60000, 1, 1, 1, 1, 'abc'], null).volume, 0);
+    assert.equal(parseRow([60000, 1, 1, 1, 1], null).volume, 0);
+    assert.equal(parseRow([61999, 1, 1, 1, 1], null).time, 61, 'milliseconds are cut down to the second');
+  });
+});
+
+test('chunked loading', async (t) => {
+  await t.test('live Binance 1h: first chunk from now − 1000 h, the next 1 ms after the last open', async () => {
+    const log = fakeExchange({ fromMs: NOW - 1500 * H, toMs: NOW, lenSec: 3600 });
+    const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance' }, isBotSignal: true });
+    const candles = await td._fetchCandles('BTCUSDT', '1h', NOW, 0, { now: NOW });
+    const klines = log.filter((r) => r.path === '/fapi/v1/klines');
+    assert.equal(klines.length, 2);
+    assert.deepEqual(klines[0].q, { symbol: 'BTCUSDT', interval: '1h', limit: '1000', startTime: String(NOW - 1000 * H), endTime: String(NOW + 2 * D) });
+    assert.equal(Number(klines[1].q.startTime), NOW - 1000 * H + 999 * H + 1);
+    assert.ok(klines.every((r) => r.managed && r.weight === 1 && r.priority === 'high'));
+    assert.equal(candles.length, 1001);
+    assert.equal(candles[0].time, (NOW - 1000 * H) / 1000);
+    assertSeries(candles);
+  });
+
+  await t.test('open interest: one low request of weight 0, none while the low queue is paused', async () => {
+    const oiTime = NOW - 2 * H;
+    let log = fakeExchange({ fromMs: NOW - 10 * H, toMs: NOW, lenSec: 3600, oi: { [oiTime]: 123456.5 } });
+    const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance' }, isBotSignal: true });
+    let candles = await td._fetchCandles('BTCUSDT', '1h', NOW, 0, { now: NOW });
+    const oiReq = log.filter((r) => r.path === '/futures/data/openInterestHist');
+    assert.equal(oiReq.length, 1);
+    assert.deepEqual([oiReq[0].weight, oiReq[0].priority, oiReq[0].q.period, oiReq[0].q.limit], [0, 'low', '1h', '500']);
+    assert.equal(candles.find((c) => c.time === oiTime / 1000).oi, 123456.5);
+    assert.ok(candles.filter((c) => c.time !== oiTime / 1000).every((c) => c.oi === 0));
+
+    log = fakeExchange({ fromMs: NOW - 10 * H, toMs: NOW, lenSec: 3600, oi: { [oiTime]: 1 } });
+    globalThis.ApiManager.lowPaused = true;
+    candles = await td._fetchCandles('BTCUSDT', '1h', NOW, 0, { now: NOW });
+    assert.equal(log.filter((r) => r.path === '/futures/data/openInterestHist').length, 0);
+    assert.ok(candles.every((c) => c.oi === 0));
+    // Only USDT symbols have open-interest history.
+    globalThis.ApiManager.lowPaused = false;
+    await td._fetchCandles('BTCUSDC', '1h', NOW, 0, { now: NOW });
+    assert.equal(log.filter((r) => r.path === '/futures/data/openInterestHist').length, 0);
+  });
+
+  await t.test('live Bybit: exactly one plain request without start or end', async () => {
+    const log = fakeExchange({ fromMs: NOW - 3000 * 60000, toMs: NOW, lenSec: 60 });
+    const td = subject({ currentTrade: { pair: 'ETHUSDT', exchange: 'bybit' }, isBotSignal: true });
+    const candles = await td._fetchCandles('ETHUSDT', '1m', NOW, 0, { now: NOW });
+    assert.equal(log.length, 1);
+    assert.deepEqual(log[0].q, { category: 'linear', symbol: 'ETHUSDT', interval: '1', limit: '1000' });
+    assert.equal(log[0].managed, false);
+    assert.equal(candles.length, 1000);
+    assert.equal(candles[candles.length - 1].time, NOW / 1000, 'reversed: newest last');
+    assertSeries(candles);
+  });
+
+  await t.test('journal Bybit walks back from the window end until the window is covered', async () => {
+    const entry = NOW - 30 * D, exit = entry + 2 * H;
+    const log = fakeExchange({ fromMs: NOW - 400 * D, toMs: NOW, lenSec: 3600 });
+    const td = subject({ currentTrade: { pair: 'SOL-USDT', exchange: 'Bybit' } });
+    const candles = await td._fetchCandles('SOL-USDT', '1h', entry, exit, { now: NOW });
+    const win = candleWindow({ tf: '1h', entryTime: entry, exitTime: exit, live: false, now: NOW });
+    assert.equal(candles[0].time * 1000, win.start);
+    assert.equal(candles[candles.length - 1].time * 1000, win.end);
+    assert.equal(candles.length, (win.end - win.start) / H + 1);
+    assertSeries(candles);
+    assert.ok(candles.some((c) => c.time * 1000 === entry), 'the trade is on the chart');
+    assert.ok(log.every((r) => r.managed === false && r.q.symbol === 'SOLUSDT' && r.q.interval === '60' && Number(r.q.start) === win.start));
+    assert.equal(log.length, Math.ceil(candles.length / 1000));
+  });
+
+  await t.test('journal Bybit on 30m loads 30-minute candles', async () => {
+    const log = fakeExchange({ fromMs: NOW - 5 * D, toMs: NOW, lenSec: 1800 });
+    const td = subject({ currentTrade: { pair: 'XRPUSDT', exchange: 'bybit' } });
+    const candles = await td._fetchCandles('XRPUSDT', '30m', NOW - D, NOW - D + H, { now: NOW });
+    assert.ok(log.every((r) => r.q.interval === '30'));
+    assert.equal(candles[1].time - candles[0].time, 1800);
+  });
+
+  await t.test('a failure or an error body ends the loading with what was loaded', async () => {
+    let log = fakeExchange({ fromMs: NOW - 3000 * H, toMs: NOW, lenSec: 3600, fail: { '/fapi/v1/klines': (n) => n >= 2 } });
+    const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance' }, isBotSignal: true });
+    const errors = [];
+    const keep = console.error;
+    console.error = (...a) => errors.push(a.join(' '));
+    try {
+      const candles = await td._fetchCandles('BTCUSDT', '1h', NOW, 0, { now: NOW });
+      assert.equal(candles.length, 1000);
+      assert.match(errors[0], /\[TradeDetail\] fetch candles error/);
+    } finally { console.error = keep; }
+
+    log = fakeExchange({ fromMs: 0, toMs: NOW, lenSec: 60 });
+    globalThis.fetch = async () => ({ json: async () => ({ retCode: 10001, retMsg: 'params error' }) });
+    const bybit = subject({ currentTrade: { pair: 'ETHUSDT', exchange: 'bybit' } });
+    assert.deepEqual(await bybit._fetchCandles('ETHUSDT', '1m', NOW - D, NOW, { now: NOW }), []);
+    globalThis.ApiManager.fetch = async () => ({ json: async () => ({ code: -1121, msg: 'Invalid symbol.' }) });
+    assert.deepEqual(await td._fetchCandles('NOPEUSDT', '1h', NOW, 0, { now: NOW }), []);
+    assert.equal(log.length, 0);
+  });
+});
+
+test('paging back', async (t) => {
+  const setup = (exchange) => {
+    const log = fakeExchange({ fromMs: NOW - 1800 * H, toMs: NOW, lenSec: 3600 });
+    const shown = [];
+    for (let k = 0; k < 10; k++) shown.push({ time: (NOW - (9 - k) * H) / 1000, open: 1, high: 1, low: 1, close: 1, volume: 0, oi: 0 });
+    const chart = {
+      isDestroyed: false, candles: shown,
+      prependHistory(older) { this.candles = older.concat(this.candles); },
+      clampOffset() { this.clamped = true; },
+    };
+    const td = subject({
+      currentTrade: { pair: 'BTCUSDT', exchange }, isBotSignal: true, chart, currentTf: '1h', _gen: 1,
+      _candlesData: shown, _oldestTime: shown[0].time * 1000, _isLoadingHistory: false, _historyExhausted: false,
+    });
+    return { log, td, chart };
+  };
+  const quiet = async (fn) => { const keep = console.log; console.log = () => {}; try { return await fn(); } finally { console.log = keep; } };
+
+  await t.test('Binance: a window of 1000 candles before the oldest, only older candles prepended', async () => {
+    const { log, td, chart } = setup('binance');
+    await quiet(() => td._loadOlderHistory());
+    const k = log.filter((r) => r.path === '/fapi/v1/klines');
+    assert.equal(Number(k[0].q.endTime), NOW - 9 * H);
+    assert.equal(Number(k[0].q.startTime), NOW - 9 * H - 1000 * H);
+    assert.equal(chart.candles.length, 1010);
+    assertSeries(chart.candles);
+    assert.equal(td._candlesData, chart.candles);
+    assert.equal(td._oldestTime, NOW - 1009 * H);
+    assert.ok(chart.clamped);
+    assert.equal(td._isLoadingHistory, false);
+
+    // Two more pages reach the exchange's first candle; then it stops asking.
+    await quiet(() => td._loadOlderHistory());
+    await quiet(() => td._loadOlderHistory());
+    assert.equal(chart.candles[0].time * 1000, NOW - 1800 * H);
+    assert.equal(td._historyExhausted, true);
+    const before = log.length;
+    await quiet(() => td._loadOlderHistory());
+    assert.equal(log.length, before);
+  });
+
+  await t.test('Bybit: one managed request ending at the oldest candle', async () => {
+    const { log, td, chart } = setup('bybit');
+    await quiet(() => td._loadOlderHistory());
+    assert.equal(log.length, 1);
+    assert.deepEqual([log[0].managed, log[0].weight, log[0].priority], [true, 1, 'high']);
+    assert.deepEqual(log[0].q, { category: 'linear', symbol: 'BTCUSDT', interval: '60', end: String(NOW - 9 * H), limit: '1000' });
+    assert.equal(chart.candles.length, 1009);
+    assertSeries(chart.candles);
+  });
+
+  await t.test('a page that arrives after the subject changed is dropped', async () => {
+    const { td, chart } = setup('binance');
+    const p = td._loadOlderHistory();
+    td._gen = 2;
+    await quiet(() => p);
+    assert.equal(chart.candles.length, 10);
+  });
+
+  await t.test('olderOnly keeps candles before the first shown, once each', () => {
+    const c = (time) => ({ time });
+    assert.deepEqual(olderOnly([c(1), c(2), c(2), c(5), c(6)], [c(5), c(6)]).map((x) => x.time), [1, 2]);
+    assert.deepEqual(olderOnly([c(1)], []), []);
+  });
+});
+
+test('live candle rule', async (t) => {
+  const base = () => [
+    { time: 36000, open: 10, high: 12, low: 9, close: 11, volume: 100, oi: 7 },
+  ];
+  const cases = [
+    // [name, chart tf, streamed tf, update, expected action, expected last candle / length]
+    ['same candle merges', '15m', null, { time: 36000, open: 1, high: 13, low: 8.5, close: 12, volume: 50 }, 'merge',
+      { time: 36000, open: 10, high: 13, low: 8.5, close: 12, volume: 50, oi: 7 }, 1],
+    ['volume 0 keeps the volume', '15m', null, { time: 36000, open: 1, high: 11, low: 10, close: 10.5, volume: 0 }, 'merge',
+      { time: 36000, open: 10, high: 12, low: 9, close: 10.5, volume: 100, oi: 7 }, 1],
+    ['10:05 on a 15m chart is another timeframe', '15m', null, { time: 36300, open: 1, high: 1, low: 1, close: 1 }, null, null, 1],
+    ['10:15 on a 15m chart appends, oi repeated', '15m', null, { time: 36900, open: 11, high: 12, low: 10, close: 11.5 }, 'append',
+      { time: 36900, open: 11, high: 12, low: 10, close: 11.5, volume: 0, oi: 7 }, 2],
+    ['an hourly bar on a 2h chart is not a 2h candle', '2h', null, { time: 39600, open: 1, high: 1, low: 1, close: 1 }, null, null, 1],
+    ['the streamed timeframe must be the chart\'s', '15m', '1h', { time: 36000, open: 1, high: 20, low: 1, close: 1 }, null, null, 1],
+    ['an older candle changes nothing', '1m', null, { time: 35940, open: 1, high: 99, low: 1, close: 1 }, null, null, 1],
+    ['weekly candles (not epoch aligned) append after a week', '1w', '1w', { time: 36000 + 604800, open: 1, high: 1, low: 1, close: 1 }, 'append', null, 2],
+    ['a weekly update inside the week is dropped', '1w', '1w', { time: 36000 + 86400, open: 1, high: 1, low: 1, close: 1 }, null, null, 1],
+    ['unreadable prices are dropped', '15m', null, { time: 36000, open: 'x', high: 1, low: 1, close: 1 }, null, null, 1],
+  ];
+  for (const [name, tf, src, upd, action, last, len] of cases) {
+    const s = base();
+    assert.equal(mergeRealtime(s, upd, tf, src), action, name);
+    assert.equal(s.length, len, name);
+    if (last) assert.deepEqual(s[s.length - 1], last, name);
+    if (!action) assert.deepEqual(s, base(), name + ' leaves the series');
+  }
+
+  await t.test('the live list is capped at 3,500 candles', () => {
+    const s = [];
+    for (let i = 0; i < 3500; i++) s.push({ time: i * 60, open: 1, high: 1, low: 1, close: 1, volume: 1, oi: 0 });
+    assert.equal(mergeRealtime(s, { time: 3500 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m'), 'append');
+    assert.equal(s.length, 3500);
+    assert.equal(s[0].time, 60);
+    assert.equal(s[3499].time, 3500 * 60);
+  });
+
+  await t.test('the view applies the latest update once per frame, and none while paging', async () => {
+    const frames = [];
+    globalThis.requestAnimationFrame = (f) => { frames.push(f); return frames.length; };
+    globalThis.BotFeed = { currentTf: '1m' };
+    const series = [{ time: 60, open: 1, high: 1, low: 1, close: 1, volume: 1, oi: 0 }];
+    const calls = [];
+    const chart = { isDestroyed: false, candles: series, updateLastCandle: (c) => calls.push(Object.assign({}, c)), setData() { throw new Error('no'); } };
+    const td = subject({ chart, currentTf: '1m', currentTrade: { pair: 'BTCUSDT' }, _candlesData: series, isMultiChart: false });
+    td.updateRealtime({ symbol: 'BTCUSDT', time: 60, open: 1, high: 2, low: 1, close: 2 });
+    td.updateRealtime({ symbol: 'BTCUSDT', time: 60, open: 1, high: 3, low: 1, close: 3 });
+    td.updateRealtime({ symbol: 'ETHUSDT', time: 60, open: 1, high: 9, low: 1, close: 9 });
+    assert.equal(frames.length, 1);
+    frames.shift()();
+    assert.deepEqual(calls.map((c) => c.close), [3]);
+    td._isLoadingHistory = true;
+    td.updateRealtime({ symbol: 'BTCUSDT', time: 120, open: 1, high: 1, low: 1, close: 1 });
+    assert.equal(frames.length, 0);
+    delete globalThis.BotFeed;
+    delete globalThis.requestAnimationFrame;
+  });
+});
+
+test('correlation pairs returns by time', async (t) => {
+  const ser = (times, closes) => times.map((time, i) => ({ time, close: closes[i] }));
+  await t.test('a symbol listed later pairs with BTC of the same times', () => {
+    // BTC falls for the first days, then moves exactly with the coin.
+    const btc = ser([1, 2, 3, 4, 5, 6, 7], [100, 90, 80, 70, 77, 70, 84]);
+    const coin = ser([4, 5, 6, 7], [10, 11, 10, 12]);
+    assert.ok(Math.abs(correlation(coin, btc) - 1) < 1e-12);
+  });
+  await t.test('a gap in one series skips that time in both', () => {
+    const a = ser([1, 2, 3, 4, 5], [10, 11, 12, 11, 13]);
+    const b = ser([1, 2, 4, 5], [20, 22, 22, 26]);
+    // Common times 1, 2, 4, 5: returns (10→11, 11→11, 11→13) vs (20→22, 22→22, 22→26).
+    assert.ok(Math.abs(correlation(a, b) - 1) < 1e-12);
+  });
+  await t.test('too little data, no variance, opposite moves', () => {
+    assert.equal(correlation(ser([1], [1]), ser([1, 2], [1, 2])), null);
+    assert.equal(correlation(ser([1, 2], [1, 2]), ser([3, 4], [1, 2])), null, 'no common times');
+    assert.equal(correlation(ser([1, 2, 3], [1, 2, 3]), ser([1, 2, 3], [5, 5, 5])), 0);
+    assert.ok(Math.abs(correlation(ser([1, 2, 3, 4], [10, 11, 10, 11]), ser([1, 2, 3, 4], [10, 9, 10, 9])) + 1) < 1e-9);
+  });
+});
+
+test('pinned timeframes', () => {
+  const store = (v) => ({ getItem: () => v });
+  assert.deepEqual(readPinned(store(null)), ['1m', '5m', '15m', '1h', '4h', '1d']);
+  assert.deepEqual(readPinned(store('["4h","2h","4h","9x"]')), ['4h', '2h']);
+  assert.deepEqual(readPinned(store('{bad')), ['1m', '5m', '15m', '1h', '4h', '1d']);
+  assert.deepEqual(readPinned(store('{"a":1}')), ['1m', '5m', '15m', '1h', '4h', '1d']);
+  assert.deepEqual(readPinned(store('[]')), []);
+});

@@ -1,0 +1,133 @@
+'use strict';
+// Trade view marks and tools without a page: mark alignment, the fills a
+// trade is shown with, the imminent-funding rule, the session capsule, the
+// picture's file name, the grid's choice and shape, and one painting of the
+// marks per frame.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+
+globalThis.ChartEngine = require('../../src/components/diary/ChartEngine.js');
+require('../../src/components/diary/trade-detail-data.js');
+require('../../src/components/diary/trade-detail-overlays.js');
+const TD = require('../../src/components/diary/trade-detail-grid.js');
+const { alignTime, tradeFills, fillMarks, fundingMarks, upcomingFunding, sessionState, screenshotName } = TD.marks;
+
+test('marks align to the candle of the chart timeframe', () => {
+  const t = Date.UTC(2026, 2, 3, 10, 37, 12);
+  const at = (h, m) => Date.UTC(2026, 2, 3, h, m) / 1000;
+  const cases = [
+    [t, '15m', at(10, 30)], [t, '1h', at(10, 0)], [t / 1000, '1h', at(10, 0)], [t, '1m', at(10, 37)],
+    [t, '5m', at(10, 35)], [t, '4h', at(8, 0)], [t, '1d', at(0, 0)], [t, '30m', at(10, 30)],
+    [t, '2h', at(10, 0)], [t + 999, '1m', at(10, 37)], ['x', '1h', NaN],
+  ];
+  for (const [time, tf, want] of cases) {
+    const got = alignTime(time, tf);
+    if (Number.isNaN(want)) assert.ok(Number.isNaN(got)); else assert.equal(got, want, `${time} ${tf}`);
+  }
+  // Milliseconds and seconds of the same moment land on the same candle.
+  assert.equal(alignTime(t, '15m'), alignTime(Math.floor(t / 1000), '15m'));
+});
+
+test('fills of a trade', async (t) => {
+  const trade = { id: 'a', side: 'Short', entryTime: 1000000, exitTime: 2000000, entryPrice: 50, exitPrice: 40, volume: 1000, commission: 1.25 };
+  await t.test('own fills first, then stored ones, then made from entry and exit', () => {
+    const own = [{ time: 5, side: 'Buy', price: 1 }];
+    const stored = [{ time: 6, side: 'SELL', price: 2 }];
+    assert.equal(tradeFills(Object.assign({}, trade, { fills: own }), stored), own);
+    assert.equal(tradeFills(Object.assign({}, trade, { fills: [] }), stored), stored);
+    assert.deepEqual(tradeFills(trade, []), [
+      { time: 1000000, side: 'SELL', price: 50, qty: 20, usdValue: 1000, commission: 0, isEntry: true },
+      { time: 2000000, side: 'BUY', price: 40, qty: 25, usdValue: 1000, commission: 1.25, isEntry: false },
+    ]);
+    assert.deepEqual(tradeFills(Object.assign({}, trade, { exitTime: 0 }), []).map((f) => f.isEntry), [true]);
+    assert.deepEqual(tradeFills(null, []), []);
+  });
+  await t.test('marks need a time and a price above 0; funding amounts default to 0', () => {
+    const T = Date.UTC(2026, 0, 1) / 1000; // whole hours
+    const fills = [{ time: (T + 5) * 1000, price: 2, side: 'buy' }, { time: 0, price: 2 }, { time: T + 3600, price: 0 }, { time: T + 3700, price: '3', side: 'Sell' }];
+    assert.deepEqual(fillMarks(fills, '1h'), [{ time: T, price: 2, side: 'BUY' }, { time: T + 3600, price: 3, side: 'SELL' }]);
+    assert.deepEqual(fundingMarks([{ time: (T + 28800) * 1000, amount: -0.5 }, { amount: 3 }, { time: T + 30000 }], '1h'),
+      [{ time: T + 28800, amount: -0.5 }, { time: T + 28800, amount: 0 }]);
+  });
+});
+
+test('imminent funding', () => {
+  const now = Date.UTC(2026, 0, 6, 7, 46);
+  const next = now + 14 * 60000;
+  const line = upcomingFunding(100, 0.006, next, 0.005, now);
+  assert.equal(line.color, '#ef4444');
+  assert.ok(Math.abs(line.price - 100.6) < 1e-9);
+  assert.equal(upcomingFunding(100, 0.004, next, 0.005, now), null, 'below the threshold');
+  assert.equal(upcomingFunding(100, -0.006, next, 0.005, now).color, '#22c55e');
+  assert.equal(upcomingFunding(100, 0.006, now + 16 * 60000, 0.005, now), null, 'more than 15 minutes ahead');
+  assert.equal(upcomingFunding(100, 0.006, now - 1, 0.005, now), null, 'already past');
+  assert.equal(upcomingFunding(0, 0.006, next, 0.005, now), null);
+});
+
+test('session capsule', () => {
+  const tue = (h, m, s = 0) => Date.UTC(2026, 11, 15, h, m, s); // a Tuesday
+  const cases = [
+    [tue(7, 5), 'ОТКРЫТИЕ! 🇪🇺 Европа 🚀', true],
+    [tue(8, 0), '🇪🇺 Европа | 8ч 0м', false],
+    [tue(7, 15, 1), '🇪🇺 Европа | 8ч 44м', false],
+    [tue(12, 59), '🇪🇺 Европа | 3ч 1м', false],
+    [tue(13, 0), 'ОТКРЫТИЕ! 🇺🇸 Америка 🚀', true],
+    [tue(21, 0), '💤 Биржи закрыты', false],
+    [tue(3, 0), '🇨🇳 Азия | 5ч 0м', false],
+    [Date.UTC(2026, 11, 19, 10, 0), '💤 Выходной (Фонд. рынки закрыты)', false],
+    [Date.UTC(2026, 11, 20, 10, 0), '💤 Выходной (Фонд. рынки закрыты)', false],
+  ];
+  for (const [now, text, alert] of cases) {
+    const s = sessionState(now);
+    assert.equal(s.text, text, new Date(now).toISOString());
+    assert.equal(s.alert, alert, new Date(now).toISOString());
+  }
+  assert.equal(sessionState(Date.UTC(2026, 11, 19, 10, 0)).fill, 0);
+  assert.equal(sessionState(tue(11, 30)).fill, 50);
+});
+
+test('chart picture file name is a plain file name', () => {
+  const cases = [
+    ['BTCUSDT', 'pellomar_BTCUSDT_1700000000000.png'],
+    ['BTC/USDT', 'pellomar_BTCUSDT_1700000000000.png'],
+    ['../../.bashrc', 'pellomar_bashrc_1700000000000.png'],
+    ['a\\b:c*?"<>|\n', 'pellomar_abc_1700000000000.png'],
+    ['', 'pellomar_chart_1700000000000.png'],
+    [undefined, 'pellomar_chart_1700000000000.png'],
+    ['X'.repeat(300), 'pellomar_' + 'X'.repeat(40) + '_1700000000000.png'],
+  ];
+  for (const [pair, name] of cases) assert.equal(screenshotName(pair, 1700000000000), name, String(pair));
+});
+
+test('multi-chart choice and shape', () => {
+  const { readMultiTfs, gridShape } = TD.grid;
+  const store = (v) => ({ getItem: () => v });
+  assert.deepEqual(readMultiTfs(store(null)), ['1m', '5m', '15m', '1h'], 'the default in menu order');
+  assert.deepEqual(readMultiTfs(store('["1d","1m","2h","30m","4h","5m"]')), ['1m', '5m', '30m', '4h']);
+  assert.deepEqual(readMultiTfs(store('nope')), ['1m', '5m', '15m', '1h']);
+  assert.deepEqual([1, 2, 3, 4].map(gridShape), [{ cols: 1, rows: 1 }, { cols: 2, rows: 1 }, { cols: 2, rows: 2 }, { cols: 2, rows: 2 }]);
+});
+
+test('fills and funding marks are painted once per frame', () => {
+  const calls = [];
+  const ctx = new Proxy({}, {
+    get: (o, k) => (k in o ? o[k] : (...a) => calls.push(String(k))),
+    set: (o, k, v) => { o[k] = v; return true; },
+  });
+  const chart = { timeToX: () => 50, priceToY: () => 50, isDestroyed: false };
+  const td = Object.assign(Object.create(TD), {
+    chart, currentFills: [{ time: 1, price: 1, side: 'BUY' }], currentFunding: [{ time: 1, amount: 1 }],
+    _candlesData: [], isBotSignal: false,
+  });
+  // The drawing tools paint the marks from their own redraw, inside the hook.
+  globalThis.DiaryDraw = { chart, redraw(c, r) { td._drawFills(c, r); td._drawFunding(c, r); } };
+  td._paintOverlay = TD._paintOverlay || require('../../src/components/diary/diary-trade-detail.js')._paintOverlay;
+  td._paintOverlay(ctx, { width: 200, height: 200 });
+  assert.equal(calls.filter((c) => c === 'fillText').length, 1, 'one funding letter');
+  assert.equal(calls.filter((c) => c === 'closePath').length, 1, 'one fill triangle');
+  // Outside a frame (the tools repainting after a change) the marks paint again.
+  calls.length = 0;
+  td._drawFills(ctx, { width: 200, height: 200 });
+  assert.equal(calls.filter((c) => c === 'closePath').length, 1);
+  delete globalThis.DiaryDraw;
+});
