@@ -71,7 +71,7 @@ test('unlocked page', async (t) => {
 
   await t.test('the page scripts load in their fixed order', async () => {
     const scripts = await page.evaluate(() => [...document.scripts].map((el) => el.getAttribute('src')));
-    assert.deepEqual(scripts, [
+    const fixed = [
       'core/state.js', 'core/calculator.js', 'components/deposit/deposit.js', 'components/position/position.js',
       'components/stoploss/stoploss.js', 'components/takeprofit/takeprofit.js', 'components/diary/diary-storage.js',
       'components/diary/diary-day-trades.js', 'components/diary/indicators.js', 'components/diary/ChartEngine.js',
@@ -81,7 +81,15 @@ test('unlocked page', async (t) => {
       'components/diary/draw-geometry.js', 'components/diary/chart-pointer-router.js', 'components/diary/draw-render.js',
       'components/diary/draw-toolbar.js', 'components/diary/diary-draw.js',
       'core/api-manager.js', 'components/bot/bot-densities.js', 'components/bot/bot-feed.js', 'core/ui.js', 'app.js',
-    ]);
+    ];
+    assert.deepEqual(scripts.filter((src) => fixed.includes(src)), fixed);
+    // A helper script of a large area loads just before its area's fixed script.
+    const dir = (src) => src.slice(0, src.lastIndexOf('/'));
+    scripts.forEach((src, i) => {
+      if (fixed.includes(src)) return;
+      const next = scripts.slice(i + 1).find((x) => fixed.includes(x));
+      assert.ok(next && dir(next) === dir(src), `${src} loads before a fixed script of its folder`);
+    });
     const defined = await page.evaluate(() => ['state', 'initDeposit', 'initPosition', 'initStopLoss', 'initTakeProfit',
       'DiaryStorage', 'DiaryDayTrades', 'PositionCalc', 'TradeDetail', 'DiaryStats', 'DiaryCalendar', 'DiaryApp',
       'initDiary', 'SettingsApp', 'DiaryExchangeSync', 'TradeIndicators', 'DiaryDraw', 'ApiManager', 'BotDensities',

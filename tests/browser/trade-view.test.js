@@ -1,0 +1,315 @@
+'use strict';
+// The trade view through the real back-end (the loopback test host) with the
+// exchanges' public REST and the terminal pointed at loopback fakes: a
+// journal trade with its fills at the right candles, a live symbol following
+// its candle stream, paging back, fast reopening, the terminal button and the
+// multi-chart grid's shared crosshair.
+const fs = require('fs');
+const http = require('http');
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchChromium } = require('./lib/chromium');
+const { startTestHost, TESTHOST_BINARY } = require('./lib/testhost');
+const { startFakeMarket } = require('../fakes/node/fake-market');
+
+const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const H = 3600e3;
+
+// The journal cache stands in here: the trade view's contract with it.
+function installJournal(trades) {
+  const list = trades.map((t) => Object.assign({}, t));
+  window.__notes = [];
+  window.DiaryStorage = {
+    getById: (id) => list.find((t) => t.id === id) || null,
+    getFills: () => [],
+    getDrawings: () => [],
+    saveTradeNote(id, notes) {
+      window.__notes.push([id, notes]);
+      const t = list.find((x) => x.id === id);
+      if (t) t.notes = notes;
+    },
+  };
+}
+
+function startFakeTerminal() {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push({ method: req.method, path: req.url });
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end('{}');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    url: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((r) => server.close(r)),
+  })));
+}
+
+test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
+  const market = await startFakeMarket();
+  t.after(() => market.close());
+  const terminal = await startFakeTerminal();
+  t.after(() => terminal.close());
+  const host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url, terminal_base: terminal.url } });
+  t.after(() => host.stop());
+  const context = await launchChromium({ viewport: { width: 1400, height: 900 }, deviceScaleFactor: 1 });
+  t.after(() => context.close());
+  await context.route('**/*', (route) => {
+    const u = new URL(route.request().url());
+    return u.hostname === '127.0.0.1' ? route.continue() : route.abort('blockedbyclient');
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(host.url);
+  await page.waitForFunction(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
+  await page.fill('#lock-password-input', 'kora-7741');
+  await page.fill('#lock-confirm-input', 'kora-7741');
+  await page.click('#lock-submit-btn');
+  await page.waitForSelector('#lock-screen', { state: 'hidden' });
+
+  // A closed trade three days ago on whole hours of the fake, and a second one.
+  const day = Math.floor(Date.now() / 86400e3) * 86400e3 - 3 * 86400e3;
+  const entry = day + 10 * H + 37 * 60e3 + 12e3; // 10:37:12 UTC
+  const exit = day + 15 * H + 12 * 60e3 + 40e3; // 15:12:40 UTC
+  const tradeA = {
+    id: 'A1', exchange: 'binance', pair: 'BTCUSDT', side: 'LONG', entryTime: entry, exitTime: exit,
+    entryPrice: market.price('BTCUSDT', entry), exitPrice: market.price('BTCUSDT', exit), volume: 1000, pnl: 12.5,
+    commission: 0.8, funding: -0.25, notes: 'note of A', fundingEvents: [{ time: day + 16 * H, amount: -0.25 }],
+    fills: [
+      { time: entry, side: 'BUY', price: market.price('BTCUSDT', entry), qty: 0.025, usdValue: 1000, commission: 0.4, isEntry: true },
+      { time: exit, side: 'SELL', price: market.price('BTCUSDT', exit), qty: 0.025, usdValue: 1000, commission: 0.4, isEntry: false },
+    ],
+  };
+  const tradeB = Object.assign({}, tradeA, { id: 'B2', pair: 'ETHUSDT', notes: '', fills: [], fundingEvents: [],
+    entryPrice: market.price('ETHUSDT', entry), exitPrice: market.price('ETHUSDT', exit) });
+  await page.evaluate(installJournal, [tradeA, tradeB]);
+
+  const chartReady = () => page.waitForFunction(() => {
+    const td = window.TradeDetail;
+    return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay');
+  });
+  // Where the upper canvas shows a colour close to `rgb` around (x, y).
+  const colourNear = (x, y, rgb) => page.evaluate(([px, py, want]) => {
+    const c = document.getElementById('chart-top-canvas');
+    const d = c.getContext('2d').getImageData(Math.round(px) - 3, Math.round(py) - 3, 7, 7).data;
+    for (let i = 0; i < d.length; i += 4) {
+      if (Math.abs(d[i] - want[0]) < 12 && Math.abs(d[i + 1] - want[1]) < 12 && Math.abs(d[i + 2] - want[2]) < 12) return true;
+    }
+    return false;
+  }, [x, y, rgb]);
+
+  await t.test('a journal trade opens with its fills at the right candles', async () => {
+    await page.evaluate(() => TradeDetail.open('A1'));
+    await chartReady();
+    const seen = await page.evaluate(() => {
+      const td = TradeDetail;
+      const times = new Set(td._candlesData.map((c) => c.time));
+      return {
+        section: currentSection,
+        pair: document.getElementById('td-header-pair').textContent,
+        side: document.getElementById('td-header-side').textContent,
+        status: document.getElementById('td-header-status').textContent,
+        pnl: document.getElementById('td-header-pnl').textContent,
+        comment: document.getElementById('td-comment').value,
+        rows: [...document.querySelectorAll('#td-fills-body tr')].map((r) => [...r.children].map((c) => c.textContent)),
+        marks: td.currentFills.map((m) => ({ time: m.time, side: m.side, onCandle: times.has(m.time) })),
+        funding: td.currentFunding.map((m) => m.time),
+        tarvelHidden: document.getElementById('tarvel-card').classList.contains('section-hidden'),
+      };
+    });
+    assert.equal(seen.section, 'tradeDetail');
+    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+$12.50']);
+    assert.equal(seen.comment, 'note of A');
+    assert.equal(seen.rows.length, 2);
+    assert.deepEqual(seen.rows[0].slice(1), ['BUY (вход)', '$' + tradeA.fills[0].price.toFixed(4), '0.0250', '$1000.00', 'Лимитка', '$0.40']);
+    assert.deepEqual(seen.marks, [
+      { time: (day + 10 * H) / 1000, side: 'BUY', onCandle: true },
+      { time: (day + 15 * H) / 1000, side: 'SELL', onCandle: true },
+    ]);
+    assert.deepEqual(seen.funding, [(day + 16 * H) / 1000]);
+    assert.ok(seen.tarvelHidden);
+
+    // The marks are painted where their candles stand: green up at the entry, red down at the exit.
+    const at = await page.evaluate(() => {
+      const td = TradeDetail;
+      td.chart.render();
+      return td.currentFills.map((m) => ({ x: td.chart.timeToX(m.time), y: td.chart.priceToY(m.price) }));
+    });
+    assert.ok(await colourNear(at[0].x, at[0].y + 2, [0x17, 0xbf, 0x71]), 'entry triangle');
+    assert.ok(await colourNear(at[1].x, at[1].y - 2, [0xff, 0x33, 0x66]), 'exit triangle');
+
+    // 15 minutes: the entry moves to the 10:30 candle.
+    await page.click('#td-tf-toolbar button[data-tf="15m"]');
+    await page.waitForFunction(() => TradeDetail._candlesData.length > 1 && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 900);
+    const m15 = await page.evaluate(() => TradeDetail.currentFills.map((m) => m.time));
+    assert.deepEqual(m15, [(day + 10.5 * H) / 1000, (day + 15 * H) / 1000]);
+    const klines = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.query.symbol === 'BTCUSDT');
+    assert.ok(klines.every((r) => Number(r.query.limit) === 1000));
+
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => [currentSection, TradeDetail.chart, PL_Memory.diaryTradeId].join('|')), 'dayTrades||');
+  });
+
+  await t.test('fast open, open, close: no chart of the first, each comment on its own trade', async () => {
+    market.requests.length = 0;
+    market.delay['/fapi/v1/klines'] = 150;
+    await page.evaluate(() => TradeDetail.open('A1'));
+    await page.fill('#td-comment', 'typed for A');
+    await page.evaluate(() => TradeDetail.open('B2'));
+    await page.fill('#td-comment', 'typed for B');
+    await chartReady();
+    const shown = await page.evaluate(() => ({ pair: TradeDetail.currentTrade.pair, close: TradeDetail._candlesData.at(-1).close }));
+    assert.equal(shown.pair, 'ETHUSDT');
+    assert.ok(shown.close < 10000, 'the chart holds ETH candles, not BTC ones');
+    assert.ok(market.requests.filter((r) => r.path === '/fapi/v1/klines').every((r) => r.query.symbol !== 'BTCUSDT'),
+      'the first trade\'s delayed build never ran');
+    await page.evaluate(() => TradeDetail.close());
+    const notes = await page.evaluate(() => window.__notes);
+    assert.deepEqual(notes, [['A1', 'typed for A'], ['B2', 'typed for B']]);
+
+    // Open and close inside the build delay: nothing is built afterwards.
+    market.requests.length = 0;
+    await page.evaluate(() => { TradeDetail.open('A1'); TradeDetail.open('B2'); TradeDetail.close(); });
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => TradeDetail.chart), null);
+    assert.equal(market.requests.filter((r) => r.path === '/fapi/v1/klines').length, 0);
+    delete market.delay['/fapi/v1/klines'];
+  });
+
+  await t.test('a live symbol follows its candle stream and pages back', async () => {
+    market.requests.length = 0;
+    await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
+    await chartReady();
+    const first = await page.evaluate(() => ({
+      n: TradeDetail._candlesData.length, last: TradeDetail._candlesData.at(-1), badge: document.getElementById('td-header-side').textContent,
+      comment: document.getElementById('td-comment').value, fills: document.getElementById('td-card-fills').classList.contains('section-hidden'),
+    }));
+    assert.equal(first.badge, 'REAL-TIME');
+    assert.equal(first.comment, '', 'no earlier trade\'s note');
+    assert.ok(first.fills);
+    const klines = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.query.interval === '1h' && r.query.symbol === 'ETHUSDT');
+    assert.equal(klines.length, 2, 'a full chunk and the rest');
+
+    // The stream: an update of the running hour, then the next hour.
+    const lastTime = first.last.time;
+    await page.evaluate(([t0]) => {
+      window.BotFeed = Object.assign(window.BotFeed || {}, { currentTf: '1h' });
+      TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0, open: 1, high: 99999, low: 1, close: 2100, volume: 5 });
+      TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0 + 1800, open: 1, high: 1, low: 1, close: 1 }); // not an hour
+    }, [lastTime]);
+    await page.waitForFunction((t0) => TradeDetail.chart.candles.at(-1).time === t0 && TradeDetail.chart.candles.at(-1).close === 2100, lastTime);
+    await page.evaluate(([t0]) => TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0 + 3600, open: 2100, high: 2110, low: 2090, close: 2105, volume: 7 }), [lastTime]);
+    await page.waitForFunction((t0) => TradeDetail.chart.candles.at(-1).time === t0 + 3600, lastTime);
+    assert.equal(await page.evaluate(() => TradeDetail._candlesData.length), first.n + 1);
+
+    // Drag the chart right at its left edge: the engine asks for older history.
+    market.requests.length = 0;
+    const box = await page.evaluate(() => {
+      const c = TradeDetail.chart;
+      c.viewport.offset = c._leftEdgeOffset() - 2;
+      const r = c.mainCanvas.getBoundingClientRect();
+      return { x: r.left + 300, y: r.top + 200 };
+    });
+    await page.mouse.move(box.x, box.y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 60, box.y, { steps: 6 });
+    await page.mouse.up();
+    await page.waitForFunction((n) => TradeDetail._candlesData.length > n + 500, first.n + 1);
+    const paged = await page.evaluate(() => {
+      const c = TradeDetail._candlesData;
+      let ok = true;
+      for (let i = 1; i < c.length; i++) if (c[i].time - c[i - 1].time !== 3600) ok = false;
+      return { ok, same: TradeDetail.chart.candles === c };
+    });
+    assert.ok(paged.ok, 'one candle per hour, no gap and no duplicate at the seam');
+    assert.ok(paged.same);
+    const req = market.requests.find((r) => r.path === '/fapi/v1/klines');
+    assert.equal(Number(req.query.endTime), (lastTime - (first.n - 1) * 3600) * 1000);
+  });
+
+  await t.test('the terminal button opens the symbol of the screener\'s exchange', async () => {
+    await page.evaluate(() => { localStorage.setItem('screener_exchange', 'bybit'); TradeDetail.openLiveSymbol('SOLUSDT'); });
+    await chartReady();
+    assert.equal(await page.isVisible('#tarvel-open-btn'), true);
+    const bybitKlines = market.requests.filter((r) => r.path === '/v5/market/kline' && r.query.symbol === 'SOLUSDT' && r.query.limit === '1000');
+    assert.equal(bybitKlines.length, 1);
+    assert.equal(bybitKlines[0].query.start, undefined);
+    await page.click('#tarvel-open-btn');
+    await page.waitForFunction(() => true);
+    const end = Date.now() + 5000;
+    while (!terminal.seen.length && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(terminal.seen[0], { method: 'POST', path: '/api/open/Pellomar/bybit/F/SOLUSDT' });
+    await page.evaluate(() => localStorage.removeItem('screener_exchange'));
+  });
+
+  await t.test('multi-chart: four timeframes share the crosshair; the timeframe bar is inert', async () => {
+    await page.evaluate(() => TradeDetail.open('A1'));
+    await chartReady();
+    await page.click('#td-multichart-btn');
+    await page.click('#td-multichart-menu .td-mc-apply');
+    await page.waitForFunction(() => Object.keys(TradeDetail.multiCharts).length === 4
+      && Object.values(TradeDetail.multiCharts).every((c) => c.candles.length > 0));
+    const layout = await page.evaluate(() => ({
+      tfs: [...document.querySelectorAll('#td-multigrid .td-mc-cell')].map((c) => c.dataset.tf),
+      active: TradeDetail.activeMultiTf,
+      outlined: [...document.querySelectorAll('#td-multigrid .td-mc-cell.active')].map((c) => c.dataset.tf),
+      panel: getComputedStyle(document.getElementById('td-info-col')).display,
+    }));
+    assert.deepEqual(layout.tfs, ['1m', '5m', '15m', '1h']);
+    assert.equal(layout.active, '1m');
+    assert.deepEqual(layout.outlined, ['1m']);
+    assert.equal(layout.panel, 'none');
+
+    const r = await page.evaluate(() => {
+      const rect = TradeDetail.multiCharts['15m'].mainCanvas.getBoundingClientRect();
+      return { x: rect.left + rect.width / 3, y: rect.top + rect.height / 3 };
+    });
+    await page.mouse.move(r.x, r.y);
+    const cross = await page.evaluate(() => {
+      const src = TradeDetail.multiCharts['15m'];
+      const t = src.xToTime(src.mouseX), p = src.yToPrice(src.mouseY);
+      return Object.entries(TradeDetail.multiCharts).map(([tf, c]) => ({
+        tf, visible: c.crosshairVisible, dt: Math.abs(c.xToTime(c.mouseX) - t), dp: Math.abs(c.yToPrice(c.mouseY) - p) / p,
+      }));
+    });
+    for (const c of cross) {
+      assert.ok(c.visible, c.tf);
+      assert.ok(c.dt <= 60, `${c.tf} time`);
+      assert.ok(c.dp < 1e-6, `${c.tf} price`);
+    }
+    await page.mouse.move(5, 5);
+    assert.ok(await page.evaluate(() => Object.values(TradeDetail.multiCharts).every((c) => !c.crosshairVisible)));
+
+    // The bar above the grid changes nothing while the grid is shown.
+    market.requests.length = 0;
+    await page.click('#td-tf-toolbar button[data-tf="4h"]');
+    assert.equal(await page.evaluate(() => TradeDetail.isMultiChart), true);
+    assert.equal(market.requests.length, 0);
+
+    // Dragging the 5m label onto the 1h cell exchanges the two charts.
+    const pos = await page.evaluate(() => {
+      const at = (sel) => { const b = document.querySelector(sel).getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 }; };
+      return { from: at('#td-multigrid .td-mc-cell[data-tf="5m"] .td-mc-label'), to: at('#td-multigrid .td-mc-cell[data-tf="1h"]') };
+    });
+    const engine5 = await page.evaluateHandle(() => TradeDetail.multiCharts['5m']);
+    await page.mouse.move(pos.from.x, pos.from.y);
+    await page.mouse.down();
+    await page.mouse.move(pos.to.x, pos.to.y, { steps: 5 });
+    await page.mouse.up();
+    const after = await page.evaluate((e5) => ({
+      tfs: [...document.querySelectorAll('#td-multigrid .td-mc-cell')].map((c) => c.dataset.tf),
+      moved: document.querySelectorAll('#td-multigrid .td-mc-cell')[3].contains(e5.mainCanvas),
+      step: e5.candles[1].time - e5.candles[0].time,
+    }), engine5);
+    assert.deepEqual(after.tfs, ['1m', '1h', '15m', '5m']);
+    assert.ok(after.moved);
+    assert.equal(after.step, 300);
+
+    // The multi-chart button brings the single chart back at 1h with the panel.
+    await page.click('#td-multichart-btn');
+    await chartReady();
+    assert.deepEqual(await page.evaluate(() => [TradeDetail.isMultiChart, TradeDetail.currentTf, getComputedStyle(document.getElementById('td-info-col')).display]),
+      [false, '1h', 'flex']);
+  });
+
+  assert.deepEqual(errors, []);
+});
