@@ -150,28 +150,46 @@ test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
   });
 
   await t.test('fast open, open, close: no chart of the first, each comment on its own trade', async () => {
+    const chartEnd = String(exit + 2 * 86400e3); // chart windows end 2 days after the exit
+    const chartLoads = (symbol) => market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.query.endTime === chartEnd
+      && r.query.symbol === symbol).length;
+    const type = (text) => {
+      const area = document.getElementById('td-comment');
+      area.value = text;
+      area.dispatchEvent(new Event('input'));
+    };
+    // Both opens and both comments inside the 60 ms build delay and the 800 ms comment delay.
     market.requests.length = 0;
-    market.delay['/fapi/v1/klines'] = 150;
-    await page.evaluate(() => TradeDetail.open('A1'));
-    await page.fill('#td-comment', 'typed for A');
-    await page.evaluate(() => TradeDetail.open('B2'));
-    await page.fill('#td-comment', 'typed for B');
+    await page.evaluate((typeFn) => {
+      const typeIt = new Function('return ' + typeFn)();
+      TradeDetail.open('A1');
+      typeIt('typed for A');
+      TradeDetail.open('B2');
+      typeIt('typed for B');
+    }, type.toString());
     await chartReady();
-    const shown = await page.evaluate(() => ({ pair: TradeDetail.currentTrade.pair, close: TradeDetail._candlesData.at(-1).close }));
+    assert.equal(chartLoads('BTCUSDT'), 0, 'the first trade\'s delayed build never ran');
+    assert.ok(chartLoads('ETHUSDT') > 0);
+    await page.evaluate(() => TradeDetail.close());
+    assert.deepEqual(await page.evaluate(() => window.__notes), [['A1', 'typed for A'], ['B2', 'typed for B']]);
+
+    // The first build already waits for its candles when the second trade opens.
+    market.delay['/fapi/v1/klines'] = 400;
+    await page.evaluate(() => TradeDetail.open('A1'));
+    await page.waitForFunction(() => TradeDetail.chart !== null);
+    await page.evaluate(() => TradeDetail.open('B2'));
+    await chartReady();
+    await page.waitForTimeout(500); // the first trade's answers have come meanwhile
+    const shown = await page.evaluate(() => ({ pair: TradeDetail.currentTrade.pair, close: TradeDetail.chart.candles.at(-1).close }));
     assert.equal(shown.pair, 'ETHUSDT');
     assert.ok(shown.close < 10000, 'the chart holds ETH candles, not BTC ones');
-    assert.ok(market.requests.filter((r) => r.path === '/fapi/v1/klines').every((r) => r.query.symbol !== 'BTCUSDT'),
-      'the first trade\'s delayed build never ran');
-    await page.evaluate(() => TradeDetail.close());
-    const notes = await page.evaluate(() => window.__notes);
-    assert.deepEqual(notes, [['A1', 'typed for A'], ['B2', 'typed for B']]);
 
     // Open and close inside the build delay: nothing is built afterwards.
     market.requests.length = 0;
     await page.evaluate(() => { TradeDetail.open('A1'); TradeDetail.open('B2'); TradeDetail.close(); });
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate(() => TradeDetail.chart), null);
-    assert.equal(market.requests.filter((r) => r.path === '/fapi/v1/klines').length, 0);
+    assert.equal(chartLoads('BTCUSDT') + chartLoads('ETHUSDT'), 0);
     delete market.delay['/fapi/v1/klines'];
   });
 
@@ -186,8 +204,12 @@ test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
     assert.equal(first.badge, 'REAL-TIME');
     assert.equal(first.comment, '', 'no earlier trade\'s note');
     assert.ok(first.fills);
-    const klines = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.query.interval === '1h' && r.query.symbol === 'ETHUSDT');
-    assert.equal(klines.length, 2, 'a full chunk and the rest');
+    const entry = await page.evaluate(() => TradeDetail.currentTrade.entryTime);
+    const starts = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.query.interval === '1h' && r.query.symbol === 'ETHUSDT')
+      .map((r) => Number(r.query.startTime));
+    const firstOpen = Math.ceil((entry - 1000 * H) / H) * H;
+    assert.ok(starts.includes(entry - 1000 * H), 'the window opens 1000 hours back');
+    assert.ok(starts.includes(firstOpen + 999 * H + 1), 'after a full chunk the next starts 1 ms after its last open');
 
     // The stream: an update of the running hour, then the next hour.
     const lastTime = first.last.time;
@@ -222,8 +244,10 @@ test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
     });
     assert.ok(paged.ok, 'one candle per hour, no gap and no duplicate at the seam');
     assert.ok(paged.same);
-    const req = market.requests.find((r) => r.path === '/fapi/v1/klines');
-    assert.equal(Number(req.query.endTime), (lastTime - (first.n - 1) * 3600) * 1000);
+    const oldest = (lastTime - (first.n - 1) * 3600) * 1000;
+    const req = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.query.symbol === 'ETHUSDT' && Number(r.query.endTime) === oldest);
+    // 1000 candles before the oldest and the oldest itself: a full chunk and the rest.
+    assert.deepEqual(req.map((r) => Number(r.query.startTime)), [oldest - 1000 * H, oldest - H + 1]);
   });
 
   await t.test('the terminal button opens the symbol of the screener\'s exchange', async () => {
@@ -242,7 +266,7 @@ test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
   });
 
   await t.test('multi-chart: four timeframes share the crosshair; the timeframe bar is inert', async () => {
-    await page.evaluate(() => TradeDetail.open('A1'));
+    await page.evaluate(() => TradeDetail.openLiveSymbol('BTCUSDT'));
     await chartReady();
     await page.click('#td-multichart-btn');
     await page.click('#td-multichart-menu .td-mc-apply');
@@ -283,7 +307,7 @@ test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
     market.requests.length = 0;
     await page.click('#td-tf-toolbar button[data-tf="4h"]');
     assert.equal(await page.evaluate(() => TradeDetail.isMultiChart), true);
-    assert.equal(market.requests.length, 0);
+    assert.equal(market.requests.filter((r) => r.query.interval === '4h').length, 0);
 
     // Dragging the 5m label onto the 1h cell exchanges the two charts.
     const pos = await page.evaluate(() => {

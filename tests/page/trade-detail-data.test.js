@@ -320,9 +320,10 @@ test('live candle rule', async (t) => {
     td.updateRealtime({ symbol: 'BTCUSDT', time: 60, open: 1, high: 2, low: 1, close: 2 });
     td.updateRealtime({ symbol: 'BTCUSDT', time: 60, open: 1, high: 3, low: 1, close: 3 });
     td.updateRealtime({ symbol: 'ETHUSDT', time: 60, open: 1, high: 9, low: 1, close: 9 });
+    td.updateRealtime({ symbol: 'BTCUSDT', time: 90, open: 1, high: 9, low: 1, close: 9 }); // not a minute
     assert.equal(frames.length, 1);
     frames.shift()();
-    assert.deepEqual(calls.map((c) => c.close), [3]);
+    assert.deepEqual(calls.map((c) => c.close), [3], 'the latest candle of the chart\'s timeframe');
     td._isLoadingHistory = true;
     td.updateRealtime({ symbol: 'BTCUSDT', time: 120, open: 1, high: 1, low: 1, close: 1 });
     assert.equal(frames.length, 0);

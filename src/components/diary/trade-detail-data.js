@@ -84,15 +84,22 @@
   // Applies one live candle to a series of timeframe `tf`. `sourceTf` is the
   // timeframe the back-end streams (the screener's), when known. Returns
   // 'append', 'merge' or null (ignored).
-  function mergeRealtime(series, upd, tf, sourceTf) {
+  // Whether a live candle can belong to a chart of timeframe `tf` at all.
+  function fitsTimeframe(upd, tf, sourceTf) {
     const T = timeframes();
     const L = T.seconds(tf);
-    if (!L || !upd) return null;
-    if (sourceTf && sourceTf !== tf) return null;
+    if (!L || !upd || (sourceTf && sourceTf !== tf)) return false;
     const time = num(upd.time);
     const open = num(upd.open), high = num(upd.high), low = num(upd.low), close = num(upd.close);
-    if (!Number.isFinite(time) || ![open, high, low, close].every(Number.isFinite)) return null;
-    if (T.isEpochAligned(tf) && time % L !== 0) return null;
+    if (!Number.isFinite(time) || ![open, high, low, close].every(Number.isFinite)) return false;
+    return !(T.isEpochAligned(tf) && time % L !== 0);
+  }
+
+  function mergeRealtime(series, upd, tf, sourceTf) {
+    if (!fitsTimeframe(upd, tf, sourceTf)) return null;
+    const L = timeframes().seconds(tf);
+    const time = num(upd.time);
+    const open = num(upd.open), high = num(upd.high), low = num(upd.low), close = num(upd.close);
     const vol = num(upd.volume);
     const volume = Number.isFinite(vol) ? vol : 0;
     const last = series.length ? series[series.length - 1] : null;
@@ -203,7 +210,7 @@
   }
 
   TD.data = {
-    normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, mergeRealtime,
+    normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime,
     olderOnly, correlation, pearson, atrPercent, signed, priceText, turnoverText, readPinned,
     LIVE_CAP, CHUNK, DEFAULT_PINNED,
   };
@@ -499,6 +506,9 @@
       return;
     }
     if (!this.chart || this._isLoadingHistory) return;
+    // Only candles of the chart's timeframe are folded: a candle of another
+    // one arriving later in the frame must not displace a good one.
+    if (!fitsTimeframe(data, this.currentTf, screenerTf())) return;
     this._pendingRealtime = data;
     if (this._realtimeRaf) return;
     const run = () => {

@@ -65,12 +65,16 @@ function startFakeMarket(options = {}) {
       return [200, rows(q.symbol, q.interval, 0, end, limit, true).reverse()];
     },
     '/futures/data/openInterestHist': () => [200, []],
-    '/fapi/v1/ticker/price': (q) => [200, { symbol: q.symbol, price: String(fake.price(q.symbol, now())), time: now() }],
+    // Without a symbol these list every symbol: the fake lists none, so the
+    // back-end's scanner follows nothing.
+    '/fapi/v1/ticker/price': (q) => !q.symbol ? [200, []] : [200, { symbol: q.symbol, price: String(fake.price(q.symbol, now())), time: now() }],
     '/fapi/v1/ticker/24hr': (q) => {
+      if (!q.symbol) return [200, []];
       const p = fake.price(q.symbol, now());
       return [200, { symbol: q.symbol, lastPrice: String(p), highPrice: String(p * 1.03), lowPrice: String(p * 0.97), quoteVolume: '123456789' }];
     },
     '/fapi/v1/premiumIndex': (q) => {
+      if (!q.symbol) return [200, []];
       const p = fake.price(q.symbol, now());
       return [200, { symbol: q.symbol, markPrice: String(p), lastFundingRate: '0.0001', nextFundingTime: Math.ceil(now() / 288e5) * 288e5 }];
     },
@@ -82,6 +86,7 @@ function startFakeMarket(options = {}) {
       return [200, bybit({ category: 'linear', symbol: q.symbol, list })];
     },
     '/v5/market/tickers': (q) => {
+      if (!q.symbol) return [200, bybit({ category: 'linear', list: [] })];
       const p = fake.price(q.symbol, now());
       return [200, bybit({ category: 'linear', list: [{ symbol: q.symbol, lastPrice: String(p), highPrice24h: String(p * 1.03),
         lowPrice24h: String(p * 0.97), fundingRate: '0.0001', nextFundingTime: String(Math.ceil(now() / 288e5) * 288e5), markPrice: String(p) }] })];
@@ -103,6 +108,7 @@ function startFakeMarket(options = {}) {
     const route = routes[url.pathname];
     const answer = () => {
       if (req.method !== 'GET' || !route) return send(404, { code: -5000, msg: 'Path not found' });
+      if (!query.symbol && url.pathname.includes('kline')) return send(400, { code: -1102, msg: 'Mandatory parameter symbol' });
       const [status, body] = route(query);
       return send(status, body);
     };
