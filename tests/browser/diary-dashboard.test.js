@@ -86,13 +86,15 @@ test('journal dashboard', { timeout: 120000 }, async (t) => {
     const favourites = await page.evaluate(() => JSON.parse(localStorage.getItem('orbanex')).diary_favorites);
     assert.deepEqual(favourites, ['bn_ETHUSDT_b']);
 
-    // Without a trade view nothing happens; with one, its open() gets the id.
-    await page.click('.dt-table tbody tr:first-child .td-open-detail');
-    assert.deepEqual(app.pageErrors, []);
-    await page.evaluate(() => { window.__opened = []; window.TradeDetail = { open: (id) => window.__opened.push(id) }; });
+    // The link opens the trade view on that trade (also from the icon inside it); back returns here.
+    await page.evaluate(() => { window.__opened = []; const open = TradeDetail.open; window.__realOpen = open;
+      TradeDetail.open = function (id) { window.__opened.push(id); return open.call(this, id); }; });
     await page.click('.dt-table tbody tr:first-child .td-open-detail svg');
-    assert.deepEqual(await page.evaluate(() => window.__opened), ['bn_BTCUSDT_a']);
-    await page.evaluate(() => { delete window.TradeDetail; });
+    assert.deepEqual(await page.evaluate(() => [window.__opened, window.currentSection, TradeDetail.currentTrade.id]),
+      [['bn_BTCUSDT_a'], 'tradeDetail', 'bn_BTCUSDT_a']);
+    await page.evaluate(() => { TradeDetail.close(); TradeDetail.open = window.__realOpen; });
+    await page.waitForSelector('#day-trades-section:not(.section-hidden)');
+    assert.deepEqual(app.pageErrors, []);
   });
 
   await t.test('privacy mode hides every amount, also on the curve', async () => {

@@ -15,20 +15,13 @@ const { startFakeMarket } = require('../fakes/node/fake-market');
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
 const H = 3600e3;
 
-// The journal cache stands in here: the trade view's contract with it.
+// Puts trades into the page's journal cache (as a synchronisation would)
+// and records the comments saved through it.
 function installJournal(trades) {
-  const list = trades.map((t) => Object.assign({}, t));
+  state.set('diary_trades', trades);
   window.__notes = [];
-  window.DiaryStorage = {
-    getById: (id) => list.find((t) => t.id === id) || null,
-    getFills: () => [],
-    getDrawings: () => [],
-    saveTradeNote(id, notes) {
-      window.__notes.push([id, notes]);
-      const t = list.find((x) => x.id === id);
-      if (t) t.notes = notes;
-    },
-  };
+  const save = DiaryStorage.saveTradeNote.bind(DiaryStorage);
+  DiaryStorage.saveTradeNote = (id, notes) => { window.__notes.push([id, notes]); save(id, notes); };
 }
 
 function startFakeTerminal() {
@@ -172,6 +165,8 @@ test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
     assert.ok(chartLoads('ETHUSDT') > 0);
     await page.evaluate(() => TradeDetail.close());
     assert.deepEqual(await page.evaluate(() => window.__notes), [['A1', 'typed for A'], ['B2', 'typed for B']]);
+    assert.deepEqual(await page.evaluate(() => [DiaryStorage.getById('A1').notes, DiaryStorage.getById('B2').notes]),
+      ['typed for A', 'typed for B']);
 
     // The first build already waits for its candles when the second trade opens.
     market.delay['/fapi/v1/klines'] = 400;

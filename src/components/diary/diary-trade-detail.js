@@ -265,7 +265,9 @@
     const draw = root.DiaryDraw;
     if (draw && typeof draw.init === 'function') {
       try { draw.init(this); } catch (e) { console.warn('[TradeDetail] drawing tools:', e); }
-      this._loadDrawings(gen);
+      if (typeof draw.loadChartDrawings === 'function') {
+        draw.loadChartDrawings().then(() => { if (gen === this._gen) this._lastDrawingsCount = (draw.drawings || []).length; });
+      }
       this._startDrawingsAutosave();
     }
 
@@ -277,7 +279,8 @@
       try {
         pc.attach(chart);
         if (typeof pc.setEnabled === 'function') pc.setEnabled(true);
-        this._buildPcToolbar();
+        const bar = doc.querySelector('#trade-detail-section .td-toolbar');
+        if (typeof pc.buildToolbar === 'function') pc.buildToolbar(bar);
       } catch (e) { console.warn('[TradeDetail] position calculator:', e); }
     }
     const dens = root.BotDensities;
@@ -338,36 +341,6 @@
     setTimeout(() => o.remove(), 500);
   };
 
-  TD._loadDrawings = function (gen) {
-    const draw = root.DiaryDraw;
-    const trade = this.currentTrade;
-    const apply = (list) => {
-      if (gen !== this._gen || !draw) return;
-      draw.drawings = Array.isArray(list) ? list : [];
-      this._lastDrawingsCount = draw.drawings.length;
-      if (typeof draw.redraw === 'function') { try { draw.redraw(); } catch (e) { /* next frame paints */ } }
-    };
-    if (this.isBotSignal) {
-      invoke('get_symbol_drawings', { symbol: trade.pair }).then((text) => {
-        let list = [];
-        if (typeof text === 'string' && text) {
-          try { list = JSON.parse(text); } catch (e) { console.warn('Ошибка загрузки рисунков', e); list = []; }
-        }
-        apply(list);
-      }).catch((e) => { console.warn('Ошибка загрузки рисунков', e); apply([]); });
-      return;
-    }
-    let list = [];
-    try {
-      const ds = root.DiaryStorage;
-      list = ds && typeof ds.getDrawings === 'function' ? ds.getDrawings(trade.id) : [];
-    } catch (e) {
-      console.warn('Load diary drawings error', e);
-      list = [];
-    }
-    apply(list);
-  };
-
   TD._startDrawingsAutosave = function () {
     this._stopDrawingsAutosave();
     this._autosaveTimer = setInterval(() => {
@@ -400,7 +373,7 @@
     if (vt) vt.remove();
     const pc = root.PositionCalc;
     if (pc && typeof pc.detach === 'function') { try { pc.detach(); } catch (e) { /* gone anyway */ } }
-    this._removePcToolbar();
+    if (pc && typeof pc.removeToolbar === 'function') pc.removeToolbar();
     const loading = el('td-loading-overlay');
     if (loading) loading.remove();
 
@@ -752,101 +725,6 @@
       if (bot && typeof bot.openAssetColorPicker === 'function') bot.openAssetColorPicker(symbol, m);
     });
     box.appendChild(m);
-  };
-
-  // ------------------------------------------------- position calculator
-
-  TD._removePcToolbar = function () {
-    if (this._pcTimer) clearInterval(this._pcTimer);
-    this._pcTimer = null;
-    const w = el('td-pc-wrap');
-    if (w) w.remove();
-  };
-
-  TD._buildPcToolbar = function () {
-    const pc = root.PositionCalc;
-    const bar = doc.querySelector('#trade-detail-section .td-toolbar');
-    if (!pc || !bar) return;
-    this._removePcToolbar();
-    const wrap = doc.createElement('div');
-    wrap.id = 'td-pc-wrap';
-    wrap.className = 'td-pc-wrap';
-    const toggle = doc.createElement('button');
-    toggle.type = 'button';
-    toggle.id = 'td-pc-toggle';
-    toggle.className = 'td-pc-toggle';
-    toggle.title = 'Калькулятор позиции';
-    const img = doc.createElement('img');
-    img.src = 'icons/calc.png';
-    img.width = 18;
-    img.height = 18;
-    img.alt = 'PC';
-    toggle.appendChild(img);
-    const menu = doc.createElement('div');
-    menu.id = 'td-pc-menu';
-    menu.className = 'td-pc-menu';
-    const items = [
-      ['entry', 'En', '#3b82f6', 'Entry', 'Точка входа — размер позиции'],
-      ['stop', 'SL', '#ef4444', 'Stop', 'Стоп-лосс — % от входа'],
-      ['tp', 'TP', '#22c55e', 'Take', 'Тейк-профит — прибыль и ½'],
-      null,
-      ['reset', '✕', null, 'Сброс', 'Удалить все маркеры'],
-    ];
-    for (const it of items) {
-      if (!it) { const sep = doc.createElement('div'); sep.className = 'td-pc-sep'; menu.appendChild(sep); continue; }
-      const [mode, tag, color, text, title] = it;
-      const b = doc.createElement('button');
-      b.type = 'button';
-      b.className = 'td-pc-btn' + (mode === 'reset' ? ' td-pc-reset' : '');
-      b.dataset.pc = mode;
-      b.title = title;
-      const t = doc.createElement('span');
-      t.className = 'td-pc-tag';
-      t.textContent = tag;
-      if (color) t.style.background = color;
-      const s = doc.createElement('span');
-      s.textContent = text;
-      b.appendChild(t);
-      b.appendChild(s);
-      b.addEventListener('click', (e) => {
-        e.stopPropagation();
-        if (mode === 'reset') {
-          if (typeof pc.reset === 'function') pc.reset();
-          for (const x of menu.querySelectorAll('.td-pc-btn')) x.classList.remove('active');
-        } else if (typeof pc.setMode === 'function') {
-          pc.setMode(mode);
-        }
-      });
-      menu.appendChild(b);
-    }
-    toggle.addEventListener('click', (e) => {
-      e.stopPropagation();
-      const open = menu.classList.toggle('open');
-      toggle.classList.toggle('active', open);
-    });
-    wrap.appendChild(toggle);
-    wrap.appendChild(menu);
-    const actions = bar.querySelector('.td-chart-actions');
-    if (actions) bar.insertBefore(wrap, actions); else bar.appendChild(wrap);
-    if (!this._pcOutside) {
-      this._pcOutside = (e) => {
-        const w = el('td-pc-wrap');
-        if (!w || w.contains(e.target)) return;
-        const m = el('td-pc-menu'), t = el('td-pc-toggle');
-        if (m) m.classList.remove('open');
-        if (t) t.classList.remove('active');
-      };
-      doc.addEventListener('mousedown', this._pcOutside);
-    }
-    this._pcTimer = setInterval(() => {
-      if (!doc.body.contains(wrap)) { this._removePcToolbar(); return; }
-      const pending = pc.pendingMode !== undefined ? pc.pendingMode : pc.mode;
-      for (const x of menu.querySelectorAll('.td-pc-btn')) {
-        if (x.dataset.pc !== 'reset') x.classList.toggle('active', pending === x.dataset.pc);
-      }
-      const has = !!(pc.entry || pc.stop || (Array.isArray(pc.tps) && pc.tps.length));
-      toggle.classList.toggle('has-markers', has);
-    }, 150);
   };
 
   // --------------------------------------------------------- full screen

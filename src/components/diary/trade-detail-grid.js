@@ -205,27 +205,8 @@
     const draw = root.DiaryDraw;
     if (draw && typeof draw.init === 'function') {
       try { draw.init(this); } catch (e) { console.warn('[MULTI] drawing tools:', e); }
-      this._loadGridDrawings(gen);
+      if (typeof draw.loadChartDrawings === 'function') draw.loadChartDrawings();
     }
-  };
-
-  TD._loadGridDrawings = function (gen) {
-    const draw = root.DiaryDraw;
-    const trade = this.currentTrade;
-    if (!draw) return;
-    if (this.isBotSignal) {
-      const b = root.PellomarShell;
-      if (!b || typeof b.invoke !== 'function') return;
-      Promise.resolve(b.invoke('get_symbol_drawings', { symbol: trade.pair })).then((text) => {
-        if (gen !== this._gen) return;
-        let list = [];
-        try { list = typeof text === 'string' && text ? JSON.parse(text) : []; } catch (e) { console.warn('Ошибка загрузки рисунков', e); }
-        draw.drawings = (Array.isArray(list) ? list : []).filter((x) => !(x && x.isBot === true));
-        if (typeof draw.redraw === 'function') draw.redraw();
-      }).catch((e) => console.warn('Ошибка загрузки рисунков', e));
-      return;
-    }
-    if (typeof draw.loadDrawings === 'function') draw.loadDrawings(trade.id);
   };
 
   TD._setActiveMultiTf = function (tf) {
@@ -242,10 +223,11 @@
     const draw = root.DiaryDraw;
     if (draw && typeof draw.setActiveChart === 'function') {
       try { draw.setActiveChart(chart, this.drawingLayer, this._candlesData); } catch (e) { /* tools follow on their next move */ }
-    } else if (draw) {
+    } else if (draw && draw.td === this) {
       draw.chart = chart;
       draw.drawingLayer = this.drawingLayer;
       if (this.drawingLayer && typeof this.drawingLayer.getContext === 'function') draw.topCtx = this.drawingLayer.getContext('2d');
+      if (typeof draw._bindChart === 'function') draw._bindChart(chart);
     }
   };
 
