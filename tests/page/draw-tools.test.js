@@ -338,3 +338,24 @@ test('mini charts: one request per symbol, cached, hidden by the setting; a fail
     delete globalThis.BotFeed;
   }
 });
+
+test('a list loaded by the trade view itself: trusted when it held the stored drawings, merged after its failed load', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const stored = '[{"tool":"level","start":{"time":1,"price":50},"notify":true,"id":1}]';
+  // the trade view's own loader put the stored list in place: a deletion is saved as it is
+  let { D, shell } = setup();
+  shell.store.BTCUSDT = stored;
+  D.drawings = JSON.parse(stored);
+  D._deleteAt(0);
+  await flush();
+  t.mock.timers.tick(300);
+  assert.equal(shell.store.BTCUSDT, '[]');
+  // its load failed and it showed an empty list: the first save keeps the stored line
+  ({ D, shell } = setup());
+  shell.store.BTCUSDT = stored;
+  D.drawings = [];
+  D.setTool('level');
+  await quiet(async () => { press(D, 100, 100); await flush(); });
+  t.mock.timers.tick(300);
+  assert.deepEqual(JSON.parse(shell.store.BTCUSDT).map((d) => d.start.price), [50, 300]);
+});

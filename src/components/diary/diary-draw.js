@@ -45,7 +45,7 @@
     chart: null,
     drawingLayer: null,
     topCtx: null,
-    drawings: [],
+    _drawings: [],
     activeTool: 'cursor',
     isDrawing: false,
     tempShape: null,
@@ -76,6 +76,10 @@
       if (!td || !td.chart) return;
       this.td = td;
       this._history.clear();
+      // Until a load through loadChartDrawings, the list the trade view puts
+      // in `drawings` is checked against the store before the first write.
+      const key = this._chartKey();
+      if (key) { this._loadState[key] = 'pending'; this._seenIds = new Set(); }
       this.chart = td.chart;
       this._injectProStyles();
       if (td.isMultiChart && td.drawingLayer) {
@@ -649,10 +653,8 @@
       this._syncToMiniCharts();
       const key = this._chartKey();
       const state = this._loadState[key];
-      if (state === 'failed' || state === 'loading') {
-        if (state === 'failed') this._retryLoad(key);
-        return;
-      }
+      if (state === 'failed' || state === 'pending') { this._retryLoad(key, state === 'pending'); return; }
+      if (state === 'loading') return;
       const live = !!td.isBotSignal;
       const write = {
         key, live,
@@ -741,21 +743,26 @@
 
     // After a failed load, a later save request asks again; once the stored
     // list arrives, the drawings made meanwhile join it and the save goes on.
-    _retryLoad(key) {
+    // A list loaded by someone else ("pending") is trusted when it held every
+    // stored drawing; otherwise that load failed and the stored ones are kept.
+    _retryLoad(key, pending) {
       if (this._retrying === key) return;
       this._retrying = key;
+      const seen = this._seenIds || new Set();
       this._loadState[key] = 'loading';
       this._fetchStored(key).then((stored) => {
         this._retrying = null;
         this._loadState[key] = 'ok';
         if (this._chartKey() !== key) return;
         const ids = new Set(stored.map((d) => d && d.id));
+        if (pending && stored.every((d) => !d || seen.has(d.id))) { this._saveDrawings(); return; }
+        if (pending) console.warn('Рисунки не были загружены: сохранённые сохранены вместе с новыми');
         this.drawings = stored.concat(this.drawings.filter((d) => !ids.has(d.id)));
         this._afterLoad();
         this._saveDrawings();
       }, (err) => {
         this._retrying = null;
-        this._loadState[key] = 'failed';
+        this._loadState[key] = pending ? 'pending' : 'failed';
         console.error('Ошибка загрузки рисунков', err);
       });
     },
@@ -878,6 +885,21 @@
         invoke('play_native_sound', { audioSrc: src, volume: Number.isFinite(v) ? v : 0.5 })
           .catch((err) => console.error('[ЗВУК] Ошибка:', err));
       } catch (e) { /* the line is marked all the same */ }
+    },
+  });
+
+  // Every list put in place while a chart's load is unconfirmed is noted, so
+  // the first save can tell a loaded list from the empty one of a failed load.
+  Object.defineProperty(DiaryDraw, 'drawings', {
+    configurable: true,
+    enumerable: true,
+    get() { return this._drawings; },
+    set(list) {
+      this._drawings = Array.isArray(list) ? list : [];
+      const key = this._chartKey();
+      if (key && this._loadState[key] === 'pending' && this._seenIds) {
+        for (const d of this._drawings) if (d) this._seenIds.add(d.id);
+      }
     },
   });
 
