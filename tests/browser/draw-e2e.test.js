@@ -38,10 +38,13 @@ function startFakeMarket() {
   });
 }
 
-// The trade view's part: a live chart of the symbol with the tools attached.
+// The trade view's part, done by hand on its container: a live chart of the
+// symbol with the tools attached (the chart's candles need no market data).
 function buildLiveChart() {
-  const box = document.createElement('div');
+  // The page's own chart container, taken out of the hidden trade view section.
+  const box = document.getElementById('trade-tv-chart') || document.createElement('div');
   box.id = 'trade-tv-chart';
+  box.replaceChildren();
   Object.assign(box.style, { position: 'fixed', left: '100px', top: '100px', width: '900px', height: '500px', zIndex: '5000' });
   for (const id of ['chart-main-canvas', 'chart-top-canvas']) {
     const cv = document.createElement('canvas');
@@ -69,7 +72,10 @@ function buildLiveChart() {
   return Promise.all([
     DiaryDraw.loadChartDrawings(),
     PellomarShell.listen('proximity_alert', (p) => window.__alerts.push(p)),
-  ]).then(() => chart.priceToY(100.6));
+  ]).then(() => {
+    const r = chart.mainCanvas.getBoundingClientRect();
+    return { x: r.left + 500, y: r.top + chart.priceToY(100.6) };
+  });
 }
 
 test('a signal line drawn on the live chart raises proximity_alert', { skip: missing, timeout: 120000 }, async (t) => {
@@ -97,10 +103,10 @@ test('a signal line drawn on the live chart raises proximity_alert', { skip: mis
   await page.click('#lock-submit-btn');
   await page.waitForSelector('#lock-screen', { state: 'hidden' });
 
-  const y = await page.evaluate(buildLiveChart);
+  const at = await page.evaluate(buildLiveChart);
   await page.hover('#td-vtoolbar');
   await page.click('#td-vtoolbar .td-tool-btn[data-tool="level"]');
-  await page.mouse.click(100 + 500, 100 + y);
+  await page.mouse.click(at.x, at.y);
   await page.click('#j-drawing-toolbar [data-dt="alert"]');
 
   // stored by the back-end, as the page wrote it
@@ -113,7 +119,10 @@ test('a signal line drawn on the live chart raises proximity_alert', { skip: mis
   const alert = await page.evaluate(() => window.__alerts[0]);
   assert.equal(alert.symbol, 'BTCUSDT');
   assert.match(alert.message, /^⚠️ Приближение к уровню 100\.\d{4}$/);
-  assert.ok(Math.abs(alert.price - 100.6) < 0.1, `line price ${alert.price}`);
+  // the line's own price (live candles may rescale the chart under the pointer)
+  const level = await page.evaluate(async () => JSON.parse(await PellomarShell.invoke('get_symbol_drawings', { symbol: 'BTCUSDT' }))[0]);
+  assert.ok(Math.abs(alert.price - level.start.price) < 1e-9, `alert at ${alert.price}, line at ${level.start.price}`);
+  assert.equal(alert.message, '⚠️ Приближение к уровню ' + level.start.price.toFixed(4));
   assert.equal(alert.currentPrice, 100);
   assert.ok(market.requests.some((r) => r.startsWith('/fapi/v1/klines?symbol=BTCUSDT&interval=1m')));
   assert.deepEqual(errors, []);

@@ -563,11 +563,6 @@
     },
   };
 
-  // Read-only views of the state for toolbars that look at the calculator itself.
-  for (const k of ['entry', 'stop', 'tps', 'pendingMode']) {
-    Object.defineProperty(PositionCalc, k, { enumerable: false, get() { return this.state[k]; } });
-  }
-
   root.PositionCalc = PositionCalc;
   if (typeof module !== 'undefined' && module.exports) module.exports = PositionCalc;
 })(typeof window !== 'undefined' ? window : globalThis);
