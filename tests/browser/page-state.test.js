@@ -81,6 +81,8 @@ test('toasts and notification cards', async (t) => {
   assert.deepEqual(await page.evaluate(() => [Date.now(), new Date().getTimezoneOffset()]), [start + 60000, -420]);
 
   await t.test('three toasts stack, newest lowest, each gone 3.3 s after it came', async () => {
+    // The screener's own toast of an empty coin list (the harness's back-end has none) is not one of these.
+    await page.evaluate(() => { document.getElementById('toast-container').textContent = ''; });
     await page.evaluate(() => {
       UI.toast('первый');
       UI.toast('<b>второй</b>', 'success');

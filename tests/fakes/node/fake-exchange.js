@@ -21,6 +21,17 @@
  *
  * Binance requests carry the key in X-MBX-APIKEY, Bybit requests in
  * X-BAPI-API-KEY; a request without either is answered like a missing key.
+ *
+ * The public market data that the page and the scanner read needs no key:
+ * 24-hour tickers (futures and spot), klines, premium index, order books and
+ * open interest of both exchanges, made up from `fake.market`:
+ *   fake.market.coins        // [{ symbol, price, quoteVolume, fundingRate, nextFundingTime }]
+ *   fake.market.spot         // symbols listed on the spot market (default none:
+ *                            // the scanner then polls every coin's futures klines)
+ *   fake.setClose(sym, p)    // the open candle of every interval closes at p from now on
+ *   fake.fail(path, status, body) // answer that public path with an error (once: {times: 1})
+ * Klines are deterministic, aligned to their interval and end with the candle
+ * open now. Replies carry CORS headers for loopback origins (or `corsOrigin`).
  */
 const http = require('http');
 
@@ -71,18 +82,159 @@ const ROUTES = {
     url, 'execTime'),
 };
 
-function startFakeExchange() {
-  const fake = { requests: [], rejectKeys: new Set(), history: { income: [], fills: [], closed: [], execs: [] } };
+const MINUTE = 60000;
+const BINANCE_STEP = { '1m': 1, '3m': 3, '5m': 5, '15m': 15, '30m': 30, '1h': 60, '2h': 120, '4h': 240, '6h': 360,
+  '12h': 720, '1d': 1440, '1w': 10080 };
+const BYBIT_STEP = { 1: 1, 3: 3, 5: 5, 15: 15, 30: 30, 60: 60, 120: 120, 240: 240, 360: 360, 720: 720, D: 1440, W: 10080 };
+
+function defaultMarket() {
+  const coins = [
+    ['BTCUSDT', 50000, 9e9], ['ETHUSDT', 3000, 5e9], ['SOLUSDT', 150, 2e9], ['XRPUSDT', 0.6, 1.5e9],
+    ['DOGEUSDT', 0.12, 1.2e9], ['PEPEUSDT', 0.0000123, 8e8], ['TSLAUSDT', 250, 5e8], ['ADAUSDT', 0.45, 4e8],
+    ['LINKUSDT', 14, 3e8], ['TONUSDT', 5.5, 2e8], ['AVAXUSDT', 30, 1e8], ['THINUSDT', 1.5, 1e6],
+  ];
+  return {
+    coins: coins.map(([symbol, price, quoteVolume], i) => ({
+      symbol, price, quoteVolume, fundingRate: i === 1 ? 0.0075 : i === 2 ? -0.006 : 0.0001,
+      nextFundingTime: null,
+    })),
+    spot: [],
+  };
+}
+
+function hashOf(text) {
+  let h = 2166136261;
+  for (const ch of text) h = Math.imul(h ^ ch.charCodeAt(0), 16777619) >>> 0;
+  return h;
+}
+
+// Candle `index` (open time in ms) of a symbol: a wave around its price.
+function candleAt(coin, stepMs, openMs, closeOverride) {
+  const k = openMs / stepMs + (hashOf(coin.symbol) % 97);
+  const wave = (x) => coin.price * (1 + 0.02 * Math.sin(x / 9) + 0.01 * Math.sin(x / 2.3));
+  const open = wave(k - 1);
+  const close = closeOverride !== undefined ? closeOverride : wave(k);
+  const high = Math.max(open, close) * 1.004, low = Math.min(open, close) * 0.996;
+  const volume = 100 + (hashOf(coin.symbol + k) % 900);
+  return { openMs, open, high, low, close, volume };
+}
+
+class ErrorAnswer { constructor(status, body) { this.status = status; this.body = body; } }
+const errorAnswer = (status, body) => new ErrorAnswer(status, body);
+const dec = (x) => String(Number(x.toPrecision(10)));
+
+function startFakeExchange(options = {}) {
+  const fake = { requests: [], rejectKeys: new Set(), history: { income: [], fills: [], closed: [], execs: [] },
+    market: defaultMarket(), closes: {}, faults: new Map(),
+    now: options.now || (() => Date.now()) };
+  fake.setClose = (symbol, price) => { fake.closes[symbol] = price; };
+  fake.fail = (path, status, body, { times = Infinity } = {}) => fake.faults.set(path, { status, body, times });
+  const coinOf = (symbol) => fake.market.coins.find((c) => c.symbol === symbol);
+  const nextFunding = (c) => c.nextFundingTime || (Math.floor(fake.now() / (8 * 3600000)) + 1) * 8 * 3600000;
+
+  // Candles of `stepMin` minutes ending at `endMs` (or now), oldest first.
+  function series(coin, stepMin, limit, endMs) {
+    const stepMs = stepMin * MINUTE;
+    const now = fake.now();
+    const lastOpen = Math.floor(Math.min(endMs === undefined ? now : endMs, now) / stepMs) * stepMs;
+    const current = Math.floor(now / stepMs) * stepMs;
+    const out = [];
+    for (let i = limit - 1; i >= 0; i--) {
+      const openMs = lastOpen - i * stepMs;
+      out.push(candleAt(coin, stepMs, openMs, openMs === current ? fake.closes[coin.symbol] : undefined));
+    }
+    return out;
+  }
+  const limitOf = (q, dflt, max) => Math.max(1, Math.min(max, Number(q.get('limit')) || dflt));
+  const endOf = (v) => (v === null || v === '' ? undefined : Number(v));
+
+  const PUBLIC = {
+    '/fapi/v1/ticker/24hr': () => fake.market.coins.map((c) => ({
+      symbol: c.symbol, lastPrice: dec(c.price), quoteVolume: dec(c.quoteVolume), volume: dec(c.quoteVolume / c.price),
+      priceChangePercent: '1.00' })),
+    '/api/v3/ticker/24hr': () => fake.market.coins.filter((c) => fake.market.spot.includes(c.symbol)).map((c) => ({
+      symbol: c.symbol, lastPrice: dec(c.price), quoteVolume: dec(c.quoteVolume) })),
+    '/fapi/v1/premiumIndex': () => fake.market.coins.map((c) => ({
+      symbol: c.symbol, markPrice: dec(c.price), lastFundingRate: String(c.fundingRate), nextFundingTime: nextFunding(c),
+      time: fake.now() })),
+    '/fapi/v1/klines': (q) => {
+      const coin = coinOf(q.get('symbol')), step = BINANCE_STEP[q.get('interval')];
+      if (!coin || !step) return errorAnswer(400, { code: -1121, msg: 'Invalid symbol.' });
+      return series(coin, step, limitOf(q, 500, 1500), endOf(q.get('endTime'))).map((k) => [
+        k.openMs, dec(k.open), dec(k.high), dec(k.low), dec(k.close), dec(k.volume), k.openMs + step * MINUTE - 1,
+        dec(k.volume * k.close), 100, '0', '0', '0']);
+    },
+    '/fapi/v1/depth': (q) => {
+      const coin = coinOf(q.get('symbol'));
+      if (!coin) return errorAnswer(400, { code: -1121, msg: 'Invalid symbol.' });
+      const n = limitOf(q, 500, 1000);
+      const side = (sign) => Array.from({ length: n }, (_, i) => [dec(coin.price * (1 + sign * 0.0005 * (i + 1))), dec(10 + (i % 7) * 5)]);
+      return { lastUpdateId: 1, E: fake.now(), T: fake.now(), bids: side(-1), asks: side(1) };
+    },
+    '/futures/data/openInterestHist': (q) => {
+      const coin = coinOf(q.get('symbol')), step = BINANCE_STEP[q.get('period')];
+      if (!coin || !step) return errorAnswer(400, { code: -1121, msg: 'Invalid symbol.' });
+      return series(coin, step, limitOf(q, 30, 500), endOf(q.get('endTime'))).map((k) => ({
+        symbol: coin.symbol, sumOpenInterest: dec(k.volume * 100), sumOpenInterestValue: dec(k.volume * 100 * k.close), timestamp: k.openMs }));
+    },
+    '/v5/market/tickers': () => bybitOk({ category: 'linear', list: fake.market.coins.map((c) => ({
+      symbol: c.symbol, lastPrice: dec(c.price), turnover24h: dec(c.quoteVolume), fundingRate: String(c.fundingRate),
+      nextFundingTime: String(nextFunding(c)) })) }),
+    '/v5/market/kline': (q) => {
+      const coin = coinOf(q.get('symbol')), step = BYBIT_STEP[q.get('interval')];
+      if (!coin || !step) return errorAnswer(200, { retCode: 10001, retMsg: 'Not supported symbols', result: {}, retExtInfo: {}, time: fake.now() });
+      const list = series(coin, step, limitOf(q, 200, 1000), endOf(q.get('end'))).reverse().map((k) => [
+        String(k.openMs), dec(k.open), dec(k.high), dec(k.low), dec(k.close), dec(k.volume), dec(k.volume * k.close)]);
+      return bybitOk({ category: 'linear', symbol: coin.symbol, list });
+    },
+    '/v5/market/orderbook': (q) => {
+      const coin = coinOf(q.get('symbol'));
+      if (!coin) return errorAnswer(200, { retCode: 10001, retMsg: 'Not supported symbols', result: {}, retExtInfo: {}, time: fake.now() });
+      const n = limitOf(q, 25, 500);
+      const side = (sign) => Array.from({ length: n }, (_, i) => [dec(coin.price * (1 + sign * 0.0005 * (i + 1))), dec(10 + (i % 7) * 5)]);
+      return bybitOk({ s: coin.symbol, b: side(-1), a: side(1), ts: fake.now(), u: 1 });
+    },
+    '/v5/market/open-interest': (q) => {
+      const coin = coinOf(q.get('symbol'));
+      const steps = { '5min': 5, '15min': 15, '30min': 30, '1h': 60, '4h': 240, '1d': 1440 };
+      const step = steps[q.get('intervalTime')];
+      if (!coin || !step) return errorAnswer(200, { retCode: 10001, retMsg: 'params error', result: {}, retExtInfo: {}, time: fake.now() });
+      const list = series(coin, step, limitOf(q, 50, 200), endOf(q.get('endTime'))).reverse()
+        .map((k) => ({ openInterest: dec(k.volume * 100), timestamp: String(k.openMs) }));
+      return bybitOk({ symbol: coin.symbol, category: 'linear', list, nextPageCursor: '' });
+    },
+  };
+
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const bybit = url.pathname.startsWith('/v5/');
     const apiKey = (bybit ? req.headers['x-bapi-api-key'] : req.headers['x-mbx-apikey']) || '';
     fake.requests.push({ method: req.method, path: url.pathname, query: url.search.slice(1), apiKey });
 
+    // The page fetches from its own origin: answer with CORS headers for it.
+    const origin = req.headers.origin;
+    const cors = {};
+    if (options.corsOrigin) cors['Access-Control-Allow-Origin'] = options.corsOrigin;
+    else if (origin && /^http:\/\/127\.0\.0\.1(:\d+)?$/.test(origin)) cors['Access-Control-Allow-Origin'] = origin;
+    if (cors['Access-Control-Allow-Origin']) cors.Vary = 'Origin';
     const send = (status, body) => {
-      res.writeHead(status, { 'Content-Type': 'application/json' });
+      res.writeHead(status, Object.assign({ 'Content-Type': 'application/json' }, cors));
       res.end(JSON.stringify(body));
     };
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, Object.assign({ 'Access-Control-Allow-Methods': 'GET' }, cors));
+      return res.end();
+    }
+    const pub = PUBLIC[url.pathname];
+    if (req.method === 'GET' && pub) {
+      const fault = fake.faults.get(url.pathname);
+      if (fault && fault.times > 0) {
+        fault.times--;
+        return send(fault.status, fault.body);
+      }
+      const out = pub(url.searchParams);
+      return out instanceof ErrorAnswer ? send(out.status, out.body) : send(200, out);
+    }
     const route = ROUTES[url.pathname];
     if (req.method !== 'GET' || !route) return send(404, { code: -5000, msg: 'Path not found' });
     if (!apiKey || fake.rejectKeys.has(apiKey)) return bybit ? send(200, BYBIT_REJECT) : send(401, BINANCE_REJECT);

@@ -1,0 +1,165 @@
+'use strict';
+// Screener benchmark in Debian's Chromium: the whole page (scripted bridge,
+// loopback fake exchange) with 20 live mini charts on the grid.
+//
+//   node bench/page/screener-bench.js [--seconds 10] [--rate 2000] [--soak-minutes 10]
+//
+// 1. Live load: "bot_kline_update" events at --rate a second, spread over the
+//    20 coins of the page and delivered through the bridge's listener in
+//    batches per 16 ms (as the shell batches them per frame). Figures per
+//    second of the renderer's main thread (CDP TaskDuration), the same with a
+//    listener that drops every event (the cost of delivery alone), and frame
+//    drops (animation-frame gaps over 25 ms).
+// 2. Page change with pre-loaded histories: click "next page" to every chart
+//    of the new page painted, median of the runs.
+// 3. Soak: the live load for --soak-minutes; JS heap after a forced garbage
+//    collection at the start and each minute.
+const { openPage } = require('../../tests/browser/lib/page-harness');
+const { startFakeExchange } = require('../../tests/fakes/node/fake-exchange');
+
+const arg = (name, def) => {
+  const i = process.argv.indexOf('--' + name);
+  return i > 0 ? Number(process.argv[i + 1]) : def;
+};
+const SECONDS = arg('seconds', 10);
+const RATE = arg('rate', 2000);
+const SOAK_MIN = arg('soak-minutes', 0);
+const PAGE_RUNS = arg('page-runs', 10);
+
+function coins(n) {
+  return Array.from({ length: n }, (_, i) => ({
+    symbol: 'C' + String(i).padStart(2, '0') + 'USDT', price: 1 + i * 3.7, quoteVolume: 1e9 - i * 1e6,
+    fundingRate: 0.0001, nextFundingTime: null,
+  }));
+}
+
+// Runs in the page: a generator of live candles for the page's coins.
+function startFeed({ rate, drop }) {
+  const symbols = Object.keys(BotFeed.charts);
+  const last = {};
+  for (const s of symbols) last[s] = Object.assign({}, BotFeed.candleCache[s].slice(-1)[0]);
+  const perTick = rate * 16 / 1000;
+  let carry = 0, i = 0, sent = 0;
+  const gaps = [];
+  let prevFrame = performance.now();
+  const onFrame = (t) => { gaps.push(t - prevFrame); prevFrame = t; window.__benchRaf = requestAnimationFrame(onFrame); };
+  window.__benchRaf = requestAnimationFrame(onFrame);
+  if (drop) window.BotFeed.__saved = window.BotFeed._updateChart, window.BotFeed._updateChart = () => {};
+  window.__benchTimer = setInterval(() => {
+    carry += perTick;
+    const n = Math.floor(carry);
+    carry -= n;
+    for (let k = 0; k < n; k++, i++) {
+      const s = symbols[i % symbols.length];
+      const c = last[s];
+      const move = (Math.sin(i / 50) * 0.002) * c.open;
+      const close = c.open + move;
+      c.close = close;
+      c.high = Math.max(c.high, close);
+      c.low = Math.min(c.low, close);
+      window.__pellomarEmit('bot_kline_update', { symbol: s, time: c.time, open: c.open, high: c.high, low: c.low, close, volume: 1 });
+      sent++;
+    }
+  }, 16);
+  window.__benchStop = () => {
+    clearInterval(window.__benchTimer);
+    cancelAnimationFrame(window.__benchRaf);
+    if (drop) window.BotFeed._updateChart = window.BotFeed.__saved;
+    return { sent, gaps };
+  };
+}
+
+async function main() {
+  const fake = await startFakeExchange();
+  fake.market.coins = coins(60);
+  const symbols = fake.market.coins.map((c) => c.symbol);
+  const app = await openPage({
+    settings: { binance_futures_rest: fake.url, bybit_rest: fake.url },
+    commands: { get_top_coins: () => symbols, set_screener_tf: () => null },
+    viewport: { width: 1600, height: 1000 },
+  });
+  const { page } = app;
+  await app.unlock();
+  await page.click('.nav-item[data-section="bot"]');
+  const gridReady = () => page.waitForFunction(() => {
+    const charts = Object.values(BotFeed.charts);
+    return !BotFeed._isLoadingGrid && charts.length === 20 &&
+      charts.every((e) => e.chart.candles.length > 0 && e.chart._paintedKey.length > 0);
+  }, null, { timeout: 60000 });
+  await gridReady();
+  await page.waitForFunction((n) => Object.keys(BotFeed.candleCache).length === n, symbols.length, { timeout: 60000 });
+  await page.waitForFunction(() => !BotFeed._statsLoading && Object.keys(BotFeed.natr5mMap).length > 0, null, { timeout: 60000 });
+
+  const cdp = await app.context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const busy = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value * 1000;
+
+  async function measure(drop) {
+    await page.evaluate(startFeed, { rate: RATE, drop });
+    await new Promise((r) => setTimeout(r, 1000)); // warm-up
+    const b0 = await busy();
+    const t0 = Date.now();
+    await page.evaluate(() => { window.__gapsFrom = window.__benchGapsMark = performance.now(); });
+    await new Promise((r) => setTimeout(r, SECONDS * 1000));
+    const b1 = await busy();
+    const wall = (Date.now() - t0) / 1000;
+    const { sent, gaps } = await page.evaluate(() => window.__benchStop());
+    const counted = gaps.slice(60); // after the warm-up second
+    const drops = counted.filter((g) => g > 25).length;
+    return { busyMsPerS: (b1 - b0) / wall, sentPerS: sent / (wall + 1), frames: counted.length, drops };
+  }
+
+  const baseline = await measure(true);
+  const live = await measure(false);
+  const charts = await page.evaluate(() => Object.keys(BotFeed.charts).length);
+  console.log(`live: ${charts} charts, ${Math.round(live.sentPerS)} klines/s`);
+  console.log(`  main thread busy: ${live.busyMsPerS.toFixed(1)} ms/s (${(live.busyMsPerS / 10).toFixed(1)} % of a core)`);
+  console.log(`  delivery only (events dropped): ${baseline.busyMsPerS.toFixed(1)} ms/s`);
+  console.log(`  frames: ${live.frames}, gaps over 25 ms: ${live.drops} (delivery only: ${baseline.drops} of ${baseline.frames})`);
+
+  // Page changes with every history pre-loaded.
+  const times = [];
+  for (let run = 0; run < PAGE_RUNS; run++) {
+    const requestsBefore = fake.requests.length;
+    const ms = await page.evaluate(() => new Promise((resolve) => {
+      const target = BotFeed.currentPage >= 3 ? 1 : BotFeed.currentPage + 1;
+      const t0 = performance.now();
+      BotFeed._goToPage(target);
+      const check = () => {
+        const charts = Object.values(BotFeed.charts);
+        if (!BotFeed._isLoadingGrid && charts.length === 20 && charts.every((e) => e.chart.candles.length && e.chart._paintedKey.length)) {
+          // The frame after the paint is the one that shows it.
+          requestAnimationFrame(() => resolve(performance.now() - t0));
+        } else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    }));
+    times.push(ms);
+    if (fake.requests.slice(requestsBefore).some((r) => r.path === '/fapi/v1/klines' && /interval=1h/.test(r.query))) {
+      console.log('  (a page change sent history requests)');
+    }
+  }
+  times.sort((a, b) => a - b);
+  console.log(`page change to painted charts: median ${times[times.length >> 1].toFixed(0)} ms, max ${times[times.length - 1].toFixed(0)} ms (${PAGE_RUNS} runs)`);
+
+  if (SOAK_MIN > 0) {
+    await gridReady();
+    const heap = async () => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      return (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576;
+    };
+    await page.evaluate(startFeed, { rate: RATE, drop: false });
+    const samples = [await heap()];
+    for (let m = 1; m <= SOAK_MIN; m++) {
+      await new Promise((r) => setTimeout(r, 60000));
+      samples.push(await heap());
+    }
+    await page.evaluate(() => window.__benchStop());
+    console.log(`soak ${SOAK_MIN} min at ${RATE}/s: heap MB per minute ${samples.map((x) => x.toFixed(1)).join(' ')}`);
+  }
+  if (app.pageErrors.length) console.log('page errors:', app.pageErrors);
+  await app.close();
+  await fake.close();
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });

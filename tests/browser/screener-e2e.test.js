@@ -1,0 +1,79 @@
+'use strict';
+// The screener through the real back-end (the loopback test host): the
+// scanner selects the fake exchange's coins, the page fetches their
+// histories itself, and the back-end's futures kline poll moves the charts.
+const fs = require('fs');
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchChromium } = require('./lib/chromium');
+const { startTestHost, TESTHOST_BINARY } = require('./lib/testhost');
+const { startFakeExchange } = require('../fakes/node/fake-exchange');
+
+const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+
+test('screener through the real back-end', { skip: missing, timeout: 240000 }, async (t) => {
+  // No coin is listed on the spot market: the back-end polls every coin's futures klines.
+  const fake = await startFakeExchange();
+  t.after(() => fake.close());
+  const host = await startTestHost({ settings: { binance_futures_rest: fake.url, binance_spot_rest: fake.url } });
+  t.after(() => host.stop());
+  const context = await launchChromium({ viewport: { width: 1400, height: 900 } });
+  t.after(() => context.close());
+  await context.route('**/*', (route) => {
+    const u = new URL(route.request().url());
+    return u.hostname === '127.0.0.1' ? route.continue() : route.abort('blockedbyclient');
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(host.url);
+  await page.waitForFunction(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
+  await page.fill('#lock-password-input', 'kora-7741');
+  await page.fill('#lock-confirm-input', 'kora-7741');
+  await page.click('#lock-submit-btn');
+  await page.waitForSelector('#lock-screen', { state: 'hidden' });
+  await page.click('.nav-item[data-section="bot"]');
+
+  const gridLoaded = () => page.waitForFunction(() => {
+    const charts = Object.values(BotFeed.charts);
+    return !BotFeed._isLoadingGrid && charts.length > 0 && charts.length === Math.min(BotFeed.pageSize, BotFeed.allCoins.length) &&
+      charts.every((e) => e.chart.candles.length > 0);
+  }, null, { timeout: 60000 });
+
+  await t.test('the grid shows the scanner\'s coins with the history fetched from the exchange', async () => {
+    await gridLoaded();
+    const coins = await page.evaluate(() => BotFeed.allCoins);
+    assert.ok(coins.includes('BTCUSDT') && !coins.includes('THINUSDT'), coins.join());
+    // Whether the list came with get_top_coins or later with "bot_top_coins",
+    // the ticker snapshot was loaded: the turnover is known.
+    assert.equal(await page.evaluate(() => BotFeed.volumeMap.BTCUSDT), 9e9);
+    const sizes = await page.evaluate(() => Object.values(BotFeed.charts).map((e) => e.chart.candles.length));
+    assert.ok(sizes.every((n) => n === 96), sizes.join());
+  });
+
+  await t.test('a kline from the back-end\'s feed moves the last candle', async () => {
+    const last = await page.evaluate(() => BotFeed.candleCache.BTCUSDT.slice(-1)[0]);
+    const close = Math.round(last.close * 1.05);
+    fake.setClose('BTCUSDT', close);
+    await page.waitForFunction((c) => BotFeed.charts.BTCUSDT.chart.candles.slice(-1)[0].close === c, close, { timeout: 30000 });
+    assert.equal(await page.textContent('#bot-price-BTCUSDT'), close.toFixed(2));
+  });
+
+  await t.test('a timeframe change reloads the histories and restarts the back-end feed', async () => {
+    await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="15m"]');
+    await page.waitForFunction(() => Object.values(BotFeed.charts).length > 0 &&
+      Object.values(BotFeed.charts).every((e) => e.chart.candles.length === 384), null, { timeout: 60000 });
+    // The back-end's poll now asks for 15-minute candles.
+    const polled15 = () => fake.requests.some((r) => r.path === '/fapi/v1/klines' &&
+      /interval=15m&limit=1$/.test(r.query));
+    const end = Date.now() + 60000;
+    while (!polled15() && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(polled15(), 'the back-end polls the new timeframe');
+    fake.setClose('ETHUSDT', 3333);
+    await page.waitForFunction(() => BotFeed.charts.ETHUSDT && BotFeed.charts.ETHUSDT.chart.candles.slice(-1)[0].close === 3333,
+      null, { timeout: 30000 });
+    const step = await page.evaluate(() => { const c = BotFeed.charts.ETHUSDT.chart.candles; return c.at(-1).time - c.at(-2).time; });
+    assert.equal(step, 900);
+    assert.deepEqual(errors, []);
+  });
+});

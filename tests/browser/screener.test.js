@@ -1,0 +1,284 @@
+'use strict';
+// The screener in Chromium against the loopback fake exchange and a scripted
+// back-end: the grid of live mini charts, live candles, the timeframe, paging,
+// search and sorts, funding marks, the hidden window, and the Binance block.
+// Real animation frames throughout (no fake clock).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage } = require('./lib/page-harness');
+const { startFakeExchange } = require('../fakes/node/fake-exchange');
+
+const COINS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'DOGEUSDT', 'PEPEUSDT', 'TSLAUSDT', 'ADAUSDT', 'LINKUSDT',
+  'TONUSDT', 'AVAXUSDT', 'THINUSDT'];
+// THINUSDT trades 1 M a day, below the 20 M minimum.
+const SHOWN = COINS.filter((s) => s !== 'THINUSDT');
+
+async function openScreener(t, { storage = {}, commands = {}, prepare } = {}) {
+  const fake = await startFakeExchange();
+  t.after(() => fake.close());
+  // ETH's funding of 0.75 % is due in an hour: it is listed in the funding popup.
+  fake.market.coins.find((c) => c.symbol === 'ETHUSDT').nextFundingTime = Date.now() + 3600000;
+  fake.market.coins.find((c) => c.symbol === 'SOLUSDT').nextFundingTime = Date.now() + 5 * 3600000;
+  if (prepare) prepare(fake);
+  const app = await openPage({
+    settings: { binance_futures_rest: fake.url + '/', bybit_rest: fake.url },
+    storage,
+    commands: Object.assign({ get_top_coins: () => COINS, set_screener_tf: () => null }, commands),
+    initScript: () => {
+      // Stands in for the large chart: records what the screener asks of it.
+      window.__opened = [];
+      window.__realtime = [];
+      Object.defineProperty(window, 'TradeDetail', {
+        configurable: true,
+        set() {},
+        get: () => ({
+          chart: null, multiCharts: {}, isBotSignal: false, open() {}, close() {},
+          openLiveSymbol: (s) => window.__opened.push(s),
+          updateRealtime: (k) => window.__realtime.push(k.symbol),
+        }),
+      });
+    },
+  });
+  t.after(() => app.close());
+  await app.unlock();
+  await app.page.click('.nav-item[data-section="bot"]');
+  return { app, fake, page: app.page };
+}
+
+// The grid's charts once every card has its history.
+function gridLoaded(page, count) {
+  return page.waitForFunction((n) => {
+    const charts = Object.values(BotFeed.charts);
+    return !BotFeed._isLoadingGrid && charts.length === n && charts.every((e) => e.chart.candles.length > 0 && e.chart.width > 0);
+  }, count, { timeout: 15000 });
+}
+
+// A short fingerprint of what a chart's lower canvas shows.
+function canvasPrint(page, symbol) {
+  return page.evaluate((s) => {
+    const data = BotFeed.charts[s].chart.mainCanvas.toDataURL();
+    let h = 0;
+    for (let i = 0; i < data.length; i++) h = (Math.imul(h, 31) + data.charCodeAt(i)) | 0;
+    return h;
+  }, symbol);
+}
+
+const klineRequests = (fake, interval) =>
+  fake.requests.filter((r) => r.path === '/fapi/v1/klines' && new URLSearchParams(r.query).get('interval') === interval);
+
+test('screener grid and live charts', async (t) => {
+  const { app, fake, page } = await openScreener(t);
+  await gridLoaded(page, SHOWN.length);
+
+  await t.test('the grid shows the selected coins with their history', async () => {
+    const cards = await page.$$eval('#bot-chart-grid .bot-card', (els) => els.map((e) => e.dataset.symbol));
+    assert.deepEqual([...cards].sort(), [...SHOWN].sort());
+    const sizes = await page.evaluate(() => Object.values(BotFeed.charts).map((e) => e.chart.candles.length));
+    assert.ok(sizes.every((n) => n === 96), sizes.join());
+    // One history request per coin, although the grid and the pre-load both asked.
+    const hist = klineRequests(fake, '1h').map((r) => new URLSearchParams(r.query));
+    assert.equal(hist.length, SHOWN.length);
+    assert.ok(hist.every((q) => q.get('limit') === '96'));
+    assert.equal(await page.textContent('#bot-pagination .bot-page-info'), '1 / 1');
+    assert.equal(await page.textContent('#bot-card-BTCUSDT .bot-card-title'), 'BTC');
+    assert.deepEqual(app.pageErrors, []);
+  });
+
+  await t.test('a live kline moves the last candle and the price, painted by real frames', async () => {
+    const last = await page.evaluate(() => BotFeed.candleCache.PEPEUSDT.slice(-1)[0]);
+    const before = await canvasPrint(page, 'PEPEUSDT');
+    await app.emit('bot_kline_update', { symbol: 'PEPEUSDT', time: last.time, open: last.open, high: last.high * 3, low: last.low, close: last.high * 3, volume: 5 });
+    await page.waitForFunction((c) => BotFeed.charts.PEPEUSDT.chart.candles.slice(-1)[0].close === c, last.high * 3);
+    // The frame loop wakes up and paints the new candle.
+    await page.waitForFunction(async ([s, b]) => {
+      const data = BotFeed.charts[s].chart.mainCanvas.toDataURL();
+      let h = 0;
+      for (let i = 0; i < data.length; i++) h = (Math.imul(h, 31) + data.charCodeAt(i)) | 0;
+      return h !== b;
+    }, ['PEPEUSDT', before]);
+    // A sub-cent price keeps its digits.
+    const price = await page.textContent('#bot-price-PEPEUSDT');
+    assert.match(price, /^0\.0000\d+$/);
+    assert.notEqual(Number(price), 0);
+    assert.equal(await page.$eval('#bot-price-PEPEUSDT', (e) => e.style.color), 'rgb(34, 197, 94)');
+    // A newer candle is appended without volume; the trade view saw every payload.
+    await app.emit('bot_kline_update', { symbol: 'PEPEUSDT', time: last.time + 3600, open: 1, high: 1, low: 1, close: 1, volume: 7 });
+    await page.waitForFunction((tm) => BotFeed.charts.PEPEUSDT.chart.candles.slice(-1)[0].time === tm, last.time + 3600);
+    assert.deepEqual(await page.evaluate(() => BotFeed.candleCache.PEPEUSDT.slice(-1)[0]),
+      { time: last.time + 3600, open: 1, high: 1, low: 1, close: 1 });
+    // Off the hour grid: another timeframe's candle, dropped before the trade view.
+    await app.emit('bot_kline_update', { symbol: 'PEPEUSDT', time: last.time + 900, open: 1, high: 1, low: 1, close: 1, volume: 1 });
+    // A coin without history is not cached but reaches the trade view.
+    await app.emit('bot_kline_update', { symbol: 'NEWUSDT', time: last.time, open: 1, high: 1, low: 1, close: 1, volume: 1 });
+    assert.deepEqual(await page.evaluate(() => window.__realtime), ['PEPEUSDT', 'PEPEUSDT', 'NEWUSDT']);
+    assert.equal(await page.evaluate(() => BotFeed.candleCache.NEWUSDT), undefined);
+  });
+
+  await t.test('funding marks, button and popup', async () => {
+    assert.equal(await page.$eval('#bot-funding-ETHUSDT', (e) => [e.textContent, e.title, e.style.color].join('|')),
+      '⚠️|Фандинг: 0.7500%|rgb(239, 68, 68)');
+    assert.equal(await page.$eval('#bot-funding-SOLUSDT', (e) => e.style.color), 'rgb(34, 197, 94)');
+    assert.equal(await page.$eval('#bot-funding-BTCUSDT', (e) => e.style.display), 'none');
+    assert.equal(await page.textContent('#bot-funding-count'), '1');
+    await page.click('#bot-funding-btn');
+    const text = await page.textContent('#bot-funding-popup');
+    assert.match(text, /⚠️ Предстоящие фандинги \(1\)Binance/);
+    assert.match(text, /ETH0\.75%через 0ч 59м|ETH0\.75%через 1ч 0м/);
+    await page.click('#bot-chart-grid');
+    assert.equal(await page.isVisible('#bot-funding-popup'), false);
+  });
+
+  await t.test('search by the Russian layout, Enter opens the large chart', async () => {
+    await page.fill('#bot-search-input', '');
+    await page.type('#bot-search-input', 'иес');
+    assert.equal(await page.inputValue('#bot-search-input'), 'BTC');
+    assert.deepEqual(await page.$$eval('#bot-market-list .bot-list-row', (r) => r.map((e) => e.dataset.symbol)), ['BTCUSDT']);
+    await page.press('#bot-search-input', 'Enter');
+    assert.deepEqual(await page.evaluate(() => window.__opened), ['BTCUSDT']);
+    assert.equal(await page.inputValue('#bot-search-input'), '');
+    await page.type('#bot-search-input', 'zzz');
+    assert.equal(await page.textContent('#bot-market-list .bot-list-empty'), 'Монеты не найдены');
+    await page.press('#bot-search-input', 'Enter');
+    await page.waitForFunction(() => [...document.querySelectorAll('#toast-container .toast')].some((e) => e.textContent === 'Монета не найдена'));
+    await page.fill('#bot-search-input', '');
+    await page.dispatchEvent('#bot-search-input', 'input');
+  });
+
+  await t.test('sorts by volume and volatility', async () => {
+    await page.click('.sort-btn[data-sort="volume"]');
+    const byVolume = await page.$$eval('#bot-market-list .bot-list-row', (r) => r.map((e) => e.dataset.symbol));
+    assert.deepEqual(byVolume, SHOWN);
+    assert.equal(await page.$eval('.sort-btn.active', (e) => e.dataset.sort), 'volume');
+    assert.equal(await page.textContent('#bot-list-BTCUSDT .bot-list-volume'), '9.00B');
+    await page.waitForFunction(() => Object.keys(BotFeed.natr5mMap).length === 11, null, { timeout: 15000 });
+    await page.click('.sort-btn[data-sort="volatility"]');
+    const natr = await page.evaluate(() => BotFeed.allCoins.map((s) => BotFeed.natr5mMap[s]));
+    assert.deepEqual(natr, [...natr].sort((a, b) => b - a));
+    const cell = await page.textContent(`#bot-list-${await page.evaluate(() => BotFeed.allCoins[0])} .bot-list-natr`);
+    assert.match(cell, /^\d+\.\d\d%$/);
+    // NATR requests went out at low priority with the 5m timeframe and 15 candles.
+    const natrReq = klineRequests(fake, '5m');
+    assert.equal(natrReq.length, 11);
+    assert.ok(natrReq.every((r) => new URLSearchParams(r.query).get('limit') === '15'));
+    await gridLoaded(page, SHOWN.length);
+  });
+
+  await t.test('a timeframe change reloads the histories and restarts the back-end feed', async () => {
+    await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="15m"]');
+    await page.waitForFunction(() => BotFeed.currentTf === '15m');
+    await gridLoaded(page, SHOWN.length);
+    await page.waitForFunction(() => Object.values(BotFeed.charts).every((e) => e.chart.candles.length === 384));
+    assert.deepEqual(app.callsOf('set_screener_tf').map((c) => c.args), [{ tf: '15m' }]);
+    assert.equal(klineRequests(fake, '15m').length, SHOWN.length);
+    const step = await page.evaluate(() => { const c = BotFeed.candleCache.BTCUSDT; return c[1].time - c[0].time; });
+    assert.equal(step, 900);
+    assert.equal(await page.$eval('#bot-tf-toolbar .bot-tf-btn.active', (e) => e.dataset.tf), '15m');
+    // Adding "4h" from the menu pins it and switches to it.
+    await page.click('.bot-tf-add');
+    assert.deepEqual(await page.$$eval('.bot-tf-menu-item', (b) => b.map((e) => e.textContent)),
+      ['Добавить 2h', 'Добавить 4h', 'Добавить 1d', 'Добавить 1w']);
+    await page.click('.bot-tf-menu-item:has-text("4h")');
+    await page.waitForFunction(() => BotFeed.currentTf === '4h');
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('bot_pinned_tfs'))), ['1m', '5m', '15m', '1h', '4h']);
+    await gridLoaded(page, SHOWN.length);
+  });
+
+  await t.test('the hidden window stops painting, live updates and the funding refresh', async () => {
+    await app.setVisibility('hidden');
+    const state = await page.evaluate(() => ({
+      stopped: BotFeed._isStopped, funding: BotFeed._fundingInterval,
+      paused: Object.values(BotFeed.charts).every((e) => e.chart.isPaused),
+    }));
+    assert.deepEqual(state, { stopped: true, funding: null, paused: true });
+    const last = await page.evaluate(() => BotFeed.candleCache.BTCUSDT.slice(-1)[0]);
+    const before = await canvasPrint(page, 'BTCUSDT');
+    await page.evaluate((k) => BotFeed._updateChart(k), { symbol: 'BTCUSDT', time: last.time, open: 1, high: 1e9, low: 1, close: 1e9 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await page.evaluate(() => BotFeed.candleCache.BTCUSDT.slice(-1)[0]), last);
+    assert.equal(await canvasPrint(page, 'BTCUSDT'), before);
+    const funding = fake.requests.filter((r) => r.path === '/fapi/v1/premiumIndex').length;
+    await app.setVisibility('visible');
+    // Back: the funding is loaded at once and its timer runs again.
+    await app.waitFor(() => fake.requests.filter((r) => r.path === '/fapi/v1/premiumIndex').length === funding + 1, 'funding reload');
+    assert.equal(await page.evaluate(() => BotFeed._isStopped || !BotFeed._fundingInterval), false);
+  });
+});
+
+test('pages, colour marks and the Binance block', async (t) => {
+  const { app, fake, page } = await openScreener(t, {
+    storage: { screener_cols: '2', screener_rows: '2', screener_show_stocks: 'false',
+      bot_asset_colors: JSON.stringify({ ETHUSDT: '#22c55e', SOLUSDT: 'red;background:url(http://x)' }) },
+  });
+  const shown = SHOWN.filter((s) => s !== 'TSLAUSDT');
+  await gridLoaded(page, 4);
+
+  await t.test('paging with pre-loaded histories sends no new requests', async () => {
+    assert.equal(await page.textContent('#bot-pagination .bot-page-info'), '1 / 3');
+    assert.equal(await page.$('#bot-pagination [title="В начало"]'), null);
+    assert.equal(await page.$eval('#bot-pagination [title="Назад"]', (b) => b.disabled), true);
+    await page.waitForFunction((n) => Object.keys(BotFeed.candleCache).length === n, shown.length);
+    const sent = klineRequests(fake, '1h').length;
+    await page.click('#bot-pagination [title="Вперед"]');
+    await gridLoaded(page, 4);
+    const page2 = await page.evaluate(() => Object.keys(BotFeed.charts));
+    assert.deepEqual(page2, await page.evaluate(() => BotFeed.allCoins.slice(4, 8)));
+    assert.equal(klineRequests(fake, '1h').length, sent);
+    await page.click('#bot-pagination [title="Вперед"]');
+    await gridLoaded(page, 2);
+    assert.equal(await page.textContent('#bot-pagination .bot-page-info'), '3 / 3');
+    assert.equal(await page.$eval('#bot-pagination [title="Вперед"]', (b) => b.disabled), true);
+    // The list highlights this page's rows.
+    const current = await page.$$eval('.bot-list-current', (r) => r.map((e) => e.dataset.symbol));
+    assert.deepEqual(current, await page.evaluate(() => BotFeed.allCoins.slice(8)));
+    await page.click('#bot-pagination [title="В начало"]');
+    await gridLoaded(page, 4);
+  });
+
+  await t.test('only palette colours mark a card; the filter keeps the marked coins', async () => {
+    const marks = await page.$$eval('#bot-market-list .asset-color-marker.marked', (m) => m.map((e) => e.closest('.bot-list-row').dataset.symbol));
+    assert.deepEqual(marks, ['ETHUSDT']);
+    await page.click('#bot-list-BTCUSDT .asset-color-marker');
+    await page.click('#asset-color-picker [data-color="#22c55e"]');
+    await page.click('#bot-color-filter-btn');
+    await page.click('#bot-color-filter-popup [data-color="#22c55e"]');
+    await gridLoaded(page, 2);
+    assert.deepEqual((await page.evaluate(() => BotFeed.allCoins)).sort(), ['BTCUSDT', 'ETHUSDT']);
+    assert.equal(await page.textContent('#bot-pagination .bot-page-info'), '1 / 1');
+    await page.click('#bot-color-filter-btn');
+    await page.click('#bot-color-filter-popup [data-color="all"]');
+    await gridLoaded(page, 4);
+    assert.equal(await page.evaluate(() => BotFeed.allCoins.length), shown.length);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('bot_asset_colors'))),
+      { ETHUSDT: '#22c55e', BTCUSDT: '#22c55e' });
+  });
+
+  await t.test('a double click enlarges a card to two by two', async () => {
+    const second = await page.evaluate(() => BotFeed.allCoins[1]);
+    await page.dblclick('#bot-card-' + second);
+    await gridLoaded(page, 4);
+    assert.equal(await page.$eval('#bot-chart-grid .bot-card', (e) => e.dataset.symbol), second);
+    const span = await page.$eval('#bot-card-' + second, (e) => getComputedStyle(e).gridColumnStart);
+    assert.equal(span, 'span 2');
+    await page.dblclick('#bot-card-' + second);
+    await gridLoaded(page, 4);
+    assert.equal(await page.evaluate(() => BotFeed.expandedSymbol), null);
+    assert.deepEqual(app.pageErrors, []);
+  });
+});
+
+test('a Binance block falls back to the back-end list and the grid keeps its coins', async (t) => {
+  const { app, page } = await openScreener(t, {
+    prepare: (fake) => {
+      const body = { code: 0, msg: 'Service unavailable from a restricted location according to b. Eligibility' };
+      fake.fail('/fapi/v1/ticker/24hr', 451, body);
+      fake.fail('/fapi/v1/premiumIndex', 451, body);
+    },
+  });
+  await page.waitForFunction(() => [...document.querySelectorAll('#toast-container .toast')]
+    .some((e) => e.textContent === '⚠️ Binance API временно недоступен. Идем по запасному пути.'));
+  // The daily opens' sort has run, and every coin is still there (no volumes known).
+  await page.waitForFunction(() => Object.keys(BotFeed.changeMap).length > 0, null, { timeout: 15000 });
+  await gridLoaded(page, 12);
+  assert.deepEqual(await page.evaluate(() => BotFeed.allBinanceSymbols), COINS);
+  assert.deepEqual(app.pageErrors, []);
+});

@@ -1,0 +1,375 @@
+'use strict';
+// Screener rules without a DOM: replies of the exchanges, the coin filter,
+// order and paging, the grid layout, live candles, NATR and the list's
+// formats; then the start and the timeframe switch against scripted answers.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('path');
+
+const store = new Map();
+globalThis.localStorage = {
+  getItem: (k) => (store.has(k) ? store.get(k) : null),
+  setItem: (k, v) => store.set(k, String(v)),
+  removeItem: (k) => store.delete(k),
+  clear: () => store.clear(),
+};
+const BOT = path.resolve(__dirname, '..', '..', 'src', 'components', 'bot');
+for (const f of ['bot-feed-data.js', 'bot-feed-grid.js', 'bot-market-list.js', 'bot-feed.js']) require(path.join(BOT, f));
+const BotFeed = globalThis.BotFeed;
+
+function silenced(fn) {
+  const saved = [console.log, console.warn, console.error];
+  console.log = console.warn = console.error = () => {};
+  return Promise.resolve().then(fn).finally(() => { [console.log, console.warn, console.error] = saved; });
+}
+
+test('kline replies', async (t) => {
+  await t.test('Binance rows become candles in seconds; bad rows are dropped, duplicates folded', () => {
+    const rows = [
+      [1700000060000, '2', '3', '1', '2.5', '10'],
+      [1700000000000, '1', '2', '0.5', '1.5', 'x'],
+      [1700000060000, '2', '4', '1', '3', '11'],
+      ['t', '1', '1', '1', '1', '1'],
+      [1700000120000, '1', null, '1', '1'],
+      'junk',
+    ];
+    assert.deepEqual(BotFeed._parseKlines(rows, 'binance'), [
+      { time: 1700000000, open: 1, high: 2, low: 0.5, close: 1.5, volume: 0 },
+      { time: 1700000060, open: 2, high: 4, low: 1, close: 3, volume: 11 },
+    ]);
+  });
+  await t.test('Bybit lists arrive newest first and are put oldest first', () => {
+    const reply = { retCode: 0, result: { list: [['1700000060000', '2', '2', '2', '2', '5'], ['1700000000000', '1', '1', '1', '1', '4']] } };
+    assert.deepEqual(BotFeed._parseKlines(reply, 'bybit').map((c) => c.time), [1700000000, 1700000060]);
+    assert.deepEqual(BotFeed._parseKlines({ retCode: 10001, retMsg: 'bad' }, 'bybit'), []);
+  });
+  await t.test('an error object or anything not a list is a failure, not an empty history', () => {
+    for (const [reply, exchange] of [[{ code: 0, msg: 'Service unavailable from a restricted location' }, 'binance'],
+      [null, 'binance'], ['<html>', 'binance'], [[], 'bybit'], [null, 'bybit']]) {
+      assert.throws(() => BotFeed._parseKlines(reply, exchange), /неожиданный ответ/, JSON.stringify(reply));
+    }
+  });
+});
+
+test('timeframes: history length, live step, Bybit interval', () => {
+  const table = [
+    // tf, candles loaded, seconds of a live candle, Bybit interval
+    ['1m', 500, 60, '1'], ['5m', 500, 300, '5'], ['15m', 384, 900, '15'], ['1h', 96, 3600, '60'],
+    ['2h', 384, 3600, '120'], ['4h', 24, 14400, '240'], ['1d', 30, 86400, 'D'], ['1w', 30, 3600, 'W'],
+    ['30m', 384, 1800, '30'], ['3h', 384, 3600, '60'],
+  ];
+  for (const [tf, n, secs, bybit] of table) {
+    assert.equal(BotFeed._historyLimit(tf), n, tf);
+    assert.equal(BotFeed._tfSeconds(tf), secs, tf);
+    assert.equal(BotFeed._bybitInterval(tf), bybit, tf);
+  }
+  store.set('screener_exchange', 'bybit');
+  assert.equal(BotFeed._mapTf('1d'), 'D');
+  for (const v of ['binance_futures', 'binance_spot']) {
+    store.set('screener_exchange', v);
+    assert.equal(BotFeed._getExchange(), 'binance');
+    assert.equal(BotFeed._mapTf('1d'), '1d');
+  }
+  store.delete('screener_exchange');
+  assert.equal(BotFeed._getExchange(), 'binance');
+});
+
+test('coin filter, order and paging', async (t) => {
+  const opts = { showStocks: false, showCommodities: true, minVolume: 20e6 };
+  await t.test('filter table', () => {
+    const cases = [
+      { name: 'volume threshold inclusive', coins: ['AUSDT', 'BUSDT', 'CUSDT'], vol: { AUSDT: 20e6, BUSDT: 19.99e6 }, want: ['AUSDT'] },
+      { name: 'no volumes known keeps every coin but the hidden assets', coins: ['AUSDT', 'TSLAUSDT', 'BNBUSDT'], vol: {}, want: ['AUSDT', 'BNBUSDT'] },
+      { name: 'commodities hidden too', coins: ['XAUUSDT', 'BTCUSDT'], vol: {}, o: { ...opts, showCommodities: false }, want: ['BTCUSDT'] },
+      { name: 'base asset is the symbol without its first USDT', coins: ['CUSDT', 'USDTCUSDT'], vol: {}, want: ['USDTCUSDT'] },
+    ];
+    for (const c of cases) assert.deepEqual(BotFeed._filterCoins(c.coins, c.vol, c.o || opts), c.want, c.name);
+  });
+  await t.test('stable order, largest first', () => {
+    const v = { A: 5, B: -1, C: 5, D: 7 };
+    assert.deepEqual(BotFeed._sortedByValue(['A', 'B', 'C', 'D', 'E'], (s) => Math.abs(v[s] || 0)), ['D', 'A', 'C', 'B', 'E']);
+  });
+  await t.test('pages and the enlarged card first', () => {
+    const coins = Array.from({ length: 47 }, (_, i) => 'C' + i);
+    assert.deepEqual(BotFeed._pageCoins(coins, 3, 20, null), coins.slice(40));
+    assert.deepEqual(BotFeed._pageCoins(coins, 2, 20, 'C25').slice(0, 3), ['C25', 'C20', 'C21']);
+    assert.deepEqual(BotFeed._pageCoins(coins, 1, 20, 'C25'), coins.slice(0, 20));
+    assert.equal(BotFeed._totalPages(47, 20), 3);
+    assert.equal(BotFeed._totalPages(0, 20), 0);
+  });
+  await t.test('grid layout table', () => {
+    const cases = [
+      // W, H, count, maxCols, maxRows, expanded -> cols x rows
+      [1200, 600, 7, 5, 4, false, { cols: 3, rows: 3 }],
+      [1200, 600, 20, 5, 4, false, { cols: 5, rows: 4 }],
+      [300, 900, 20, 5, 4, false, { cols: 5, rows: 4 }],
+      [1200, 600, 1, 5, 4, true, { cols: 2, rows: 2 }],
+      [1200, 600, 1, 5, 4, false, { cols: 1, rows: 1 }],
+      [0, 0, 7, 5, 4, false, null],
+    ];
+    for (const [W, H, n, mc, mr, ex, want] of cases) {
+      assert.deepEqual(BotFeed._gridLayout(W, H, n, mc, mr, ex), want, `${W}x${H} ${n}`);
+    }
+  });
+});
+
+test('live candles fold into the cache', () => {
+  const cache = [{ time: 3600, open: 1, high: 2, low: 0.5, close: 1.5, volume: 9 }];
+  assert.equal(BotFeed._mergeLive(cache, { time: 3600, open: 9, high: 3, low: 0.7, close: 2 }), true);
+  assert.deepEqual(cache[0], { time: 3600, open: 1, high: 3, low: 0.5, close: 2, volume: 9 });
+  assert.equal(BotFeed._mergeLive(cache, { time: 0, open: 1, high: 1, low: 1, close: 1 }), false);
+  assert.equal(BotFeed._mergeLive(cache, { time: 7200, open: 2, high: 2, low: 2, close: 2 }), true);
+  assert.deepEqual(cache[1], { time: 7200, open: 2, high: 2, low: 2, close: 2 });
+  assert.equal(BotFeed._mergeLive([], { time: 7200, open: 2, high: 2, low: 2, close: 2 }), false);
+  const full = Array.from({ length: 500 }, (_, i) => ({ time: i * 60, open: 1, high: 1, low: 1, close: 1 }));
+  BotFeed._mergeLive(full, { time: 500 * 60, open: 1, high: 1, low: 1, close: 1 });
+  assert.equal(full.length, 500);
+  assert.equal(full[0].time, 60);
+});
+
+test('NATR, formats, search text, funding window', async (t) => {
+  await t.test('NATR example and its limits', () => {
+    const k = [[10, 9, 9.5], [10.5, 9.6, 10], [10.2, 9.8, 10.1]].map(([high, low, close]) => ({ high, low, close }));
+    const r = BotFeed._calculateNatrFromData('X', k, 2);
+    assert.equal(r.natr.toFixed(2), '6.93');
+    assert.equal(r.range.toFixed(2), '3.96');
+    // Fewer klines than the limit still divide by the limit.
+    assert.equal(BotFeed._calculateNatrFromData('X', k.slice(0, 2), 4).natr, (1.0 / 4) / 10 * 100);
+    assert.deepEqual(BotFeed._calculateNatrFromData('X', [{ high: 1, low: 1, close: 0 }], 2), { natr: 0, range: 0 });
+  });
+  await t.test('volume and change cells', () => {
+    for (const [v, s] of [[999999, '1000.0K'], [1e6, '1.00M'], [2.5e9, '2.50B'], [999, '999'], [0, '0'], [undefined, '0']]) {
+      assert.equal(BotFeed._formatVolume(v), s);
+    }
+    assert.equal(BotFeed._formatChange(0), '+0.00%');
+    assert.equal(BotFeed._formatChange(-10), '-10.00%');
+    assert.equal(BotFeed._changeIsMuted(-10), false);
+    assert.equal(BotFeed._changeIsMuted(-9.99), true);
+  });
+  await t.test('Russian layout keys read as the Latin ones', () => {
+    assert.equal(BotFeed._translitSearch('иес'), 'BTC');
+    assert.equal(BotFeed._translitSearch('btc'), 'BTC');
+    assert.equal(BotFeed._translitSearch('ЕЩТ'), 'TON');
+    assert.equal(BotFeed._translitSearch('1000з'), '1000P');
+  });
+  await t.test('funding entries due within three hours at the threshold', () => {
+    const now = 1_000_000_000;
+    const e = (rate, diff) => BotFeed._upcomingFundingEntry('XUSDT', 'Binance', rate, now + diff, now, 0.005);
+    assert.ok(e('0.005', (2 * 60 + 59) * 60000));
+    assert.equal(e('-0.006', 3 * 3600000), null);
+    assert.equal(e('0.01', 0), null);
+    assert.equal(e('0.01', -5), null);
+    assert.equal(e('0.0049', 60000), null);
+    assert.equal(e('x', 60000), null);
+    assert.deepEqual(e('-0.01', 60000), { symbol: 'XUSDT', exchange: 'Binance', rate: -0.01, nextTime: now + 60000, diffMs: 60000 });
+  });
+});
+
+// ---- the start and the timeframe against scripted answers
+
+function reply(body, status = 200) {
+  return { status, json: async () => (typeof body === 'function' ? body() : body) };
+}
+
+// Routes a URL to an answer; `hold(pathPart)` keeps matching requests open until released.
+function scriptedExchange(routes) {
+  const sent = [];
+  const held = [];
+  const api = {
+    sent, held,
+    fetch(url, weight, priority) {
+      sent.push({ url, weight, priority });
+      const u = new URL(url);
+      for (const [match, answer] of routes) {
+        if (u.pathname === match || (match instanceof RegExp && match.test(url))) {
+          if (answer === 'hold') return new Promise((resolve) => held.push({ url, resolve }));
+          if (answer instanceof Error) return Promise.reject(answer);
+          return Promise.resolve(typeof answer === 'function' ? answer(u) : answer);
+        }
+      }
+      return Promise.resolve(reply({ code: -5000, msg: 'not found' }, 404));
+    },
+    pauseLow() {}, resumeLow() {},
+  };
+  return api;
+}
+
+function klines(u, { start = 1_700_000_000, step = 3600 } = {}) {
+  const n = Number(u.searchParams.get('limit'));
+  return reply(Array.from({ length: n }, (_, i) => [(start + i * step) * 1000, '1', '2', '0.5', String(1 + i), '10']));
+}
+
+function freshFeed(commands, api) {
+  Object.assign(BotFeed, {
+    allCoins: [], _originalAllCoins: [], allBinanceSymbols: [], volumeMap: {}, lastPriceMap: {}, candleCache: {},
+    changeMap: {}, fundingMap: {}, upcomingFunding: [], dailyOpenMap: {}, natr5mMap: {}, range5mMap: {},
+    currentPage: 1, currentTf: '1h', _tfGen: 0, _isInitializing: false, _isPreloading: false, _snapshotLoaded: false,
+    _historyInflight: {}, activeSort: 'change',
+  });
+  BotFeed._stopFundingRefresh();
+  clearTimeout(BotFeed._emptyListTimer);
+  const events = {};
+  const toasts = [];
+  globalThis.ApiManager = api;
+  globalThis.UI = { toast: (m, type) => toasts.push([m, type]) };
+  globalThis.PellomarShell = {
+    settings: { binance_futures_rest: 'http://127.0.0.1:1/', bybit_rest: 'http://127.0.0.1:2' },
+    invoke: async (cmd, args) => {
+      if (!commands[cmd]) throw `command ${cmd} not found`;
+      return commands[cmd](args);
+    },
+    listen: async (name, cb) => { events[name] = cb; return () => {}; },
+  };
+  BotFeed._listenersInitialized = false;
+  return { events, toasts };
+}
+
+const settle = async () => { for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r)); };
+
+test('start and timeframe switch', async (t) => {
+  t.after(() => { BotFeed._stopFundingRefresh(); clearTimeout(BotFeed._emptyListTimer); });
+
+  await t.test('a Binance block answered with an error object falls back to the back-end list and keeps the coins', () => silenced(async () => {
+    const api = scriptedExchange([
+      ['/fapi/v1/ticker/24hr', reply({ code: 0, msg: 'Service unavailable from a restricted location according to b. Eligibility' }, 451)],
+      ['/fapi/v1/premiumIndex', reply({ code: 0, msg: 'restricted' }, 451)],
+      ['/fapi/v1/klines', (u) => (u.searchParams.get('interval') === '1d' ? reply({ code: 0, msg: 'restricted' }, 451) : klines(u))],
+    ]);
+    const { toasts } = freshFeed({ get_top_coins: () => ['BTCUSDT', 'ETHUSDT', 'TSLAUSDT'] }, api);
+    store.set('screener_show_stocks', 'false');
+    await BotFeed.init();
+    await settle();
+    store.delete('screener_show_stocks');
+    assert.deepEqual(toasts, [['⚠️ Binance API временно недоступен. Идем по запасному пути.', 'error']]);
+    assert.deepEqual(BotFeed.allBinanceSymbols, ['BTCUSDT', 'ETHUSDT', 'TSLAUSDT']);
+    // The sort after the daily opens must not drop every coin for want of volumes.
+    assert.deepEqual(BotFeed.allCoins, ['BTCUSDT', 'ETHUSDT']);
+    assert.equal(BotFeed.candleCache.BTCUSDT.length, 96);
+  }));
+
+  await t.test('an empty start list, then "bot_top_coins": the ticker snapshot is loaded then', () => silenced(async () => {
+    const api = scriptedExchange([
+      ['/fapi/v1/ticker/24hr', reply([
+        { symbol: 'BTCUSDT', quoteVolume: '9000000000', lastPrice: '50000' },
+        { symbol: 'DOGEUSDT', quoteVolume: '1000', lastPrice: '0.1' },
+        { symbol: 'ETHUSDT', quoteVolume: '5000000000', lastPrice: '3000' },
+        { symbol: 'BTCUSDT_250328', quoteVolume: '1', lastPrice: '1' },
+      ])],
+      ['/fapi/v1/premiumIndex', reply([{ symbol: 'BTCUSDT', lastFundingRate: '0.0001', nextFundingTime: Date.now() + 60000 }])],
+      ['/fapi/v1/klines', klines],
+    ]);
+    const { events, toasts } = freshFeed({ get_top_coins: () => [] }, api);
+    await BotFeed.init();
+    assert.deepEqual(BotFeed.allCoins, []);
+    assert.equal(api.sent.length, 0);
+    await events.bot_top_coins(['DOGEUSDT', 'ETHUSDT', 'BTCUSDT']);
+    await settle();
+    assert.deepEqual(toasts, []);
+    assert.ok(api.sent.some((s) => s.url === 'http://127.0.0.1:1/fapi/v1/ticker/24hr' && s.weight === 40 && s.priority === 'low'));
+    assert.deepEqual(BotFeed.allBinanceSymbols, ['BTCUSDT', 'DOGEUSDT', 'ETHUSDT']);
+    assert.equal(BotFeed.volumeMap.ETHUSDT, 5e9);
+    assert.equal(BotFeed.fundingMap.BTCUSDT, 0.0001);
+    // DOGE is under the 20 M turnover; the rest ordered by change (all equal: back-end order).
+    assert.deepEqual(BotFeed.allCoins, ['ETHUSDT', 'BTCUSDT']);
+    // The same set again changes nothing.
+    const before = api.sent.length;
+    await events.bot_top_coins(['ETHUSDT', 'BTCUSDT']);
+    assert.equal(api.sent.length, before);
+  }));
+
+  await t.test('history requests: high priority, weight 1, the timeframe\'s limit', () => silenced(async () => {
+    const api = scriptedExchange([['/fapi/v1/ticker/24hr', reply([])], ['/fapi/v1/premiumIndex', reply([])], ['/fapi/v1/klines', klines]]);
+    freshFeed({ get_top_coins: () => ['BTCUSDT'] }, api);
+    await BotFeed.init();
+    await settle();
+    const hist = api.sent.filter((s) => s.url.includes('interval=1h'));
+    assert.deepEqual(hist.map((s) => [s.url, s.weight, s.priority]),
+      [['http://127.0.0.1:1/fapi/v1/klines?symbol=BTCUSDT&interval=1h&limit=96', 1, 'high']]);
+  }));
+
+  await t.test('replies of the old timeframe never land in the new cache', () => silenced(async () => {
+    const api = scriptedExchange([
+      ['/fapi/v1/ticker/24hr', reply([])], ['/fapi/v1/premiumIndex', reply([])],
+      [/interval=1h|interval=15m/, 'hold'],
+    ]);
+    freshFeed({ get_top_coins: () => ['BTCUSDT', 'ETHUSDT'], set_screener_tf: () => null }, api);
+    await BotFeed.init();
+    await settle();
+    assert.equal(api.held.length, 2);
+    BotFeed.setTf('15m');
+    await settle();
+    assert.equal(api.held.length, 4);
+    // The hour replies come in after the switch, before the new ones.
+    for (const h of api.held.splice(0, 2)) h.resolve(klines(new URL(h.url), { step: 3600 }));
+    await settle();
+    for (const h of api.held.splice(0)) h.resolve(klines(new URL(h.url), { step: 900 }));
+    await settle();
+    for (const s of ['BTCUSDT', 'ETHUSDT']) {
+      const c = BotFeed.candleCache[s];
+      assert.equal(c.length, 384, s);
+      assert.ok(c.every((x, i) => !i || x.time - c[i - 1].time === 900), s + ' holds only 15m candles');
+    }
+    assert.equal(BotFeed.currentTf, '15m');
+  }));
+
+  await t.test('a timeframe change pre-loads although the previous pre-load still runs', () => silenced(async () => {
+    const api = scriptedExchange([
+      ['/fapi/v1/ticker/24hr', reply([])], ['/fapi/v1/premiumIndex', reply([])],
+      [/interval=1h/, 'hold'], [/interval=5m/, 'hold'],
+      ['/fapi/v1/klines', (u) => klines(u, { step: 900 })],
+    ]);
+    const calls = [];
+    freshFeed({ get_top_coins: () => ['BTCUSDT', 'ETHUSDT', 'XRPUSDT'], set_screener_tf: (a) => calls.push(a) }, api);
+    await BotFeed.init();
+    await settle();
+    BotFeed.setTf('5m');
+    BotFeed.setTf('15m');
+    await settle();
+    assert.deepEqual(Object.keys(BotFeed.candleCache).sort(), ['BTCUSDT', 'ETHUSDT', 'XRPUSDT']);
+    assert.deepEqual(calls, [{ tf: '5m' }, { tf: '15m' }]);
+  }));
+});
+
+test('colour marks accept only palette colours', () => {
+  store.set('bot_asset_colors', JSON.stringify({
+    AUSDT: '#ef4444', BUSDT: 'red;background:url(http://x)', CUSDT: '#A855F7', DUSDT: 5, EUSDT: '#123456',
+  }));
+  assert.equal(BotFeed.getAssetColor('AUSDT'), '#ef4444');
+  assert.equal(BotFeed.getAssetColor('BUSDT'), null);
+  assert.equal(BotFeed.getAssetColor('CUSDT'), '#a855f7');
+  assert.equal(BotFeed.getAssetColor('DUSDT'), null);
+  assert.equal(BotFeed.getAssetColor('EUSDT'), null);
+  BotFeed.setAssetColor('FUSDT', 'url(javascript:1)');
+  BotFeed.setAssetColor('AUSDT', null);
+  BotFeed.setAssetColor('GUSDT', '#22c55e');
+  assert.deepEqual(JSON.parse(store.get('bot_asset_colors')), { CUSDT: '#a855f7', GUSDT: '#22c55e' });
+  store.set('bot_asset_colors', '[not json');
+  assert.equal(BotFeed.getAssetColor('GUSDT'), null);
+  store.delete('bot_asset_colors');
+});
+
+test('colour filter always filters the full list', () => {
+  store.set('bot_asset_colors', JSON.stringify({ A: '#ef4444', B: '#22c55e', C: '#ef4444' }));
+  BotFeed.allCoins = ['A', 'B', 'C', 'D'];
+  BotFeed._originalAllCoins = [];
+  BotFeed.filterByColor('#ef4444');
+  assert.deepEqual(BotFeed.allCoins, ['A', 'C']);
+  BotFeed.filterByColor('#22c55e');
+  assert.deepEqual(BotFeed.allCoins, ['B']);
+  BotFeed.filterByColor('all');
+  assert.deepEqual(BotFeed.allCoins, ['A', 'B', 'C', 'D']);
+  assert.equal(BotFeed.activeColorFilter, null);
+  store.delete('bot_asset_colors');
+});
+
+test('sorting by volatility puts coins without NATR last; volume sort drops thin coins', () => {
+  BotFeed.allCoins = ['A', 'B', 'C', 'D'];
+  BotFeed.natr5mMap = { B: 0, C: 3 };
+  BotFeed.volumeMap = { A: 30e6, B: 30e6, C: 30e6, D: 30e6 };
+  BotFeed.sortBy('volatility');
+  assert.deepEqual(BotFeed.allCoins, ['C', 'B', 'A', 'D']);
+  BotFeed.volumeMap = { A: 10e6, B: 30e6, C: 25e6, D: 40e6 };
+  BotFeed.sortBy('volume');
+  assert.deepEqual(BotFeed.allCoins, ['D', 'B', 'C']);
+  assert.equal(BotFeed.currentPage, 1);
+});
