@@ -15,7 +15,7 @@
 
   // The screener's own look, added once by the first start.
   const SCREENER_CSS = `
-#appMain.bot-main { padding: 0; }
+body[data-section="bot"] #appMain { padding: 0; }
 #bot-section { display: flex; flex-direction: column; gap: 4px; padding: 4px; height: 100%; min-height: 0; box-sizing: border-box; }
 #bot-section.section-hidden { display: none; }
 .bot-topbar { display: flex; flex-wrap: wrap; align-items: center; gap: 8px; }
@@ -211,8 +211,6 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
       style.id = 'screener-ui-styles';
       style.textContent = SCREENER_CSS;
       doc.head.appendChild(style);
-      const main = doc.getElementById('appMain');
-      if (main) main.classList.add('bot-main');
     },
 
     // ---- start

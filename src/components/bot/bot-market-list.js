@@ -482,11 +482,14 @@
       marker.style.boxShadow = color ? '0 0 6px ' + color : '';
     },
 
+    // (pointer event, symbol); the trade view passes (symbol, its marker element).
     openAssetColorPicker(event, symbol) {
+      if (typeof event === 'string') [event, symbol] = [symbol, event];
       const old = doc.getElementById('asset-color-picker');
       if (old) old.remove();
-      const x = event && Number.isFinite(event.clientX) ? event.clientX : 0;
-      const y = event && Number.isFinite(event.clientY) ? event.clientY : 0;
+      const rect = event && typeof event.getBoundingClientRect === 'function' ? event.getBoundingClientRect() : null;
+      const x = rect ? rect.left : event && Number.isFinite(event.clientX) ? event.clientX : 0;
+      const y = rect ? rect.bottom : event && Number.isFinite(event.clientY) ? event.clientY : 0;
       const left = x > root.innerWidth - 120 ? x - 120 : x;
       const top = y > root.innerHeight - 120 ? y - 120 : y;
       const picker = el('div', { id: 'asset-color-picker', className: 'asset-color-picker', style: 'left:' + left + 'px;top:' + top + 'px' });
