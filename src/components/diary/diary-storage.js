@@ -62,13 +62,28 @@
     return n < 10 ? '0' + n : String(n);
   }
 
+  // The local day last asked for: journal times come in time order, so most
+  // questions fall in the same day and need no date arithmetic.
+  let dayStart = 0;
+  let dayEnd = -1;
+  let dayText = '';
+
   // Calendar date of an epoch-ms time in the computer's time zone.
   function localDate(ms) {
     const n = num(ms);
     if (Number.isNaN(n)) return '';
+    if (n >= dayStart && n < dayEnd) return dayText;
     const d = new Date(n);
     if (Number.isNaN(d.getTime())) return '';
-    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
+    const y = d.getFullYear();
+    const m = d.getMonth();
+    const day = d.getDate();
+    dayText = y + '-' + pad2(m + 1) + '-' + pad2(day);
+    dayStart = new Date(y, m, day).getTime();
+    dayEnd = new Date(y, m, day + 1).getTime();
+    // A zone whose midnight is skipped starts the day later: keep the cache honest.
+    if (!(n >= dayStart && n < dayEnd)) dayEnd = -1;
+    return dayText;
   }
 
   // Local midnight of a date and the next local midnight. A day is not always
@@ -235,14 +250,15 @@
       return null;
     },
 
+    // A time's local date is `date` exactly when it lies in [start, end).
     getTradesForDate(date) {
       const { start, end } = dayBounds(date);
       return this.getAll().filter((t) => {
         const entry = timeOf(t.entryTime);
         if (!entry) return t.date === date;
-        if (localDate(entry) === date) return true;
+        if (entry >= start && entry < end) return true;
         const exit = timeOf(t.exitTime);
-        if (exit && localDate(exit) === date) return true;
+        if (exit && exit >= start && exit < end) return true;
         return entry < start && (!exit || exit >= end);
       });
     },

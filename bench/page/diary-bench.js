@@ -1,0 +1,132 @@
+'use strict';
+// Journal dashboard benchmark in Debian's Chromium: the real page (scripted
+// bridge), 10,000 cached trades with 4 fills and one funding event each.
+//
+//   node bench/page/diary-bench.js [--trades 10000] [--reps 30]
+//
+// Figures: the size of the cache as JSON (characters, UTF-8 and UTF-16 bytes,
+// the page's blob), whether the browser's localStorage takes it, and the
+// median time of each render: script work plus the forced style and layout
+// that follow it (read of offsetHeight), without paint.
+const { openPage } = require('../../tests/browser/lib/page-harness');
+
+const arg = (name, def) => {
+  const i = process.argv.indexOf('--' + name);
+  return i > 0 ? Number(process.argv[i + 1]) : def;
+};
+const TRADES = arg('trades', 10000);
+const REPS = arg('reps', 30);
+
+// Runs in the page: a journal shaped as get_trades answers it.
+function makeJournal(n) {
+  const pairs = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'DOGEUSDT', 'BNBUSDT', 'ADAUSDT', 'LINKUSDT'];
+  const now = Date.now();
+  const span = 730 * 86400000;
+  let seed = 42;
+  const rnd = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed / 2147483648; };
+  const out = [];
+  for (let i = 0; i < n; i++) {
+    const entryTime = Math.round(now - span + span * i / n);
+    const exitTime = entryTime + Math.round(600000 + rnd() * 20 * 3600000);
+    const long = rnd() < 0.55;
+    const entryPrice = 10 + rnd() * 60000;
+    const exitPrice = entryPrice * (1 + (rnd() - 0.48) * 0.04);
+    const qty = 1000 / entryPrice;
+    const pnl = (long ? exitPrice - entryPrice : entryPrice - exitPrice) * qty;
+    const pair = pairs[i % pairs.length];
+    const side = long ? 'BUY' : 'SELL';
+    const back = long ? 'SELL' : 'BUY';
+    const fill = (k, time, s, price, q, entry) => ({ time, side: s, price, qty: q, usdValue: price * q,
+      commission: price * q * 0.0004, isEntry: entry, orderId: 8000000000 + i * 4 + k });
+    const d = new Date(exitTime);
+    const pad = (x) => (x < 10 ? '0' : '') + x;
+    out.push({
+      id: `bn_${pair}_${entryTime}_${exitTime}_${i}`, exchange: 'binance',
+      date: `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`, entryTime, exitTime, pair,
+      side: long ? 'LONG' : 'SHORT', entryPrice, exitPrice, volume: 1000, pnl, funding: -0.0123 * (1 + rnd()),
+      fundingEvents: [{ time: entryTime + 3600000, amount: -0.0123 }], commission: 0.8, notes: null,
+      fills: [
+        fill(0, entryTime, side, entryPrice, qty / 2, true), fill(1, entryTime + 5000, side, entryPrice * 1.0001, qty / 2, true),
+        fill(2, exitTime - 5000, back, exitPrice, qty / 2, false), fill(3, exitTime, back, exitPrice * 0.9999, qty / 2, false),
+      ],
+    });
+  }
+  return out;
+}
+
+async function main() {
+  const app = await openPage({ viewport: { width: 1400, height: 900 } });
+  await app.unlock();
+  await app.page.click('.nav-item[data-section="diary"]');
+  await app.page.waitForSelector('#diary-calendar .dcal-day');
+
+  const result = await app.page.evaluate(([n, reps, makeSrc]) => {
+    const make = new Function('return ' + makeSrc)();
+    const trades = make(n);
+    const text = JSON.stringify(trades);
+    // Held in memory, as a cache the store refused would be.
+    state._data.diary_trades = trades;
+    const blob = JSON.stringify(state._data);
+    let stored = 'yes';
+    try {
+      localStorage.setItem('bench_probe', blob);
+    } catch (e) {
+      stored = 'no (' + e.name + ')';
+    }
+    localStorage.removeItem('bench_probe');
+
+    const median = (fn) => {
+      const times = [];
+      fn();  // warm
+      for (let i = 0; i < reps; i++) {
+        const t0 = performance.now();
+        fn();
+        void document.body.offsetHeight;
+        times.push(performance.now() - t0);
+      }
+      times.sort((a, b) => a - b);
+      return times[Math.floor(times.length / 2)];
+    };
+    const calendar = (mode) => () => { DiaryCalendar._mode = mode; DiaryCalendar.render(); };
+    const busiest = DiaryStorage.getDailyStats().reduce((a, b) => (b.trades > a.trades ? b : a));
+    const figures = {
+      chars: text.length,
+      utf8: new TextEncoder().encode(text).length,
+      blobChars: blob.length,
+      stored,
+      busiestDay: busiest.date + ' (' + busiest.trades + ')',
+      times: {
+        'getAll': median(() => DiaryStorage.getAll()),
+        'getStats': median(() => DiaryStorage.getStats()),
+        'getDailyStats': median(() => DiaryStorage.getDailyStats()),
+        'dashboard: DiaryStats.render + DiaryCalendar.render (day mode)':
+          median(() => { DiaryCalendar._mode = 'day'; DiaryStats.render(); DiaryCalendar.render(); }),
+        'DiaryStats.render, period 1М': median(() => { DiaryStats._period = '1m'; DiaryStats.render(); }),
+        'DiaryStats.render, period Все': median(() => { DiaryStats._period = 'all'; DiaryStats.render(); }),
+        'calendar day': median(calendar('day')),
+        'calendar week': median(calendar('week')),
+        'calendar month': median(calendar('month')),
+        'calendar quarter': median(calendar('quarter')),
+        'calendar year': median(calendar('year')),
+        'day list of the busiest day': median(() => DiaryDayTrades.open(busiest.date)),
+        'period list of a year (tile click)': median(() => DiaryDayTrades.openRange(busiest.date.slice(0, 4) + '-01-01',
+          busiest.date.slice(0, 4) + '-12-31', 'bench')),
+      },
+    };
+    DiaryStats._period = '1m';
+    return figures;
+  }, [TRADES, REPS, makeJournal.toString()]);
+
+  console.log(`trades: ${TRADES}, 4 fills and 1 funding event each; ${REPS} runs, median`);
+  console.log(`cache JSON: ${result.chars} characters, ${result.utf8} bytes UTF-8, ${result.chars * 2} bytes UTF-16; ` +
+    `whole blob ${result.blobChars} characters; Chromium localStorage takes it: ${result.stored}`);
+  console.log(`busiest day: ${result.busiestDay}`);
+  for (const [name, ms] of Object.entries(result.times)) console.log(`| ${name} | ${ms.toFixed(2)} ms |`);
+  if (app.pageErrors.length) {
+    console.error('page errors:', app.pageErrors);
+    process.exitCode = 1;
+  }
+  await app.close();
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
