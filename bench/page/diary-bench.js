@@ -6,7 +6,7 @@
 //
 // Figures: the size of the cache as JSON (characters, UTF-8 and UTF-16 bytes,
 // the page's blob), whether the browser's localStorage takes it, and the
-// median time of each render: script work plus the forced style and layout
+// median and fastest time of each render: script work plus the forced style and layout
 // that follow it (read of offsetHeight), without paint.
 const { openPage } = require('../../tests/browser/lib/page-harness');
 
@@ -85,7 +85,7 @@ async function main() {
         times.push(performance.now() - t0);
       }
       times.sort((a, b) => a - b);
-      return times[Math.floor(times.length / 2)];
+      return [times[Math.floor(times.length / 2)], times[0]];
     };
     const calendar = (mode) => () => { DiaryCalendar._mode = mode; DiaryCalendar.render(); };
     const busiest = DiaryStorage.getDailyStats().reduce((a, b) => (b.trades > a.trades ? b : a));
@@ -117,11 +117,14 @@ async function main() {
     return figures;
   }, [TRADES, REPS, makeJournal.toString()]);
 
-  console.log(`trades: ${TRADES}, 4 fills and 1 funding event each; ${REPS} runs, median`);
+  console.log(`trades: ${TRADES}, 4 fills and 1 funding event each; ${REPS} runs`);
   console.log(`cache JSON: ${result.chars} characters, ${result.utf8} bytes UTF-8, ${result.chars * 2} bytes UTF-16; ` +
     `whole blob ${result.blobChars} characters; Chromium localStorage takes it: ${result.stored}`);
   console.log(`busiest day: ${result.busiestDay}`);
-  for (const [name, ms] of Object.entries(result.times)) console.log(`| ${name} | ${ms.toFixed(2)} ms |`);
+  console.log('| case | median | fastest |\n| --- | --- | --- |');
+  for (const [name, [median, min]] of Object.entries(result.times)) {
+    console.log(`| ${name} | ${median.toFixed(1)} ms | ${min.toFixed(1)} ms |`);
+  }
   if (app.pageErrors.length) {
     console.error('page errors:', app.pageErrors);
     process.exitCode = 1;
