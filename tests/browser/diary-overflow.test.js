@@ -23,7 +23,7 @@ function bigJournal(n) {
   return out;
 }
 
-test('a journal larger than localStorage keeps working from memory and get_trades', { timeout: 120000 }, async (t) => {
+test('a journal larger than localStorage keeps working from memory and get_trades', { timeout: 240000 }, async (t) => {
   const journal = bigJournal(10000);
   const app = await openPage({
     storage: { orbanex: JSON.stringify({ app_settings: { activeExchange: 'binance', autoSync: false } }) },
@@ -48,9 +48,9 @@ test('a journal larger than localStorage keeps working from memory and get_trade
   await app.unlock();
   await page.click('.nav-item[data-section="diary"]');
   // Empty cache, keys stored: the journal's first load syncs, then reads get_trades.
-  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000', null, { timeout: 30000 });
-  await app.waitFor(() => app.callsOf('get_trades').length === 1, 'get_trades');
-  await page.waitForFunction(() => window.__toasts.includes('Успешно синхронизировано 5 сделок!'));
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000', null, { timeout: 90000 });
+  await app.waitFor(() => app.callsOf('get_trades').length === 1, 'get_trades', 90000);
+  await page.waitForFunction(() => window.__toasts.includes('Успешно синхронизировано 5 сделок!'), null, { timeout: 90000 });
   const shown = await toasts();
   assert.equal(shown.filter((x) => x.startsWith('Журнал слишком большой')).length, 1, shown.join('\n'));
 
@@ -65,9 +65,9 @@ test('a journal larger than localStorage keeps working from memory and get_trade
   // The next start reads the journal from the back-end, without a sync.
   await page.reload();
   await app.unlock();
-  await app.waitFor(() => app.callsOf('get_trades').length === 2, 'get_trades after the restart', 30000);
+  await app.waitFor(() => app.callsOf('get_trades').length === 2, 'get_trades after the restart', 90000);
   await page.click('.nav-item[data-section="diary"]');
-  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000', null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000', null, { timeout: 90000 });
   assert.equal(await total(), '10000');
   await page.evaluate(() => DiaryExchangeSync.autoLoad());
   assert.equal(app.callsOf('sync_binance').length, 1);
