@@ -13,6 +13,7 @@
     return el;
   }
 
+  // Handles: { destroy(), shown() -> candles in view, startPan(bars), panStep() }.
   function engine(w, h, candles, { fit, mini, everyFrame }) {
     const el = box(w, h);
     const a = document.createElement('canvas'), b = document.createElement('canvas');
@@ -23,8 +24,18 @@
     if (everyFrame) chart.repaintEveryFrame = true;
     chart.resize();
     chart.setData(candles);
-    if (fit) chart.fitContent();
-    return { destroy() { chart.destroy(); el.remove(); } };
+    // fitContent stops at 1 px a bar; the whole of a longer series needs the
+    // spacing written directly (as callers may), so every candle is drawn.
+    const spacing = (bars) => { chart.viewport.barSpacing = chart._plotWidth() / bars; chart.viewport.offset = 0; chart.calculatePriceRange(); };
+    if (fit) spacing(candles.length + 1);
+    let x = 0;
+    return {
+      chart,
+      destroy() { chart.destroy(); el.remove(); },
+      shown() { const r = chart.getVisibleRange(); return r.toIndex - Math.max(0, Math.ceil(r.from - 1e-9)) + 1; },
+      startPan(bars) { spacing(bars); x = 100; chart._handlePress(x, 100, 0); },
+      panStep() { x += chart.viewport.barSpacing; chart._handleMove(x, 100); }, // the pointer's own pan: one bar older
+    };
   }
 
   function lightweight(w, h, candles, { fit }) {
@@ -34,7 +45,7 @@
       width: w, height: h,
       layout: { background: { color: '#000000' }, textColor: '#94a3b8' },
       grid: { vertLines: { color: 'rgba(148, 163, 184, 0.06)' }, horzLines: { color: 'rgba(148, 163, 184, 0.06)' } },
-      timeScale: { timeVisible: true },
+      timeScale: { timeVisible: true, minBarSpacing: 0.0001 }, // lets fitContent show every candle
     });
     const s = chart.addSeries(LW.CandlestickSeries, { upColor: UP, downColor: DOWN, wickUpColor: UP, wickDownColor: DOWN, borderVisible: false });
     const v = chart.addSeries(LW.HistogramSeries, { priceScaleId: '', priceFormat: { type: 'volume' } });
@@ -42,7 +53,14 @@
     s.setData(candles.map((c) => ({ time: c.time, open: c.open, high: c.high, low: c.low, close: c.close })));
     v.setData(candles.map((c) => ({ time: c.time, value: c.volume, color: c.close >= c.open ? UP + 'B3' : DOWN + 'B3' })));
     if (fit) chart.timeScale().fitContent();
-    return { destroy() { chart.remove(); el.remove(); } };
+    const n = candles.length;
+    let from = 0, width = n;
+    return {
+      destroy() { chart.remove(); el.remove(); },
+      shown() { const r = chart.timeScale().getVisibleLogicalRange(); return Math.min(n - 1, Math.floor(r.to)) - Math.max(0, Math.ceil(r.from)) + 1; },
+      startPan(bars) { width = bars; from = n - bars; chart.timeScale().setVisibleLogicalRange({ from, to: from + width - 1 }); },
+      panStep() { from -= 1; chart.timeScale().setVisibleLogicalRange({ from, to: from + width - 1 }); },
+    };
   }
 
   // uPlot has no candle series: candles and volume are drawn in its draw hook,
@@ -100,7 +118,14 @@
         { paths: none, points: { show: false } }, { paths: none, points: { show: false } }, { show: false }],
       hooks: { draw: [drawCandles] },
     }, cols, el);
-    return { destroy() { u.destroy(); el.remove(); } };
+    const n = candles.length;
+    let i0 = 0, span = n - 1;
+    return {
+      destroy() { u.destroy(); el.remove(); },
+      shown() { return u.series[0].idxs[1] - u.series[0].idxs[0] + 1; },
+      startPan(bars) { span = bars - 1; i0 = n - bars; u.setScale('x', { min: cols[0][i0], max: cols[0][i0 + span] }); },
+      panStep() { i0 -= 1; u.setScale('x', { min: cols[0][i0], max: cols[0][i0 + span] }); },
+    };
   }
 
   // References: bare 1200 x 600 canvas layers filled once, to show the fixed
