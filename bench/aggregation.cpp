@@ -1,7 +1,9 @@
 // Fill-to-trade aggregation over large histories, plus the two matching steps.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sync/aggregation.hpp"
+#include "sync/binance_sync.hpp"
+#include "sync/bybit_sync.hpp"
 
 namespace {
 
@@ -106,6 +110,94 @@ void BM_AggBybit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_AggBybit)->Args({1'000'000, 1})->Args({1'000'000, 0})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The reply bodies the synchronisations receive: Binance userTrades pages of
+// 1,000 fills (a JSON array), Bybit execution pages of 100 in their envelope.
+std::vector<std::string> binance_pages(const std::vector<json>& fills) {
+  std::vector<std::string> pages;
+  for (std::size_t i = 0; i < fills.size(); i += 1000) {
+    json page = json::array();
+    for (std::size_t k = i; k < std::min(fills.size(), i + 1000); ++k) page.push_back(fills[k]);
+    pages.push_back(page.dump());
+  }
+  return pages;
+}
+
+std::vector<std::string> bybit_pages(const std::vector<json>& execs) {
+  std::vector<std::string> pages;
+  for (std::size_t i = 0; i < execs.size(); i += 100) {
+    json list = json::array();
+    for (std::size_t k = i; k < std::min(execs.size(), i + 100); ++k) list.push_back(execs[k]);
+    json body = {{"retCode", 0},
+                 {"retMsg", "OK"},
+                 {"result", {{"category", "linear"}, {"list", std::move(list)}, {"nextPageCursor", ""}}},
+                 {"retExtInfo", json::object()},
+                 {"time", 1}};
+    pages.push_back(body.dump());
+  }
+  return pages;
+}
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Each iteration reads the pages twice: parsed and dropped (the floor, as
+// the exchange's JSON has to be read once), then as the synchronisation does
+// it: parsed, each element checked for duplicates and read into the compact
+// rows, the page dropped, and the rows aggregated. "added" is the second
+// pass's time beyond the first, as a share of it.
+template <class Take>
+void pages_against_parse(benchmark::State& state, const std::vector<std::string>& pages, pellomar::sync::Venue venue,
+                         Take take) {
+  double parse = 0, full = 0;
+  std::size_t trades = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (const auto& text : pages) {
+      auto page = json::parse(text);
+      benchmark::DoNotOptimize(page);
+    }
+    parse += seconds_since(t0);
+
+    t0 = Clock::now();
+    pellomar::sync::FillRows rows(venue);
+    take(pages, rows);
+    auto out = pellomar::sync::aggregate(std::move(rows));
+    const double elapsed = seconds_since(t0);
+    full += elapsed;
+    trades = out.size();
+    state.SetIterationTime(elapsed);
+    state.PauseTiming();
+    out = {};
+    state.ResumeTiming();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["parse_ms"] = parse / n * 1e3;
+  state.counters["full_ms"] = full / n * 1e3;
+  state.counters["added"] = (full - parse) / parse;
+  state.counters["trades"] = static_cast<double>(trades);
+}
+
+void BM_BinancePagesAgainstParse(benchmark::State& state) {
+  const auto pages = binance_pages(binance_fills(1'000'000));
+  pages_against_parse(state, pages, pellomar::sync::Venue::Binance, [](const auto& texts, auto& rows) {
+    std::unordered_set<std::int64_t> seen;
+    for (const auto& text : texts) pellomar::sync::take_fills_page(json::parse(text), seen, rows);
+  });
+}
+BENCHMARK(BM_BinancePagesAgainstParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void BM_BybitPagesAgainstParse(benchmark::State& state) {
+  const auto pages = bybit_pages(bybit_execs(binance_fills(1'000'000)));
+  pages_against_parse(state, pages, pellomar::sync::Venue::Bybit, [](const auto& texts, auto& rows) {
+    std::unordered_set<std::string> seen;
+    for (const auto& text : texts) {
+      const auto page = json::parse(text);
+      for (const auto& exec : page["result"]["list"]) pellomar::sync::take_execution(exec, seen, rows);
+    }
+  });
+}
+BENCHMARK(BM_BybitPagesAgainstParse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 // Funding of two years (three payments a day) for 50 symbols over the trades
 // of a million fills.

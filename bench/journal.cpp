@@ -2,6 +2,9 @@
 // get_trades is measured through the dispatcher with the reply encoded as the
 // shell sends it; saving is one synchronisation's worth in one transaction.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
 
 #include "app/command_table.hpp"
 #include "cpp/support/fake_app.hpp"
@@ -44,11 +47,102 @@ std::vector<storage::RawTrade> journal() {
   return trades;
 }
 
+// As a synchronisation stores its trades: one transaction, one writer.
 void save_all(storage::Db& db, const std::vector<storage::RawTrade>& trades) {
   storage::Savepoint tx(db, "sync");
-  for (const auto& t : trades) storage::save_trade_db(db, t);
+  storage::TradeWriter writer(db);
+  for (const auto& t : trades) writer.save(t);
   tx.commit();
 }
+
+sqlite3_stmt* prepare(storage::Db& db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db.handle(), sql, -1, &st, nullptr);
+  return st;
+}
+
+// The floor for reading the journal: the same rows through two prepared
+// statements, every column read (texts as views), nothing built.
+std::size_t bare_read(storage::Db& db) {
+  std::size_t sum = 0;
+  auto add_row = [&](sqlite3_stmt* st) {
+    for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER: sum += static_cast<std::size_t>(sqlite3_column_int64(st, c)); break;
+        case SQLITE_FLOAT: sum += static_cast<std::size_t>(sqlite3_column_double(st, c)); break;
+        case SQLITE_TEXT:
+          sum += static_cast<std::size_t>(sqlite3_column_bytes(st, c)) + *sqlite3_column_text(st, c);
+          break;
+        default: break;
+      }
+  };
+  sqlite3_stmt* trades = prepare(db,
+                                 "SELECT id,exchange,date,entry_time,exit_time,pair,side,entry_price,exit_price,volume,"
+                                 "pnl,funding,commission,notes,funding_events FROM trades ORDER BY entry_time DESC");
+  while (sqlite3_step(trades) == SQLITE_ROW) add_row(trades);
+  sqlite3_finalize(trades);
+  sqlite3_stmt* fills =
+      prepare(db, "SELECT time,side,price,qty,usd_value,commission,is_entry,order_id,trade_id FROM fills ORDER BY time");
+  while (sqlite3_step(fills) == SQLITE_ROW) add_row(fills);
+  sqlite3_finalize(fills);
+  return sum;
+}
+
+// The floor for storing: the same rows inserted through two statements
+// prepared once, in one transaction, values bound as they are (the funding
+// lists already written as text).
+void bare_insert(storage::Db& db, const std::vector<storage::RawTrade>& trades,
+                 const std::vector<std::string>& funding_texts) {
+  db.exec("BEGIN");
+  sqlite3_stmt* t = prepare(db,
+                            "INSERT INTO trades (id,exchange,date,entry_time,exit_time,pair,side,entry_price,"
+                            "exit_price,volume,pnl,funding,commission,notes,funding_events) "
+                            "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)");
+  sqlite3_stmt* f = prepare(db,
+                            "INSERT INTO fills (trade_id,time,side,price,qty,usd_value,commission,is_entry,order_id) "
+                            "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+  auto text = [](sqlite3_stmt* st, int i, const std::string& s) {
+    sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+  };
+  for (std::size_t k = 0; k < trades.size(); ++k) {
+    const auto& tr = trades[k];
+    text(t, 1, tr.id);
+    text(t, 2, tr.exchange);
+    text(t, 3, tr.date);
+    sqlite3_bind_int64(t, 4, tr.entry_time);
+    sqlite3_bind_int64(t, 5, tr.exit_time);
+    text(t, 6, tr.pair);
+    text(t, 7, tr.side);
+    sqlite3_bind_double(t, 8, tr.entry_price);
+    sqlite3_bind_double(t, 9, tr.exit_price);
+    sqlite3_bind_double(t, 10, tr.volume);
+    sqlite3_bind_double(t, 11, tr.pnl);
+    sqlite3_bind_double(t, 12, tr.funding);
+    sqlite3_bind_double(t, 13, tr.commission);
+    sqlite3_bind_null(t, 14);
+    text(t, 15, funding_texts[k]);
+    sqlite3_step(t);
+    sqlite3_reset(t);
+    for (const auto& fl : tr.fills) {
+      text(f, 1, tr.id);
+      sqlite3_bind_int64(f, 2, fl.time);
+      text(f, 3, fl.side);
+      sqlite3_bind_double(f, 4, fl.price);
+      sqlite3_bind_double(f, 5, fl.qty);
+      sqlite3_bind_double(f, 6, fl.usd_value);
+      sqlite3_bind_double(f, 7, fl.commission);
+      sqlite3_bind_int64(f, 8, fl.is_entry ? 1 : 0);
+      text(f, 9, fl.order_id);
+      sqlite3_step(f);
+      sqlite3_reset(f);
+    }
+  }
+  sqlite3_finalize(t);
+  sqlite3_finalize(f);
+  db.exec("COMMIT");
+}
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 class EncodingReply final : public Reply {
  public:
@@ -88,6 +182,59 @@ void BM_GetTradesAsText(benchmark::State& bench) {
   bench.counters["reply_MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_GetTradesAsText)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// get_trades through the dispatcher against the bare read of the same rows,
+// both in each iteration; "ratio" is get_trades over the bare read.
+void BM_GetTradesAgainstBareRead(benchmark::State& bench) {
+  test::TempDir dir;
+  storage::Db db = storage::init_db(dir / "diary.db");
+  save_all(db, journal());
+  storage::Db bare_db = storage::open_connection(dir / "diary.db");
+  test::FakeApp app;
+  app.manage(std::make_shared<AppState>(std::move(db)));
+  auto reply = std::make_shared<EncodingReply>();
+  double bare = 0, full = 0;
+  for (auto _ : bench) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(bare_read(bare_db));
+    bare += seconds_since(t0);
+    t0 = Clock::now();
+    dispatch(command_table(), app, "get_trades", "{}", reply);
+    benchmark::DoNotOptimize(reply->text);
+    const double elapsed = seconds_since(t0);
+    full += elapsed;
+    bench.SetIterationTime(elapsed);
+  }
+  bench.counters["bare_ms"] = bare / static_cast<double>(bench.iterations()) * 1e3;
+  bench.counters["ratio"] = full / bare;
+}
+BENCHMARK(BM_GetTradesAgainstBareRead)->Unit(benchmark::kMillisecond)->MinTime(3)->UseManualTime();
+
+// Saving a synchronisation's trades into an empty journal against the bare
+// insert of the same rows, both in each iteration.
+void BM_SaveAgainstBareInsert(benchmark::State& bench) {
+  test::TempDir dir;
+  storage::Db db = storage::init_db(dir / "diary.db");
+  const auto trades = journal();
+  std::vector<std::string> funding_texts;
+  for (const auto& t : trades) funding_texts.push_back(storage::to_json_text(t.funding_events));
+  double bare = 0, full = 0;
+  for (auto _ : bench) {
+    db.exec("DELETE FROM fills; DELETE FROM trades;");
+    auto t0 = Clock::now();
+    bare_insert(db, trades, funding_texts);
+    bare += seconds_since(t0);
+    db.exec("DELETE FROM fills; DELETE FROM trades;");
+    t0 = Clock::now();
+    save_all(db, trades);
+    const double elapsed = seconds_since(t0);
+    full += elapsed;
+    bench.SetIterationTime(elapsed);
+  }
+  bench.counters["bare_ms"] = bare / static_cast<double>(bench.iterations()) * 1e3;
+  bench.counters["ratio"] = full / bare;
+}
+BENCHMARK(BM_SaveAgainstBareInsert)->Unit(benchmark::kMillisecond)->MinTime(3)->UseManualTime();
 
 void BM_SaveTrades(benchmark::State& bench) {
   test::TempDir dir;

@@ -73,6 +73,10 @@ std::string Stmt::column_text(int col) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
 }
+std::string_view Stmt::column_view(int col) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string_view();
+}
 std::string_view Stmt::column_name(int col) const { return sqlite3_column_name(stmt_, col); }
 
 Db::Db(Db&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}

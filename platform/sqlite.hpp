@@ -55,6 +55,8 @@ class Stmt {
   std::int64_t column_int64(int col) const;
   double column_double(int col) const;
   std::string column_text(int col) const;
+  // The text without a copy; valid until the next step or reset.
+  std::string_view column_view(int col) const;
   std::string_view column_name(int col) const;
 
  private:

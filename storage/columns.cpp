@@ -57,10 +57,10 @@ bool valid_utf8(std::string_view s) {
 std::string read_text(const Stmt& stmt, int col) {
   const ColumnType type = stmt.column_type(col);
   if (type != ColumnType::Text) wrong_type(stmt, col, type);
-  std::string text = stmt.column_text(col);
+  const std::string_view text = stmt.column_view(col);
   if (!valid_utf8(text))
     throw DbError(fmt::format("Invalid UTF-8 text at index: {}, name: {}", col, stmt.column_name(col)));
-  return text;
+  return std::string(text);
 }
 
 std::optional<std::string> read_opt_text(const Stmt& stmt, int col) {

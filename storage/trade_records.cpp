@@ -14,7 +14,9 @@ class FundingListReader {
  public:
   std::vector<FundingEvent> events;
 
-  bool null() { return scalar(Number::None, 0, 0); }
+  // The writer puts a non-finite amount down as null; it reads back as not a
+  // number, which is written as null again.
+  bool null() { return scalar(Number::Null, 0, std::numeric_limits<double>::quiet_NaN()); }
   bool boolean(bool) { return scalar(Number::None, 0, 0); }
   bool number_integer(json::number_integer_t v) { return scalar(Number::Integer, v, static_cast<double>(v)); }
   bool number_unsigned(json::number_unsigned_t v) {
@@ -53,7 +55,7 @@ class FundingListReader {
  private:
   enum class Where { Start, InList, InObject, InPair };
   enum class Field { None, Time, Amount, Ignored };
-  enum class Number { None, Integer, Float };
+  enum class Number { None, Null, Integer, Float };
 
   bool scalar(Number kind, std::int64_t i, double d) {
     if (skip_) return true;
@@ -77,7 +79,7 @@ class FundingListReader {
       has_time_ = true;
     } else {
       if (kind == Number::None) return false;
-      current_.amount = d;
+      current_.amount = d;  // null: NaN
       has_amount_ = true;
     }
     return true;

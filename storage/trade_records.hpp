@@ -93,7 +93,8 @@ void visit_fields(const RawTrade& t, V& v) {
 }
 
 // Reads a stored funding list: a JSON array whose elements are objects with
-// "time" (an integer that fits 64 bits) and "amount" (any number), other keys
+// "time" (an integer that fits 64 bits) and "amount" (any number, or null for
+// the non-finite amount the writer puts down as null: NaN), other keys
 // ignored, or [time, amount] pairs. A missing or repeated key, a value of the
 // wrong type or a wrong element count refuses the whole text (nullopt).
 std::optional<std::vector<FundingEvent>> parse_funding_events(std::string_view text);

@@ -49,14 +49,22 @@ RawFill read_fill(const Stmt& row) {
 
 }  // namespace
 
-void save_trade_db(Db& db, const RawTrade& trade) {
-  const std::string funding_events = to_json_text(trade.funding_events);
-  Savepoint tx(db, "save_trade_db");
-  db.prepare(
-        "INSERT OR REPLACE INTO trades (id,exchange,date,entry_time,exit_time,pair,side,entry_price,exit_price,"
-        "volume,pnl,funding,commission,notes,funding_events) "
-        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)")
-      .bind(1, trade.id)
+TradeWriter::TradeWriter(Db& db)
+    : upsert_(db.prepare(
+          "INSERT OR REPLACE INTO trades (id,exchange,date,entry_time,exit_time,pair,side,entry_price,exit_price,"
+          "volume,pnl,funding,commission,notes,funding_events) "
+          "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15)")),
+      clear_fills_(db.prepare("DELETE FROM fills WHERE trade_id=?1")),
+      insert_fill_(db.prepare(
+          "INSERT INTO fills (trade_id,time,side,price,qty,usd_value,commission,is_entry,order_id) "
+          "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)")),
+      delete_trade_(db.prepare("DELETE FROM trades WHERE id=?1")) {}
+
+void TradeWriter::save(const RawTrade& trade) {
+  funding_events_.clear();
+  append_json(funding_events_, trade.funding_events);
+  upsert_.reset();
+  upsert_.bind(1, trade.id)
       .bind(2, trade.exchange)
       .bind(3, trade.date)
       .bind(4, trade.entry_time)
@@ -70,15 +78,13 @@ void save_trade_db(Db& db, const RawTrade& trade) {
       .bind(12, trade.funding)
       .bind(13, trade.commission)
       .bind(14, trade.notes)
-      .bind(15, funding_events)
+      .bind(15, funding_events_)
       .run();
-  db.prepare("DELETE FROM fills WHERE trade_id=?1").bind(1, trade.id).run();
-  Stmt insert = db.prepare(
-      "INSERT INTO fills (trade_id,time,side,price,qty,usd_value,commission,is_entry,order_id) "
-      "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+  clear_fills_.reset();
+  clear_fills_.bind(1, trade.id).run();
   for (const RawFill& f : trade.fills) {
-    insert.reset();
-    insert.bind(1, trade.id)
+    insert_fill_.reset();
+    insert_fill_.bind(1, trade.id)
         .bind(2, f.time)
         .bind(3, f.side)
         .bind(4, f.price)
@@ -89,6 +95,18 @@ void save_trade_db(Db& db, const RawTrade& trade) {
         .bind(9, f.order_id)
         .run();
   }
+}
+
+void TradeWriter::remove(std::string_view id) {
+  clear_fills_.reset();
+  clear_fills_.bind(1, id).run();
+  delete_trade_.reset();
+  delete_trade_.bind(1, id).run();
+}
+
+void save_trade_db(Db& db, const RawTrade& trade) {
+  Savepoint tx(db, "save_trade_db");
+  TradeWriter(db).save(trade);
   tx.commit();
 }
 
@@ -106,7 +124,7 @@ std::vector<RawTrade> load_trades(Db& db) {
       "SELECT time,side,price,qty,usd_value,commission,is_entry,order_id,trade_id FROM fills ORDER BY time");
   while (fills.step()) {
     if (fills.column_type(8) != ColumnType::Text) continue;  // belongs to no trade
-    auto owner = by_id.find(fills.column_text(8));
+    auto owner = by_id.find(fills.column_view(8));
     if (owner != by_id.end()) owner->second->fills.push_back(read_fill(fills));
   }
   return trades;

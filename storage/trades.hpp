@@ -17,6 +17,26 @@ namespace pellomar::storage {
 // All or nothing; nests inside the caller's own transaction.
 void save_trade_db(Db& db, const RawTrade& trade);
 
+// Stores and deletes trades through statements prepared once, inside a
+// transaction the caller holds (a synchronisation stores thousands of trades
+// in one). A failure throws DbError and leaves what went before to the
+// caller's rollback.
+class TradeWriter {
+ public:
+  explicit TradeWriter(Db& db);
+  // Replaces any trade of that id, with exactly its fills.
+  void save(const RawTrade& trade);
+  // Deletes the trade and its fills.
+  void remove(std::string_view id);
+
+ private:
+  Stmt upsert_;
+  Stmt clear_fills_;
+  Stmt insert_fill_;
+  Stmt delete_trade_;
+  std::string funding_events_;  // reused text buffer
+};
+
 // Every trade, newest entry first, each with its fills oldest first.
 std::vector<RawTrade> load_trades(Db& db);
 std::optional<RawTrade> load_trade(Db& db, std::string_view id);

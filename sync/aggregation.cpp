@@ -124,55 +124,7 @@ std::int64_t integer_text(const nlohmann::json& record, std::string_view key) {
 
 double round_qty(double qty) { return std::round(qty * 100'000'000.0) / 100'000'000.0; }
 
-bool is_bybit_fill_type(std::string_view exec_type) {
-  // Liquidations (BustTrade) and auto-deleveraging (AdlTrade) close position
-  // quantity just as trades do; leaving them out leaves phantom positions.
-  return exec_type == "Trade" || exec_type == "BustTrade" || exec_type == "AdlTrade";
-}
-
 namespace {
-
-enum class Exchange { Binance, Bybit };
-enum class Kind { Fill, Funding, Other };
-
-// One record as read, before the walk. Everything the walk needs is copied
-// out here, in input order: reading the records again in walk order would
-// visit them all over memory.
-struct Exec {
-  Kind kind = Kind::Fill;
-  std::uint32_t side = 0;  // index into the call's side texts
-  std::int64_t time = 0;
-  double price = 0;
-  double qty = 0;
-  double value = 0;
-  double fee = 0;
-  std::int64_t order_no = 0;             // Binance
-  const std::string* exec_id = nullptr;  // Bybit; null: none
-};
-
-// The distinct upper-cased side texts of one call ("BUY", "SELL", rarely more).
-class SideTexts {
- public:
-  std::uint32_t intern(std::string_view raw) {
-    std::string up(raw);
-    for (auto& c : up)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    for (std::uint32_t i = 0; i < texts_.size(); ++i)
-      if (texts_[i] == up) return i;
-    texts_.push_back(std::move(up));
-    return static_cast<std::uint32_t>(texts_.size() - 1);
-  }
-  const std::string& at(std::uint32_t i) const { return texts_[i]; }
-
- private:
-  std::vector<std::string> texts_;
-};
-
-struct Group {
-  std::string symbol;
-  std::string position_side;  // Binance only
-  std::size_t begin = 0, end = 0;  // its records in the call's flat list
-};
 
 struct Position {
   std::string trade_side;
@@ -194,72 +146,6 @@ struct Position {
     cost = realised = 0;
   }
 };
-
-// The members of `record` named in `keys`, in one pass over its members
-// (null where missing). Exchange records hold a dozen or more members, and
-// one pass costs far less than a lookup per field.
-template <std::size_t N>
-std::array<const nlohmann::json*, N> pick(const nlohmann::json& record, const std::array<std::string_view, N>& keys) {
-  std::array<const nlohmann::json*, N> found{};
-  if (!record.is_object()) return found;
-  for (const auto& [name, value] : record.get_ref<const nlohmann::json::object_t&>())
-    for (std::size_t i = 0; i < N; ++i)
-      if (name.size() == keys[i].size() && name == keys[i]) {
-        found[i] = &value;
-        break;
-      }
-  return found;
-}
-
-// What the grouping needs of a record besides its Exec.
-struct GroupKey {
-  std::string_view symbol;
-  std::string_view position_side;
-};
-
-constexpr std::array<std::string_view, 8> kBinanceKeys = {"symbol", "positionSide", "time",  "price",
-                                                          "qty",    "commission",   "side", "orderId"};
-
-Exec read_binance(const nlohmann::json& r, SideTexts& sides, GroupKey& key) {
-  const auto m = pick(r, kBinanceKeys);
-  key = {fields::text_view(m[0], "UNK"), fields::text_view(m[1], "BOTH")};
-  Exec e;
-  e.time = fields::integer(m[2]);
-  e.price = fields::decimal(m[3]);
-  e.qty = fields::decimal(m[4]);
-  e.value = e.qty * e.price;
-  e.fee = fields::decimal(m[5]);
-  e.side = sides.intern(fields::text_view(m[6], "BUY"));
-  e.order_no = fields::integer(m[7]);
-  return e;
-}
-
-constexpr std::array<std::string_view, 9> kBybitKeys = {"symbol",    "execType", "execTime", "execPrice", "execQty",
-                                                        "execValue", "execFee",  "side",     "execId"};
-
-Exec read_bybit(const nlohmann::json& r, SideTexts& sides, GroupKey& key) {
-  const auto m = pick(r, kBybitKeys);
-  key = {fields::text_view(m[0], "UNK"), {}};
-  Exec e;
-  e.time = fields::integer_text(m[2]);
-  const auto type = fields::text_view(m[1], "Trade");
-  if (type == "Funding") {
-    e.kind = Kind::Funding;
-    e.fee = fields::decimal(m[6]);
-    return e;
-  }
-  if (!is_bybit_fill_type(type)) {
-    e.kind = Kind::Other;
-    return e;
-  }
-  e.price = fields::decimal(m[3]);
-  e.qty = fields::decimal(m[4]);
-  e.value = fields::decimal(m[5]);
-  e.fee = fields::decimal(m[6]);
-  e.side = sides.intern(fields::text_view(m[7], "Buy"));
-  if (m[8] && m[8]->is_string()) e.exec_id = m[8]->get_ptr<const std::string*>();
-  return e;
-}
 
 double qty_sum(const std::vector<RawFill>& parts) {
   double sum = 0;
@@ -311,39 +197,63 @@ std::string trade_id(std::string_view prefix, std::string_view symbol, std::int6
 
 class Walker {
  public:
-  Walker(Exchange exchange, const SideTexts& sides, std::vector<RawTrade>& out)
-      : exchange_(exchange), sides_(sides), out_(out) {}
+  Walker(const FillRows& rows, std::vector<RawTrade>& out, std::vector<DroppedFills>* dropped)
+      : rows_(rows), binance_(rows.venue() == Venue::Binance), out_(out), dropped_(dropped) {}
 
-  void walk(const Group& group, std::vector<Exec>& records) {
-    const auto first = records.begin() + static_cast<std::ptrdiff_t>(group.begin);
-    const auto last = records.begin() + static_cast<std::ptrdiff_t>(group.end);
-    auto by_time = [](const Exec& a, const Exec& b) { return a.time < b.time; };
+  void walk(const FillRows::Group& group, std::vector<FillRow>::iterator first, std::vector<FillRow>::iterator last) {
+    auto by_time = [](const FillRow& a, const FillRow& b) { return a.time < b.time; };
     // The exchanges send each symbol's history in time order already.
     if (!std::is_sorted(first, last, by_time)) std::stable_sort(first, last, by_time);
     Position pos;
-    for (auto it = first; it != last; ++it) step(group, pos, *it);
+    DroppedFills drop{group.symbol, group.position_side, 0, 0};
+    for (auto it = first; it != last; ++it) step(group, pos, *it, drop);
     if (std::fabs(pos.net) > kQtyEpsilon) emit(group, pos, std::nullopt);
+    if (drop.count && dropped_) dropped_->push_back(std::move(drop));
   }
 
  private:
-  bool binance() const { return exchange_ == Exchange::Binance; }
-
-  void step(const Group& group, Position& pos, const Exec& rec) {
-    if (rec.kind == Kind::Funding) {
+  void step(const FillRows::Group& group, Position& pos, const FillRow& rec, DroppedFills& drop) {
+    if (rec.funding) {
       pos.pending.push_back({rec.time, rec.fee});
       pos.pending_sum += rec.fee;
       return;
     }
-    if (rec.kind == Kind::Other) return;
-
     const double q = round_qty(rec.qty);
     if (q <= kQtyEpsilon) return;
-    const std::string& side = sides_.at(rec.side);
-    std::string order_id = binance() ? std::to_string(rec.order_no) : rec.exec_id ? *rec.exec_id : std::string();
+    const std::string& side = rows_.side_text(rec.side);
+    std::string order_id = rows_.order_id(rec);
     const int d = side == "BUY" ? 1 : -1;
     double r = q, v = rec.value, f = rec.fee;
+    // What the exchange says this record closed and the walk has not seen
+    // opened: a position opened before the fetched history. No trade can be
+    // built from that part.
+    double unseen_close = rec.closed_qty;
+    bool counted = false;
+    auto drop_part = [&](double part) {
+      const double k = part / q;
+      r -= part;
+      v -= rec.value * k;
+      f -= rec.fee * k;
+      if (!counted) {
+        if (!drop.count) drop.first_time = rec.time;
+        ++drop.count;
+        counted = true;
+      }
+    };
+    // Binance names no quantity, only that the fill realised profit; a fill
+    // that does so against a flat position closes nothing the walk knows.
+    if (binance_ && rec.realised && std::fabs(pos.net) <= kQtyEpsilon) {
+      drop_part(r);
+      return;
+    }
     for (;;) {
       const int s = pos.net > kQtyEpsilon ? 1 : pos.net < -kQtyEpsilon ? -1 : 0;
+      if (s == 0 && unseen_close > kQtyEpsilon) {
+        const double part = std::min(r, unseen_close);
+        unseen_close -= part;
+        drop_part(part);
+        if (r <= kQtyEpsilon) return;
+      }
       if (s == 0 || s == d) {
         open(group, pos, rec, side, std::move(order_id), d, s, r, v, f);
         return;
@@ -352,8 +262,9 @@ class Walker {
       const double k = p / q;
       const double part_value = rec.value * k;
       const double part_fee = rec.fee * k;
+      unseen_close = std::max(0.0, unseen_close - p);
       double avg = 0;
-      if (binance()) {
+      if (binance_) {
         avg = std::fabs(pos.net) > kQtyEpsilon ? pos.cost / std::fabs(pos.net) : 0.0;
         const double profit = pos.net > kQtyEpsilon    ? (rec.price - avg) * p
                               : pos.net < -kQtyEpsilon ? (avg - rec.price) * p
@@ -378,44 +289,46 @@ class Walker {
     }
   }
 
-  void open(const Group& group, Position& pos, const Exec& rec, const std::string& side_text,
+  void open(const FillRows::Group& group, Position& pos, const FillRow& rec, const std::string& side_text,
             std::string order_id, int d, int s, double r, double v, double f) {
     if (s == 0) {
       std::string side = d == 1 ? "LONG" : "SHORT";
       // Hedge-mode groups are named by their position side.
-      if (binance() && group.position_side != "BOTH") side = group.position_side;
+      if (binance_ && group.position_side != "BOTH") side = group.position_side;
       pos.start(std::move(side), rec.time);
     }
     pos.entries.push_back({rec.time, side_text, rec.price, r, v, f, true, std::move(order_id)});
     pos.entry_value += v;
     pos.entry_fee += f;
-    if (binance()) pos.cost += v;
+    if (binance_) pos.cost += v;
     pos.net += d * r;
   }
 
   // Emits the position as closed at `exit_time`, or as still open.
-  void emit(const Group& group, Position& pos, std::optional<std::int64_t> exit_time) {
+  void emit(const FillRows::Group& group, Position& pos, std::optional<std::int64_t> exit_time) {
     const auto n = out_.size();
-    const char* prefix = binance() ? "bn" : "bb";
+    const char* prefix = binance_ ? "bn" : "bb";
     RawTrade t;
     if (exit_time) {
-      t.id = trade_id(prefix, group.symbol, pos.entry_time, std::to_string(*exit_time), n);
+      char exit_text[24];
+      const auto exit_end = std::to_chars(exit_text, exit_text + sizeof exit_text, *exit_time).ptr;
+      t.id = trade_id(prefix, group.symbol, pos.entry_time, std::string_view(exit_text, exit_end - exit_text), n);
       t.date = dates_.of(*exit_time);
       t.exit_time = *exit_time;
       t.exit_price = average(pos.exit_value, pos.exits);
-      t.pnl = binance() ? pos.realised : 0.0;
+      t.pnl = binance_ ? pos.realised : 0.0;
     } else {
       t.id = trade_id(prefix, group.symbol, pos.entry_time, "open", n);
       t.date = dates_.of(pos.entry_time);
       t.notes = std::string(kOpenTradeNote);
     }
-    t.exchange = binance() ? "binance" : "bybit";
+    t.exchange = binance_ ? "binance" : "bybit";
     t.entry_time = pos.entry_time;
     t.pair = group.symbol;
     t.side = pos.trade_side;
     t.entry_price = average(pos.entry_value, pos.entries);
     t.volume = pos.entry_value;
-    if (!binance()) {
+    if (!binance_) {
       t.funding = pos.pending_sum;
       t.funding_events = std::move(pos.pending);
       pos.pending.clear();
@@ -433,79 +346,59 @@ class Walker {
     out_.push_back(std::move(t));
   }
 
-  Exchange exchange_;
-  const SideTexts& sides_;
+  const FillRows& rows_;
+  bool binance_;
   std::vector<RawTrade>& out_;
+  std::vector<DroppedFills>* dropped_;
   DateMemo dates_;
 };
 
-// Groups in order of first appearance; the order is not part of the contract.
-// The records are laid out flat, group after group, each in input order.
-struct Grouped {
-  std::vector<Group> groups;
-  std::vector<Exec> records;
-  SideTexts sides;
-};
+}  // namespace
 
-template <class Read>
-Grouped group_records(const std::vector<nlohmann::json>& input, Read read) {
-  Grouped out;
-  std::unordered_map<std::string, std::uint32_t> index;
-  std::vector<std::uint32_t> group_of(input.size());
-  out.records.reserve(input.size());
-  std::string key;
-  std::uint32_t last = 0;
-  bool contiguous = true;  // every group's records side by side already
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    GroupKey gk;
-    out.records.push_back(read(input[i], out.sides, gk));
-    // The synchronisations append symbol after symbol: mostly the group of
-    // the record before.
-    std::uint32_t g = last;
-    if (out.groups.empty() || out.groups[last].symbol != gk.symbol || out.groups[last].position_side != gk.position_side) {
-      key.assign(gk.symbol);
-      key += '\0';
-      key += gk.position_side;
-      auto it = index.find(key);
-      if (it == index.end()) {
-        it = index.emplace(key, static_cast<std::uint32_t>(out.groups.size())).first;
-        out.groups.push_back({std::string(gk.symbol), std::string(gk.position_side)});
-      } else {
-        contiguous = false;  // a group seen before comes back
-      }
-      g = it->second;
-    }
-    group_of[i] = last = g;
-    ++out.groups[g].end;  // a count for now
+std::vector<RawTrade> aggregate(FillRows rows, std::vector<DroppedFills>* dropped) {
+  auto& list = rows.rows();
+  const auto& groups = rows.groups();
+  // Lay the rows out group after group (in order of first appearance, which
+  // is not part of the contract), each group in input order. The
+  // synchronisations append symbol after symbol, so mostly they already are.
+  std::vector<std::size_t> begin(groups.size() + 1, 0);
+  bool grouped = true;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    ++begin[list[i].group + 1];
+    if (i && list[i].group < list[i - 1].group) grouped = false;
   }
-  std::size_t offset = 0;
-  for (auto& g : out.groups) {
-    g.begin = offset;
-    offset += g.end;
-    g.end = contiguous ? offset : g.begin;  // else the fill position below, ending as the group's end
+  for (std::size_t g = 0; g < groups.size(); ++g) begin[g + 1] += begin[g];
+  if (!grouped) {
+    std::vector<FillRow> laid(list.size());
+    std::vector<std::size_t> next(begin.begin(), begin.end() - 1);
+    for (const auto& row : list) laid[next[row.group]++] = row;
+    list = std::move(laid);
   }
-  if (contiguous) return out;
-  std::vector<Exec> in_order = std::move(out.records);
-  out.records.resize(in_order.size());
-  for (std::size_t i = 0; i < in_order.size(); ++i) out.records[out.groups[group_of[i]].end++] = in_order[i];
+  std::vector<RawTrade> out;
+  Walker walker(rows, out, dropped);
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    walker.walk(groups[g], list.begin() + static_cast<std::ptrdiff_t>(begin[g]),
+                list.begin() + static_cast<std::ptrdiff_t>(begin[g + 1]));
   return out;
 }
 
-std::vector<RawTrade> aggregate(Exchange exchange, Grouped grouped) {
-  std::vector<RawTrade> out;
-  Walker walker(exchange, grouped.sides, out);
-  for (const auto& g : grouped.groups) walker.walk(g, grouped.records);
-  return out;
+namespace {
+
+std::vector<RawTrade> aggregate_json(Venue venue, const std::vector<nlohmann::json>& records) {
+  FillRows rows(venue);
+  rows.reserve(records.size());
+  for (const auto& r : records) rows.add(r);
+  return aggregate(std::move(rows));
 }
 
 }  // namespace
 
 std::vector<RawTrade> agg_binance(const std::vector<nlohmann::json>& fills) {
-  return aggregate(Exchange::Binance, group_records(fills, read_binance));
+  return aggregate_json(Venue::Binance, fills);
 }
 
 std::vector<RawTrade> agg_bybit(const std::vector<nlohmann::json>& executions) {
-  return aggregate(Exchange::Bybit, group_records(executions, read_bybit));
+  return aggregate_json(Venue::Bybit, executions);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sync/fill_rows.hpp"
 #include "sync/trade_records.hpp"
 
 namespace pellomar::sync {
@@ -50,17 +51,27 @@ std::optional<std::int64_t> parse_integer_text(std::string_view text);
 // The quantity rounded to eight decimal places, halves away from zero.
 double round_qty(double qty);
 
-// Binance USD-M account fills (userTrades elements), grouped by symbol and
-// position side.
+// Executions that close a position opened before the history at hand, left
+// out of one group's walk (the first at `first_time`).
+struct DroppedFills {
+  std::string symbol;
+  std::string position_side;
+  std::size_t count = 0;
+  std::int64_t first_time = 0;
+};
+
+// The round trips of the executions in `rows`: Binance fills grouped by
+// symbol and position side, Bybit executions by symbol, with Bybit funding
+// payments attached to the trade they fall into. Executions that only close
+// a position opened before the history (by what the exchange reports per
+// execution: Binance realizedPnl, Bybit closedSize) make no trade; their
+// groups go to `dropped`.
+std::vector<RawTrade> aggregate(FillRows rows, std::vector<DroppedFills>* dropped = nullptr);
+
+// The same from the reply elements as they arrived: Binance USD-M account
+// fills (userTrades elements), Bybit linear executions.
 std::vector<RawTrade> agg_binance(const std::vector<nlohmann::json>& fills);
-
-// Bybit linear executions, grouped by symbol. Trades, liquidations and
-// auto-deleveraging executions are fills; funding executions are attached to
-// the trade they fall into.
 std::vector<RawTrade> agg_bybit(const std::vector<nlohmann::json>& executions);
-
-// Whether a Bybit execution type moves the position.
-bool is_bybit_fill_type(std::string_view exec_type);
 
 // Attaches funding-fee income rows to the trades of their symbol whose
 // entry..exit range holds them (both ends included).

@@ -1,6 +1,5 @@
 #include "sync/binance_sync.hpp"
 
-#include <ctime>
 #include <functional>
 #include <limits>
 #include <unordered_set>
@@ -37,7 +36,8 @@ struct Pager {
   std::string endpoint;
   std::function<QueryParams(std::int64_t from, std::int64_t to)> params;
   std::function<void(const json& page)> keep;      // a page of rows
-  std::function<bool(const json& reply)> refused;  // an error object; true: the fetch ends
+  // An error object answering the window from `from`; true: the fetch ends.
+  std::function<bool(const json& reply, std::int64_t from)> refused;
   BinanceRows& out;
   bool ended = false;
 };
@@ -51,12 +51,20 @@ asio::awaitable<void> fetch_window(Pager& p, std::int64_t from, std::int64_t to)
   }
   const json& v = *reply.value;
   if (!v.is_array()) {
-    if (p.refused(v)) p.ended = true;
+    if (p.refused(v, from)) p.ended = true;
     co_return;
   }
   // A full page may stand for more rows than it holds; halves of the window
-  // hold fewer each. A one-millisecond window cannot be split further.
-  if (v.size() >= kBinancePageSize && from < to) {
+  // hold fewer each.
+  if (v.size() >= kBinancePageSize) {
+    if (from >= to) {
+      // A millisecond cannot be split: the rows past this page are out of
+      // reach, and storing the rest would pass a gap off as the history.
+      p.out.failure = fmt::format(
+          "Binance ошибка: за одну миллисекунду ({}) больше {} строк, остальные не получить; журнал не изменён", from,
+          kBinancePageSize);
+      co_return;
+    }
     const std::int64_t mid = from + (to - from) / 2;
     co_await fetch_window(p, from, mid);
     if (p.out.failure || p.ended) co_return;
@@ -64,6 +72,8 @@ asio::awaitable<void> fetch_window(Pager& p, std::int64_t from, std::int64_t to)
     co_return;
   }
   p.keep(v);
+  // Rows kept after an earlier refusal: the gap is now known.
+  if (p.out.refusal && p.out.kept) p.ended = true;
 }
 
 asio::awaitable<void> fetch_range(Pager& p, std::int64_t start, std::int64_t end, std::int64_t width) {
@@ -82,8 +92,10 @@ QueryParams window_params(std::string first_name, std::string first_value, std::
                      {"endTime", std::to_string(to)}};
 }
 
-void remember_refusal(BinanceRows& out, const json& reply) {
+// Remembers the first refusal; true when the fetch is to stop there.
+bool remember_refusal(BinanceRows& out, const json& reply, bool stop_on_refusal) {
   if (!out.refusal) out.refusal = reply;
+  return stop_on_refusal || out.kept > 0;
 }
 
 bool is_delisted(const json& reply) {
@@ -92,22 +104,16 @@ bool is_delisted(const json& reply) {
   return code != reply.end() && code->is_number_integer() && code->get<std::int64_t>() == kBinanceDelistedCode;
 }
 
-std::optional<std::int64_t> single_integer(storage::Db& db, const std::string& sql,
-                                           std::optional<std::int64_t> param = std::nullopt) {
+std::optional<std::int64_t> single_integer(storage::Db& db, const std::string& sql) {
   auto st = db.prepare(sql);
-  if (param) st.bind(1, *param);
   if (!st.step() || st.column_type(0) != storage::ColumnType::Integer) return std::nullopt;
   return st.column_int64(0);
 }
 
-// Stored records the range delete of `start` removes: every exit at or after
-// it, and every still-open record.
-const std::string kReplacedRecords = "exchange='binance' AND (exit_time >= ?1 OR exit_time = 0)";
-
 }  // namespace
 
 asio::awaitable<BinanceRows> binance_income(const BinanceSource& source, std::string income_type, std::int64_t start,
-                                            std::int64_t end) {
+                                            std::int64_t end, bool stop_on_refusal) {
   BinanceRows rows;
   std::unordered_set<json> seen;
   Pager p{source,
@@ -116,38 +122,41 @@ asio::awaitable<BinanceRows> binance_income(const BinanceSource& source, std::st
           [&](const json& page) {
             for (const auto& row : page)
               if (seen.insert(row).second) rows.rows.push_back(row);
+            rows.kept = rows.rows.size();
           },
-          [&](const json& reply) {
-            remember_refusal(rows, reply);
-            return false;
-          },
+          [&](const json& reply, std::int64_t) { return remember_refusal(rows, reply, stop_on_refusal); },
           rows};
   co_await fetch_range(p, start, end, kBinanceIncomeWindowMs);
   co_return rows;
 }
 
+std::size_t take_fills_page(const json& page, std::unordered_set<std::int64_t>& seen, FillRows& into) {
+  std::size_t kept = 0;
+  for (const auto& fill : page) {
+    const std::int64_t id = fields::integer(fill, "id");
+    if (id != 0 && !seen.insert(id).second) continue;
+    into.add(fill);
+    ++kept;
+  }
+  return kept;
+}
+
 asio::awaitable<BinanceRows> binance_fills(const BinanceSource& source, std::string symbol, std::int64_t start,
-                                           std::int64_t end) {
+                                           std::int64_t end, FillRows& into) {
   BinanceRows rows;
   std::unordered_set<std::int64_t> seen;
   Pager p{source,
           source.host + "/fapi/v1/userTrades",
           [&](std::int64_t from, std::int64_t to) { return window_params("symbol", symbol, from, to); },
-          [&](const json& page) {
-            for (const auto& fill : page) {
-              const std::int64_t id = fields::integer(fill, "id");
-              if (id != 0 && !seen.insert(id).second) continue;
-              rows.rows.push_back(fill);
-            }
-          },
-          [&](const json& reply) {
+          [&](const json& page) { rows.kept += take_fills_page(page, seen, into); },
+          [&](const json& reply, std::int64_t from) {
             if (is_delisted(reply)) {
               platform::log_out(
                   fmt::format("[SYNC BINANCE] Монета {} удалена с биржи (делистинг). Пропускаем.", symbol));
+              rows.cut = from;
               return true;
             }
-            remember_refusal(rows, reply);
-            return false;
+            return remember_refusal(rows, reply, true);
           },
           rows};
   co_await fetch_range(p, start, end, kBinanceFillsWindowMs);
@@ -167,53 +176,23 @@ BinanceSyncPlan plan_binance_sync(storage::Db& db, std::int64_t start_time, std:
 
   try {
     // A position that opened before the start and is stored as closed after
-    // it (or is stored as still open) would be deleted and rebuilt from its
-    // later fills alone: start at its entry instead. Moving back can reach
-    // further spanning trades, so repeat until nothing moves.
+    // it (or is stored as still open) is rebuilt from all its fills: start
+    // at its entry. One that opened before `start_time` cannot be, and is
+    // kept as stored. Moving back can reach further spanning trades, so
+    // repeat until nothing moves.
     for (;;) {
-      auto entry = single_integer(db,
-                                  "SELECT MIN(entry_time) FROM trades WHERE exchange='binance' AND entry_time < ?1 "
-                                  "AND (exit_time >= ?1 OR exit_time = 0)",
-                                  plan.start);
-      if (!entry) break;
-      const std::int64_t moved = std::max(*entry, start_time);
-      if (moved >= plan.start) break;
-      plan.start = moved;
+      auto st = db.prepare(
+          "SELECT MIN(entry_time) FROM trades WHERE exchange='binance' AND entry_time < ?1 AND entry_time >= ?2 "
+          "AND (exit_time >= ?1 OR exit_time = 0)");
+      st.bind(1, plan.start).bind(2, start_time);
+      if (!st.step() || st.column_type(0) != storage::ColumnType::Integer) break;
+      plan.start = st.column_int64(0);
     }
-    auto st = db.prepare("SELECT DISTINCT pair FROM trades WHERE " + kReplacedRecords);
-    st.bind(1, plan.start);
-    while (st.step())
-      if (st.column_type(0) == storage::ColumnType::Text) plan.stored_pairs.insert(st.column_text(0));
+    plan.stored_pairs = rebuilt_pairs(db, "binance", plan.start);
   } catch (const storage::DbError&) {
     // An unreadable journal gives the plain start; nothing more to rebuild.
   }
   return plan;
-}
-
-void delete_binance_range(storage::Db& db, std::int64_t sync_start) {
-  db.prepare("DELETE FROM fills WHERE trade_id IN (SELECT id FROM trades WHERE " + kReplacedRecords + ")")
-      .bind(1, sync_start)
-      .run();
-  db.prepare("DELETE FROM trades WHERE " + kReplacedRecords).bind(1, sync_start).run();
-}
-
-std::string format_local_instant(std::int64_t epoch_ms) {
-  std::int64_t seconds = epoch_ms / 1000;
-  std::int64_t millis = epoch_ms % 1000;
-  if (millis < 0) {
-    millis += 1000;
-    seconds -= 1;
-  }
-  tzset();
-  const auto t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return fmt::format("{} ms", epoch_ms);
-  const long offset = tm.tm_gmtoff;
-  const long abs_offset = offset < 0 ? -offset : offset;
-  const std::string fraction = millis ? fmt::format(".{:03}", millis) : std::string();
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}{} {}{:02}:{:02}", 1900LL + tm.tm_year, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction, offset < 0 ? '-' : '+',
-                     abs_offset / 3600, abs_offset % 3600 / 60);
 }
 
 asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& state, std::int64_t start_time,
@@ -235,16 +214,21 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   const std::int64_t start = plan.start;
   platform::log_out("[SYNC BINANCE] Инкрементальная синхронизация с " + format_local_instant(start));
 
+  // A refused window leaves a gap: rewriting the range from the rest would
+  // lose its trades for good. Keep the journal and say why, as soon as known.
+  auto refused = [](const json& reply) { return CommandResult::failure("Binance ошибка: " + diagnostic_form(reply)); };
   const BinanceSource source{*client, app.settings().binance_futures_rest, found->second, options.pause_ms};
-  auto realised = co_await binance_income(source, "REALIZED_PNL", start, end_time);
+  auto realised = co_await binance_income(source, "REALIZED_PNL", start, end_time, false);
   if (realised.failure) co_return CommandResult::failure(*realised.failure);
   if (realised.rows.empty()) {
     // Wrong keys end here too: every income reply is then an error object.
     platform::log_out("[SYNC BINANCE] Новых сделок нет.");
     co_return CommandResult::success_encoded("[]");
   }
-  auto funding = co_await binance_income(source, "FUNDING_FEE", start, end_time);
+  if (realised.refusal) co_return refused(*realised.refusal);
+  auto funding = co_await binance_income(source, "FUNDING_FEE", start, end_time, true);
   if (funding.failure) co_return CommandResult::failure(*funding.failure);
+  if (funding.refusal) co_return refused(*funding.refusal);
 
   // Stored records of the range are rebuilt too, even if their symbol
   // realised nothing since the start (a position still open).
@@ -256,23 +240,22 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   for (const auto& pair : plan.stored_pairs)
     if (!pair.empty()) symbols.insert(pair);
 
-  std::optional<json> refusal = realised.refusal ? realised.refusal : funding.refusal;
-  std::vector<json> fills;
+  JournalRange range{"binance", start, {}};
+  FillRows fills(Venue::Binance);
   for (const auto& symbol : symbols) {
-    auto got = co_await binance_fills(source, symbol, start, end_time);
+    auto got = co_await binance_fills(source, symbol, start, end_time, fills);
     if (got.failure) co_return CommandResult::failure(*got.failure);
-    if (!refusal && got.refusal) refusal = std::move(got.refusal);
-    fills.insert(fills.end(), std::make_move_iterator(got.rows.begin()), std::make_move_iterator(got.rows.end()));
+    if (got.refusal) co_return refused(*got.refusal);
+    if (got.cut) range.cut[symbol] = *got.cut;
   }
-  // A refused window leaves a gap: rewriting the range from the rest would
-  // lose its trades for good. Keep the journal and say why.
-  if (refusal) co_return CommandResult::failure("Binance ошибка: " + diagnostic_form(*refusal));
 
-  auto trades = agg_binance(fills);
-  fills.clear();
-  match_binance_funding(trades, funding.rows);
-  co_return replace_journal_range(
-      state, [start](storage::Db& db) { delete_binance_range(db, start); }, trades);
+  co_return replace_journal_range(state, range, std::move(fills), [&](FillRows rows) {
+    std::vector<DroppedFills> dropped;
+    auto trades = aggregate(std::move(rows), &dropped);
+    match_binance_funding(trades, funding.rows);
+    log_dropped("[SYNC BINANCE]", dropped, start);
+    return trades;
+  });
 }
 
 asio::awaitable<CommandResult> sync_binance_command(CommandContext ctx, Args args) {

@@ -3,12 +3,14 @@
 // stored Binance exit (or 30 days back on a fresh journal) to the requested
 // end, fetch realised-profit and funding income and the fills of every symbol
 // involved, aggregate them into trades and replace that stretch of the
-// journal with them in one transaction.
+// journal with them in one transaction. Any window left unread rejects the
+// synchronisation with the journal untouched.
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +19,8 @@
 #include "host/command.hpp"
 #include "net/http_client.hpp"
 #include "platform/sqlite.hpp"
+#include "sync/fill_rows.hpp"
+#include "sync/journal_replace.hpp"
 #include "sync/key_store.hpp"
 
 namespace pellomar {
@@ -46,46 +50,49 @@ struct BinanceSource {
   long long pause_ms = 300;
 };
 
-// The rows of one fetch. `failure`: a request failed outright and the fetch
-// stopped. `refusal`: the first error object the exchange answered instead of
-// rows; its window is missing from `rows`.
+// The outcome of one fetch. `failure`: a request failed outright, or a
+// window could not be read whole; the fetch stopped. `refusal`: the first
+// error object the exchange answered instead of rows; its window is missing.
+// `cut`: a delisted symbol's fetch ended at this window start.
 struct BinanceRows {
-  std::vector<nlohmann::json> rows;
+  std::vector<nlohmann::json> rows;  // income rows
+  std::size_t kept = 0;              // rows kept (fills go to the caller's FillRows)
   std::optional<std::string> failure;
   std::optional<nlohmann::json> refusal;
+  std::optional<std::int64_t> cut;
 };
 
 // Income rows of one type from `start` to `end` (both included), in 30-day
 // windows; a full page is asked again in halves. Identical rows are kept once.
+// The fetch stops at a refusal once rows are known to be missing: at once
+// with `stop_on_refusal`, else as soon as any row was kept (a refusal of
+// every window is how wrong keys look, and ends with no rows).
 boost::asio::awaitable<BinanceRows> binance_income(const BinanceSource& source, std::string income_type,
-                                                   std::int64_t start, std::int64_t end);
+                                                   std::int64_t start, std::int64_t end, bool stop_on_refusal);
 
-// Fills of one symbol in 7-day windows, full pages asked again in halves; a
-// fill whose non-zero id was already kept is dropped. A delisted symbol
-// (code -1121) ends its fetch with the fills so far, and is no refusal.
+// Fills of one symbol in 7-day windows, full pages asked again in halves,
+// read into `into`; a fill whose non-zero id was already kept is dropped. A
+// delisted symbol (code -1121) ends its fetch with the fills so far and is
+// no refusal; any other refusal stops the fetch.
 boost::asio::awaitable<BinanceRows> binance_fills(const BinanceSource& source, std::string symbol, std::int64_t start,
-                                                  std::int64_t end);
+                                                  std::int64_t end, FillRows& into);
 
-// Where a synchronisation starts, and the stored records it replaces.
+// Reads one userTrades page into `into`, leaving out a fill whose non-zero id
+// is in `seen` (the others' ids go there); returns how many it kept.
+std::size_t take_fills_page(const nlohmann::json& page, std::unordered_set<std::int64_t>& seen, FillRows& into);
+
+// Where a synchronisation starts, and the pairs it rebuilds.
 struct BinanceSyncPlan {
   std::int64_t start = 0;
-  std::set<std::string> stored_pairs;  // pairs of the records the delete removes
+  std::set<std::string> stored_pairs;  // pairs of the stored records rebuilt from the start on
 };
 
 // One day before the newest stored Binance exit, or `end_time` - 30 days when
 // there is none (an unreadable journal counts as none). Moved back to the
 // entry of every stored trade that spans it and of every still-open record,
-// so that those positions are rebuilt from all their fills, but never before
-// `start_time`.
+// so that those positions are rebuilt from all their fills; records that
+// entered before `start_time` do not move it and are kept as stored.
 BinanceSyncPlan plan_binance_sync(storage::Db& db, std::int64_t start_time, std::int64_t end_time);
-
-// Deletes the Binance records from `sync_start` on (exit at or after it, and
-// every still-open record), with their fills. Throws DbError.
-void delete_binance_range(storage::Db& db, std::int64_t sync_start);
-
-// The instant as the start line shows it: "2025-01-31 14:05:09.123 +03:00",
-// the milliseconds only when not zero.
-std::string format_local_instant(std::int64_t epoch_ms);
 
 // The command body. Replies with the stored trades, or an error text.
 boost::asio::awaitable<CommandResult> sync_binance_command(CommandContext ctx, Args args);

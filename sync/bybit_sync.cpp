@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "config/settings.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
@@ -33,15 +35,18 @@ const json* result_member(const json& reply, const char* name) {
 }
 
 // The windows of a range, each read page by page while Bybit hands out a
-// cursor. `base` gives a window's parameters; `take` sees every element.
+// cursor. `base` gives a window's parameters; `take` sees every element and
+// says whether it kept it. A refusal stops the fetch once a gap is known: at
+// once with `stop_on_refusal`, else as soon as any element was kept.
 asio::awaitable<void> fetch_paged(const BybitSource& source, const std::string& path,
                                   const std::function<QueryParams(std::int64_t, std::int64_t)>& base,
-                                  const std::function<void(const json&)>& take, std::int64_t start, std::int64_t end,
-                                  BybitRecords& out) {
+                                  const std::function<bool(const json&)>& take, std::int64_t start, std::int64_t end,
+                                  bool stop_on_refusal, BybitRecords& out) {
   const std::string endpoint = source.host + path;
   for (std::int64_t from = start; from < end;) {
     const std::int64_t to = window_end(from, end, kBybitWindowMs);
     std::string cursor;
+    std::unordered_set<std::string> cursors;  // of this window
     for (;;) {
       QueryParams params = base(from, to);
       if (!cursor.empty()) params.emplace_back("cursor", cursor);
@@ -55,13 +60,22 @@ asio::awaitable<void> fetch_paged(const BybitSource& source, const std::string& 
         // The rest of this window is unknown; the caller decides what that
         // means for the journal.
         if (!out.refusal) out.refusal = v;
+        if (stop_on_refusal || out.kept) co_return;
         break;
       }
       if (const json* list = result_member(v, "list"); list && list->is_array())
-        for (const auto& element : *list) take(element);
+        for (const auto& element : *list) out.kept += take(element);
+      if (out.refusal && out.kept) co_return;
       const json* next = result_member(v, "nextPageCursor");
       cursor = next && next->is_string() ? next->get<std::string>() : std::string();
       if (cursor.empty()) break;
+      if (!cursors.insert(cursor).second) {
+        // The same page again and again: the rest of the window is out of
+        // reach, and following the cursor would never end.
+        out.failure = fmt::format("Bybit ошибка: биржа повторила курсор страницы ({}, окно {}–{}); журнал не изменён",
+                                  path, from, to);
+        co_return;
+      }
     }
     if (to >= end) break;
     from = to + 1;
@@ -72,7 +86,6 @@ QueryParams window_params(std::int64_t from, std::int64_t to) {
   return {{"startTime", std::to_string(from)}, {"endTime", std::to_string(to)}};
 }
 
-bool taken_exec_type(std::string_view type) { return type == "Funding" || is_bybit_fill_type(type); }
 
 }  // namespace
 
@@ -87,14 +100,25 @@ asio::awaitable<BybitRecords> bybit_pnl(const BybitSource& source, std::int64_t 
         return p;
       },
       [&](const json& record) {
-        if (seen.insert(record).second) out.records.push_back(record);
+        if (!seen.insert(record).second) return false;
+        out.records.push_back(record);
+        return true;
       },
-      start, end, out);
+      start, end, false, out);
   co_return out;
 }
 
+bool take_execution(const json& exec, std::unordered_set<std::string>& seen, FillRows& into) {
+  const auto type = fields::text_view(exec, "execType", "Trade");
+  if (type != "Funding" && !is_bybit_fill_type(type)) return false;
+  const auto id = fields::text_view(exec, "execId", "");
+  if (id.empty() || !seen.emplace(id).second) return false;
+  into.add(exec);
+  return true;
+}
+
 asio::awaitable<BybitRecords> bybit_execs(const BybitSource& source, std::string symbol, std::int64_t start,
-                                          std::int64_t end) {
+                                          std::int64_t end, FillRows& into) {
   BybitRecords out;
   std::unordered_set<std::string> seen;
   co_await fetch_paged(
@@ -104,22 +128,9 @@ asio::awaitable<BybitRecords> bybit_execs(const BybitSource& source, std::string
         for (auto& kv : window_params(from, to)) p.push_back(std::move(kv));
         return p;
       },
-      [&](const json& exec) {
-        if (!taken_exec_type(fields::text_view(exec, "execType", "Trade"))) return;
-        const auto id = fields::text_view(exec, "execId", "");
-        if (id.empty() || !seen.emplace(id).second) return;
-        out.records.push_back(exec);
-      },
-      start, end, out);
+      [&](const json& exec) { return take_execution(exec, seen, into); },
+      start, end, true, out);
   co_return out;
-}
-
-void delete_bybit_range(storage::Db& db, std::int64_t start) {
-  // By instant, not by local date: a trade closed earlier on the start's own
-  // day lies before the fetched range and would not come back.
-  const std::string replaced = "exchange='bybit' AND (entry_time >= ?1 OR exit_time = 0)";
-  db.prepare("DELETE FROM fills WHERE trade_id IN (SELECT id FROM trades WHERE " + replaced + ")").bind(1, start).run();
-  db.prepare("DELETE FROM trades WHERE " + replaced).bind(1, start).run();
 }
 
 asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state, std::int64_t start_time,
@@ -133,35 +144,51 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
   if (!client) co_return CommandResult::failure(error);
   const BybitSource source{*client, app.settings().bybit_rest, found->second};
 
+  // Stored records that the range rebuilds need their symbol's executions,
+  // whether or not it has a closed record in the range (a position still open).
+  std::set<std::string> stored_pairs;
+  {
+    auto db = state.db.lock();
+    if (db.poisoned()) co_return CommandResult::failure(kPoisonedLock);
+    try {
+      stored_pairs = rebuilt_pairs(*db, "bybit", start_time);
+    } catch (const storage::DbError& e) {
+      co_return CommandResult::failure(e.what());
+    }
+  }
+
+  // A window cut short would leave a gap that rewriting the range makes
+  // permanent: keep the journal and say why, as soon as known.
+  auto refused = [](const json& reply) { return CommandResult::failure("Bybit ошибка: " + diagnostic_form(reply)); };
   auto closed = co_await bybit_pnl(source, start_time, end_time);
   if (closed.failure) co_return CommandResult::failure(*closed.failure);
+  // Wrong keys end here: every reply is then an error reply.
+  if (closed.records.empty() && closed.refusal) co_return CommandResult::success_encoded("[]");
+  if (closed.refusal) co_return refused(*closed.refusal);
   std::set<std::string> symbols;
   for (const auto& record : closed.records) {
     auto symbol = record.find("symbol");
     if (symbol != record.end() && symbol->is_string()) symbols.insert(symbol->get<std::string>());
   }
-  // Wrong keys end here: every reply is then an error reply.
+  for (const auto& pair : stored_pairs)
+    if (!pair.empty()) symbols.insert(pair);
   if (symbols.empty()) co_return CommandResult::success_encoded("[]");
 
-  std::optional<json> refusal = std::move(closed.refusal);
-  std::vector<json> execs;
+  FillRows execs(Venue::Bybit);
   for (const auto& symbol : symbols) {
-    auto got = co_await bybit_execs(source, symbol, start_time, end_time);
+    auto got = co_await bybit_execs(source, symbol, start_time, end_time, execs);
     if (got.failure) co_return CommandResult::failure(*got.failure);
-    if (!refusal && got.refusal) refusal = std::move(got.refusal);
-    execs.insert(execs.end(), std::make_move_iterator(got.records.begin()),
-                 std::make_move_iterator(got.records.end()));
+    if (got.refusal) co_return refused(*got.refusal);
   }
-  // A window cut short would leave a gap that rewriting the range makes
-  // permanent: keep the journal and say why.
-  if (refusal) co_return CommandResult::failure("Bybit ошибка: " + diagnostic_form(*refusal));
   if (execs.empty()) co_return CommandResult::success_encoded("[]");
 
-  auto trades = agg_bybit(execs);
-  execs.clear();
-  match_bybit_pnl(trades, closed.records);
-  co_return replace_journal_range(
-      state, [start_time](storage::Db& db) { delete_bybit_range(db, start_time); }, trades);
+  co_return replace_journal_range(state, JournalRange{"bybit", start_time, {}}, std::move(execs), [&](FillRows rows) {
+    std::vector<DroppedFills> dropped;
+    auto trades = aggregate(std::move(rows), &dropped);
+    match_bybit_pnl(trades, closed.records);
+    log_dropped("[SYNC BYBIT]", dropped, start_time);
+    return trades;
+  });
 }
 
 asio::awaitable<CommandResult> sync_bybit_command(CommandContext ctx, Args args) {

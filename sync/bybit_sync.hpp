@@ -1,11 +1,13 @@
 #pragma once
 // The Bybit v5 account synchronisation (linear contracts): the closed
 // profit-and-loss records of the requested range, the executions of every
-// symbol that has one, aggregated into trades that replace the range's Bybit
-// part of the journal in one transaction.
+// symbol that has one or a stored record in the range, aggregated into trades
+// that replace the range's Bybit part of the journal in one transaction. Any
+// window left unread rejects the synchronisation with the journal untouched.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +16,7 @@
 #include "host/command.hpp"
 #include "net/http_client.hpp"
 #include "platform/sqlite.hpp"
+#include "sync/fill_rows.hpp"
 #include "sync/key_store.hpp"
 
 namespace pellomar {
@@ -36,27 +39,31 @@ struct BybitSource {
   ExchangeKeys keys;
 };
 
-// The records of one fetch. `failure`: a request failed outright and the
-// fetch stopped. `refusal`: the first reply whose retCode was not 0; the rest
-// of its window is missing from `records`.
+// The outcome of one fetch. `failure`: a request failed outright, or the
+// fetch could not read a window whole (a cursor handed out twice); it
+// stopped. `refusal`: the first reply whose retCode was not 0; the rest of
+// its window is missing.
 struct BybitRecords {
-  std::vector<nlohmann::json> records;
+  std::vector<nlohmann::json> records;  // closed profit-and-loss records
+  std::size_t kept = 0;                 // elements kept (executions go to the caller's FillRows)
   std::optional<std::string> failure;
   std::optional<nlohmann::json> refusal;
 };
 
 // Closed profit-and-loss records in 7-day windows with cursor paging; a record
-// equal in every field to one already kept is dropped.
+// equal in every field to one already kept is dropped. A refusal stops the
+// fetch as soon as a record was kept (a refusal of every window is how wrong
+// keys look).
 boost::asio::awaitable<BybitRecords> bybit_pnl(const BybitSource& source, std::int64_t start, std::int64_t end);
 
-// The executions of one symbol that move its position or pay funding, with a
-// non-empty execId, each execId once.
-boost::asio::awaitable<BybitRecords> bybit_execs(const BybitSource& source, std::string symbol, std::int64_t start,
-                                                 std::int64_t end);
+// Reads one execution into `into` when it moves the position or pays funding
+// and has a non-empty execId not yet in `seen` (which then takes it).
+bool take_execution(const nlohmann::json& exec, std::unordered_set<std::string>& seen, FillRows& into);
 
-// Deletes the Bybit records that the fetch from `start` rebuilds: those that
-// opened at or after that instant, and every still-open record. Throws DbError.
-void delete_bybit_range(storage::Db& db, std::int64_t start);
+// The executions of one symbol that move its position or pay funding, with a
+// non-empty execId, each execId once, read into `into`. A refusal stops it.
+boost::asio::awaitable<BybitRecords> bybit_execs(const BybitSource& source, std::string symbol, std::int64_t start,
+                                                 std::int64_t end, FillRows& into);
 
 // The command body. Replies with the stored trades, or an error text.
 boost::asio::awaitable<CommandResult> sync_bybit_command(CommandContext ctx, Args args);

@@ -1,25 +1,136 @@
 #include "sync/journal_replace.hpp"
 
+#include <ctime>
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "host/app_state.hpp"
+#include "platform/log.hpp"
+#include "storage/columns.hpp"
 #include "storage/stats.hpp"
 #include "storage/trades.hpp"
 
 namespace pellomar::sync {
+namespace {
 
-CommandResult replace_journal_range(AppState& state, const std::function<void(storage::Db&)>& delete_range,
-                                    const std::vector<RawTrade>& trades) {
+struct Stored {
+  std::string id;
+  std::string pair;
+  std::int64_t entry_time = 0;
+  std::int64_t exit_time = 0;
+};
+
+// The records whose fills may lie in a fetch from `start`: closed at or after
+// it, or still open.
+std::vector<Stored> touched_records(storage::Db& db, const std::string& exchange, std::int64_t start) {
+  auto st = db.prepare(
+      "SELECT id,pair,entry_time,exit_time FROM trades WHERE exchange=?1 AND (exit_time >= ?2 OR exit_time = 0)");
+  st.bind(1, exchange).bind(2, start);
+  std::vector<Stored> out;
+  while (st.step())
+    out.push_back({storage::read_text(st, 0), storage::read_text(st, 1), storage::read_int64(st, 2),
+                   storage::read_int64(st, 3)});
+  return out;
+}
+
+bool rebuilt(const Stored& r, const JournalRange& range) {
+  if (r.entry_time < range.start) return false;
+  auto cut = range.cut.find(r.pair);
+  return cut == range.cut.end() || (r.exit_time != 0 && r.exit_time < cut->second);
+}
+
+// Whether a built trade of a cut pair lies wholly before its cut.
+bool complete(const RawTrade& t, const JournalRange& range) {
+  auto cut = range.cut.find(t.pair);
+  return cut == range.cut.end() || (t.exit_time != 0 && t.exit_time < cut->second);
+}
+
+std::vector<RawTrade> replace(storage::Db& db, const JournalRange& range, FillRows rows, const BuildTrades& build) {
+  std::vector<std::string> deleted;
+  HeldParts held;
+  auto fills = db.prepare("SELECT order_id,time,qty,is_entry FROM fills WHERE trade_id=?1 AND time >= ?2");
+  for (auto& r : touched_records(db, range.exchange, range.start)) {
+    if (rebuilt(r, range)) {
+      deleted.push_back(std::move(r.id));
+      continue;
+    }
+    fills.reset();
+    fills.bind(1, r.id).bind(2, range.start);
+    while (fills.step()) {
+      auto& part = held[held_key(storage::read_text(fills, 0), storage::read_int64(fills, 1))];
+      const double qty = storage::read_real(fills, 2);
+      part.qty += qty;
+      if (storage::read_int64(fills, 3) != 1) part.closing += qty;
+    }
+  }
+  rows.release_held(held);
+  auto built = build(std::move(rows));
+  std::vector<RawTrade> trades;
+  trades.reserve(built.size());
+  for (auto& t : built)
+    if (complete(t, range)) trades.push_back(std::move(t));
+
+  storage::TradeWriter writer(db);
+  for (const auto& id : deleted) writer.remove(id);
+  for (const auto& t : trades) writer.save(t);
+  storage::recalc(db);
+  return trades;
+}
+
+}  // namespace
+
+std::set<std::string> rebuilt_pairs(storage::Db& db, const std::string& exchange, std::int64_t start) {
+  auto st = db.prepare("SELECT DISTINCT pair FROM trades WHERE exchange=?1 AND entry_time >= ?2");
+  st.bind(1, exchange).bind(2, start);
+  std::set<std::string> out;
+  while (st.step())
+    if (st.column_type(0) == storage::ColumnType::Text) out.insert(st.column_text(0));
+  return out;
+}
+
+CommandResult replace_journal_range(AppState& state, const JournalRange& range, FillRows rows,
+                                    const BuildTrades& build) {
   auto db = state.db.lock();
   if (db.poisoned()) return CommandResult::failure(kPoisonedLock);
+  std::vector<RawTrade> trades;
   try {
     storage::Savepoint tx(*db, "account_sync");
-    delete_range(*db);
-    for (const auto& t : trades) storage::save_trade_db(*db, t);
-    storage::recalc(*db);
+    trades = replace(*db, range, std::move(rows), build);
     tx.commit();
   } catch (const storage::DbError& e) {
     return CommandResult::failure(e.what());
   }
   return CommandResult::success_encoded(to_json_text(trades));
+}
+
+std::string format_local_instant(std::int64_t epoch_ms) {
+  std::int64_t seconds = epoch_ms / 1000;
+  std::int64_t millis = epoch_ms % 1000;
+  if (millis < 0) {
+    millis += 1000;
+    seconds -= 1;
+  }
+  tzset();
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return fmt::format("{} ms", epoch_ms);
+  const long offset = tm.tm_gmtoff;
+  const long abs_offset = offset < 0 ? -offset : offset;
+  const std::string fraction = millis ? fmt::format(".{:03}", millis) : std::string();
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}{} {}{:02}:{:02}", 1900LL + tm.tm_year, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction, offset < 0 ? '-' : '+',
+                     abs_offset / 3600, abs_offset % 3600 / 60);
+}
+
+void log_dropped(std::string_view activity, const std::vector<DroppedFills>& dropped, std::int64_t start) {
+  for (const auto& d : dropped) {
+    std::string group = d.symbol;
+    if (!d.position_side.empty()) group += " " + d.position_side;
+    platform::log_out(fmt::format("{} {}: пропущено исполнений: {} (первое {}), они закрывают позицию, открытую до {}",
+                                  activity, group, d.count, format_local_instant(d.first_time),
+                                  format_local_instant(start)));
+  }
 }
 
 std::int64_t window_end(std::int64_t start, std::int64_t end, std::int64_t width) {

@@ -1,15 +1,21 @@
 #pragma once
 // The database phase of an account synchronisation: under the shared
-// connection's lock, delete the re-synchronised stretch of one exchange,
-// store the new trades and rebuild the daily statistics, all in one
-// transaction, so a failure part-way leaves the journal as it was.
+// connection's lock and in one transaction, replace the re-synchronised
+// stretch of one exchange's journal with the trades built from the fetched
+// executions, and rebuild the daily statistics. A failure part-way leaves the
+// journal as it was.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/command.hpp"
 #include "platform/sqlite.hpp"
+#include "sync/aggregation.hpp"
+#include "sync/fill_rows.hpp"
 #include "sync/trade_records.hpp"
 
 namespace pellomar {
@@ -18,10 +24,44 @@ struct AppState;
 
 namespace pellomar::sync {
 
-// Replies with `trades` as stored, or with the poisoned-lock text or
-// SQLite's text of the failure.
-CommandResult replace_journal_range(AppState& state, const std::function<void(storage::Db&)>& delete_range,
-                                    const std::vector<RawTrade>& trades);
+// The stretch one synchronisation rewrites.
+struct JournalRange {
+  std::string exchange;  // "binance" or "bybit"
+  std::int64_t start = 0;  // the fetched history begins here
+  // Pairs whose fetch ended early (a delisted Binance symbol), with the
+  // instant from which their history is missing.
+  std::map<std::string, std::int64_t> cut;
+};
+
+// Pairs of the stored records a synchronisation from `start` rebuilds (entry
+// at or after it): their executions must be fetched even when they realised
+// nothing in the range.
+std::set<std::string> rebuilt_pairs(storage::Db& db, const std::string& exchange, std::int64_t start);
+
+// Makes the trades of the fetched executions (aggregation and matching).
+using BuildTrades = std::function<std::vector<RawTrade>(FillRows)>;
+
+// Under the lock, in one transaction:
+// - stored records of the exchange that entered at or after the start are
+//   deleted, to be rebuilt; those of a cut pair that are still open or closed
+//   at or after its cut are kept, and so is every record that entered before
+//   the start (its earlier fills lie outside the fetch);
+// - what the kept records hold of executions from the start on is taken off
+//   `rows`, so no execution is counted twice;
+// - `build` makes the trades; of a cut pair only those closed before the cut
+//   are kept; the trades are stored and the daily statistics rebuilt.
+// Replies with the stored trades, or with the poisoned-lock text or SQLite's
+// text of the failure.
+CommandResult replace_journal_range(AppState& state, const JournalRange& range, FillRows rows,
+                                    const BuildTrades& build);
+
+// The instant as the log lines show it: "2025-01-31 14:05:09.123 +03:00",
+// the milliseconds only when not zero.
+std::string format_local_instant(std::int64_t epoch_ms);
+
+// Says once per group which executions the aggregation left out, as they
+// close a position opened before `start`.
+void log_dropped(std::string_view activity, const std::vector<DroppedFills>& dropped, std::int64_t start);
 
 // The end of the fetch window that starts at `start`: `width` later, but not
 // after `end`. Safe for any 64-bit times.

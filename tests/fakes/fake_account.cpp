@@ -171,7 +171,8 @@ FakeResponse FakeAccount::bybit_list(const FakeRequest& r, bool executions) {
     // Newest first, as Bybit lists them.
     json list = json::array();
     for (std::size_t k = offset; k < hi - lo && list.size() < limit; ++k) list.push_back(book->rows[hi - 1 - k].second);
-    const std::string next = offset + limit < hi - lo ? kCursorPrefix + std::to_string(offset + limit) : "";
+    const std::size_t next_offset = repeat_cursor_ ? limit : offset + limit;
+    const std::string next = repeat_cursor_ || offset + limit < hi - lo ? kCursorPrefix + std::to_string(next_offset) : "";
     body = {{"retCode", 0},
             {"retMsg", "OK"},
             {"result", {{"category", "linear"}, {"list", std::move(list)}, {"nextPageCursor", next}}},

@@ -31,6 +31,9 @@ class FakeAccount {
   // userTrades of `symbol` answer the delisted-symbol error (-1121) from its
   // `from_request`-th request on (1-based).
   void delist(const std::string& symbol, int from_request = 1);
+  // Bybit lists hand out the first page's cursor again on every later page,
+  // as a faulty server might: a client that follows it never ends.
+  void repeat_cursor() { repeat_cursor_ = true; }
   // Once `count` requests of `path` were answered, the next one gets `next`.
   void fault_after(const std::string& path, int count, Scripted next);
 
@@ -65,6 +68,7 @@ class FakeAccount {
   std::map<std::string, int> symbol_requests_;
   std::map<std::string, int> answered_;
   std::map<std::string, std::vector<std::pair<int, Scripted>>> faults_;
+  bool repeat_cursor_ = false;
 };
 
 }  // namespace pellomar::test

@@ -154,6 +154,7 @@ TEST_F(TradesTest, NonFiniteValuesRoundTrip) {
   t.volume = inf;
   t.fills[0].price = nan;
   t.fills[1].commission = -inf;
+  t.funding_events = {{1010, -inf}, {1020, 0.25}};  // the first is written as null
   storage::save_trade_db(db, t);
   storage::save_trade_db(db, make_trade("bn_ok", "binance", "2025-03-09", 500, 4));
   EXPECT_EQ(count("SELECT COUNT(*) FROM trades WHERE pnl IS NULL"), 1);
@@ -164,6 +165,11 @@ TEST_F(TradesTest, NonFiniteValuesRoundTrip) {
   EXPECT_EQ(trades[0].volume, inf);
   EXPECT_TRUE(std::isnan(trades[0].fills[0].price));
   EXPECT_EQ(trades[0].fills[1].commission, -inf);
+  // The events read back as written, not as an empty list.
+  ASSERT_EQ(trades[0].funding_events.size(), 2u);
+  EXPECT_TRUE(std::isnan(trades[0].funding_events[0].amount));
+  EXPECT_EQ(trades[0].funding_events[1], (storage::FundingEvent{1020, 0.25}));
+  EXPECT_EQ(storage::to_json_text(trades[0].funding_events), storage::to_json_text(t.funding_events));
   const auto json = storage::to_json_value(trades[0]);
   EXPECT_TRUE(json["pnl"].is_number_float());
   EXPECT_EQ(json.dump().find("\"pnl\":null") != std::string::npos, true);

@@ -4,7 +4,9 @@
 // helpers to seed and read the journal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,17 @@ inline RawTrade stored_trade(std::string id, std::string exchange, std::string p
   return t;
 }
 
+// The journal with the running number cut off every id: it follows the order
+// in which a call visits the symbols, which may differ between calls. Sorted
+// by pair and times, so two journals of the same round trips compare equal.
+inline std::vector<RawTrade> comparable(std::vector<RawTrade> trades) {
+  for (auto& t : trades) t.id.erase(t.id.rfind('_'));
+  std::sort(trades.begin(), trades.end(), [](const RawTrade& a, const RawTrade& b) {
+    return std::tie(a.pair, a.entry_time, a.exit_time, a.id) < std::tie(b.pair, b.entry_time, b.exit_time, b.id);
+  });
+  return trades;
+}
+
 class AccountSyncTest : public ::testing::Test {
  protected:
   explicit AccountSyncTest(const std::string& exchange) {
@@ -56,6 +69,7 @@ class AccountSyncTest : public ::testing::Test {
     storage::save_trade_db(*db, t);
     storage::recalc(*db);
   }
+  std::vector<RawTrade> journal() { return comparable(stored()); }
   std::vector<RawTrade> stored() {
     auto db = state_->db.lock();
     return storage::load_trades(*db);

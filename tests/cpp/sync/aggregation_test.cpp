@@ -331,6 +331,41 @@ TEST(AggBybit, UsesTheExchangeValueAndTextTimes) {
   EXPECT_EQ(agg_bybit({numeric_time})[0].entry_time, 0);
 }
 
+// ---- executions held by stored records ----
+
+TEST(FillRows, HeldPartsAreTakenOnceAcrossFillsOfOneOrder) {
+  // Two fills of one order at one instant share the key; a stored record
+  // holds 1.5 of their 2, all of it closing.
+  FillRows rows(Venue::Binance);
+  rows.add(bn_fill("BUY", "1", "100", "0.1", 1000, 5));
+  rows.add(bn_fill("BUY", "1", "100", "0.1", 1000, 5));
+  rows.add(bn_fill("BUY", "1", "100", "0.1", 2000, 5));  // another instant: not held
+  HeldParts held{{held_key("5", 1000), {1.5, 1.5}}};
+  rows.release_held(held);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(rows.rows()[0].qty, 0.5);
+  EXPECT_DOUBLE_EQ(rows.rows()[0].value, 50);
+  EXPECT_DOUBLE_EQ(rows.rows()[0].fee, 0.05);
+  EXPECT_DOUBLE_EQ(rows.rows()[1].qty, 1);
+  EXPECT_DOUBLE_EQ(rows.rows()[1].time, 2000);
+}
+
+TEST(FillRows, HeldClosingPartLeavesTheOpeningRest) {
+  // A Bybit sell of 2 closed a stored long of 1 and opened a short of 1.
+  FillRows rows(Venue::Bybit);
+  json sell = bb_exec("Sell", "2", "110", "0.02", 3000);
+  sell["closedSize"] = "1";
+  rows.add(sell);
+  rows.add(bb_exec("Buy", "1", "90", "0", 4000));
+  HeldParts held{{held_key("e3000Sell", 3000), {1, 1}}};
+  rows.release_held(held);
+  auto trades = aggregate(std::move(rows));
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].side, "SHORT");
+  EXPECT_DOUBLE_EQ(trades[0].volume, 110);
+  EXPECT_DOUBLE_EQ(trades[0].commission, 0.01);
+}
+
 // ---- matching ----
 
 TEST(MatchBinanceFunding, InclusiveBoundsAndReplacement) {

@@ -24,9 +24,9 @@ constexpr const char* kIncome = "/fapi/v1/income";
 constexpr const char* kFills = "/fapi/v1/userTrades";
 
 json fill(const std::string& symbol, std::int64_t id, const char* side, const char* qty, const char* price,
-          std::int64_t time) {
+          std::int64_t time, const char* realised = "0") {
   return {{"symbol", symbol},     {"id", id},       {"orderId", 9000 + id}, {"side", side},
-          {"price", price},       {"qty", qty},     {"realizedPnl", "0"},   {"commission", "0.01"},
+          {"price", price},       {"qty", qty},     {"realizedPnl", realised}, {"commission", "0.01"},
           {"commissionAsset", "USDT"}, {"positionSide", "BOTH"}, {"time", time}};
 }
 
@@ -73,7 +73,7 @@ class BinanceSync : public fixture::AccountSyncTest {
   // A closed long on `symbol`, with its income row.
   void round_trip(const std::string& symbol, std::int64_t id, std::int64_t open, std::int64_t close) {
     account_.add_binance_fill(fill(symbol, id, "BUY", "1", "100", open));
-    account_.add_binance_fill(fill(symbol, id + 1, "SELL", "1", "110", close));
+    account_.add_binance_fill(fill(symbol, id + 1, "SELL", "1", "110", close, "10"));
     account_.add_binance_income(income("REALIZED_PNL", symbol, close, "10", id));
   }
 
@@ -164,20 +164,24 @@ TEST_F(BinanceSync, OpenRecordsAreReplacedNotPiledUp) {
   const std::int64_t t = kEnd - 2 * kDayMs;
   seed(stored_trade("bn_BTCUSDT_prev", "BTCUSDT", t - 3600'000, t));
   round_trip("BTCUSDT", 1, t - 3600'000, t);
-  // Opened long ago and still open; its symbol realised nothing since.
-  seed(stored_trade("bn_ETHUSDT_stale_open", "ETHUSDT", t - 20 * kDayMs, 0));
+  // Opened two weeks ago and still open; its symbol realised nothing since.
+  seed(stored_trade("bn_ETHUSDT_stale_open", "ETHUSDT", t - 14 * kDayMs, 0));
   account_.add_binance_fill(fill("ETHUSDT", 20, "BUY", "2", "50", t - 14 * kDayMs));
+  // Opened before startTime: beyond reach, kept as stored, and it does not
+  // hold the start back.
+  seed(stored_trade("bn_SOLUSDT_old_open", "SOLUSDT", t - 20 * kDayMs, 0));
 
-  // The start moves back to the open record's entry, but not before startTime.
+  // The start moves back to the reachable open record's entry.
   reply_trades(run(t - 15 * kDayMs, kEnd));
-  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", t - 15 * kDayMs, kEnd));
+  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", t - 14 * kDayMs, kEnd));
   reply_trades(run(t - 15 * kDayMs, kEnd));
 
   std::vector<std::string> open;
   for (const auto& tr : stored())
     if (tr.exit_time == 0) open.push_back(tr.id);
-  ASSERT_EQ(open.size(), 1u);
+  ASSERT_EQ(open.size(), 2u);
   EXPECT_EQ(open[0].rfind(fmt::format("bn_ETHUSDT_{}_open_", t - 14 * kDayMs), 0), 0u) << open[0];
+  EXPECT_EQ(open[1], "bn_SOLUSDT_old_open");
 }
 
 TEST_F(BinanceSync, NothingNewLeavesTheJournalAlone) {
@@ -225,8 +229,12 @@ TEST_F(BinanceSync, DuplicateRows) {
 TEST_F(BinanceSync, DelistedSymbolKeepsWhatItHad) {
   const std::int64_t s = kEnd - 30 * kDayMs;
   round_trip("BTCUSDT", 1, s + kDayMs, s + 20 * kDayMs);
-  account_.add_binance_fill(fill("XRPUSDT", 10, "BUY", "5", "1", s + kDayMs));
-  account_.add_binance_income(income("REALIZED_PNL", "XRPUSDT", s + 9 * kDayMs, "1", 11));
+  round_trip("XRPUSDT", 10, s + kDayMs, s + 2 * kDayMs);
+  // Opened in the first window, closed in the second, which is never read:
+  // the position is no open record.
+  account_.add_binance_fill(fill("XRPUSDT", 12, "BUY", "5", "1", s + 3 * kDayMs));
+  account_.add_binance_fill(fill("XRPUSDT", 13, "SELL", "5", "1.1", s + 9 * kDayMs, "0.5"));
+  account_.add_binance_income(income("REALIZED_PNL", "XRPUSDT", s + 9 * kDayMs, "0.5", 11));
   account_.delist("XRPUSDT", 2);
 
   auto trades = reply_trades(run(0, kEnd));
@@ -234,8 +242,95 @@ TEST_F(BinanceSync, DelistedSymbolKeepsWhatItHad) {
   std::size_t xrp_requests = 0;
   for (const auto& q : account_.queries(kFills)) xrp_requests += q.find("XRPUSDT") != std::string::npos;
   EXPECT_EQ(xrp_requests, 2u);
-  ASSERT_EQ(trades.size(), 2u);
-  EXPECT_EQ(stored().size(), 2u);  // the BTC trade, and XRP's first window
+  ASSERT_EQ(trades.size(), 2u);  // the BTC trade, and XRP's round trip of the first window
+  std::set<std::pair<std::string, std::int64_t>> kept;
+  for (const auto& t : stored()) kept.emplace(t.pair, t.exit_time);
+  EXPECT_EQ(kept, (std::set<std::pair<std::string, std::int64_t>>{{"BTCUSDT", s + 20 * kDayMs},
+                                                                  {"XRPUSDT", s + 2 * kDayMs}}));
+}
+
+TEST_F(BinanceSync, DelistedSymbolKeepsItsStoredTrades) {
+  const std::int64_t x = kEnd - 5 * kDayMs;
+  round_trip("BTCUSDT", 1, x - 7'200'000, x - 3'600'000);
+  round_trip("XRPUSDT", 3, x - 10'800'000, x);
+  account_.add_binance_fill(fill("XRPUSDT", 5, "BUY", "2", "1", x + 1000));  // still open
+  reply_trades(run(0, kEnd));
+  const auto before = journal();
+  ASSERT_EQ(before.size(), 3u);
+
+  // The next sync starts a day before the newest exit, so it covers every
+  // record; XRP has left the exchange since, and answers -1121 at once.
+  account_.delist("XRPUSDT");
+  reply_trades(run(0, kEnd));
+  EXPECT_NE(log_.find("Монета XRPUSDT удалена с биржи"), std::string::npos);
+  EXPECT_EQ(journal(), before);
+}
+
+TEST_F(BinanceSync, FillsClosingAPositionOpenedBeforeTheHistoryMakeNoTrade) {
+  const std::int64_t s = kEnd - 30 * kDayMs;
+  // A long opened before the first sync's 30 days, closed in two fills inside them.
+  account_.add_binance_fill(fill("BTCUSDT", 1, "SELL", "0.4", "105", s + 3'600'000, "2"));
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "0.6", "106", s + 7'200'000, "3.6"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", s + 7'200'000, "5.6", 100));
+  round_trip("BTCUSDT", 3, s + 2 * kDayMs, s + 3 * kDayMs);
+  // A hedge-mode short opened before, closed inside: its group is dropped too.
+  json hedge = fill("ETHUSDT", 10, "BUY", "1", "50", s + 4 * kDayMs, "-1");
+  hedge["positionSide"] = "SHORT";
+  account_.add_binance_fill(hedge);
+  account_.add_binance_income(income("REALIZED_PNL", "ETHUSDT", s + 4 * kDayMs, "-1", 101));
+
+  reply_trades(run(0, kEnd));
+  const auto first = journal();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].id, fmt::format("bn_BTCUSDT_{}_{}", s + 2 * kDayMs, s + 3 * kDayMs));
+  EXPECT_EQ(first[0].side, "LONG");
+  EXPECT_EQ(first[0].fills.size(), 2u);
+  EXPECT_DOUBLE_EQ(first[0].pnl, 10);
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("[SYNC BINANCE] BTCUSDT BOTH: пропущено исполнений: 2 "), 1u) << log_;
+  EXPECT_EQ(count("[SYNC BINANCE] ETHUSDT SHORT: пропущено исполнений: 1 "), 1u) << log_;
+
+  // No phantom open record pins the next start: it follows the real exit.
+  fake_.clear_log();
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", s + 2 * kDayMs, kEnd));
+  EXPECT_EQ(journal(), first);
+}
+
+TEST_F(BinanceSync, FullPageInOneMillisecondRejectsTheSync) {
+  const std::int64_t t = kEnd - 5 * kDayMs;
+  seed(stored_trade("bn_BTCUSDT_keep", "BTCUSDT", t - 1000, t));
+  round_trip("BTCUSDT", 1, t - 1000, t);
+  // More fills in one millisecond than a page holds.
+  for (int i = 0; i < 1001; ++i) account_.add_binance_fill(fill("ETHUSDT", 100 + i, "BUY", "0.01", "10", t + kDayMs));
+  account_.add_binance_income(income("REALIZED_PNL", "ETHUSDT", t + kDayMs, "1", 2));
+  const auto before = stored();
+
+  auto result = run(0, kEnd);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error.rfind(fmt::format("Binance ошибка: за одну миллисекунду ({}) больше 1000 строк", t + kDayMs), 0),
+            0u)
+      << result.error;
+  EXPECT_EQ(stored(), before);
+}
+
+TEST_F(BinanceSync, RefusalEndsTheSyncAtOnce) {
+  const std::int64_t s = kEnd - 30 * kDayMs;
+  round_trip("AAAUSDT", 1, s + kDayMs, s + 2 * kDayMs);
+  round_trip("BBBUSDT", 3, s + kDayMs, s + 2 * kDayMs);
+  round_trip("CCCUSDT", 5, s + kDayMs, s + 2 * kDayMs);
+  account_.fault_after(kFills, 1, {Fault::None, {429, R"({"code":-1003,"msg":"Too many requests."})"}});
+
+  auto result = run(0, kEnd);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error.rfind("Binance ошибка: ", 0), 0u) << result.error;
+  // Of the 15 fills windows, the refused second one is the last asked.
+  EXPECT_EQ(account_.request_count(kFills), 2u);
+  EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(BinanceSync, FailuresLeaveTheJournalAsItWas) {
@@ -268,9 +363,9 @@ TEST_F(BinanceSync, FailuresLeaveTheJournalAsItWas) {
     account.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t, "10", 1));
     account.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", t - 1000));
     account.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1", "110", t));
-    // Twice: the client sends a GET once more when a kept connection drops.
     account.fault_after(c.path, c.after, c.reply);
-    account.fault_after(c.path, c.after, c.reply);
+    // The client sends a GET once more when a kept connection drops.
+    if (c.reply.fault == Fault::Drop) account.fault_after(c.path, c.after, c.reply);
     auto result = run(0, kEnd);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error.rfind(c.error_prefix, 0), 0u) << result.error;

@@ -47,6 +47,12 @@ json closed(const std::string& symbol, std::int64_t created, const char* pnl, co
           {"updatedTime", std::to_string(created)}};
 }
 
+// The execution with Bybit's count of what it closed of an existing position.
+json closing(json exec, const char* closed_size) {
+  exec["closedSize"] = closed_size;
+  return exec;
+}
+
 std::string window(const std::string& symbol, std::int64_t from, std::int64_t to, const std::string& cursor = "") {
   std::string q = "category=linear&";
   if (!symbol.empty()) q += "symbol=" + symbol + "&";
@@ -71,7 +77,7 @@ class BybitSync : public fixture::AccountSyncTest {
   void round_trip(const std::string& symbol, const std::string& id, std::int64_t open, std::int64_t close,
                   const char* pnl = "10") {
     account_.add_bybit_exec(exec(symbol, id + "a", "Buy", 1, 100, open));
-    account_.add_bybit_exec(exec(symbol, id + "b", "Sell", 1, 110, close));
+    account_.add_bybit_exec(closing(exec(symbol, id + "b", "Sell", 1, 110, close), "1"));
     account_.add_bybit_closed(closed(symbol, close + 20, pnl, id));
   }
 };
@@ -161,9 +167,9 @@ TEST_F(BybitSync, RefusedOrFailedRequestsLeaveTheJournalAsItWas) {
       account.add_bybit_exec(exec("BTCUSDT", "e" + std::to_string(i), i % 2 ? "Sell" : "Buy", 1, 100, s + 1000 + i));
     account.add_bybit_closed(closed("BTCUSDT", s + 1200, "1", "a"));
     account.add_bybit_closed(closed("BTCUSDT", s + 8 * kDay, "1", "b"));
-    // Twice: the client sends a GET once more when a kept connection drops.
     account.fault_after(c.path, c.after, c.reply);
-    account.fault_after(c.path, c.after, c.reply);
+    // The client sends a GET once more when a kept connection drops.
+    if (c.reply.fault == Fault::Drop) account.fault_after(c.path, c.after, c.reply);
     const auto before = stored();
     auto result = run(s, kEnd);
     EXPECT_FALSE(result.ok);
@@ -207,6 +213,130 @@ TEST_F(BybitSync, DeletesByInstantAndKeepsOneRecordPerTrade) {
                                                fmt::format("bb_BTCUSDT_{}_{}_0", s + 1000, s + 2000),
                                                fmt::format("bb_BTCUSDT_{}_open_1", s + 5000)}));
   }
+}
+
+TEST_F(BybitSync, MovingStartKeepsEachRoundTripOnce) {
+  const std::int64_t s = kEnd - 20 * kDay;
+  round_trip("BTCUSDT", "a", s + kDay, s + 3 * kDay);
+  round_trip("BTCUSDT", "c", s + 5 * kDay, s + 6 * kDay, "7");
+  // A long closed by a sell that also opens a short, closed a day later.
+  account_.add_bybit_exec(exec("ETHUSDT", "b1", "Buy", 1, 100, s + kDay));
+  account_.add_bybit_exec(closing(exec("ETHUSDT", "b2", "Sell", 2, 110, s + 3 * kDay), "1"));
+  account_.add_bybit_exec(closing(exec("ETHUSDT", "b3", "Buy", 1, 90, s + 4 * kDay), "1"));
+  account_.add_bybit_closed(closed("ETHUSDT", s + 3 * kDay + 20, "10", "b2"));
+  account_.add_bybit_closed(closed("ETHUSDT", s + 4 * kDay + 20, "20", "b3"));
+
+  ASSERT_TRUE(run(s, kEnd).ok);
+  const auto first = journal();
+  ASSERT_EQ(first.size(), 4u);
+  for (const auto& t : first) EXPECT_NE(t.exit_time, 0) << t.id;
+
+  // The page asks from two years back each time, so the start moves on: the
+  // first round trips now opened before it and close after it.
+  for (std::int64_t start : {s + 2 * kDay, s + 3 * kDay + 1}) {
+    SCOPED_TRACE(start - s);
+    auto result = run(start, kEnd);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(journal(), first);
+  }
+}
+
+TEST_F(BybitSync, ExecutionsClosingAPositionOpenedBeforeTheRangeMakeNoTrade) {
+  const std::int64_t s = kEnd - 10 * kDay;
+  // A long of 1 opened before the range: half closed, then closed by a sell
+  // that reverses into a short of 0.5, which is closed inside the range.
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "x1", "Sell", 0.5, 105, s + 1000), "0.5"));
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "x2", "Sell", 1, 104, s + 10'000), "0.5"));
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "x3", "Buy", 0.5, 100, s + 20'000), "0.5"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 1020, "1", "x1"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 10'020, "1", "x2"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 20'020, "2", "x3"));
+  round_trip("BTCUSDT", "r", s + kDay, s + 2 * kDay);
+
+  ::testing::internal::CaptureStdout();
+  auto result = run(s, kEnd);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result.ok) << result.error;
+  const auto trades = journal();
+  ASSERT_EQ(trades.size(), 2u);
+  const auto& reversed = trades[0];
+  EXPECT_EQ(reversed.id, fmt::format("bb_BTCUSDT_{}_{}", s + 10'000, s + 20'000));
+  EXPECT_EQ(reversed.side, "SHORT");
+  ASSERT_EQ(reversed.fills.size(), 2u);
+  EXPECT_DOUBLE_EQ(reversed.fills[0].qty, 0.5);
+  EXPECT_DOUBLE_EQ(reversed.fills[0].usd_value, 52);
+  EXPECT_DOUBLE_EQ(reversed.fills[0].commission, 0.005);
+  EXPECT_DOUBLE_EQ(reversed.pnl, 2);
+  EXPECT_EQ(trades[1].side, "LONG");
+  EXPECT_EQ(trades[1].entry_time, s + kDay);
+  const std::string line = "[SYNC BYBIT] BTCUSDT: пропущено исполнений: 2 ";
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+TEST_F(BybitSync, StoredOpenRecordSurvivesASync) {
+  const std::int64_t s = kEnd - 5 * kDay;
+  round_trip("ETHUSDT", "1", s + 1000, s + 2000);
+  account_.add_bybit_exec(exec("ETHUSDT", "open", "Buy", 2, 50, s + 20'000));
+  round_trip("BTCUSDT", "2", s + kDay, s + 2 * kDay);
+  ASSERT_TRUE(run(s, kEnd).ok);
+  const auto first = journal();
+  ASSERT_EQ(first.size(), 3u);
+
+  // Later the start has passed ETH's last closed record: the open position,
+  // stored from the last sync, has no closed record in the range.
+  auto result = run(s + 10'000, kEnd);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(journal(), first);
+}
+
+TEST_F(BybitSync, DeliveriesBlockTradesAndMovedPositionsAreFills) {
+  const std::int64_t s = kEnd - 5 * kDay;
+  account_.add_bybit_exec(exec("BTCUSDT", "d1", "Buy", 1, 100, s + 1000));
+  account_.add_bybit_exec(exec("BTCUSDT", "d2", "Sell", 1, 101, s + 2000, "Delivery"));
+  account_.add_bybit_exec(exec("BTCUSDT", "d3", "Sell", 2, 102, s + 3000, "BlockTrade"));
+  account_.add_bybit_exec(exec("BTCUSDT", "d4", "Buy", 2, 103, s + 4000, "MovePosition"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "1", "d2"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 4000, "-2", "d4"));
+
+  ASSERT_TRUE(run(s, kEnd).ok);
+  const auto trades = journal();
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(trades[0].id, fmt::format("bb_BTCUSDT_{}_{}", s + 1000, s + 2000));
+  EXPECT_EQ(trades[1].id, fmt::format("bb_BTCUSDT_{}_{}", s + 3000, s + 4000));
+  EXPECT_EQ(trades[1].side, "SHORT");
+  EXPECT_DOUBLE_EQ(trades[1].pnl, -2);
+}
+
+TEST_F(BybitSync, RepeatedCursorRejectsTheSync) {
+  const std::int64_t s = kEnd - 3 * kDay;
+  seed(stored_trade("bb_keep", "bybit", s + 100, s + 200));
+  round_trip("BTCUSDT", "1", s + 1000, s + 2000);
+  account_.repeat_cursor();
+  const auto before = stored();
+
+  auto result = run(s, kEnd);  // within run_async's 20 s, or the test fails
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error.rfind("Bybit ошибка: биржа повторила курсор страницы (/v5/position/closed-pnl", 0), 0u)
+      << result.error;
+  EXPECT_EQ(fake_.requests().size(), 2u);
+  EXPECT_EQ(stored(), before);
+}
+
+TEST_F(BybitSync, RefusalEndsTheSyncAtOnce) {
+  const std::int64_t s = kEnd - 30 * kDay;
+  round_trip("AAAUSDT", "1", s + kDay, s + 2 * kDay);
+  round_trip("BBBUSDT", "2", s + kDay, s + 2 * kDay);
+  round_trip("CCCUSDT", "3", s + kDay, s + 2 * kDay);
+  const std::string limit = R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})";
+  account_.fault_after(kExecs, 1, {Fault::None, {200, limit}});
+
+  auto result = run(s, kEnd);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error.rfind("Bybit ошибка: ", 0), 0u) << result.error;
+  // Of the 15 execution windows, the refused second one is the last asked.
+  EXPECT_EQ(account_.request_count(kExecs), 2u);
+  EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(BybitSync, ThroughTheCommandTable) {

@@ -99,7 +99,7 @@ TEST(FundingListReader, AcceptsAndRefuses) {
       {R"([{"time":9223372036854775808,"amount":2}])", std::nullopt},
       {R"([{"time":"1","amount":2}])", std::nullopt},
       {R"([{"time":1,"amount":"2"}])", std::nullopt},
-      {R"([{"time":1,"amount":null}])", std::nullopt},
+      {R"([{"time":null,"amount":2}])", std::nullopt},
       {R"([{"time":1,"amount":[2]}])", std::nullopt},
       {R"([{"time":1,"amount":2,"time":3}])", std::nullopt},
       {R"([{"time":1,"amount":2,"amount":2}])", std::nullopt},

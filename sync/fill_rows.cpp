@@ -1,0 +1,163 @@
+#include "sync/fill_rows.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "sync/aggregation.hpp"
+
+namespace pellomar::sync {
+namespace {
+
+using nlohmann::json;
+
+// Executions that change the position as trades do. Leaving any out leaves a
+// phantom position behind (a liquidation, auto-deleveraging, delivery at
+// expiry, a block trade or a position moved between accounts).
+constexpr std::array<std::string_view, 6> kBybitFillTypes = {"Trade",    "BustTrade",  "AdlTrade",
+                                                             "Delivery", "BlockTrade", "MovePosition"};
+
+// The members of `record` named in `keys`, in one pass over its members
+// (null where missing). Exchange records hold a dozen or more members, and
+// one pass costs far less than a lookup per field.
+template <std::size_t N>
+std::array<const json*, N> pick(const json& record, const std::array<std::string_view, N>& keys) {
+  std::array<const json*, N> found{};
+  if (!record.is_object()) return found;
+  for (const auto& [name, value] : record.get_ref<const json::object_t&>())
+    for (std::size_t i = 0; i < N; ++i)
+      if (name.size() == keys[i].size() && name == keys[i]) {
+        found[i] = &value;
+        break;
+      }
+  return found;
+}
+
+constexpr std::array<std::string_view, 9> kBinanceKeys = {"symbol", "positionSide", "time", "price",      "qty",
+                                                          "commission", "side",     "orderId", "realizedPnl"};
+constexpr std::array<std::string_view, 10> kBybitKeys = {"symbol",    "execType", "execTime", "execPrice",
+                                                         "execQty",   "execValue", "execFee", "side",
+                                                         "execId",    "closedSize"};
+
+}  // namespace
+
+bool is_bybit_fill_type(std::string_view exec_type) {
+  for (auto t : kBybitFillTypes)
+    if (t == exec_type) return true;
+  return false;
+}
+
+std::string held_key(std::string_view order_id, std::int64_t time) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, time).ptr;
+  std::string key;
+  key.reserve(order_id.size() + 1 + static_cast<std::size_t>(end - digits));
+  key.append(order_id).append(1, '@').append(digits, end);
+  return key;
+}
+
+std::uint32_t FillRows::group_of(std::string_view symbol, std::string_view position_side) {
+  // Pages come symbol after symbol: mostly the group of the row before.
+  if (!groups_.empty() && groups_[last_group_].symbol == symbol && groups_[last_group_].position_side == position_side)
+    return last_group_;
+  std::string key(symbol);
+  key += '\0';
+  key += position_side;
+  auto [it, added] = group_index_.try_emplace(std::move(key), static_cast<std::uint32_t>(groups_.size()));
+  if (added) groups_.push_back({std::string(symbol), std::string(position_side)});
+  return last_group_ = it->second;
+}
+
+std::uint32_t FillRows::side_of(std::string_view raw) {
+  for (std::uint32_t i = 0; i < sides_.size(); ++i) {
+    const auto& s = sides_[i];
+    if (s.size() != raw.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < raw.size() && same; ++k) {
+      const char c = raw[k];
+      same = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == s[k];
+    }
+    if (same) return i;
+  }
+  std::string up(raw);
+  for (auto& c : up)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  sides_.push_back(std::move(up));
+  return static_cast<std::uint32_t>(sides_.size() - 1);
+}
+
+void FillRows::add(const json& r) {
+  FillRow row;
+  if (venue_ == Venue::Binance) {
+    const auto m = pick(r, kBinanceKeys);
+    row.group = group_of(fields::text_view(m[0], "UNK"), fields::text_view(m[1], "BOTH"));
+    row.time = fields::integer(m[2]);
+    row.price = fields::decimal(m[3]);
+    row.qty = fields::decimal(m[4]);
+    row.value = row.qty * row.price;
+    row.fee = fields::decimal(m[5]);
+    row.side = side_of(fields::text_view(m[6], "BUY"));
+    row.order_no = fields::integer(m[7]);
+    row.realised = fields::decimal(m[8]) != 0;
+  } else {
+    const auto m = pick(r, kBybitKeys);
+    const auto type = fields::text_view(m[1], "Trade");
+    row.funding = type == "Funding";
+    if (!row.funding && !is_bybit_fill_type(type)) return;  // changes nothing
+    row.group = group_of(fields::text_view(m[0], "UNK"), {});
+    row.time = fields::integer_text(m[2]);
+    row.fee = fields::decimal(m[6]);
+    if (!row.funding) {
+      row.price = fields::decimal(m[3]);
+      row.qty = fields::decimal(m[4]);
+      row.value = fields::decimal(m[5]);
+      row.side = side_of(fields::text_view(m[7], "Buy"));
+      const auto id = fields::text_view(m[8], "");
+      row.id_at = static_cast<std::uint32_t>(ids_.size());
+      row.id_size = static_cast<std::uint32_t>(id.size());
+      ids_.append(id);
+      row.closed_qty = round_qty(fields::decimal(m[9]));
+    }
+  }
+  rows_.push_back(row);
+}
+
+std::string FillRows::order_id(const FillRow& row) const {
+  if (venue_ == Venue::Binance) {
+    char digits[24];
+    return std::string(digits, std::to_chars(digits, digits + sizeof digits, row.order_no).ptr);
+  }
+  return ids_.substr(row.id_at, row.id_size);
+}
+
+void FillRows::release_held(HeldParts& held) {
+  if (held.empty()) return;
+  std::size_t kept = 0;
+  for (auto& row : rows_) {
+    if (!row.funding) {
+      auto it = held.find(held_key(order_id(row), row.time));
+      if (it != held.end() && it->second.qty > kQtyEpsilon) {
+        // Binance fills of one order at one instant share the key: each takes
+        // what it can of the held quantity and leaves the rest to the next.
+        HeldPart& part = it->second;
+        const double q = round_qty(row.qty);
+        const double taken = std::min(q, part.qty);
+        const double closing = std::min(taken, part.closing);
+        part.qty = round_qty(part.qty - taken);
+        part.closing = round_qty(part.closing - closing);
+        const double rest = round_qty(q - taken);
+        if (rest <= kQtyEpsilon) continue;
+        const double share = rest / q;
+        row.value *= share;
+        row.fee *= share;
+        row.closed_qty = std::max(0.0, round_qty(row.closed_qty - closing));
+        row.qty = rest;
+      }
+    }
+    rows_[kept++] = row;
+  }
+  rows_.resize(kept);
+}
+
+}  // namespace pellomar::sync
