@@ -54,14 +54,16 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-std::string read_text(const Stmt& stmt, int col) {
+std::string_view read_text_view(const Stmt& stmt, int col) {
   const ColumnType type = stmt.column_type(col);
   if (type != ColumnType::Text) wrong_type(stmt, col, type);
   const std::string_view text = stmt.column_view(col);
   if (!valid_utf8(text))
     throw DbError(fmt::format("Invalid UTF-8 text at index: {}, name: {}", col, stmt.column_name(col)));
-  return std::string(text);
+  return text;
 }
+
+std::string read_text(const Stmt& stmt, int col) { return std::string(read_text_view(stmt, col)); }
 
 std::optional<std::string> read_opt_text(const Stmt& stmt, int col) {
   if (stmt.column_type(col) == ColumnType::Null) return std::nullopt;

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/sqlite.hpp"
 
 namespace pellomar::storage {
 
 std::string read_text(const Stmt& stmt, int col);
+// The same check, without a copy: valid until the next step.
+std::string_view read_text_view(const Stmt& stmt, int col);
 // NULL reads as no text.
 std::optional<std::string> read_opt_text(const Stmt& stmt, int col);
 std::int64_t read_int64(const Stmt& stmt, int col);

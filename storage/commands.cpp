@@ -24,7 +24,7 @@ CommandResult value_or_null(const std::optional<T>& value) {
 
 void bind_commands(CommandTable& table) {
   table.bind_sync("get_trades", [](const CommandContext& c, const Args&) {
-    return with_db(*c.state, [](Db& db) { return encoded(load_trades(db)); });
+    return with_db(*c.state, [](Db& db) { return CommandResult::success_encoded(load_trades_json(db)); });
   });
   table.bind_sync("get_trade_by_id", [](const CommandContext& c, const Args& a) {
     return with_db(*c.state, [&](Db& db) { return value_or_null(load_trade(db, a.text(0))); });

@@ -1,5 +1,7 @@
 #include "storage/trade_records.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -141,9 +143,61 @@ class FundingListReader {
   bool done_ = false;
 };
 
+// The list exactly as the writer puts it down:
+// [{"time":<integer>,"amount":<shortest number, or null>},...]. Anything else,
+// valid or not, is left to the full reader.
+bool parse_written_form(std::string_view text, std::vector<FundingEvent>& out) {
+  auto take = [&](std::string_view lit) {
+    if (text.substr(0, lit.size()) != lit) return false;
+    text.remove_prefix(lit.size());
+    return true;
+  };
+  // A number that the writer would put down as these very characters.
+  auto number_end = [&] {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] != ',' && text[n] != '}') ++n;
+    return n;
+  };
+  if (!take("[")) return false;
+  if (take("]")) return text.empty();
+  for (;;) {
+    FundingEvent e;
+    if (!take("{\"time\":")) return false;
+    std::size_t n = number_end();
+    auto [tend, terr] = std::from_chars(text.data(), text.data() + n, e.time);
+    char again[32];
+    if (terr != std::errc() || tend != text.data() + n) return false;
+    if (std::string_view(again, std::to_chars(again, again + sizeof again, e.time).ptr - again) != text.substr(0, n))
+      return false;
+    text.remove_prefix(n);
+    if (!take(",\"amount\":")) return false;
+    if (take("null")) {
+      e.amount = std::numeric_limits<double>::quiet_NaN();
+    } else {
+      n = number_end();
+      auto [aend, aerr] = std::from_chars(text.data(), text.data() + n, e.amount);
+      if (aerr != std::errc() || aend != text.data() + n || !std::isfinite(e.amount)) return false;
+      if (std::string_view(again, std::to_chars(again, again + sizeof again, e.amount).ptr - again) !=
+          text.substr(0, n))
+        return false;
+      text.remove_prefix(n);
+    }
+    if (!take("}")) return false;
+    out.push_back(e);
+    if (take("]")) return text.empty();
+    if (!take(",")) return false;
+  }
+}
+
 }  // namespace
 
 std::optional<std::vector<FundingEvent>> parse_funding_events(std::string_view text) {
+  // Nearly every stored list is in the writer's own form, which reads far
+  // faster by hand than through the general parser.
+  {
+    std::vector<FundingEvent> events;
+    if (parse_written_form(text, events)) return events;
+  }
   FundingListReader reader;
   bool ok = false;
   try {

@@ -40,6 +40,9 @@ class TradeWriter {
 // Every trade, newest entry first, each with its fills oldest first.
 std::vector<RawTrade> load_trades(Db& db);
 std::optional<RawTrade> load_trade(Db& db, std::string_view id);
+// load_trades as JSON text, the reply of get_trades, written straight from
+// the rows.
+std::string load_trades_json(Db& db);
 
 // Deletes the trade and its fills, then rebuilds the daily statistics; all or
 // nothing. An unknown id deletes nothing and still rebuilds them.

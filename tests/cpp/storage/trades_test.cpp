@@ -35,6 +35,7 @@ class TradesTest : public JournalTest {
 
 TEST_F(TradesTest, EmptyJournal) {
   EXPECT_TRUE(storage::load_trades(db).empty());
+  EXPECT_EQ(storage::load_trades_json(db), "[]");
   EXPECT_EQ(storage::load_trade(db, "bn_x"), std::nullopt);
   storage::delete_trade(db, "bn_x");
   EXPECT_EQ(count("SELECT COUNT(*) FROM daily_stats"), 0);
@@ -51,6 +52,8 @@ TEST_F(TradesTest, ReadsBackWhatWasSavedNewestEntryFirstFillsOldestFirst) {
   storage::save_trade_db(db, saved_newer);
 
   EXPECT_EQ(storage::load_trades(db), (std::vector<RawTrade>{newer, older}));
+  // The reply of get_trades, written straight from the rows, is the same.
+  EXPECT_EQ(storage::load_trades_json(db), storage::to_json_text(std::vector<RawTrade>{newer, older}));
   EXPECT_EQ(storage::load_trade(db, "bn_a"), older);
   EXPECT_EQ(storage::load_trade(db, "BN_A"), std::nullopt);
 }
@@ -170,6 +173,7 @@ TEST_F(TradesTest, NonFiniteValuesRoundTrip) {
   EXPECT_TRUE(std::isnan(trades[0].funding_events[0].amount));
   EXPECT_EQ(trades[0].funding_events[1], (storage::FundingEvent{1020, 0.25}));
   EXPECT_EQ(storage::to_json_text(trades[0].funding_events), storage::to_json_text(t.funding_events));
+  EXPECT_EQ(storage::load_trades_json(db), storage::to_json_text(trades));
   const auto json = storage::to_json_value(trades[0]);
   EXPECT_TRUE(json["pnl"].is_number_float());
   EXPECT_EQ(json.dump().find("\"pnl\":null") != std::string::npos, true);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -91,6 +92,13 @@ TEST(FundingListReader, AcceptsAndRefuses) {
       {R"([{"time":9223372036854775807,"amount":18446744073709551615}])",
        Events{{std::numeric_limits<std::int64_t>::max(), 18446744073709551615.0}}},
       {R"([{"time":1,"amount":2}])", Events{{1, 2}}},
+      // near the writer's own form, read by the general rules
+      {R"([{"time":-5,"amount":-0.125},{"time":7,"amount":1e+21}])", Events{{-5, -0.125}, {7, 1e21}}},
+      {R"([{"time":1,"amount":2.50}])", Events{{1, 2.5}}},
+      {R"([{"time":1,"amount":2} ])", Events{{1, 2}}},
+      {R"([{"time":01,"amount":2}])", std::nullopt},
+      {R"([{"time":1,"amount":2},])", std::nullopt},
+      {R"([{"time":1,"amount":2}]x)", std::nullopt},
       // refused
       {R"([{"time":1}])", std::nullopt},
       {R"([{"amount":2}])", std::nullopt},
@@ -123,6 +131,14 @@ TEST(FundingListReader, AcceptsAndRefuses) {
 TEST(FundingListReader, ReadsWhatTheWriterWrote) {
   std::vector<FundingEvent> events{{0, 0}, {-1, -0.000123}, {std::numeric_limits<std::int64_t>::min(), 1e300}};
   EXPECT_EQ(parse_funding_events(to_json_text(events)), events);
+  // A non-finite amount is written as null and reads back as not a number,
+  // in either element form.
+  for (const char* text : {R"([{"time":1,"amount":null}])", "[[1,null]]"}) {
+    auto nan = parse_funding_events(text);
+    ASSERT_TRUE(nan && nan->size() == 1) << text;
+    EXPECT_EQ((*nan)[0].time, 1);
+    EXPECT_TRUE(std::isnan((*nan)[0].amount));
+  }
 }
 
 // Sets TZ for one test and puts the old value back.
