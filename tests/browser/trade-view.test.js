@@ -142,6 +142,29 @@ test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
     assert.equal(await page.evaluate(() => [currentSection, TradeDetail.chart, PL_Memory.diaryTradeId].join('|')), 'dayTrades||');
   });
 
+  await t.test('chart tools: the indicator menu carries over, the chart picture downloads under a plain name', async () => {
+    await page.evaluate(() => TradeDetail.open('A1'));
+    await chartReady();
+    await page.click('#td-indicators-btn');
+    await page.waitForSelector('#klc-ind-menu .klc-ind-item[data-id="RSI"]', { state: 'visible' });
+    await page.evaluate(() => document.querySelector('#klc-ind-menu .klc-ind-item[data-id="RSI"]').click());
+    assert.deepEqual(await page.evaluate(() => [Object.keys(TradeDetail.chart.activeIndicators),
+      document.getElementById('check_RSI').classList.contains('checked')]), [['RSI'], true]);
+    await page.evaluate(() => TradeDetail.open('B2'));
+    await chartReady();
+    assert.deepEqual(await page.evaluate(() => Object.keys(TradeDetail.chart.activeIndicators)), ['RSI']);
+    await page.evaluate(() => TradeDetail.toggleIndicator('RSI'));
+    assert.deepEqual(await page.evaluate(() => Object.keys(TradeDetail.chart.activeIndicators)), []);
+
+    await page.evaluate(() => { TradeDetail.currentTrade.pair = '../ETH/USDT'; });
+    await page.click('#td-screenshot-btn');
+    await page.waitForSelector('#klc-screenshot-overlay:not(.section-hidden)');
+    assert.match(await page.getAttribute('#klc-screenshot-img', 'src'), /^data:image\/png;base64,/);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#klc-shot-save')]);
+    assert.match(download.suggestedFilename(), /^pellomar_ETHUSDT_\d+\.png$/);
+    await page.evaluate(() => { TradeDetail.currentTrade.pair = 'ETHUSDT'; TradeDetail.close(); });
+  });
+
   await t.test('fast open, open, close: no chart of the first, each comment on its own trade', async () => {
     const chartEnd = String(exit + 2 * 86400e3); // chart windows end 2 days after the exit
     const chartLoads = (symbol) => market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.query.endTime === chartEnd

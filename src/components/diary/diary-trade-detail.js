@@ -248,6 +248,10 @@
     this._candlesData = candles;
     chart.setData(candles);
     this._oldestTime = candles.length ? candles[0].time * 1000 : null;
+    // The menu's choice carries over: each new chart shows the indicators ticked.
+    for (const id of Object.keys(this.activeIndicators || {})) {
+      try { chart.addIndicator(id); } catch (e) { console.warn('[TradeDetail] indicator', id, e); }
+    }
     this._focusOnTrade(chart, trade);
     this._prepareFills();
     this._prepareFunding();
