@@ -7,6 +7,7 @@
 
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
+#include "integrations/updater.hpp"
 #include "market/tasks.hpp"
 #include "platform/clock.hpp"
 #include "platform/paths.hpp"
@@ -22,6 +23,8 @@ std::optional<std::string> run_setup(AppHandle& app, const TaskStarters& tasks, 
   if (!dir) return "no app dir: " + error;
   // A failure here shows up as the database's own error just below.
   platform::create_private_dir(*dir);
+  // The restart script of the last update may have left word of a failure.
+  integrations::report_update_failure(*dir);
   const auto db_path = *dir / "diary.db";
   // The journal is the user's own record: create it owner-only (SQLite gives
   // its WAL files the same mode). An existing file is left as it is.

@@ -65,8 +65,8 @@ class AppHandle {
 
   // The window of that label, or null. Main thread only.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
-  // Whether the window of that label exists, is visible and not minimised;
-  // safe to call from any thread.
+  // Whether the window of that label exists and is not minimised (a window
+  // on another workspace counts as shown); safe to call from any thread.
   virtual bool window_shown(std::string_view label) = 0;
 
   // Sends an event to the page. Any thread; never blocks on the main thread.

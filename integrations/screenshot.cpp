@@ -112,6 +112,8 @@ boost::asio::awaitable<CommandResult> take_app_screenshot(AppHandle& app, Screen
 }
 
 boost::asio::awaitable<CommandResult> save_screenshot(AppHandle& app, SaveOptions options, std::string temp_path) {
+  platform::SaveDialog& dialog = options.dialog ? *options.dialog : platform::native_save_dialog();
+  if (auto why = dialog.unavailable()) co_return CommandResult::failure(fmt::format("Ошибка копирования: {}", *why));
   std::string error;
   auto dir = temp_folder(options.temp_dir, error);
   if (!dir) co_return CommandResult::failure(fmt::format("Ошибка копирования: {}", error));
@@ -124,7 +126,6 @@ boost::asio::awaitable<CommandResult> save_screenshot(AppHandle& app, SaveOption
   std::tm local{};
   localtime_r(&now, &local);
   platform::SaveRequest request{"PNG Image", "png", screenshot_file_name(local)};
-  platform::SaveDialog& dialog = options.dialog ? *options.dialog : platform::native_save_dialog();
   std::function<void(std::function<void(std::optional<fs::path>)>)> ask =
       [&dialog, request](std::function<void(std::optional<fs::path>)> finish) { dialog.ask(request, finish); };
   auto chosen = co_await on_main_thread<std::optional<fs::path>>(app, std::move(ask));

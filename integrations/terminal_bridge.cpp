@@ -54,6 +54,14 @@ bool has_control_char(std::string_view s) {
   return false;
 }
 
+// The symbol as one path segment: "." and ".." would otherwise be read as
+// the current and the parent folder of the path.
+std::string path_segment(const std::string& symbol) {
+  if (symbol == ".") return "%2E";
+  if (symbol == "..") return "%2E%2E";
+  return net::percent_encode(symbol);
+}
+
 }  // namespace
 
 TerminalOptions terminal_options(const config::Settings& settings) {
@@ -84,7 +92,7 @@ boost::asio::awaitable<CommandResult> open_in_tarvel(TerminalOptions options, st
 
   // The symbol is the caller's text: one path segment, whatever it holds.
   const std::string url = fmt::format("http://{}:{}/api/open/Pellomar/{}/{}/{}", options.host, options.port, ex, type,
-                                      net::percent_encode(symbol));
+                                      path_segment(symbol));
   platform::log_out(fmt::format("[TARVEL] Отправляем запрос по URL: {}", url));
 
   net::HttpClientOptions client_options;
@@ -101,6 +109,8 @@ boost::asio::awaitable<CommandResult> open_in_tarvel(TerminalOptions options, st
   request.headers = {{"Origin", fmt::format("http://{}:{}", options.host, options.origin_port)},
                      {"Content-Type", "application/json"}};
   request.body = "{}";
+  // The status decides: a success is not made to wait for, or fail on, its body.
+  request.body_only_on_failure = true;
   auto result = co_await client->send(std::move(request));
   if (!result) {
     platform::log_out(fmt::format("[TARVEL] Ошибка сети: {}", result.error.text));

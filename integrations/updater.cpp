@@ -39,26 +39,70 @@ std::string shell_quote(const std::string& text) {
   return out + "'";
 }
 
-std::string restart_script(const fs::path& installer, const fs::path& program, long pid) {
+std::string restart_script(const fs::path& installer, const fs::path& program, long pid, const fs::path& log,
+                           int wait_tenths) {
   const std::string inst = shell_quote(installer.string());
   const std::string prog = shell_quote(program.string());
   const std::string staged = shell_quote(program.parent_path().string() + "/.pellomar_update.new");
   return fmt::format(
       "#!/bin/sh\n"
+      "# Progress and failures go to the log in the data folder: the program\n"
+      "# prints a failure at its next start, so the user learns of it.\n"
+      "log={log}\n"
+      "say() {{ printf '%s %s\\n' \"$(date -u +%Y-%m-%dT%H:%M:%SZ)\" \"$1\" >>\"$log\" 2>/dev/null; }}\n"
+      ": >\"$log\" 2>/dev/null\n"
+      "say 'update: waiting for the running program (pid {pid}) to end'\n"
       "# Wait for the current app to exit: it holds the data folder's lock, and\n"
       "# the new program would not start beside it. A zombie counts as gone.\n"
       "pid={pid}\n"
+      "running() {{ [ -d /proc/$pid ] && ! grep -q '^State:[[:space:]]*Z' /proc/$pid/status 2>/dev/null; }}\n"
       "n=0\n"
-      "while [ -d /proc/$pid ] && ! grep -q '^State:[[:space:]]*Z' /proc/$pid/status 2>/dev/null && [ $n -lt 600 ]; do\n"
+      "while running && [ $n -lt {wait} ]; do\n"
       "  sleep 0.1\n"
       "  n=$((n + 1))\n"
       "done\n"
+      "# A program that still runs is never replaced under it.\n"
+      "if running; then\n"
+      "  say '{failed}the program (pid {pid}) was still running; the update was not installed'\n"
+      "  rm -f -- \"$0\"\n"
+      "  exit 1\n"
+      "fi\n"
       "# Copy beside the program, then rename over it: the program file is\n"
       "# either the old one or the new one, never half of either.\n"
-      "if cp -- {inst} {staged} && chmod 755 {staged} && mv -f -- {staged} {prog}; then :; else rm -f -- {staged}; fi\n"
+      "if cp -- {inst} {staged} 2>>\"$log\" && chmod 755 {staged} 2>>\"$log\" && mv -f -- {staged} {prog} 2>>\"$log\"; then\n"
+      "  say 'update: the new program is in place'\n"
+      "else\n"
+      "  rm -f -- {staged}\n"
+      "  say '{failed}the new program could not replace '{prog}'; the old version was started again'\n"
+      "fi\n"
       "{prog} </dev/null >/dev/null 2>&1 &\n"
+      "say 'update: the program was started'\n"
       "rm -f -- \"$0\"\n",
-      fmt::arg("pid", pid), fmt::arg("inst", inst), fmt::arg("staged", staged), fmt::arg("prog", prog));
+      fmt::arg("log", shell_quote(log.string())), fmt::arg("pid", pid), fmt::arg("wait", wait_tenths),
+      fmt::arg("failed", kUpdateFailedMark), fmt::arg("inst", inst), fmt::arg("staged", staged),
+      fmt::arg("prog", prog));
+}
+
+std::vector<std::string> report_update_failure(const fs::path& data_dir) {
+  const fs::path log = data_dir / kUpdateLogName;
+  std::error_code ec;
+  auto text = platform::read_file(log, ec, std::size_t{1} << 20);
+  if (!text) return {};
+  std::vector<std::string> failures;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + start, end - start);
+    if (auto at = line.find(kUpdateFailedMark); at != std::string_view::npos)
+      failures.emplace_back(line.substr(at + kUpdateFailedMark.size()));
+    start = end + 1;
+  }
+  for (const auto& f : failures) platform::log_err("[UPDATER] Обновление не установлено: " + f);
+  // Set aside, so the next start stays quiet; kept for whoever looks into it.
+  fs::rename(log, data_dir / (std::string(kUpdateLogName) + ".old"), ec);
+  if (ec) fs::remove(log, ec);
+  return failures;
 }
 
 boost::asio::awaitable<CommandResult> manual_update(UpdateOptions options, std::string url, std::string signature) {
@@ -106,7 +150,9 @@ boost::asio::awaitable<CommandResult> manual_update(UpdateOptions options, std::
   else co_return CommandResult::failure(error);
 
   const fs::path script = dir / kScriptName;
-  if (auto ec = platform::write_file_atomic(script, restart_script(installer, program, static_cast<long>(::getpid())), 0700))
+  const fs::path log = options.log_dir.value_or(dir) / kUpdateLogName;
+  if (auto ec = platform::write_file_atomic(
+          script, restart_script(installer, program, static_cast<long>(::getpid()), log), 0700))
     co_return CommandResult::failure(platform::file_error_text(ec));
 
   platform::log_out("[UPDATER] Запуск сценария установки...");

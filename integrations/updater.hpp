@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -28,6 +29,8 @@ struct UpdateOptions {
   // Empty: the private temporary folder and the running program.
   std::optional<std::filesystem::path> temp_dir;
   std::optional<std::filesystem::path> program;
+  // Where the restart script writes its log; empty: the temporary folder.
+  std::optional<std::filesystem::path> log_dir;
   // Start the script and end the process; tests replace them.
   std::function<std::optional<std::string>(const std::vector<std::string>&)> start;
   std::function<void(int)> exit;
@@ -35,9 +38,21 @@ struct UpdateOptions {
 
 boost::asio::awaitable<CommandResult> manual_update(UpdateOptions options, std::string url, std::string signature);
 
-// The restart script: waits for process `pid` to end, puts `installer` in
-// place of `program` atomically, starts it and deletes itself.
-std::string restart_script(const std::filesystem::path& installer, const std::filesystem::path& program, long pid);
+// The restart script's log in the data folder, and the mark of its failure lines.
+inline constexpr const char* kUpdateLogName = "update.log";
+inline constexpr std::string_view kUpdateFailedMark = "FAILED: ";
+
+// The restart script: waits up to `wait_tenths` tenths of a second for
+// process `pid` to end (and gives up, replacing nothing, when it does not),
+// puts `installer` in place of `program` atomically, starts the program (the
+// old one when the new one could not be put in place) and deletes itself.
+// Its progress and failures go to `log`.
+std::string restart_script(const std::filesystem::path& installer, const std::filesystem::path& program, long pid,
+                           const std::filesystem::path& log, int wait_tenths = 600);
+
+// At start-up: the failure lines the last restart script left in the data
+// folder's log, printed once (the log is then set aside). Returns them.
+std::vector<std::string> report_update_failure(const std::filesystem::path& data_dir);
 
 // `text` as one word for /bin/sh, in single quotes.
 std::string shell_quote(const std::string& text);

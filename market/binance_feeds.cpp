@@ -79,9 +79,13 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in) {
     if (take_restart(*in.app)) co_return FeedResult{};
     const bool active = in.app->state() && in.app->state()->window_active.load();
     for (const auto& symbol : in.symbols) {
+      // Looked at before every request, not once a cycle: a cycle over many
+      // coins is long, and a new timeframe or exchange must not wait for it.
+      if (take_restart(*in.app)) co_return FeedResult{};
       // Which timeframe a reply belongs to comes from the request, not the reply.
       if (auto chart = co_await fetch(symbol, in.chart_tf))
         deliver_kline(in, *chart, true, false, active && in.app->window_shown(config::kMainWindow));
+      if (take_restart(*in.app)) co_return FeedResult{};
       if (auto signal = co_await fetch(symbol, in.signal_tf)) {
         signal->closed = false;
         deliver_kline(in, *signal, false, true, false);

@@ -1,9 +1,11 @@
 #include "market/scanner.hpp"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "config/settings.hpp"
@@ -125,7 +127,17 @@ asio::awaitable<void> run_scanner_loop(AppHandle& app, std::filesystem::path db_
       continue;
     }
     const std::string before = current_exchange(*state);
-    co_await run_hybrid_scanner(app, db_path, timings, clock);
+    // A pass that throws ends that pass only: the coins and their feeds come
+    // back with the next one instead of stopping for the rest of the run.
+    std::string failure;
+    try {
+      co_await run_hybrid_scanner(app, db_path, timings, clock);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+    if (!failure.empty()) platform::log_err(fmt::format("[BOT] Проход сканера прерван ошибкой: {}", failure));
     // A new exchange starts at once; anything else waits, which is also the
     // only retry after a failed pass.
     if (current_exchange(*state) == before) co_await sleep_for_ms(timings.pass_pause.count());

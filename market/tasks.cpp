@@ -13,7 +13,8 @@ namespace pellomar::market {
 
 void start_scanner_task(AppHandle& app, std::filesystem::path db_path) {
   // On a strand of its own: the two Binance feeds of a race then interleave
-  // on one task instead of running side by side on two workers.
+  // on one task instead of running side by side on two workers. The loop
+  // catches what a pass throws, so nothing reaches the detached end.
   boost::asio::co_spawn(boost::asio::make_strand(app.runtime().executor()),
                         run_scanner_loop(app, std::move(db_path)), boost::asio::detached);
 }

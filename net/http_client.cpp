@@ -126,26 +126,35 @@ asio::awaitable<Exchanged> exchange(Stream& stream, beast::flat_buffer& buffer, 
   if (ec == http::error::body_limit)
     co_return Exchanged{fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")")};
   if (ec) co_return Exchanged{fail(HttpErrorKind::Send, send_error_text(url_text)), !parser.got_some()};
+  auto response = [&](bool complete) {
+    HttpResponse out;
+    auto& res = parser.get();
+    out.status = static_cast<int>(res.result_int());
+    for (const auto& field : res) out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    out.body = std::move(res.body());
+    out.url = url_text;
+    out.complete = complete;
+    return out;
+  };
+  const int status = static_cast<int>(parser.get().result_int());
+  // The connection is dropped after an unread or broken-off body.
+  if (request.body_only_on_failure && status >= 200 && status <= 299)
+    co_return Exchanged{HttpResult{response(false), {}}, false, false};
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
   // A body that ends with the connection may end without a TLS close_notify.
   if (ec == asio::ssl::error::stream_truncated && parser.need_eof()) {
     ec = {};
     parser.put_eof(ec);
   }
+  if (ec && request.body_only_on_failure) co_return Exchanged{HttpResult{response(false), {}}, false, false};
   if (ec == http::error::body_limit)
     co_return Exchanged{fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")")};
   if (ec)
     co_return Exchanged{
         fail(HttpErrorKind::Body, "error reading response body for url (" + url_text + "): " + ec.message())};
 
-  HttpResponse out;
-  auto& res = parser.get();
-  out.status = static_cast<int>(res.result_int());
-  for (const auto& field : res) out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-  const bool reusable = res.keep_alive() && !parser.need_eof();
-  out.body = std::move(res.body());
-  out.url = url_text;
-  co_return Exchanged{HttpResult{std::move(out), {}}, false, reusable};
+  const bool reusable = parser.get().keep_alive() && !parser.need_eof();
+  co_return Exchanged{HttpResult{response(true), {}}, false, reusable};
 }
 
 asio::awaitable<std::unique_ptr<Connection>> open_connection(const Url& url, std::string key, TlsContext& tls) {

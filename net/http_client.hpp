@@ -31,6 +31,10 @@ struct HttpRequest {
   // Total time for the whole request, redirects included; empty: the client's.
   std::optional<std::chrono::milliseconds> timeout;
   int max_redirects = 0;            // 0: a redirect is returned as the response
+  // For callers that need a body only to explain a failure: a 2xx answer is
+  // handed back after its head, body unread; any other answer with its body as
+  // far as it arrived, also when it breaks off (then `complete` is false).
+  bool body_only_on_failure = false;
 };
 
 struct HttpResponse {
@@ -38,6 +42,7 @@ struct HttpResponse {
   std::vector<HttpHeader> headers;
   std::string body;
   std::string url;  // the address that answered, after redirects
+  bool complete = true;  // the whole body arrived (see HttpRequest::body_only_on_failure)
   // The first header of that name (case-insensitive), or null.
   const std::string* header(std::string_view name) const;
 };

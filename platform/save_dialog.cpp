@@ -40,6 +40,11 @@ class GtkSaveDialog final : public SaveDialog {
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
+  // Without a display GTK cannot make the dialog and would abort the process.
+  std::optional<std::string> unavailable() const override {
+    if (!gdk_display_get_default()) return "no display is open to show the save dialog";
+    return std::nullopt;
+  }
 };
 
 }  // namespace

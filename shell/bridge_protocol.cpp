@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 namespace pellomar::shell {
@@ -12,10 +14,102 @@ namespace {
 
 using json = nlohmann::json;
 
-// Spans of the top-level members of a JSON object already known to be valid.
-struct Member {
-  std::string key;
-  std::string_view value;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// One pass over the message with the JSON library's event reader: checks the
+// syntax (UTF-8 included), the nesting depth and repeated top-level keys, and
+// picks up the top-level members the bridge reads. It keeps no tree and never
+// recurses, so no frame can exhaust the stack or throw out of here.
+class CallReader final : public nlohmann::json_sax<json> {
+ public:
+  enum class Kind { none, object, other };
+  struct Seen {
+    bool present = false;
+    bool valid = false;  // of the type the bridge wants
+  };
+
+  Kind top = Kind::none;
+  std::string fault;  // set when the reader stopped for a reason of its own
+  std::optional<std::int64_t> id;
+  std::optional<std::string> token, cmd;
+  Seen id_seen, cmd_seen, args_seen, token_seen;
+
+  bool null() override { return value(Type::null); }
+  bool boolean(bool) override { return value(Type::other); }
+  bool number_integer(number_integer_t v) override {
+    if (top_member("id", id_seen)) id = v;
+    return value(Type::integer);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    bool fits = v <= static_cast<std::uint64_t>(INT64_MAX);
+    if (fits && top_member("id", id_seen)) id = static_cast<std::int64_t>(v);
+    return value(fits ? Type::integer : Type::other);
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(Type::other); }
+  bool string(string_t& v) override {
+    if (top_member("token", token_seen)) token = v;
+    if (top_member("cmd", cmd_seen)) cmd = v;
+    return value(Type::string);
+  }
+  bool binary(binary_t&) override { return value(Type::other); }
+  bool start_object(std::size_t) override { return open(Type::object); }
+  bool start_array(std::size_t) override { return open(Type::other); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      for (const auto& seen : keys_)
+        if (seen == k) {
+          fault = "bridge message repeats the key `" + k + "`";
+          return false;
+        }
+      keys_.push_back(k);
+      key_ = k;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Type { null, integer, string, object, other };
+
+  // Whether the value being read is the first top-level member `name`.
+  bool top_member(std::string_view name, const Seen& seen) const {
+    return depth_ == 1 && top == Kind::object && key_ == name && !seen.present;
+  }
+  // A value directly under the top object: note its key's type.
+  void note(Type t) {
+    if (depth_ != 1 || top != Kind::object) return;
+    auto mark = [&](Seen& s, bool valid) {
+      if (!s.present) s = {true, valid};
+    };
+    if (key_ == "id") mark(id_seen, t == Type::integer);
+    else if (key_ == "cmd") mark(cmd_seen, t == Type::string);
+    else if (key_ == "args") mark(args_seen, t == Type::object || t == Type::null);
+    else if (key_ == "token") mark(token_seen, t == Type::string);
+  }
+  bool value(Type t) {
+    if (depth_ == 0) top = Kind::other;
+    note(t);
+    return true;
+  }
+  bool open(Type t) {
+    if (depth_ == 0) top = t == Type::object ? Kind::object : Kind::other;
+    note(t);
+    if (++depth_ > kMaxBridgeDepth) {
+      fault = fmt::format("bridge message nests deeper than {} levels", kMaxBridgeDepth);
+      return false;
+    }
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::string key_;  // the last top-level key
+  std::vector<std::string> keys_;
 };
 
 std::size_t skip_ws(std::string_view t, std::size_t i) {
@@ -32,9 +126,10 @@ std::size_t skip_string(std::string_view t, std::size_t i) {
 }
 
 std::size_t skip_value(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return i;
   if (t[i] == '"') return skip_string(t, i);
   if (t[i] == '{' || t[i] == '[') {
-    int depth = 0;
+    std::size_t depth = 0;
     for (; i < t.size(); ++i) {
       char c = t[i];
       if (c == '"') {
@@ -53,86 +148,100 @@ std::size_t skip_value(std::string_view t, std::size_t i) {
   return i;
 }
 
-std::vector<Member> top_members(std::string_view t) {
-  std::vector<Member> out;
+// The text of the top-level member `name` of an object the reader accepted,
+// so the scan may trust the syntax. Keys are compared as decoded text.
+std::optional<std::string_view> member_text(std::string_view t, std::string_view name) {
   std::size_t i = skip_ws(t, 0) + 1;  // past '{'
-  for (;;) {
+  while (i < t.size()) {
     i = skip_ws(t, i);
-    if (i >= t.size() || t[i] == '}') return out;
+    if (i >= t.size() || t[i] != '"') return std::nullopt;
     std::size_t key_end = skip_string(t, i);
-    std::string key = json::parse(t.substr(i, key_end - i)).get<std::string>();
+    auto key = json::parse(t.substr(i, key_end - i), nullptr, false);
     i = skip_ws(t, key_end) + 1;  // past ':'
     i = skip_ws(t, i);
     std::size_t value_end = skip_value(t, i);
-    out.push_back({std::move(key), t.substr(i, value_end - i)});
+    if (key.is_string() && key.get_ref<const std::string&>() == name) return t.substr(i, value_end - i);
     i = skip_ws(t, value_end);
     if (i < t.size() && t[i] == ',') ++i;
   }
+  return std::nullopt;
 }
 
 bool is_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-}  // namespace
-
-std::optional<BridgeCall> parse_call(std::string_view text, bool need_id, std::string& error,
-                                     std::optional<std::int64_t>* id_out) {
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) {
+std::optional<BridgeCall> read_call(std::string_view text, bool need_id, std::string& error, CallHeader* seen) {
+  // The page never sends one, but a byte-order mark is no reason to fail.
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  // One mark at most: the JSON reader would skip a second one, the scan for
+  // the arguments' text would not.
+  if (text.substr(0, kBom.size()) == kBom) {
     error = "bridge message is not JSON";
     return std::nullopt;
   }
-  if (!doc.is_object()) {
+  CallReader reader;
+  bool parsed = json::sax_parse(text, &reader);
+  if (seen) {
+    seen->id = reader.id_seen.valid ? reader.id : std::nullopt;
+    seen->token = reader.token_seen.valid ? reader.token : std::nullopt;
+  }
+  if (!reader.fault.empty()) {
+    error = reader.fault;
+    return std::nullopt;
+  }
+  if (!parsed) {
+    error = "bridge message is not JSON";
+    return std::nullopt;
+  }
+  if (reader.top != CallReader::Kind::object) {
     error = "bridge message is not a JSON object";
     return std::nullopt;
   }
   BridgeCall call;
-  auto members = top_members(text);
-  for (std::size_t i = 0; i < members.size(); ++i)
-    for (std::size_t j = i + 1; j < members.size(); ++j)
-      if (members[i].key == members[j].key) {
-        error = "bridge message repeats the key `" + members[i].key + "`";
-        return std::nullopt;
-      }
-  if (auto it = doc.find("id"); it != doc.end()) {
-    if (it->is_number_integer()) {
-      if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-        error = "bridge message `id` must be an integer";
-        return std::nullopt;
-      }
-      call.id = it->get<std::int64_t>();
-      if (id_out) *id_out = call.id;
-    } else {
+  if (reader.id_seen.present) {
+    if (!reader.id_seen.valid) {
       error = "bridge message `id` must be an integer";
       return std::nullopt;
     }
+    call.id = reader.id;
   } else if (need_id) {
     error = "bridge message has no `id`";
     return std::nullopt;
   }
-  auto cmd = doc.find("cmd");
-  if (cmd == doc.end() || !cmd->is_string()) {
+  if (!reader.cmd_seen.valid) {
     error = "bridge message `cmd` must be a text";
     return std::nullopt;
   }
-  call.cmd = cmd->get<std::string>();
-  if (auto it = doc.find("args"); it != doc.end() && !it->is_null()) {
-    if (!it->is_object()) {
+  call.cmd = *reader.cmd;
+  if (reader.args_seen.present) {
+    if (!reader.args_seen.valid) {
       error = "bridge message `args` must be an object";
       return std::nullopt;
     }
-    for (const auto& m : members)
-      if (m.key == "args") call.args = std::string(m.value);
+    auto args = member_text(text, "args");
+    if (args && *args != "null") call.args = std::string(*args);
   }
-  if (auto it = doc.find("token"); it != doc.end()) {
-    if (!it->is_string()) {
+  if (reader.token_seen.present) {
+    if (!reader.token_seen.valid) {
       error = "bridge message `token` must be a text";
       return std::nullopt;
     }
-    call.token = it->get<std::string>();
+    call.token = reader.token;
   }
   return call;
+}
+
+}  // namespace
+
+std::optional<BridgeCall> parse_call(std::string_view text, bool need_id, std::string& error, CallHeader* seen) {
+  try {
+    return read_call(text, need_id, error, seen);
+  } catch (const std::exception& e) {
+    // Nothing above should throw; if it does, the message is refused and the program goes on.
+    error = std::string("bridge message could not be read: ") + e.what();
+    return std::nullopt;
+  }
 }
 
 std::string reply_frame(std::optional<std::int64_t> id, bool ok, const json& value_or_error) {

@@ -2,6 +2,7 @@
 // What crosses the script bridge, independent of its transport: the parsing
 // of a call from the page, the reply and event frames, the address rules of
 // the app's origin and of opening an address in the default browser.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,12 +24,24 @@ struct BridgeCall {
   std::optional<std::string> token;
 };
 
+// How deep objects and arrays of a message may nest; the page's own calls
+// stay far below it.
+inline constexpr std::size_t kMaxBridgeDepth = 128;
+
+// What could be read of a call's envelope, also when the call itself is
+// refused: the id to answer, the token to check.
+struct CallHeader {
+  std::optional<std::int64_t> id;
+  std::optional<std::string> token;
+};
+
 // Parses one call. `id` is required when `need_id` (the WebSocket transport
-// matches replies by it). On failure returns nothing and says why in `error`;
-// `id_out` then holds the id when one could be read, so the error can be
-// answered to it.
+// matches replies by it). Never throws: on any fault it returns nothing and
+// says why in `error`. `seen` then holds the id and token when they could be
+// read (they precede the fault, or the fault lies elsewhere), so the error can
+// be answered to the caller.
 std::optional<BridgeCall> parse_call(std::string_view text, bool need_id, std::string& error,
-                                     std::optional<std::int64_t>* id_out = nullptr);
+                                     CallHeader* seen = nullptr);
 
 // Reply and event frames, written by the JSON writer.
 std::string reply_frame(std::optional<std::int64_t> id, bool ok, const nlohmann::json& value_or_error);

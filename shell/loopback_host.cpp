@@ -159,21 +159,27 @@ class Session : public std::enable_shared_from_this<Session> {
       boost::system::error_code ec;
       co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
-      if (!ws_.got_text()) {
-        send(reply_frame(std::nullopt, false, "bridge messages are JSON text frames"));
-        continue;
-      }
       std::string text = beast::buffers_to_string(buffer.data());
       std::string error;
-      std::optional<std::int64_t> id;
-      auto call = parse_call(text, true, error, &id);
+      CallHeader seen;
+      auto call = parse_call(text, true, error, &seen);
+      if (!ws_.got_text()) {
+        call.reset();
+        error = "bridge messages are JSON text frames";
+      }
       if (!call) {
-        send(reply_frame(id, false, error));
+        // Answered to its id when one could be read, so the caller does not wait for ever.
+        send(reply_frame(seen.id, false, error));
         continue;
       }
       auto reply = std::make_shared<FrameReply>(self, *call->id);
       asio::post(host_.app.main_io, [&router = host_.router, call = std::move(*call), q = events_, reply]() mutable {
-        router.handle(std::move(call), q, reply);
+        try {
+          router.handle(std::move(call), q, reply);
+        } catch (const std::exception& e) {
+          platform::log_err(fmt::format("[TESTHOST] a bridge call failed: {}", e.what()));
+          reply->reject(fmt::format("the call failed: {}", e.what()));
+        }
       });
     }
     closed_ = true;
@@ -369,7 +375,15 @@ int run_loopback_host(const config::AppConfig& config, const CommandTable& comma
   std::cout << fmt::format("PELLOMAR_TESTHOST http://{}/index.html?token={}", host.authority, host.token)
             << std::endl;
   auto work = asio::make_work_guard(app.main_io);
-  app.main_io.run();
+  // A failing handler is logged; the host goes on serving.
+  for (;;) {
+    try {
+      app.main_io.run();
+      break;
+    } catch (const std::exception& e) {
+      platform::log_err(fmt::format("[TESTHOST] {}", e.what()));
+    }
+  }
   net.stop();
   net_thread.join();
   return 0;

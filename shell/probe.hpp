@@ -22,8 +22,12 @@ class ProbeHost {
   virtual void close_main_window(int delay_ms) = 0;
   // Minimises the main window as the user would.
   virtual void iconify_main_window() = 0;
+  // Unmaps the main window without minimising it, as a move to another
+  // workspace does.
+  virtual void hide_main_window() = 0;
   // What the window system says of the main window: mapped, iconified,
-  // active (has the focus), as a JSON object.
+  // active (has the focus), and whether the feeds count it as shown, as a
+  // JSON object.
   virtual std::string main_window_state() = 0;
 };
 

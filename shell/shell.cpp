@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 #include "shell/bridge_protocol.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/cors_allowlist.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/instance_lock.hpp"
 #include "shell/managed_state.hpp"
@@ -195,9 +197,11 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     if (label != config_.main_window.label || !window_ || !window_handle_) return nullptr;
     return window_handle_;
   }
+  // Only a minimised window counts as hidden: one on another workspace is
+  // unmapped but still the user's chart window.
   bool window_shown(std::string_view label) override {
     GtkMainWindow* w = shown_.load();
-    return label == config_.main_window.label && w && w->mapped.load() && !w->iconified.load();
+    return label == config_.main_window.label && w && !w->iconified.load();
   }
   void emit(std::string_view event, const nlohmann::json& payload) override {
     events_->push(shell::event_frame(event, payload));
@@ -216,11 +220,15 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   void iconify_main_window() override {
     if (window_) gtk_window_iconify(window_);
   }
+  void hide_main_window() override {
+    if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+  }
   std::string main_window_state() override {
     auto* w = shown_.load();
     return nlohmann::json{{"mapped", w && w->mapped.load()},
                           {"iconified", w && w->iconified.load()},
-                          {"active", window_ && gtk_window_is_active(window_)}}
+                          {"active", window_ && gtk_window_is_active(window_)},
+                          {"feeds", window_shown(config_.main_window.label)}}
         .dump();
   }
 
@@ -287,6 +295,13 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     g_object_unref(context);
     g_object_unref(content);
     g_object_unref(settings);
+    // The page reads the exchanges' public data itself; their answers need
+    // not carry CORS headers for our origin.
+    const auto allowlist = shell::cors_allowlist(settings_);
+    std::vector<const char*> patterns;
+    for (const auto& p : allowlist) patterns.push_back(p.c_str());
+    patterns.push_back(nullptr);
+    webkit_web_view_set_cors_allowlist(view_, patterns.data());
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&GtkApp::on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
@@ -368,19 +383,33 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
     const std::string origin = std::string(shell::kAppOrigin) + "/";
     std::optional<BridgeCall> call;
+    shell::CallHeader seen;
     std::string error;
     if (uri && std::string_view(uri).substr(0, origin.size()) == origin && jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
-      call = shell::parse_call(text ? text : "", false, error);
+      call = shell::parse_call(text ? text : "", false, error, &seen);
       g_free(text);
     }
-    if (!call || !call->token || !shell::same_secret(*call->token, token_)) {
+    // The token first: a sender without it learns nothing of why its message failed.
+    if (!seen.token || !shell::same_secret(*seen.token, token_)) {
       if (!refused_logged_) platform::log_err("[SHELL] refused a bridge message from outside the app's page");
       refused_logged_ = true;
       webkit_script_message_reply_return_error_message(reply, "refused");
       return;
     }
-    router_.handle(std::move(*call), events_, std::make_shared<WebKitReply>(reply, jsc_value_get_context(value)));
+    if (!call) {
+      platform::log_err("[SHELL] " + error);
+      webkit_script_message_reply_return_error_message(reply, error.c_str());
+      return;
+    }
+    auto answer = std::make_shared<WebKitReply>(reply, jsc_value_get_context(value));
+    try {
+      router_.handle(std::move(*call), events_, answer);
+    } catch (const std::exception& e) {
+      // Nothing a page sends may end the program.
+      platform::log_err(fmt::format("[SHELL] a bridge call failed: {}", e.what()));
+      answer->reject(fmt::format("the call failed: {}", e.what()));
+    }
   }
 
   // ---- the app's URI scheme

@@ -1,6 +1,7 @@
 #include "shell/test_commands.hpp"
 
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -33,8 +34,19 @@ bool handle_test_command(AppHandle& app, const BridgeCall& call, std::shared_ptr
   }
   std::string event = args["event"];
   nlohmann::json payload = args.value("payload", nlohmann::json());
-  long count = args.value("count", 1L);
-  double per_second = args.value("perSecond", 0.0);
+  auto count_arg = args.value("count", nlohmann::json(1));
+  auto rate_arg = args.value("perSecond", nlohmann::json(0));
+  if (!count_arg.is_number_integer() || count_arg.get<long long>() < 0 ||
+      (count_arg.is_number_unsigned() && count_arg.get<unsigned long long>() > LONG_MAX)) {
+    reply->reject("test:emit `count` must be a whole number from 0 up");
+    return true;
+  }
+  if (!rate_arg.is_number() || !(rate_arg.get<double>() >= 0)) {
+    reply->reject("test:emit `perSecond` must be a number from 0 up");
+    return true;
+  }
+  long count = count_arg.get<long>();
+  double per_second = rate_arg.get<double>();
   app.runtime().post_blocking([&app, event, payload, count, per_second, reply] {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();

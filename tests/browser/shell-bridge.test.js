@@ -102,5 +102,46 @@ test('the bridge through the loopback host', async (t) => {
     assert.strictEqual(await upgrade(good, { Host: `evil.example:${port}` }), 421);
   });
 
+  await t.test('the host survives any frame a client sends and answers each call to its id', async () => {
+    const deep = '['.repeat(100000) + ']'.repeat(100000);
+    const frames = [
+      ['\uFEFF{"id":1,"cmd":"get_app_version"}'],
+      ['{"id":2,"cmd":"test:emit","args":{"event":"e","count":"many"}}'],
+      ['{"id":3,"cmd":"test:emit","args":{"event":"e","perSecond":{}}}'],
+      ['{"id":4,"cmd":"test:emit","args":{"event":"e","payload":' + deep + '}}'],
+      ['{"id":5,"cmd":'],
+      ['{"id":6,"cmd":"a","cmd":"b"}'],
+      ['{"id":7,"cmd":"get_app_version"}', 'binary'],
+      ['{"id":8,"cmd":"save_screenshot","args":{"tempPath":"/tmp/pellomar_temp.png"}}'],
+      ['{"id":9,"cmd":"take_app_screenshot","args":{}}'],
+      ['{"id":10,"cmd":"get_app_version"}'],
+    ];
+    const replies = await page.evaluate(async ({ token, frames }) => {
+      const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+      await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
+      const got = {};
+      ws.onmessage = (m) => {
+        const f = JSON.parse(m.data);
+        if (f.id !== undefined) got[f.id] = f.ok ? { ok: f.value } : { error: f.error };
+      };
+      for (const [text, kind] of frames) ws.send(kind === 'binary' ? new TextEncoder().encode(text) : text);
+      const until = Date.now() + 20000;
+      while (Object.keys(got).length < frames.length && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+      ws.close();
+      return got;
+    }, { token: host.token, frames });
+    assert.deepStrictEqual(replies[1], { ok: '1.1.9' });
+    assert.deepStrictEqual(replies[2], { error: 'test:emit `count` must be a whole number from 0 up' });
+    assert.deepStrictEqual(replies[3], { error: 'test:emit `perSecond` must be a number from 0 up' });
+    assert.deepStrictEqual(replies[4], { error: 'bridge message nests deeper than 128 levels' });
+    assert.deepStrictEqual(replies[5], { error: 'bridge message is not JSON' });
+    assert.deepStrictEqual(replies[6], { error: 'bridge message repeats the key `cmd`' });
+    assert.deepStrictEqual(replies[7], { error: 'bridge messages are JSON text frames' });
+    assert.match(replies[8].error, /^Ошибка копирования: no display is open/);
+    assert.ok(typeof replies[9].error === 'string' && replies[9].error.length > 0, JSON.stringify(replies[9]));
+    assert.deepStrictEqual(replies[10], { ok: '1.1.9' });
+    assert.strictEqual(host.process.exitCode, null, host.output());
+  });
+
   assert.deepStrictEqual(blocked, []);
 });

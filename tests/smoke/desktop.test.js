@@ -2,19 +2,34 @@
 // The real program's window under Xvfb with a window manager: its title and
 // size, its data folder, the page's calls through the bridge, localStorage
 // across a restart, navigation guards, one instance per data folder, and a
-// screenshot that shows the page.
+// screenshot that shows the page, locked and unlocked.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
 const { startDesktop, makeHome, runApp, x, findWindow, REPO_ROOT } = require('./lib/desktop');
 
 const TITLE = 'Pellomar v1.1';
 
+// The exchanges' public REST as they may answer: no CORS headers at all.
+function startPublicRest() {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push({ host: req.headers.host, url: req.url });
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end('{"serverTime":1700000000000}');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    base: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((r) => server.close(r)),
+  })));
+}
+
 test('the desktop window', async (t) => {
   const desk = await startDesktop();
-  const home = makeHome();
-  t.after(async () => { await desk.stop(); home.remove(); });
+  const rest = await startPublicRest();
+  const home = makeHome({ binance_futures_rest: rest.base, bybit_rest: rest.base, update_manifest_url: rest.base + '/latest.json' });
+  t.after(async () => { await desk.stop(); home.remove(); await rest.close(); });
 
   const first = runApp(desk, home, { probe: path.join(__dirname, 'probe-first.js') });
   t.after(() => first.kill());
@@ -69,7 +84,8 @@ test('the desktop window', async (t) => {
     // 2 s of a 50 ms interval: about 40 ticks; a throttled page gets 2.
     assert.ok(result.ticksWhileMinimised >= 25, `ticks ${result.ticksWhileMinimised}`);
     assert.deepStrictEqual(result.restore, { ok: null });
-    assert.deepStrictEqual(result.restoredState, { mapped: true, iconified: false, active: true });
+    assert.strictEqual(result.minimisedState.feeds, false);
+    assert.deepStrictEqual(result.restoredState, { mapped: true, iconified: false, active: true, feeds: true });
     assert.strictEqual(result.visibleAfterRestore, 'visible');
     // Hidden, then kept above the others for about 150 ms, then released.
     const trace = JSON.stringify(wmStates);
@@ -82,6 +98,19 @@ test('the desktop window', async (t) => {
     const held = released.at - wmStates[above].at;
     assert.ok(held >= 100 && held < 1000, `kept above for ${held} ms: ${trace}`);
     assert.ok(!wmStates[wmStates.length - 1].state.includes('_NET_WM_STATE_ABOVE'), trace);
+  });
+
+  await t.test('unmapped without being minimised (another workspace), the window still counts as shown', () => {
+    const st = result.unmappedState;
+    assert.deepStrictEqual([st.mapped, st.iconified, st.feeds], [false, false, true], JSON.stringify(st));
+  });
+
+  await t.test('the page reads the configured public hosts although they send no CORS headers', () => {
+    assert.deepStrictEqual(result.corsAllowed, { ok: '{"serverTime":1700000000000}' });
+    // The same answer under a host name that is not configured is not for the page to read.
+    assert.deepStrictEqual(result.corsOther, { error: 'blocked' });
+    const paths = rest.requests.map((r) => r.url);
+    assert.ok(paths.includes('/fapi/v1/time'), JSON.stringify(paths));
   });
 
   await t.test('outside addresses go to the default browser, never into the window', () => {
@@ -118,7 +147,15 @@ test('the desktop window', async (t) => {
     assert.strictEqual(await first.exited, 0);
     const again = runApp(desk, home, { probe: path.join(__dirname, 'probe-restart.js') });
     t.after(() => again.kill());
-    assert.deepStrictEqual(await again.probe(60000), { marker: result.marker });
+    const second = await again.probe(60000);
+    assert.deepStrictEqual(second, { marker: result.marker, unlocked: true, title: 'Тейк-калькулятор' });
+    // The unlocked page as the user sees it: menu, header and a section.
+    const id = await findWindow(desk, TITLE);
+    const shot = path.join(REPO_ROOT, 'tests', 'artifacts', 'smoke-unlocked.png');
+    fs.mkdirSync(path.dirname(shot), { recursive: true });
+    await x(desk, 'import', ['-window', id, shot]);
+    const colours = Number((await x(desk, 'convert', [shot, '-format', '%k', 'info:'])).trim());
+    assert.ok(colours > 200, `only ${colours} colours`);
     assert.strictEqual(await again.exited, 0);
   });
 });

@@ -52,6 +52,21 @@ await sleep(600);
 out.restoredState = await s.invoke('test:window_state');
 out.visibleAfterRestore = document.visibilityState;
 
+// Unmapped but not minimised (another workspace): chart klines still count it as shown.
+await s.invoke('test:hide');
+for (let i = 0; i < 100 && (await s.invoke('test:window_state')).mapped; i++) await sleep(20);
+out.unmappedState = await s.invoke('test:window_state');
+await s.invoke('force_restore_window');
+for (let i = 0; i < 100 && !(await s.invoke('test:window_state')).mapped; i++) await sleep(20);
+await sleep(600);
+
+// The exchanges' public hosts answer without CORS headers: the window reads
+// them anyway. The same fake under another host name stays out of reach.
+const base = s.settings.binance_futures_rest;
+out.corsAllowed = await outcome(fetch(base + '/fapi/v1/time').then((r) => r.text()));
+out.corsOther = await outcome(fetch(base.replace('127.0.0.1', 'localhost') + '/not-allowed').then((r) => r.text(),
+  (e) => { throw 'blocked'; }));
+
 // Leaving the app's origin is refused, for the page and for a sub-frame.
 const outside = document.createElement('iframe');
 outside.src = 'https://example.invalid/frame';

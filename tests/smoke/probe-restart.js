@@ -1,4 +1,17 @@
-// Page script of the second smoke run: what the first run left in localStorage.
+// Page script of the second smoke run: what the first run left in localStorage,
+// then the lock screen passed as a user would, so the test can take a picture
+// of the unlocked page before the window closes.
 const marker = localStorage.getItem('smoke_marker');
-await window.PellomarShell.invoke('test:close', { delayMs: 300 });
-return { marker };
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const lock = document.getElementById('lock-screen');
+for (let i = 0; i < 200 && document.getElementById('lock-submit-btn').textContent !== 'Создать пароль'; i++) await sleep(25);
+document.getElementById('lock-password-input').value = 'smoke-pass';
+document.getElementById('lock-confirm-input').value = 'smoke-pass';
+document.getElementById('lock-submit-btn').click();
+for (let i = 0; i < 400 && !lock.classList.contains('section-hidden'); i++) await sleep(25);
+document.querySelector('.nav-item[data-section="takeprofit"]').click();
+await sleep(800);
+const unlocked = lock.classList.contains('section-hidden');
+const title = document.getElementById('pageTitle').textContent;
+await window.PellomarShell.invoke('test:close', { delayMs: 8000 });
+return { marker, unlocked, title };

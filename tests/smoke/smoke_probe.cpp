@@ -1,7 +1,7 @@
 // The probe of pellomar-smoke, the window's test build: runs the page script
 // named by PELLOMAR_PROBE_SCRIPT once the page has loaded, prints its result
 // as one line "PELLOMAR_PROBE <json>", and offers the test commands plus
-// test:close {delayMs}, test:iconify and test:window_state. The shipped program has none of this.
+// test:close {delayMs}, test:iconify, test:hide and test:window_state. The shipped program has none of this.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -30,6 +30,11 @@ class SmokeProbe final : public ShellProbe {
     if (call.cmd == "test:close") {
       auto args = nlohmann::json::parse(call.args, nullptr, false);
       host.close_main_window(args.is_object() ? args.value("delayMs", 0) : 0);
+      reply->resolve(nullptr);
+      return true;
+    }
+    if (call.cmd == "test:hide") {
+      host.hide_main_window();
       reply->resolve(nullptr);
       return true;
     }

@@ -102,6 +102,28 @@ TEST_F(TerminalBridge, SymbolIsOnePathSegment) {
   auto reqs = terminal.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/api/open/Pellomar/binance/F/..%2F..%2Fadmin%3Fx%3D1%23");
+  // Alone, "." and ".." would name the path's own folder or its parent.
+  open("binance", "F", ".");
+  open("binance", "F", "..");
+  open("binance", "F", "...");
+  reqs = terminal.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[1].target, "/api/open/Pellomar/binance/F/%2E");
+  EXPECT_EQ(reqs[2].target, "/api/open/Pellomar/binance/F/%2E%2E");
+  EXPECT_EQ(reqs[3].target, "/api/open/Pellomar/binance/F/...");
+}
+
+TEST_F(TerminalBridge, OpenGoesByTheStatusWhenTheBodyBreaksOff) {
+  // The terminal answered: a success does not depend on its body arriving.
+  terminal.script("/api/open/Pellomar/binance/F/BTCUSDT", {Fault::TruncatedBody, {200, std::string(1000, 'x')}});
+  auto ok = open("binance", "F", "BTCUSDT");
+  EXPECT_TRUE(ok.ok) << ok.error;
+  // A refusal carries what arrived of its text.
+  terminal.script("/api/open/Pellomar/binance/F/ETHUSDT",
+                  {Fault::TruncatedBody, {503, "busy " + std::string(95, 'y'), "text/plain"}});
+  auto refused = open("binance", "F", "ETHUSDT");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Tarvel вернул ошибку: HTTP 503 Service Unavailable. Текст: busy " + std::string(45, 'y'));
 }
 
 TEST_F(TerminalBridge, OpenWhenTheTerminalIsAwayOrSilent) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,13 +143,85 @@ TEST_F(Updater, AcceptsBothAlgorithmsAndFollowsRedirects) {
 
 TEST(RestartScript, QuotesEveryPath) {
   EXPECT_EQ(integrations::shell_quote("/tmp/a b/it's"), "'/tmp/a b/it'\\''s'");
-  const std::string s = integrations::restart_script("/run/u/pellomar_update", "/opt/my apps/pellomar", 4242);
+  const std::string s =
+      integrations::restart_script("/run/u/pellomar_update", "/opt/my apps/pellomar", 4242, "/home/u/data/update.log");
   EXPECT_EQ(s.rfind("#!/bin/sh\n", 0), 0u);
   EXPECT_NE(s.find("pid=4242\n"), std::string::npos);
+  EXPECT_NE(s.find("log='/home/u/data/update.log'\n"), std::string::npos);
   EXPECT_NE(s.find("cp -- '/run/u/pellomar_update' '/opt/my apps/.pellomar_update.new'"), std::string::npos);
   EXPECT_NE(s.find("mv -f -- '/opt/my apps/.pellomar_update.new' '/opt/my apps/pellomar'"), std::string::npos);
   EXPECT_NE(s.find("\n'/opt/my apps/pellomar' </dev/null"), std::string::npos);
   EXPECT_EQ(s.substr(s.size() - 14), "rm -f -- \"$0\"\n");
+}
+
+// Runs a restart script to its end with /bin/sh; returns its exit status.
+int run_script(const fs::path& dir, const std::string& text) {
+  const fs::path script = dir / "restart.sh";
+  std::ofstream(script) << text;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", script.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The id of a process that has ended and been reaped.
+long ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) std::_Exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// When the script cannot do its work, the old program goes on as it was, the
+// failure is in the data folder's log, and the next start prints it once.
+TEST(RestartScript, ReportsWhatWentWrongAndNeverReplacesARunningProgram) {
+  TempDir temp;
+  const fs::path program = temp / "pellomar";
+  const std::string old_program = read_all(UPDATE_STAND_IN);
+  std::ofstream(program, std::ios::binary) << old_program;
+  fs::permissions(program, fs::perms::owner_all);
+  const fs::path log = temp / integrations::kUpdateLogName;
+  const fs::path marker = program.string() + ".started";
+
+  // The new program cannot be copied into place: the old one is started again.
+  EXPECT_EQ(run_script(temp.path(), integrations::restart_script(temp / "missing_installer", program, ended_pid(), log)), 0);
+  for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(fs::exists(marker)) << "the old program was not started again";
+  EXPECT_EQ(read_all(program), old_program);
+  const std::string copied = read_all(log);
+  EXPECT_NE(copied.find("FAILED: the new program could not replace " + program.string() +
+                        "; the old version was started again"),
+            std::string::npos)
+      << copied;
+
+  testing::internal::CaptureStderr();
+  auto failures = integrations::report_update_failure(temp.path());
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(printed, "[UPDATER] Обновление не установлено: " + failures[0] + "\n");
+  EXPECT_TRUE(integrations::report_update_failure(temp.path()).empty()) << "printed twice";
+
+  // The program still runs when the wait is over: nothing is replaced or started.
+  fs::remove(marker);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  std::ofstream(temp / "new_program") << "#!/bin/sh\necho new\n";
+  EXPECT_EQ(run_script(temp.path(), integrations::restart_script(temp / "new_program", program, running, log, 3)), 1);
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+  EXPECT_EQ(read_all(program), old_program);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_NE(read_all(log).find("FAILED: the program (pid " + std::to_string(running) +
+                               ") was still running; the update was not installed"),
+            std::string::npos);
 }
 
 // The whole road in a process of its own: it downloads, verifies, starts the
@@ -178,6 +251,7 @@ TEST(UpdateRun, ReplacesTheProgramAndStartsItAgain) {
     o.exit_delay = 50ms;
     o.temp_dir = temp / "tmp";
     o.program = program;
+    o.log_dir = temp.path();
     auto r = run_task(integrations::manual_update(o, server.base_url() + "/pellomar", key.signature_setting(installer)));
     std::fprintf(stderr, "update returned: %s\n", r.error.c_str());
     std::_Exit(3);
@@ -194,6 +268,9 @@ TEST(UpdateRun, ReplacesTheProgramAndStartsItAgain) {
   EXPECT_FALSE(fs::exists(folder / ".pellomar_update.new"));
   for (int i = 0; i < 100 && fs::exists(temp / "tmp" / integrations::kScriptName); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(fs::exists(temp / "tmp" / integrations::kScriptName)) << "the script did not delete itself";
+  const std::string log = read_all(temp / integrations::kUpdateLogName);
+  EXPECT_NE(log.find("update: the new program is in place"), std::string::npos) << log;
+  EXPECT_EQ(log.find("FAILED"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -197,6 +197,20 @@ TEST_F(FuturesPoll, WindowInactiveAtTheCycleStartSendsNothingToThePage) {
   EXPECT_EQ(log[0].query, log[1].query);
 }
 
+TEST_F(FuturesPoll, ARestartRequestEndsThePollBeforeItsNextRequest) {
+  // Raised while the first request of a long cycle is answered: no other
+  // coin of that cycle is asked for.
+  rest.route("/fapi/v1/klines", [this](const FakeRequest&) {
+    raise_restart();
+    return FakeResponse{200, futures_kline_reply(1700000040000, 1, 2, 0.5, 1.5, 10)};
+  });
+  auto feed = start(market::run_futures_rest(inputs({"AAAUSDT", "BBBUSDT", "CCCUSDT", "DDDUSDT"}, "1h")));
+  ASSERT_TRUE(finished(feed));
+  EXPECT_TRUE(feed.get().ok());
+  EXPECT_EQ(rest.requests().size(), 1u);
+  EXPECT_FALSE(restart_raised());
+}
+
 TEST_F(FuturesPoll, StalledRequestsAreCutOffByTheRequestTimeout) {
   timings.request_timeout = 100ms;
   for (int i = 0; i < 2; ++i) rest.script("/fapi/v1/klines", {Fault::Stall, {}});

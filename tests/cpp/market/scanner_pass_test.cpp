@@ -1,6 +1,9 @@
 // Scanner passes and the scanner loop against loopback fakes of the exchanges.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include "cpp/market/feeds_fixture.hpp"
@@ -215,6 +218,22 @@ TEST_F(ScannerLoop, InactiveWindowStartsNoPassUntilItIsActiveAgain) {
   EXPECT_TRUE(rest.requests().empty());
   state->window_active = true;
   ASSERT_TRUE(streams.wait_connections(1));
+}
+
+TEST_F(ScannerLoop, APassThatThrowsIsLoggedAndTheNextPassFollows) {
+  std::atomic<int> thrown{0};
+  app.on_emit = [&](std::string_view event) {
+    if (event == "bot_top_coins" && thrown++ == 0) throw std::runtime_error("emit broke");
+  };
+  testing::internal::CaptureStderr();
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  // The second pass selects again and reaches its feeds.
+  ASSERT_TRUE(streams.wait_connections(1));
+  EXPECT_FALSE(finished(loop, 0ms));
+  EXPECT_EQ(thrown.load(), 2);
+  EXPECT_GE(requests_to("/fapi/v1/ticker/24hr"), 2u);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[BOT] Проход сканера прерван ошибкой: emit broke"),
+            std::string::npos);
 }
 
 TEST_F(ScannerLoop, ANewExchangeStartsAtOnceWithoutThePause) {

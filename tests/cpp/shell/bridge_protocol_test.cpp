@@ -57,15 +57,48 @@ TEST(BridgeCall, ParsesOrRefusesWithAClearReason) {
   }
 }
 
-TEST(BridgeCall, ReportsTheIdOfAnUnusableCallSoItCanBeAnswered) {
+TEST(BridgeCall, ReportsTheIdAndTokenOfAnUnusableCallSoItCanBeAnswered) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> id;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {R"({"id":41,"cmd":false})", 41, std::nullopt},
+      // Read before the fault: a broken-off frame, a repeated key, invalid UTF-8.
+      {R"({"id":42,"token":"t","cmd":)", 42, "t"},
+      {R"({"id":43,"cmd":"a","cmd":"b"})", 43, std::nullopt},
+      {"{\"id\":44,\"token\":\"k\",\"cmd\":\"\xff\"}", 44, "k"},
+      {R"({"id":"45","token":7,"cmd":"a"})", std::nullopt, std::nullopt},
+      // The first of two ids is the one read; the frame is refused anyway.
+      {R"({"id":46,"id":47,"cmd":"a"})", 46, std::nullopt},
+      {"\xff{", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    CallHeader seen;
+    EXPECT_FALSE(parse_call(c.text, true, error, &seen));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(seen.id, c.id);
+    EXPECT_EQ(seen.token, c.token);
+  }
   std::string error;
-  std::optional<std::int64_t> id;
-  EXPECT_FALSE(parse_call(R"({"id":41,"cmd":false})", true, error, &id));
-  EXPECT_EQ(id, 41);
   auto call = parse_call(R"({"id":-7,"cmd":"a","token":"abc"})", true, error);
   ASSERT_TRUE(call);
   EXPECT_EQ(call->id, -7);
   EXPECT_EQ(call->token, "abc");
+}
+
+TEST(BridgeCall, AByteOrderMarkNeitherThrowsNorHidesTheCall) {
+  std::string error;
+  auto call = parse_call("\xEF\xBB\xBF{\"id\":1,\"cmd\":\"x\",\"args\":{\"a\":1}}", true, error);
+  ASSERT_TRUE(call) << error;
+  EXPECT_EQ(call->cmd, "x");
+  EXPECT_EQ(call->args, R"({"a":1})");
+  // A mark anywhere else is no JSON.
+  EXPECT_FALSE(parse_call("{\xEF\xBB\xBF\"id\":1,\"cmd\":\"x\"}", true, error));
+  EXPECT_EQ(error, "bridge message is not JSON");
 }
 
 TEST(BridgeFrames, AreJsonFromTheWriter) {

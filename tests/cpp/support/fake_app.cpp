@@ -25,6 +25,7 @@ bool FakeApp::window_shown(std::string_view label) {
 }
 
 void FakeApp::emit(std::string_view event, const nlohmann::json& payload) {
+  if (on_emit) on_emit(event);
   {
     std::lock_guard l(mutex_);
     events_.push_back({std::string(event), payload});

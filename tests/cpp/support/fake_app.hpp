@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,8 @@ class FakeApp final : public AppHandle {
   config::Settings settings_;
   std::shared_ptr<FakeWindow> main_window = std::make_shared<FakeWindow>();
   bool has_main_window = true;
+  // Runs at every emit, before it is recorded; a test may throw from it.
+  std::function<void(std::string_view event)> on_emit;
 
  private:
   struct Queued {

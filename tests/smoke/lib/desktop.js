@@ -55,13 +55,14 @@ function startDesktop() {
   });
 }
 
-function makeHome() {
+// `settings` overrides single keys of the loopback settings.
+function makeHome(settings = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-smoke-'));
   const dataDir = path.join(home, '.local', 'share', DATA_NAME);
   // Made wider than the program wants: it must narrow the folder to 0700.
   fs.mkdirSync(dataDir, { recursive: true, mode: 0o755 });
   fs.chmodSync(dataDir, 0o755);
-  fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify(SETTINGS));
+  fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify(Object.assign({}, SETTINGS, settings)));
   const opened = path.join(home, 'opened.txt');
   const browser = path.join(home, 'fake-browser');
   fs.writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
