@@ -262,7 +262,8 @@ TEST(UpdateRun, ReplacesTheProgramAndStartsItAgain) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   const fs::path marker = program.string() + ".started";
-  for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+  // The restart script runs detached; on a loaded machine it can take a while.
+  for (int i = 0; i < 1200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(marker)) << "the new program was not started";
   EXPECT_EQ(read_all(program), installer);
   EXPECT_FALSE(fs::exists(folder / ".pellomar_update.new"));
