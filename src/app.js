@@ -641,10 +641,25 @@
     doc.head.appendChild(link);
   }
 
-  // Filled by the update offer and the screenshot preview when they are built.
-  function checkChangelog() {}
-  function checkForUpdates() {}
-  function exportScreenshot() {}
+  // The changelog, the update check and the screenshot preview live in their
+  // helper scripts; they reach the back-end through this script's bridge.
+  function helper(name) {
+    const obj = root[name];
+    if (obj) obj._deps = { invoke, errorText, settings: shellSettings };
+    return obj;
+  }
+  function checkChangelog() {
+    const u = helper('AppUpdate');
+    if (u) u.checkChangelog();
+  }
+  function checkForUpdates() {
+    const u = helper('AppUpdate');
+    if (u) u.checkForUpdates();
+  }
+  function exportScreenshot() {
+    const s = helper('AppScreenshot');
+    if (s) s.exportScreenshot();
+  }
 
   function initChangelogButtons() {
     const modal = doc.getElementById('changelog-modal');

@@ -84,7 +84,7 @@ test('unlocked page', async (t) => {
     ];
     assert.deepEqual(scripts.filter((src) => fixed.includes(src)), fixed);
     // A helper script of a large area loads just before its area's fixed script.
-    const dir = (src) => src.slice(0, src.lastIndexOf('/'));
+    const dir = (src) => (src.includes('/') ? src.slice(0, src.lastIndexOf('/')) : '');
     scripts.forEach((src, i) => {
       if (fixed.includes(src)) return;
       const next = scripts.slice(i + 1).find((x) => fixed.includes(x));

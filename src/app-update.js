@@ -1,0 +1,208 @@
+// The changelog shown once after an update, and the one update check per page
+// load: manifest, offer, hand-over to the back-end's installer.
+(function (root) {
+  'use strict';
+
+  const doc = root.document;
+
+  // Release notes, one markup fragment per list entry (the page's own content).
+  const CHANGELOG_DATA = {
+    '1.0.6': ['Первый публичный выпуск калькулятора позиции.'],
+    '1.0.7': ['Исправлен расчёт тейк-профитов при нулевом депозите.'],
+    '1.0.8': ['Ускорен запуск приложения.', 'Исправлены мелкие ошибки интерфейса.'],
+    '1.0.11': ['🔒 <b>Безопасность:</b> ключи бирж хранятся в зашифрованном виде.'],
+    '1.1.0': ['<b>Дневник сделок</b>', 'Синхронизация сделок с Binance и Bybit.', 'Календарь и статистика по дням.'],
+    '1.1.1': ['📈 <b>Графики:</b> индикаторы на графике сделки.'],
+    '1.1.2': ['Исправлено отображение комиссий в дневнике.'],
+    '1.1.3': ['✏️ <b>Рисование:</b> линии и уровни на графике сделки.'],
+    '1.1.4': ['<b>Скринер</b>', 'Живые мини-графики монет.', 'Сортировка по объёму и NATR.'],
+    '1.1.5': ['🔔 <b>Оповещения:</b> уведомления о приближении цены к уровню.'],
+    '1.1.6': ['Исправлены ошибки синхронизации с Bybit.'],
+    '1.1.7': ['🎨 <b>Темы:</b> новые цветовые схемы интерфейса.'],
+    '1.1.8': ['Ускорена отрисовка графиков.', 'Исправлены мелкие ошибки.'],
+    '1.1.9': [
+      '📸 <b>Скриншоты:</b> экспорт окна в PNG с предпросмотром.',
+      '🚀 <b>Обновления:</b> приложение само предлагает установить новую версию.',
+      '<b>Скринер</b>',
+      'Плотности стакана на мини-графиках.',
+      '',
+      '<br><b>Как сохранить скриншот:</b>',
+      '1. Откройте меню и нажмите «Экспорт PNG».',
+      '2. Нажмите «Сохранить» и выберите место.',
+    ],
+  };
+  const FALLBACK_ITEMS = ['Исправления и улучшения производительности.'];
+  const DEFAULT_PLATFORM = 'linux-x86_64';
+  const LAYER_Z = '100000'; // above every layer of the page, the lock screen included
+
+  function deps() {
+    return root.AppUpdate._deps;
+  }
+
+  // Newer only when the first differing numeric part is greater; missing or
+  // non-numeric parts count as 0.
+  function isNewerVersion(candidate, current) {
+    const a = String(candidate).split('.');
+    const b = String(current).split('.');
+    const part = (list, i) => {
+      const n = Number(list[i]);
+      return Number.isFinite(n) ? n : 0;
+    };
+    for (let i = 0; i < Math.max(a.length, b.length); i++) {
+      const x = part(a, i);
+      const y = part(b, i);
+      if (x !== y) return x > y;
+    }
+    return false;
+  }
+
+  // The manifest's fields the check needs; throws on a manifest it cannot use.
+  function readManifest(json, platform) {
+    if (!json || typeof json !== 'object' || Array.isArray(json)) throw new Error('манифест не является объектом');
+    if (json.version === undefined || json.version === null || String(json.version) === '') {
+      throw new Error('в манифесте нет версии');
+    }
+    const platforms = json.platforms;
+    const entry = platforms && typeof platforms === 'object' ? platforms[platform] : undefined;
+    if (!entry || typeof entry !== 'object') throw new Error('в манифесте нет платформы ' + platform);
+    return {
+      version: String(json.version),
+      url: typeof entry.url === 'string' ? entry.url : '',
+      signature: typeof entry.signature === 'string' ? entry.signature : '',
+    };
+  }
+
+  async function checkChangelog() {
+    try {
+      const version = String(await deps().invoke('get_app_version'));
+      const seen = root.localStorage.getItem('last_seen_version');
+      if (seen === version) return;
+      if (seen === null) {
+        root.localStorage.setItem('last_seen_version', version);
+        return;
+      }
+      const modal = doc.getElementById('changelog-modal');
+      const title = doc.getElementById('changelog-title');
+      const body = doc.getElementById('changelog-body');
+      if (!modal || !title || !body) return;
+      const items = CHANGELOG_DATA[version] || FALLBACK_ITEMS;
+      title.textContent = '🚀 Обновление до версии ' + version;
+      const list = doc.createElement('ul');
+      list.style.cssText = 'margin:0;padding-left:20px;';
+      items.forEach((html) => {
+        const li = doc.createElement('li');
+        li.style.marginBottom = '10px';
+        li.innerHTML = html; // our own release notes, never outside text
+        list.appendChild(li);
+      });
+      body.replaceChildren(list);
+      modal.classList.remove('section-hidden');
+      root.localStorage.setItem('last_seen_version', version);
+    } catch (e) {
+      console.error('Changelog error', e);
+    }
+  }
+
+  function layer(id, dim) {
+    const el = doc.createElement('div');
+    el.id = id;
+    el.style.cssText = 'position:fixed;inset:0;display:flex;align-items:center;justify-content:center;'
+      + 'background:rgba(0,0,0,' + dim + ');z-index:' + LAYER_Z + ';';
+    return el;
+  }
+
+  function card(width) {
+    const el = doc.createElement('div');
+    el.style.cssText = 'width:' + width + 'px;max-width:90vw;background:var(--card-bg,#1e293b);'
+      + 'border:1px solid var(--border-color,#334155);border-radius:12px;padding:24px;text-align:center;';
+    return el;
+  }
+
+  function element(tag, text, css) {
+    const el = doc.createElement(tag);
+    if (text !== undefined) el.textContent = text;
+    if (css) el.style.cssText = css;
+    return el;
+  }
+
+  // Resolves true for "Обновить сейчас", false for "Позже".
+  function showOffer(version) {
+    return new Promise((resolve) => {
+      const overlay = layer('update-offer-overlay', 0.75);
+      const box = card(420);
+      const heading = element('h3', '🚀 Доступна новая версия ', 'margin:0 0 12px;');
+      // The version comes from the server: text, never markup.
+      heading.appendChild(element('span', version, 'color:var(--accent-color,#3b82f6);'));
+      box.appendChild(heading);
+      box.appendChild(element('p', 'Приложение закроется, установит обновление и запустится заново — это займёт несколько секунд.', 'margin:0 0 18px;'));
+      const now = element('button', 'Обновить сейчас', 'display:block;width:100%;padding:10px;margin-bottom:8px;'
+        + 'background:#22c55e;color:#0b1220;font-weight:bold;border:none;border-radius:8px;cursor:pointer;');
+      now.id = 'update-now-btn';
+      const later = element('button', 'Позже', 'display:block;width:100%;padding:10px;background:transparent;'
+        + 'color:inherit;border:1px solid var(--border-color,#334155);border-radius:8px;cursor:pointer;');
+      later.id = 'update-later-btn';
+      [now, later].forEach((btn) => { btn.type = 'button'; btn.tabIndex = -1; });
+      now.addEventListener('click', () => { overlay.remove(); resolve(true); });
+      later.addEventListener('click', () => { overlay.remove(); resolve(false); });
+      box.appendChild(now);
+      box.appendChild(later);
+      overlay.appendChild(box);
+      doc.body.appendChild(overlay);
+    });
+  }
+
+  function showProgress() {
+    const overlay = layer('update-progress-overlay', 0.85);
+    const box = card(400);
+    box.appendChild(element('h3', '⏳ Обновление...', 'margin:0 0 12px;'));
+    box.appendChild(element('p', 'Идет скачивание установщика. Пожалуйста, подождите.', 'margin:0 0 14px;'));
+    const bar = element('div', undefined, 'height:10px;border-radius:5px;background:rgba(255,255,255,0.1);overflow:hidden;');
+    bar.appendChild(element('div', undefined, 'height:100%;width:30%;background:#22c55e;'));
+    box.appendChild(bar);
+    const status = element('div', 'Подготовка...', 'margin-top:10px;font-size:12px;');
+    status.id = 'update-status';
+    box.appendChild(status);
+    overlay.appendChild(box);
+    doc.body.appendChild(overlay);
+    return { overlay, status };
+  }
+
+  let checked = false;
+
+  async function checkForUpdates() {
+    if (checked) return;
+    checked = true;
+    let progress = null;
+    try {
+      const current = String(await deps().invoke('get_app_version'));
+      const settings = deps().settings();
+      const response = await root.fetch(settings.update_manifest_url, { cache: 'no-store' });
+      if (!response.ok) return;
+      const manifest = readManifest(await response.json(), settings.update_platform || DEFAULT_PLATFORM);
+      if (!isNewerVersion(manifest.version, current)) return;
+      if (!manifest.url) return;
+      if (!(await showOffer(manifest.version))) return;
+      progress = showProgress();
+      progress.status.textContent = 'Скачивание...';
+      await deps().invoke('manual_update', { url: manifest.url, signature: manifest.signature });
+    } catch (e) {
+      // A failed install must not leave the progress view over the page.
+      if (progress) progress.overlay.remove();
+      console.error('Ошибка проверки обновлений:', e);
+      root.alert('Ошибка обновления: ' + deps().errorText(e));
+    }
+  }
+
+  const AppUpdate = {
+    CHANGELOG_DATA,
+    isNewerVersion,
+    readManifest,
+    checkChangelog,
+    checkForUpdates,
+    // app.js hands over its bridge helpers before the start-up calls in.
+    _deps: null,
+  };
+
+  root.AppUpdate = AppUpdate;
+  if (typeof module !== 'undefined' && module.exports) module.exports = AppUpdate;
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,169 @@
+'use strict';
+// The changelog after an update, and the update check a minute after unlocking
+// against a loopback manifest, with a scripted back-end.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const http = require('http');
+const { openPage } = require('./lib/page-harness');
+
+// A manifest server on 127.0.0.1 whose answer each test sets.
+async function manifestServer() {
+  const srv = { status: 200, body: '{}', hits: 0 };
+  srv.server = http.createServer((req, res) => {
+    srv.hits++;
+    res.writeHead(srv.status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+    res.end(srv.body);
+  });
+  await new Promise((r) => srv.server.listen(0, '127.0.0.1', r));
+  srv.url = `http://127.0.0.1:${srv.server.address().port}/latest.json`;
+  srv.close = () => new Promise((r) => srv.server.close(r));
+  return srv;
+}
+
+async function openUnlocked(options) {
+  const app = await openPage(Object.assign({ clock: {} }, options));
+  app.alerts = [];
+  app.page.on('dialog', (d) => { app.alerts.push(d.message()); d.accept(); });
+  await app.unlock();
+  return app;
+}
+
+// Fires the start-up's one-minute timer and waits for the check's manifest request.
+async function runCheck(app, srv) {
+  const before = srv ? srv.hits : 0;
+  await app.page.clock.runFor(60000);
+  if (srv) await app.waitFor(() => srv.hits > before, 'manifest request');
+}
+
+const listItems = (page) => page.$$eval('#changelog-body li', (els) => els.map((el) => el.textContent));
+
+test('the changelog', async (t) => {
+  await t.test('after an update: shown once, closed only by its buttons', async () => {
+    const app = await openUnlocked({ storage: { last_seen_version: '1.1.8' } });
+    t.after(() => app.close());
+    const { page } = app;
+    await page.waitForSelector('#changelog-modal', { state: 'visible' });
+    assert.equal(await page.textContent('#changelog-title'), '🚀 Обновление до версии 1.1.9');
+    assert.equal((await listItems(page)).length, 8);
+    assert.equal(await page.evaluate(() => localStorage.getItem('last_seen_version')), '1.1.9');
+    await page.keyboard.press('Escape');
+    await page.click('#changelog-modal .modal-backdrop', { position: { x: 5, y: 5 } }).catch(() => {});
+    assert.equal(await page.isVisible('#changelog-modal'), true);
+    await page.click('#changelog-ok-btn');
+    assert.equal(await page.isVisible('#changelog-modal'), false);
+
+    await page.reload();
+    await app.unlock();
+    await app.waitFor(() => app.callsOf('get_app_version').length >= 4, 'version asked again');
+    assert.equal(await page.isVisible('#changelog-modal'), false);
+  });
+
+  await t.test('first start stores the version; a version without notes shows the fallback', async () => {
+    const app = await openUnlocked({ commands: { get_app_version: () => '7.0.1' } });
+    t.after(() => app.close());
+    const { page } = app;
+    await page.waitForFunction(() => localStorage.getItem('last_seen_version') === '7.0.1');
+    assert.equal(await page.isVisible('#changelog-modal'), false);
+    await page.evaluate(() => localStorage.setItem('last_seen_version', '1.1.9'));
+    await page.reload();
+    await app.unlock();
+    await page.waitForSelector('#changelog-modal', { state: 'visible' });
+    assert.deepEqual(await listItems(page), ['Исправления и улучшения производительности.']);
+  });
+
+  await t.test('a failure shows and stores nothing', async () => {
+    const app = await openUnlocked({
+      storage: { last_seen_version: '1.1.8' },
+      commands: { get_app_version: () => { throw 'нет версии'; } },
+    });
+    t.after(() => app.close());
+    await app.waitFor(() => app.console.some((m) => m.text.startsWith('Changelog error')), 'logged error');
+    assert.equal(await app.page.isVisible('#changelog-modal'), false);
+    assert.equal(await app.page.evaluate(() => localStorage.getItem('last_seen_version')), '1.1.8');
+  });
+});
+
+test('the update check', async (t) => {
+  const srv = await manifestServer();
+  t.after(() => srv.close());
+  const manifest = (version, entry) => JSON.stringify({ version, platforms: { 'linux-x86_64': entry } });
+
+  await t.test('an offer with the version as text; "Позже" ends it for this page load', async () => {
+    srv.status = 200;
+    srv.body = manifest('2.0<i id="injected">x</i>', { url: 'http://127.0.0.1:9/setup', signature: 's' });
+    const app = await openUnlocked({ settings: { update_manifest_url: srv.url } });
+    t.after(() => app.close());
+    const { page } = app;
+    await runCheck(app, srv);
+    await page.waitForSelector('#update-offer-overlay');
+    assert.equal(await page.textContent('#update-offer-overlay h3'), '🚀 Доступна новая версия 2.0<i id="injected">x</i>');
+    assert.equal(await page.$('#injected'), null);
+    assert.notEqual(await page.evaluate(() => document.activeElement && document.activeElement.id), 'update-now-btn');
+    await page.click('#update-later-btn');
+    assert.equal(await page.$('#update-offer-overlay'), null);
+    await page.clock.runFor(120000);
+    assert.equal(srv.hits, 1);
+    assert.equal(app.callsOf('manual_update').length, 0);
+  });
+
+  await t.test('a refused installer: the progress view goes and the alert says why', async () => {
+    srv.body = manifest('1.1.10', { url: 'http://127.0.0.1:9/setup' }); // no signature
+    let refuse;
+    const app = await openUnlocked({
+      settings: { update_manifest_url: srv.url },
+      commands: { manual_update: () => new Promise((_, reject) => { refuse = reject; }) },
+    });
+    t.after(() => app.close());
+    const { page } = app;
+    await runCheck(app, srv);
+    await page.click('#update-now-btn');
+    assert.equal(await page.$('#update-offer-overlay'), null);
+    await app.waitFor(() => refuse, 'manual_update sent');
+    assert.deepEqual(app.callsOf('manual_update')[0].args, { url: 'http://127.0.0.1:9/setup', signature: '' });
+    assert.equal(await page.textContent('#update-status'), 'Скачивание...');
+    refuse('Подпись установщика не прошла проверку');
+    await app.waitFor(() => app.alerts.length === 1, 'alert');
+    assert.deepEqual(app.alerts, ['Ошибка обновления: Подпись установщика не прошла проверку']);
+    assert.equal(await page.$('#update-progress-overlay'), null);
+  });
+
+  await t.test('quiet ends: 404, not newer, empty address', async () => {
+    const quiet = [
+      [404, manifest('9.0.0', { url: 'http://127.0.0.1:9/setup' })],
+      [200, manifest('1.1.9.0', { url: 'http://127.0.0.1:9/setup' })],
+      [200, manifest('1.2.0', { url: '' })],
+    ];
+    for (const [status, body] of quiet) {
+      srv.status = status;
+      srv.body = body;
+      const app = await openUnlocked({ settings: { update_manifest_url: srv.url } });
+      await runCheck(app, srv);
+      // The check has read the manifest once its version request and the request are done.
+      await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      await app.page.clock.runFor(10);
+      assert.equal(await app.page.$('#update-offer-overlay'), null, body);
+      assert.deepEqual(app.alerts, [], body);
+      await app.close();
+    }
+  });
+
+  await t.test('errors show one alert: no network, not JSON, no entry for the platform', async () => {
+    const loud = [
+      ['http://127.0.0.1:9/latest.json', null, /^Ошибка обновления: Failed to fetch/],
+      [srv.url, 'not json', /^Ошибка обновления: .*JSON/],
+      [srv.url, JSON.stringify({ version: '2.0', platforms: { 'windows-x86_64': { url: 'x' } } }),
+        /^Ошибка обновления: в манифесте нет платформы linux-x86_64$/],
+    ];
+    for (const [url, body, message] of loud) {
+      srv.status = 200;
+      if (body !== null) srv.body = body;
+      const app = await openUnlocked({ settings: { update_manifest_url: url } });
+      await runCheck(app, body === null ? null : srv);
+      await app.waitFor(() => app.alerts.length > 0, 'alert');
+      assert.equal(app.alerts.length, 1);
+      assert.match(app.alerts[0], message);
+      assert.ok(app.console.some((m) => m.text.startsWith('Ошибка проверки обновлений:')));
+      await app.close();
+    }
+  });
+});
