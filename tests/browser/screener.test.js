@@ -96,7 +96,11 @@ test('screener grid and live charts', async (t) => {
       for (let i = 0; i < data.length; i++) h = (Math.imul(h, 31) + data.charCodeAt(i)) | 0;
       return h !== b;
     }, ['PEPEUSDT', before]);
-    // A sub-cent price keeps its digits.
+    // The price is written in its own frame: wait for it. A sub-cent price keeps its digits.
+    await page.waitForFunction((c) => {
+      const shown = Number(document.getElementById('bot-price-PEPEUSDT').textContent);
+      return Math.abs(shown - c) <= c * 1e-3;
+    }, last.high * 3);
     const price = await page.textContent('#bot-price-PEPEUSDT');
     assert.match(price, /^0\.0000\d+$/);
     assert.notEqual(Number(price), 0);

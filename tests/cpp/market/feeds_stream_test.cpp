@@ -241,8 +241,12 @@ TEST_F(BinanceRace, SpotEndingFirstStopsThePoll) {
   streams.drop();
   ASSERT_TRUE(finished(race));
   EXPECT_EQ(race.get().winner, RaceOutcome::Feed::Spot);
-  const std::size_t polled = rest.requests().size();
+  // A request already written when the race ended may still reach the fake
+  // late on a loaded machine; with a 20 ms pause a running poll would add
+  // several more in the window after that.
   std::this_thread::sleep_for(100ms);
+  const std::size_t polled = rest.requests().size();
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(rest.requests().size(), polled);
 }
 
