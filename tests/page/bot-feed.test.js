@@ -4,18 +4,7 @@
 // formats; then the start and the timeframe switch against scripted answers.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('path');
-
-const store = new Map();
-globalThis.localStorage = {
-  getItem: (k) => (store.has(k) ? store.get(k) : null),
-  setItem: (k, v) => store.set(k, String(v)),
-  removeItem: (k) => store.delete(k),
-  clear: () => store.clear(),
-};
-const BOT = path.resolve(__dirname, '..', '..', 'src', 'components', 'bot');
-for (const f of ['bot-feed-data.js', 'bot-feed-grid.js', 'bot-market-list.js', 'bot-feed.js']) require(path.join(BOT, f));
-const BotFeed = globalThis.BotFeed;
+const { BotFeed, store } = require('./bot-fixtures');
 
 function silenced(fn) {
   const saved = [console.log, console.warn, console.error];

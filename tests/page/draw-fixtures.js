@@ -6,6 +6,8 @@ const path = require('path');
 
 const DIR = path.resolve(__dirname, '..', '..', 'src', 'components', 'diary');
 const CORE = path.resolve(__dirname, '..', '..', 'src', 'core');
+// The page's sound catalogue, which plays the signal line's confirmation.
+for (const f of ['bot-feed-data.js', 'bot-sounds.js']) require(path.resolve(__dirname, '..', '..', 'src', 'components', 'bot', f));
 
 function flatChart({ width = 800, height = 400, candles = [] } = {}) {
   return {

@@ -301,6 +301,7 @@ test('mini charts: one request per symbol, cached, hidden by the setting; a fail
   const items = {};
   globalThis.localStorage = { getItem: (k) => (k in items ? items[k] : null), setItem: (k, v) => { items[k] = String(v); } };
   const mini = () => ({ got: null, isDestroyed: false, setMiniDrawings(list) { this.got = list; } });
+  const savedBot = globalThis.BotFeed;
   globalThis.BotFeed = { charts: {} };
   try {
     shell.store.ETHUSDT = '[{"tool":"level","start":{"time":1,"price":2}},{"tool":"fib","start":{"time":1,"price":2}}]';
@@ -335,7 +336,7 @@ test('mini charts: one request per symbol, cached, hidden by the setting; a fail
     assert.deepEqual(b.got, [], 'the setting off clears the mini chart');
   } finally {
     delete globalThis.localStorage;
-    delete globalThis.BotFeed;
+    globalThis.BotFeed = savedBot;
   }
 });
 

@@ -313,12 +313,8 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
       return b.every((s) => set.has(s));
     },
 
-    // Filled by the signal feed.
-    _onSignal() {},
-    handleProximityAlert() {},
-    handleAlertFocus() {},
+    // Filled by the screener settings tab.
     initNatrChoices() {},
-    initControls() {},
 
     // ---- stop and resume with the window
 

@@ -869,21 +869,12 @@
       this._updateStyleBarButtons();
     },
 
+    // The alert sound, whatever the sound switch says; the screener's sound
+    // catalogue resolves it, as it does every sound of the page.
     _confirmSound() {
       try {
-        const st = storage();
-        let src = (st && st.getItem('sound_breakout')) || 'sounds/default1.mp3';
-        if (src === 'none') return;
-        if (src.startsWith('custom_')) {
-          let list = [];
-          try { list = JSON.parse(st.getItem('custom_sounds_list') || '[]'); } catch (e) { list = []; }
-          const found = Array.isArray(list) ? list.find((x) => x && x.id === src) : null;
-          if (!found) return;
-          src = found.data;
-        }
-        const v = parseFloat(st && st.getItem('sound_volume'));
-        invoke('play_native_sound', { audioSrc: src, volume: Number.isFinite(v) ? v : 0.5 })
-          .catch((err) => console.error('[ЗВУК] Ошибка:', err));
+        const bot = root.BotFeed;
+        if (bot && typeof bot.playAlertSound === 'function') bot.playAlertSound({ always: true });
       } catch (e) { /* the line is marked all the same */ }
     },
   });
