@@ -258,6 +258,8 @@ test('pages, colour marks and the Binance block', async (t) => {
 
   await t.test('a double click enlarges a card to two by two', async () => {
     const second = await page.evaluate(() => BotFeed.allCoins[1]);
+    // The pointer leaves the colour button, whose hover hint would cover the grid.
+    await page.mouse.move(1, 1);
     await page.dblclick('#bot-card-' + second);
     await gridLoaded(page, 4);
     assert.equal(await page.$eval('#bot-chart-grid .bot-card', (e) => e.dataset.symbol), second);
