@@ -119,8 +119,8 @@
       this.sendPush(this._baseAsset(symbol) + ' — ' + (PUSH_LABELS[kind] || 'Сигнал'), text, 'Push error:');
       if (this.soundEnabled()) this.playSignalSound(kind);
       this.expandedSignalKind = kind || null;
-      this.triggerSignal(symbol, kind || null);
-      this._renderMarketList();
+      // The list is rendered once: by the move when it happens.
+      if (!this.triggerSignal(symbol, kind || null)) this._renderMarketList();
     },
 
     // Undoes the exchange of places of the last signal, while both coins are still listed.
@@ -135,13 +135,14 @@
       this.allCoins[b] = swap.topSymbol;
     },
 
+    // Returns whether the market list was rendered.
     triggerSignal(symbol, kind) {
-      if (this.expandedSymbol === symbol && !kind) return;
+      if (this.expandedSymbol === symbol && !kind) return false;
       if (this._isLoadingGrid) {
         // A grid being built is not moved under its own feet.
         this.expandedSignalKind = kind || null;
         this._renderMarketList();
-        return;
+        return true;
       }
       this._undoSignalSwap();
       if (!this.isSignalFilterActive) {
@@ -173,6 +174,7 @@
       this._renderGrid();
       this._renderPagination();
       this._renderMarketList();
+      return true;
     },
 
     _setExpandedTimer(symbol) {
@@ -255,11 +257,10 @@
       this._finishSignalsToggle(btn, true);
     },
 
+    // A pending swap stays: the next signal undoes it where both coins are listed.
     _finishSignalsToggle(btn, on) {
-      this._cancelExpandTimer();
       this.expandedSymbol = null;
       this.expandedSignalKind = null;
-      this._signalSwap = null;
       this.currentPage = 1;
       if (btn) btn.classList.toggle('active', on);
       this._renderGrid();
