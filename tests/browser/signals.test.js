@@ -96,7 +96,9 @@ test('signal feed and sounds', async (t) => {
   await t.test('the signal list: only coins with signals, each labelled with its newest kind; off brings all back', async () => {
     await page.click('#bot-signals-list-btn');
     await page.waitForFunction(() => BotFeed.isSignalFilterActive && document.querySelectorAll('#bot-chart-grid .bot-card').length === 2);
-    assert.deepEqual(await cardOrder(page), ['ETHUSDT', 'SOLUSDT']);
+    // In the order of the full list, which the daily change sorts.
+    const full = await page.evaluate(() => BotFeed._originalAllCoins);
+    assert.deepEqual(await cardOrder(page), full.filter((s) => s === 'ETHUSDT' || s === 'SOLUSDT'));
     assert.equal(await page.textContent('#bot-card-ETHUSDT .bot-signal-label'), '📦Ренж');
     assert.equal(await page.textContent('#bot-card-SOLUSDT .bot-signal-label'), '🔥Продолж.');
     assert.ok((await page.getAttribute('#bot-signals-list-btn', 'class')).includes('active'));
