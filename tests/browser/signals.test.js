@@ -51,6 +51,18 @@ async function openScreener(t, storage = {}) {
 // What the page asked of the sound and notification services since `from`.
 const alerts = (app, from) => app.calls.slice(from)
   .filter((c) => c.cmd === 'play_native_sound' || c.cmd === 'send_proximity_push').map((c) => [c.cmd, c.args]);
+// Delivers a signal and reads the grid in the same task: the grid is rebuilt
+// at once, and the enlargement must not end before it is looked at.
+const signal = (page, payload) => page.evaluate((p) => {
+  window.__pellomarEmit('bot_signal_triggered', p);
+  const first = document.querySelector('#bot-chart-grid .bot-card');
+  const badge = first && first.querySelector('.bot-signal-badge');
+  const style = first && getComputedStyle(first);
+  return {
+    first: first && first.dataset.symbol, expanded: !!(first && first.classList.contains('bot-card-expanded')),
+    badge: badge && badge.textContent, span: style && [style.gridColumnStart, style.gridRowStart],
+  };
+}, payload);
 const cardOrder = (page) => page.$$eval('#bot-chart-grid .bot-card', (els) => els.map((e) => e.dataset.symbol));
 const gridIdle = (page) => page.waitForFunction(() => !BotFeed._isLoadingGrid);
 
@@ -63,12 +75,8 @@ test('signal feed and sounds', async (t) => {
 
   await t.test('a signal: notification, the chosen sound, the card first and enlarged with its badge for 5 s', async () => {
     const before = app.calls.length;
-    await app.emit('bot_signal_triggered', { symbol: 'TONUSDT', kind: 'continuation', text: '🔥 Продолжение импульса! Прошло: +0.50%' });
-    await page.waitForSelector('#bot-card-TONUSDT.bot-card-expanded .bot-signal-badge');
-    assert.equal((await cardOrder(page))[0], 'TONUSDT');
-    assert.equal(await page.textContent('#bot-card-TONUSDT .bot-signal-badge'), '🔥 Продолжение');
-    const box = await page.$eval('#bot-card-TONUSDT', (e) => { const s = getComputedStyle(e); return [s.gridColumnStart, s.gridRowStart]; });
-    assert.deepEqual(box, ['span 2', 'span 2']);
+    const seen = await signal(page, { symbol: 'TONUSDT', kind: 'continuation', text: '🔥 Продолжение импульса! Прошло: +0.50%' });
+    assert.deepEqual(seen, { first: 'TONUSDT', expanded: true, badge: '🔥 Продолжение', span: ['span 2', 'span 2'] });
     assert.deepEqual(alerts(app, before), [
       ['send_proximity_push', { title: 'TON — 🔥 Продолжение', body: '🔥 Продолжение импульса! Прошло: +0.50%' }],
       ['play_native_sound', { audioSrc: 'sounds/default2.mp3', volume: 0.7 }],
@@ -124,8 +132,8 @@ test('signal feed and sounds', async (t) => {
     assert.ok(!(await page.getAttribute('#sound-toggle-btn', 'class')).includes('active'));
     // Everything off: a signal still moves the card, silently.
     const before = app.calls.length;
-    await app.emit('bot_signal_triggered', { symbol: 'ADAUSDT', kind: 'momentum', text: 'x' });
-    await page.waitForSelector('#bot-card-ADAUSDT.bot-card-expanded');
+    const seen = await signal(page, { symbol: 'ADAUSDT', kind: 'momentum', text: 'x' });
+    assert.deepEqual([seen.first, seen.expanded, seen.badge], ['ADAUSDT', true, '🚀 Ускорение']);
     assert.deepEqual(alerts(app, before), []);
     await page.click('#sound-toggle-btn');
     await page.check('#sound-enabled-check');
