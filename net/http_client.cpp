@@ -7,22 +7,23 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/beast/http/verb.hpp>
 
 #include <mutex>
 
 #include <strings.h>
 
 #include "config/settings.hpp"
-#include "net/detail/transport.hpp"
+#include "net/detail/http_exchange.hpp"
 #include "net/url.hpp"
 
 namespace pellomar::net {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+using detail::Connection;
+using detail::Exchanged;
+using detail::fail;
 using asio::use_awaitable;
 using boost::system::error_code;
 
@@ -37,16 +38,6 @@ HttpClientOptions client_options(const config::Settings& settings) {
   options.extra_ca_file = settings.extra_ca_file;
   return options;
 }
-
-std::string send_error_text(const std::string& url) { return "error sending request for url (" + url + ")"; }
-
-// One connection, plain or TLS, with what was read past the last response.
-struct Connection {
-  std::string key;  // scheme, host and port
-  std::unique_ptr<beast::tcp_stream> plain;
-  std::unique_ptr<detail::TlsStream> secure;
-  beast::flat_buffer buffer;
-};
 
 struct HttpClient::Pool {
   std::mutex mutex;
@@ -82,9 +73,9 @@ std::optional<HttpClient> HttpClient::create(HttpClientOptions options, std::str
   return HttpClient(std::move(options), std::move(tls), std::make_shared<Pool>());
 }
 
-namespace {
+std::string send_error_text(const std::string& url) { return "error sending request for url (" + url + ")"; }
 
-HttpResult fail(HttpErrorKind kind, std::string text) { return {std::nullopt, {kind, std::move(text)}}; }
+namespace {
 
 // What the request is doing, for the text of a time-out.
 struct Progress {
@@ -92,70 +83,6 @@ struct Progress {
 };
 
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
-
-struct Exchanged {
-  HttpResult result;
-  bool nothing_back = false;  // failed before a byte of the answer arrived
-  bool reusable = false;      // the answer is complete and the server keeps the connection
-};
-
-template <class Stream>
-asio::awaitable<Exchanged> exchange(Stream& stream, beast::flat_buffer& buffer, const Url& url,
-                                    const std::string& url_text, const HttpRequest& request, http::verb verb,
-                                    const HttpClientOptions& options) {
-  http::request<http::string_body> msg;
-  msg.method(verb);
-  msg.target(url.target);
-  msg.version(11);
-  msg.set(http::field::host, url.host_header);
-  if (!options.user_agent.empty()) msg.set(http::field::user_agent, options.user_agent);
-  for (const auto& h : request.headers) msg.insert(h.name, h.value);
-  if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put || verb == http::verb::patch) {
-    msg.body() = request.body;
-    msg.prepare_payload();
-  }
-  error_code ec;
-  co_await http::async_write(stream, msg, asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return Exchanged{fail(HttpErrorKind::Send, send_error_text(url_text)), true};
-
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(options.max_body_bytes);
-  if (verb == http::verb::head) parser.skip(true);
-  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-  // A Content-Length over the limit is refused with the head.
-  if (ec == http::error::body_limit)
-    co_return Exchanged{fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")")};
-  if (ec) co_return Exchanged{fail(HttpErrorKind::Send, send_error_text(url_text)), !parser.got_some()};
-  auto response = [&](bool complete) {
-    HttpResponse out;
-    auto& res = parser.get();
-    out.status = static_cast<int>(res.result_int());
-    for (const auto& field : res) out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-    out.body = std::move(res.body());
-    out.url = url_text;
-    out.complete = complete;
-    return out;
-  };
-  const int status = static_cast<int>(parser.get().result_int());
-  // The connection is dropped after an unread or broken-off body.
-  if (request.body_only_on_failure && status >= 200 && status <= 299)
-    co_return Exchanged{HttpResult{response(false), {}}, false, false};
-  co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-  // A body that ends with the connection may end without a TLS close_notify.
-  if (ec == asio::ssl::error::stream_truncated && parser.need_eof()) {
-    ec = {};
-    parser.put_eof(ec);
-  }
-  if (ec && request.body_only_on_failure) co_return Exchanged{HttpResult{response(false), {}}, false, false};
-  if (ec == http::error::body_limit)
-    co_return Exchanged{fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")")};
-  if (ec)
-    co_return Exchanged{
-        fail(HttpErrorKind::Body, "error reading response body for url (" + url_text + "): " + ec.message())};
-
-  const bool reusable = parser.get().keep_alive() && !parser.need_eof();
-  co_return Exchanged{HttpResult{response(true), {}}, false, reusable};
-}
 
 asio::awaitable<std::unique_ptr<Connection>> open_connection(const Url& url, std::string key, TlsContext& tls) {
   auto c = std::make_unique<Connection>();
@@ -188,8 +115,8 @@ asio::awaitable<HttpResult> attempt(const Url& url, const std::string& url_text,
     }
     // (No co_await inside ?: — g++ 12 miscompiles it.)
     Exchanged done;
-    if (c->plain) done = co_await exchange(*c->plain, c->buffer, url, url_text, request, verb, options);
-    else done = co_await exchange(*c->secure, c->buffer, url, url_text, request, verb, options);
+    if (c->plain) done = co_await detail::exchange(*c->plain, c->buffer, url, url_text, request, verb, options);
+    else done = co_await detail::exchange(*c->secure, c->buffer, url, url_text, request, verb, options);
     if (!done.result && reused && done.nothing_back) {
       c.reset();  // the server had closed the kept connection
       continue;

@@ -7,20 +7,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "config/settings.hpp"
-#include "net/detail/transport.hpp"
+#include "net/detail/ws_stream.hpp"
 #include "net/url.hpp"
 
 namespace pellomar::net {
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using asio::use_awaitable;
 using boost::system::error_code;
 
@@ -30,85 +23,7 @@ WsOptions ws_options(const config::Settings& settings) {
   return options;
 }
 
-struct WsConnection::Impl {
-  explicit Impl(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
-  virtual ~Impl() = default;
-  virtual asio::awaitable<void> handshake(const Url& url, const WsOptions& options) = 0;
-  virtual asio::awaitable<std::string> send_text(std::string text) = 0;
-  virtual asio::awaitable<WsMessage> read(std::chrono::milliseconds limit) = 0;
-  virtual asio::awaitable<void> close() = 0;
-  asio::strand<asio::any_io_executor> strand;
-  std::chrono::milliseconds write_timeout{30000};
-  bool finished = false;
-};
-
 namespace {
-
-template <class Next>
-struct StreamImpl final : WsConnection::Impl {
-  template <class... A>
-  StreamImpl(asio::strand<asio::any_io_executor> s, A&&... next) : Impl(std::move(s)), ws(std::forward<A>(next)...) {}
-
-  asio::awaitable<void> handshake(const Url& url, const WsOptions& options) override {
-    if constexpr (!std::is_same_v<Next, beast::tcp_stream>) co_await detail::tls_handshake(ws.next_layer(), url);
-    // The caller's deadline covers the upgrade; reads and writes set their own.
-    beast::get_lowest_layer(ws).expires_never();
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = websocket::stream_base::none();
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
-    ws.set_option(timeouts);
-    auto headers = options.headers;
-    ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
-      for (const auto& h : headers) req.set(h.name, h.value);
-    }));
-    ws.read_message_max(std::size_t{64} << 20);
-    co_await ws.async_handshake(url.host_header, url.target, use_awaitable);
-  }
-
-  asio::awaitable<std::string> send_text(std::string text) override {
-    if (finished) co_return "websocket connection is closed";
-    error_code ec;
-    beast::get_lowest_layer(ws).expires_after(write_timeout);
-    ws.text(true);
-    co_await ws.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
-    beast::get_lowest_layer(ws).expires_never();
-    if (!ec) co_return std::string();
-    finished = true;
-    co_return "websocket write failed: " + ec.message();
-  }
-
-  asio::awaitable<WsMessage> read(std::chrono::milliseconds limit) override {
-    if (finished) co_return WsMessage{WsMessage::Kind::Closed, {}, "websocket connection is closed"};
-    error_code ec;
-    beast::get_lowest_layer(ws).expires_after(limit);
-    co_await ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
-    beast::get_lowest_layer(ws).expires_never();
-    if (ec) {
-      finished = true;
-      if (ec == websocket::error::closed)
-        co_return WsMessage{WsMessage::Kind::Closed, {}, std::string(ws.reason().reason.c_str())};
-      if (ec == beast::error::timeout) co_return WsMessage{WsMessage::Kind::TimedOut, {}, "websocket read timed out"};
-      co_return WsMessage{WsMessage::Kind::Failed, {}, "websocket read failed: " + ec.message()};
-    }
-    WsMessage out{ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary,
-                  beast::buffers_to_string(buffer.data()), {}};
-    buffer.consume(buffer.size());
-    co_return out;
-  }
-
-  asio::awaitable<void> close() override {
-    if (finished) co_return;
-    finished = true;
-    error_code ec;
-    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
-    co_await ws.async_close(websocket::close_code::normal, asio::redirect_error(use_awaitable, ec));
-    beast::get_lowest_layer(ws).close();
-  }
-
-  websocket::stream<Next> ws;
-  beast::flat_buffer buffer;
-};
 
 std::string connect_error(const std::string& url, const std::string& why) {
   return "websocket connect failed for url (" + url + "): " + why;
@@ -125,12 +40,9 @@ asio::awaitable<WsConnectResult> open(std::string url_text, WsOptions options, s
       co_return WsConnectResult{nullptr, connect_error(url_text, "invalid header " + h.name)};
   std::unique_ptr<WsConnection::Impl> impl;
   try {
-    beast::tcp_stream tcp(strand);
-    co_await detail::connect_tcp(tcp, *url);
-    if (url->tls) impl = std::make_unique<StreamImpl<detail::TlsStream>>(strand, std::move(tcp), tls->ssl);
-    else impl = std::make_unique<StreamImpl<beast::tcp_stream>>(strand, std::move(tcp));
-    impl->write_timeout = options.write_timeout;
-    co_await impl->handshake(*url, options);
+    // (No co_await inside ?: — g++ 12 miscompiles it.)
+    if (url->tls) impl = co_await detail::open_tls_ws(strand, *url, options, *tls);
+    else impl = co_await detail::open_plain_ws(strand, *url, options);
   } catch (const boost::system::system_error& e) {
     co_return WsConnectResult{nullptr, connect_error(url_text, e.code().message())};
   }

@@ -1,0 +1,89 @@
+#include "net/detail/http_exchange.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+namespace pellomar::net::detail {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::use_awaitable;
+using boost::system::error_code;
+
+namespace {
+
+template <class Stream>
+asio::awaitable<Exchanged> exchange_over(Stream& stream, beast::flat_buffer& buffer, const Url& url,
+                                         const std::string& url_text, const HttpRequest& request, http::verb verb,
+                                         const HttpClientOptions& options) {
+  http::request<http::string_body> msg;
+  msg.method(verb);
+  msg.target(url.target);
+  msg.version(11);
+  msg.set(http::field::host, url.host_header);
+  if (!options.user_agent.empty()) msg.set(http::field::user_agent, options.user_agent);
+  for (const auto& h : request.headers) msg.insert(h.name, h.value);
+  if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put || verb == http::verb::patch) {
+    msg.body() = request.body;
+    msg.prepare_payload();
+  }
+  error_code ec;
+  co_await http::async_write(stream, msg, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return Exchanged{fail(HttpErrorKind::Send, send_error_text(url_text)), true};
+
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(options.max_body_bytes);
+  if (verb == http::verb::head) parser.skip(true);
+  co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+  // A Content-Length over the limit is refused with the head.
+  if (ec == http::error::body_limit)
+    co_return Exchanged{fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")")};
+  if (ec) co_return Exchanged{fail(HttpErrorKind::Send, send_error_text(url_text)), !parser.got_some()};
+  auto response = [&](bool complete) {
+    HttpResponse out;
+    auto& res = parser.get();
+    out.status = static_cast<int>(res.result_int());
+    for (const auto& field : res) out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    out.body = std::move(res.body());
+    out.url = url_text;
+    out.complete = complete;
+    return out;
+  };
+  const int status = static_cast<int>(parser.get().result_int());
+  // The connection is dropped after an unread or broken-off body.
+  if (request.body_only_on_failure && status >= 200 && status <= 299)
+    co_return Exchanged{HttpResult{response(false), {}}, false, false};
+  co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+  // A body that ends with the connection may end without a TLS close_notify.
+  if (ec == asio::ssl::error::stream_truncated && parser.need_eof()) {
+    ec = {};
+    parser.put_eof(ec);
+  }
+  if (ec && request.body_only_on_failure) co_return Exchanged{HttpResult{response(false), {}}, false, false};
+  if (ec == http::error::body_limit)
+    co_return Exchanged{fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")")};
+  if (ec)
+    co_return Exchanged{
+        fail(HttpErrorKind::Body, "error reading response body for url (" + url_text + "): " + ec.message())};
+
+  const bool reusable = parser.get().keep_alive() && !parser.need_eof();
+  co_return Exchanged{HttpResult{response(true), {}}, false, reusable};
+}
+
+}  // namespace
+
+asio::awaitable<Exchanged> exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, const Url& url,
+                                    const std::string& url_text, const HttpRequest& request, http::verb verb,
+                                    const HttpClientOptions& options) {
+  return exchange_over(stream, buffer, url, url_text, request, verb, options);
+}
+
+asio::awaitable<Exchanged> exchange(TlsStream& stream, beast::flat_buffer& buffer, const Url& url,
+                                    const std::string& url_text, const HttpRequest& request, http::verb verb,
+                                    const HttpClientOptions& options) {
+  return exchange_over(stream, buffer, url, url_text, request, verb, options);
+}
+
+}  // namespace pellomar::net::detail

@@ -1,0 +1,16 @@
+// ws:// connections (loopback fakes).
+#include "net/detail/ws_stream_impl.hpp"
+
+namespace pellomar::net::detail {
+
+boost::asio::awaitable<std::unique_ptr<WsConnection::Impl>> open_plain_ws(WsStrand strand, const Url& url,
+                                                                          const WsOptions& options) {
+  boost::beast::tcp_stream tcp(strand);
+  co_await connect_tcp(tcp, url);
+  auto impl = std::make_unique<StreamImpl<boost::beast::tcp_stream>>(strand, std::move(tcp));
+  impl->write_timeout = options.write_timeout;
+  co_await impl->handshake(url, options);
+  co_return std::unique_ptr<WsConnection::Impl>(std::move(impl));
+}
+
+}  // namespace pellomar::net::detail
