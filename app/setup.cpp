@@ -8,6 +8,7 @@
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
 #include "integrations/updater.hpp"
+#include "market/sound_commands.hpp"
 #include "market/tasks.hpp"
 #include "platform/clock.hpp"
 #include "platform/paths.hpp"
@@ -25,6 +26,7 @@ std::optional<std::string> run_setup(AppHandle& app, const TaskStarters& tasks, 
   platform::create_private_dir(*dir);
   // The restart script of the last update may have left word of a failure.
   integrations::report_update_failure(*dir);
+  market::report_default_sounds(app);
   const auto db_path = *dir / "diary.db";
   // The journal is the user's own record: create it owner-only (SQLite gives
   // its WAL files the same mode). An existing file is left as it is.

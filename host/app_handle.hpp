@@ -81,10 +81,9 @@ class AppHandle {
 
   virtual Runtime& runtime() = 0;
 
-  // The folder of the program's installed resource files (the default sounds):
-  // the folder that holds the program.
+  // The folder of the program's resource files (the default sounds).
   virtual std::optional<std::filesystem::path> resource_dir(std::string& error) const {
-    return platform::program_dir(error);
+    return platform::resource_dir(error);
   }
 };
 

@@ -90,6 +90,23 @@ void play_sound_blocking(platform::AudioOutput& output, const std::optional<fs::
   player->play_to_end(error);
 }
 
+bool report_default_sounds(AppHandle& app) {
+  std::string error;
+  auto dir = app.resource_dir(error);
+  if (!dir) {
+    platform::log_err("[BACKEND SOUND] the program's folder is unknown, the default sounds cannot be played: " + error);
+    return false;
+  }
+  const fs::path sounds = *dir / "sounds";
+  std::error_code ec;
+  if (!fs::is_regular_file(sounds / "default1.mp3", ec)) {
+    platform::log_err(fmt::format("[BACKEND SOUND] the default sounds are missing from {}", quoted_debug(sounds.string())));
+    return false;
+  }
+  platform::log_out(fmt::format("[BACKEND SOUND] default sounds in {}", quoted_debug(sounds.string())));
+  return true;
+}
+
 CommandResult play_native_sound(AppHandle& app, std::string audio_src, float volume) {
   std::string error;
   std::optional<fs::path> resource_dir = app.resource_dir(error);

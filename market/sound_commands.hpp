@@ -27,6 +27,11 @@ void play_sound_blocking(platform::AudioOutput& output, const std::optional<std:
 std::optional<std::filesystem::path> sound_file_path(const std::filesystem::path& resource_dir,
                                                      const std::string& name);
 
+// At start-up: logs the folder of the default sounds ("sounds/" in the
+// resource folder), or, on stderr, where they were looked for and not found.
+// True when they are there.
+bool report_default_sounds(AppHandle& app);
+
 // `text` in double quotes with backslashes, quotes and control characters
 // escaped, as the log lines show paths.
 std::string quoted_debug(const std::string& text);

@@ -30,6 +30,23 @@ std::optional<fs::path> program_dir(std::string& error) {
   return exe->parent_path();
 }
 
+fs::path resource_dir_for(const fs::path& program_dir) {
+  // Set by the build from the install layout; relative, so any prefix works.
+#ifndef PELLOMAR_INSTALLED_RESOURCES
+#define PELLOMAR_INSTALLED_RESOURCES "../share/pellomar"
+#endif
+  std::error_code ec;
+  fs::path installed = (program_dir / PELLOMAR_INSTALLED_RESOURCES).lexically_normal();
+  if (fs::is_directory(installed, ec)) return installed;
+  return program_dir;
+}
+
+std::optional<fs::path> resource_dir(std::string& error) {
+  auto dir = program_dir(error);
+  if (!dir) return std::nullopt;
+  return resource_dir_for(*dir);
+}
+
 std::optional<std::string> start_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::string("nothing to start");
   posix_spawn_file_actions_t actions;

@@ -15,7 +15,7 @@ packages=(
   libsndfile1-dev portaudio19-dev libasound2-dev libjack-jackd2-dev libnotify-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 dunst
+  xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 dunst desktop-file-utils
   nodejs chromium sqlite3
 )
 

@@ -289,6 +289,11 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, probe_ && probe_->echo_console());
     disable_hidden_page_throttling(settings);
+    // Painted in software, without compositing layers: the page is a flat
+    // document of small canvases, and each composited layer's tiles cost the
+    // web process far more memory than they save in painting (measured with
+    // 20 live mini charts: 423 MB PSS composited, 143 MB not).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                          "settings", settings, nullptr));

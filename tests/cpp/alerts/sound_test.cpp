@@ -6,10 +6,12 @@
 #include "app/command_table.hpp"
 #include "cpp/alerts/sound_fixture.hpp"
 #include "cpp/support/fake_app.hpp"
+#include "cpp/support/temp_dir.hpp"
 #include "host/dispatcher.hpp"
 #include "market/alert_commands.hpp"
 #include "market/sound_commands.hpp"
 #include "platform/audio_output.hpp"
+#include "platform/process.hpp"
 #include "platform/secret_box.hpp"
 
 namespace pellomar::test {
@@ -239,6 +241,20 @@ TEST(DefaultSounds, LieInTheResourceFolderAndDecode) {
     ASSERT_TRUE(sound) << name << ": " << error;
     EXPECT_GT(sound->frames(), 44100u / 4) << name;
   }
+}
+
+// An installed program keeps its sounds in <prefix>/share/pellomar; the build
+// tree keeps them beside the program. A stray share/ folder without ours does
+// not count.
+TEST(DefaultSounds, ResourceFolderOfAnInstalledAndABuiltProgram) {
+  TempDir temp;
+  fs::create_directories(temp / "prefix/bin");
+  fs::create_directories(temp / "prefix/share/other");
+  fs::create_directories(temp / "build/sounds");
+  EXPECT_EQ(platform::resource_dir_for(temp / "prefix/bin"), temp / "prefix/bin");
+  fs::create_directories(temp / "prefix/share/pellomar/sounds");
+  EXPECT_EQ(platform::resource_dir_for(temp / "prefix/bin"), temp / "prefix/share/pellomar");
+  EXPECT_EQ(platform::resource_dir_for(temp / "build"), temp / "build");
 }
 
 }  // namespace

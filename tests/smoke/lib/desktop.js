@@ -7,6 +7,7 @@
  *   const desk = await startDesktop();                 // desk.display, desk.stop()
  *   const home = makeHome();                            // settings.json, fake browser
  *   const app = runApp(desk, home, { probe: 'path/to/script.js' });
+ *   const other = runApp(desk, home, { binary: '/prefix/bin/pellomar' });  // another build
  *   const result = await app.probe();                   // the page script's result
  *   const code = await app.exited;                      // exit code
  *   await x(desk, 'xdotool', ['search', ...]);          // X tools on that display
@@ -89,8 +90,8 @@ function appEnv(desk, home, extra) {
 }
 
 function runApp(desk, home, options = {}) {
-  const env = appEnv(desk, home, options.probe ? { PELLOMAR_PROBE_SCRIPT: options.probe } : {});
-  const child = spawn(SMOKE, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const env = appEnv(desk, home, Object.assign(options.probe ? { PELLOMAR_PROBE_SCRIPT: options.probe } : {}, options.env));
+  const child = spawn(options.binary || SMOKE, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   const waiters = [];
   const check = () => {

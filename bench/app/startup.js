@@ -1,0 +1,50 @@
+'use strict';
+// Start-up of the real window under a private Xvfb with openbox: from the
+// process start to the lock screen's first paint, and from pressing the
+// lock button to the unlocked page's first frame.
+//   node bench/app/startup.js [--runs 6]    (after building pellomar-smoke)
+// The first run starts on an empty data folder (the password is created);
+// the others start on that folder again, as a user does every day.
+const path = require('path');
+const { startDesktop, makeHome, findWindow } = require('../../tests/smoke/lib/desktop');
+const { startControl, startWindow } = require('./window_run');
+
+const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
+const RUNS = arg('runs', 6);
+const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor((s.length - 1) / 2)]; };
+
+(async () => {
+  const desk = await startDesktop();
+  const home = makeHome();
+  let done;
+  const ctl = await startControl(async (step, body) => { if (step === 'done') done(body); return null; });
+  const rows = [];
+  try {
+    for (let run = 0; run < RUNS; run++) {
+      const reported = new Promise((r) => { done = r; });
+      const spawnAt = Date.now();
+      const app = startWindow(desk, home, path.join(__dirname, 'startup_probe.js'), ctl);
+      // When the window manager shows the (still empty) window.
+      const mapped = findWindow(desk, 'Pellomar v1.1', 60000).then(() => Date.now() - spawnAt, () => null);
+      const r = await Promise.race([reported, app.exited.then((c) => { throw new Error(`ended ${c}:\n${app.output()}`); })]);
+      await app.exited;
+      // The process up to the page's navigation start, on the page's clock.
+      const toPage = r.origin + r.skew - spawnAt;
+      rows.push({
+        run, create: r.create, toWindowShown: await mapped, toNavigation: toPage, toResponse: toPage + r.responseEnd,
+        toDomContentLoaded: toPage + r.domContentLoaded, toLockPainted: toPage + (r.firstPaint ?? r.probeFrame),
+        firstPaintEntry: r.firstPaint !== null, unlockToReady: r.unlockToReady, toReady: toPage + r.ready,
+      });
+      console.log(JSON.stringify(rows[rows.length - 1]));
+    }
+  } finally {
+    await ctl.close();
+    await desk.stop();
+    home.remove();
+  }
+  const again = rows.filter((r) => !r.create);
+  const fmt = (k) => `${median(again.map((r) => r[k])).toFixed(0)} ms (first start ${rows[0][k].toFixed(0)} ms)`;
+  console.log('median of the starts on an existing data folder:');
+  for (const k of ['toWindowShown', 'toNavigation', 'toResponse', 'toDomContentLoaded', 'toLockPainted', 'unlockToReady', 'toReady'])
+    console.log(`  ${k}: ${fmt(k)}`);
+})().catch((e) => { console.error(e); process.exit(1); });

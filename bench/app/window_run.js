@@ -1,0 +1,145 @@
+'use strict';
+/*
+ * The real program's window under a private Xvfb with openbox, driven by a
+ * page script that reports its steps to a loopback control server, and the
+ * memory of the program's processes. Shared by the start-up and memory
+ * benches.
+ *
+ *   const ctl = await startControl((step, body) => ...);  // answer the page's steps
+ *   const app = startWindow(desk, home, 'probe.js', ctl);  // the probe sees CONTROL
+ *   pss(app.process.pid)   // { ui, web, network, other, total } in KiB
+ *   cpu(app.process.pid)   // the same kinds, CPU seconds so far
+ *
+ * `--env NAME=VALUE` on a bench's command line (repeatable) starts the program
+ * with that variable set, for trying WebKit's own switches against a figure.
+ */
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+const { runApp } = require('../../tests/smoke/lib/desktop');
+
+// The page posts each step's JSON to /step/NAME and waits for the answer,
+// so the bench can measure while the page holds still.
+function startControl(onStep) {
+  const server = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', async () => {
+      const headers = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*',
+        'Content-Type': 'application/json' };
+      if (req.method === 'OPTIONS') { res.writeHead(204, headers); res.end(); return; }
+      const name = decodeURIComponent(req.url.replace(/^\/step\//, ''));
+      let answer = null;
+      try { answer = await onStep(name, body ? JSON.parse(body) : null); } catch (e) { answer = { error: String(e) }; }
+      res.writeHead(200, headers);
+      res.end(JSON.stringify(answer === undefined ? null : answer));
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    url: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((r) => server.close(r)),
+  })));
+}
+
+// The probe script with the control server's address filled in.
+function startWindow(desk, home, probe, ctl) {
+  const text = fs.readFileSync(probe, 'utf8').replace(/__CONTROL__/g, ctl.url);
+  const file = path.join(home.home, path.basename(probe));
+  fs.writeFileSync(file, text);
+  return runApp(desk, home, { probe: file, env: extraEnv() });
+}
+
+function extraEnv() {
+  const env = {};
+  process.argv.forEach((a, i) => {
+    if (a !== '--env') return;
+    const [k, ...v] = process.argv[i + 1].split('=');
+    env[k] = v.join('=');
+  });
+  return env;
+}
+
+function children() {
+  const byParent = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      // comm may hold blanks and parentheses: the fields after the last ')'.
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!byParent.has(ppid)) byParent.set(ppid, []);
+      byParent.get(ppid).push(Number(name));
+    } catch (e) { /* gone */ }
+  }
+  return byParent;
+}
+
+function rollup(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const field = (k) => Number((new RegExp(`^${k}:\\s+(\\d+) kB`, 'm').exec(text) || [0, 0])[1]);
+  return { pss: field('Pss'), rss: field('Rss'), anon: field('Pss_Anon'), file: field('Pss_File'),
+    shmem: field('Pss_Shmem') };
+}
+
+// The largest mappings of a process by PSS (KiB), named by file or kind.
+function topMappings(pid, n = 8) {
+  const byName = new Map();
+  let name = null;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) { name = head[1] || '[anon]'; continue; }
+    const m = /^Pss:\s+(\d+) kB/.exec(line);
+    if (m && name) byName.set(name, (byName.get(name) || 0) + Number(m[1]));
+  }
+  return [...byName.entries()].sort((a, b) => b[1] - a[1]).slice(0, n);
+}
+
+// comm is cut to 15 characters: "WebKitWebProces", "WebKitNetworkPr".
+const kindOf = (pid, rootPid, comm) =>
+  pid === rootPid ? 'ui' : /^WebKitWebProc/.test(comm) ? 'web' : /^WebKitNetwork/.test(comm) ? 'network' : 'other';
+
+// PSS of the program and every process below it, by kind, in KiB.
+function pss(rootPid) {
+  const byParent = children();
+  const out = { ui: 0, web: 0, network: 0, other: 0, total: 0, detail: [] };
+  const walk = (pid) => {
+    let comm = '';
+    try { comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch (e) { return; }
+    let r;
+    try { r = rollup(pid); } catch (e) { return; }
+    const kind = kindOf(pid, rootPid, comm);
+    out[kind] += r.pss;
+    out.total += r.pss;
+    const entry = Object.assign({ pid, comm, kind }, r);
+    try { entry.top = topMappings(pid); } catch (e) { /* gone */ }
+    out.detail.push(entry);
+    for (const c of byParent.get(pid) || []) walk(c);
+  };
+  walk(rootPid);
+  return out;
+}
+
+// CPU seconds used so far by the program and every process below it, by kind
+// (clock ticks of 1/100 s).
+function cpu(rootPid) {
+  const byParent = children();
+  const out = { ui: 0, web: 0, network: 0, other: 0, total: 0 };
+  const walk = (pid) => {
+    let stat, comm;
+    try {
+      stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch (e) { return; }
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const s = (Number(f[11]) + Number(f[12])) / 100;
+    out[kindOf(pid, rootPid, comm)] += s;
+    out.total += s;
+    for (const c of byParent.get(pid) || []) walk(c);
+  };
+  walk(rootPid);
+  return out;
+}
+
+const mib = (kib) => (kib / 1024).toFixed(1);
+
+module.exports = { startControl, startWindow, pss, cpu, mib };
