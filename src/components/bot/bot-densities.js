@@ -1,2 +1,377 @@
-// Order-book densities: not built yet.
-var BotDensities = {};
+// Order-book densities: the polls (every 6 s for the screener page's coins,
+// every 4 s for the large chart) and the dashed wall lines drawn inside the
+// charts' own frames, so they follow every pan and zoom. The reading of a
+// book and the memory are attached by bot-densities-detect.js, loaded first.
+(function (root) {
+  'use strict';
+
+  const BotDensities = root.BotDensities || (root.BotDensities = {});
+  const doc = root.document;
+
+  const MINI_MS = 6000;
+  const MAIN_MS = 4000;
+  const DEPTH_TIMEOUT_MS = 9000;
+  const GROUP_PX = 15;
+
+  const BOOK = {
+    mini: { binance: 100, bybit: 50, distancePct: 3 },
+    main: { binance: 500, bybit: 200, distancePct: 8 },
+  };
+  const LINE = { ask: 'rgba(239, 68, 68, 0.8)', bid: 'rgba(34, 197, 94, 0.8)' };
+  const MAIN_LINE = { ask: 'rgba(239, 68, 68, 0.9)', bid: 'rgba(34, 197, 94, 0.9)' };
+  const TEXT = { ask: '#ef4444', bid: '#22c55e' };
+  const LABEL_BOX = 'rgba(15, 23, 42, 0.85)';
+  const MINI_FONT = 'bold 10px Inter, sans-serif';
+  const MAIN_FONT = 'bold 12px Inter, sans-serif';
+
+  function readKey(key) {
+    try { return root.localStorage.getItem(key); } catch (e) { return null; }
+  }
+
+  function round(v, digits) {
+    return Number.isFinite(v) ? v.toFixed(digits) : String(v);
+  }
+
+  // The one way to ask a chart for a frame after its layer's data changed.
+  function paint(chart) {
+    if (!chart || chart.isDestroyed) return;
+    if (typeof chart.requestPaint === 'function') chart.requestPaint();
+    else if (typeof chart.render === 'function') chart.render();
+  }
+
+  Object.assign(BotDensities, {
+    _miniInterval: null,
+    _isUpdating: false,
+    _mainInterval: null,
+    _mainSymbol: null,
+    _mainChart: null,
+    // Raised by every stop and start of the mini loop and by every reset:
+    // a cycle or a reply of an older one changes nothing any more.
+    _miniGen: 0,
+    _resetGen: 0,
+    _now: () => Date.now(),
+
+    _enabled() { return readKey('screener_show_densities') === 'true'; },
+    _exchange() { return readKey('screener_exchange') === 'bybit' ? 'bybit' : 'binance'; },
+
+    init() {
+      if (this._enabled()) this.startMiniLoop();
+    },
+
+    // ---- reading one book
+
+    _depthUrl(exchange, symbol, isMain) {
+      const feed = root.BotFeed;
+      if (!feed || typeof feed._restUrl !== 'function') return null;
+      const book = isMain ? BOOK.main : BOOK.mini;
+      if (exchange === 'bybit') {
+        return feed._restUrl('bybit', '/v5/market/orderbook', { category: 'linear', symbol, limit: String(book.bybit) });
+      }
+      return feed._restUrl('binance', '/fapi/v1/depth', { symbol, limit: String(book.binance) });
+    },
+
+    // The reply of one GET, or a rejection after 9 s; the request itself
+    // stays with the manager and its late answer is dropped.
+    _getDepth(url) {
+      let timer = null;
+      const timeout = new Promise((resolve, reject) => {
+        timer = setTimeout(() => reject(new Error('depth timeout')), DEPTH_TIMEOUT_MS);
+      });
+      const read = root.ApiManager.fetch(url, 1, 'high').then((res) => res.json());
+      return Promise.race([read, timeout]).finally(() => clearTimeout(timer));
+    },
+
+    // Reads one order book into the symbol's memory and shown list. Any
+    // failure leaves both as they were; true when the read counted.
+    async _fetchDepth(symbol, isMain) {
+      try {
+        const exchange = this._exchange();
+        const url = this._depthUrl(exchange, symbol, isMain);
+        if (!url || !root.ApiManager) return false;
+        const gen = this._resetGen;
+        const reply = await this._getDepth(url);
+        if (gen !== this._resetGen) return false; // read before a reset of the settings
+        const book = this._bookLists(reply, exchange);
+        if (!book) return false;
+        const candidates = this._findCandidates(book, {
+          distancePct: (isMain ? BOOK.main : BOOK.mini).distancePct,
+          minVol: this._minVolume(readKey('screener_density_vol')),
+          exchange,
+        });
+        if (!candidates) return false;
+        this._remember(symbol, candidates, this._now());
+        return true;
+      } catch (e) {
+        return false;
+      }
+    },
+
+    // ---- the screener page
+
+    startMiniLoop() {
+      if (!this._enabled()) return;
+      clearInterval(this._miniInterval);
+      this._miniGen++;
+      this._isUpdating = false;
+      this._miniInterval = setInterval(() => this._updateMiniCharts(), MINI_MS);
+      this._updateMiniCharts();
+    },
+
+    stopMiniLoop() {
+      clearInterval(this._miniInterval);
+      this._miniInterval = null;
+      this._miniGen++;
+      this._isUpdating = false;
+      this._clearMiniCanvases();
+    },
+
+    _pageCoins(feed) {
+      const coins = Array.isArray(feed.allCoins) ? feed.allCoins : [];
+      const size = Math.max(1, Number(feed.pageSize) || 1);
+      const page = Math.max(1, Number(feed.currentPage) || 1);
+      return coins.slice((page - 1) * size, page * size);
+    },
+
+    async _updateMiniCharts() {
+      const feed = root.BotFeed;
+      if (!feed || !root.ApiManager || !this._enabled()) return;
+      if (this._isUpdating) return;
+      this._isUpdating = true;
+      const gen = this._miniGen;
+      try {
+        const coins = this._pageCoins(feed).filter((s) => !doc || doc.getElementById('bot-card-' + s));
+        await Promise.allSettled(coins.map(async (symbol) => {
+          await this._fetchDepth(symbol, false);
+          if (gen !== this._miniGen) return;
+          const entry = feed.charts && feed.charts[symbol];
+          const chart = entry && entry.chart;
+          if (!chart || chart.isDestroyed) return;
+          this.attachMini(symbol, chart);
+          paint(chart);
+        }));
+      } finally {
+        if (gen === this._miniGen) this._isUpdating = false;
+      }
+    },
+
+    // While densities are off no hook is set: a frame hook opens the chart's
+    // upper canvas, which most mini charts never need. The loop attaches
+    // every chart of the page once it runs.
+    attachMini(symbol, chart) {
+      if (!chart || chart.isDestroyed || !this._enabled()) return;
+      if (chart._densitySymbol === symbol && typeof chart.onRenderFrame === 'function') return;
+      chart._densitySymbol = symbol;
+      chart.onRenderFrame = (c) => {
+        if (!doc) return;
+        const canvas = doc.getElementById('mini-density-' + symbol);
+        if (!canvas || !c.width || !c.height) return;
+        try { this._paintMini(symbol, c, canvas, c.width, c.height); } catch (e) { /* a frame's fault stays in it */ }
+      };
+    },
+
+    _clearCanvas(canvas) {
+      const ctx = canvas.getContext && canvas.getContext('2d');
+      if (ctx) {
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        ctx.clearRect(0, 0, canvas.width, canvas.height);
+      }
+      canvas._densityKey = null;
+    },
+
+    _clearMiniCanvases() {
+      if (!doc || typeof doc.querySelectorAll !== 'function') return;
+      for (const canvas of doc.querySelectorAll('canvas[id^="mini-density-"]')) this._clearCanvas(canvas);
+    },
+
+    // The picture of one mini chart; painted only when its key changed.
+    _paintMini(symbol, chart, canvas, cssW, cssH) {
+      if (!this._enabled()) {
+        if (canvas._densityKey) this._clearCanvas(canvas);
+        return;
+      }
+      const v = chart.viewport || {};
+      const key = [cssW, cssH, round(v.offset, 3), round(v.barSpacing, 3), round(v.priceMin, 8), round(v.priceMax, 8),
+        this._densityVersion[symbol] || 0].join('|');
+      const dpr = root.devicePixelRatio || 1;
+      const bw = Math.floor(cssW * dpr), bh = Math.floor(cssH * dpr);
+      if (key === canvas._densityKey && canvas.width === bw && canvas.height === bh) return;
+
+      if (canvas.width !== bw) canvas.width = bw;
+      if (canvas.height !== bh) canvas.height = bh;
+      const ctx = canvas.getContext('2d');
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      ctx.clearRect(0, 0, cssW, cssH);
+      canvas._densityKey = key;
+
+      const list = this.densitiesMap[symbol];
+      if (!list || !list.length) return;
+      const n = chart.candles ? chart.candles.length : 0;
+      const lastX = n ? chart.timeToX(chart.candles[n - 1].time) : cssW;
+      const right = cssW - (chart.RIGHT_AXIS_WIDTH || 50);
+      const startX = Math.min(Math.max(0, lastX), right);
+      const groups = this._groupDensities(list, (p) => chart.priceToY(p));
+      const feed = root.BotFeed;
+      const expanded = !!feed && feed.expandedSymbol === symbol;
+
+      const lines = [];
+      for (const g of groups) {
+        if (expanded) {
+          for (const m of g.members) lines.push({ y: m.y, side: g.side, volume: m.density.volumeUsd, count: 1 });
+        } else {
+          const k = g.members.length;
+          lines.push({
+            y: g.members.reduce((s, m) => s + m.y, 0) / k, side: g.side, count: k,
+            volume: g.members.reduce((s, m) => s + m.density.volumeUsd, 0) / k,
+          });
+        }
+      }
+
+      ctx.font = MINI_FONT;
+      ctx.textBaseline = 'middle';
+      const boxes = [];
+      for (const line of lines) {
+        const y = line.y;
+        if (y < 0 || y > cssH) continue;
+        const py = Math.round(y) + 0.5;
+        ctx.setLineDash([3, 3]);
+        ctx.lineWidth = 1;
+        ctx.strokeStyle = LINE[line.side];
+        ctx.beginPath();
+        ctx.moveTo(startX, py);
+        ctx.lineTo(right, py);
+        ctx.stroke();
+        ctx.setLineDash([]);
+
+        const text = (line.count > 1 ? '×' + line.count + ' ' : '') + this._formatShortVol(line.volume);
+        const tw = ctx.measureText(text).width;
+        const x = Math.max(right - tw - 5, startX);
+        const box = { x: x - 1, y: y - 7, w: tw + 6, h: 14 };
+        if (boxes.some((b) => box.x < b.x + b.w && b.x < box.x + box.w && box.y < b.y + b.h && b.y < box.y + box.h)) continue;
+        boxes.push(box);
+        ctx.fillStyle = LABEL_BOX;
+        ctx.fillRect(box.x, box.y, box.w, box.h);
+        ctx.fillStyle = TEXT[line.side];
+        ctx.textAlign = 'right';
+        ctx.fillText(text, x + tw + 1, y);
+      }
+    },
+
+    // Groups of nearby walls of one side, bottom of the chart first; walls
+    // without a position on the chart are left out.
+    _groupDensities(densities, getY) {
+      const placed = [];
+      for (const density of densities || []) {
+        const y = getY(density.price);
+        if (typeof y === 'number' && Number.isFinite(y)) placed.push({ density, y });
+      }
+      placed.sort((a, b) => b.y - a.y);
+      const groups = [];
+      let current = null;
+      for (const m of placed) {
+        const last = current && current.members[current.members.length - 1];
+        if (last && current.side === m.density.side && Math.abs(m.y - last.y) <= GROUP_PX) current.members.push(m);
+        else groups.push(current = { side: m.density.side, members: [m] });
+      }
+      return groups;
+    },
+
+    // ---- the large chart
+
+    _mainAlive(symbol, chart) {
+      return this._mainChart === chart && this._mainSymbol === symbol && !chart.isDestroyed;
+    },
+
+    startMainLoop(symbol, chart) {
+      this.stopMainLoop();
+      if (!this._enabled() || !symbol || !chart) return;
+      this._mainSymbol = symbol;
+      this._mainChart = chart;
+      chart._densitySymbol = symbol;
+      chart.onRenderFrame = (c) => {
+        if (c.isDestroyed || !c.topCtx || !c.candles || !c.candles.length || !this._enabled()) return;
+        let x = c.timeToX(c.candles[c.candles.length - 1].time);
+        if (!Number.isFinite(x)) x = c.width;
+        this.drawMainDensities(c.topCtx, { width: c.width, height: c.height }, symbol, c, x);
+      };
+      const poll = async () => {
+        if (!this._mainAlive(symbol, chart)) return;
+        await this._fetchDepth(symbol, true);
+        if (this._mainAlive(symbol, chart)) paint(chart);
+      };
+      this._mainInterval = setInterval(poll, MAIN_MS);
+      poll();
+    },
+
+    stopMainLoop() {
+      clearInterval(this._mainInterval);
+      this._mainInterval = null;
+      const chart = this._mainChart;
+      if (chart && !chart.isDestroyed) {
+        chart.onRenderFrame = null;
+        chart._densitySymbol = null;
+      }
+      this._mainChart = null;
+      this._mainSymbol = null;
+    },
+
+    drawMainDensities(ctx, rect, symbol, chart, maxX) {
+      const list = this.densitiesMap[symbol];
+      if (!list || !list.length) return;
+      const right = rect.width - (chart.RIGHT_AXIS_WIDTH || 60);
+      const groups = this._groupDensities(list, (p) => chart.priceToY(p));
+      ctx.save();
+      try {
+        ctx.font = MAIN_FONT;
+        ctx.textBaseline = 'middle';
+        ctx.textAlign = 'right';
+        ctx.lineWidth = 1;
+        for (const g of groups) {
+          ctx.strokeStyle = MAIN_LINE[g.side];
+          ctx.setLineDash([4, 4]);
+          for (const m of g.members) {
+            const py = Math.round(m.y) + 0.5;
+            ctx.beginPath();
+            ctx.moveTo(maxX, py);
+            ctx.lineTo(right, py);
+            ctx.stroke();
+          }
+          ctx.setLineDash([]);
+
+          const mean = g.members.reduce((s, m) => s + m.y, 0) / g.members.length;
+          let at = g.members[0];
+          for (const m of g.members) if (Math.abs(m.y - mean) < Math.abs(at.y - mean)) at = m;
+          const d = at.density;
+          const text = g.members.length === 1
+            ? d.exchange + ' ' + d.volStr
+            : d.exchange + ' Каскад ' + this._formatShortVol(g.members.reduce((s, m) => s + m.density.volumeUsd, 0));
+          const tw = ctx.measureText(text).width;
+          const x = Math.max(rect.width - 70 - tw - 5 - 2, maxX);
+          ctx.fillStyle = LABEL_BOX;
+          ctx.fillRect(x - 1, at.y - 9, tw + 12, 18);
+          ctx.fillStyle = TEXT[g.side];
+          ctx.fillText(text, x + tw + 5, at.y);
+        }
+      } finally {
+        ctx.restore();
+      }
+    },
+
+    // The screener settings' save: a changed minimum or switch applies at once.
+    reset() {
+      this.densitiesMap = {};
+      this._densityMemory = {};
+      this._densityVersion = {};
+      this._resetGen++;
+      this._clearMiniCanvases();
+      if (this._enabled()) this.startMiniLoop();
+      else this.stopMiniLoop();
+    },
+  });
+
+  // Read by the screener's resume: a getter, which Object.assign would flatten.
+  Object.defineProperty(BotDensities, 'miniLoopRunning', {
+    configurable: true, enumerable: true, get() { return this._miniInterval !== null; },
+  });
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = BotDensities;
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -30,6 +30,8 @@
  *                            // the scanner then polls every coin's futures klines)
  *   fake.setClose(sym, p)    // the open candle of every interval closes at p from now on
  *   fake.fail(path, status, body) // answer that public path with an error (once: {times: 1})
+ *   fake.setWall(sym, side, i, qty) // order-book level i ('ask' or 'bid', 0 = best) holds qty
+ *                            // from now on (0 removes it); returns the level's price
  * Klines are deterministic, aligned to their interval and end with the candle
  * open now. Replies carry CORS headers for loopback origins (or `corsOrigin`).
  */
@@ -125,19 +127,25 @@ const dec = (x) => String(Number(x.toPrecision(10)));
 
 function startFakeExchange(options = {}) {
   const fake = { requests: [], rejectKeys: new Set(), history: { income: [], fills: [], closed: [], execs: [] },
-    market: defaultMarket(), closes: {}, faults: new Map(),
+    market: defaultMarket(), closes: {}, faults: new Map(), walls: [],
     now: options.now || (() => Date.now()) };
   fake.setClose = (symbol, price) => { fake.closes[symbol] = price; };
   fake.fail = (path, status, body, { times = Infinity } = {}) => fake.faults.set(path, { status, body, times });
   const coinOf = (symbol) => fake.market.coins.find((c) => c.symbol === symbol);
   const nextFunding = (c) => c.nextFundingTime || (Math.floor(fake.now() / (8 * 3600000)) + 1) * 8 * 3600000;
 
-  // Candles of `stepMin` minutes ending at `endMs` (or now), oldest first.
-  function series(coin, stepMin, limit, endMs) {
+  // Candles of `stepMin` minutes ending at `endMs` (or now), oldest first;
+  // with `startMs` the first `limit` from there on, as Binance answers it.
+  function series(coin, stepMin, limit, endMs, startMs) {
     const stepMs = stepMin * MINUTE;
     const now = fake.now();
-    const lastOpen = Math.floor(Math.min(endMs === undefined ? now : endMs, now) / stepMs) * stepMs;
+    let lastOpen = Math.floor(Math.min(endMs === undefined ? now : endMs, now) / stepMs) * stepMs;
     const current = Math.floor(now / stepMs) * stepMs;
+    if (startMs !== undefined) {
+      const firstOpen = Math.ceil(startMs / stepMs) * stepMs;
+      lastOpen = Math.min(lastOpen, firstOpen + (limit - 1) * stepMs);
+      limit = Math.max(0, Math.floor((lastOpen - firstOpen) / stepMs) + 1);
+    }
     const out = [];
     for (let i = limit - 1; i >= 0; i--) {
       const openMs = lastOpen - i * stepMs;
@@ -145,6 +153,18 @@ function startFakeExchange(options = {}) {
     }
     return out;
   }
+  // Order-book levels 0.05 % apart from the price outwards, best first, with
+  // small quantities; a wall of `fake.setWall` replaces one level's quantity.
+  const levelPrice = (coin, side, i) => dec(coin.price * (1 + (side === 'ask' ? 1 : -1) * 0.0005 * (i + 1)));
+  const bookSide = (coin, side, n) => Array.from({ length: n }, (_, i) => {
+    const wall = fake.walls.find((w) => w.symbol === coin.symbol && w.side === side && w.level === i);
+    return [levelPrice(coin, side, i), dec(wall ? wall.qty : 10 + (i % 7) * 5)];
+  });
+  fake.setWall = (symbol, side, level, qty) => {
+    fake.walls = fake.walls.filter((w) => !(w.symbol === symbol && w.side === side && w.level === level));
+    if (qty) fake.walls.push({ symbol, side, level, qty });
+    return Number(levelPrice(coinOf(symbol), side, level));
+  };
   const limitOf = (q, dflt, max) => Math.max(1, Math.min(max, Number(q.get('limit')) || dflt));
   const endOf = (v) => (v === null || v === '' ? undefined : Number(v));
 
@@ -160,7 +180,7 @@ function startFakeExchange(options = {}) {
     '/fapi/v1/klines': (q) => {
       const coin = coinOf(q.get('symbol')), step = BINANCE_STEP[q.get('interval')];
       if (!coin || !step) return errorAnswer(400, { code: -1121, msg: 'Invalid symbol.' });
-      return series(coin, step, limitOf(q, 500, 1500), endOf(q.get('endTime'))).map((k) => [
+      return series(coin, step, limitOf(q, 500, 1500), endOf(q.get('endTime')), endOf(q.get('startTime'))).map((k) => [
         k.openMs, dec(k.open), dec(k.high), dec(k.low), dec(k.close), dec(k.volume), k.openMs + step * MINUTE - 1,
         dec(k.volume * k.close), 100, '0', '0', '0']);
     },
@@ -168,8 +188,7 @@ function startFakeExchange(options = {}) {
       const coin = coinOf(q.get('symbol'));
       if (!coin) return errorAnswer(400, { code: -1121, msg: 'Invalid symbol.' });
       const n = limitOf(q, 500, 1000);
-      const side = (sign) => Array.from({ length: n }, (_, i) => [dec(coin.price * (1 + sign * 0.0005 * (i + 1))), dec(10 + (i % 7) * 5)]);
-      return { lastUpdateId: 1, E: fake.now(), T: fake.now(), bids: side(-1), asks: side(1) };
+      return { lastUpdateId: 1, E: fake.now(), T: fake.now(), bids: bookSide(coin, 'bid', n), asks: bookSide(coin, 'ask', n) };
     },
     '/futures/data/openInterestHist': (q) => {
       const coin = coinOf(q.get('symbol')), step = BINANCE_STEP[q.get('period')];
@@ -191,8 +210,7 @@ function startFakeExchange(options = {}) {
       const coin = coinOf(q.get('symbol'));
       if (!coin) return errorAnswer(200, { retCode: 10001, retMsg: 'Not supported symbols', result: {}, retExtInfo: {}, time: fake.now() });
       const n = limitOf(q, 25, 500);
-      const side = (sign) => Array.from({ length: n }, (_, i) => [dec(coin.price * (1 + sign * 0.0005 * (i + 1))), dec(10 + (i % 7) * 5)]);
-      return bybitOk({ s: coin.symbol, b: side(-1), a: side(1), ts: fake.now(), u: 1 });
+      return bybitOk({ s: coin.symbol, b: bookSide(coin, 'bid', n), a: bookSide(coin, 'ask', n), ts: fake.now(), u: 1 });
     },
     '/v5/market/open-interest': (q) => {
       const coin = coinOf(q.get('symbol'));
