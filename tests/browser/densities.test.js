@@ -146,11 +146,16 @@ test('order-book densities', { skip: missing, timeout: 120000 }, async (t) => {
   });
 
   await t.test('with the screener on Bybit the Bybit book is read and labelled BY-F', async () => {
+    // The large chart's next read is the deep Bybit book.
+    const deep = page.waitForRequest((r) => {
+      const u = new URL(r.url());
+      return u.pathname === '/v5/market/orderbook' && u.searchParams.get('category') === 'linear' &&
+        u.searchParams.get('symbol') === 'BTCUSDT' && u.searchParams.get('limit') === '200';
+    }, { timeout: 30000 });
     await page.evaluate(() => localStorage.setItem('screener_exchange', 'bybit'));
+    await deep;
     await page.waitForFunction(() => window.__labels && [...window.__labels].some((l) => /^BY-F /.test(l)) &&
       BotDensities.densitiesMap.BTCUSDT.every((d) => d.exchange === 'BY-F'), null, { timeout: 30000 });
-    const q = fake.requests.filter((r) => r.path === '/v5/market/orderbook').map((r) => new URLSearchParams(r.query));
-    assert.ok(q.some((p) => p.get('category') === 'linear' && p.get('symbol') === 'BTCUSDT' && p.get('limit') === '200'));
     assert.deepEqual(await shownPrices('BTCUSDT'), [['bid', bidWall], ['ask', askWall]]);
     assert.deepEqual(errors, []);
   });
