@@ -449,6 +449,19 @@ test('loops', async (t) => {
     D.stopMiniLoop();
   });
 
+  await t.test('the settings save empties everything and follows the switch', async () => {
+    fresh({ screener_show_densities: 'true' });
+    globalThis.BotFeed.allCoins = [];
+    globalThis.ApiManager = { fetch: () => new Promise(() => {}) };
+    D._remember('BTCUSDT', [density(100, 'ask', 1e6)], 0);
+    D.reset();
+    assert.deepEqual([D.densitiesMap, D._densityMemory, D._densityVersion], [{}, {}, {}]);
+    assert.ok(D.miniLoopRunning, 'on: the loop runs');
+    store.set('screener_show_densities', 'false');
+    D.reset();
+    assert.ok(!D.miniLoopRunning, 'off: the loop stops');
+  });
+
   await t.test('switched off: no loop, and charts are not hooked', () => {
     fresh({});
     D.init();
