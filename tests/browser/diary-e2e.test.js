@@ -5,8 +5,7 @@
 const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchChromium } = require('./lib/chromium');
-const { startTestHost, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
@@ -38,34 +37,18 @@ test('journal through the real back-end', { skip: missing, timeout: 180000 }, as
 
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url } });
   t.after(() => host.stop());
-  const context = await launchChromium({ viewport: { width: 1400, height: 900 } });
-  t.after(() => context.close());
-  const blocked = [];
-  await context.route('**/*', (route) => {
-    const u = new URL(route.request().url());
-    if (u.hostname === '127.0.0.1') return route.continue();
-    blocked.push(u.href);
-    return route.abort('blockedbyclient');
-  });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
   const toasts = [];
-  await page.exposeFunction('__toast', (text) => toasts.push(text));
-  await page.addInitScript(() => {
-    new MutationObserver((list) => list.forEach((m) => m.addedNodes.forEach((n) => {
-      if (n.classList && n.classList.contains('toast')) window.__toast(n.textContent);
-    }))).observe(document, { childList: true, subtree: true });
+  const { page, errors, blocked, unlock } = await openUnlockedPage(host.url, {
+    t, unlock: false,
+    prepare: async (p) => {
+      await p.exposeFunction('__toast', (text) => toasts.push(text));
+      await p.addInitScript(() => {
+        new MutationObserver((list) => list.forEach((m) => m.addedNodes.forEach((n) => {
+          if (n.classList && n.classList.contains('toast')) window.__toast(n.textContent);
+        }))).observe(document, { childList: true, subtree: true });
+      });
+    },
   });
-  await page.goto(host.url);
-
-  const unlock = async (create) => {
-    await page.waitForFunction((c) => document.getElementById('lock-submit-btn').textContent === (c ? 'Создать пароль' : 'Войти'), create);
-    await page.fill('#lock-password-input', 'kora-7741');
-    if (create) await page.fill('#lock-confirm-input', 'kora-7741');
-    await page.click('#lock-submit-btn');
-    await page.waitForSelector('#lock-screen', { state: 'hidden' });
-  };
   const syncRequests = () => fake.requests.filter((r) => r.path === '/fapi/v1/income').length;
   const waitToast = async (text) => {
     const end = Date.now() + 60000;

@@ -7,8 +7,7 @@ const fs = require('fs');
 const http = require('http');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchChromium } = require('./lib/chromium');
-const { startTestHost, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
 
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
 
@@ -83,25 +82,8 @@ test('a signal line drawn on the live chart raises proximity_alert', { skip: mis
   t.after(() => market.close());
   const host = await startTestHost({ settings: { binance_futures_rest: market.url, binance_spot_rest: market.url } });
   t.after(() => host.stop());
-  const context = await launchChromium({ viewport: { width: 1400, height: 900 }, deviceScaleFactor: 1 });
-  t.after(() => context.close());
-  const blocked = [];
-  await context.route('**/*', (route) => {
-    const u = new URL(route.request().url());
-    if (u.hostname === '127.0.0.1') return route.continue();
-    blocked.push(u.href);
-    return route.abort('blockedbyclient');
-  });
-  const page = await context.newPage();
+  const { page, errors, blocked } = await openUnlockedPage(host.url, { t, deviceScaleFactor: 1 });
   page.setDefaultTimeout(15000);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(host.url);
-  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'lock-password-input');
-  await page.fill('#lock-password-input', 'secret-1');
-  await page.fill('#lock-confirm-input', 'secret-1');
-  await page.click('#lock-submit-btn');
-  await page.waitForSelector('#lock-screen', { state: 'hidden' });
 
   const at = await page.evaluate(buildLiveChart);
   await page.hover('#td-vtoolbar');

@@ -4,51 +4,16 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { spawn } = require('child_process');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchChromium, REPO_ROOT } = require('./lib/chromium');
+const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
 
-const HOST = process.env.PELLOMAR_TESTHOST || path.join(REPO_ROOT, 'build', 'pellomar-testhost');
-const missing = !fs.existsSync(HOST) && `${HOST} is not built yet`;
-
-// Starts the host on a data folder and resolves with its page address.
-function startHost(dataDir) {
-  const child = spawn(HOST, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
-  const output = [];
-  const url = new Promise((resolve, reject) => {
-    let buffered = '';
-    const timer = setTimeout(() => reject(new Error('test host gave no address:\n' + output.join(''))), 20000);
-    child.stdout.on('data', (chunk) => {
-      output.push(String(chunk));
-      buffered += chunk;
-      const m = buffered.match(/^PELLOMAR_TESTHOST (http:\/\/127\.0\.0\.1:\d+\/index\.html\?token=\S+)$/m);
-      if (m) { clearTimeout(timer); resolve(m[1]); }
-    });
-    child.stderr.on('data', (chunk) => output.push(String(chunk)));
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`test host ended (${code}):\n` + output.join(''))); });
-  });
-  const stop = () => new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve();
-    child.once('exit', () => resolve());
-    child.kill('SIGTERM');
-  });
-  return { url, stop, output };
-}
+const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
 
 async function openLockScreen(url) {
-  const context = await launchChromium({ viewport: { width: 1400, height: 900 } });
-  const blocked = [];
-  await context.route('**/*', (route) => {
-    const u = new URL(route.request().url());
-    if (u.hostname === '127.0.0.1') return route.continue();
-    blocked.push(u.href);
-    return route.abort('blockedbyclient');
-  });
-  const page = await context.newPage();
-  await page.goto(url);
-  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'lock-password-input');
-  return { context, page, blocked };
+  const opened = await openUnlockedPage(url, { unlock: false });
+  await opened.page.waitForFunction(() => document.activeElement && document.activeElement.id === 'lock-password-input');
+  return opened;
 }
 
 const errorShown = (page) => page.waitForFunction(
@@ -63,19 +28,12 @@ async function unlockedVersion(page) {
 
 test('password: create on the first start, ask after a restart', { skip: missing, timeout: 120000 }, async (t) => {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-e2e-'));
-  fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify({
-    binance_futures_rest: 'http://127.0.0.1:9', binance_spot_rest: 'http://127.0.0.1:9',
-    binance_spot_ws: 'ws://127.0.0.1:9', bybit_rest: 'http://127.0.0.1:9', bybit_ws: 'ws://127.0.0.1:9',
-    terminal_base: 'http://127.0.0.1:9', update_manifest_url: 'http://127.0.0.1:9/latest.json',
-    link_terminal_signup: 'http://127.0.0.1:9/signup', link_community_chat: 'http://127.0.0.1:9/chat',
-    webfont_css: '',
-  }));
   t.after(() => fs.rmSync(dataDir, { recursive: true, force: true }));
 
   await t.test('first start', async () => {
-    const host = startHost(dataDir);
+    const host = await startTestHost({ dataDir });
     try {
-      const { context, page, blocked } = await openLockScreen(await host.url);
+      const { context, page, blocked } = await openLockScreen(host.url);
       try {
         assert.equal(await page.textContent('#lock-text'), 'Создайте пароль для защиты терминала');
         assert.equal(await page.textContent('#lock-submit-btn'), 'Создать пароль');
@@ -102,9 +60,9 @@ test('password: create on the first start, ask after a restart', { skip: missing
   });
 
   await t.test('restart: the entry form refuses a wrong password', async () => {
-    const host = startHost(dataDir);
+    const host = await startTestHost({ dataDir });
     try {
-      const { context, page } = await openLockScreen(await host.url);
+      const { context, page } = await openLockScreen(host.url);
       try {
         await page.waitForFunction(() => document.getElementById('lock-submit-btn').textContent === 'Войти');
         assert.equal(await page.textContent('#lock-text'), 'Введите пароль для входа');

@@ -5,8 +5,7 @@
 const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchChromium } = require('./lib/chromium');
-const { startTestHost, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
@@ -17,21 +16,7 @@ test('screener through the real back-end', { skip: missing, timeout: 240000 }, a
   t.after(() => fake.close());
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url, binance_spot_rest: fake.url } });
   t.after(() => host.stop());
-  const context = await launchChromium({ viewport: { width: 1400, height: 900 } });
-  t.after(() => context.close());
-  await context.route('**/*', (route) => {
-    const u = new URL(route.request().url());
-    return u.hostname === '127.0.0.1' ? route.continue() : route.abort('blockedbyclient');
-  });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(host.url);
-  await page.waitForFunction(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
-  await page.fill('#lock-password-input', 'kora-7741');
-  await page.fill('#lock-confirm-input', 'kora-7741');
-  await page.click('#lock-submit-btn');
-  await page.waitForSelector('#lock-screen', { state: 'hidden' });
+  const { page, errors, blocked } = await openUnlockedPage(host.url, { t });
   await page.click('.nav-item[data-section="bot"]');
 
   const gridLoaded = () => page.waitForFunction(() => {
@@ -75,5 +60,6 @@ test('screener through the real back-end', { skip: missing, timeout: 240000 }, a
     const step = await page.evaluate(() => { const c = BotFeed.charts.ETHUSDT.chart.candles; return c.at(-1).time - c.at(-2).time; });
     assert.equal(step, 900);
     assert.deepEqual(errors, []);
+    assert.deepEqual(blocked, []);
   });
 });

@@ -3,33 +3,12 @@
 // the exchanges pointed at a fake: keys are saved and shown again, and the
 // connection test answers with the back-end's own text.
 const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const readline = require('readline');
-const { spawn } = require('child_process');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchChromium, REPO_ROOT } = require('./lib/chromium');
+const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 
-const HOST = process.env.PELLOMAR_TESTHOST || path.join(REPO_ROOT, 'build', 'pellomar-testhost');
-const missing = !fs.existsSync(HOST) && `${HOST} is not built yet`;
-
-function launchHost(dataDir) {
-  const child = spawn(HOST, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const address = new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: child.stdout });
-    lines.on('line', (line) => {
-      const m = /^PELLOMAR_TESTHOST (http:\/\/127\.0\.0\.1:\d+\/\S+)$/.exec(line);
-      if (m) resolve(m[1]);
-    });
-    child.once('exit', (code) => reject(new Error('test host ended with ' + code)));
-    setTimeout(() => reject(new Error('test host printed no address')), 20000).unref();
-  });
-  const stop = () => (child.exitCode !== null ? Promise.resolve()
-    : new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); }));
-  return { address, stop };
-}
+const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
 
 const SECRET = 'SK-e2e-never-in-the-page';
 
@@ -38,38 +17,12 @@ test('settings through the real back-end', { skip: missing, timeout: 180000 }, a
   t.after(() => fake.close());
   fake.rejectKeys.add('BK-rejected');
 
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-settings-e2e-'));
-  t.after(() => fs.rmSync(dataDir, { recursive: true, force: true }));
-  const dead = 'http://127.0.0.1:9';
-  fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify({
-    binance_futures_rest: fake.url, bybit_rest: fake.url,
-    binance_spot_rest: dead, binance_spot_ws: 'ws://127.0.0.1:9', bybit_ws: 'ws://127.0.0.1:9',
-    terminal_base: dead, update_manifest_url: dead + '/latest.json',
-    link_terminal_signup: dead + '/signup', link_community_chat: dead + '/chat', webfont_css: '',
-  }));
-
-  const host = launchHost(dataDir);
+  const host = await startTestHost({ settings: { binance_futures_rest: fake.url, bybit_rest: fake.url } });
   t.after(() => host.stop());
-  const context = await launchChromium({ viewport: { width: 1400, height: 900 } });
-  t.after(() => context.close());
-  const blocked = [];
-  await context.route('**/*', (route) => {
-    const u = new URL(route.request().url());
-    if (u.hostname === '127.0.0.1') return route.continue();
-    blocked.push(u.href);
-    return route.abort('blockedbyclient');
-  });
-  const page = await context.newPage();
   const consoleText = [];
-  page.on('console', (m) => consoleText.push(m.text()));
-  await page.goto(await host.address);
-
-  // First start: create the local password.
-  await page.waitForFunction(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
-  await page.fill('#lock-password-input', 'kora-7741');
-  await page.fill('#lock-confirm-input', 'kora-7741');
-  await page.click('#lock-submit-btn');
-  await page.waitForSelector('#lock-screen', { state: 'hidden' });
+  const { page, errors, blocked } = await openUnlockedPage(host.url, {
+    t, prepare: (p) => p.on('console', (m) => consoleText.push(m.text())),
+  });
 
   const openSettings = async () => {
     await page.click('#settingsBtn');
@@ -130,5 +83,6 @@ test('settings through the real back-end', { skip: missing, timeout: 180000 }, a
   const stored = await page.evaluate(() => Object.keys(localStorage).map((k) => localStorage.getItem(k)).join('\n'));
   assert.ok(!stored.includes(SECRET));
   assert.ok(!consoleText.some((line) => line.includes(SECRET)));
+  assert.deepEqual(errors, []);
   assert.deepEqual(blocked, []);
 });

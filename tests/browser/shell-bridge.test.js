@@ -4,22 +4,12 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const http = require('http');
-const { launchChromium } = require('./lib/chromium');
-const { startTestHost } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage } = require('./lib/testhost');
 
 test('the bridge through the loopback host', async (t) => {
   const host = await startTestHost();
-  const browser = await launchChromium();
-  t.after(async () => { await browser.close(); await host.stop(); });
-  const blocked = [];
-  await browser.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.hostname === '127.0.0.1') return route.continue();
-    blocked.push(url.href);
-    return route.abort('blockedbyclient');
-  });
-  const page = await browser.newPage();
-  await page.goto(host.url);
+  t.after(() => host.stop());
+  const { page, blocked } = await openUnlockedPage(host.url, { t, unlock: false });
   await page.waitForFunction(() => window.PellomarShell);
 
   await t.test('the page asks the real back-end through the bridge', async () => {

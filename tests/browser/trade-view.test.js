@@ -8,8 +8,7 @@ const fs = require('fs');
 const http = require('http');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchChromium } = require('./lib/chromium');
-const { startTestHost, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
 const { startFakeMarket } = require('../fakes/node/fake-market');
 
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
@@ -24,40 +23,29 @@ function installJournal(trades) {
   DiaryStorage.saveTradeNote = (id, notes) => { window.__notes.push([id, notes]); save(id, notes); };
 }
 
+// The terminal's local server; `first` resolves with the first request it sees.
 function startFakeTerminal() {
-  const seen = [];
+  let seen;
+  const first = new Promise((resolve) => { seen = resolve; });
   const server = http.createServer((req, res) => {
-    seen.push({ method: req.method, path: req.url });
+    seen({ method: req.method, path: req.url });
     res.writeHead(200, { 'Content-Type': 'application/json' });
     res.end('{}');
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
-    url: `http://127.0.0.1:${server.address().port}`, seen, close: () => new Promise((r) => server.close(r)),
+    url: `http://127.0.0.1:${server.address().port}`, first, close: () => new Promise((r) => server.close(r)),
   })));
 }
 
-test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
+// A hang guard, not a speed check: on a loaded machine the run takes well over a minute.
+test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
   const market = await startFakeMarket();
   t.after(() => market.close());
   const terminal = await startFakeTerminal();
   t.after(() => terminal.close());
   const host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url, terminal_base: terminal.url } });
   t.after(() => host.stop());
-  const context = await launchChromium({ viewport: { width: 1400, height: 900 }, deviceScaleFactor: 1 });
-  t.after(() => context.close());
-  await context.route('**/*', (route) => {
-    const u = new URL(route.request().url());
-    return u.hostname === '127.0.0.1' ? route.continue() : route.abort('blockedbyclient');
-  });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(host.url);
-  await page.waitForFunction(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
-  await page.fill('#lock-password-input', 'kora-7741');
-  await page.fill('#lock-confirm-input', 'kora-7741');
-  await page.click('#lock-submit-btn');
-  await page.waitForSelector('#lock-screen', { state: 'hidden' });
+  const { page, errors, blocked } = await openUnlockedPage(host.url, { t, deviceScaleFactor: 1 });
 
   // A closed trade three days ago on whole hours of the fake, and a second one.
   const day = Math.floor(Date.now() / 86400e3) * 86400e3 - 3 * 86400e3;
@@ -195,25 +183,27 @@ test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
     market.delay['/fapi/v1/klines'] = 400;
     await page.evaluate(() => TradeDetail.open('A1'));
     await page.waitForFunction(() => TradeDetail.chart !== null);
+    const stale = page.waitForEvent('console', (m) => m.text().includes('Загрузка устарела'));
     await page.evaluate(() => TradeDetail.open('B2'));
     await chartReady();
-    await page.waitForTimeout(500); // the first trade's answers have come meanwhile
+    await stale; // the first trade's candles came and were dropped
     const shown = await page.evaluate(() => ({ pair: TradeDetail.currentTrade.pair, close: TradeDetail.chart.candles.at(-1).close }));
     assert.equal(shown.pair, 'ETHUSDT');
     assert.ok(shown.close < 10000, 'the chart holds ETH candles, not BTC ones');
 
     // Open and close inside the build delay: nothing is built afterwards.
     market.requests.length = 0;
-    await page.evaluate(() => { TradeDetail.open('A1'); TradeDetail.open('B2'); TradeDetail.close(); });
-    await page.waitForTimeout(300);
+    // A timer set after the build delay's fires after it: by then a build would have made its chart.
+    await page.evaluate(async () => {
+      TradeDetail.open('A1'); TradeDetail.open('B2'); TradeDetail.close();
+      await new Promise((r) => setTimeout(r, 200));
+    });
     assert.equal(await page.evaluate(() => TradeDetail.chart), null);
     assert.equal(chartLoads('BTCUSDT') + chartLoads('ETHUSDT'), 0);
     delete market.delay['/fapi/v1/klines'];
   });
 
-  // Skipped: the paging-back drag and the terminal button time out in a full
-  // run since the last back-end changes landed; the cause is not found yet.
-  await t.test('a live symbol follows its candle stream and pages back', { skip: 'paging-back drag times out; under investigation' }, async () => {
+  await t.test('a live symbol follows its candle stream and pages back', async () => {
     market.requests.length = 0;
     await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
     await chartReady();
@@ -233,8 +223,9 @@ test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
 
     // The stream: an update of the running hour, then the next hour.
     const lastTime = first.last.time;
+    const screenerTf = await page.evaluate(() => BotFeed.currentTf);
     await page.evaluate(([t0]) => {
-      window.BotFeed = Object.assign(window.BotFeed || {}, { currentTf: '1h' });
+      BotFeed.currentTf = '1h'; // the stream's candles are the screener's timeframe
       TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0, open: 1, high: 99999, low: 1, close: 2100, volume: 5 });
       TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0 + 1800, open: 1, high: 1, low: 1, close: 1 }); // not an hour
     }, [lastTime]);
@@ -268,20 +259,20 @@ test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
     const req = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.query.symbol === 'ETHUSDT' && Number(r.query.endTime) === oldest);
     // 1000 candles before the oldest and the oldest itself: a full chunk and the rest.
     assert.deepEqual(req.map((r) => Number(r.query.startTime)), [oldest - 1000 * H, oldest - H + 1]);
+    await page.evaluate((tf) => { BotFeed.currentTf = tf; }, screenerTf);
   });
 
-  await t.test('the terminal button opens the symbol of the screener\'s exchange', { skip: 'follows the live-symbol subtest it depends on' }, async () => {
+  await t.test('the terminal button opens the symbol of the screener\'s exchange', async () => {
     await page.evaluate(() => { localStorage.setItem('screener_exchange', 'bybit'); TradeDetail.openLiveSymbol('SOLUSDT'); });
     await chartReady();
     assert.equal(await page.isVisible('#tarvel-open-btn'), true);
-    const bybitKlines = market.requests.filter((r) => r.path === '/v5/market/kline' && r.query.symbol === 'SOLUSDT' && r.query.limit === '1000');
-    assert.equal(bybitKlines.length, 1);
-    assert.equal(bybitKlines[0].query.start, undefined);
+    // The newest 1000 hours in one request, not walked in chunks from a start (the
+    // BTC correlation of the side panel asks the same way, maybe already).
+    const bybitKlines = market.requests.filter((r) => r.path === '/v5/market/kline' && r.query.symbol === 'SOLUSDT' && r.query.interval === '60');
+    assert.ok(bybitKlines.length >= 1);
+    assert.deepEqual(bybitKlines.map((r) => [r.query.limit, r.query.start, r.query.end]), bybitKlines.map(() => ['1000', undefined, undefined]));
     await page.click('#tarvel-open-btn');
-    await page.waitForFunction(() => true);
-    const end = Date.now() + 5000;
-    while (!terminal.seen.length && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
-    assert.deepEqual(terminal.seen[0], { method: 'POST', path: '/api/open/Pellomar/bybit/F/SOLUSDT' });
+    assert.deepEqual(await terminal.first, { method: 'POST', path: '/api/open/Pellomar/bybit/F/SOLUSDT' });
     await page.evaluate(() => localStorage.removeItem('screener_exchange'));
   });
 
@@ -356,4 +347,5 @@ test('trade view', { skip: missing, timeout: 120000 }, async (t) => {
   });
 
   assert.deepEqual(errors, []);
+  assert.deepEqual(blocked, []);
 });

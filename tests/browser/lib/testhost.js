@@ -11,14 +11,32 @@
  *   host.token, host.dataDir, host.output()  // what it printed so far
  *   await host.stop();                       // ends it and removes the folder
  *
+ * `options.dataDir`: start on that folder instead (settings.json written only
+ * when it has none; the folder stays), to start again on the same data.
+ *
  * The binary is PELLOMAR_TESTHOST or <repo>/build/pellomar-testhost. Every
  * outside address of settings.json points at a closed loopback port unless
  * `settings` says otherwise, so nothing leaves the machine.
+ *
+ * The page of a host in Chromium, past the lock screen:
+ *
+ *   const { context, page, errors, blocked, unlock } = await openUnlockedPage(host.url, { t });
+ *   // errors: uncaught page errors as text; blocked: every non-loopback
+ *   // address the page asked for (each is refused); unlock(create) passes
+ *   // the lock screen again after a reload (create: first start).
+ *
+ * Options: `t` (the test: the context is closed after it), `viewport`,
+ * `deviceScaleFactor`, `password`, `prepare(page)` (run before the page
+ * loads: init scripts, console listeners), `unlock: false` (stop at the lock
+ * screen). openUnlockedPage takes the URL or a promise of it.
+ * PELLOMAR_CPU_SLOWDOWN=N runs the page N times slower (Chromium's CPU
+ * throttling), to see how a test behaves on a loaded machine.
  */
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
+const { launchChromium } = require('./chromium');
 
 const REPO_ROOT = path.resolve(__dirname, '..', '..', '..');
 const BINARY = process.env.PELLOMAR_TESTHOST || path.join(REPO_ROOT, 'build', 'pellomar-testhost');
@@ -32,11 +50,14 @@ const LOOPBACK_SETTINGS = {
 };
 
 function startTestHost(options = {}) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-testhost-'));
-  const dataDir = path.join(root, 'data');
-  fs.mkdirSync(dataDir, { mode: 0o700 });
-  fs.writeFileSync(path.join(dataDir, 'settings.json'),
-    JSON.stringify(Object.assign({}, LOOPBACK_SETTINGS, options.settings || {})));
+  // A given data folder is the caller's (a restart on the same data): kept at the stop.
+  const root = options.dataDir ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-testhost-'));
+  const dataDir = options.dataDir || path.join(root, 'data');
+  if (root) fs.mkdirSync(dataDir, { mode: 0o700 });
+  if (!fs.existsSync(path.join(dataDir, 'settings.json'))) {
+    fs.writeFileSync(path.join(dataDir, 'settings.json'),
+      JSON.stringify(Object.assign({}, LOOPBACK_SETTINGS, options.settings || {})));
+  }
 
   const child = spawn(BINARY, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
@@ -44,7 +65,7 @@ function startTestHost(options = {}) {
   child.stderr.on('data', (d) => { out += d; });
 
   const stop = () => new Promise((resolve) => {
-    const done = () => { fs.rmSync(root, { recursive: true, force: true }); resolve(); };
+    const done = () => { if (root) fs.rmSync(root, { recursive: true, force: true }); resolve(); };
     if (child.exitCode !== null || child.signalCode !== null) return done();
     child.once('exit', done);
     child.kill('SIGTERM');
@@ -66,4 +87,37 @@ function startTestHost(options = {}) {
   });
 }
 
-module.exports = { startTestHost, TESTHOST_BINARY: BINARY, LOOPBACK_SETTINGS };
+const PASSWORD = 'kora-7741';
+
+async function openUnlockedPage(url, options = {}) {
+  const launch = { viewport: options.viewport || { width: 1400, height: 900 } };
+  if (options.deviceScaleFactor !== undefined) launch.deviceScaleFactor = options.deviceScaleFactor;
+  const context = await launchChromium(launch);
+  if (options.t) options.t.after(() => context.close());
+  const blocked = [];
+  await context.route('**/*', (route) => {
+    const u = new URL(route.request().url());
+    if (u.hostname === '127.0.0.1') return route.continue();
+    blocked.push(u.href);
+    return route.abort('blockedbyclient');
+  });
+  const page = await context.newPage();
+  const slowdown = Number(process.env.PELLOMAR_CPU_SLOWDOWN);
+  if (slowdown > 1) await (await context.newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: slowdown });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (options.prepare) await options.prepare(page);
+  const password = options.password || PASSWORD;
+  const unlock = async (create) => {
+    await page.waitForFunction((c) => document.getElementById('lock-submit-btn').textContent === (c ? 'Создать пароль' : 'Войти'), create);
+    await page.fill('#lock-password-input', password);
+    if (create) await page.fill('#lock-confirm-input', password);
+    await page.click('#lock-submit-btn');
+    await page.waitForSelector('#lock-screen', { state: 'hidden' });
+  };
+  await page.goto(await url);
+  if (options.unlock !== false) await unlock(true);
+  return { context, page, errors, blocked, unlock };
+}
+
+module.exports = { startTestHost, openUnlockedPage, TESTHOST_BINARY: BINARY, LOOPBACK_SETTINGS };
