@@ -11,8 +11,7 @@ const fs = require('fs');
 const http = require('http');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchChromium } = require('./lib/chromium');
-const { startTestHost, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
@@ -52,35 +51,24 @@ test('signals and alerts through the real back-end', { skip: missing, timeout: 2
   fake.market.coins = fake.market.coins.filter((c) => ['BTCUSDT', 'ETHUSDT', 'SOLUSDT'].includes(c.symbol));
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url, binance_spot_rest: fake.url } });
   t.after(() => host.stop());
-  const context = await launchChromium({ viewport: { width: 1400, height: 900 } });
-  t.after(() => context.close());
-  await context.route('**/*', (route) => {
-    const u = new URL(route.request().url());
-    return u.hostname === '127.0.0.1' ? route.continue() : route.abort('blockedbyclient');
-  });
-  const page = await context.newPage();
-  page.setDefaultTimeout(30000);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
   // Every command the page sends over the bridge.
   const sent = [];
-  page.on('websocket', (ws) => ws.on('framesent', ({ payload }) => {
-    try { const m = JSON.parse(payload); if (m && m.cmd) sent.push(m); } catch (e) { /* not a command */ }
-  }));
+  const { page, errors, blocked, unlock } = await openUnlockedPage(host.url, {
+    t, unlock: false,
+    prepare: (p) => p.on('websocket', (ws) => ws.on('framesent', ({ payload }) => {
+      try { const m = JSON.parse(payload); if (m && m.cmd) sent.push(m); } catch (e) { /* not a command */ }
+    })),
+  });
+  page.setDefaultTimeout(30000);
   const sentOf = (cmd) => sent.filter((m) => m.cmd === cmd).map((m) => m.args);
 
   const wav = silentWav();
-  await page.goto(host.url);
   await page.evaluate((data) => {
     localStorage.setItem('custom_sounds_list', JSON.stringify([{ id: 'custom_1700000000000', name: 'tick.wav', data }]));
     localStorage.setItem('sound_momentum', 'custom_1700000000000');
     localStorage.setItem('sound_volume', '0.4');
   }, wav);
-  await page.waitForFunction(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
-  await page.fill('#lock-password-input', 'kora-7741');
-  await page.fill('#lock-confirm-input', 'kora-7741');
-  await page.click('#lock-submit-btn');
-  await page.waitForSelector('#lock-screen', { state: 'hidden' });
+  await unlock(true);
   await page.click('.nav-item[data-section="bot"]');
   await page.waitForFunction(() => !BotFeed._isLoadingGrid && BotFeed.allCoins.length === 3 &&
     Object.values(BotFeed.charts).length === 3 && Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 0),
@@ -147,5 +135,6 @@ test('signals and alerts through the real back-end', { skip: missing, timeout: 2
       TradeDetail.currentTrade.pair === 'ETHUSDT' && TradeDetail.chart && TradeDetail.chart.candles.length > 0, null, { timeout: 30000 });
     assert.equal(sentOf('force_restore_window').length, 1);
     assert.deepEqual(errors, []);
+    assert.deepEqual(blocked, []);
   });
 });
