@@ -7,8 +7,7 @@
 const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchChromium } = require('./lib/chromium');
-const { startTestHost, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
@@ -35,22 +34,9 @@ test('order-book densities', { skip: missing, timeout: 120000 }, async (t) => {
   const bidWall = fake.setWall('BTCUSDT', 'bid', 14, 700);
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url, binance_spot_rest: fake.url, bybit_rest: fake.url } });
   t.after(() => host.stop());
-  const context = await launchChromium({ viewport: { width: 1400, height: 900 }, deviceScaleFactor: 1 });
-  t.after(() => context.close());
-  await context.route('**/*', (route) => {
-    const u = new URL(route.request().url());
-    return u.hostname === '127.0.0.1' ? route.continue() : route.abort('blockedbyclient');
-  });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(host.url);
+  const { page, errors, blocked, unlock } = await openUnlockedPage(host.url, { t, deviceScaleFactor: 1, unlock: false });
   await page.evaluate(() => localStorage.setItem('screener_show_densities', 'true'));
-  await page.waitForFunction(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
-  await page.fill('#lock-password-input', 'kora-7741');
-  await page.fill('#lock-confirm-input', 'kora-7741');
-  await page.click('#lock-submit-btn');
-  await page.waitForSelector('#lock-screen', { state: 'hidden' });
+  await unlock(true);
   await page.click('.nav-item[data-section="bot"]');
 
   const shownPrices = (symbol) => page.evaluate((s) =>
@@ -158,5 +144,6 @@ test('order-book densities', { skip: missing, timeout: 120000 }, async (t) => {
       BotDensities.densitiesMap.BTCUSDT.every((d) => d.exchange === 'BY-F'), null, { timeout: 30000 });
     assert.deepEqual(await shownPrices('BTCUSDT'), [['bid', bidWall], ['ask', askWall]]);
     assert.deepEqual(errors, []);
+    assert.deepEqual(blocked, []);
   });
 });
