@@ -7,7 +7,7 @@
 const path = require('path');
 const { startDesktop, makeHome } = require('../../tests/smoke/lib/desktop');
 const { startFakeExchange } = require('../../tests/fakes/node/fake-exchange');
-const { startControl, startWindow, pss, cpu, mib } = require('./window_run');
+const { startControl, startSessionBus, startWindow, pss, cpu, mib } = require('./window_run');
 
 const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
 const SETTLE_S = arg('settle', 10);
@@ -28,6 +28,7 @@ const show = (label, m) => console.log(`${label}: UI ${mib(m.ui)} MiB, web ${mib
   const fake = await startFakeExchange();
   fake.market.coins = coins(60);
   const desk = await startDesktop();
+  const bus = await startSessionBus();
   const home = makeHome({ binance_futures_rest: fake.url, binance_spot_rest: fake.url, bybit_rest: fake.url });
   let app;
   let done;
@@ -69,7 +70,7 @@ const show = (label, m) => console.log(`${label}: UI ${mib(m.ui)} MiB, web ${mib
     return null;
   });
   try {
-    app = startWindow(desk, home, path.join(__dirname, 'memory_probe.js'), ctl);
+    app = startWindow(desk, home, path.join(__dirname, 'memory_probe.js'), ctl, bus);
     const page = await Promise.race([finished, app.exited.then((c) => { throw new Error(`ended ${c}:\n${app.output()}`); })]);
     await app.exited;
     console.log(`charts on the grid: ${page.charts}, moved while held: ${page.moved}, ` +
@@ -83,6 +84,7 @@ const show = (label, m) => console.log(`${label}: UI ${mib(m.ui)} MiB, web ${mib
           d.top.map(([name, kb]) => `${path.basename(name)} ${mib(kb)}`).join(', '));
   } finally {
     await ctl.close();
+    bus.stop();
     await desk.stop();
     home.remove();
     await fake.close();

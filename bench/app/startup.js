@@ -7,7 +7,7 @@
 // the others start on that folder again, as a user does every day.
 const path = require('path');
 const { startDesktop, makeHome, findWindow } = require('../../tests/smoke/lib/desktop');
-const { startControl, startWindow } = require('./window_run');
+const { startControl, startSessionBus, startWindow } = require('./window_run');
 
 const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
 const RUNS = arg('runs', 6);
@@ -15,6 +15,7 @@ const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Ma
 
 (async () => {
   const desk = await startDesktop();
+  const bus = await startSessionBus();
   const home = makeHome();
   let done;
   const ctl = await startControl(async (step, body) => { if (step === 'done') done(body); return null; });
@@ -23,7 +24,7 @@ const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Ma
     for (let run = 0; run < RUNS; run++) {
       const reported = new Promise((r) => { done = r; });
       const spawnAt = Date.now();
-      const app = startWindow(desk, home, path.join(__dirname, 'startup_probe.js'), ctl);
+      const app = startWindow(desk, home, path.join(__dirname, 'startup_probe.js'), ctl, bus);
       // When the window manager shows the (still empty) window.
       const mapped = findWindow(desk, 'Pellomar v1.1', 60000).then(() => Date.now() - spawnAt, () => null);
       const r = await Promise.race([reported, app.exited.then((c) => { throw new Error(`ended ${c}:\n${app.output()}`); })]);
@@ -39,6 +40,7 @@ const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Ma
     }
   } finally {
     await ctl.close();
+    bus.stop();
     await desk.stop();
     home.remove();
   }

@@ -6,7 +6,8 @@
  * benches.
  *
  *   const ctl = await startControl((step, body) => ...);  // answer the page's steps
- *   const app = startWindow(desk, home, 'probe.js', ctl);  // the probe sees CONTROL
+ *   const bus = await startSessionBus();                   // bus.stop()
+ *   const app = startWindow(desk, home, 'probe.js', ctl, bus);  // the probe sees CONTROL
  *   pss(app.process.pid)   // { ui, web, network, other, total } in KiB
  *   cpu(app.process.pid)   // the same kinds, CPU seconds so far
  *
@@ -16,6 +17,7 @@
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
+const { spawn } = require('child_process');
 const { runApp } = require('../../tests/smoke/lib/desktop');
 
 // The page posts each step's JSON to /step/NAME and waits for the answer,
@@ -41,12 +43,28 @@ function startControl(onStep) {
   })));
 }
 
+// A session bus, as every desktop has: without one, GIO in each of the
+// program's processes starts dbus-launch, which costs about a second.
+function startSessionBus() {
+  return new Promise((resolve, reject) => {
+    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    bus.once('error', reject);
+    let out = '';
+    bus.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n')[0];
+      if (out.includes('\n')) resolve({ address: line.trim(), stop: () => bus.kill('SIGTERM') });
+    });
+  });
+}
+
 // The probe script with the control server's address filled in.
-function startWindow(desk, home, probe, ctl) {
+function startWindow(desk, home, probe, ctl, bus) {
   const text = fs.readFileSync(probe, 'utf8').replace(/__CONTROL__/g, ctl.url);
   const file = path.join(home.home, path.basename(probe));
   fs.writeFileSync(file, text);
-  return runApp(desk, home, { probe: file, env: extraEnv() });
+  const env = Object.assign(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {}, extraEnv());
+  return runApp(desk, home, { probe: file, env });
 }
 
 function extraEnv() {
@@ -142,4 +160,4 @@ function cpu(rootPid) {
 
 const mib = (kib) => (kib / 1024).toFixed(1);
 
-module.exports = { startControl, startWindow, pss, cpu, mib };
+module.exports = { startControl, startSessionBus, startWindow, pss, cpu, mib };
