@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <random>
-#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -149,7 +148,7 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 template <class Take>
 void pages_against_parse(benchmark::State& state, const std::vector<std::string>& pages, pellomar::sync::Venue venue,
                          Take take) {
-  double parse = 0, full = 0;
+  double parse = 0, full = 0, take_s = 0, walk_s = 0;
   std::size_t trades = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
@@ -162,7 +161,10 @@ void pages_against_parse(benchmark::State& state, const std::vector<std::string>
     t0 = Clock::now();
     pellomar::sync::FillRows rows(venue);
     take(pages, rows);
+    const auto t1 = Clock::now();
+    take_s += std::chrono::duration<double>(t1 - t0).count();
     auto out = pellomar::sync::aggregate(std::move(rows));
+    walk_s += seconds_since(t1);
     const double elapsed = seconds_since(t0);
     full += elapsed;
     trades = out.size();
@@ -174,6 +176,8 @@ void pages_against_parse(benchmark::State& state, const std::vector<std::string>
   const auto n = static_cast<double>(state.iterations());
   state.counters["parse_ms"] = parse / n * 1e3;
   state.counters["full_ms"] = full / n * 1e3;
+  state.counters["read_ms"] = take_s / n * 1e3;
+  state.counters["walk_ms"] = walk_s / n * 1e3;
   state.counters["added"] = (full - parse) / parse;
   state.counters["trades"] = static_cast<double>(trades);
 }
@@ -181,7 +185,7 @@ void pages_against_parse(benchmark::State& state, const std::vector<std::string>
 void BM_BinancePagesAgainstParse(benchmark::State& state) {
   const auto pages = binance_pages(binance_fills(1'000'000));
   pages_against_parse(state, pages, pellomar::sync::Venue::Binance, [](const auto& texts, auto& rows) {
-    std::unordered_set<std::int64_t> seen;
+    pellomar::sync::SeenNumbers seen;
     for (const auto& text : texts) pellomar::sync::take_fills_page(json::parse(text), seen, rows);
   });
 }
@@ -190,7 +194,7 @@ BENCHMARK(BM_BinancePagesAgainstParse)->Unit(benchmark::kMillisecond)->Iteration
 void BM_BybitPagesAgainstParse(benchmark::State& state) {
   const auto pages = bybit_pages(bybit_execs(binance_fills(1'000'000)));
   pages_against_parse(state, pages, pellomar::sync::Venue::Bybit, [](const auto& texts, auto& rows) {
-    std::unordered_set<std::string> seen;
+    pellomar::sync::SeenTexts seen;
     for (const auto& text : texts) {
       const auto page = json::parse(text);
       for (const auto& exec : page["result"]["list"]) pellomar::sync::take_execution(exec, seen, rows);

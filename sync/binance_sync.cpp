@@ -130,11 +130,11 @@ asio::awaitable<BinanceRows> binance_income(const BinanceSource& source, std::st
   co_return rows;
 }
 
-std::size_t take_fills_page(const json& page, std::unordered_set<std::int64_t>& seen, FillRows& into) {
+std::size_t take_fills_page(const json& page, SeenNumbers& seen, FillRows& into) {
   std::size_t kept = 0;
   for (const auto& fill : page) {
     const std::int64_t id = fields::integer(fill, "id");
-    if (id != 0 && !seen.insert(id).second) continue;
+    if (id != 0 && !seen.insert(id)) continue;
     into.add(fill);
     ++kept;
   }
@@ -144,7 +144,7 @@ std::size_t take_fills_page(const json& page, std::unordered_set<std::int64_t>& 
 asio::awaitable<BinanceRows> binance_fills(const BinanceSource& source, std::string symbol, std::int64_t start,
                                            std::int64_t end, FillRows& into) {
   BinanceRows rows;
-  std::unordered_set<std::int64_t> seen;
+  SeenNumbers seen;
   Pager p{source,
           source.host + "/fapi/v1/userTrades",
           [&](std::int64_t from, std::int64_t to) { return window_params("symbol", symbol, from, to); },

@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +19,7 @@
 #include "net/http_client.hpp"
 #include "platform/sqlite.hpp"
 #include "sync/fill_rows.hpp"
+#include "sync/seen_ids.hpp"
 #include "sync/journal_replace.hpp"
 #include "sync/key_store.hpp"
 
@@ -79,7 +79,7 @@ boost::asio::awaitable<BinanceRows> binance_fills(const BinanceSource& source, s
 
 // Reads one userTrades page into `into`, leaving out a fill whose non-zero id
 // is in `seen` (the others' ids go there); returns how many it kept.
-std::size_t take_fills_page(const nlohmann::json& page, std::unordered_set<std::int64_t>& seen, FillRows& into);
+std::size_t take_fills_page(const nlohmann::json& page, SeenNumbers& seen, FillRows& into);
 
 // Where a synchronisation starts, and the pairs it rebuilds.
 struct BinanceSyncPlan {

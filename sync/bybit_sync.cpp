@@ -108,11 +108,11 @@ asio::awaitable<BybitRecords> bybit_pnl(const BybitSource& source, std::int64_t 
   co_return out;
 }
 
-bool take_execution(const json& exec, std::unordered_set<std::string>& seen, FillRows& into) {
+bool take_execution(const json& exec, SeenTexts& seen, FillRows& into) {
   const auto type = fields::text_view(exec, "execType", "Trade");
   if (type != "Funding" && !is_bybit_fill_type(type)) return false;
   const auto id = fields::text_view(exec, "execId", "");
-  if (id.empty() || !seen.emplace(id).second) return false;
+  if (id.empty() || !seen.insert(id)) return false;
   into.add(exec);
   return true;
 }
@@ -120,7 +120,7 @@ bool take_execution(const json& exec, std::unordered_set<std::string>& seen, Fil
 asio::awaitable<BybitRecords> bybit_execs(const BybitSource& source, std::string symbol, std::int64_t start,
                                           std::int64_t end, FillRows& into) {
   BybitRecords out;
-  std::unordered_set<std::string> seen;
+  SeenTexts seen;
   co_await fetch_paged(
       source, "/v5/execution/list",
       [&](std::int64_t from, std::int64_t to) {

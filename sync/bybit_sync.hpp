@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +16,7 @@
 #include "net/http_client.hpp"
 #include "platform/sqlite.hpp"
 #include "sync/fill_rows.hpp"
+#include "sync/seen_ids.hpp"
 #include "sync/key_store.hpp"
 
 namespace pellomar {
@@ -58,7 +58,7 @@ boost::asio::awaitable<BybitRecords> bybit_pnl(const BybitSource& source, std::i
 
 // Reads one execution into `into` when it moves the position or pays funding
 // and has a non-empty execId not yet in `seen` (which then takes it).
-bool take_execution(const nlohmann::json& exec, std::unordered_set<std::string>& seen, FillRows& into);
+bool take_execution(const nlohmann::json& exec, SeenTexts& seen, FillRows& into);
 
 // The executions of one symbol that move its position or pay funding, with a
 // non-empty execId, each execId once, read into `into`. A refusal stops it.
