@@ -184,6 +184,27 @@ test('chunked loading', async (t) => {
     assert.equal(candles[1].time - candles[0].time, 1800);
   });
 
+  await t.test('an exchange that ignores the range ends the walk instead of asking again for ever', async () => {
+    // Both answer the same full chunk whatever start or end is asked for.
+    const full = (lenMs) => Array.from({ length: 1000 }, (_, i) => {
+      const t = NOW - (1000 - i) * lenMs;
+      return [t, '1', '2', '0.5', '1.5', '1', t + lenMs - 1, '1'];
+    });
+    let asked = 0;
+    globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://127.0.0.1:1/', bybit_rest: 'http://127.0.0.1:2' } };
+    globalThis.ApiManager = { lowPaused: true, fetch: async () => { asked++; return { json: async () => full(H) }; } };
+    let candles = await subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance' } })
+      ._fetchCandles('BTCUSDT', '1h', NOW - 30 * D, NOW - 29 * D, { now: NOW });
+    assert.ok(asked <= 2, `Binance asked ${asked} times`);
+    assert.equal(candles.length, 1000);
+    asked = 0;
+    globalThis.fetch = async () => { asked++; return { json: async () => ({ retCode: 0, result: { list: full(H).reverse() } }) }; };
+    candles = await subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'bybit' } })
+      ._fetchCandles('BTCUSDT', '1h', NOW - 300 * D, NOW - 299 * D, { now: NOW });
+    assert.ok(asked <= 2, `Bybit asked ${asked} times`);
+    assert.equal(candles.length, 1000);
+  });
+
   await t.test('a failure or an error body ends the loading with what was loaded', async () => {
     let log = fakeExchange({ fromMs: NOW - 3000 * H, toMs: NOW, lenSec: 3600, fail: { '/fapi/v1/klines': (n) => n >= 2 } });
     const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance' }, isBotSignal: true });

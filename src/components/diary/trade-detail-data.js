@@ -274,7 +274,8 @@
       appendAscending(out, candles);
       if (rows.length < CHUNK) break;
       const lastOpen = Number(rows[rows.length - 1][0]);
-      if (!Number.isFinite(lastOpen)) break;
+      // A reply that does not move past the asked start would be asked for again without end.
+      if (!Number.isFinite(lastOpen) || lastOpen < start) break;
       start = lastOpen + 1;
       if (start >= win.end) break;
     }
@@ -309,7 +310,8 @@
       if (page.length) pages.unshift(page);
       if (list.length < CHUNK || !page.length) break;
       const oldestMs = page[0].time * 1000;
-      if (oldestMs <= win.start) break;
+      // Done at the window's start, or when the reply did not move back past the asked end.
+      if (oldestMs <= win.start || oldestMs > end) break;
       end = oldestMs - 1;
     }
     for (const p of pages) appendAscending(out, p);
