@@ -59,7 +59,10 @@ function startTestHost(options = {}) {
       JSON.stringify(Object.assign({}, LOOPBACK_SETTINGS, options.settings || {})));
   }
 
-  const child = spawn(BINARY, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // `options.env`: variables to set (a value of undefined removes one).
+  const env = Object.assign({}, process.env, options.env || {});
+  for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
+  const child = spawn(BINARY, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'], env });
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
   child.stderr.on('data', (d) => { out += d; });
