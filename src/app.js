@@ -776,6 +776,7 @@
     guarded('[SIDEBAR]', initSidebarToggle);
 
     callArea('BotFeed', 'initControls');
+    callArea('BotFeed', 'initScreenerSettings');
     callArea('SettingsApp', 'initPasswordChange');
 
     setInterval(() => {

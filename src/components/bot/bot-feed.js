@@ -252,6 +252,11 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
       } finally {
         this._isInitializing = false;
         this._isInitialized = true;
+        // A settings save during this start asked for a new one.
+        if (this._restartPending) {
+          this._restartPending = false;
+          Promise.resolve().then(() => this.init());
+        }
       }
     },
 
@@ -312,9 +317,6 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
       const set = new Set(a);
       return b.every((s) => set.has(s));
     },
-
-    // Filled by the screener settings tab.
-    initNatrChoices() {},
 
     // ---- stop and resume with the window
 

@@ -74,27 +74,15 @@
     return { price: p * (1 + r), color: r > 0 ? '#ef4444' : '#22c55e', rate: r };
   }
 
-  const SESSIONS = [
-    { key: 'asia', start: 0, end: 8, name: '🇨🇳 Азия' },
-    { key: 'europe', start: 7, end: 16, name: '🇪🇺 Европа' },
-    { key: 'america', start: 13, end: 21, name: '🇺🇸 Америка' },
-  ];
+  function sessions() {
+    return root.TradingSessions || require('../../core/trading-sessions.js');
+  }
 
-  // The capsule's state at `now` (epoch ms): { text, fill, alert }.
+  // The capsule's state at `now` (epoch ms): { text, fill, alert }; the trade
+  // view names the weekend in full.
   function sessionState(now) {
-    const d = new Date(now);
-    const day = d.getUTCDay();
-    if (day === 0 || day === 6) return { text: '💤 Выходной (Фонд. рынки закрыты)', fill: 0, alert: false };
-    const t = d.getUTCHours() * 3600 + d.getUTCMinutes() * 60 + d.getUTCSeconds();
-    let s = null;
-    for (const x of SESSIONS) if (t >= x.start * 3600 && t < x.end * 3600 && (!s || x.start > s.start)) s = x;
-    if (!s) return { text: '💤 Биржи закрыты', fill: 0, alert: false };
-    const elapsed = t - s.start * 3600;
-    const duration = (s.end - s.start) * 3600;
-    const remaining = duration - elapsed;
-    const fill = Math.min(100, elapsed / duration * 100);
-    if (elapsed <= 900) return { text: 'ОТКРЫТИЕ! ' + s.name + ' 🚀', fill, alert: true };
-    return { text: s.name + ' | ' + Math.floor(remaining / 3600) + 'ч ' + Math.floor((remaining % 3600) / 60) + 'м', fill, alert: false };
+    const s = sessions().at(now, '💤 Выходной (Фонд. рынки закрыты)');
+    return { text: s.text, fill: s.fill, alert: s.alert };
   }
 
   // A download name made of the pair's letters and digits only.

@@ -1,0 +1,332 @@
+// Screener tab of the settings dialog: the scanned exchange, the scanner's
+// thresholds, the grid size and the screener's filters. Everything but the
+// grid size waits for the save button; the save checks the form, lets the
+// back-end accept the thresholds, and only then stores the form and restarts
+// the screener, so a refused save changes nothing. Attaches to BotFeed; pure
+// rules are on `BotFeed.screenerSettings`.
+(function (root) {
+  'use strict';
+
+  const BotFeed = root.BotFeed || (root.BotFeed = {});
+
+  const EXCHANGES = ['binance', 'bybit'];
+  const MAX_COLS = 5;
+  const MAX_ROWS = 4;
+
+  // Sliders: element id, stored key, limits, default and shown decimals.
+  const SLIDERS = [
+    { id: 'screener-range-pct', key: 'screener_range_pct', min: 0.1, max: 5, def: 0.8, digits: 1, param: 'rangeMinPct',
+      label: 'Мин. % Ренжа' },
+    { id: 'screener-accel-pct', key: 'screener_accel_pct', min: 0.1, max: 10, def: 0.3, digits: 1, param: 'accelPct',
+      label: 'Мин. ускорение' },
+    { id: 'screener-delta-pct', key: 'screener_delta_pct', min: 0.1, max: 3, def: 0.3, digits: 1, param: 'deltaPct',
+      label: 'Дельта импульса' },
+    { id: 'screener-accel-lookback', key: 'screener_accel_lookback', min: 1, max: 15, def: 5, digits: 0,
+      param: 'accelLookback', label: 'Окно ускорения', integer: true },
+    { id: 'screener-funding-pct', key: 'screener_funding_pct', min: 0.01, max: 2, def: 0.5, digits: 2,
+      label: 'Мин. фандинг' },
+  ];
+
+  // Thresholds of older versions that were tuned for other candles.
+  const MIGRATION = [
+    { key: 'screener_range_pct', from: 1.5, to: '0.8' },
+    { key: 'screener_accel_pct', from: 1.0, to: '0.3' },
+    { key: 'screener_delta_pct', from: 0.7, to: '0.3' },
+  ];
+
+  function storage() {
+    try { return root.localStorage || null; } catch (e) { return null; }
+  }
+
+  function getItem(store, key) {
+    try { return store ? store.getItem(key) : null; } catch (e) { return null; }
+  }
+
+  function setItem(store, key, value) {
+    if (store) store.setItem(key, String(value));
+  }
+
+  function storedNumber(store, key, fallback) {
+    const raw = getItem(store, key);
+    const n = raw === null || raw === undefined || raw === '' ? NaN : Number(raw);
+    return Number.isFinite(n) ? n : fallback;
+  }
+
+  // Runs once per profile: too high thresholds of older versions are reset.
+  function migrate(store) {
+    if (!store || getItem(store, 'screener_1m_migrated') !== null) return;
+    for (const m of MIGRATION) {
+      const raw = getItem(store, m.key);
+      const n = raw === null || raw === '' ? NaN : Number(raw);
+      if (Number.isFinite(n) && n >= m.from) setItem(store, m.key, m.to);
+    }
+    setItem(store, 'screener_1m_migrated', '1');
+  }
+
+  // The stored grid size, read as at most 5 columns and 4 rows.
+  function storedGrid(store) {
+    const clamp = (v, max, def) => {
+      const n = Math.trunc(storedNumber(store, v, def));
+      return n >= 1 ? Math.min(n, max) : def;
+    };
+    return { cols: clamp('screener_cols', MAX_COLS, 5), rows: clamp('screener_rows', MAX_ROWS, 4) };
+  }
+
+  function formatSlider(s, value) {
+    return Number(value).toFixed(s.digits);
+  }
+
+  // The text of a number field as a number, or NaN ("20abc" and "" are not numbers).
+  function fieldNumber(text) {
+    const t = String(text === undefined || text === null ? '' : text).trim();
+    return t === '' ? NaN : Number(t);
+  }
+
+  // Checks the form's texts. A missing slider counts as its default.
+  // { ok: true, params, values } or { ok: false, error }.
+  function validate(form) {
+    if (!EXCHANGES.includes(form.exchange)) return { ok: false, error: 'Выберите биржу для сканирования' };
+    const volume = fieldNumber(form.volume);
+    if (!Number.isFinite(volume) || volume < 5 || !Number.isFinite(volume * 1e6)) {
+      return { ok: false, error: 'Мин. объем 24ч: введите число не меньше 5 (млн $)' };
+    }
+    const values = {};
+    const params = { volume: volume * 1e6 };
+    for (const s of SLIDERS) {
+      const raw = form.sliders ? form.sliders[s.id] : undefined;
+      const v = raw === undefined || raw === null ? s.def : fieldNumber(raw);
+      if (!Number.isFinite(v) || v < s.min || v > s.max || (s.integer && !Number.isInteger(v))) {
+        return { ok: false, error: s.label + ': допустимо от ' + s.min + ' до ' + s.max };
+      }
+      values[s.key] = v;
+      if (s.param) params[s.param] = v;
+    }
+    const density = fieldNumber(form.densityVol);
+    if (!Number.isFinite(density) || density < 10000) {
+      return { ok: false, error: 'Мин. объем плотности: введите число не меньше 10000 ($)' };
+    }
+    return { ok: true, params, values };
+  }
+
+  BotFeed.screenerSettings = { SLIDERS, migrate, storedGrid, validate, formatSlider };
+
+  function byId(id) {
+    return root.document ? root.document.getElementById(id) : null;
+  }
+
+  function errorText(err) {
+    if (err && typeof err.message === 'string') return err.message;
+    return String(err);
+  }
+
+  function drawSwitchOn() {
+    const draw = root.DiaryDraw;
+    if (draw && typeof draw._showMiniDrawings === 'function') return draw._showMiniDrawings();
+    return getItem(storage(), 'screener_show_drawings_v2') !== 'off';
+  }
+
+  Object.assign(BotFeed, {
+    _screenerSaving: false,
+    _gridChoice: null,
+
+    // The NATR choices are loaded with the dialog's frame.
+    initNatrChoices() {
+      const store = storage();
+      const tf = byId('screener-natr-tf');
+      const limit = byId('screener-natr-limit');
+      if (tf) tf.value = getItem(store, 'screener_natr_tf') || '5m';
+      if (limit) limit.value = getItem(store, 'screener_natr_limit') || '14';
+      if (tf && !tf.value) tf.value = '5m';
+      if (limit && !limit.value) limit.value = '14';
+    },
+
+    initScreenerSettings() {
+      const store = storage();
+      try { migrate(store); } catch (e) { console.warn('[Settings] Перенос настроек скринера:', e); }
+      const set = (id, fn) => { const el = byId(id); if (el) fn(el); };
+      const exchange = getItem(store, 'screener_exchange');
+      set('screener-exchange-select', (el) => { el.value = EXCHANGES.includes(exchange) ? exchange : 'binance'; });
+      const volume = getItem(store, 'screener_volume');
+      set('screener-volume-input', (el) => { el.value = volume === null ? '20' : volume; });
+      set('screener-show-stocks', (el) => { el.checked = getItem(store, 'screener_show_stocks') !== 'false'; });
+      set('screener-show-commodities', (el) => { el.checked = getItem(store, 'screener_show_commodities') !== 'false'; });
+      set('screener-show-densities', (el) => { el.checked = getItem(store, 'screener_show_densities') === 'true'; });
+      const density = getItem(store, 'screener_density_vol');
+      set('screener-density-vol', (el) => { el.value = density === null ? '100000' : density; });
+      set('screener-show-drawings', (el) => { el.checked = drawSwitchOn(); });
+      for (const s of SLIDERS) {
+        const slider = byId(s.id);
+        if (!slider) continue;
+        slider.value = String(storedNumber(store, s.key, s.def));
+        const label = byId(s.id + '-label');
+        const show = () => { if (label) label.textContent = formatSlider(s, slider.value); };
+        show();
+        if (!slider.dataset.bound) slider.addEventListener('input', show);
+        slider.dataset.bound = '1';
+      }
+      this._initGridSelector();
+      const save = byId('screener-save-btn');
+      if (save && !save.dataset.bound) {
+        save.dataset.bound = '1';
+        save.addEventListener('click', () => this.saveScreenerSettings());
+      }
+    },
+
+    // The 5 x 4 field: hovering previews a size, a click stores it at once.
+    _initGridSelector() {
+      const field = byId('grid-selector');
+      const label = byId('grid-selector-label');
+      if (!field) return;
+      const chosen = storedGrid(storage());
+      this._gridChoice = chosen;
+      const paint = (cols, rows) => {
+        for (const cell of field.children) {
+          const c = Number(cell.dataset.col), r = Number(cell.dataset.row);
+          cell.classList.toggle('highlight', c <= cols && r <= rows);
+        }
+        if (label) label.textContent = cols + 'x' + rows;
+      };
+      if (!field.children.length) {
+        for (let r = 1; r <= MAX_ROWS; r++) {
+          for (let c = 1; c <= MAX_COLS; c++) {
+            const cell = root.document.createElement('div');
+            cell.className = 'grid-selector-cell';
+            cell.dataset.col = String(c);
+            cell.dataset.row = String(r);
+            cell.addEventListener('mouseenter', () => paint(c, r));
+            cell.addEventListener('click', () => {
+              this._gridChoice = { cols: c, rows: r };
+              const store = storage();
+              try {
+                setItem(store, 'screener_cols', c);
+                setItem(store, 'screener_rows', r);
+              } catch (e) { console.error('[Settings] Сетка графиков:', e); }
+              paint(c, r);
+            });
+            field.appendChild(cell);
+          }
+        }
+        field.addEventListener('mouseleave', () => paint(this._gridChoice.cols, this._gridChoice.rows));
+      }
+      paint(chosen.cols, chosen.rows);
+    },
+
+    _readScreenerForm() {
+      const value = (id) => { const el = byId(id); return el ? el.value : undefined; };
+      const sliders = {};
+      for (const s of SLIDERS) sliders[s.id] = value(s.id);
+      return { exchange: value('screener-exchange-select'), volume: value('screener-volume-input'),
+        densityVol: value('screener-density-vol'), sliders };
+    },
+
+    // Check, let the back-end take the thresholds, then store and restart.
+    // A check that fails or a refusal by the back-end stores and sends nothing more.
+    async saveScreenerSettings() {
+      if (this._screenerSaving) return false;
+      const checked = validate(this._readScreenerForm());
+      if (!checked.ok) {
+        this._toast(checked.error, 'error');
+        return false;
+      }
+      this._screenerSaving = true;
+      try {
+        await this._invoke('update_screener_params', checked.params);
+      } catch (e) {
+        console.error('Ошибка:', e);
+        this._toast('Настройки скринера не сохранены: ' + errorText(e), 'error');
+        return false;
+      } finally {
+        this._screenerSaving = false;
+      }
+      try {
+        this._storeScreenerForm(checked);
+      } catch (e) {
+        // A full or refused localStorage: the back-end has the thresholds already.
+        console.error('[Settings] Ошибка сохранения:', e);
+        this._toast('Настройки скринера не сохранены: ' + errorText(e), 'error');
+        return false;
+      }
+      this._restartScreener();
+      this._toast('Настройки скринера сохранены!', 'success');
+      return true;
+    },
+
+    _storeScreenerForm(checked) {
+      const store = storage();
+      const el = (id) => byId(id);
+      const checkedBox = (id, fallback) => { const b = el(id); return b ? b.checked : fallback; };
+      const exchange = el('screener-exchange-select').value;
+      setItem(store, 'screener_volume', el('screener-volume-input').value);
+      setItem(store, 'screener_show_stocks', checkedBox('screener-show-stocks', true));
+      setItem(store, 'screener_show_commodities', checkedBox('screener-show-commodities', true));
+      setItem(store, 'screener_exchange', exchange);
+      this._invoke('set_active_exchange', { exchange }).catch((e) => console.error('[Settings] set_active_exchange:', e));
+
+      for (const s of SLIDERS) setItem(store, s.key, checked.values[s.key]);
+      const grid = this._gridChoice || storedGrid(store);
+      setItem(store, 'screener_cols', grid.cols);
+      setItem(store, 'screener_rows', grid.rows);
+      for (const [id, key] of [['screener-natr-tf', 'screener_natr_tf'], ['screener-natr-limit', 'screener_natr_limit']]) {
+        const sel = el(id);
+        if (sel && sel.value) setItem(store, key, sel.value);
+      }
+
+      // The mini charts ask for their drawings again under the new switch.
+      const drawOn = checkedBox('screener-show-drawings', true);
+      setItem(store, 'screener_show_drawings_v2', drawOn ? 'on' : 'off');
+      setItem(store, 'screener_show_drawings', drawOn);
+      this.miniDrawingsCache = {};
+      this.miniDrawingsLoaded = {};
+      this._miniDrawingsLoading = {};
+
+      const densitiesOn = checkedBox('screener-show-densities', false);
+      setItem(store, 'screener_show_densities', densitiesOn);
+      setItem(store, 'screener_density_vol', el('screener-density-vol').value);
+      this._resetDensities(densitiesOn);
+
+      if (typeof this.storeSoundChoices === 'function') this.storeSoundChoices();
+    },
+
+    // A changed minimum applies at once: the densities start from nothing.
+    _resetDensities(on) {
+      const d = this._densities();
+      if (!d) return;
+      d.densitiesMap = {};
+      d._densityMemory = {};
+      d._densityVersion = {};
+      this._callDensities('_clearMiniCanvases');
+      this._callDensities(on ? 'startMiniLoop' : 'stopMiniLoop');
+    },
+
+    // The list, maps and histories are built anew from the new settings.
+    _restartScreener() {
+      const grid = storedGrid(storage());
+      this.pageSize = grid.cols * grid.rows;
+      this._tfGen = (this._tfGen || 0) + 1;
+      // The Binance funding refresh belongs to the old start; the new one starts its own.
+      if (typeof this._stopFundingRefresh === 'function') this._stopFundingRefresh();
+      this.candleCache = {};
+      this._historyExhaustedMap = {};
+      this._loadingHistoryMap = {};
+      this._historyInflight = {};
+      this._isPreloading = false;
+      this.allBinanceSymbols = [];
+      this.allCoins = [];
+      this.volumeMap = {};
+      this.lastPriceMap = {};
+      this.changeMap = {};
+      this.fundingMap = {};
+      this.upcomingFunding = [];
+      this.natr5mMap = {};
+      this.range5mMap = {};
+      this._snapshotLoaded = false;
+      if (this._isInitializing) {
+        this._restartPending = true;
+        return;
+      }
+      Promise.resolve(this.init()).catch((e) => console.error('[BOT FEED] Ошибка перезапуска скринера:', e));
+    },
+  });
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = BotFeed.screenerSettings;
+})(typeof window !== 'undefined' ? window : globalThis);
