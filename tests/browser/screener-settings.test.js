@@ -134,6 +134,10 @@ test('screener settings tab', { timeout: 200000 }, async (t) => {
     await page.check('#screener-show-densities');
     await page.fill('#screener-density-vol', '250000');
     await page.click('.grid-selector-cell[data-col="2"][data-row="2"]');
+    // The sound tab's choices are stored by this save too.
+    await page.click('.settings-tab-btn[data-tab="sound"]');
+    await page.selectOption('#sound-breakout-select', 'sounds/default3.mp3');
+    await page.click('.settings-tab-btn[data-tab="screener"]');
     // A second click while the back-end answers sends nothing more.
     await page.click('#screener-save-btn');
     await page.click('#screener-save-btn');
@@ -151,6 +155,7 @@ test('screener settings tab', { timeout: 200000 }, async (t) => {
       screener_show_densities: 'true', screener_density_vol: '250000', screener_show_drawings_v2: 'on',
       screener_show_drawings: 'true', screener_natr_tf: '15m', screener_natr_limit: '30',
     });
+    assert.equal(await page.evaluate(() => localStorage.getItem('sound_breakout')), 'sounds/default3.mp3');
     await app.waitFor(() => app.callsOf('get_top_coins').length === startsBefore + 1, 'the restart');
     assert.deepEqual(await page.evaluate(() => [BotFeed.pageSize, BotFeed.miniDrawingsCache, BotFeed.miniDrawingsLoaded,
       BotFeed.volumeMap]), [4, {}, {}, {}]);
