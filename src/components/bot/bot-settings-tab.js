@@ -282,20 +282,10 @@
       const densitiesOn = checkedBox('screener-show-densities', false);
       setItem(store, 'screener_show_densities', densitiesOn);
       setItem(store, 'screener_density_vol', el('screener-density-vol').value);
-      this._resetDensities(densitiesOn);
+      // A changed minimum applies at once: the densities start from nothing.
+      this._callDensities('reset');
 
       if (typeof this.storeSoundChoices === 'function') this.storeSoundChoices();
-    },
-
-    // A changed minimum applies at once: the densities start from nothing.
-    _resetDensities(on) {
-      const d = this._densities();
-      if (!d) return;
-      d.densitiesMap = {};
-      d._densityMemory = {};
-      d._densityVersion = {};
-      this._callDensities('_clearMiniCanvases');
-      this._callDensities(on ? 'startMiniLoop' : 'stopMiniLoop');
     },
 
     // The list, maps and histories are built anew from the new settings.
