@@ -1,11 +1,14 @@
 #include "market/binance_feeds.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
+#include "host/await_on.hpp"
 #include "host/runtime.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
@@ -95,14 +98,26 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in) {
   }
 }
 
-asio::awaitable<RaceOutcome> run_binance_race(FeedInputs spot, FeedInputs futures) {
+namespace {
+
+asio::awaitable<RaceOutcome> race_both(FeedInputs spot, FeedInputs futures) {
   using namespace asio::experimental::awaitable_operators;
-  if (futures.symbols.empty()) co_return RaceOutcome{RaceOutcome::Feed::Spot, co_await run_spot_ws(std::move(spot))};
-  if (spot.symbols.empty())
-    co_return RaceOutcome{RaceOutcome::Feed::Futures, co_await run_futures_rest(std::move(futures))};
   auto first = co_await (run_spot_ws(std::move(spot)) || run_futures_rest(std::move(futures)));
   if (first.index() == 0) co_return RaceOutcome{RaceOutcome::Feed::Spot, std::get<0>(std::move(first))};
   co_return RaceOutcome{RaceOutcome::Feed::Futures, std::get<1>(std::move(first))};
+}
+
+}  // namespace
+
+asio::awaitable<RaceOutcome> run_binance_race(FeedInputs spot, FeedInputs futures) {
+  if (futures.symbols.empty()) co_return RaceOutcome{RaceOutcome::Feed::Spot, co_await run_spot_ws(std::move(spot))};
+  if (spot.symbols.empty())
+    co_return RaceOutcome{RaceOutcome::Feed::Futures, co_await run_futures_rest(std::move(futures))};
+  // The feed that ends first cancels the other from its own completion. On the
+  // runtime's many threads the other feed could be running at that moment, and
+  // cancellation is not safe across threads, so both feeds share one strand.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await await_on(strand, race_both(std::move(spot), std::move(futures)));
 }
 
 }  // namespace pellomar::market

@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include "config/settings.hpp"
+#include "host/await_on.hpp"
 #include "net/detail/http_exchange.hpp"
 #include "net/url.hpp"
 
@@ -176,7 +177,7 @@ asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
       co_return fail(HttpErrorKind::InvalidRequest, "invalid header value for " + h.name);
   }
   auto strand = pool_->strand_for(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, run(std::move(request), options_, tls_, pool_), use_awaitable);
+  co_return co_await await_on(strand, run(std::move(request), options_, tls_, pool_));
 }
 
 asio::awaitable<HttpResult> HttpClient::get(std::string url, std::vector<HttpHeader> headers) const {

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "config/settings.hpp"
+#include "host/await_on.hpp"
 #include "net/detail/ws_stream.hpp"
 #include "net/url.hpp"
 
@@ -74,22 +75,21 @@ asio::awaitable<WsConnectResult> WsConnection::connect(std::string url, WsOption
     if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
     co_return WsConnectResult{nullptr, connect_error(u, "timed out")};
   };
-  co_return co_await asio::co_spawn(strand, attempt(std::move(url), std::move(options), std::move(tls), strand),
-                                    use_awaitable);
+  co_return co_await await_on(strand, attempt(std::move(url), std::move(options), std::move(tls), strand));
 }
 
 // Every operation runs on the connection's strand, so internal work of the
 // stream (pong replies, timers) never races the caller's thread.
 asio::awaitable<std::string> WsConnection::send_text(std::string text) {
-  co_return co_await asio::co_spawn(impl_->strand, impl_->send_text(std::move(text)), use_awaitable);
+  co_return co_await await_on(impl_->strand, impl_->send_text(std::move(text)));
 }
 
 asio::awaitable<WsMessage> WsConnection::read(std::chrono::milliseconds limit) {
-  co_return co_await asio::co_spawn(impl_->strand, impl_->read(limit), use_awaitable);
+  co_return co_await await_on(impl_->strand, impl_->read(limit));
 }
 
 asio::awaitable<void> WsConnection::close() {
-  co_await asio::co_spawn(impl_->strand, impl_->close(), use_awaitable);
+  co_await await_on(impl_->strand, impl_->close());
 }
 
 }  // namespace pellomar::net
