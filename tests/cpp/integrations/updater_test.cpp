@@ -264,7 +264,9 @@ TEST(UpdateRun, ReplacesTheProgramAndStartsItAgain) {
   const fs::path marker = program.string() + ".started";
   // The restart script runs detached; on a loaded machine it can take a while.
   for (int i = 0; i < 1200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(fs::exists(marker)) << "the new program was not started";
+  ASSERT_TRUE(fs::exists(marker)) << "the new program was not started; update log:\n"
+                                  << (fs::exists(temp / integrations::kUpdateLogName) ? read_all(temp / integrations::kUpdateLogName)
+                                                                                      : std::string("(none)"));
   EXPECT_EQ(read_all(program), installer);
   EXPECT_FALSE(fs::exists(folder / ".pellomar_update.new"));
   for (int i = 0; i < 100 && fs::exists(temp / "tmp" / integrations::kScriptName); ++i) std::this_thread::sleep_for(20ms);
