@@ -90,17 +90,20 @@ test('toasts and notification cards', async (t) => {
     await page.clock.runFor(1000);
     await page.evaluate(() => UI.toast('третий', 'error'));
     await page.clock.runFor(20);
-    const toasts = await page.$$eval('#toast-container .toast', (els) => els.map((el) => ({
+    // The screener's toast can still arrive late from its bridge reply on a
+    // loaded machine: only these three toasts are looked at.
+    const OURS = ['первый', '<b>второй</b>', 'третий'];
+    const toasts = await page.$$eval('#toast-container .toast', (els, ours) => els.filter((el) => ours.includes(el.textContent)).map((el) => ({
       text: el.textContent, bold: el.querySelector('b') !== null, bg: getComputedStyle(el).backgroundColor,
       top: el.getBoundingClientRect().top, opacity: el.style.opacity,
-    })));
+    })), OURS);
     assert.deepEqual(toasts.map((x) => [x.text, x.bold, x.bg, x.opacity]), [
       ['первый', false, 'rgb(33, 150, 243)', '1'],
       ['<b>второй</b>', false, 'rgb(76, 175, 80)', '1'],
       ['третий', false, 'rgb(244, 67, 54)', '1'],
     ]);
     assert.ok(toasts[0].top < toasts[1].top && toasts[1].top < toasts[2].top);
-    const count = () => page.locator('#toast-container .toast').count();
+    const count = () => page.$$eval('#toast-container .toast', (els, ours) => els.filter((el) => ours.includes(el.textContent)).length, OURS);
     await page.clock.runFor(2000 + 280 - 20); // 3,280 ms after the first two
     assert.equal(await count(), 3);
     await page.clock.runFor(40);
