@@ -6,13 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
 
-const store = new Map();
-globalThis.localStorage = {
-  getItem: (k) => (store.has(k) ? store.get(k) : null),
-  setItem: (k, v) => store.set(k, String(v)),
-  removeItem: (k) => store.delete(k),
-  clear: () => store.clear(),
-};
+const { store } = require('./memory-storage');
 const BOT = path.resolve(__dirname, '..', '..', 'src', 'components', 'bot');
 require(path.join(BOT, 'bot-densities-detect.js'));
 require(path.join(BOT, 'bot-densities.js'));
