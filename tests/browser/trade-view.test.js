@@ -203,13 +203,25 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     delete market.delay['/fapi/v1/klines'];
   });
 
-  // Skipped while the cause is found: since the last page changes the drag at
-  // the left edge no longer pans the chart here (the offset stays, the edge
-  // check is never reached), so no older history is asked for.
-  await t.test('a live symbol follows its candle stream and pages back', { skip: 'the drag does not pan the chart in this run; under investigation' }, async () => {
+  await t.test('a live symbol follows its candle stream and pages back', async () => {
     market.requests.length = 0;
-    await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
+    // The loading cover fades out for half a second over a chart that is
+    // already live: what lies under the drag point the moment it starts to fade.
+    await page.evaluate(() => {
+      window.__underCover = null;
+      const hide = TradeDetail._hideLoading;
+      TradeDetail._hideLoading = function () {
+        hide.call(this);
+        TradeDetail._hideLoading = hide;
+        const r = this.chart.mainCanvas.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + 300, r.top + 200);
+        window.__underCover = hit ? hit.id || hit.className : '';
+      };
+      TradeDetail.openLiveSymbol('ETHUSDT');
+    });
     await chartReady();
+    await page.waitForFunction(() => window.__underCover !== null);
+    assert.equal(await page.evaluate(() => window.__underCover), 'chart-main-canvas', 'a press while the cover fades reaches the chart');
     const first = await page.evaluate(() => ({
       n: TradeDetail._candlesData.length, last: TradeDetail._candlesData.at(-1), badge: document.getElementById('td-header-side').textContent,
       comment: document.getElementById('td-comment').value, fills: document.getElementById('td-card-fills').classList.contains('section-hidden'),
@@ -249,6 +261,8 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     await page.mouse.down();
     await page.mouse.move(box.x + 60, box.y, { steps: 6 });
     await page.mouse.up();
+    // The drag panned to the edge and the edge check asked for older candles.
+    await page.waitForFunction(() => TradeDetail.chart._lastLeftEdgeCall !== null);
     await page.waitForFunction((n) => TradeDetail._candlesData.length > n + 500, first.n + 1);
     const paged = await page.evaluate(() => {
       const c = TradeDetail._candlesData;
