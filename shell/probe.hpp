@@ -42,6 +42,9 @@ class ShellProbe {
   virtual bool handle(AppHandle& app, ProbeHost& host, const BridgeCall& call, std::shared_ptr<Reply> reply) = 0;
   // Echo the page's console on standard output.
   virtual bool echo_console() { return true; }
+  // A point of the window's start-up (the start-up bench lays them out on
+  // one time line); `name` may carry a detail such as the asset's path.
+  virtual void mark(const std::string& name) { (void)name; }
 };
 
 ShellProbe* shell_probe();

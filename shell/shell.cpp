@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -45,6 +46,11 @@ constexpr const char* kChannel = "pellomar";
 // One event batch per frame.
 constexpr guint kFrameMs = 16;
 constexpr std::size_t kBatchMax = 5000;
+
+// A point of the start-up, for the test build's time line; nothing in the shipped program.
+void mark(const std::string& name) {
+  if (auto* probe = shell::shell_probe()) probe->mark(name);
+}
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -234,14 +240,18 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
 
  private:
   void start() {
+    mark("loop");
     create_view();
+    mark("view");
     create_window();
+    mark("window");
     if (auto error = hooks_.setup(*this)) {
       platform::log_err("[SETUP] " + *error);
       std::fflush(nullptr);
       _exit(101);
     }
     router_.setup_done();
+    mark("setup");
   }
 
   void create_view() {
@@ -256,6 +266,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
       data = webkit_website_data_manager_new_ephemeral();
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    mark("context");
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // Registered before any view exists, or the first load is not served.
@@ -353,6 +364,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     g_signal_connect(window_, "unmap-event", G_CALLBACK(&GtkApp::on_unmap), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(&GtkApp::on_active), this);
     webkit_web_view_load_uri(view_, (std::string(shell::kAppOrigin) + "/" + wc.content).c_str());
+    mark("load_uri");
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
   }
@@ -407,6 +419,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
       webkit_script_message_reply_return_error_message(reply, error.c_str());
       return;
     }
+    if (probe_ && !probe_started_) mark("call " + call->cmd);
     auto answer = std::make_shared<WebKitReply>(reply, jsc_value_get_context(value));
     try {
       router_.handle(std::move(*call), events_, answer);
@@ -424,6 +437,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   }
 
   void asset_request(WebKitURISchemeRequest* request) {
+    if (probe_) mark(std::string("asset ") + webkit_uri_scheme_request_get_path(request));
     std::string error;
     std::optional<std::string> key;
     if (shell::is_app_address(webkit_uri_scheme_request_get_uri(request)))
@@ -441,6 +455,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     runtime_.post_blocking([this, request, key = std::move(*key)] {
       auto asset = std::make_shared<std::optional<config::Asset>>(config::serve_asset(*config_.assets, key));
       invoke_on_main([request, asset] {
+        if (shell::shell_probe()) mark(std::string("served ") + webkit_uri_scheme_request_get_path(request));
         finish_asset(request, std::move(*asset));
         g_object_unref(request);
       });
@@ -497,6 +512,10 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
+    if (app->probe_) {
+      static const char* const names[] = {"load_started", "load_redirected", "load_committed", "load_finished"};
+      mark(names[event]);
+    }
     // A new document has no listeners yet: hold events until it says so.
     if (event == WEBKIT_LOAD_COMMITTED) app->events_->set_ready(false);
     if (event == WEBKIT_LOAD_FINISHED && app->probe_ && !app->probe_started_) {
@@ -621,15 +640,24 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
 }  // namespace
 
 int run_shell(const config::AppConfig& config, ShellHooks hooks) {
+  mark("shell");
   // X11 everywhere: window position, keep-above, minimised state and screen
   // capture behave alike under XWayland too.
   gdk_set_allowed_backends("x11");
+  // The page is painted in software (see create_view), so WebKit's DMA-BUF
+  // renderer brings nothing, and checking for it initialises Mesa's EGL (some
+  // 0.25 s of loading and setting up software GL) on the main thread before
+  // the page's processes are even started. Without it that set-up is left to
+  // later, when the processes start alongside. Set before GTK and WebKit read
+  // it; the page's processes inherit it.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   g_set_prgname("pellomar");
   g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     platform::log_err("[SHELL] cannot open the X11 display");
     return 1;
   }
+  mark("gtk_init");
   // Never torn down: the tasks end with the process.
   auto* app = new GtkApp(config, std::move(hooks));
   int code = app->run();

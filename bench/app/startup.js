@@ -2,7 +2,9 @@
 // Start-up of the real window under a private Xvfb with openbox: from the
 // process start to the lock screen's first paint, and from pressing the
 // lock button to the unlocked page's first frame.
-//   node bench/app/startup.js [--runs 6]    (after building pellomar-smoke)
+//   node bench/app/startup.js [--runs 6] [--timeline]    (after building pellomar-smoke)
+// --timeline also prints, for each start, the shell's own points of the
+// start-up (the test build marks them) beside the page's, from the process start.
 // The first run starts on an empty data folder (the password is created);
 // the others start on that folder again, as a user does every day.
 const path = require('path');
@@ -11,7 +13,20 @@ const { startControl, startSessionBus, startWindow } = require('./window_run');
 
 const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
 const RUNS = arg('runs', 6);
+const TIMELINE = process.argv.includes('--timeline');
 const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Math.floor((s.length - 1) / 2)]; };
+
+// The shell's marks ("PELLOMAR_MARK <wall ms> <name>") and the page's
+// milestones in one list, in ms from the process start.
+function printTimeline(output, spawnAt, row) {
+  const points = [];
+  for (const m of output.matchAll(/^PELLOMAR_MARK (\S+) (.*)$/gm)) points.push([Number(m[1]) - spawnAt, m[2]]);
+  points.push([row.toWindowShown, 'page: window seen mapped (100 ms poll)'], [row.toNavigation, 'page: navigation start'],
+    [row.toResponse, 'page: index.html received'], [row.toLockPainted, 'page: lock screen painted'],
+    [row.toDomContentLoaded, 'page: DOMContentLoaded']);
+  points.sort((a, b) => a[0] - b[0]);
+  for (const [t, name] of points) console.log(`  ${t.toFixed(0).padStart(6)} ms  ${name}`);
+}
 
 (async () => {
   const desk = await startDesktop();
@@ -37,6 +52,7 @@ const median = (xs) => { const s = xs.slice().sort((a, b) => a - b); return s[Ma
         firstPaintEntry: r.firstPaint !== null, unlockToReady: r.unlockToReady, toReady: toPage + r.ready,
       });
       console.log(JSON.stringify(rows[rows.length - 1]));
+      if (TIMELINE) printTimeline(app.output(), spawnAt, rows[rows.length - 1]);
     }
   } finally {
     await ctl.close();

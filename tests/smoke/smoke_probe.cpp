@@ -2,7 +2,9 @@
 // named by PELLOMAR_PROBE_SCRIPT once the page has loaded, prints its result
 // as one line "PELLOMAR_PROBE <json>", and offers the test commands plus
 // test:close {delayMs}, test:iconify, test:hide and test:window_state. The shipped program has none of this.
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -26,6 +28,13 @@ class SmokeProbe final : public ShellProbe {
     return s.str();
   }
   void report(const std::string& result) override { std::cout << "PELLOMAR_PROBE " << result << std::endl; }
+  // Wall-clock milliseconds, the clock the bench started the process by.
+  void mark(const std::string& name) override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::printf("PELLOMAR_MARK %.1f %s\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6, name.c_str());
+    std::fflush(stdout);
+  }
   bool handle(AppHandle& app, ProbeHost& host, const BridgeCall& call, std::shared_ptr<Reply> reply) override {
     if (call.cmd == "test:close") {
       auto args = nlohmann::json::parse(call.args, nullptr, false);
