@@ -61,8 +61,8 @@ sqlite3_stmt* prepare(storage::Db& db, const char* sql) {
   return st;
 }
 
-// The floor for reading the journal: the same rows through two prepared
-// statements, every column read (texts as views), nothing built.
+// The floor for reading the journal: the two statements get_trades runs, every
+// column of every row read (texts as views), nothing checked or built.
 std::size_t bare_read(storage::Db& db) {
   std::size_t sum = 0;
   auto add_row = [&](sqlite3_stmt* st) {
@@ -78,11 +78,17 @@ std::size_t bare_read(storage::Db& db) {
   sqlite3_stmt* trades = prepare(db,
                                  "SELECT id,exchange,date,entry_time,exit_time,pair,side,entry_price,exit_price,volume,"
                                  "pnl,funding,commission,notes,funding_events FROM trades ORDER BY entry_time DESC");
-  while (sqlite3_step(trades) == SQLITE_ROW) add_row(trades);
+  sqlite3_stmt* fills = prepare(db,
+                                "SELECT time,side,price,qty,usd_value,commission,is_entry,order_id FROM fills "
+                                "WHERE trade_id=?1 ORDER BY time");
+  while (sqlite3_step(trades) == SQLITE_ROW) {
+    add_row(trades);
+    sqlite3_reset(fills);
+    sqlite3_bind_text(fills, 1, reinterpret_cast<const char*>(sqlite3_column_text(trades, 0)),
+                      sqlite3_column_bytes(trades, 0), SQLITE_STATIC);
+    while (sqlite3_step(fills) == SQLITE_ROW) add_row(fills);
+  }
   sqlite3_finalize(trades);
-  sqlite3_stmt* fills =
-      prepare(db, "SELECT time,side,price,qty,usd_value,commission,is_entry,order_id,trade_id FROM fills ORDER BY time");
-  while (sqlite3_step(fills) == SQLITE_ROW) add_row(fills);
   sqlite3_finalize(fills);
   return sum;
 }

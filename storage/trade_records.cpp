@@ -144,9 +144,10 @@ class FundingListReader {
 };
 
 // The list exactly as the writer puts it down:
-// [{"time":<integer>,"amount":<shortest number, or null>},...]. Anything else,
-// valid or not, is left to the full reader.
-bool parse_written_form(std::string_view text, std::vector<FundingEvent>& out) {
+// [{"time":<integer>,"amount":<shortest number, or null>},...], its events
+// into `out` unless that is null. Anything else, valid or not, is left to the
+// full reader.
+bool parse_written_form(std::string_view text, std::vector<FundingEvent>* out) {
   auto take = [&](std::string_view lit) {
     if (text.substr(0, lit.size()) != lit) return false;
     text.remove_prefix(lit.size());
@@ -183,7 +184,7 @@ bool parse_written_form(std::string_view text, std::vector<FundingEvent>& out) {
       text.remove_prefix(n);
     }
     if (!take("}")) return false;
-    out.push_back(e);
+    if (out) out->push_back(e);
     if (take("]")) return text.empty();
     if (!take(",")) return false;
   }
@@ -191,12 +192,14 @@ bool parse_written_form(std::string_view text, std::vector<FundingEvent>& out) {
 
 }  // namespace
 
+bool in_written_form(std::string_view funding_list) { return parse_written_form(funding_list, nullptr); }
+
 std::optional<std::vector<FundingEvent>> parse_funding_events(std::string_view text) {
   // Nearly every stored list is in the writer's own form, which reads far
   // faster by hand than through the general parser.
   {
     std::vector<FundingEvent> events;
-    if (parse_written_form(text, events)) return events;
+    if (parse_written_form(text, &events)) return events;
   }
   FundingListReader reader;
   bool ok = false;

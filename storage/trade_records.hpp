@@ -98,5 +98,8 @@ void visit_fields(const RawTrade& t, V& v) {
 // ignored, or [time, amount] pairs. A missing or repeated key, a value of the
 // wrong type or a wrong element count refuses the whole text (nullopt).
 std::optional<std::vector<FundingEvent>> parse_funding_events(std::string_view text);
+// True when the text is a funding list exactly as the writer puts it down, so
+// that writing what it reads gives the same characters back.
+bool in_written_form(std::string_view funding_list);
 
 }  // namespace pellomar::storage

@@ -1,6 +1,5 @@
 #include "storage/trades.hpp"
 
-#include <type_traits>
 #include <unordered_map>
 
 #include "storage/columns.hpp"
@@ -55,22 +54,6 @@ RawFill read_fill(const Stmt& row) {
 
 constexpr const char* kSelectAllFills =
     "SELECT time,side,price,qty,usd_value,commission,is_entry,order_id,trade_id FROM fills ORDER BY time";
-
-// A trade's fields as text, with its fills already written as text.
-struct TradeText {
-  std::string& out;
-  std::string_view fills;
-  bool first = true;
-  template <class T>
-  void operator()(std::string_view key, const T& value) {
-    if (!first) out += ',';
-    first = false;
-    append_json(out, key);
-    out += ':';
-    if constexpr (std::is_same_v<T, std::vector<RawFill>>) out.append(fills);
-    else append_json(out, value);
-  }
-};
 
 }  // namespace
 
@@ -152,49 +135,6 @@ std::vector<RawTrade> load_trades(Db& db) {
     if (owner != by_id.end()) owner->second->fills.push_back(read_fill(fills));
   }
   return trades;
-}
-
-std::string load_trades_json(Db& db) {
-  Stmt rows = db.prepare(std::string(kSelectTrades) + " ORDER BY entry_time DESC");
-  std::vector<RawTrade> trades;
-  while (rows.step()) trades.push_back(read_trade(rows));
-
-  // The fills go straight to text, trade by trade, through one reused
-  // record: the journal's fills outnumber its trades several times.
-  std::unordered_map<std::string_view, std::size_t> by_id;
-  by_id.reserve(trades.size());
-  for (std::size_t i = 0; i < trades.size(); ++i) by_id.emplace(trades[i].id, i);
-  std::vector<std::string> fills_text(trades.size());
-  std::size_t total = 0;
-  Stmt fills = db.prepare(kSelectAllFills);
-  RawFill fill;
-  while (fills.step()) {
-    if (fills.column_type(8) != ColumnType::Text) continue;  // belongs to no trade
-    auto owner = by_id.find(fills.column_view(8));
-    if (owner == by_id.end()) continue;
-    read_fill(fills, fill);
-    std::string& text = fills_text[owner->second];
-    const std::size_t before = text.size();
-    text += text.empty() ? '[' : ',';
-    append_json(text, fill);
-    total += text.size() - before;
-  }
-
-  std::string out;
-  out.reserve(total + trades.size() * 512 + 2);
-  out += '[';
-  for (std::size_t i = 0; i < trades.size(); ++i) {
-    if (i) out += ',';
-    std::string& f = fills_text[i];
-    f += f.empty() ? "[]" : "]";
-    out += '{';
-    TradeText fields{out, f};
-    visit_fields(trades[i], fields);
-    out += '}';
-    std::string().swap(f);
-  }
-  out += ']';
-  return out;
 }
 
 std::optional<RawTrade> load_trade(Db& db, std::string_view id) {

@@ -40,8 +40,8 @@ class TradeWriter {
 // Every trade, newest entry first, each with its fills oldest first.
 std::vector<RawTrade> load_trades(Db& db);
 std::optional<RawTrade> load_trade(Db& db, std::string_view id);
-// load_trades as JSON text, the reply of get_trades, written straight from
-// the rows.
+// load_trades as JSON text (to_json_text of its list), the reply of
+// get_trades, written straight from the rows; fails as load_trades does.
 std::string load_trades_json(Db& db);
 
 // Deletes the trade and its fills, then rebuilds the daily statistics; all or

@@ -144,6 +144,7 @@ TEST_F(TradesTest, StrictColumnReads) {
     storage::save_trade_db(db, make_trade("bn_a", "binance", "2025-03-09", 1000));
     db.exec(c.update);
     EXPECT_EQ(load_error(), *c.error ? c.error : "(no error)") << c.update;
+    EXPECT_EQ(fail_text([&] { storage::load_trades_json(db); }), *c.error ? c.error : "(no error)") << c.update;
     EXPECT_EQ(fail_text([&] { storage::load_trade(db, "bn_a"); }), *c.error ? c.error : "(no error)") << c.update;
   }
 }
@@ -187,6 +188,53 @@ TEST_F(TradesTest, NonFiniteValuesRoundTrip) {
   EXPECT_EQ(days[0].win_count, 1);
   EXPECT_EQ(days[0].loss_count, 0);
   EXPECT_EQ(days[0].cumulative_pnl, 4);
+}
+
+// The reply of get_trades is written from the rows without building records;
+// it must be exactly the text of the records load_trades builds, on values
+// that are awkward to write.
+TEST_F(TradesTest, ReplyTextIsTheTextOfTheReadRecords) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  // Entry order runs against id order, and one id is a prefix of another, so
+  // fills must find their trades by id, not by position.
+  RawTrade a = make_trade("bn_a", "binance", "2025-03-09", 5000, 1e308, 3);
+  a.notes = "say \"hi\"\\ \b\f\n\r\t\x01\x1f end";
+  a.pair = "Открыта 🚀 日本";
+  a.entry_price = 5e-324;
+  a.exit_price = -0.0;
+  a.volume = 123456789012345680000.0;
+  a.commission = -inf;
+  a.funding_events = {{1, nan}, {-2, 0.1 + 0.2}};
+  std::reverse(a.fills.begin(), a.fills.end());  // stored out of time order
+  a.fills[0].side = "\x7f\"";
+  a.fills[1].price = nan;
+  a.fills[2].order_id = "ид\\";
+  RawTrade b = make_trade("bn_a_2", "binance", "2025-03-09", 4000, -1.5, 0);  // no fills
+  RawTrade c = make_trade("bn_\xc3\xa9", "binance", "2025-03-10", 3000, 2, 4);  // sorts after "bn_z" bytewise
+  RawTrade d = make_trade("bn_z", "bybit", "2025-03-10", 6000, 3, 1);
+  d.funding_events.clear();
+  for (const RawTrade* t : {&a, &b, &c, &d}) storage::save_trade_db(db, *t);
+
+  // Lists not in the writer's form are rewritten in it, or read as empty.
+  db.exec("UPDATE trades SET funding_events='[[7,1.50],{\"x\":[1,{}],\"amount\":2,\"time\":8}]' WHERE id='bn_z'");
+  db.exec("UPDATE trades SET funding_events='[{\"time\":1,\"amount\":1}' WHERE id='bn_a_2'");
+  db.exec("UPDATE trades SET entry_price=100 WHERE id='bn_z'");  // an integer in a real column
+  // Fills that belong to no trade are not read.
+  db.exec("PRAGMA foreign_keys = OFF");
+  db.exec("INSERT INTO fills (trade_id,time,side) VALUES ('bn_0',1,NULL),('bn_a_1',1,NULL),('zz',1,NULL)");
+  db.exec("INSERT INTO fills (trade_id,time,side) VALUES (NULL,1,NULL),(x'626e5f61',1,NULL)");
+
+  const auto trades = storage::load_trades(db);
+  ASSERT_EQ(trades.size(), 4u);
+  EXPECT_EQ(trades[0].funding_events, (std::vector<storage::FundingEvent>{{7, 1.5}, {8, 2}}));
+  EXPECT_TRUE(trades[2].funding_events.empty());
+  const std::string reply = storage::load_trades_json(db);
+  EXPECT_EQ(reply, storage::to_json_text(trades));
+  EXPECT_NE(reply.find("\"fills\":[{\"time\":5000,\"side\":\"BUY\""), std::string::npos);
+  EXPECT_NE(reply.find("\"pnl\":-1.5,\"funding\":-0.125,\"fundingEvents\":[],\"commission\":0.5,\"notes\":null,"
+                       "\"fills\":[]}"),
+            std::string::npos);
 }
 
 TEST_F(TradesTest, ClearOldDeletesOneExchangeFromTheStartDateOn) {
