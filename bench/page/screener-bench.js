@@ -13,7 +13,9 @@
 // 2. Page change with pre-loaded histories: click "next page" to every chart
 //    of the new page painted, median of the runs.
 // 3. Soak: the live load for --soak-minutes; JS heap after a forced garbage
-//    collection at the start and each minute.
+//    collection and the renderer processes' resident memory (VmRSS, from
+//    /proc) at the start and each minute.
+const fs = require('fs');
 const { openPage } = require('../../tests/browser/lib/page-harness');
 const { startFakeExchange } = require('../../tests/fakes/node/fake-exchange');
 
@@ -26,6 +28,30 @@ const RATE = arg('rate', 2000);
 const SOAK_MIN = arg('soak-minutes', 0);
 const PAGE_RUNS = arg('page-runs', 10);
 
+// Resident memory in MB of the renderer processes of the browser using
+// `profile` (its user data folder), found through their parent chain.
+function rendererRssMb(profile) {
+  const procs = {};
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const cmd = fs.readFileSync('/proc/' + name + '/cmdline', 'utf8');
+      const status = fs.readFileSync('/proc/' + name + '/status', 'utf8');
+      const ppid = Number((/PPid:\s+(\d+)/.exec(status) || [])[1]);
+      const rss = Number((/VmRSS:\s+(\d+)/.exec(status) || [0, 0])[1]);
+      procs[name] = { cmd, ppid, rss };
+    } catch (e) { /* gone meanwhile */ }
+  }
+  const root = Object.keys(procs).find((pid) => procs[pid].cmd.includes('--user-data-dir=' + profile));
+  const under = (pid) => {
+    for (let p = pid, n = 0; p && procs[p] && n < 10; p = String(procs[p].ppid), n++) if (p === root) return true;
+    return false;
+  };
+  let kb = 0;
+  for (const pid of Object.keys(procs)) if (procs[pid].cmd.includes('--type=renderer') && under(pid)) kb += procs[pid].rss;
+  return kb / 1024;
+}
+
 function coins(n) {
   return Array.from({ length: n }, (_, i) => ({
     symbol: 'C' + String(i).padStart(2, '0') + 'USDT', price: 1 + i * 3.7, quoteVolume: 1e9 - i * 1e6,
@@ -34,7 +60,7 @@ function coins(n) {
 }
 
 // Runs in the page: a generator of live candles for the page's coins.
-function startFeed({ rate, drop }) {
+function startFeed({ rate, drop, noGaps }) {
   const symbols = Object.keys(BotFeed.charts);
   const last = {};
   for (const s of symbols) last[s] = Object.assign({}, BotFeed.candleCache[s].slice(-1)[0]);
@@ -42,7 +68,7 @@ function startFeed({ rate, drop }) {
   let carry = 0, i = 0, sent = 0;
   const gaps = [];
   let prevFrame = performance.now();
-  const onFrame = (t) => { gaps.push(t - prevFrame); prevFrame = t; window.__benchRaf = requestAnimationFrame(onFrame); };
+  const onFrame = (t) => { if (!noGaps) gaps.push(t - prevFrame); prevFrame = t; window.__benchRaf = requestAnimationFrame(onFrame); };
   window.__benchRaf = requestAnimationFrame(onFrame);
   if (drop) window.BotFeed.__saved = window.BotFeed._updateChart, window.BotFeed._updateChart = () => {};
   window.__benchTimer = setInterval(() => {
@@ -144,18 +170,28 @@ async function main() {
 
   if (SOAK_MIN > 0) {
     await gridReady();
-    const heap = async () => {
+    const sample = async () => {
       await cdp.send('HeapProfiler.collectGarbage');
-      return (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576;
+      const heap = (await cdp.send('Runtime.getHeapUsage')).usedSize / 1048576;
+      return { heap, rss: rendererRssMb(app.context.userDataDir) };
     };
-    await page.evaluate(startFeed, { rate: RATE, drop: false });
-    const samples = [await heap()];
+    // No frame gaps kept: over ten minutes their list alone would grow the heap.
+    await page.evaluate(startFeed, { rate: RATE, drop: false, noGaps: true });
+    const samples = [await sample()];
+    console.log(`soak minute 0: heap ${samples[0].heap.toFixed(1)} MB, renderer ${samples[0].rss.toFixed(0)} MB`);
     for (let m = 1; m <= SOAK_MIN; m++) {
       await new Promise((r) => setTimeout(r, 60000));
-      samples.push(await heap());
+      const s = await sample();
+      samples.push(s);
+      console.log(`soak minute ${m}: heap ${s.heap.toFixed(1)} MB, renderer ${s.rss.toFixed(0)} MB`);
     }
-    await page.evaluate(() => window.__benchStop());
-    console.log(`soak ${SOAK_MIN} min at ${RATE}/s: heap MB per minute ${samples.map((x) => x.toFixed(1)).join(' ')}`);
+    const { sent } = await page.evaluate(() => window.__benchStop());
+    // Flat: the second half's mean within 5 % of the first half's.
+    const half = (key, from, to) => samples.slice(from, to).reduce((a, x) => a + x[key], 0) / (to - from);
+    const mid = samples.length >> 1;
+    const flat = (key) => half(key, mid, samples.length) <= half(key, 0, mid) * 1.05;
+    console.log(`soak ${SOAK_MIN} min, ${sent} klines: heap MB ${samples.map((x) => x.heap.toFixed(1)).join(' ')} (${flat('heap') ? 'flat' : 'growing'}); ` +
+      `renderer MB ${samples.map((x) => x.rss.toFixed(0)).join(' ')} (${flat('rss') ? 'flat' : 'growing'})`);
   }
   if (app.pageErrors.length) console.log('page errors:', app.pageErrors);
   await app.close();
