@@ -12,7 +12,7 @@
 //    engine's frame (paint of both canvases and the overlay hook) and the
 //    interval between frames.
 const { openPage } = require('../../tests/browser/lib/page-harness');
-const { startFakeMarket } = require('../../tests/fakes/node/fake-market');
+const { startFakeExchange } = require('../../tests/fakes/node/fake-exchange');
 
 const arg = (name, def) => {
   const i = process.argv.indexOf('--' + name);
@@ -25,7 +25,7 @@ const q = (xs, p) => { const s = xs.slice().sort((a, b) => a - b); return s[Math
 const fmt = (ms) => ms.toFixed(ms < 10 ? 2 : 0) + ' ms';
 
 async function main() {
-  const market = await startFakeMarket();
+  const market = await startFakeExchange({ listSymbols: false });
   const app = await openPage({
     settings: { binance_futures_rest: market.url, bybit_rest: market.url },
     commands: { get_symbol_drawings: () => null },
@@ -66,7 +66,7 @@ async function main() {
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return { ms: performance.now() - t0, candles: TradeDetail._candlesData.length };
     });
-    m.requests = market.requests.filter((x) => x.path === '/fapi/v1/klines' && x.query.interval === '1m').length;
+    m.requests = market.requests.filter((x) => x.path === '/fapi/v1/klines' && x.params.interval === '1m').length;
     toMinute.push(m);
   }
 

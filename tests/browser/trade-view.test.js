@@ -9,7 +9,7 @@ const http = require('http');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
-const { startFakeMarket } = require('../fakes/node/fake-market');
+const { startFakeExchange } = require('../fakes/node/fake-exchange');
 
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
 const H = 3600e3;
@@ -39,7 +39,7 @@ function startFakeTerminal() {
 
 // A hang guard, not a speed check: on a loaded machine the run takes well over a minute.
 test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
-  const market = await startFakeMarket();
+  const market = await startFakeExchange({ listSymbols: false });
   t.after(() => market.close());
   const terminal = await startFakeTerminal();
   t.after(() => terminal.close());
@@ -123,8 +123,8 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     await page.waitForFunction(() => TradeDetail._candlesData.length > 1 && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 900);
     const m15 = await page.evaluate(() => TradeDetail.currentFills.map((m) => m.time));
     assert.deepEqual(m15, [(day + 10.5 * H) / 1000, (day + 15 * H) / 1000]);
-    const klines = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.query.symbol === 'BTCUSDT');
-    assert.ok(klines.every((r) => Number(r.query.limit) === 1000));
+    const klines = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.params.symbol === 'BTCUSDT');
+    assert.ok(klines.every((r) => Number(r.params.limit) === 1000));
 
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => [currentSection, TradeDetail.chart, PL_Memory.diaryTradeId].join('|')), 'dayTrades||');
@@ -155,8 +155,8 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
 
   await t.test('fast open, open, close: no chart of the first, each comment on its own trade', async () => {
     const chartEnd = String(exit + 2 * 86400e3); // chart windows end 2 days after the exit
-    const chartLoads = (symbol) => market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.query.endTime === chartEnd
-      && r.query.symbol === symbol).length;
+    const chartLoads = (symbol) => market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.params.endTime === chartEnd
+      && r.params.symbol === symbol).length;
     const type = (text) => {
       const area = document.getElementById('td-comment');
       area.value = text;
@@ -230,8 +230,8 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     assert.equal(first.comment, '', 'no earlier trade\'s note');
     assert.ok(first.fills);
     const entry = await page.evaluate(() => TradeDetail.currentTrade.entryTime);
-    const starts = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.query.interval === '1h' && r.query.symbol === 'ETHUSDT')
-      .map((r) => Number(r.query.startTime));
+    const starts = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.params.interval === '1h' && r.params.symbol === 'ETHUSDT')
+      .map((r) => Number(r.params.startTime));
     const firstOpen = Math.ceil((entry - 1000 * H) / H) * H;
     assert.ok(starts.includes(entry - 1000 * H), 'the window opens 1000 hours back');
     assert.ok(starts.includes(firstOpen + 999 * H + 1), 'after a full chunk the next starts 1 ms after its last open');
@@ -273,9 +273,9 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     assert.ok(paged.ok, 'one candle per hour, no gap and no duplicate at the seam');
     assert.ok(paged.same);
     const oldest = (lastTime - (first.n - 1) * 3600) * 1000;
-    const req = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.query.symbol === 'ETHUSDT' && Number(r.query.endTime) === oldest);
+    const req = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.params.symbol === 'ETHUSDT' && Number(r.params.endTime) === oldest);
     // 1000 candles before the oldest and the oldest itself: a full chunk and the rest.
-    assert.deepEqual(req.map((r) => Number(r.query.startTime)), [oldest - 1000 * H, oldest - H + 1]);
+    assert.deepEqual(req.map((r) => Number(r.params.startTime)), [oldest - 1000 * H, oldest - H + 1]);
     await page.evaluate((tf) => { BotFeed.currentTf = tf; }, screenerTf);
   });
 
@@ -285,9 +285,9 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     assert.equal(await page.isVisible('#tarvel-open-btn'), true);
     // The newest 1000 hours in one request, not walked in chunks from a start (the
     // BTC correlation of the side panel asks the same way, maybe already).
-    const bybitKlines = market.requests.filter((r) => r.path === '/v5/market/kline' && r.query.symbol === 'SOLUSDT' && r.query.interval === '60');
+    const bybitKlines = market.requests.filter((r) => r.path === '/v5/market/kline' && r.params.symbol === 'SOLUSDT' && r.params.interval === '60');
     assert.ok(bybitKlines.length >= 1);
-    assert.deepEqual(bybitKlines.map((r) => [r.query.limit, r.query.start, r.query.end]), bybitKlines.map(() => ['1000', undefined, undefined]));
+    assert.deepEqual(bybitKlines.map((r) => [r.params.limit, r.params.start, r.params.end]), bybitKlines.map(() => ['1000', undefined, undefined]));
     await page.click('#tarvel-open-btn');
     assert.deepEqual(await terminal.first, { method: 'POST', path: '/api/open/Pellomar/bybit/F/SOLUSDT' });
     await page.evaluate(() => localStorage.removeItem('screener_exchange'));
@@ -335,7 +335,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     market.requests.length = 0;
     await page.click('#td-tf-toolbar button[data-tf="4h"]');
     assert.equal(await page.evaluate(() => TradeDetail.isMultiChart), true);
-    assert.equal(market.requests.filter((r) => r.query.interval === '4h').length, 0);
+    assert.equal(market.requests.filter((r) => r.params.interval === '4h').length, 0);
 
     // Dragging the 5m label onto the 1h cell exchanges the two charts.
     const pos = await page.evaluate(() => {

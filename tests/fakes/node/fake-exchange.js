@@ -7,7 +7,9 @@
  *   const { startFakeExchange } = require('../fakes/node/fake-exchange');
  *   const fake = await startFakeExchange();
  *   fake.url                 // 'http://127.0.0.1:PORT', for binance_futures_rest and bybit_rest
- *   fake.requests            // [{ method, path, query, apiKey }] in arrival order
+ *   fake.requests            // [{ method, path, query, params, apiKey }] in arrival order
+ *                            // (query: the raw query string; params: it as an object)
+ *   fake.delay[path] = ms    // hold the answers of a path that long
  *   fake.rejectKeys.add(k)   // answer that API key with the exchange's error object
  *   fake.history             // account history the signed routes answer from:
  *     .income                //   Binance income rows ({ symbol, incomeType, income, time, tranId })
@@ -32,8 +34,14 @@
  *   fake.fail(path, status, body) // answer that public path with an error (once: {times: 1})
  *   fake.setWall(sym, side, i, qty) // order-book level i ('ask' or 'bid', 0 = best) holds qty
  *                            // from now on (0 removes it); returns the level's price
- * Klines are deterministic, aligned to their interval and end with the candle
- * open now. Replies carry CORS headers for loopback origins (or `corsOrigin`).
+ *   fake.price(sym, tMs)     // the close of the one-minute candle that opens at tMs
+ * Tickers and premium index asked with a symbol answer that symbol's object,
+ * without one the whole list; `listSymbols: false` makes the lists empty, so
+ * the back-end's scanner follows nothing while the page still reads its own
+ * symbols. Klines are deterministic, aligned to their interval and end with
+ * the candle open now; Binance answers ascending from startTime, Bybit the
+ * newest `limit` of [start, end], newest first, as the real interfaces do.
+ * Replies carry CORS headers for loopback origins (or `corsOrigin`).
  */
 const http = require('http');
 
@@ -127,8 +135,9 @@ const dec = (x) => String(Number(x.toPrecision(10)));
 
 function startFakeExchange(options = {}) {
   const fake = { requests: [], rejectKeys: new Set(), history: { income: [], fills: [], closed: [], execs: [] },
-    market: defaultMarket(), closes: {}, faults: new Map(), walls: [],
+    market: defaultMarket(), closes: {}, faults: new Map(), walls: [], delay: {},
     now: options.now || (() => Date.now()) };
+  const listSymbols = options.listSymbols !== false;
   fake.setClose = (symbol, price) => { fake.closes[symbol] = price; };
   fake.fail = (path, status, body, { times = Infinity } = {}) => fake.faults.set(path, { status, body, times });
   const coinOf = (symbol) => fake.market.coins.find((c) => c.symbol === symbol);
@@ -165,18 +174,28 @@ function startFakeExchange(options = {}) {
     if (qty) fake.walls.push({ symbol, side, level, qty });
     return Number(levelPrice(coinOf(symbol), side, level));
   };
+  fake.price = (symbol, tMs) => Number(dec(candleAt(coinOf(symbol), MINUTE, tMs).close));
+  // One symbol's object when the request names it (null: not listed), else the list.
+  const bySymbol = (q, list) => {
+    const symbol = q.get('symbol');
+    if (symbol) return list(fake.market.coins.filter((c) => c.symbol === symbol))[0] || null;
+    return listSymbols ? list(fake.market.coins) : [];
+  };
+  const unknownSymbol = () => errorAnswer(400, { code: -1121, msg: 'Invalid symbol.' });
   const limitOf = (q, dflt, max) => Math.max(1, Math.min(max, Number(q.get('limit')) || dflt));
   const endOf = (v) => (v === null || v === '' ? undefined : Number(v));
 
   const PUBLIC = {
-    '/fapi/v1/ticker/24hr': () => fake.market.coins.map((c) => ({
-      symbol: c.symbol, lastPrice: dec(c.price), quoteVolume: dec(c.quoteVolume), volume: dec(c.quoteVolume / c.price),
-      priceChangePercent: '1.00' })),
-    '/api/v3/ticker/24hr': () => fake.market.coins.filter((c) => fake.market.spot.includes(c.symbol)).map((c) => ({
+    '/fapi/v1/ticker/24hr': (q) => bySymbol(q, (coins) => coins.map((c) => ({
+      symbol: c.symbol, lastPrice: dec(c.price), highPrice: dec(c.price * 1.03), lowPrice: dec(c.price * 0.97),
+      quoteVolume: dec(c.quoteVolume), volume: dec(c.quoteVolume / c.price), priceChangePercent: '1.00' }))) || unknownSymbol(),
+    '/fapi/v1/ticker/price': (q) => bySymbol(q, (coins) => coins.map((c) => ({
+      symbol: c.symbol, price: dec(c.price), time: fake.now() }))) || unknownSymbol(),
+    '/api/v3/ticker/24hr': () => (listSymbols ? fake.market.coins : []).filter((c) => fake.market.spot.includes(c.symbol)).map((c) => ({
       symbol: c.symbol, lastPrice: dec(c.price), quoteVolume: dec(c.quoteVolume) })),
-    '/fapi/v1/premiumIndex': () => fake.market.coins.map((c) => ({
+    '/fapi/v1/premiumIndex': (q) => bySymbol(q, (coins) => coins.map((c) => ({
       symbol: c.symbol, markPrice: dec(c.price), lastFundingRate: String(c.fundingRate), nextFundingTime: nextFunding(c),
-      time: fake.now() })),
+      time: fake.now() }))) || unknownSymbol(),
     '/fapi/v1/klines': (q) => {
       const coin = coinOf(q.get('symbol')), step = BINANCE_STEP[q.get('interval')];
       if (!coin || !step) return errorAnswer(400, { code: -1121, msg: 'Invalid symbol.' });
@@ -196,13 +215,20 @@ function startFakeExchange(options = {}) {
       return series(coin, step, limitOf(q, 30, 500), endOf(q.get('endTime'))).map((k) => ({
         symbol: coin.symbol, sumOpenInterest: dec(k.volume * 100), sumOpenInterestValue: dec(k.volume * 100 * k.close), timestamp: k.openMs }));
     },
-    '/v5/market/tickers': () => bybitOk({ category: 'linear', list: fake.market.coins.map((c) => ({
-      symbol: c.symbol, lastPrice: dec(c.price), turnover24h: dec(c.quoteVolume), fundingRate: String(c.fundingRate),
-      nextFundingTime: String(nextFunding(c)) })) }),
+    '/v5/market/tickers': (q) => {
+      const symbol = q.get('symbol');
+      const coins = symbol ? fake.market.coins.filter((c) => c.symbol === symbol) : listSymbols ? fake.market.coins : [];
+      return bybitOk({ category: 'linear', list: coins.map((c) => ({
+        symbol: c.symbol, lastPrice: dec(c.price), highPrice24h: dec(c.price * 1.03), lowPrice24h: dec(c.price * 0.97),
+        markPrice: dec(c.price), turnover24h: dec(c.quoteVolume), fundingRate: String(c.fundingRate),
+        nextFundingTime: String(nextFunding(c)) })) });
+    },
     '/v5/market/kline': (q) => {
       const coin = coinOf(q.get('symbol')), step = BYBIT_STEP[q.get('interval')];
       if (!coin || !step) return errorAnswer(200, { retCode: 10001, retMsg: 'Not supported symbols', result: {}, retExtInfo: {}, time: fake.now() });
-      const list = series(coin, step, limitOf(q, 200, 1000), endOf(q.get('end'))).reverse().map((k) => [
+      const start = endOf(q.get('start'));
+      const list = series(coin, step, limitOf(q, 200, 1000), endOf(q.get('end'))).reverse()
+        .filter((k) => start === undefined || k.openMs >= start).map((k) => [
         String(k.openMs), dec(k.open), dec(k.high), dec(k.low), dec(k.close), dec(k.volume), dec(k.volume * k.close)]);
       return bybitOk({ category: 'linear', symbol: coin.symbol, list });
     },
@@ -227,7 +253,8 @@ function startFakeExchange(options = {}) {
     const url = new URL(req.url, 'http://127.0.0.1');
     const bybit = url.pathname.startsWith('/v5/');
     const apiKey = (bybit ? req.headers['x-bapi-api-key'] : req.headers['x-mbx-apikey']) || '';
-    fake.requests.push({ method: req.method, path: url.pathname, query: url.search.slice(1), apiKey });
+    fake.requests.push({ method: req.method, path: url.pathname, query: url.search.slice(1),
+      params: Object.fromEntries(url.searchParams), apiKey });
 
     // The page fetches from its own origin: answer with CORS headers for it.
     const origin = req.headers.origin;
@@ -243,26 +270,31 @@ function startFakeExchange(options = {}) {
       res.writeHead(204, Object.assign({ 'Access-Control-Allow-Methods': 'GET' }, cors));
       return res.end();
     }
-    const pub = PUBLIC[url.pathname];
-    if (req.method === 'GET' && pub) {
-      const fault = fake.faults.get(url.pathname);
-      if (fault && fault.times > 0) {
-        fault.times--;
-        return send(fault.status, fault.body);
+    const answer = () => {
+      const pub = PUBLIC[url.pathname];
+      if (req.method === 'GET' && pub) {
+        const fault = fake.faults.get(url.pathname);
+        if (fault && fault.times > 0) {
+          fault.times--;
+          return send(fault.status, fault.body);
+        }
+        const out = pub(url.searchParams);
+        return out instanceof ErrorAnswer ? send(out.status, out.body) : send(200, out);
       }
-      const out = pub(url.searchParams);
-      return out instanceof ErrorAnswer ? send(out.status, out.body) : send(200, out);
-    }
-    const route = ROUTES[url.pathname];
-    if (req.method !== 'GET' || !route) return send(404, { code: -5000, msg: 'Path not found' });
-    if (!apiKey || fake.rejectKeys.has(apiKey)) return bybit ? send(200, BYBIT_REJECT) : send(401, BINANCE_REJECT);
-    return send(200, route(url, fake.history));
+      const route = ROUTES[url.pathname];
+      if (req.method !== 'GET' || !route) return send(404, { code: -5000, msg: 'Path not found' });
+      if (!apiKey || fake.rejectKeys.has(apiKey)) return bybit ? send(200, BYBIT_REJECT) : send(401, BINANCE_REJECT);
+      return send(200, route(url, fake.history));
+    };
+    const wait = fake.delay[url.pathname];
+    if (wait) setTimeout(answer, wait); else answer();
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', () => {
       fake.url = `http://127.0.0.1:${server.address().port}`;
-      fake.close = () => new Promise((r) => server.close(() => r()));
+      // A browser keeps its connections open: end them, or the close waits for it.
+      fake.close = () => new Promise((r) => { server.closeAllConnections(); server.close(() => r()); });
       resolve(fake);
     });
   });
