@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::size_t kAtrCandles = 14;
 
-const json* member(const json& object, const char* key) {
+const json* object_member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
@@ -49,13 +49,13 @@ json proximity_alert_payload(const ProximityAlert& a) {
 }
 
 double line_price_now(const json& drawing, std::int64_t now_s) {
-  const json* start = member(drawing, "start");
-  const json* end = member(drawing, "end");
-  const json* start_price = start ? member(*start, "price") : nullptr;
+  const json* start = object_member(drawing, "start");
+  const json* end = object_member(drawing, "end");
+  const json* start_price = start ? object_member(*start, "price") : nullptr;
   const double p0 = start_price && start_price->is_number() ? start_price->get<double>() : 0.0;
-  const std::int64_t t0 = start ? read_int64(member(*start, "time")) : 0;
-  const json* end_price = end ? member(*end, "price") : nullptr;
-  const json* end_time = end ? member(*end, "time") : nullptr;
+  const std::int64_t t0 = start ? read_int64(object_member(*start, "time")) : 0;
+  const json* end_price = end ? object_member(*end, "price") : nullptr;
+  const json* end_time = end ? object_member(*end, "time") : nullptr;
   const auto t1 = as_int64(end_time);
   if (end_price && end_price->is_number() && t1) {
     if (*t1 > t0) {
@@ -71,9 +71,9 @@ double line_price_now(const json& drawing, std::int64_t now_s) {
 std::optional<double> watched_line_price(const json& drawings, std::int64_t now_s) {
   if (!drawings.is_array()) return std::nullopt;
   for (const auto& d : drawings) {
-    const json* is_bot = member(d, "isBot");
+    const json* is_bot = object_member(d, "isBot");
     if (is_bot && is_bot->is_boolean() && is_bot->get<bool>()) continue;
-    const json* notify = member(d, "notify");
+    const json* notify = object_member(d, "notify");
     if (!notify || !notify->is_boolean() || !notify->get<bool>()) continue;
     const double price = line_price_now(d, now_s);
     if (price > 0) return price;

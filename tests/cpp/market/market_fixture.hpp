@@ -3,6 +3,7 @@
 // state registered, and the few ways the market tests look at them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,12 @@
 #include "storage/database.hpp"
 
 namespace pellomar::test {
+
+// The kline tests' timeline: the wall clock at the first kline, the open time
+// of that kline's minute, one minute.
+inline constexpr std::int64_t kStart = 1'700'000'000'000;
+inline constexpr std::int64_t kOpen = 1'699'999'980'000;
+inline constexpr std::int64_t kMinute = 60'000;
 
 class MarketFixture : public ::testing::Test {
  protected:

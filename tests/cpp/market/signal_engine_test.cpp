@@ -12,9 +12,9 @@
 namespace pellomar::market {
 namespace {
 
-constexpr std::int64_t kStart = 1'700'000'000'000;  // wall clock at the first kline
-constexpr std::int64_t kOpen = 1'699'999'980'000;   // open time of the first kline's minute
-constexpr std::int64_t kMinute = 60'000;
+using test::kMinute;
+using test::kOpen;
+using test::kStart;
 
 struct StoredSignal {
   std::string id, pair;

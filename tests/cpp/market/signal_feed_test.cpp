@@ -6,9 +6,9 @@
 namespace pellomar::market {
 namespace {
 
-constexpr std::int64_t kStart = 1'700'000'000'000;
-constexpr std::int64_t kOpen = 1'699'999'980'000;
-constexpr std::int64_t kMinute = 60'000;
+using test::kMinute;
+using test::kOpen;
+using test::kStart;
 
 class SignalFeedTest : public test::MarketFixture {
  protected:

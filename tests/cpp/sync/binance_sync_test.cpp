@@ -39,7 +39,7 @@ std::string window(const char* first, const std::string& value, std::int64_t fro
   return fmt::format("{}={}&limit=1000&startTime={}&endTime={}", first, value, from, to);
 }
 
-RawTrade stored_trade(std::string id, std::string pair, std::int64_t entry, std::int64_t exit) {
+RawTrade binance_trade(std::string id, std::string pair, std::int64_t entry, std::int64_t exit) {
   return fixture::stored_trade(std::move(id), "binance", std::move(pair), entry, exit);
 }
 
@@ -115,8 +115,8 @@ TEST_F(BinanceSync, FreshJournalFetchesThirtyDaysInWindows) {
 
 TEST_F(BinanceSync, IncrementalStartAndRepeatedSyncsKeepOneRecordEach) {
   const std::int64_t t = kEnd - 10 * kDayMs;
-  seed(stored_trade("bn_OLD_keep", "BTCUSDT", t - 20 * kDayMs, t - 19 * kDayMs));
-  seed(stored_trade("bn_BTCUSDT_old_id", "BTCUSDT", t - 3600'000, t));
+  seed(binance_trade("bn_OLD_keep", "BTCUSDT", t - 20 * kDayMs, t - 19 * kDayMs));
+  seed(binance_trade("bn_BTCUSDT_old_id", "BTCUSDT", t - 3600'000, t));
   round_trip("BTCUSDT", 1, t - 3600'000, t);
   round_trip("BTCUSDT", 3, t + kDayMs, t + 2 * kDayMs);
 
@@ -147,7 +147,7 @@ TEST_F(BinanceSync, IncrementalStartAndRepeatedSyncsKeepOneRecordEach) {
 TEST_F(BinanceSync, PositionSpanningTheStartIsRebuiltFromItsEntry) {
   const std::int64_t t = kEnd - 2 * kDayMs;
   // Stored from an earlier sync: a long opened three days before its exit.
-  seed(stored_trade("bn_BTCUSDT_span", "BTCUSDT", t - 3 * kDayMs, t));
+  seed(binance_trade("bn_BTCUSDT_span", "BTCUSDT", t - 3 * kDayMs, t));
   round_trip("BTCUSDT", 1, t - 3 * kDayMs, t);
 
   reply_trades(run(0, kEnd));
@@ -162,14 +162,14 @@ TEST_F(BinanceSync, PositionSpanningTheStartIsRebuiltFromItsEntry) {
 
 TEST_F(BinanceSync, OpenRecordsAreReplacedNotPiledUp) {
   const std::int64_t t = kEnd - 2 * kDayMs;
-  seed(stored_trade("bn_BTCUSDT_prev", "BTCUSDT", t - 3600'000, t));
+  seed(binance_trade("bn_BTCUSDT_prev", "BTCUSDT", t - 3600'000, t));
   round_trip("BTCUSDT", 1, t - 3600'000, t);
   // Opened two weeks ago and still open; its symbol realised nothing since.
-  seed(stored_trade("bn_ETHUSDT_stale_open", "ETHUSDT", t - 14 * kDayMs, 0));
+  seed(binance_trade("bn_ETHUSDT_stale_open", "ETHUSDT", t - 14 * kDayMs, 0));
   account_.add_binance_fill(fill("ETHUSDT", 20, "BUY", "2", "50", t - 14 * kDayMs));
   // Opened before startTime: beyond reach, kept as stored, and it does not
   // hold the start back.
-  seed(stored_trade("bn_SOLUSDT_old_open", "SOLUSDT", t - 20 * kDayMs, 0));
+  seed(binance_trade("bn_SOLUSDT_old_open", "SOLUSDT", t - 20 * kDayMs, 0));
 
   // The start moves back to the reachable open record's entry.
   reply_trades(run(t - 15 * kDayMs, kEnd));
@@ -186,7 +186,7 @@ TEST_F(BinanceSync, OpenRecordsAreReplacedNotPiledUp) {
 
 TEST_F(BinanceSync, NothingNewLeavesTheJournalAlone) {
   const std::int64_t t = kEnd - 5 * kDayMs;
-  seed(stored_trade("bn_keep", "BTCUSDT", t - 1000, t));
+  seed(binance_trade("bn_keep", "BTCUSDT", t - 1000, t));
   auto result = run(0, kEnd);
   EXPECT_EQ(*result.encoded, "[]");
   EXPECT_EQ(fake_.requests().size(), 1u);  // the realised-profit request only
@@ -303,7 +303,7 @@ TEST_F(BinanceSync, FillsClosingAPositionOpenedBeforeTheHistoryMakeNoTrade) {
 
 TEST_F(BinanceSync, FullPageInOneMillisecondRejectsTheSync) {
   const std::int64_t t = kEnd - 5 * kDayMs;
-  seed(stored_trade("bn_BTCUSDT_keep", "BTCUSDT", t - 1000, t));
+  seed(binance_trade("bn_BTCUSDT_keep", "BTCUSDT", t - 1000, t));
   round_trip("BTCUSDT", 1, t - 1000, t);
   // More fills in one millisecond than a page holds.
   for (int i = 0; i < 1001; ++i) account_.add_binance_fill(fill("ETHUSDT", 100 + i, "BUY", "0.01", "10", t + kDayMs));
@@ -351,7 +351,7 @@ TEST_F(BinanceSync, FailuresLeaveTheJournalAsItWas) {
        R"(Binance ошибка: Object {"code": Number(-1021), "msg": String("Timestamp for this request)"},
   };
   const std::int64_t t = kEnd - 40 * kDayMs;
-  seed(stored_trade("bn_BTCUSDT_before", "BTCUSDT", t - 1000, t));
+  seed(binance_trade("bn_BTCUSDT_before", "BTCUSDT", t - 1000, t));
   round_trip("BTCUSDT", 1, t - 1000, t);
   round_trip("BTCUSDT", 3, t + 12 * kDayMs, t + 30 * kDayMs);
   for (const auto& c : cases) {
@@ -414,7 +414,7 @@ TEST_F(BinanceSync, FullPagesAreAskedAgainInHalves) {
 
 TEST_F(BinanceSync, StoresEverythingOrNothing) {
   const std::int64_t t = kEnd - 2 * kDayMs;
-  seed(stored_trade("bn_BTCUSDT_prev", "BTCUSDT", t - 1000, t));
+  seed(binance_trade("bn_BTCUSDT_prev", "BTCUSDT", t - 1000, t));
   {
     auto db = state_->db.lock();
     db->exec(
@@ -449,7 +449,7 @@ TEST_F(BinanceSync, RefusesWithoutKeysOrWithAPoisonedJournal) {
 
 TEST_F(BinanceSync, ThroughTheCommandTable) {
   // One window of each kind, so the real pause costs three times 300 ms.
-  seed(stored_trade("bn_prev", "BTCUSDT", kEnd - 3 * kDayMs, kEnd - 2 * kDayMs));
+  seed(binance_trade("bn_prev", "BTCUSDT", kEnd - 3 * kDayMs, kEnd - 2 * kDayMs));
   round_trip("BTCUSDT", 1, kEnd - 2 * kDayMs, kEnd - kDayMs);
   auto reply = std::make_shared<test::RecordingReply>();
   ::testing::internal::CaptureStdout();

@@ -18,7 +18,7 @@ using test::Fault;
 using test::Scripted;
 
 constexpr std::int64_t kDay = 86'400'000;
-constexpr std::int64_t kEnd = 1'750'000'000'000;
+constexpr std::int64_t kSyncEnd = 1'750'000'000'000;
 constexpr const char* kClosed = "/v5/position/closed-pnl";
 constexpr const char* kExecs = "/v5/execution/list";
 
@@ -61,7 +61,7 @@ std::string window(const std::string& symbol, std::int64_t from, std::int64_t to
   return q;
 }
 
-RawTrade stored_trade(std::string id, std::string exchange, std::int64_t entry, std::int64_t exit) {
+RawTrade bybit_trade(std::string id, std::string exchange, std::int64_t entry, std::int64_t exit) {
   return fixture::stored_trade(std::move(id), std::move(exchange), "BTCUSDT", entry, exit);
 }
 
@@ -83,18 +83,18 @@ class BybitSync : public fixture::AccountSyncTest {
 };
 
 TEST_F(BybitSync, WindowsCursorsAndParameters) {
-  const std::int64_t s = kEnd - 10 * kDay;
+  const std::int64_t s = kSyncEnd - 10 * kDay;
   const std::int64_t w = 7 * kDay;
   // 60 round trips in the first window: one page of records, two of executions.
   for (int i = 0; i < 60; ++i) round_trip("BTCUSDT", std::to_string(i), s + 1000 + i * 60'000, s + 31'000 + i * 60'000);
   round_trip("BTCUSDT", "late", s + w + 10, s + w + 5000);
 
-  auto result = run(s, kEnd);
+  auto result = run(s, kSyncEnd);
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(account_.queries(kClosed), (std::vector<std::string>{window("", s, s + w), window("", s + w + 1, kEnd)}));
+  EXPECT_EQ(account_.queries(kClosed), (std::vector<std::string>{window("", s, s + w), window("", s + w + 1, kSyncEnd)}));
   EXPECT_EQ(account_.queries(kExecs), (std::vector<std::string>{window("BTCUSDT", s, s + w),
                                                                 window("BTCUSDT", s, s + w, "o%3A100"),
-                                                                window("BTCUSDT", s + w + 1, kEnd)}));
+                                                                window("BTCUSDT", s + w + 1, kSyncEnd)}));
   auto journal = stored();
   ASSERT_EQ(journal.size(), 61u);
   for (const auto& t : journal) EXPECT_DOUBLE_EQ(t.pnl, 10) << t.id;
@@ -106,7 +106,7 @@ TEST_F(BybitSync, WindowsCursorsAndParameters) {
 }
 
 TEST_F(BybitSync, FiltersAndDuplicates) {
-  const std::int64_t s = kEnd - 5 * kDay;
+  const std::int64_t s = kSyncEnd - 5 * kDay;
   // Closed by a liquidation: counted, so no open position is left behind.
   account_.add_bybit_exec(exec("BTCUSDT", "b1", "Buy", 1, 100, s + 1000));
   account_.add_bybit_exec(exec("BTCUSDT", "f1", "Sell", 0, 0, s + 1500, "Funding"));
@@ -126,7 +126,7 @@ TEST_F(BybitSync, FiltersAndDuplicates) {
   // Executions of a symbol without closed records are not fetched.
   account_.add_bybit_exec(exec("SOLUSDT", "x1", "Buy", 1, 1, s + 1000));
 
-  auto result = run(s, kEnd);
+  auto result = run(s, kSyncEnd);
   ASSERT_TRUE(result.ok) << result.error;
   for (const auto& q : account_.queries(kExecs)) EXPECT_EQ(q.find("SOLUSDT"), std::string::npos);
   auto journal = stored();
@@ -157,9 +157,9 @@ TEST_F(BybitSync, RefusedOrFailedRequestsLeaveTheJournalAsItWas) {
       {"second closed-pnl window refused", kClosed, 1, {Fault::None, {403, limit}}, "Bybit ошибка: Object {"},
       {"transport failure midway", kExecs, 2, {Fault::Drop, {}}, "error sending request for url ("},
   };
-  const std::int64_t s = kEnd - 10 * kDay;
-  seed(stored_trade("bb_keep", "bybit", s + 100, s + 200));
-  seed(stored_trade("bb_open", "bybit", s - kDay, 0));
+  const std::int64_t s = kSyncEnd - 10 * kDay;
+  seed(bybit_trade("bb_keep", "bybit", s + 100, s + 200));
+  seed(bybit_trade("bb_open", "bybit", s - kDay, 0));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::FakeAccount account(fake_);  // fresh counters for the fault
@@ -171,7 +171,7 @@ TEST_F(BybitSync, RefusedOrFailedRequestsLeaveTheJournalAsItWas) {
     // The client sends a GET once more when a kept connection drops.
     if (c.reply.fault == Fault::Drop) account.fault_after(c.path, c.after, c.reply);
     const auto before = stored();
-    auto result = run(s, kEnd);
+    auto result = run(s, kSyncEnd);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error.rfind(c.error_prefix, 0), 0u) << result.error;
     EXPECT_EQ(stored(), before);
@@ -179,33 +179,33 @@ TEST_F(BybitSync, RefusedOrFailedRequestsLeaveTheJournalAsItWas) {
 }
 
 TEST_F(BybitSync, WrongKeysOrNothingToFetchGiveAnEmptyList) {
-  const std::int64_t s = kEnd - 3 * kDay;
-  seed(stored_trade("bb_keep", "bybit", s + 100, s + 200));
+  const std::int64_t s = kSyncEnd - 3 * kDay;
+  seed(bybit_trade("bb_keep", "bybit", s + 100, s + 200));
   round_trip("BTCUSDT", "1", s + 1000, s + 2000);
 
-  EXPECT_EQ(*run(kEnd, kEnd).encoded, "[]");  // start not before end: nothing is asked
+  EXPECT_EQ(*run(kSyncEnd, kSyncEnd).encoded, "[]");  // start not before end: nothing is asked
   EXPECT_TRUE(fake_.requests().empty());
 
   ASSERT_EQ(save_keys_entry(app_, "bybit", {"test-key", "wrong", std::nullopt}), "");
-  EXPECT_EQ(*run(s, kEnd).encoded, "[]");
+  EXPECT_EQ(*run(s, kSyncEnd).encoded, "[]");
   EXPECT_EQ(account_.request_count(kExecs), 0u);
   ASSERT_EQ(stored().size(), 1u);
   EXPECT_EQ(stored()[0].id, "bb_keep");
 }
 
 TEST_F(BybitSync, DeletesByInstantAndKeepsOneRecordPerTrade) {
-  const std::int64_t s = kEnd - 5 * kDay + 12 * 3'600'000;  // midday
+  const std::int64_t s = kSyncEnd - 5 * kDay + 12 * 3'600'000;  // midday
   // Closed earlier on the start's own day: outside the fetch, so it stays.
-  seed(stored_trade("bb_same_day_before", "bybit", s - 3 * 3'600'000, s - 2 * 3'600'000));
-  seed(stored_trade("bb_in_range_old_id", "bybit", s + 1000, s + 2000));
-  seed(stored_trade("bb_open_old", "bybit", s + 5000, 0));
-  seed(stored_trade("bn_other_exchange", "binance", s + 1000, s + 2000));
+  seed(bybit_trade("bb_same_day_before", "bybit", s - 3 * 3'600'000, s - 2 * 3'600'000));
+  seed(bybit_trade("bb_in_range_old_id", "bybit", s + 1000, s + 2000));
+  seed(bybit_trade("bb_open_old", "bybit", s + 5000, 0));
+  seed(bybit_trade("bn_other_exchange", "binance", s + 1000, s + 2000));
   round_trip("BTCUSDT", "1", s + 1000, s + 2000);
   account_.add_bybit_exec(exec("BTCUSDT", "open", "Buy", 1, 100, s + 5000));
 
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
-    auto result = run(s, kEnd);
+    auto result = run(s, kSyncEnd);
     ASSERT_TRUE(result.ok) << result.error;
     std::multiset<std::string> ids;
     for (const auto& t : stored()) ids.insert(t.id);
@@ -216,7 +216,7 @@ TEST_F(BybitSync, DeletesByInstantAndKeepsOneRecordPerTrade) {
 }
 
 TEST_F(BybitSync, MovingStartKeepsEachRoundTripOnce) {
-  const std::int64_t s = kEnd - 20 * kDay;
+  const std::int64_t s = kSyncEnd - 20 * kDay;
   round_trip("BTCUSDT", "a", s + kDay, s + 3 * kDay);
   round_trip("BTCUSDT", "c", s + 5 * kDay, s + 6 * kDay, "7");
   // A long closed by a sell that also opens a short, closed a day later.
@@ -226,7 +226,7 @@ TEST_F(BybitSync, MovingStartKeepsEachRoundTripOnce) {
   account_.add_bybit_closed(closed("ETHUSDT", s + 3 * kDay + 20, "10", "b2"));
   account_.add_bybit_closed(closed("ETHUSDT", s + 4 * kDay + 20, "20", "b3"));
 
-  ASSERT_TRUE(run(s, kEnd).ok);
+  ASSERT_TRUE(run(s, kSyncEnd).ok);
   const auto first = journal();
   ASSERT_EQ(first.size(), 4u);
   for (const auto& t : first) EXPECT_NE(t.exit_time, 0) << t.id;
@@ -235,14 +235,14 @@ TEST_F(BybitSync, MovingStartKeepsEachRoundTripOnce) {
   // first round trips now opened before it and close after it.
   for (std::int64_t start : {s + 2 * kDay, s + 3 * kDay + 1}) {
     SCOPED_TRACE(start - s);
-    auto result = run(start, kEnd);
+    auto result = run(start, kSyncEnd);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(journal(), first);
   }
 }
 
 TEST_F(BybitSync, ExecutionsClosingAPositionOpenedBeforeTheRangeMakeNoTrade) {
-  const std::int64_t s = kEnd - 10 * kDay;
+  const std::int64_t s = kSyncEnd - 10 * kDay;
   // A long of 1 opened before the range: half closed, then closed by a sell
   // that reverses into a short of 0.5, which is closed inside the range.
   account_.add_bybit_exec(closing(exec("BTCUSDT", "x1", "Sell", 0.5, 105, s + 1000), "0.5"));
@@ -254,7 +254,7 @@ TEST_F(BybitSync, ExecutionsClosingAPositionOpenedBeforeTheRangeMakeNoTrade) {
   round_trip("BTCUSDT", "r", s + kDay, s + 2 * kDay);
 
   ::testing::internal::CaptureStdout();
-  auto result = run(s, kEnd);
+  auto result = run(s, kSyncEnd);
   const std::string log = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result.ok) << result.error;
   const auto trades = journal();
@@ -275,23 +275,23 @@ TEST_F(BybitSync, ExecutionsClosingAPositionOpenedBeforeTheRangeMakeNoTrade) {
 }
 
 TEST_F(BybitSync, StoredOpenRecordSurvivesASync) {
-  const std::int64_t s = kEnd - 5 * kDay;
+  const std::int64_t s = kSyncEnd - 5 * kDay;
   round_trip("ETHUSDT", "1", s + 1000, s + 2000);
   account_.add_bybit_exec(exec("ETHUSDT", "open", "Buy", 2, 50, s + 20'000));
   round_trip("BTCUSDT", "2", s + kDay, s + 2 * kDay);
-  ASSERT_TRUE(run(s, kEnd).ok);
+  ASSERT_TRUE(run(s, kSyncEnd).ok);
   const auto first = journal();
   ASSERT_EQ(first.size(), 3u);
 
   // Later the start has passed ETH's last closed record: the open position,
   // stored from the last sync, has no closed record in the range.
-  auto result = run(s + 10'000, kEnd);
+  auto result = run(s + 10'000, kSyncEnd);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(journal(), first);
 }
 
 TEST_F(BybitSync, DeliveriesBlockTradesAndMovedPositionsAreFills) {
-  const std::int64_t s = kEnd - 5 * kDay;
+  const std::int64_t s = kSyncEnd - 5 * kDay;
   account_.add_bybit_exec(exec("BTCUSDT", "d1", "Buy", 1, 100, s + 1000));
   account_.add_bybit_exec(exec("BTCUSDT", "d2", "Sell", 1, 101, s + 2000, "Delivery"));
   account_.add_bybit_exec(exec("BTCUSDT", "d3", "Sell", 2, 102, s + 3000, "BlockTrade"));
@@ -299,7 +299,7 @@ TEST_F(BybitSync, DeliveriesBlockTradesAndMovedPositionsAreFills) {
   account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "1", "d2"));
   account_.add_bybit_closed(closed("BTCUSDT", s + 4000, "-2", "d4"));
 
-  ASSERT_TRUE(run(s, kEnd).ok);
+  ASSERT_TRUE(run(s, kSyncEnd).ok);
   const auto trades = journal();
   ASSERT_EQ(trades.size(), 2u);
   EXPECT_EQ(trades[0].id, fmt::format("bb_BTCUSDT_{}_{}", s + 1000, s + 2000));
@@ -309,13 +309,13 @@ TEST_F(BybitSync, DeliveriesBlockTradesAndMovedPositionsAreFills) {
 }
 
 TEST_F(BybitSync, RepeatedCursorRejectsTheSync) {
-  const std::int64_t s = kEnd - 3 * kDay;
-  seed(stored_trade("bb_keep", "bybit", s + 100, s + 200));
+  const std::int64_t s = kSyncEnd - 3 * kDay;
+  seed(bybit_trade("bb_keep", "bybit", s + 100, s + 200));
   round_trip("BTCUSDT", "1", s + 1000, s + 2000);
   account_.repeat_cursor();
   const auto before = stored();
 
-  auto result = run(s, kEnd);  // within run_async's 20 s, or the test fails
+  auto result = run(s, kSyncEnd);  // within run_async's 20 s, or the test fails
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error.rfind("Bybit ошибка: биржа повторила курсор страницы (/v5/position/closed-pnl", 0), 0u)
       << result.error;
@@ -324,14 +324,14 @@ TEST_F(BybitSync, RepeatedCursorRejectsTheSync) {
 }
 
 TEST_F(BybitSync, RefusalEndsTheSyncAtOnce) {
-  const std::int64_t s = kEnd - 30 * kDay;
+  const std::int64_t s = kSyncEnd - 30 * kDay;
   round_trip("AAAUSDT", "1", s + kDay, s + 2 * kDay);
   round_trip("BBBUSDT", "2", s + kDay, s + 2 * kDay);
   round_trip("CCCUSDT", "3", s + kDay, s + 2 * kDay);
   const std::string limit = R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})";
   account_.fault_after(kExecs, 1, {Fault::None, {200, limit}});
 
-  auto result = run(s, kEnd);
+  auto result = run(s, kSyncEnd);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error.rfind("Bybit ошибка: ", 0), 0u) << result.error;
   // Of the 15 execution windows, the refused second one is the last asked.
@@ -340,10 +340,10 @@ TEST_F(BybitSync, RefusalEndsTheSyncAtOnce) {
 }
 
 TEST_F(BybitSync, ThroughTheCommandTable) {
-  round_trip("BTCUSDT", "1", kEnd - 2 * kDay, kEnd - kDay);
+  round_trip("BTCUSDT", "1", kSyncEnd - 2 * kDay, kSyncEnd - kDay);
   auto reply = std::make_shared<test::RecordingReply>();
   ASSERT_TRUE(dispatch(command_table(), app_, "sync_bybit",
-                       json{{"startTime", kEnd - 3 * kDay}, {"endTime", kEnd}}.dump(), reply));
+                       json{{"startTime", kSyncEnd - 3 * kDay}, {"endTime", kSyncEnd}}.dump(), reply));
   ASSERT_TRUE(reply->wait(std::chrono::seconds(20)));
   ASSERT_TRUE(reply->ok()) << reply->error();
   EXPECT_EQ(reply->value().size(), 1u);

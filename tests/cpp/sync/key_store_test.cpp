@@ -26,7 +26,7 @@ class MarkingProtector final : public platform::SecretProtector {
   }
 };
 
-std::string read(const std::filesystem::path& p) {
+std::string read_store(const std::filesystem::path& p) {
   std::error_code ec;
   return platform::read_file(p, ec).value_or("<unreadable>");
 }
@@ -122,7 +122,7 @@ TEST_F(KeyStoreFiles, SavesEntriesBesideEachOther) {
   EXPECT_EQ(store.at("bybit").passphrase, "pass-phrase-value");
   EXPECT_EQ(store.count("Binance"), 0u);
 
-  const std::string text = read(file_);
+  const std::string text = read_store(file_);
   for (const char* secret : {"bs-secret-value", "bs2-secret-value", "ys-secret-value", "pass-phrase-value"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     EXPECT_EQ(text.find(platform::base64_encode(secret)), std::string::npos) << secret;
@@ -137,7 +137,7 @@ TEST_F(KeyStoreFiles, ClearEntriesAreSealedAtTheNextSave) {
   std::ofstream(file_) << R"({"okx": {"api_key": "ok", "api_secret": "clear-secret", "passphrase": "clear-pass"}})";
   EXPECT_EQ(load_keys(app_).at("okx").api_secret, "clear-secret");
   ASSERT_EQ(save_keys_entry(app_, "binance", {"bk", "bs", std::nullopt}), "");
-  const std::string text = read(file_);
+  const std::string text = read_store(file_);
   EXPECT_EQ(text.find("clear-secret"), std::string::npos);
   EXPECT_EQ(text.find("clear-pass"), std::string::npos);
   auto store = load_keys(app_);
@@ -159,7 +159,7 @@ TEST_F(KeyStoreFiles, AFileFromAnotherAccountReadsEmptyAndIsReplaced) {
 
 TEST_F(KeyStoreFiles, AFailedSaveLeavesThePreviousFileIntact) {
   ASSERT_EQ(save_keys_entry(app_, "binance", {"bk", "bs", std::nullopt}), "");
-  const std::string before = read(file_);
+  const std::string before = read_store(file_);
   // Limit the size of any file written now: the new store cannot be written.
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit{};
@@ -173,7 +173,7 @@ TEST_F(KeyStoreFiles, AFailedSaveLeavesThePreviousFileIntact) {
 
   EXPECT_NE(error, "");
   EXPECT_NE(error.find("os error"), std::string::npos) << error;
-  EXPECT_EQ(read(file_), before);
+  EXPECT_EQ(read_store(file_), before);
   EXPECT_EQ(load_keys(app_).size(), 1u);
   for (auto& e : std::filesystem::directory_iterator(dir_.path()))
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();

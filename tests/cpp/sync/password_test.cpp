@@ -15,7 +15,7 @@ namespace {
 // Few iterations keep the tests fast; the count is read back from the file.
 constexpr std::uint32_t kFast = 1000;
 
-std::string read(const std::filesystem::path& p) {
+std::string read_hash_file(const std::filesystem::path& p) {
   std::error_code ec;
   return platform::read_file(p, ec).value_or("");
 }
@@ -62,7 +62,7 @@ TEST_F(PasswordTest, FileHoldsASaltedHashInTheCurrentForm) {
   EXPECT_FALSE(store_.is_set());
   EXPECT_FALSE(store_.verify("anything"));
   ASSERT_EQ(store_.create("пароль1"), "");
-  const std::string first = read(file_);
+  const std::string first = read_hash_file(file_);
   ASSERT_EQ(first.size(), 53u);
   EXPECT_EQ(first[0], '\x01');
   EXPECT_EQ(first.substr(1, 4), std::string("\xe8\x03\x00\x00", 4));  // 1000, little-endian
@@ -83,7 +83,7 @@ TEST_F(PasswordTest, FileHoldsASaltedHashInTheCurrentForm) {
   // A new salt every write; both files verify.
   std::filesystem::remove(file_);
   ASSERT_EQ(store_.create("пароль1"), "");
-  EXPECT_NE(read(file_), first);
+  EXPECT_NE(read_hash_file(file_), first);
   EXPECT_TRUE(store_.verify("пароль1"));
   write(file_, first);
   EXPECT_TRUE(store_.verify("пароль1"));
@@ -105,13 +105,13 @@ TEST_F(PasswordTest, CreateDoesNotReplaceASetPassword) {
 TEST_F(PasswordTest, TheOlderFormIsUpgradedAtItsFirstMatch) {
   write(file_, sha256("старый"));
   EXPECT_FALSE(store_.verify("wrong"));
-  EXPECT_EQ(read(file_), sha256("старый"));  // a miss changes nothing
+  EXPECT_EQ(read_hash_file(file_), sha256("старый"));  // a miss changes nothing
   EXPECT_TRUE(store_.verify("старый"));
-  const std::string upgraded = read(file_);
+  const std::string upgraded = read_hash_file(file_);
   ASSERT_EQ(upgraded.size(), 53u);
   EXPECT_EQ(upgraded[0], '\x01');
   EXPECT_TRUE(store_.verify("старый"));
-  EXPECT_EQ(read(file_), upgraded);  // the current form is not rewritten
+  EXPECT_EQ(read_hash_file(file_), upgraded);  // the current form is not rewritten
 }
 
 TEST_F(PasswordTest, DamagedFilesNeverVerify) {
@@ -139,7 +139,7 @@ TEST_F(PasswordTest, DamagedFilesNeverVerify) {
     write(file_, bytes);
     EXPECT_TRUE(store_.is_set()) << bytes.size();
     EXPECT_FALSE(store_.verify("secret1")) << bytes.size();
-    EXPECT_EQ(read(file_), bytes);
+    EXPECT_EQ(read_hash_file(file_), bytes);
   }
   write(file_, good);
   EXPECT_TRUE(store_.verify("secret1"));
@@ -158,7 +158,7 @@ TEST_F(PasswordTest, ChangeTestsTheOldPasswordFirst) {
   // From the older form, a too-short new password still leaves the upgrade.
   write(file_, sha256("legacy"));
   EXPECT_EQ(store_.change("legacy", "abc"), "Пароль слишком короткий (мин. 4 символа)");
-  EXPECT_EQ(read(file_).size(), 53u);
+  EXPECT_EQ(read_hash_file(file_).size(), 53u);
   EXPECT_TRUE(store_.verify("legacy"));
 }
 
