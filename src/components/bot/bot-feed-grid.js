@@ -280,16 +280,14 @@
       const cache = this.candleCache[symbol];
       if (cache && this._mergeLive(cache, bar)) this._pendingCanvasData[symbol] = true;
       this._domQueue[symbol] = bar;
+      if (!this._domRaf) this._domRaf = frame(() => this._flushDom());
       this._queueCanvas();
       const td = root.TradeDetail;
       if (td && typeof td.updateRealtime === 'function') this._guard(() => td.updateRealtime(k));
     },
 
-    // Card prices and the list's daily change, written with the canvas pass:
-    // every text change costs the page a style, layout and paint pass, so
-    // writing them every frame at a high event rate kept the renderer busy
-    // all the time, while one pass per 150 ms shares a frame with the charts.
     _flushDom() {
+      this._domRaf = 0;
       const queue = this._domQueue;
       this._domQueue = {};
       for (const symbol of Object.keys(queue)) {
@@ -323,7 +321,6 @@
     // payload, which a sleeping chart would never notice.
     _flushCanvas() {
       this._lastCanvasUpdate = Date.now();
-      this._flushDom();
       const pending = this._pendingCanvasData;
       this._pendingCanvasData = {};
       for (const symbol of Object.keys(pending)) {
