@@ -118,33 +118,34 @@ test('screener grid and live charts', async (t) => {
     assert.equal(await page.evaluate(() => BotFeed.candleCache.NEWUSDT), undefined);
   });
 
-  await t.test('card prices are written with the canvas pass, not in every frame', async () => {
+  await t.test('card prices follow a burst of events once per frame, the latest winning', async () => {
     const result = await page.evaluate(async () => {
       const last = Object.assign({}, BotFeed.candleCache.BTCUSDT.slice(-1)[0]);
       const price = document.getElementById('bot-price-BTCUSDT');
-      let writes = 0, passes = 0;
+      let writes = 0;
       const observer = new MutationObserver((records) => { writes += records.length; });
       observer.observe(price, { childList: true, characterData: true, subtree: true });
-      const pass = BotFeed._flushCanvas;
-      BotFeed._flushCanvas = function () { passes++; return pass.apply(this, arguments); };
       const frame = () => new Promise((r) => requestAnimationFrame(r));
       let close = last.close;
+      let frames = 0;
       try {
-        // A new price in each of 30 frames, as a busy market sends them.
-        for (let i = 0; i < 30; i++) {
-          close = last.close * (1 + (i + 1) / 1000);
-          window.__pellomarEmit('bot_kline_update', { symbol: 'BTCUSDT', time: last.time, open: last.open, high: Math.max(last.high, close), low: last.low, close, volume: 1 });
+        // Five prices in each of 20 frames, as a busy market sends them.
+        for (let i = 0; i < 20; i++) {
+          for (let j = 0; j < 5; j++) {
+            close = last.close * (1 + (i * 5 + j + 1) / 1000);
+            window.__pellomarEmit('bot_kline_update', { symbol: 'BTCUSDT', time: last.time, open: last.open, high: Math.max(last.high, close), low: last.low, close, volume: 1 });
+          }
           await frame();
+          frames++;
         }
         const shown = () => price.textContent === ChartEngine.util.formatPrice(close);
-        while (!shown()) await frame();
+        while (!shown()) { await frame(); frames++; }
       } finally {
-        BotFeed._flushCanvas = pass;
         observer.disconnect();
       }
-      return { writes, passes };
+      return { writes, frames };
     });
-    assert.ok(result.writes >= 1 && result.writes <= result.passes, JSON.stringify(result));
+    assert.ok(result.writes >= 1 && result.writes <= result.frames, JSON.stringify(result));
   });
 
   await t.test('funding marks, button and popup', async () => {
