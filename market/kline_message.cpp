@@ -11,21 +11,238 @@ using nlohmann::json;
 
 namespace {
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 const json* at(const json& array, std::size_t index) {
   return array.is_array() && index < array.size() ? &array[index] : nullptr;
 }
 
-std::string text_or_empty(const json* value) {
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+// Stream messages arrive by the hundred thousand a second, so they are read
+// by a SAX pass that keeps only the kline's fields instead of building a JSON
+// tree. The outcome is the tree's: the whole text must be valid JSON, a key
+// given twice counts with its last value, and a field of the wrong type
+// reads as its default.
+struct KlineFieldReader {
+  // Which kline field the value being read belongs to.
+  enum class Field { None, Symbol, Interval, OpenTime, Open, High, Low, Close, Volume, Closed };
+  Kline kline;
+  Field field = Field::None;
+  int depth = 0;  // objects and arrays open around the current value
+
+  // A value at the kline object's own level (a nested one counts as one
+  // value of the wrong type, its inside is not looked at).
+  void set_text(const std::string& v) {
+    switch (field) {
+      case Field::Symbol: kline.symbol = v; break;
+      case Field::Interval: kline.interval = v; break;
+      case Field::Open: kline.open = parse_decimal(v); break;
+      case Field::High: kline.high = parse_decimal(v); break;
+      case Field::Low: kline.low = parse_decimal(v); break;
+      case Field::Close: kline.close = parse_decimal(v); break;
+      case Field::Volume: kline.quote_volume = parse_decimal(v); break;
+      default: set_other(); break;
+    }
+  }
+  void set_int(std::int64_t v) {
+    if (field == Field::OpenTime) kline.open_time = v;
+    else set_other();
+  }
+  void set_bool(bool v) {
+    if (field == Field::Closed) kline.closed = v;
+    else set_other();
+  }
+  void set_other() {
+    switch (field) {
+      case Field::Symbol: kline.symbol.clear(); break;
+      case Field::Interval: kline.interval.clear(); break;
+      case Field::OpenTime: kline.open_time = 0; break;
+      case Field::Open: kline.open = 0; break;
+      case Field::High: kline.high = 0; break;
+      case Field::Low: kline.low = 0; break;
+      case Field::Close: kline.close = 0; break;
+      case Field::Volume: kline.quote_volume = 0; break;
+      case Field::Closed: kline.closed = false; break;
+      case Field::None: break;
+    }
+  }
+  void reset() {
+    std::string symbol = std::move(kline.symbol), interval = std::move(kline.interval);
+    symbol.clear();
+    interval.clear();
+    kline = Kline{};
+    kline.symbol = std::move(symbol);
+    kline.interval = std::move(interval);
+  }
+};
+
+// The kline of a combined-stream message: root object, key "data" (an
+// object), key "k" (an object), its fields.
+struct BinanceStreamReader : KlineFieldReader {
+  bool data_key = false;  // the value at depth 1 is "data"
+  bool k_key = false;     // the value at depth 2, inside data, is "k"
+  bool in_data = false, in_k = false;
+  bool have_kline = false;
+
+  // Called before each value (scalar, or the opening of an object or array).
+  void value_begins(bool is_object) {
+    if (depth == 1 && data_key) {
+      have_kline = false;  // a later "data" replaces an earlier one
+      reset();
+      in_data = is_object;
+      data_key = false;
+    } else if (depth == 2 && in_data && k_key) {
+      have_kline = is_object;
+      reset();
+      in_k = is_object;
+      k_key = false;
+    }
+  }
+
+  bool null() { return scalar([this] { set_other(); }); }
+  bool boolean(bool v) { return scalar([&] { set_bool(v); }); }
+  bool number_integer(std::int64_t v) { return scalar([&] { set_int(v); }); }
+  bool number_unsigned(std::uint64_t v) {
+    return scalar([&] {
+      if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) set_int(static_cast<std::int64_t>(v));
+      else set_other();
+    });
+  }
+  bool number_float(double, const std::string&) { return scalar([this] { set_other(); }); }
+  bool string(std::string& v) { return scalar([&] { set_text(v); }); }
+  bool binary(json::binary_t&) { return scalar([this] { set_other(); }); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    if (depth == 1) data_key = k == "data";
+    else if (depth == 2 && in_data && !in_k) k_key = k == "k";
+    else if (depth == 3 && in_k) field = field_of(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  static Field field_of(const std::string& k) {
+    if (k.size() != 1) return Field::None;
+    switch (k[0]) {
+      case 's': return Field::Symbol;
+      case 'i': return Field::Interval;
+      case 't': return Field::OpenTime;
+      case 'o': return Field::Open;
+      case 'h': return Field::High;
+      case 'l': return Field::Low;
+      case 'c': return Field::Close;
+      case 'q': return Field::Volume;
+      case 'x': return Field::Closed;
+      default: return Field::None;
+    }
+  }
+  template <class F>
+  bool scalar(F&& set) {
+    value_begins(false);
+    if (depth == 3 && in_k) set();
+    return true;
+  }
+  bool open(bool is_object) {
+    if (depth == 3 && in_k) set_other();
+    value_begins(is_object);
+    ++depth;
+    return true;
+  }
+  bool close() {
+    --depth;
+    if (depth == 2) in_k = false;
+    if (depth == 1) in_data = false;
+    return true;
+  }
+};
+
+// The last kline of a linear-stream message: root object, key "topic" (a
+// text), key "data" (a non-empty array), its last element's fields.
+struct BybitStreamReader : KlineFieldReader {
+  std::string topic;
+  enum class Key { Other, Topic, Data } root_key = Key::Other;
+  bool in_data = false, in_element = false;
+  std::size_t elements = 0;  // of the current "data" array; 0 when data is not an array
+
+  bool null() { return scalar([this] { set_other(); }); }
+  bool boolean(bool v) { return scalar([&] { set_bool(v); }); }
+  bool number_integer(std::int64_t v) { return scalar([&] { set_int(v); }); }
+  bool number_unsigned(std::uint64_t v) {
+    return scalar([&] {
+      if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) set_int(static_cast<std::int64_t>(v));
+      else set_other();
+    });
+  }
+  bool number_float(double, const std::string&) { return scalar([this] { set_other(); }); }
+  bool string(std::string& v) {
+    if (depth == 1 && root_key == Key::Topic) {
+      topic = v;
+      return true;
+    }
+    return scalar([&] { set_text(v); });
+  }
+  bool binary(json::binary_t&) { return scalar([this] { set_other(); }); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false, true); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    if (depth == 1) root_key = k == "topic" ? Key::Topic : k == "data" ? Key::Data : Key::Other;
+    else if (depth == 3 && in_element) field = field_of(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  static Field field_of(const std::string& k) {
+    if (k == "start") return Field::OpenTime;
+    if (k == "open") return Field::Open;
+    if (k == "high") return Field::High;
+    if (k == "low") return Field::Low;
+    if (k == "close") return Field::Close;
+    if (k == "turnover") return Field::Volume;
+    if (k == "confirm") return Field::Closed;
+    return Field::None;
+  }
+  // Called before each value (scalar, or the opening of an object or array).
+  void value_begins(bool is_object, bool is_array) {
+    if (depth == 1) {
+      if (root_key == Key::Topic) topic.clear();  // not a text: no topic
+      if (root_key == Key::Data) {
+        // A later "data" replaces an earlier one.
+        elements = 0;
+        reset();
+        in_data = is_array;
+      }
+    } else if (depth == 2 && in_data) {
+      // Each element replaces the one before: the last one is the kline, and
+      // one that is not an object has no fields.
+      ++elements;
+      reset();
+      in_element = is_object;
+    }
+  }
+  template <class F>
+  bool scalar(F&& set) {
+    value_begins(false, false);
+    if (depth == 3 && in_element) set();
+    return true;
+  }
+  bool open(bool is_object, bool is_array = false) {
+    if (depth == 3 && in_element) set_other();
+    value_begins(is_object, is_array);
+    ++depth;
+    return true;
+  }
+  bool close() {
+    --depth;
+    if (depth == 2) in_element = false;
+    if (depth == 1) in_data = false;
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -68,23 +285,9 @@ std::int64_t read_int64(const json* value) {
 bool read_bool(const json* value) { return value && value->is_boolean() && value->get<bool>(); }
 
 std::optional<Kline> parse_binance_stream_message(std::string_view text) {
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded()) return std::nullopt;
-  const json* data = member(message, "data");
-  const json* k = data ? member(*data, "k") : nullptr;
-  if (!k || !k->is_object()) return std::nullopt;
-  Kline out;
-  out.symbol = text_or_empty(member(*k, "s"));
-  if (out.symbol.empty()) return std::nullopt;
-  out.interval = text_or_empty(member(*k, "i"));
-  out.open_time = read_int64(member(*k, "t"));
-  out.open = read_decimal_text(member(*k, "o"));
-  out.high = read_decimal_text(member(*k, "h"));
-  out.low = read_decimal_text(member(*k, "l"));
-  out.close = read_decimal_text(member(*k, "c"));
-  out.quote_volume = read_decimal_text(member(*k, "q"));
-  out.closed = read_bool(member(*k, "x"));
-  return out;
+  BinanceStreamReader reader;
+  if (!json::sax_parse(text, &reader) || !reader.have_kline || reader.kline.symbol.empty()) return std::nullopt;
+  return std::move(reader.kline);
 }
 
 std::optional<Kline> parse_futures_kline_reply(std::string_view body, std::string_view symbol) {
@@ -103,12 +306,10 @@ std::optional<Kline> parse_futures_kline_reply(std::string_view body, std::strin
 }
 
 std::optional<Kline> parse_bybit_stream_message(std::string_view text) {
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded()) return std::nullopt;
-  const json* data = member(message, "data");
-  if (!data || !data->is_array() || data->empty()) return std::nullopt;
-  const std::string topic = text_or_empty(member(message, "topic"));
-  Kline out;
+  BybitStreamReader reader;
+  if (!json::sax_parse(text, &reader) || reader.elements == 0) return std::nullopt;
+  Kline out = std::move(reader.kline);
+  const std::string& topic = reader.topic;
   const auto last_dot = topic.rfind('.');
   out.symbol = last_dot == std::string::npos ? topic : topic.substr(last_dot + 1);
   if (out.symbol.empty()) return std::nullopt;
@@ -117,14 +318,6 @@ std::optional<Kline> parse_bybit_stream_message(std::string_view text) {
     const auto end = topic.find('.', first_dot + 1);
     out.interval = topic.substr(first_dot + 1, end == std::string::npos ? std::string::npos : end - first_dot - 1);
   }
-  const json& k = data->back();
-  out.open_time = read_int64(member(k, "start"));
-  out.open = read_decimal_text(member(k, "open"));
-  out.high = read_decimal_text(member(k, "high"));
-  out.low = read_decimal_text(member(k, "low"));
-  out.close = read_decimal_text(member(k, "close"));
-  out.quote_volume = read_decimal_text(member(k, "turnover"));
-  out.closed = read_bool(member(k, "confirm"));
   return out;
 }
 

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -156,6 +160,149 @@ TEST(BybitStreamMessage, TopicShapes) {
     EXPECT_EQ(k->symbol, c.symbol) << c.topic;
     EXPECT_EQ(k->interval, c.interval) << c.topic;
   }
+}
+
+// The stream readers must come to what a JSON tree of the same text gives:
+// the tree is the reference here, read the way the feeds have always read it.
+namespace reference {
+
+const json* member(const json& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+std::string text(const json* v) { return v && v->is_string() ? v->get<std::string>() : std::string(); }
+void fields(const json& k, Kline& out, const char* t, const char* o, const char* h, const char* l, const char* c,
+            const char* q, const char* x) {
+  out.open_time = read_int64(member(k, t));
+  out.open = read_decimal_text(member(k, o));
+  out.high = read_decimal_text(member(k, h));
+  out.low = read_decimal_text(member(k, l));
+  out.close = read_decimal_text(member(k, c));
+  out.quote_volume = read_decimal_text(member(k, q));
+  out.closed = read_bool(member(k, x));
+}
+
+std::optional<Kline> binance(std::string_view s) {
+  json m = json::parse(s, nullptr, false);
+  if (m.is_discarded()) return std::nullopt;
+  const json* data = member(m, "data");
+  const json* k = data ? member(*data, "k") : nullptr;
+  if (!k || !k->is_object()) return std::nullopt;
+  Kline out;
+  out.symbol = text(member(*k, "s"));
+  if (out.symbol.empty()) return std::nullopt;
+  out.interval = text(member(*k, "i"));
+  fields(*k, out, "t", "o", "h", "l", "c", "q", "x");
+  return out;
+}
+
+std::optional<Kline> bybit(std::string_view s) {
+  json m = json::parse(s, nullptr, false);
+  if (m.is_discarded()) return std::nullopt;
+  const json* data = member(m, "data");
+  if (!data || !data->is_array() || data->empty()) return std::nullopt;
+  const std::string topic = text(member(m, "topic"));
+  Kline out;
+  const auto last_dot = topic.rfind('.');
+  out.symbol = last_dot == std::string::npos ? topic : topic.substr(last_dot + 1);
+  if (out.symbol.empty()) return std::nullopt;
+  if (const auto first = topic.find('.'); first != std::string::npos) {
+    const auto end = topic.find('.', first + 1);
+    out.interval = topic.substr(first + 1, end == std::string::npos ? std::string::npos : end - first - 1);
+  }
+  fields(data->back(), out, "start", "open", "high", "low", "close", "turnover", "confirm");
+  return out;
+}
+
+}  // namespace reference
+
+// Same outcome, NaN equal to NaN.
+::testing::AssertionResult same(const std::optional<Kline>& got, const std::optional<Kline>& want) {
+  if (got.has_value() != want.has_value())
+    return ::testing::AssertionFailure() << (got ? "read a kline, the tree has none" : "no kline, the tree has one");
+  if (!got) return ::testing::AssertionSuccess();
+  auto eq = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  if (got->symbol != want->symbol || got->interval != want->interval || got->open_time != want->open_time ||
+      !eq(got->open, want->open) || !eq(got->high, want->high) || !eq(got->low, want->low) ||
+      !eq(got->close, want->close) || !eq(got->quote_volume, want->quote_volume) || got->closed != want->closed)
+    return ::testing::AssertionFailure() << "fields differ: " << got->symbol << "/" << want->symbol << " "
+                                         << got->open_time << "/" << want->open_time << " " << got->open << "/"
+                                         << want->open;
+  return ::testing::AssertionSuccess();
+}
+
+// Valid messages and near misses: duplicated keys (the last counts), values
+// of the wrong type, nested values where a field should be, numbers too big
+// for 64 bits, escapes, invalid UTF-8, text after the message.
+const char* const kBinanceSeeds[] = {
+    R"({"stream":"btcusdt@kline_1m","data":{"e":"kline","E":1,"s":"BTCUSDT","k":{"t":1700000040000,"T":1700000099999,"s":"BTCUSDT","i":"1m","o":"100.5","c":"100.75","h":"101","l":"99.5","v":"3","n":100,"x":false,"q":"302.25"}}})",
+    R"({"data":{"k":{"s":"A","t":9223372036854775807,"o":"1e400","h":"-0","l":"1e-400","c":"NaN","q":"+5","x":true}}})",
+    R"({"data":{"k":{"s":"A","t":9223372036854775808}}})",
+    R"({"data":{"k":{"s":"A","t":-9223372036854775809}}})",
+    R"({"data":{"k":{"s":"A","t":18446744073709551616,"o":1.5}}})",
+    R"({"data":{"k":{"s":"A","t":1.0e3,"o":null,"h":[],"l":{},"c":true,"q":{"q":"1"},"x":1}}})",
+    R"({"data":{"k":{"s":"A","i":"1m","i":5,"o":"1","o":"2","s":"B"}}})",
+    R"({"data":{"k":{"s":"A","o":"1"},"k":{"s":"B"}}})",
+    R"({"data":{"k":{"s":"A"},"k":[]}})",
+    R"({"data":{"k":{"s":"A"}},"data":{"x":1}})",
+    R"({"data":{"k":{"s":"A"}},"data":null})",
+    R"({"data":{"k":{"s":"A","x":true,"k":{"s":"C","x":false}}}})",
+    R"({"data":{"d":{"k":{"s":"A"}},"k":{"s":"B","o":"\u0031.5"}}})",
+    R"({"data":{"k":{"s":"\u00e9\ud83d\ude00","i":"1\u006d","o":"1\u002e5"}}})",
+    R"({"data":{"k":{"s":"A\udc00"}}})",
+    "{\"data\":{\"k\":{\"s\":\"A\xff\"}}}",
+    R"({"data":{"k":{"s":"A"}}} )",
+    R"({"data":{"k":{"s":"A"}}}x)",
+    R"({"data":{"k":{"s":"A"}}}{})",
+    R"([{"data":{"k":{"s":"A"}}}])",
+    R"({"x":{"data":{"k":{"s":"A"}}},"k":{"s":"B"}})",
+    R"({"data":[{"k":{"s":"A"}}],"data":{"k":{"s":"B"}}})",
+};
+const char* const kBybitSeeds[] = {
+    R"({"topic":"kline.1.BTCUSDT","data":[{"start":1700000040000,"end":1700000099999,"interval":"1","open":"50","close":"51","high":"52","low":"49","volume":"7","turnover":"357","confirm":false,"timestamp":1}],"ts":1,"type":"snapshot"})",
+    R"({"topic":"kline.60.ETHUSDT","data":[{"open":"1"},{"open":"2","confirm":true},[1,2]]})",
+    R"({"topic":"kline.60.ETHUSDT","data":[{"open":"1"},"x"]})",
+    R"({"topic":"kline.60.ETHUSDT","data":[{"open":"1","open":{"a":"3"},"start":18446744073709551615}]})",
+    R"({"topic":"kline.60.ETHUSDT","topic":7,"data":[{}]})",
+    R"({"topic":"kline.60.ETHUSDT","topic":"kline.D.BTC","data":[{"start":-5}],"data":[]})",
+    R"({"data":[{"start":1}],"topic":"kline.\u0035.X"})",
+    R"({"topic":"kline.5.X","data":[{"start":1}],"data":{"start":2}})",
+    R"({"topic":"kline.5.X","data":[[{"start":1}]]})",
+    R"({"topic":"kline.5.X","data":[{"x":{"start":1},"start":2.5}]})",
+    R"({"topic":{"a":"b"},"data":[{}]})",
+};
+
+TEST(StreamReaders, AgreeWithTheJsonTreeOnEveryTruncationAndMutation) {
+  const auto check = [](const char* const* seeds, std::size_t n, auto&& read, auto&& ref) {
+    std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+    const char alphabet[] = "{}[]\":,\\0123456789.eE+-tfnulsx \xff";
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string text = seeds[i];
+      ASSERT_TRUE(same(read(text), ref(text))) << text;
+      for (std::size_t cut = 0; cut < text.size(); ++cut) {
+        const std::string part = text.substr(0, cut);
+        ASSERT_TRUE(same(read(part), ref(part))) << part;
+      }
+      for (int round = 0; round < 400; ++round) {
+        std::string m = text;
+        for (int edits = 1 + round % 3; edits > 0; --edits) {
+          seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+          const std::size_t at = seed % m.size();
+          const char c = alphabet[(seed >> 32) % (sizeof alphabet - 1)];
+          switch ((seed >> 48) % 3) {
+            case 0: m[at] = c; break;
+            case 1: m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+            default: m.erase(at, 1); break;
+          }
+          if (m.empty()) m = "{";
+        }
+        ASSERT_TRUE(same(read(m), ref(m))) << m;
+      }
+    }
+  };
+  check(kBinanceSeeds, std::size(kBinanceSeeds), parse_binance_stream_message, reference::binance);
+  check(kBybitSeeds, std::size(kBybitSeeds), parse_bybit_stream_message, reference::bybit);
 }
 
 TEST(KlineUpdatePayload, SortedKeysWholeSecondsAndNullForNonFinite) {
