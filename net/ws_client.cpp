@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -55,7 +56,10 @@ asio::awaitable<WsConnectResult> open(std::string url_text, WsOptions options, s
 }  // namespace
 
 WsConnection::WsConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-WsConnection::~WsConnection() = default;
+WsConnection::~WsConnection() {
+  // The reader may be waiting on the socket: close it there, on the strand.
+  asio::post(impl_->strand, [impl = impl_] { impl->stop_reading(); });
+}
 
 std::unique_ptr<WsConnection> WsConnection::wrap(std::unique_ptr<Impl> impl) {
   return std::unique_ptr<WsConnection>(new WsConnection(std::move(impl)));
@@ -85,7 +89,12 @@ asio::awaitable<std::string> WsConnection::send_text(std::string text) {
 }
 
 asio::awaitable<WsMessage> WsConnection::read(std::chrono::milliseconds limit) {
-  co_return co_await await_on(impl_->strand, impl_->read(limit));
+  // Messages already taken are read without going to the strand.
+  if (taken_.empty()) co_await await_on(impl_->strand, impl_->take(limit, taken_));
+  if (taken_.empty()) co_return WsMessage{WsMessage::Kind::Failed, {}, "websocket read cancelled"};
+  WsMessage out = std::move(taken_.front());
+  taken_.pop_front();
+  co_return out;
 }
 
 asio::awaitable<void> WsConnection::close() {

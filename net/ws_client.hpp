@@ -3,6 +3,7 @@
 // fakes). Pings are answered by the client itself; a close from the peer, a
 // dropped connection and a read error all read as the end of the stream.
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +62,8 @@ class WsConnection {
 
  private:
   explicit WsConnection(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
+  std::deque<WsMessage> taken_;  // taken from the stream, not yet read
 };
 
 }  // namespace pellomar::net

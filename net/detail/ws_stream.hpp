@@ -4,11 +4,13 @@
 // its own (ws_stream_plain.cpp, ws_stream_tls.cpp) and the connector sees only
 // this interface.
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "net/tls_context.hpp"
@@ -17,15 +19,47 @@
 
 namespace pellomar::net {
 
-struct WsConnection::Impl {
-  explicit Impl(boost::asio::strand<boost::asio::any_io_executor> s) : strand(std::move(s)) {}
+// Reading runs ahead of the caller: a reader on the connection's strand takes
+// frames as they arrive and queues them, and the caller takes everything
+// queued in one hop to the strand. A fast stream then costs one hand-off per
+// batch instead of one per message; the queue is bounded, so a slow caller
+// holds the peer back through TCP as before.
+struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
+  explicit Impl(boost::asio::strand<boost::asio::any_io_executor> s)
+      : strand(std::move(s)), data_ready(strand), space_ready(strand) {}
   virtual ~Impl() = default;
   virtual boost::asio::awaitable<std::string> send_text(std::string text) = 0;
-  virtual boost::asio::awaitable<WsMessage> read(std::chrono::milliseconds limit) = 0;
   virtual boost::asio::awaitable<void> close() = 0;
+
+  // Waits at most `limit` for the next message (none queued yet), then moves
+  // every queued message to `out`, oldest first. A Closed, TimedOut or Failed
+  // message is the last one: the connection is finished after it. `out` stays
+  // empty only when the caller was cancelled. Strand only.
+  boost::asio::awaitable<void> take(std::chrono::milliseconds limit, std::deque<WsMessage>& out);
+  // Ends the reader (the socket is closed under it). Strand only.
+  void stop_reading();
+
   boost::asio::strand<boost::asio::any_io_executor> strand;
   std::chrono::milliseconds write_timeout{30000};
   bool finished = false;
+
+ protected:
+  // One data message, or the message that ends the stream (Closed with the
+  // peer's reason, or Failed). No deadline: the caller's wait has one.
+  virtual boost::asio::awaitable<WsMessage> read_frame() = 0;
+  // Closes the socket at once; a pending read_frame ends with Failed.
+  virtual void abort() = 0;
+
+ private:
+  boost::asio::awaitable<void> read_ahead();
+
+  static constexpr std::size_t kMaxQueued = 1024;
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{4} << 20;
+  std::deque<WsMessage> queued;
+  std::size_t queued_bytes = 0;
+  bool reading = false;  // the reader was started
+  bool stopped = false;  // ... and must not read any more
+  boost::asio::steady_timer data_ready, space_ready;  // cancelled to wake the caller, the reader
 };
 
 namespace detail {

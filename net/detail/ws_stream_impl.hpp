@@ -4,8 +4,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -49,25 +47,25 @@ struct StreamImpl final : WsConnection::Impl {
     co_return "websocket write failed: " + ec.message();
   }
 
-  boost::asio::awaitable<WsMessage> read(std::chrono::milliseconds limit) override {
+  boost::asio::awaitable<WsMessage> read_frame() override {
     namespace websocket = boost::beast::websocket;
-    if (finished) co_return WsMessage{WsMessage::Kind::Closed, {}, "websocket connection is closed"};
     boost::system::error_code ec;
-    boost::beast::get_lowest_layer(ws).expires_after(limit);
-    co_await ws.async_read(buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    boost::beast::get_lowest_layer(ws).expires_never();
-    if (ec) {
-      finished = true;
-      if (ec == websocket::error::closed)
-        co_return WsMessage{WsMessage::Kind::Closed, {}, std::string(ws.reason().reason.c_str())};
-      if (ec == boost::beast::error::timeout)
-        co_return WsMessage{WsMessage::Kind::TimedOut, {}, "websocket read timed out"};
-      co_return WsMessage{WsMessage::Kind::Failed, {}, "websocket read failed: " + ec.message()};
+    WsMessage out;
+    // Straight into the message's own text: no copy out of a shared buffer.
+    auto into = boost::asio::dynamic_buffer(out.data);
+    co_await ws.async_read(into, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (!ec) {
+      out.kind = ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary;
+      co_return out;
     }
-    WsMessage out{ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary,
-                  boost::beast::buffers_to_string(buffer.data()), {}};
-    buffer.consume(buffer.size());
-    co_return out;
+    if (ec == websocket::error::closed)
+      co_return WsMessage{WsMessage::Kind::Closed, {}, std::string(ws.reason().reason.c_str())};
+    co_return WsMessage{WsMessage::Kind::Failed, {}, "websocket read failed: " + ec.message()};
+  }
+
+  void abort() override {
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(ws).socket().close(ignored);
   }
 
   boost::asio::awaitable<void> close() override {
@@ -78,10 +76,10 @@ struct StreamImpl final : WsConnection::Impl {
     co_await ws.async_close(boost::beast::websocket::close_code::normal,
                             boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     boost::beast::get_lowest_layer(ws).close();
+    stop_reading();
   }
 
   boost::beast::websocket::stream<Next> ws;
-  boost::beast::flat_buffer buffer;
 };
 
 }  // namespace pellomar::net::detail
