@@ -22,7 +22,9 @@ asio::awaitable<void> WsConnection::Impl::read_ahead() {
     if (queued.size() >= kMaxQueued || queued_bytes >= kMaxQueuedBytes) {
       boost::system::error_code ec;
       space_ready.expires_at(asio::steady_timer::time_point::max());
+      reader_waiting = true;
       co_await space_ready.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      reader_waiting = false;
       continue;
     }
     WsMessage message = co_await read_frame();
@@ -30,7 +32,8 @@ asio::awaitable<void> WsConnection::Impl::read_ahead() {
     const bool last = ends_stream(message);
     queued_bytes += message.data.size();
     queued.push_back(std::move(message));
-    data_ready.cancel();
+    // Waking a timer goes through the reactor: only when the caller waits.
+    if (caller_waiting) data_ready.cancel();
     if (last) co_return;
   }
 }
@@ -55,7 +58,9 @@ asio::awaitable<void> WsConnection::Impl::take(std::chrono::milliseconds limit, 
     data_ready.expires_after(limit);
     for (;;) {
       boost::system::error_code ec;
+      caller_waiting = true;
       co_await data_ready.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      caller_waiting = false;
       if (!queued.empty()) break;
       if (!ec) {  // the deadline passed in silence
         finished = true;
@@ -71,7 +76,7 @@ asio::awaitable<void> WsConnection::Impl::take(std::chrono::milliseconds limit, 
   for (auto& m : queued) out.push_back(std::move(m));
   queued.clear();
   queued_bytes = 0;
-  space_ready.cancel();
+  if (reader_waiting) space_ready.cancel();
 }
 
 }  // namespace pellomar::net

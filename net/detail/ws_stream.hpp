@@ -59,6 +59,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   std::size_t queued_bytes = 0;
   bool reading = false;  // the reader was started
   bool stopped = false;  // ... and must not read any more
+  bool caller_waiting = false, reader_waiting = false;
   boost::asio::steady_timer data_ready, space_ready;  // cancelled to wake the caller, the reader
 };
 

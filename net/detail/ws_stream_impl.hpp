@@ -4,6 +4,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -50,12 +52,13 @@ struct StreamImpl final : WsConnection::Impl {
   boost::asio::awaitable<WsMessage> read_frame() override {
     namespace websocket = boost::beast::websocket;
     boost::system::error_code ec;
-    WsMessage out;
-    // Straight into the message's own text: no copy out of a shared buffer.
-    auto into = boost::asio::dynamic_buffer(out.data);
-    co_await ws.async_read(into, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    // Read into one reused buffer, then copied at its exact size: a string
+    // read into directly grows by whole read chunks and keeps them.
+    co_await ws.async_read(buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (!ec) {
-      out.kind = ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary;
+      WsMessage out{ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary,
+                    boost::beast::buffers_to_string(buffer.data()), {}};
+      buffer.consume(buffer.size());
       co_return out;
     }
     if (ec == websocket::error::closed)
@@ -80,6 +83,7 @@ struct StreamImpl final : WsConnection::Impl {
   }
 
   boost::beast::websocket::stream<Next> ws;
+  boost::beast::flat_buffer buffer;
 };
 
 }  // namespace pellomar::net::detail

@@ -49,6 +49,7 @@ struct FakeStreamServer::Impl {
   std::vector<std::string> targets, received, pongs;
   std::size_t open = 0;
   std::size_t backlog = 0;
+  std::vector<WsAction> pushed;  // not yet handed to the server's thread
 
   void note(const std::function<void()>& f) {
     {
@@ -113,7 +114,31 @@ struct FakeStreamServer::Impl {
     beast::get_lowest_layer(c->ws).socket().close(ignored);
   }
 
+  // Data frames queued together go out in one write, as an exchange's frames
+  // arrive many to a TCP segment. They are framed here (server frames are
+  // not masked) because the stream writes one message per call; batches stay
+  // small so that a write never waits long on a slow reader.
+  static constexpr std::size_t kBatchBytes = 64 * 1024;
+
+  static void append_frame(std::string& out, const WsAction& a) {
+    out += static_cast<char>(a.kind == WsAction::Kind::Text ? 0x81 : 0x82);
+    const std::uint64_t n = a.data.size();
+    if (n < 126) {
+      out += static_cast<char>(n);
+    } else if (n <= 0xFFFF) {
+      out += static_cast<char>(126);
+      for (int shift = 8; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+    } else {
+      out += static_cast<char>(127);
+      for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+    }
+    out += a.data;
+  }
+
+  static bool is_data(const WsAction& a) { return a.kind == WsAction::Kind::Text || a.kind == WsAction::Kind::Binary; }
+
   asio::awaitable<void> writer(std::shared_ptr<Conn> c) {
+    std::string batch;
     while (!c->done) {
       if (c->out.empty()) {
         error_code ec;
@@ -121,16 +146,25 @@ struct FakeStreamServer::Impl {
         co_await c->wake.async_wait(asio::redirect_error(use_awaitable, ec));
         continue;
       }
+      error_code ec;
+      if (is_data(c->out.front())) {
+        batch.clear();
+        std::size_t frames = 0;
+        while (!c->out.empty() && is_data(c->out.front()) && batch.size() < kBatchBytes) {
+          append_frame(batch, c->out.front());
+          c->out.pop_front();
+          ++frames;
+        }
+        note([&] { backlog -= frames; });
+        co_await asio::async_write(beast::get_lowest_layer(c->ws).socket(), asio::buffer(batch),
+                                   asio::redirect_error(use_awaitable, ec));
+        if (ec) finish(c);
+        continue;
+      }
       WsAction a = std::move(c->out.front());
       c->out.pop_front();
       note([&] { --backlog; });
-      error_code ec;
       switch (a.kind) {
-        case WsAction::Kind::Text:
-        case WsAction::Kind::Binary:
-          c->ws.text(a.kind == WsAction::Kind::Text);
-          co_await c->ws.async_write(asio::buffer(a.data), asio::redirect_error(use_awaitable, ec));
-          break;
         case WsAction::Kind::Ping:
           co_await c->ws.async_ping(websocket::ping_data(a.data), asio::redirect_error(use_awaitable, ec));
           break;
@@ -138,7 +172,7 @@ struct FakeStreamServer::Impl {
           co_await c->ws.async_close(websocket::close_code::normal, asio::redirect_error(use_awaitable, ec));
           break;
         case WsAction::Kind::Drop: ec = asio::error::connection_aborted; break;
-        case WsAction::Kind::Stall: break;  // silence: nothing is written
+        default: break;  // Stall: silence, nothing is written
       }
       if (ec) finish(c);
     }
@@ -205,11 +239,25 @@ bool FakeStreamServer::wait_open(std::size_t open, std::chrono::milliseconds lim
 }
 
 void FakeStreamServer::push(WsAction action) {
-  asio::post(impl_->io, [impl = impl_.get(), action = std::move(action)] {
+  // Actions pushed in a burst are handed to the server's thread together.
+  bool first = false;
+  {
+    std::lock_guard l(impl_->mutex);
+    first = impl_->pushed.empty();
+    impl_->pushed.push_back(std::move(action));
+  }
+  if (!first) return;
+  asio::post(impl_->io, [impl = impl_.get()] {
+    std::vector<WsAction> actions;
+    {
+      std::lock_guard l(impl->mutex);
+      actions.swap(impl->pushed);
+      impl->backlog += actions.size() * impl->conns.size();
+    }
+    impl->changed.notify_all();
     for (auto& c : impl->conns) {
-      c->out.push_back(action);
+      c->out.insert(c->out.end(), actions.begin(), actions.end());
       c->wake.cancel();
-      impl->note([&] { ++impl->backlog; });
     }
   });
 }
