@@ -3,7 +3,10 @@
 // back-end (the loopback test host): a loopback manifest names an installer
 // whose signature the back-end refuses, which leaves the program as it was;
 // the changelog after an update shows once; the preview shows a capture,
-// copies it as "image/png" and hands its file to save_screenshot.
+// copies it as "image/png" and hands its file to save_screenshot. Then an
+// update the program accepts: a copy of the host, trusting a key of this
+// test, downloads a signed installer, is replaced by it and started again.
+const crypto = require('crypto');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -164,3 +167,152 @@ test('update, changelog and screenshot preview through the real back-end', { ski
   assert.deepEqual(errors, []);
   assert.deepEqual(blocked, []);
 });
+
+// A minisign key pair of this test: the public key file as the configuration
+// holds it (Base64), and signatures of the digest-based kind ("ED").
+function minisignKey() {
+  const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
+  const pk = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
+  const keyId = crypto.randomBytes(8);
+  const keyFile = 'untrusted comment: minisign public key ' + Buffer.from(keyId).reverse().toString('hex').toUpperCase()
+    + '\n' + Buffer.concat([Buffer.from('Ed'), keyId, pk]).toString('base64') + '\n';
+  const sign = (data) => {
+    const digest = crypto.createHash('blake2b512').update(data).digest();
+    const sig = crypto.sign(null, digest, privateKey);
+    const trusted = 'timestamp:1700000000\tfile:pellomar';
+    const global = crypto.sign(null, Buffer.concat([sig, Buffer.from(trusted)]), privateKey);
+    const file = 'untrusted comment: signature from minisign secret key\n'
+      + Buffer.concat([Buffer.from('ED'), keyId, sig]).toString('base64') + '\n'
+      + 'trusted comment: ' + trusted + '\n' + global.toString('base64') + '\n';
+    return Buffer.from(file).toString('base64');
+  };
+  return { setting: Buffer.from(keyFile).toString('base64'), sign };
+}
+
+// Polls a condition on files the restart script and the new program leave.
+async function until(what, check, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const STANDIN = path.join(path.dirname(TESTHOST_BINARY), 'pellomar-update-standin');
+const missingStandin = missing || (!fs.existsSync(STANDIN) && `${STANDIN} is not built yet`);
+
+test('an accepted update: the signed installer replaces the program, which starts again; the changelog shows once',
+  { skip: missingStandin, timeout: 120000 }, async (t) => {
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-update-ok-'));
+    t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+    // The program the update replaces is a copy of the host (a hard link where
+    // the file system allows): the build's own host is never touched.
+    const programDir = path.join(root, 'opt');
+    fs.mkdirSync(programDir);
+    const program = path.join(programDir, 'pellomar');
+    try { fs.linkSync(TESTHOST_BINARY, program); } catch (e) { fs.copyFileSync(TESTHOST_BINARY, program); }
+    const built = fs.statSync(TESTHOST_BINARY);
+    const runtime = path.join(root, 'run');
+    const dataDir = path.join(root, 'data');
+    fs.mkdirSync(runtime, { mode: 0o700 });
+    fs.mkdirSync(dataDir, { mode: 0o700 });
+
+    const key = minisignKey();
+    const installer = fs.readFileSync(STANDIN);
+    // The download is held until the test has seen the progress view, so the
+    // view is looked at while the command is surely still running.
+    let releaseDownload;
+    const downloadHeld = new Promise((r) => { releaseDownload = r; });
+    const asked = [];
+    const server = http.createServer((req, res) => {
+      asked.push(req.url);
+      if (req.url === '/latest.json') {
+        res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+        res.end(JSON.stringify({ version: '9.9.9', platforms: { 'linux-x86_64': {
+          url: `http://127.0.0.1:${server.address().port}/pellomar-9.9.9`, signature: key.sign(installer),
+        } } }));
+      } else if (req.url === '/pellomar-9.9.9') {
+        downloadHeld.then(() => {
+          res.writeHead(200, { 'content-type': 'application/octet-stream' });
+          res.end(installer);
+        });
+      } else {
+        res.writeHead(404).end();
+      }
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    t.after(() => new Promise((r) => { server.closeAllConnections(); server.close(r); }));
+    const settings = { update_manifest_url: `http://127.0.0.1:${server.address().port}/latest.json` };
+    const env = { XDG_RUNTIME_DIR: runtime, DISPLAY: undefined, WAYLAND_DISPLAY: undefined };
+
+    const host = await startTestHost({ binary: program, args: ['--update-key', key.setting], dataDir, settings, env });
+    t.after(() => host.stop());
+    const alerts = [];
+    const { page } = await openUnlockedPage(host.url, {
+      t, prepare: (p) => p.on('dialog', (d) => { alerts.push(d.message()); d.accept(); }),
+    });
+    // The first start stored the running version; no changelog.
+    await page.waitForFunction(() => localStorage.getItem('last_seen_version') === '1.1.9');
+    assert.equal(await page.isVisible('#changelog-modal'), false);
+
+    const hostEnded = new Promise((r) => host.process.once('exit', (code, signal) => r(signal || code)));
+    await page.evaluate(() => { AppUpdate.checkForUpdates(); }); // never settles on success
+    await page.waitForSelector('#update-offer-overlay');
+    await page.click('#update-now-btn');
+    await until('the progress view', async () => page.evaluate(() => {
+      const status = document.getElementById('update-status');
+      return !!status && status.textContent === 'Скачивание...' && !document.getElementById('update-offer-overlay');
+    }));
+    assert.match(await page.textContent('#update-progress-overlay'), /Идет скачивание установщика/);
+    const stored = await page.evaluate(() => Object.assign({}, localStorage));
+    releaseDownload();
+
+    // The host ends by itself with exit code 0; the restart script then puts
+    // the installer in the program's place and starts it.
+    assert.equal(await hostEnded, 0);
+    assert.match(host.output(), /\[UPDATER\] Установка запущена, приложение перезапустится автоматически\./);
+    const log = path.join(dataDir, 'update.log');
+    const started = program + '.started';
+    await until('the new program to start', () => fs.existsSync(started)
+      && fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('update: the program was started'));
+    assert.ok(fs.readFileSync(program).equals(installer), 'the program file is the installer, byte for byte');
+    assert.equal(fs.statSync(program).mode & 0o777, 0o755);
+    assert.match(fs.readFileSync(started, 'utf8'), /^\d+\n$/, 'started once');
+    assert.match(fs.readFileSync(log, 'utf8'), /update: the new program is in place/);
+    assert.doesNotMatch(fs.readFileSync(log, 'utf8'), /FAILED/);
+    assert.deepEqual(asked, ['/latest.json', '/pellomar-9.9.9']);
+    const after = fs.statSync(TESTHOST_BINARY);
+    assert.deepEqual([after.ino, after.size, after.mtimeMs], [built.ino, built.size, built.mtimeMs]);
+    // The installer and the script were written to the private temporary
+    // folder; the script deleted itself.
+    const temp = fs.readdirSync(path.join(runtime, `pellomar-${process.getuid()}`));
+    assert.ok(temp.includes('pellomar_update') && !temp.includes('pellomar_update.sh'), temp.join(','));
+    // The window would have vanished with the process; over the test host's
+    // socket the page sees its bridge close instead, and says only that.
+    assert.ok(alerts.every((a) => a === 'Ошибка обновления: the shell bridge is closed'), alerts.join('\n'));
+
+    // The installed stand-in only notes its start: a host answering as 9.9.9
+    // on the same data plays the new program. The page's stored values come
+    // along, as they would in the one window (a new host is a new origin).
+    const next = await startTestHost({ args: ['--app-version', '9.9.9'], dataDir, settings, env });
+    t.after(() => next.stop());
+    const { page: again, unlock } = await openUnlockedPage(next.url, {
+      t, unlock: false,
+      prepare: (p) => p.addInitScript((entries) => {
+        if (sessionStorage.getItem('carried')) return;
+        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+        sessionStorage.setItem('carried', '1');
+      }, stored),
+    });
+    await unlock(false);
+    await again.waitForSelector('#changelog-modal', { state: 'visible' });
+    assert.equal(await again.textContent('#changelog-title'), '🚀 Обновление до версии 9.9.9');
+    assert.deepEqual(await again.$$eval('#changelog-body li', (items) => items.map((li) => li.textContent)),
+      ['Исправления и улучшения производительности.']);
+    await again.click('#changelog-ok-btn');
+    await again.reload();
+    await unlock(false);
+    await again.evaluate(() => PellomarShell.invoke('get_app_version'));
+    assert.equal(await again.isVisible('#changelog-modal'), false);
+    assert.equal(await again.evaluate(() => localStorage.getItem('last_seen_version')), '9.9.9');
+  });

@@ -14,6 +14,10 @@
  * `options.dataDir`: start on that folder instead (settings.json written only
  * when it has none; the folder stays), to start again on the same data.
  *
+ * `options.binary`: run that file instead (a copy of the host, which an
+ * accepted update may replace); `options.args`: more arguments after the
+ * data folder (`--update-key BASE64`, `--app-version V`).
+ *
  * The binary is PELLOMAR_TESTHOST or <repo>/build/pellomar-testhost. Every
  * outside address of settings.json points at a closed loopback port unless
  * `settings` says otherwise, so nothing leaves the machine.
@@ -62,7 +66,7 @@ function startTestHost(options = {}) {
   // `options.env`: variables to set (a value of undefined removes one).
   const env = Object.assign({}, process.env, options.env || {});
   for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
-  const child = spawn(BINARY, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'], env });
+  const child = spawn(options.binary || BINARY, ['--data-dir', dataDir, ...(options.args || [])], { stdio: ['ignore', 'pipe', 'pipe'], env });
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
   child.stderr.on('data', (d) => { out += d; });
@@ -78,15 +82,19 @@ function startTestHost(options = {}) {
     const timer = setTimeout(() => { stop(); reject(new Error('pellomar-testhost did not start:\n' + out)); },
       options.timeoutMs || 15000);
     child.once('error', (e) => { clearTimeout(timer); stop(); reject(e); });
-    child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`pellomar-testhost ended (${code}):\n${out}`)); });
-    child.stdout.on('data', () => {
+    const endedEarly = (code) => { clearTimeout(timer); reject(new Error(`pellomar-testhost ended (${code}):\n${out}`)); };
+    child.once('exit', endedEarly);
+    const started = () => {
       const m = /^PELLOMAR_TESTHOST (http:\/\/127\.0\.0\.1:\d+)\/index\.html\?token=([0-9a-f]+)$/m.exec(out);
       if (!m) return;
       clearTimeout(timer);
-      child.removeAllListeners('exit');
+      // Only this start-up's own listeners go: the caller's (and stop's) stay.
+      child.off('exit', endedEarly);
+      child.stdout.off('data', started);
       resolve({ url: `${m[1]}/index.html?token=${m[2]}`, origin: m[1], token: m[2], dataDir,
         output: () => out, stop, process: child });
-    });
+    };
+    child.stdout.on('data', started);
   });
 }
 
