@@ -273,7 +273,9 @@ test('an accepted update: the signed installer replaces the program, which start
     assert.match(host.output(), /\[UPDATER\] Установка запущена, приложение перезапустится автоматически\./);
     const log = path.join(dataDir, 'update.log');
     const started = program + '.started';
-    await until('the new program to start', () => fs.existsSync(started)
+    const tempDir = path.join(runtime, `pellomar-${process.getuid()}`);
+    // The script's last step deletes it, after it started the program.
+    await until('the new program to start', () => fs.existsSync(started) && !fs.existsSync(path.join(tempDir, 'pellomar_update.sh'))
       && fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('update: the program was started'));
     assert.ok(fs.readFileSync(program).equals(installer), 'the program file is the installer, byte for byte');
     assert.equal(fs.statSync(program).mode & 0o777, 0o755);
@@ -285,8 +287,7 @@ test('an accepted update: the signed installer replaces the program, which start
     assert.deepEqual([after.ino, after.size, after.mtimeMs], [built.ino, built.size, built.mtimeMs]);
     // The installer and the script were written to the private temporary
     // folder; the script deleted itself.
-    const temp = fs.readdirSync(path.join(runtime, `pellomar-${process.getuid()}`));
-    assert.ok(temp.includes('pellomar_update') && !temp.includes('pellomar_update.sh'), temp.join(','));
+    assert.ok(fs.readFileSync(path.join(tempDir, 'pellomar_update')).equals(installer));
     // The window would have vanished with the process; over the test host's
     // socket the page sees its bridge close instead, and says only that.
     assert.ok(alerts.every((a) => a === 'Ошибка обновления: the shell bridge is closed'), alerts.join('\n'));
