@@ -161,6 +161,9 @@ class FuturesPoll : public FeedsFixture {
 TEST_F(FuturesPoll, TwoRequestsPerCoinChartToThePageMinuteToTheEngine) {
   auto feed = start(market::run_futures_rest(inputs({"GONEUSDT", "AAAUSDT"}, "4h")));
   ASSERT_TRUE(app.wait_events(1));
+  // The minute reply, the fourth request, has reached the engine: a restart
+  // raised earlier would end the cycle before it is sent.
+  ASSERT_TRUE(wait_history("AAAUSDT"));
   raise_restart();
   ASSERT_TRUE(finished(feed));
   EXPECT_TRUE(feed.get().ok());
