@@ -21,7 +21,9 @@ json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr
 // by a SAX pass that keeps only the kline's fields instead of building a JSON
 // tree. The outcome is the tree's: the whole text must be valid JSON, a key
 // given twice counts with its last value, and a field of the wrong type
-// reads as its default.
+// reads as its default. Each reader's scalar() says whether a scalar value
+// is one of the kline's fields.
+template <class Reader>
 struct KlineFieldReader {
   // Which kline field the value being read belongs to.
   enum class Field { None, Symbol, Interval, OpenTime, Open, High, Low, Close, Volume, Closed };
@@ -65,6 +67,21 @@ struct KlineFieldReader {
       case Field::None: break;
     }
   }
+  bool null() { return self().scalar([this] { set_other(); }); }
+  bool boolean(bool v) { return self().scalar([&] { set_bool(v); }); }
+  bool number_integer(std::int64_t v) { return self().scalar([&] { set_int(v); }); }
+  bool number_unsigned(std::uint64_t v) {
+    return self().scalar([&] {
+      if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) set_int(static_cast<std::int64_t>(v));
+      else set_other();
+    });
+  }
+  bool number_float(double, const std::string&) { return self().scalar([this] { set_other(); }); }
+  bool string(std::string& v) { return self().scalar([&] { set_text(v); }); }
+  bool binary(json::binary_t&) { return self().scalar([this] { set_other(); }); }
+
+  Reader& self() { return static_cast<Reader&>(*this); }
+
   void reset() {
     std::string symbol = std::move(kline.symbol), interval = std::move(kline.interval);
     symbol.clear();
@@ -77,7 +94,7 @@ struct KlineFieldReader {
 
 // The kline of a combined-stream message: root object, key "data" (an
 // object), key "k" (an object), its fields.
-struct BinanceStreamReader : KlineFieldReader {
+struct BinanceStreamReader : KlineFieldReader<BinanceStreamReader> {
   bool data_key = false;  // the value at depth 1 is "data"
   bool k_key = false;     // the value at depth 2, inside data, is "k"
   bool in_data = false, in_k = false;
@@ -98,18 +115,6 @@ struct BinanceStreamReader : KlineFieldReader {
     }
   }
 
-  bool null() { return scalar([this] { set_other(); }); }
-  bool boolean(bool v) { return scalar([&] { set_bool(v); }); }
-  bool number_integer(std::int64_t v) { return scalar([&] { set_int(v); }); }
-  bool number_unsigned(std::uint64_t v) {
-    return scalar([&] {
-      if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) set_int(static_cast<std::int64_t>(v));
-      else set_other();
-    });
-  }
-  bool number_float(double, const std::string&) { return scalar([this] { set_other(); }); }
-  bool string(std::string& v) { return scalar([&] { set_text(v); }); }
-  bool binary(json::binary_t&) { return scalar([this] { set_other(); }); }
   bool start_object(std::size_t) { return open(true); }
   bool start_array(std::size_t) { return open(false); }
   bool end_object() { return close(); }
@@ -123,6 +128,7 @@ struct BinanceStreamReader : KlineFieldReader {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
+  friend struct KlineFieldReader<BinanceStreamReader>;
   static Field field_of(const std::string& k) {
     if (k.size() != 1) return Field::None;
     switch (k[0]) {
@@ -160,22 +166,12 @@ struct BinanceStreamReader : KlineFieldReader {
 
 // The last kline of a linear-stream message: root object, key "topic" (a
 // text), key "data" (a non-empty array), its last element's fields.
-struct BybitStreamReader : KlineFieldReader {
+struct BybitStreamReader : KlineFieldReader<BybitStreamReader> {
   std::string topic;
   enum class Key { Other, Topic, Data } root_key = Key::Other;
   bool in_data = false, in_element = false;
   std::size_t elements = 0;  // of the current "data" array; 0 when data is not an array
 
-  bool null() { return scalar([this] { set_other(); }); }
-  bool boolean(bool v) { return scalar([&] { set_bool(v); }); }
-  bool number_integer(std::int64_t v) { return scalar([&] { set_int(v); }); }
-  bool number_unsigned(std::uint64_t v) {
-    return scalar([&] {
-      if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) set_int(static_cast<std::int64_t>(v));
-      else set_other();
-    });
-  }
-  bool number_float(double, const std::string&) { return scalar([this] { set_other(); }); }
   bool string(std::string& v) {
     if (depth == 1 && root_key == Key::Topic) {
       topic = v;
@@ -183,7 +179,6 @@ struct BybitStreamReader : KlineFieldReader {
     }
     return scalar([&] { set_text(v); });
   }
-  bool binary(json::binary_t&) { return scalar([this] { set_other(); }); }
   bool start_object(std::size_t) { return open(true); }
   bool start_array(std::size_t) { return open(false, true); }
   bool end_object() { return close(); }
@@ -196,6 +191,7 @@ struct BybitStreamReader : KlineFieldReader {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
+  friend struct KlineFieldReader<BybitStreamReader>;
   static Field field_of(const std::string& k) {
     if (k == "start") return Field::OpenTime;
     if (k == "open") return Field::Open;
