@@ -21,8 +21,8 @@ json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr
 // by a SAX pass that keeps only the kline's fields instead of building a JSON
 // tree. The outcome is the tree's: the whole text must be valid JSON, a key
 // given twice counts with its last value, and a field of the wrong type
-// reads as its default. Each reader's scalar() says whether a scalar value
-// is one of the kline's fields.
+// reads as its default. Each reader's scalar(), open() and close() follow
+// where in the message a value stands.
 template <class Reader>
 struct KlineFieldReader {
   // Which kline field the value being read belongs to.
@@ -79,6 +79,10 @@ struct KlineFieldReader {
   bool number_float(double, const std::string&) { return self().scalar([this] { set_other(); }); }
   bool string(std::string& v) { return self().scalar([&] { set_text(v); }); }
   bool binary(json::binary_t&) { return self().scalar([this] { set_other(); }); }
+  bool start_object(std::size_t) { return self().open(true); }
+  bool end_object() { return self().close(); }
+  bool end_array() { return self().close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
   Reader& self() { return static_cast<Reader&>(*this); }
 
@@ -115,17 +119,13 @@ struct BinanceStreamReader : KlineFieldReader<BinanceStreamReader> {
     }
   }
 
-  bool start_object(std::size_t) { return open(true); }
   bool start_array(std::size_t) { return open(false); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
   bool key(std::string& k) {
     if (depth == 1) data_key = k == "data";
     else if (depth == 2 && in_data && !in_k) k_key = k == "k";
     else if (depth == 3 && in_k) field = field_of(k);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
   friend struct KlineFieldReader<BinanceStreamReader>;
@@ -179,16 +179,12 @@ struct BybitStreamReader : KlineFieldReader<BybitStreamReader> {
     }
     return scalar([&] { set_text(v); });
   }
-  bool start_object(std::size_t) { return open(true); }
   bool start_array(std::size_t) { return open(false, true); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
   bool key(std::string& k) {
     if (depth == 1) root_key = k == "topic" ? Key::Topic : k == "data" ? Key::Data : Key::Other;
     else if (depth == 3 && in_element) field = field_of(k);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
   friend struct KlineFieldReader<BybitStreamReader>;
