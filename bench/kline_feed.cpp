@@ -87,9 +87,12 @@ void BM_BinanceMessageToEngine_Loopback(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     app_state->candle_history.lock()->clear();
+    // Counted before the feed starts: on a busy core it may connect before
+    // the next line runs.
+    const std::size_t connected = streams.targets().size();
     auto feed = boost::asio::co_spawn(app.runtime().executor(), market::run_spot_ws(inputs(app, clock)),
                                       boost::asio::use_future);
-    if (!streams.wait_connections(streams.targets().size() + 1)) {
+    if (!streams.wait_connections(connected + 1)) {
       state.SkipWithError("the feed did not connect");
       break;
     }

@@ -10,6 +10,7 @@
 // is shared by both sides and a cancellation arriving after the task ended is
 // dropped on the target, where the task's end is also recorded.
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -62,8 +63,19 @@ boost::asio::awaitable<T> await_on(Executor target, boost::asio::awaitable<T> ta
       if (slot.is_connected()) slot.clear();
     }
   } unhook{caller};
-  co_return co_await asio::co_spawn(target, detail::relayed(relay, std::move(task)),
-                                    asio::bind_cancellation_slot(relay->signal.slot(), asio::use_awaitable));
+  auto done = asio::bind_cancellation_slot(relay->signal.slot(), asio::use_awaitable);
+  // The task's end resumes the caller from within `target`'s own handler, so
+  // without the post below whatever the caller does next would hold up the
+  // target: a connection's reader, say, would wait for the caller's whole
+  // batch of work before it reads again.
+  if constexpr (std::is_void_v<T>) {
+    co_await asio::co_spawn(target, detail::relayed(relay, std::move(task)), done);
+    co_await asio::post(asio::use_awaitable);
+  } else {
+    T result = co_await asio::co_spawn(target, detail::relayed(relay, std::move(task)), done);
+    co_await asio::post(asio::use_awaitable);
+    co_return result;
+  }
 }
 
 }  // namespace pellomar

@@ -98,6 +98,7 @@ asio::awaitable<WsMessage> WsConnection::read(std::chrono::milliseconds limit) {
 }
 
 asio::awaitable<void> WsConnection::close() {
+  taken_.clear();  // what was in flight is dropped with the stream
   co_await await_on(impl_->strand, impl_->close());
 }
 

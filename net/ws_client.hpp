@@ -53,7 +53,8 @@ class WsConnection {
   // Waits at most `limit` for the next data message. After TimedOut, Closed
   // or Failed the connection is finished: every further read ends at once.
   boost::asio::awaitable<WsMessage> read(std::chrono::milliseconds limit);
-  // Sends a close frame (best effort) and drops the connection.
+  // Sends a close frame (best effort), waits a little for the peer's answer,
+  // and drops the connection with whatever it had not yet read.
   boost::asio::awaitable<void> close();
 
   struct Impl;

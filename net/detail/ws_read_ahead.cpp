@@ -19,7 +19,7 @@ asio::awaitable<void> WsConnection::Impl::read_ahead() {
   // only has to close the socket under it.
   auto self = shared_from_this();
   while (!stopped) {
-    if (queued.size() >= kMaxQueued || queued_bytes >= kMaxQueuedBytes) {
+    if (!draining && (queued.size() >= kMaxQueued || queued_bytes >= kMaxQueuedBytes)) {
       boost::system::error_code ec;
       space_ready.expires_at(asio::steady_timer::time_point::max());
       reader_waiting = true;
@@ -28,14 +28,30 @@ asio::awaitable<void> WsConnection::Impl::read_ahead() {
       continue;
     }
     WsMessage message = co_await read_frame();
-    if (stopped) co_return;  // the caller gave up on the stream meanwhile
+    if (stopped) break;  // the caller gave up on the stream meanwhile
     const bool last = ends_stream(message);
+    if (draining && !last) continue;  // the client is closing: data is dropped
     queued_bytes += message.data.size();
     queued.push_back(std::move(message));
     // Waking a timer goes through the reactor: only when the caller waits.
     if (caller_waiting) data_ready.cancel();
-    if (last) co_return;
+    if (last) break;
   }
+  reader_done = true;
+  reader_ended.cancel();
+}
+
+asio::awaitable<void> WsConnection::Impl::drain_until_closed(std::chrono::milliseconds limit) {
+  draining = true;
+  if (!reading) {
+    reading = true;
+    asio::co_spawn(strand, read_ahead(), asio::detached);
+  }
+  if (reader_waiting) space_ready.cancel();
+  if (reader_done) co_return;
+  boost::system::error_code ec;
+  reader_ended.expires_after(limit);
+  co_await reader_ended.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 void WsConnection::Impl::stop_reading() {

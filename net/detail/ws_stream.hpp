@@ -26,7 +26,7 @@ namespace pellomar::net {
 // holds the peer back through TCP as before.
 struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   explicit Impl(boost::asio::strand<boost::asio::any_io_executor> s)
-      : strand(std::move(s)), data_ready(strand), space_ready(strand) {}
+      : strand(std::move(s)), data_ready(strand), space_ready(strand), reader_ended(strand) {}
   virtual ~Impl() = default;
   virtual boost::asio::awaitable<std::string> send_text(std::string text) = 0;
   virtual boost::asio::awaitable<void> close() = 0;
@@ -49,6 +49,9 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   virtual boost::asio::awaitable<WsMessage> read_frame() = 0;
   // Closes the socket at once; a pending read_frame ends with Failed.
   virtual void abort() = 0;
+  // After the client's Close: lets the reader run on to the peer's answering
+  // Close, dropping data on the way, and waits at most `limit` for it.
+  boost::asio::awaitable<void> drain_until_closed(std::chrono::milliseconds limit);
 
  private:
   boost::asio::awaitable<void> read_ahead();
@@ -59,8 +62,11 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   std::size_t queued_bytes = 0;
   bool reading = false;  // the reader was started
   bool stopped = false;  // ... and must not read any more
+  bool draining = false;  // ... and drops data until the stream ends
+  bool reader_done = false;
   bool caller_waiting = false, reader_waiting = false;
-  boost::asio::steady_timer data_ready, space_ready;  // cancelled to wake the caller, the reader
+  // Cancelled to wake the caller, the reader, and whoever waits for the reader to end.
+  boost::asio::steady_timer data_ready, space_ready, reader_ended;
 };
 
 namespace detail {

@@ -1,6 +1,4 @@
 // wss:// connections.
-#include <boost/beast/websocket/ssl.hpp>
-
 #include "net/detail/ws_stream_impl.hpp"
 
 namespace pellomar::net::detail {

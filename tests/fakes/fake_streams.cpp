@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -255,9 +256,14 @@ void FakeStreamServer::push(WsAction action) {
       impl->backlog += actions.size() * impl->conns.size();
     }
     impl->changed.notify_all();
-    for (auto& c : impl->conns) {
-      c->out.insert(c->out.end(), actions.begin(), actions.end());
-      c->wake.cancel();
+    // Every connection gets its own copy; the last one takes the originals.
+    for (auto it = impl->conns.begin(); it != impl->conns.end(); ++it) {
+      auto& out = (*it)->out;
+      if (std::next(it) == impl->conns.end())
+        out.insert(out.end(), std::make_move_iterator(actions.begin()), std::make_move_iterator(actions.end()));
+      else
+        out.insert(out.end(), actions.begin(), actions.end());
+      (*it)->wake.cancel();
     }
   });
 }

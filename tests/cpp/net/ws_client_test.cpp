@@ -145,3 +145,59 @@ TEST_F(WsClientTest, AReadCanBeDroppedByARace) {
 
 }  // namespace
 }  // namespace pellomar::net
+
+namespace pellomar::net {
+namespace {
+
+// The fake server's WebSocket splits long messages into frames of a few
+// kilobytes and sends small ones many to a segment: both must arrive whole and
+// in order. The client's own close, while the server still streams, ends the
+// stream without waiting for the caller to read what is in flight.
+TEST_F(WsClientTest, LongAndManyMessagesArriveWholeAndACloseEndsAFlood) {
+  for (auto tls : {FakeExchange::Tls::None, FakeExchange::Tls::Trusted}) {
+    FakeExchange fake(tls);
+    std::string long_text;
+    while (long_text.size() < 300'000) long_text += "цена 價格 " + std::to_string(long_text.size()) + ";";
+    const std::string long_binary(70'000, '\xfe');
+    test::WsBehavior burst;
+    burst.on_open.push_back({WsAction::Kind::Text, long_text});
+    for (int i = 0; i < 500; ++i) burst.on_open.push_back({WsAction::Kind::Text, std::to_string(i)});
+    burst.on_open.push_back({WsAction::Kind::Binary, long_binary});
+    burst.on_open.push_back({WsAction::Kind::Close, "end"});
+    fake.ws_route("/burst", burst);
+    test::WsBehavior flood;
+    for (int i = 0; i < 3000; ++i) flood.on_open.push_back({WsAction::Kind::Text, std::string(300, 'f')});
+    fake.ws_route("/flood", flood);
+    auto seen = test::run_async([&]() -> boost::asio::awaitable<std::vector<WsMessage>> {
+      std::vector<WsMessage> out;
+      auto a = co_await WsConnection::connect(fake.ws_base_url() + "/burst", options());
+      if (!a.connection) co_return out;
+      for (;;) {
+        out.push_back(co_await a.connection->read(5s));
+        if (out.back().kind != Kind::Text && out.back().kind != Kind::Binary) break;
+      }
+      auto b = co_await WsConnection::connect(fake.ws_base_url() + "/flood", options());
+      if (!b.connection) co_return out;
+      out.push_back(co_await b.connection->read(5s));
+      co_await b.connection->close();
+      out.push_back(co_await b.connection->read(5s));
+      std::string late = co_await b.connection->send_text("after");  // (not inside braces: g++ 12)
+      out.push_back(WsMessage{Kind::Failed, {}, late});
+      co_return out;
+    });
+    ASSERT_EQ(seen.size(), 506u);
+    EXPECT_EQ(seen[0].kind, Kind::Text);
+    EXPECT_TRUE(seen[0].data == long_text) << "the long message differs";
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(seen[1 + i].data, std::to_string(i));
+    EXPECT_EQ(seen[501].kind, Kind::Binary);
+    EXPECT_TRUE(seen[501].data == long_binary);
+    EXPECT_EQ(seen[502].kind, Kind::Closed);
+    EXPECT_EQ(seen[502].error, "end");
+    EXPECT_EQ(seen[503].data, std::string(300, 'f'));
+    EXPECT_EQ(seen[504].kind, Kind::Closed);
+    EXPECT_EQ(seen[505].error, "websocket connection is closed");
+  }
+}
+
+}  // namespace
+}  // namespace pellomar::net
