@@ -1,8 +1,7 @@
 #pragma once
-// The stream behind a WsConnection. Beast's WebSocket templates are the
-// heaviest code of the build, so each kind of stream is compiled in a file of
-// its own (ws_stream_plain.cpp, ws_stream_tls.cpp) and the connector sees only
-// this interface.
+// The stream behind a WsConnection. Each kind of stream (ws_stream_plain.cpp,
+// ws_stream_tls.cpp) instantiates the Asio and Beast templates it needs in a
+// file of its own, and the connector sees only this interface.
 #include <chrono>
 #include <deque>
 #include <memory>
