@@ -9,9 +9,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <cctype>
 #include <chrono>
@@ -29,6 +26,7 @@
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
 #include "host/runtime.hpp"
+#include "net/server/connection.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -43,10 +41,8 @@ namespace pellomar::shell {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using net::server::Connection;
 
 constexpr std::string_view kBridgePath = "/__pellomar/bridge.js";
 constexpr std::size_t kOutboxMax = 1000;
@@ -140,11 +136,9 @@ struct Host {
 // member is touched on the network thread only; other threads post to it.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Host& host, websocket::stream<beast::tcp_stream> ws) : host_(host), ws_(std::move(ws)) {}
+  Session(Host& host, std::unique_ptr<Connection> conn) : host_(host), conn_(std::move(conn)) {}
 
   asio::awaitable<void> run(bool page) {
-    ws_.read_message_max(16 * 1024 * 1024);
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     auto self = shared_from_this();
     events_->set_wake([weak = std::weak_ptr<Session>(self), &net = host_.net] {
       asio::post(net, [weak] {
@@ -154,16 +148,14 @@ class Session : public std::enable_shared_from_this<Session> {
     host_.app.add_queue(events_);
     // An outside client has no listeners to register: its events flow at once.
     if (!page) events_->set_ready(true);
+    std::string text;
     for (;;) {
-      beast::flat_buffer buffer;
-      boost::system::error_code ec;
-      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      std::string text = beast::buffers_to_string(buffer.data());
+      bool is_text = false;
+      if (co_await conn_->ws_read(text, is_text)) break;
       std::string error;
       CallHeader seen;
       auto call = parse_call(text, true, error, &seen);
-      if (!ws_.got_text()) {
+      if (!is_text) {
         call.reset();
         error = "bridge messages are JSON text frames";
       }
@@ -220,43 +212,43 @@ class Session : public std::enable_shared_from_this<Session> {
   void write_next() {
     if (writing_ || outbox_.empty() || closed_) return;
     writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-      self->writing_ = false;
-      self->outbox_.pop_front();
-      if (ec) {
-        self->closed_ = true;
-        self->outbox_.clear();
-        return;
-      }
-      if (self->outbox_.size() < kOutboxMax / 2 && self->events_->size() > 0) self->drain();
-      else self->write_next();
-    });
+    asio::co_spawn(host_.net, write_front(shared_from_this()), asio::detached);
+  }
+
+  static asio::awaitable<void> write_front(std::shared_ptr<Session> self) {
+    // The front stays in place (and its text valid) until written.
+    auto ec = co_await self->conn_->ws_write(self->outbox_.front());
+    self->writing_ = false;
+    self->outbox_.pop_front();
+    if (ec) {
+      self->closed_ = true;
+      self->outbox_.clear();
+      co_return;
+    }
+    if (self->outbox_.size() < kOutboxMax / 2 && self->events_->size() > 0) self->drain();
+    else self->write_next();
   }
 
   Host& host_;
-  websocket::stream<beast::tcp_stream> ws_;
+  std::unique_ptr<Connection> conn_;
   std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>(20000);
   std::deque<std::string> outbox_;
   bool writing_ = false;
   bool closed_ = false;
 };
 
-http::response<http::string_body> plain(const http::request<http::string_body>& req, http::status status,
-                                        std::string text) {
-  http::response<http::string_body> res{status, req.version()};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set(http::field::cache_control, "no-store");
-  res.body() = std::move(text);
-  res.keep_alive(false);
-  res.prepare_payload();
+net::server::Response plain(int status, std::string text) {
+  net::server::Response res;
+  res.status = status;
+  res.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}};
+  res.body = std::move(text);
+  res.keep_alive = false;
   return res;
 }
 
-http::response<http::string_body> serve_file(Host& host, const http::request<http::string_body>& req,
-                                             std::string_view path) {
-  if (req.method() != http::verb::get && req.method() != http::verb::head)
-    return plain(req, http::status::method_not_allowed, "only GET and HEAD");
+net::server::Response serve_file(Host& host, const net::server::Request& req, std::string_view path) {
+  const bool head = req.method == "HEAD";
+  if (req.method != "GET" && !head) return plain(405, "only GET and HEAD");
   std::string type, body;
   if (path == kBridgePath) {
     type = "text/javascript; charset=utf-8";
@@ -264,63 +256,53 @@ http::response<http::string_body> serve_file(Host& host, const http::request<htt
   } else {
     std::string error;
     auto key = config::asset_key_from_path(path, error);
-    if (!key) return plain(req, http::status::bad_request, error);
+    if (!key) return plain(400, error);
     auto asset = config::serve_asset(*host.app.config().assets, *key);
-    if (!asset) return plain(req, http::status::not_found, "not found");
+    if (!asset) return plain(404, "not found");
     type = asset->content_type;
     body = type.rfind("text/html", 0) == 0 ? with_bridge(std::move(asset->bytes)) : std::move(asset->bytes);
   }
-  http::response<http::string_body> res{http::status::ok, req.version()};
-  res.set(http::field::content_type, type);
-  res.set(http::field::cache_control, "no-store");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.keep_alive(req.keep_alive());
-  std::size_t size = body.size();
-  if (req.method() == http::verb::get) res.body() = std::move(body);
-  res.content_length(size);
+  net::server::Response res;
+  res.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+  res.keep_alive = req.keep_alive;
+  res.content_length = body.size();
+  if (!head) res.body = std::move(body);
   return res;
 }
 
 asio::awaitable<void> serve_connection(Host& host, tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+  auto conn = std::make_unique<Connection>(std::move(socket));
   for (;;) {
-    http::request<http::string_body> req;
-    stream.expires_after(std::chrono::seconds(60));
-    boost::system::error_code ec;
-    co_await http::async_read(stream, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    std::string_view target = req.target();
+    net::server::Request req;
+    conn->expires_after(std::chrono::seconds(60));
+    if (co_await conn->read_request(req)) co_return;
+    std::string_view target = req.target;
     auto q = target.find('?');
     std::string_view path = target.substr(0, q);
     std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
 
     // Another name for this address (a rebinding attack) is not ours.
-    if (req[http::field::host] != host.authority) {
-      co_await http::async_write(stream, plain(req, http::status::misdirected_request, "wrong host"),
-                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (req.header("Host") != host.authority) {
+      co_await conn->write_response(plain(421, "wrong host"));
       co_return;
     }
-    if (websocket::is_upgrade(req)) {
-      auto origin = req[http::field::origin];
+    if (req.websocket_upgrade) {
+      auto origin = req.header("Origin");
       bool origin_ok = origin.empty() || origin == "http://" + host.authority;
       if (path != "/bridge" || !origin_ok || !same_secret(query_value(query, "token"), host.token)) {
-        co_await http::async_write(stream, plain(req, http::status::forbidden, "forbidden"),
-                                   asio::redirect_error(asio::use_awaitable, ec));
+        co_await conn->write_response(plain(403, "forbidden"));
         co_return;
       }
-      stream.expires_never();
-      websocket::stream<beast::tcp_stream> ws(std::move(stream));
-      co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      auto session = std::make_shared<Session>(host, std::move(ws));
-      co_await session->run(query_value(query, "page") == "1");
+      conn->expires_never();
+      if (co_await conn->ws_accept({.keepalive = true})) co_return;
+      const bool page = query_value(query, "page") == "1";
+      auto session = std::make_shared<Session>(host, std::move(conn));
+      co_await session->run(page);
       co_return;
     }
     auto res = serve_file(host, req, path);
-    bool keep = res.keep_alive();
-    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || !keep) co_return;
+    bool keep = res.keep_alive;
+    if (co_await conn->write_response(res) || !keep) co_return;
   }
 }
 

@@ -3,11 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <strings.h>
 
@@ -16,7 +14,6 @@
 
 namespace pellomar::test {
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using asio::ip::tcp;
 using asio::use_awaitable;
 using boost::system::error_code;
@@ -69,14 +66,12 @@ asio::awaitable<void> FakeExchange::Impl::accept_loop() {
 
 asio::awaitable<void> FakeExchange::Impl::session(tcp::socket socket) {
   if (!tls) {
-    beast::tcp_stream stream(std::move(socket));
-    co_await serve(stream);
+    net::server::Connection conn(std::move(socket));
+    co_await serve(conn);
     co_return;
   }
-  beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), ssl);
-  error_code ec;
-  co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
-  if (!ec) co_await serve(stream);
+  net::server::Connection conn(std::move(socket), ssl);
+  if (!co_await conn.handshake()) co_await serve(conn);
 }
 
 

@@ -2,8 +2,8 @@
 // The inside of FakeExchange, shared by its files: fake_exchange.cpp (the
 // public surface, connections, routing), fake_exchange_rest.cpp (HTTP),
 // fake_exchange_ws.cpp (WebSocket after an upgrade) and
-// fake_exchange_accounts.cpp (signature checks). Beast's HTTP and WebSocket
-// templates are each compiled in their own file.
+// fake_exchange_accounts.cpp (signature checks). HTTP and WebSocket come
+// from the shared loopback server connection.
 #include <deque>
 #include <map>
 #include <mutex>
@@ -15,10 +15,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "fakes/fake_exchange.hpp"
+#include "net/server/connection.hpp"
 
 namespace pellomar::test {
 
@@ -43,14 +42,9 @@ struct FakeExchange::Impl {
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
   Scripted pick(const FakeRequest& request);
   boost::asio::awaitable<void> stall();
-  // For beast::tcp_stream and beast::ssl_stream<beast::tcp_stream>.
-  template <class Stream>
-  boost::asio::awaitable<void> serve(Stream& stream);
-  template <class Stream>
-  boost::asio::awaitable<void> serve_ws(Stream& stream,
-                                        boost::beast::http::request<boost::beast::http::string_body> req);
-  template <class Ws>
-  boost::asio::awaitable<bool> play(Ws& ws, const std::vector<WsAction>& actions);
+  boost::asio::awaitable<void> serve(net::server::Connection& conn);
+  boost::asio::awaitable<void> serve_ws(net::server::Connection& conn, const std::string& target);
+  boost::asio::awaitable<bool> play(net::server::Connection& conn, const std::vector<WsAction>& actions);
 };
 
 }  // namespace pellomar::test

@@ -16,26 +16,22 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "net/server/connection.hpp"
+
 namespace pellomar::test {
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using asio::use_awaitable;
 using boost::system::error_code;
 
 struct FakeStreamServer::Impl {
   struct Conn {
-    explicit Conn(tcp::socket s) : ws(std::move(s)), wake(ws.get_executor()) {}
-    websocket::stream<beast::tcp_stream> ws;
+    explicit Conn(tcp::socket s) : wake(s.get_executor()), conn(std::move(s)) {}
     asio::steady_timer wake;
+    net::server::Connection conn;
     std::deque<WsAction> out;
     bool done = false;
   };
@@ -70,32 +66,24 @@ struct FakeStreamServer::Impl {
   }
 
   asio::awaitable<void> session(std::shared_ptr<Conn> c) {
-    error_code ec;
-    beast::flat_buffer buffer;
+    net::server::Request req;
     // A combined stream of hundreds of coins has an address of many kilobytes.
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(1u << 20);
-    co_await http::async_read(c->ws.next_layer(), buffer, parser, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
-    http::request<http::string_body> req = parser.release();
-    if (!websocket::is_upgrade(req)) co_return;
-    c->ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-      if (kind == websocket::frame_type::pong) note([&] { pongs.emplace_back(payload); });
-    });
-    co_await c->ws.async_accept(req, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
+    if (co_await c->conn.read_request(req, {.header_bytes = 1u << 20})) co_return;
+    if (!req.websocket_upgrade) co_return;
+    c->conn.on_pong([this](std::string_view payload) { note([&] { pongs.emplace_back(payload); }); });
+    if (co_await c->conn.ws_accept()) co_return;
     c->wake.expires_at(asio::steady_timer::time_point::max());
     conns.push_back(c);
     note([&] {
-      targets.emplace_back(req.target());
+      targets.push_back(req.target);
       ++open;
     });
     asio::co_spawn(io, writer(c), asio::detached);
+    std::string message;
     for (;;) {
-      beast::flat_buffer in;
-      co_await c->ws.async_read(in, asio::redirect_error(use_awaitable, ec));
-      if (ec) break;
-      if (c->ws.got_text()) note([&] { received.push_back(beast::buffers_to_string(in.data())); });
+      bool text = false;
+      if (co_await c->conn.ws_read(message, text)) break;
+      if (text) note([&] { received.push_back(message); });
     }
     finish(c);
   }
@@ -111,13 +99,12 @@ struct FakeStreamServer::Impl {
       --open;
       backlog -= left;
     });
-    error_code ignored;
-    beast::get_lowest_layer(c->ws).socket().close(ignored);
+    c->conn.close();
   }
 
   // Data frames queued together go out in one write, as an exchange's frames
   // arrive many to a TCP segment. They are framed here (server frames are
-  // not masked) because the stream writes one message per call; batches stay
+  // not masked) because the connection writes one message per call; batches stay
   // small so that a write never waits long on a slow reader.
   static constexpr std::size_t kBatchBytes = 64 * 1024;
 
@@ -157,21 +144,15 @@ struct FakeStreamServer::Impl {
           ++frames;
         }
         note([&] { backlog -= frames; });
-        co_await asio::async_write(beast::get_lowest_layer(c->ws).socket(), asio::buffer(batch),
-                                   asio::redirect_error(use_awaitable, ec));
-        if (ec) finish(c);
+        if (co_await c->conn.write_raw(batch)) finish(c);
         continue;
       }
       WsAction a = std::move(c->out.front());
       c->out.pop_front();
       note([&] { --backlog; });
       switch (a.kind) {
-        case WsAction::Kind::Ping:
-          co_await c->ws.async_ping(websocket::ping_data(a.data), asio::redirect_error(use_awaitable, ec));
-          break;
-        case WsAction::Kind::Close:
-          co_await c->ws.async_close(websocket::close_code::normal, asio::redirect_error(use_awaitable, ec));
-          break;
+        case WsAction::Kind::Ping: ec = co_await c->conn.ws_ping(a.data); break;
+        case WsAction::Kind::Close: ec = co_await c->conn.ws_close(); break;
         case WsAction::Kind::Drop: ec = asio::error::connection_aborted; break;
         default: break;  // Stall: silence, nothing is written
       }
