@@ -15,6 +15,9 @@
 // 3. Soak: the live load for --soak-minutes; JS heap after a forced garbage
 //    collection and the renderer processes' resident memory (VmRSS, from
 //    /proc) at the start and each minute.
+// --trace 1 (2: with Blink's own events, which slow the page down): records a CDP trace of the live load (no frame counter, so
+// only the page's own work) and prints the renderer main thread's time by
+// event name, in ms per second.
 const fs = require('fs');
 const { openPage } = require('../../tests/browser/lib/page-harness');
 const { startFakeExchange } = require('../../tests/fakes/node/fake-exchange');
@@ -27,6 +30,46 @@ const SECONDS = arg('seconds', 10);
 const RATE = arg('rate', 2000);
 const SOAK_MIN = arg('soak-minutes', 0);
 const PAGE_RUNS = arg('page-runs', 10);
+const TRACE = arg('trace', 0);
+
+// Trace events of the renderer main thread: total duration per name in ms per
+// second of the trace (nested events are counted in their own name and in
+// their parents').
+async function traceLive(cdp, page, seconds) {
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => { for (const e of value) events.push(e); });
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await page.evaluate(startFeed, { rate: RATE, drop: false, noGaps: true, noFrames: true });
+  await new Promise((r) => setTimeout(r, 1000));
+  await cdp.send('Tracing.start', {
+    transferMode: 'ReportEvents',
+    traceConfig: { includedCategories: TRACE > 1 ? ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'input'] : ['devtools.timeline'] },
+  });
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  await cdp.send('Tracing.end');
+  await done;
+  await page.evaluate(() => window.__benchStop());
+  if (process.env.SCREENER_TRACE_FILE) fs.writeFileSync(process.env.SCREENER_TRACE_FILE, JSON.stringify({ traceEvents: events }));
+  const names = {};
+  for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') names[e.pid + ':' + e.tid] = e.args.name;
+  const main = Object.keys(names).filter((k) => names[k] === 'CrRendererMain');
+  const sums = {};
+  let t0 = Infinity, t1 = -Infinity;
+  // Thread time of the outermost events: the CPU the thread used, which a
+  // loaded machine inflates far less than wall time.
+  let cpu = 0, wall = 0, end = -Infinity;
+  const xs = events.filter((e) => e.ph === 'X' && main.includes(e.pid + ':' + e.tid) && e.dur).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  for (const e of xs) {
+    t0 = Math.min(t0, e.ts); t1 = Math.max(t1, e.ts + e.dur);
+    sums[e.name] = (sums[e.name] || 0) + e.dur;
+    if (e.ts >= end) { end = e.ts + e.dur; wall += e.dur; cpu += e.tdur || 0; }
+  }
+  const span = (t1 - t0) / 1e6;
+  console.log(`main thread: ${(wall / 1000 / span).toFixed(1)} ms/s busy, ${(cpu / 1000 / span).toFixed(1)} ms/s of thread (CPU) time`);
+  const top = Object.entries(sums).sort((a, b) => b[1] - a[1]).slice(0, 25);
+  console.log(`trace of the live load, renderer main thread, ms/s over ${span.toFixed(1)} s:`);
+  for (const [name, us] of top) console.log(`  ${(us / 1000 / span).toFixed(1).padStart(7)}  ${name}`);
+}
 
 // Resident memory in MB of the renderer processes of the browser using
 // `profile` (its user data folder), found through their parent chain.
@@ -60,7 +103,7 @@ function coins(n) {
 }
 
 // Runs in the page: a generator of live candles for the page's coins.
-function startFeed({ rate, drop, noGaps }) {
+function startFeed({ rate, drop, noGaps, noFrames }) {
   const symbols = Object.keys(BotFeed.charts);
   const last = {};
   for (const s of symbols) last[s] = Object.assign({}, BotFeed.candleCache[s].slice(-1)[0]);
@@ -69,7 +112,7 @@ function startFeed({ rate, drop, noGaps }) {
   const gaps = [];
   let prevFrame = performance.now();
   const onFrame = (t) => { if (!noGaps) gaps.push(t - prevFrame); prevFrame = t; window.__benchRaf = requestAnimationFrame(onFrame); };
-  window.__benchRaf = requestAnimationFrame(onFrame);
+  if (!noFrames) window.__benchRaf = requestAnimationFrame(onFrame);
   if (drop) window.BotFeed.__saved = window.BotFeed._updateChart, window.BotFeed._updateChart = () => {};
   window.__benchTimer = setInterval(() => {
     carry += perTick;
@@ -118,29 +161,42 @@ async function main() {
 
   const cdp = await app.context.newCDPSession(page);
   await cdp.send('Performance.enable');
-  const busy = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value * 1000;
+  const metric = async (name) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value * 1000;
+  const busy = () => metric('TaskDuration');
+  // CPU time of the main thread: less inflated than busy time when other
+  // processes hold the cores.
+  const cpu = () => metric('ThreadTime');
 
   async function measure(drop) {
     await page.evaluate(startFeed, { rate: RATE, drop });
     await new Promise((r) => setTimeout(r, 1000)); // warm-up
     const b0 = await busy();
+    const c0 = await cpu();
     const t0 = Date.now();
     await page.evaluate(() => { window.__gapsFrom = window.__benchGapsMark = performance.now(); });
     await new Promise((r) => setTimeout(r, SECONDS * 1000));
     const b1 = await busy();
+    const c1 = await cpu();
     const wall = (Date.now() - t0) / 1000;
     const { sent, gaps } = await page.evaluate(() => window.__benchStop());
     const counted = gaps.slice(60); // after the warm-up second
     const drops = counted.filter((g) => g > 25).length;
-    return { busyMsPerS: (b1 - b0) / wall, sentPerS: sent / (wall + 1), frames: counted.length, drops };
+    return { busyMsPerS: (b1 - b0) / wall, cpuMsPerS: (c1 - c0) / wall, sentPerS: sent / (wall + 1), frames: counted.length, drops };
+  }
+
+  if (TRACE) {
+    await traceLive(cdp, page, SECONDS);
+    await app.close();
+    await fake.close();
+    return;
   }
 
   const baseline = await measure(true);
   const live = await measure(false);
   const charts = await page.evaluate(() => Object.keys(BotFeed.charts).length);
   console.log(`live: ${charts} charts, ${Math.round(live.sentPerS)} klines/s`);
-  console.log(`  main thread busy: ${live.busyMsPerS.toFixed(1)} ms/s (${(live.busyMsPerS / 10).toFixed(1)} % of a core)`);
-  console.log(`  delivery only (events dropped): ${baseline.busyMsPerS.toFixed(1)} ms/s`);
+  console.log(`  main thread busy: ${live.busyMsPerS.toFixed(1)} ms/s (${(live.busyMsPerS / 10).toFixed(1)} % of a core), CPU ${live.cpuMsPerS.toFixed(1)} ms/s`);
+  console.log(`  delivery only (events dropped): ${baseline.busyMsPerS.toFixed(1)} ms/s, CPU ${baseline.cpuMsPerS.toFixed(1)} ms/s`);
   console.log(`  frames: ${live.frames}, gaps over 25 ms: ${live.drops} (delivery only: ${baseline.drops} of ${baseline.frames})`);
 
   // Page changes with every history pre-loaded.

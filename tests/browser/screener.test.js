@@ -63,6 +63,21 @@ function canvasPrint(page, symbol) {
   }, symbol);
 }
 
+// The same for the candle area only: the price axis holds the countdown,
+// which changes with the clock.
+function plotPrint(page, symbol) {
+  return page.evaluate((s) => {
+    const chart = BotFeed.charts[s].chart;
+    const cv = chart.mainCanvas;
+    const w = Math.floor((chart.width - chart.RIGHT_AXIS_WIDTH) * chart.dpr);
+    const h = Math.floor((chart.height - chart.BOTTOM_AXIS_HEIGHT) * chart.dpr);
+    const px = cv.getContext('2d').getImageData(0, 0, w, h).data;
+    let hash = 0;
+    for (let i = 0; i < px.length; i++) hash = (Math.imul(hash, 31) + px[i]) | 0;
+    return [cv.width, cv.height, hash];
+  }, symbol);
+}
+
 const klineRequests = (fake, interval) =>
   fake.requests.filter((r) => r.path === '/fapi/v1/klines' && new URLSearchParams(r.query).get('interval') === interval);
 
@@ -247,6 +262,9 @@ test('pages, colour marks and the Binance block', async (t) => {
   await gridLoaded(page, 4);
 
   await t.test('paging with pre-loaded histories sends no new requests', async () => {
+    const firstPage = await page.evaluate(() => Object.keys(BotFeed.charts));
+    const prints = [];
+    for (const s of firstPage) prints.push(await plotPrint(page, s));
     assert.equal(await page.textContent('#bot-pagination .bot-page-info'), '1 / 3');
     assert.equal(await page.$('#bot-pagination [title="В начало"]'), null);
     assert.equal(await page.$eval('#bot-pagination [title="Назад"]', (b) => b.disabled), true);
@@ -266,6 +284,13 @@ test('pages, colour marks and the Binance block', async (t) => {
     assert.deepEqual(current, await page.evaluate(() => BotFeed.allCoins.slice(8)));
     await page.click('#bot-pagination [title="В начало"]');
     await gridLoaded(page, 4);
+    // Charts built on the canvases of the previous page's charts paint exactly
+    // what charts on new canvases painted, each in its own card.
+    const again = [];
+    for (const s of firstPage) again.push(await plotPrint(page, s));
+    assert.deepEqual(again, prints);
+    assert.deepEqual(await page.evaluate(() => Object.keys(BotFeed.charts).filter((s) =>
+      BotFeed.charts[s].chart.mainCanvas.parentElement !== document.getElementById('bot-chart-' + s))), []);
   });
 
   await t.test('only palette colours mark a card; the filter keeps the marked coins', async () => {

@@ -145,12 +145,35 @@
       grid.style.gridTemplateRows = 'repeat(' + rows + ', minmax(0, 1fr))';
     },
 
+    // The destroyed charts' canvases are kept for the next page's charts: a
+    // canvas of the same size keeps its drawing buffer, and allocating 20 of
+    // them was most of a page change.
     _destroyCharts() {
+      const pool = this._canvasPool || (this._canvasPool = []);
       for (const symbol of Object.keys(this.charts)) {
         const chart = this.charts[symbol] && this.charts[symbol].chart;
-        if (chart) this._guard(() => (typeof chart.destroy === 'function' ? chart.destroy() : chart.dispose()));
+        if (!chart) continue;
+        const main = chart.mainCanvas, top = chart.topCanvas;
+        this._guard(() => (typeof chart.destroy === 'function' ? chart.destroy() : chart.dispose()));
+        if (main && top && main.tagName === 'CANVAS' && top.tagName === 'CANVAS') {
+          main.remove();
+          top.remove();
+          main.style.cursor = '';
+          pool.push([main, top]);
+        }
       }
       this.charts = {};
+    },
+
+    _takeCanvases() {
+      const pair = this._canvasPool && this._canvasPool.pop();
+      return pair || [el('canvas', { className: 'bot-mini-main' }), el('canvas', { className: 'bot-mini-top' })];
+    },
+
+    // Canvases no chart took back free their buffers.
+    _releaseCanvasPool() {
+      for (const pair of this._canvasPool || []) for (const cv of pair) cv.width = cv.height = 0;
+      this._canvasPool = [];
     },
 
     _renderGrid() {
@@ -173,7 +196,7 @@
       }
       for (const symbol of coins) grid.appendChild(this._buildCard(symbol, symbol === expanded));
       this._updateFundingIcons();
-      if (!coins.length) { this._isLoadingGrid = false; return; }
+      if (!coins.length) { this._releaseCanvasPool(); this._isLoadingGrid = false; return; }
       frame(() => frame(() => this._buildCharts(coins, gen)));
     },
 
@@ -242,14 +265,14 @@
           this._attachMiniDrawings(symbol, chart);
         }).catch((e) => console.error('[MINI] Ошибка загрузки', symbol, e)));
       }
+      this._releaseCanvasPool();
       if (!built) console.warn('[BOT FEED] не создано ни одного графика.');
       await Promise.allSettled(loads);
       if (gen === this._gridGen) this._isLoadingGrid = false;
     },
 
     _createMiniChart(symbol, holder) {
-      const main = el('canvas', { className: 'bot-mini-main' });
-      const top = el('canvas', { className: 'bot-mini-top' });
+      const [main, top] = this._takeCanvases();
       holder.append(main, top);
       const chart = new root.ChartEngine(main, top);
       chart.RIGHT_AXIS_WIDTH = 45;
