@@ -72,6 +72,26 @@ test('order-book densities', { skip: missing, timeout: 120000 }, async (t) => {
     assert.equal(await pixelsNear(page, sel, geo.y - 30, geo.x0, geo.x1, [239, 68, 68]), 0, 'nothing elsewhere');
   });
 
+  await t.test('a rebuilt grid shows each coin its own walls only', async () => {
+    // The new cards take the old cards' canvases: BTC's lines must not stay on another coin's card.
+    await page.evaluate(() => BotFeed._renderGrid());
+    await page.waitForFunction(() => {
+      const e = BotFeed.charts.BTCUSDT;
+      return !BotFeed._isLoadingGrid && e && e.chart.candles.length > 0 && e.chart.width > 0;
+    }, null, { timeout: 30000 });
+    await page.waitForFunction(() => {
+      const c = document.getElementById('mini-density-BTCUSDT');
+      const d = c.width && c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      for (let i = 3; d && i < d.length; i += 4) if (d[i] > 100) return true;
+      return false;
+    }, null, { timeout: 30000 });
+    const painted = await page.evaluate(() => [...document.querySelectorAll('#bot-chart-grid canvas.bot-mini-density')]
+      .filter((c) => c.id !== 'mini-density-BTCUSDT' && c.width && c.height)
+      .filter((c) => c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 === 3 && v > 0))
+      .map((c) => c.id));
+    assert.deepEqual(painted, []);
+  });
+
   await t.test('the frame hook paints nothing while its picture key is unchanged', async () => {
     const seen = await page.evaluate(() => {
       const chart = BotFeed.charts.BTCUSDT.chart;

@@ -186,6 +186,8 @@
       }
       const gen = ++this._gridGen;
       this._destroyCharts();
+      // The densities' canvases are kept for the new cards too.
+      this._densityPool = [...grid.querySelectorAll('canvas.bot-mini-density')];
       grid.textContent = '';
       const coins = this._pageCoins(this.allCoins, this.currentPage, this.pageSize, this.expandedSymbol);
       const expanded = this.expandedSymbol && coins.includes(this.expandedSymbol) ? this.expandedSymbol : null;
@@ -195,6 +197,8 @@
         if (layout) this._setGridTracks(grid, layout.cols, layout.rows);
       }
       for (const symbol of coins) grid.appendChild(this._buildCard(symbol, symbol === expanded));
+      for (const cv of this._densityPool) cv.width = cv.height = 0;
+      this._densityPool = [];
       this._updateFundingIcons();
       if (!coins.length) { this._releaseCanvasPool(); this._isLoadingGrid = false; return; }
       frame(() => frame(() => this._buildCharts(coins, gen)));
@@ -213,7 +217,7 @@
       const area = el('div', { className: 'bot-card-chart' }, [
         holder,
         el('canvas', { className: 'bot-mini-draw', id: 'mini-draw-' + symbol }),
-        el('canvas', { className: 'bot-mini-density', id: 'mini-density-' + symbol }),
+        this._takeDensityCanvas(symbol),
       ]);
       const marker = el('div', { className: 'asset-color-marker', title: 'Назначить цвет' });
       this._paintColorMarker(marker, symbol);
@@ -224,6 +228,16 @@
       card.addEventListener('dblclick', () => this._toggleExpanded(symbol));
       this._decorateCard(card, symbol, expanded);
       return card;
+    },
+
+    // A kept canvas shows nothing of its previous coin until the densities paint it.
+    _takeDensityCanvas(symbol) {
+      const canvas = this._densityPool && this._densityPool.pop();
+      if (!canvas) return el('canvas', { className: 'bot-mini-density', id: 'mini-density-' + symbol });
+      canvas.id = 'mini-density-' + symbol;
+      const d = this._densities();
+      if (canvas._densityKey && d && typeof d._clearCanvas === 'function') this._guard(() => d._clearCanvas(canvas));
+      return canvas;
     },
 
     // The signal feed adds its badge and labels here.
