@@ -65,7 +65,11 @@ function canvasPrint(page, symbol) {
 
 // The same for the candle area only: the price axis holds the countdown,
 // which changes with the clock.
-function plotPrint(page, symbol) {
+async function plotPrint(page, symbol) {
+  // Painting is deferred to the end of a task or the next frame: wait until
+  // the chart has nothing left to paint and two frames have gone by.
+  await page.waitForFunction((s) => !BotFeed.charts[s].chart._needsPaint(), symbol);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   return page.evaluate((s) => {
     const chart = BotFeed.charts[s].chart;
     const cv = chart.mainCanvas;

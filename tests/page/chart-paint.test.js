@@ -437,6 +437,8 @@ test('sizing: device pixel ratio, zero sizes, a burst of size notices', (t) => {
     const main = canvas(), top = canvas();
     const e = new CE(main, top);
     assert.equal(e.width, 0, 'nothing measured at construction');
+    e.setData(series(100));
+    e.fitContent();
     let resizes = 0;
     const resize = e.resize.bind(e);
     e.resize = () => { resizes++; resize(); };
@@ -448,6 +450,8 @@ test('sizing: device pixel ratio, zero sizes, a burst of size notices', (t) => {
     t.mock.timers.tick(30);
     assert.equal(resizes, 1, 'ten notices within 30 ms resize once');
     assert.deepEqual([e.width, e.height, main.width, main.height], [300, 200, 450, 300]);
+    assert.equal(e.viewport.barSpacing, ((300 - e.RIGHT_AXIS_WIDTH) * (1 - e.rightOffsetRatio)) / 101,
+      'a fit asked before the first size is done with it');
     assert.deepEqual([top.width, top.height], [0, 0], 'the upper canvas has no buffer while nothing needs it');
     assert.deepEqual(transforms[0], [1.5, 0, 0, 1.5, 0, 0]);
     e.resize();

@@ -457,8 +457,11 @@
       v.subMax = smax + spad;
     }
 
+    // Asked before the chart has a size (its card not laid out yet), the fit
+    // is done when the first size arrives, not dropped.
     fitContent() {
       const n = this.candles.length;
+      this._fitWhenSized = !!n && !this.width;
       if (!n || !this.width) return;
       this.viewport.barSpacing = clamp(((this.width - this.RIGHT_AXIS_WIDTH) * (1 - this.rightOffsetRatio)) / (n + 1), 1, 50);
       this.viewport.offset = 0;
@@ -1573,7 +1576,8 @@
       if (this._topLive) this._sizeCanvas(this.topCanvas, this.topCtx);
       else this.topCanvas.width = this.topCanvas.height = 0;
       this._topSig.length = 0; // resizing cleared the canvases
-      this.calculatePriceRange();
+      if (this._fitWhenSized) this.fitContent();
+      else this.calculatePriceRange();
       this._paintSoon();
     }
 
