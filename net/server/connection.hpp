@@ -27,6 +27,9 @@ class context;
 
 namespace pellomar::net::server {
 
+// The first header named `name` (case-insensitive) in `headers`, or null.
+const std::string* find_header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name);
+
 struct Request {
   std::string method;
   std::string target;  // path and query as received

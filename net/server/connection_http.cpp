@@ -16,10 +16,15 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::system::error_code;
 
-std::string_view Request::header(std::string_view name) const {
+const std::string* find_header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
-    if (n.size() == name.size() && ::strncasecmp(n.data(), name.data(), n.size()) == 0) return v;
-  return {};
+    if (n.size() == name.size() && ::strncasecmp(n.data(), name.data(), n.size()) == 0) return &v;
+  return nullptr;
+}
+
+std::string_view Request::header(std::string_view name) const {
+  const std::string* v = find_header(headers, name);
+  return v ? std::string_view(*v) : std::string_view();
 }
 
 Connection::Connection(asio::ip::tcp::socket socket) : impl_(std::make_unique<Impl>(plain_stream(std::move(socket)))) {}

@@ -7,8 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <strings.h>
-
 #include "fakes/fake_exchange_impl.hpp"
 #include "fakes/test_cert.hpp"
 
@@ -19,16 +17,11 @@ using asio::use_awaitable;
 using boost::system::error_code;
 
 std::string FakeRequest::header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
-    if (n.size() == name.size() && ::strncasecmp(n.data(), name.data(), n.size()) == 0) return v;
-  return {};
+  const std::string* v = net::server::find_header(headers, name);
+  return v ? *v : std::string();
 }
 
-bool FakeRequest::has_header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
-    if (n.size() == name.size() && ::strncasecmp(n.data(), name.data(), n.size()) == 0) return true;
-  return false;
-}
+bool FakeRequest::has_header(std::string_view name) const { return net::server::find_header(headers, name) != nullptr; }
 
 std::vector<std::pair<std::string, std::string>> FakeRequest::params() const {
   std::vector<std::pair<std::string, std::string>> out;
