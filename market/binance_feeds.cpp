@@ -8,11 +8,11 @@
 #include "config/settings.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
-#include "host/await_on.hpp"
 #include "host/runtime.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "net/ws_client.hpp"
+#include "platform/await_on.hpp"
 
 namespace pellomar::market {
 
@@ -117,7 +117,7 @@ asio::awaitable<RaceOutcome> run_binance_race(FeedInputs spot, FeedInputs future
   // runtime's many threads the other feed could be running at that moment, and
   // cancellation is not safe across threads, so both feeds share one strand.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await await_on(strand, race_both(std::move(spot), std::move(futures)));
+  co_return co_await platform::await_on(strand, race_both(std::move(spot), std::move(futures)));
 }
 
 }  // namespace pellomar::market

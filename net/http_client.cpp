@@ -14,9 +14,9 @@
 #include <strings.h>
 
 #include "config/settings.hpp"
-#include "host/await_on.hpp"
 #include "net/detail/http_exchange.hpp"
 #include "net/url.hpp"
+#include "platform/await_on.hpp"
 
 namespace pellomar::net {
 namespace asio = boost::asio;
@@ -177,7 +177,7 @@ asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
       co_return fail(HttpErrorKind::InvalidRequest, "invalid header value for " + h.name);
   }
   auto strand = pool_->strand_for(co_await asio::this_coro::executor);
-  co_return co_await await_on(strand, run(std::move(request), options_, tls_, pool_));
+  co_return co_await platform::await_on(strand, run(std::move(request), options_, tls_, pool_));
 }
 
 asio::awaitable<HttpResult> HttpClient::get(std::string url, std::vector<HttpHeader> headers) const {

@@ -10,9 +10,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "config/settings.hpp"
-#include "host/await_on.hpp"
 #include "net/detail/ws_stream.hpp"
 #include "net/url.hpp"
+#include "platform/await_on.hpp"
 
 namespace pellomar::net {
 namespace asio = boost::asio;
@@ -79,18 +79,18 @@ asio::awaitable<WsConnectResult> WsConnection::connect(std::string url, WsOption
     if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
     co_return WsConnectResult{nullptr, connect_error(u, "timed out")};
   };
-  co_return co_await await_on(strand, attempt(std::move(url), std::move(options), std::move(tls), strand));
+  co_return co_await platform::await_on(strand, attempt(std::move(url), std::move(options), std::move(tls), strand));
 }
 
 // Every operation runs on the connection's strand, so internal work of the
 // stream (pong replies, timers) never races the caller's thread.
 asio::awaitable<std::string> WsConnection::send_text(std::string text) {
-  co_return co_await await_on(impl_->strand, impl_->send_text(std::move(text)));
+  co_return co_await platform::await_on(impl_->strand, impl_->send_text(std::move(text)));
 }
 
 asio::awaitable<WsMessage> WsConnection::read(std::chrono::milliseconds limit) {
   // Messages already taken are read without going to the strand.
-  if (taken_.empty()) co_await await_on(impl_->strand, impl_->take(limit, taken_));
+  if (taken_.empty()) co_await platform::await_on(impl_->strand, impl_->take(limit, taken_));
   if (taken_.empty()) co_return WsMessage{WsMessage::Kind::Failed, {}, "websocket read cancelled"};
   WsMessage out = std::move(taken_.front());
   taken_.pop_front();
@@ -99,7 +99,7 @@ asio::awaitable<WsMessage> WsConnection::read(std::chrono::milliseconds limit) {
 
 asio::awaitable<void> WsConnection::close() {
   taken_.clear();  // what was in flight is dropped with the stream
-  co_await await_on(impl_->strand, impl_->close());
+  co_await platform::await_on(impl_->strand, impl_->close());
 }
 
 }  // namespace pellomar::net

@@ -22,7 +22,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace pellomar {
+namespace pellomar::platform {
 
 namespace detail {
 
@@ -78,4 +78,4 @@ boost::asio::awaitable<T> await_on(Executor target, boost::asio::awaitable<T> ta
   }
 }
 
-}  // namespace pellomar
+}  // namespace pellomar::platform

@@ -11,8 +11,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "host/await_on.hpp"
 #include "host/runtime.hpp"
+#include "platform/await_on.hpp"
 
 namespace pellomar {
 namespace {
@@ -37,7 +37,8 @@ TEST(AwaitOn, TheCallersCancellationReachesTheTask) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(1ms);
-    auto first = co_await (await_on(task_strand, cancelled_within(task_wait)) || timer.async_wait(asio::use_awaitable));
+    auto first = co_await (platform::await_on(task_strand, cancelled_within(task_wait)) ||
+                           timer.async_wait(asio::use_awaitable));
     if (first.index() == 0) ++finished;
     else ++cancelled;
   };
