@@ -21,6 +21,18 @@ std::string no_state_text(std::string_view command) {
   return fmt::format("state not managed for field `state` on command `{}`", command);
 }
 
+std::string short_text(std::string_view text) {
+  // Cut on a character boundary, so the quote stays valid UTF-8.
+  std::size_t end = 0, chars = 0;
+  while (end < text.size() && chars < kQuotedChars) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    ++chars;
+  }
+  if (end == text.size()) return std::string(text);
+  return std::string(text.substr(0, end)) + "…";
+}
+
 std::string describe_json(const nlohmann::json& value) {
   using T = nlohmann::json::value_t;
   switch (value.type()) {
@@ -29,7 +41,7 @@ std::string describe_json(const nlohmann::json& value) {
     case T::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
     case T::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case T::number_float: return fmt::format("floating point `{}`", value.dump());
-    case T::string: return fmt::format("string {}", value.dump());
+    case T::string: return fmt::format("string {}", nlohmann::json(short_text(value.get_ref<const std::string&>())).dump());
     case T::array: return "sequence";
     case T::object: return "map";
     default: return "value";

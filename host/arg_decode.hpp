@@ -1,5 +1,6 @@
 #pragma once
 // Reads a command's arguments from the page's JSON object by the table's rules.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,11 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string not_found_text(std::string_view command);
 std::string no_state_text(std::string_view command);
-// How the JSON reader names a value it did not expect.
+// A value's text as a refusal quotes it: its first kQuotedChars characters,
+// and "…" when cut, so a refusal never carries a large value back.
+inline constexpr std::size_t kQuotedChars = 64;
+std::string short_text(std::string_view text);
+// How the JSON reader names a value it did not expect (a text by its short_text).
 std::string describe_json(const nlohmann::json& value);
 
 }  // namespace pellomar

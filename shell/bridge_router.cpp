@@ -72,7 +72,7 @@ void BridgeRouter::shell_op(const std::string& op, const BridgeCall& call, std::
   } else if (op == "shell:open") {
     if (!text_arg("path", text)) return;
     if (!may_open_externally(text)) {
-      reply->reject(fmt::format("the address `{}` may not be opened", text));
+      reply->reject(fmt::format("the address `{}` may not be opened", short_text(text)));
       return;
     }
     open_(text, std::move(reply));

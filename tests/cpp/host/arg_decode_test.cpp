@@ -159,3 +159,36 @@ TEST(ArgDecode, OptionalTextAbsentAndPresent) {
 
 }  // namespace
 }  // namespace pellomar
+
+namespace pellomar {
+namespace {
+
+// A refusal quotes only the start of a bad value: a 15 MiB text gives a short
+// reply, cut on a character boundary, not the value sent back.
+TEST(ArgDecode, RefusalQuotesOnlyAShortPrefixOfTheValue) {
+  test::FakeApp app;
+  app.manage(std::make_shared<AppState>(storage::Db()));
+  std::string cyrillic;
+  for (int i = 0; i < 100; ++i) cyrillic += "\xD0\xB6";  // "ж", two bytes each
+  const struct {
+    std::string value;
+    std::string quoted;
+  } cases[] = {
+      {std::string(15 << 20, 'a'), "\"" + std::string(64, 'a') + "…\""},
+      {cyrillic, "\"" + cyrillic.substr(0, 128) + "…\""},
+      {std::string(64, 'b'), "\"" + std::string(64, 'b') + "\""},  // exactly the limit: whole, no mark
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.size());
+    auto reply = std::make_shared<test::RecordingReply>();
+    const std::string args = R"({"active":")" + c.value + "\"}";
+    ASSERT_TRUE(dispatch(command_table(), app, "set_window_active", args, reply));
+    ASSERT_TRUE(reply->wait());
+    EXPECT_EQ(reply->error(),
+              "invalid args `active` for command `set_window_active`: invalid type: string " + c.quoted +
+                  ", expected a boolean");
+  }
+}
+
+}  // namespace
+}  // namespace pellomar

@@ -82,6 +82,9 @@ TEST_F(RouterTest, ShellOperationsOutsideTheGrantAreRejected) {
       {"plugin:updater|check", "{}", "shell operation `updater:check` is not allowed"},
       {"plugin:shell|execute", R"({"program":"sh"})", "shell operation `shell:execute` is not allowed"},
       {"plugin:shell|open", R"({"path":"file:///etc/passwd"})", "the address `file:///etc/passwd` may not be opened"},
+      // A refused address is quoted by its first 64 characters only.
+      {"plugin:shell|open", R"({"path":"file:///aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})",
+       "the address `file:///aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa…` may not be opened"},
       {"plugin:shell|open", "{}",
        "invalid args `path` for command `plugin:shell|open`: command plugin:shell|open missing required key path"},
       {"plugin:shell|open", R"({"path":5})", "invalid args `path` for command `plugin:shell|open`: invalid type: "
