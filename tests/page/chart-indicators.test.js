@@ -6,7 +6,7 @@ process.env.TZ = 'Asia/Bangkok';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { ChartIndicators, series, fromCloses, model, recordingContext } = require('./chart-fixtures');
+const { ChartEngine, ChartIndicators, series, fromCloses, model, recordingContext } = require('./chart-fixtures');
 
 const C = ChartIndicators.compute;
 const near = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} != ${b}`);
@@ -187,8 +187,8 @@ test('indicator points stand at their candles across gaps in the series', () => 
   m.addIndicator('MACD');
   const drawn = (id) => {
     const ctx = recordingContext();
-    const rec = m.activeIndicators[id];
-    ChartIndicators[id].draw(ctx, m, rec.data, rec.color);
+    const layout = m.frameLayout();
+    ChartEngine.Painter.indicator(layout, ctx, layout.indicators.find((ind) => ind.id === id));
     return ctx.calls;
   };
   const index = new Map(c.map((k, i) => [k.time, i]));

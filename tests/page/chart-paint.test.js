@@ -89,8 +89,9 @@ test('bars narrower than a pixel paint exactly the pixels of every bar drawn alo
     const d = e._getLayoutDims();
     const win = e._autoWindow();
     const painted = rc();
-    CE.Painter.candles(e, painted, win);
-    CE.Painter.volume(e, painted, d, win);
+    const layout = e.frameLayout();
+    CE.Painter.candles(layout, painted);
+    CE.Painter.volume(layout, painted);
     // every bar on its own, as the painting rules describe them
     const ref = rc();
     const h = d.priceAreaHeight, v = e.viewport;

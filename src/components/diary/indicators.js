@@ -1,5 +1,6 @@
 // Technical indicators of the canvas chart: the catalogue (menu order), the
-// point computations and their drawing, plus the indicator settings dialog.
+// point computations, how each is drawn and labelled (the chart's painter
+// draws them), plus the indicator settings dialog.
 // Formulas follow the trading desk's own conventions (EMA seeded with the first
 // close, a three-part RSI, MACD points late); do not "fix" them to textbook.
 (function (root) {
@@ -207,134 +208,51 @@
     return candles.map((c) => ({ time: c.time, value: Number.isFinite(c.oi) ? c.oi : 0 }));
   }
 
-  // ---- drawing (lower canvas, chart conversions, CSS pixels) ----
+  // ---- how each is drawn (the chart's painter reads these) ----
+  // A plot is a line ('line', the default), the pane's histogram from its
+  // zero line or the area under a pane line, through `key` of the points (of
+  // the data's `series` list when given), in `color`, in the colour of the
+  // parameter `param`, or else in the indicator's own colour.
 
-  const OFFSCREEN = 500;
+  const LINE = [{ key: 'value', width: 1.5 }];
+  const BOLL_PLOTS = [{ key: 'upper', color: '#3b82f6', width: 1 }, { key: 'lower', color: '#3b82f6', width: 1 },
+    { key: 'middle', width: 1 }];
+  const ALLIGATOR_PLOTS = [['jaw', 'colorJaw'], ['teeth', 'colorTeeth'], ['lips', 'colorLips']]
+    .map(([series, param]) => ({ series, key: 'value', param, width: 1.5 }));
+  const MACD_PLOTS = [{ kind: 'histogram', key: 'histogram', up: 'rgba(34, 197, 94, 0.6)', down: 'rgba(239, 68, 68, 0.6)' },
+    { key: 'value', color: '#3b82f6', width: 1.5 }, { key: 'signal', color: '#f97316', width: 1.5 }];
+  const OI_PLOTS = [{ kind: 'area', key: 'value' }, { key: 'value', width: 1.5 }];
 
-  // A point stands at its candle's bar, also across gaps in the series.
-  const pointX = (chart, time) => chart.barTimeToX(time);
-
-  // Index range of the points whose x may be drawn; points are in ascending
-  // time, so their x ascends too.
-  function visibleSpan(chart, points) {
-    const w = chart.width;
-    let a = 0, b = points.length;
-    while (a < b) { const m = (a + b) >> 1; if (pointX(chart, points[m].time) < -OFFSCREEN) a = m + 1; else b = m; }
-    let end = a;
-    while (end < points.length && pointX(chart, points[end].time) <= w + OFFSCREEN) end++;
-    return [a, end];
+  // Label rows: the name and [value, colour] pairs; by default the name and
+  // the last point's value in the indicator's colour.
+  function bollLabel(rec) {
+    return { name: ChartIndicators.BOLL.name, values: [[NaN, rec.color]] }; // its points have no single value
   }
 
-  // One polyline through `key` of the points; a point far off either side breaks it.
-  function strokeLine(ctx, chart, points, key, toY, color, width) {
-    if (!points || !points.length) return;
-    const [from, to] = visibleSpan(chart, points);
-    const w = chart.width;
-    ctx.beginPath();
-    ctx.strokeStyle = color;
-    ctx.lineWidth = width;
-    let pen = false;
-    for (let i = from; i < to; i++) {
-      const p = points[i];
-      const x = pointX(chart, p.time);
-      const v = p[key];
-      if (x < -OFFSCREEN || x > w + OFFSCREEN || !Number.isFinite(v)) { pen = false; continue; }
-      const y = toY(v);
-      if (pen) ctx.lineTo(x, y); else { ctx.moveTo(x, y); pen = true; }
-    }
-    ctx.stroke();
-  }
-
-  const mainY = (chart) => (v) => chart.priceToY(v);
-  const subY = (chart) => (v) => chart.subValueToY(v);
-
-  function drawMainLine(ctx, chart, points, color) {
-    strokeLine(ctx, chart, points, 'value', mainY(chart), color, 1.5);
-  }
-  function drawSubLine(ctx, chart, points, color) {
-    strokeLine(ctx, chart, points, 'value', subY(chart), color, 1.5);
-  }
-
-  function drawBoll(ctx, chart, points, color) {
-    const y = mainY(chart);
-    strokeLine(ctx, chart, points, 'upper', y, '#3b82f6', 1);
-    strokeLine(ctx, chart, points, 'lower', y, '#3b82f6', 1);
-    strokeLine(ctx, chart, points, 'middle', y, color, 1);
-  }
-
-  function drawAlligator(ctx, chart, data, params) {
-    if (!data) return;
-    const p = Object.assign({}, ALLIGATOR_DEFAULTS, params || data.params || {});
-    const y = mainY(chart);
-    strokeLine(ctx, chart, data.jaw, 'value', y, p.colorJaw, 1.5);
-    strokeLine(ctx, chart, data.teeth, 'value', y, p.colorTeeth, 1.5);
-    strokeLine(ctx, chart, data.lips, 'value', y, p.colorLips, 1.5);
-  }
-
-  function drawMacd(ctx, chart, points) {
-    if (!points || !points.length) return;
-    const [from, to] = visibleSpan(chart, points);
-    const w = chart.width;
-    const zero = chart.subValueToY(0);
-    const bw = Math.max(1, Math.floor(0.7 * chart.viewport.barSpacing));
-    const half = Math.floor(bw / 2);
-    for (let i = from; i < to; i++) {
-      const p = points[i];
-      const x = pointX(chart, p.time);
-      if (x < -OFFSCREEN || x > w + OFFSCREEN) continue;
-      const y = chart.subValueToY(p.histogram);
-      ctx.fillStyle = p.histogram >= 0 ? 'rgba(34, 197, 94, 0.6)' : 'rgba(239, 68, 68, 0.6)';
-      ctx.fillRect(Math.round(x) - half, Math.min(y, zero), bw, Math.abs(zero - y));
-    }
-    const y = subY(chart);
-    strokeLine(ctx, chart, points, 'value', y, '#3b82f6', 1.5);
-    strokeLine(ctx, chart, points, 'signal', y, '#f97316', 1.5);
-  }
-
-  function drawOi(ctx, chart, points, color) {
-    if (!points || !points.length) return;
-    const dims = chart._getLayoutDims();
-    const bottom = chart.subValueToY(chart._subRange()[0]);
-    const grad = ctx.createLinearGradient(0, dims.subPaneTop, 0, bottom);
-    grad.addColorStop(0, color + '60');
-    grad.addColorStop(1, color + '00');
-    const [from, to] = visibleSpan(chart, points);
-    const w = chart.width;
-    ctx.fillStyle = grad;
-    let runStart = null, lastX = 0;
-    const closeRun = () => {
-      if (runStart === null) return;
-      ctx.lineTo(lastX, bottom);
-      ctx.lineTo(runStart, bottom);
-      ctx.closePath();
-      ctx.fill();
-      runStart = null;
+  function alligatorLabel(rec) {
+    const p = Object.assign({}, ALLIGATOR_DEFAULTS, rec.params || {});
+    const data = rec.data || {};
+    const lastOf = (arr) => (arr && arr.length ? arr[arr.length - 1].value : 0);
+    return {
+      name: 'Alligator ' + [p.jaw, p.teeth, p.lips, p.jawShift, p.teethShift, p.lipsShift].join(' '),
+      values: [[lastOf(data.jaw), p.colorJaw], [lastOf(data.teeth), p.colorTeeth], [lastOf(data.lips), p.colorLips]],
     };
-    for (let i = from; i < to; i++) {
-      const x = pointX(chart, points[i].time);
-      if (x < -OFFSCREEN || x > w + OFFSCREEN) { closeRun(); continue; }
-      const y = chart.subValueToY(points[i].value);
-      if (runStart === null) { ctx.beginPath(); ctx.moveTo(x, bottom); ctx.lineTo(x, y); runStart = x; } else ctx.lineTo(x, y);
-      lastX = x;
-    }
-    closeRun();
-    drawSubLine(ctx, chart, points, color);
   }
 
   // ---- catalogue (enumerable keys only, in menu order) ----
 
   const ChartIndicators = {
-    SMA: { name: 'MA (Скользящая)', group: 'main', defaultPeriod: 14, calc: sma, draw: drawMainLine },
-    EMA: { name: 'EMA (Экспоненциальная)', group: 'main', defaultPeriod: 14, calc: ema, draw: drawMainLine },
-    BOLL: { name: 'BOLL (Боллинджер)', group: 'main', defaultPeriod: 20, calc: boll, draw: drawBoll },
-    VWAP: { name: 'VWAP (Объемный)', group: 'main', defaultPeriod: 1, calc: vwap, draw: drawMainLine },
+    SMA: { name: 'MA (Скользящая)', group: 'main', defaultPeriod: 14, calc: sma, plots: LINE },
+    EMA: { name: 'EMA (Экспоненциальная)', group: 'main', defaultPeriod: 14, calc: ema, plots: LINE },
+    BOLL: { name: 'BOLL (Боллинджер)', group: 'main', defaultPeriod: 20, calc: boll, plots: BOLL_PLOTS, label: bollLabel },
+    VWAP: { name: 'VWAP (Объемный)', group: 'main', defaultPeriod: 1, calc: vwap, plots: LINE },
     ALLIGATOR: {
       name: 'Alligator', group: 'main', defaultParams: Object.assign({}, ALLIGATOR_DEFAULTS),
-      calc: alligator, draw: drawAlligator,
+      calc: alligator, plots: ALLIGATOR_PLOTS, label: alligatorLabel,
     },
-    RSI: { name: 'RSI (Индекс)', group: 'sub', defaultParams: Object.assign({}, RSI_DEFAULTS), calc: rsi, draw: drawSubLine },
-    MACD: { name: 'MACD', group: 'sub', defaultParams: Object.assign({}, MACD_DEFAULTS), calc: macd, draw: drawMacd },
-    OI: { name: 'Open Interest', group: 'sub', calc: oi, draw: drawOi },
+    RSI: { name: 'RSI (Индекс)', group: 'sub', defaultParams: Object.assign({}, RSI_DEFAULTS), calc: rsi, plots: LINE },
+    MACD: { name: 'MACD', group: 'sub', defaultParams: Object.assign({}, MACD_DEFAULTS), calc: macd, plots: MACD_PLOTS },
+    OI: { name: 'Open Interest', group: 'sub', calc: oi, plots: OI_PLOTS },
   };
 
   // The colour the chart gives each indicator when it is added.

@@ -1,0 +1,573 @@
+// The chart's painter: paints one frame's layout record (the model's
+// `frameLayout()`) onto the two 2D contexts, the lower canvas (panes, grid,
+// candles, indicators, volume, axes, last price) and the upper one (mini
+// drawings or the overlay, indicator label rows, crosshair, legend). It reads
+// nothing but the record, and draws indicators from their catalogue entries'
+// `plots` and `label`.
+(function (root) {
+  'use strict';
+
+  const util = (root.ChartParts && root.ChartParts.util) || require('./chart-util.js');
+  const { formatPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
+    volumeScaleMax, withAlpha, clamp } = util;
+
+  const FONT_AXIS = "11px 'Courier New', monospace";
+  const FONT_LEGEND = "12px 'Courier New', monospace";
+  const FONT_LAST = "bold 12px 'Courier New', monospace";
+  const FONT_COUNTDOWN = "14px 'Courier New', monospace";
+  const FONT_LABEL = '12px Inter, sans-serif';
+  const FONT_ICON = '14px Inter, sans-serif';
+
+  // Scratch list of the volume scale, reused by every frame of every chart.
+  const volBuf = [];
+
+  // Indicator points more than this far beyond either side are skipped and break the line.
+  const OFFSCREEN = 500;
+
+  const Painter = {
+    // Lower canvas: backgrounds, grid, candles, indicators, volume, axes, last price.
+    paintMain(L, ctx) {
+      ctx.fillStyle = L.theme.bg;
+      ctx.fillRect(0, 0, L.width, L.height);
+      if (!L.candles.length) return;
+      const ticks = priceTicks(L.priceMin, L.priceMax);
+
+      Painter.backgrounds(L, ctx, ticks);
+      // Candles, volume and indicator lines stay inside their panes: bars
+      // panned into the right margin or prices outside the range must not
+      // paint over the axis column or the other pane.
+      Painter._clip(ctx, 0, 0, L.chartWidth, L.mainChartHeight);
+      Painter.candles(L, ctx);
+      ctx.restore();
+      Painter.indicators(L, ctx);
+      Painter._clip(ctx, 0, 0, L.chartWidth, L.mainChartHeight);
+      const volMax = Painter.volume(L, ctx);
+      ctx.restore();
+      Painter.priceLabels(L, ctx, ticks);
+      Painter.timeLabels(L, ctx);
+      Painter.volumeLabels(L, ctx, volMax);
+      if (L.isSubActive) Painter.subPaneLabels(L, ctx);
+      Painter.lastPrice(L, ctx);
+    },
+
+    backgrounds(L, ctx, ticks) {
+      const t = L.theme;
+      const W = L.width, H = L.height;
+      ctx.fillStyle = t.axisBg;
+      ctx.fillRect(L.chartWidth, 0, W - L.chartWidth, H);
+      ctx.fillRect(0, L.fullChartHeight, W, H - L.fullChartHeight);
+      if (L.isSubActive) ctx.fillRect(0, L.mainChartHeight, L.chartWidth, L.subPaneGap);
+      ctx.fillStyle = t.bg;
+      ctx.fillRect(0, 0, L.chartWidth, L.mainChartHeight);
+      if (L.isSubActive) ctx.fillRect(0, L.subPaneTop, L.chartWidth, L.subPaneHeight);
+
+      // Price grid and vertical grid share one path.
+      ctx.beginPath();
+      for (const p of ticks) {
+        const y = Math.round(L.priceToY(p));
+        if (y < 0 || y > L.priceAreaHeight) continue;
+        ctx.moveTo(0, y + 0.5);
+        ctx.lineTo(L.chartWidth, y + 0.5);
+      }
+      Painter._eachTimeLabelBar(L, (i, x) => {
+        ctx.moveTo(x + 0.5, 0);
+        ctx.lineTo(x + 0.5, L.mainChartHeight);
+      });
+      ctx.moveTo(0, L.priceAreaHeight + 0.5);
+      ctx.lineTo(W, L.priceAreaHeight + 0.5);
+      ctx.strokeStyle = t.gridColor;
+      ctx.lineWidth = 1;
+      ctx.stroke();
+
+      if (!L.isSubActive) return;
+      const borderY = L.subPaneTop - L.subPaneGap / 2;
+      const border = L.hoveringSubPaneBorder ? 'rgba(0, 206, 209, 0.5)' : 'rgba(148, 163, 184, 0.2)';
+      const min = L.subMin, max = L.subMax;
+      ctx.beginPath();
+      ctx.moveTo(0, borderY);
+      ctx.lineTo(L.chartWidth, borderY);
+      for (let k = 0; k <= 4; k++) {
+        const y = Math.round(L.subValueToY(min + (k * (max - min)) / 4)) + 0.5;
+        ctx.moveTo(0, y);
+        ctx.lineTo(L.chartWidth, y);
+      }
+      ctx.strokeStyle = border;
+      ctx.stroke();
+      if (min < 0 && max > 0) {
+        const y = Math.round(L.subValueToY(0)) + 0.5;
+        ctx.beginPath();
+        ctx.moveTo(0, y);
+        ctx.lineTo(L.chartWidth, y);
+        ctx.strokeStyle = 'rgba(255, 255, 255, 0.3)';
+        ctx.stroke();
+      }
+      ctx.fillStyle = L.hoveringSubPaneBorder ? t.accent : 'rgba(148, 163, 184, 0.5)';
+      Painter._roundRect(ctx, L.chartWidth / 2 - 20, borderY - 1.5, 40, 3, 2);
+      ctx.fill();
+    },
+
+    // Saves the state and clips to a rectangle; the caller restores.
+    _clip(ctx, x, y, w, h) {
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(x, y, w, h);
+      ctx.clip();
+    },
+
+    _roundRect(ctx, x, y, w, h, r) {
+      ctx.beginPath();
+      if (typeof ctx.roundRect === 'function') { ctx.roundRect(x, y, w, h, r); return; }
+      ctx.rect(x, y, w, h);
+    },
+
+    _eachTimeLabelBar(L, fn) {
+      const n = L.candles.length;
+      const s = L.barSpacing;
+      const last = L.lastIndex;
+      const step = Math.max(1, Math.floor(80 / s));
+      const from = Math.max(0, Math.floor(last - Math.ceil(L.chartWidth / s)));
+      const to = Math.min(n - 1, Math.ceil(last));
+      for (let i = Math.ceil(from / step) * step; i <= to; i += step) fn(i, Math.round(L.indexToX(i)));
+    },
+
+    // Bodies and wicks batched into one path per colour. When bars are
+    // narrower than a pixel many share a column: the wicks of one colour in a
+    // column are merged into one segment where they overlap, and a dot that
+    // its own colour's wick already covers is left out. One stroke and one
+    // fill per colour paint a union once, so the pixels are the same as
+    // drawing every bar, for a fraction of the path (50,000 bars in view).
+    candles(L, ctx) {
+      const c = L.candles;
+      const s = L.barSpacing;
+      const compact = s < 4;
+      let bw = Math.floor(0.7 * s);
+      if (bw % 2 === 0) bw -= 1;
+      if (bw < 1) bw = 1;
+      const half = Math.floor(bw / 2);
+      const x0 = L.indexToX(0);
+      const h = L.priceAreaHeight;
+      const k = h / (L.priceMax - L.priceMin || 1);
+      const pmin = L.priceMin;
+      for (let pass = 0; pass < 2; pass++) {
+        const up = pass === 0;
+        const colour = up ? L.theme.upColor : L.theme.downColor;
+        for (let layer = 0; layer < 2; layer++) {
+          const wicks = layer === 0;
+          ctx.beginPath();
+          let cx = NaN, top = 0, bot = 0; // the column's current merged wick, rows [top, bot)
+          for (let i = L.from; i <= L.to; i++) {
+            const b = c[i];
+            if ((b.close >= b.open) !== up) continue;
+            const x = Math.round(x0 + i * s);
+            if (wicks || compact) {
+              let ya = Math.round(h - (b.high - pmin) * k), yz = Math.round(h - (b.low - pmin) * k);
+              if (ya > yz) { const t = ya; ya = yz; yz = t; }
+              if (x === cx && ya <= bot && yz >= top) {
+                if (ya < top) top = ya;
+                if (yz > bot) bot = yz;
+              } else {
+                if (wicks && cx === cx) { ctx.moveTo(cx + 0.5, top); ctx.lineTo(cx + 0.5, bot); }
+                cx = x; top = ya; bot = yz;
+              }
+              if (wicks) continue;
+              const yc = Math.round(h - (b.close - pmin) * k);
+              if (!(yc >= top && yc < bot)) ctx.rect(x, yc, 1, 1);
+              continue;
+            }
+            const yo = Math.round(h - (b.open - pmin) * k), yc = Math.round(h - (b.close - pmin) * k);
+            ctx.rect(x - half, Math.min(yo, yc), bw, Math.max(1, Math.abs(yo - yc)));
+          }
+          if (wicks) {
+            if (cx === cx) { ctx.moveTo(cx + 0.5, top); ctx.lineTo(cx + 0.5, bot); }
+            ctx.strokeStyle = colour;
+            ctx.lineWidth = 1;
+            ctx.stroke();
+          } else {
+            ctx.fillStyle = colour;
+            ctx.fill();
+          }
+        }
+      }
+    },
+
+    // Each active indicator in activation order, clipped to its pane.
+    indicators(L, ctx) {
+      for (const ind of L.indicators) {
+        if (!Array.isArray(ind.entry.plots)) continue;
+        if (ind.entry.group === 'sub') Painter._clip(ctx, 0, L.subPaneTop, L.chartWidth, L.subPaneHeight);
+        else Painter._clip(ctx, 0, 0, L.chartWidth, L.mainChartHeight);
+        Painter.indicator(L, ctx, ind);
+        ctx.restore();
+      }
+    },
+
+    // One indicator's plots. A plot takes its points from the record's data
+    // (or from the data's `series` list), its colour from `color`, from the
+    // parameter named by `param`, or else the indicator's own colour.
+    indicator(L, ctx, { entry, rec }) {
+      const toY = entry.group === 'sub' ? (v) => L.subValueToY(v) : (v) => L.priceToY(v);
+      let params = null;
+      for (const plot of entry.plots) {
+        const points = plot.series ? rec.data && rec.data[plot.series] : rec.data;
+        if (!Array.isArray(points) || !points.length) continue;
+        let colour = plot.color || rec.color;
+        if (plot.param) {
+          params = params || Object.assign({}, entry.defaultParams, rec.params || {});
+          colour = params[plot.param];
+        }
+        if (plot.kind === 'histogram') Painter._histogram(L, ctx, points, plot);
+        else if (plot.kind === 'area') Painter._area(L, ctx, points, plot.key, colour);
+        else Painter._line(L, ctx, points, plot.key, toY, colour, plot.width);
+      }
+    },
+
+    // Index range of the points whose x may be drawn; points are in ascending
+    // time, so their x ascends too. A point stands at its candle's bar, also
+    // across gaps in the series.
+    _visibleSpan(L, points) {
+      const w = L.width;
+      let a = 0, b = points.length;
+      while (a < b) { const m = (a + b) >> 1; if (L.barTimeToX(points[m].time) < -OFFSCREEN) a = m + 1; else b = m; }
+      let end = a;
+      while (end < points.length && L.barTimeToX(points[end].time) <= w + OFFSCREEN) end++;
+      return [a, end];
+    },
+
+    // One polyline through `key` of the points; a point far off either side breaks it.
+    _line(L, ctx, points, key, toY, colour, width) {
+      const [from, to] = Painter._visibleSpan(L, points);
+      const w = L.width;
+      ctx.beginPath();
+      ctx.strokeStyle = colour;
+      ctx.lineWidth = width;
+      let pen = false;
+      for (let i = from; i < to; i++) {
+        const p = points[i];
+        const x = L.barTimeToX(p.time);
+        const v = p[key];
+        if (x < -OFFSCREEN || x > w + OFFSCREEN || !Number.isFinite(v)) { pen = false; continue; }
+        const y = toY(v);
+        if (pen) ctx.lineTo(x, y); else { ctx.moveTo(x, y); pen = true; }
+      }
+      ctx.stroke();
+    },
+
+    // Bars from the pane's zero line, coloured by sign.
+    _histogram(L, ctx, points, plot) {
+      const [from, to] = Painter._visibleSpan(L, points);
+      const w = L.width;
+      const zero = L.subValueToY(0);
+      const bw = Math.max(1, Math.floor(0.7 * L.barSpacing));
+      const half = Math.floor(bw / 2);
+      for (let i = from; i < to; i++) {
+        const p = points[i];
+        const x = L.barTimeToX(p.time);
+        if (x < -OFFSCREEN || x > w + OFFSCREEN) continue;
+        const v = p[plot.key];
+        const y = L.subValueToY(v);
+        ctx.fillStyle = v >= 0 ? plot.up : plot.down;
+        ctx.fillRect(Math.round(x) - half, Math.min(y, zero), bw, Math.abs(zero - y));
+      }
+    },
+
+    // The area under a pane line down to the pane's lower bound, in a
+    // vertical gradient of the colour; each run of drawn points on its own.
+    _area(L, ctx, points, key, colour) {
+      const bottom = L.subValueToY(L.subMin);
+      const grad = ctx.createLinearGradient(0, L.subPaneTop, 0, bottom);
+      grad.addColorStop(0, colour + '60');
+      grad.addColorStop(1, colour + '00');
+      const [from, to] = Painter._visibleSpan(L, points);
+      const w = L.width;
+      ctx.fillStyle = grad;
+      let runStart = null, lastX = 0;
+      const closeRun = () => {
+        if (runStart === null) return;
+        ctx.lineTo(lastX, bottom);
+        ctx.lineTo(runStart, bottom);
+        ctx.closePath();
+        ctx.fill();
+        runStart = null;
+      };
+      for (let i = from; i < to; i++) {
+        const x = L.barTimeToX(points[i].time);
+        if (x < -OFFSCREEN || x > w + OFFSCREEN) { closeRun(); continue; }
+        const y = L.subValueToY(points[i][key]);
+        if (runStart === null) { ctx.beginPath(); ctx.moveTo(x, bottom); ctx.lineTo(x, y); runStart = x; } else ctx.lineTo(x, y);
+        lastX = x;
+      }
+      closeRun();
+    },
+
+    volume(L, ctx) {
+      const c = L.candles;
+      const max = volumeScaleMax(c, L.from, L.to, L.volZoom, volBuf);
+      if (!max) return 0;
+      const s = L.barSpacing;
+      const bw = Math.max(1, Math.floor(0.7 * s));
+      const x0 = L.indexToX(0);
+      const band = L.volAreaHeight, base = L.mainChartHeight;
+      const t = L.theme;
+      // Bars sharing a column (narrower than a pixel) stand on the same base:
+      // of one colour only the tallest shows, so only it is added.
+      for (let pass = 0; pass < 2; pass++) {
+        const up = pass === 0;
+        ctx.beginPath();
+        let left = NaN, tallest = 0;
+        for (let i = L.from; i <= L.to; i++) {
+          const b = c[i];
+          const vol = b.volume;
+          if (!(Number.isFinite(vol) && vol > 0) || (b.close >= b.open) !== up) continue;
+          const hgt = Math.max(1, Math.round(Math.min((vol / max) * band, band)));
+          const l = Math.round(Math.round(x0 + i * s) - bw / 2);
+          if (l === left) { if (hgt > tallest) tallest = hgt; continue; }
+          if (left === left) ctx.rect(left, base - tallest, bw, tallest);
+          left = l; tallest = hgt;
+        }
+        if (left === left) ctx.rect(left, base - tallest, bw, tallest);
+        ctx.fillStyle = withAlpha(up ? t.upColor : t.downColor, 'B3');
+        ctx.fill();
+      }
+      return max;
+    },
+
+    _axisText(L, ctx, align) {
+      ctx.font = FONT_AXIS;
+      ctx.fillStyle = L.theme.textColor;
+      ctx.textAlign = align;
+      ctx.textBaseline = 'middle';
+    },
+
+    priceLabels(L, ctx, ticks) {
+      Painter._axisText(L, ctx, 'left');
+      for (const p of ticks) {
+        const y = Math.round(L.priceToY(p));
+        if (y < 0 || y > L.priceAreaHeight) continue;
+        ctx.fillText(formatPrice(p), L.chartWidth + 8, y);
+      }
+    },
+
+    timeLabels(L, ctx) {
+      Painter._axisText(L, ctx, 'center');
+      const y = L.fullChartHeight + L.bottomAxisHeight / 2;
+      const c = L.candles;
+      Painter._eachTimeLabelBar(L, (i, x) => ctx.fillText(formatAxisTime(c[i].time), x, y));
+    },
+
+    volumeLabels(L, ctx, volMax) {
+      if (!volMax) return;
+      Painter._axisText(L, ctx, 'left');
+      ctx.fillText(formatVolume(volMax), L.chartWidth + 8, L.priceAreaHeight);
+      ctx.fillText(formatVolume(volMax / 2), L.chartWidth + 8, L.priceAreaHeight + L.volAreaHeight / 2);
+    },
+
+    subPaneLabels(L, ctx) {
+      const min = L.subMin, max = L.subMax;
+      Painter._axisText(L, ctx, 'left');
+      for (let k = 0; k <= 4; k++) {
+        const val = min + (k * (max - min)) / 4;
+        ctx.fillText(val.toFixed(2), L.chartWidth + 8, Math.round(L.subValueToY(val)));
+      }
+    },
+
+    lastPrice(L, ctx) {
+      const c = L.candles;
+      const b = c[c.length - 1];
+      const y = L.priceToY(b.close);
+      if (!(y >= 0 && y <= L.priceAreaHeight)) return;
+      const color = b.close >= b.open ? L.theme.upColor : L.theme.downColor;
+      ctx.save();
+      ctx.setLineDash([4, 4]);
+      ctx.beginPath();
+      ctx.moveTo(0, y);
+      ctx.lineTo(L.chartWidth, y);
+      ctx.strokeStyle = color;
+      ctx.lineWidth = 1;
+      ctx.stroke();
+      ctx.restore();
+
+      const text = formatPrice(b.close);
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      if (L.mini) {
+        ctx.font = FONT_LAST;
+        const w = Math.max(20, ctx.measureText(text).width + 10);
+        ctx.fillStyle = color;
+        ctx.fillRect(L.chartWidth, y - 9, w, 18);
+        ctx.fillStyle = '#ffffff';
+        ctx.fillText(text, L.chartWidth + w / 2, y);
+        return;
+      }
+      const left = L.countdownMs;
+      const cd = formatCountdown(left);
+      ctx.font = FONT_LAST;
+      const pw = ctx.measureText(text).width;
+      ctx.font = FONT_COUNTDOWN;
+      const cw = ctx.measureText(cd).width;
+      const w = Math.max(L.rightAxisWidth, Math.max(pw, cw) + 16);
+      ctx.fillStyle = color;
+      ctx.fillRect(L.chartWidth, y - 21, w, 42);
+      ctx.font = FONT_LAST;
+      ctx.fillStyle = '#ffffff';
+      ctx.fillText(text, L.chartWidth + w / 2, y - 10);
+      ctx.font = FONT_COUNTDOWN;
+      ctx.fillStyle = left < 60000 ? '#f97316' : '#ffffff';
+      ctx.fillText(cd, L.chartWidth + w / 2, y + 10);
+    },
+
+    // Upper canvas: mini drawings or the overlay hook, label rows, frame hook,
+    // crosshair, legend. `layers` calls the hooks the record says are set.
+    // Returns the label rows' rectangles, in the order of `L.indicators`.
+    paintTop(L, ctx, layers) {
+      ctx.clearRect(0, 0, L.width, L.height);
+      if (!L.hasOverlay) Painter.miniDrawings(L, ctx);
+      else layers.overlay(ctx, { width: L.width, height: L.height });
+      const rects = Painter.labelRows(L, ctx);
+      if (L.hasFrameHook) {
+        try { layers.frame(); } catch (e) { /* a layer's fault must not stop the chart */ }
+      }
+      Painter.crosshair(L, ctx);
+      Painter.legend(L, ctx);
+      return rects;
+    },
+
+    // The label row's name and values ([value, colour] pairs): the entry's
+    // own `label`, or its name and the last point's value.
+    _labelOf(entry, rec) {
+      if (typeof entry.label === 'function') return entry.label(rec);
+      const pts = rec.data;
+      return { name: entry.name, values: [[pts && pts.length ? pts[pts.length - 1].value : 0, rec.color]] };
+    },
+
+    labelRows(L, ctx) {
+      const rects = [];
+      let top = 50;
+      for (const { id, entry, rec } of L.indicators) {
+        const label = Painter._labelOf(entry, rec);
+        const name = label.name;
+        const values = label.values.map(([v, colour]) => [formatPrice(v), colour]);
+        const valueText = values.map((v) => v[0]).join(' ');
+        ctx.font = FONT_LABEL;
+        const textW = ctx.measureText(name + ' ' + valueText).width;
+        const r = { x: 10, y: top, w: textW + 60, h: 24, gearX: 10 + textW + 30, crossX: 10 + textW + 45 };
+        rects.push(r);
+        const hovered = L.hoveredLabel === id;
+        if (hovered) {
+          ctx.fillStyle = 'rgba(255, 255, 255, 0.05)';
+          ctx.fillRect(r.x, r.y, r.w, r.h);
+        }
+        ctx.textAlign = 'left';
+        ctx.textBaseline = 'middle';
+        const cy = top + 12;
+        ctx.fillStyle = '#d1d4dc';
+        ctx.fillText(name, 20, cy);
+        let x = 20 + ctx.measureText(name + ' ').width;
+        for (const [text, color] of values) {
+          ctx.fillStyle = color;
+          ctx.fillText(text, x, cy);
+          x += ctx.measureText(text + ' ').width;
+        }
+        ctx.font = FONT_ICON;
+        ctx.fillStyle = hovered && L.hoveredIcon === 'gear' ? L.theme.accent : '#94a3b8';
+        ctx.fillText('⚙', r.gearX, cy);
+        ctx.fillStyle = hovered && L.hoveredIcon === 'cross' ? '#ef4444' : '#94a3b8';
+        ctx.fillText('✕', r.crossX, cy);
+        top += 30;
+      }
+      return rects;
+    },
+
+    crosshair(L, ctx) {
+      if (!L.crosshairVisible || L.panning) return;
+      const x = L.mouseX, y = L.mouseY;
+      if (!(x >= 0 && x <= L.chartWidth && y >= 0 && y <= L.fullChartHeight)) return;
+      ctx.save();
+      ctx.setLineDash([4, 4]);
+      ctx.strokeStyle = L.theme.crosshairColor;
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      ctx.moveTo(0, y);
+      ctx.lineTo(L.chartWidth, y);
+      ctx.moveTo(x, 0);
+      ctx.lineTo(x, L.fullChartHeight);
+      ctx.stroke();
+      ctx.restore();
+      ctx.font = FONT_AXIS;
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      if (y <= L.priceAreaHeight) {
+        const text = formatPrice(L.yToPrice(y));
+        const w = Math.max(L.rightAxisWidth, ctx.measureText(text).width + 16);
+        ctx.fillStyle = '#2196f3';
+        ctx.fillRect(L.chartWidth, y - 10, w, 20);
+        ctx.fillStyle = '#ffffff';
+        ctx.fillText(text, L.chartWidth + w / 2, y);
+      }
+      const bar = L.candles[L.xToIndex(x)];
+      if (bar) {
+        const text = formatAxisTime(bar.time);
+        const w = ctx.measureText(text).width + 16;
+        const left = clamp(x - w / 2, 0, Math.max(0, L.chartWidth - w));
+        ctx.fillStyle = '#2196f3';
+        ctx.fillRect(left, L.fullChartHeight, w, L.bottomAxisHeight);
+        ctx.fillStyle = '#ffffff';
+        ctx.fillText(text, left + w / 2, L.fullChartHeight + L.bottomAxisHeight / 2);
+      }
+    },
+
+    legend(L, ctx) {
+      const bar = L.candles.length ? L.candles[L.xToIndex(L.mouseX)] : null;
+      if (!bar) return;
+      ctx.font = FONT_LEGEND;
+      ctx.textAlign = 'left';
+      ctx.textBaseline = 'top';
+      ctx.fillStyle = bar.close >= bar.open ? L.theme.upColor : L.theme.downColor;
+      ctx.fillText(formatLegendTime(bar.time) + '  O: ' + formatPrice(bar.open) + '  H: ' + formatPrice(bar.high) +
+        '  L: ' + formatPrice(bar.low) + '  C: ' + formatPrice(bar.close), 20, 16);
+      ctx.fillStyle = '#ffffff';
+      ctx.fillText('Vol: ' + formatVolume(bar.volume), 20, 32);
+    },
+
+    miniDrawings(L, ctx) {
+      const list = L.miniDrawings;
+      if (!list || !list.length) return;
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(0, 0, L.chartWidth, L.fullChartHeight);
+      ctx.clip();
+      for (const dr of list) {
+        if (!dr || !dr.start) continue;
+        const is = (k) => dr.type === k || dr.tool === k;
+        const x1 = L.timeToX(dr.start.time), y1 = L.priceToY(dr.start.price);
+        const x2 = dr.end ? L.timeToX(dr.end.time) : x1;
+        const y2 = dr.end ? L.priceToY(dr.end.price) : y1;
+        ctx.strokeStyle = dr.color || '#38bdf8';
+        ctx.lineWidth = dr.width || 1;
+        ctx.setLineDash(dr.style === 'dashed' ? [4, 4] : []);
+        ctx.beginPath();
+        if (dr.type === 'horizontal' || dr.tool === 'level' || dr.tool === 'hray') {
+          ctx.moveTo(0, y1);
+          ctx.lineTo(L.chartWidth, y1);
+        } else if (is('ray')) {
+          const dx = x2 - x1, dy = y2 - y1;
+          let t = 1;
+          if (Math.abs(dx) > 0.001) t = Math.max(t, ((dx > 0 ? L.chartWidth : 0) - x1) / dx);
+          if (Math.abs(dy) > 0.001) t = Math.max(t, ((dy > 0 ? L.fullChartHeight : 0) - y1) / dy);
+          ctx.moveTo(x1, y1);
+          ctx.lineTo(x1 + t * dx, y1 + t * dy);
+        } else if (dr.end && is('rect')) {
+          ctx.rect(Math.min(x1, x2), Math.min(y1, y2), Math.abs(x2 - x1), Math.abs(y2 - y1));
+        } else if (dr.end) {
+          ctx.moveTo(x1, y1);
+          ctx.lineTo(x2, y2);
+        } else continue;
+        ctx.stroke();
+      }
+      ctx.restore();
+    },
+  };
+
+  const parts = root.ChartParts || (root.ChartParts = {});
+  parts.Painter = Painter;
+  if (typeof module !== 'undefined' && module.exports) module.exports = Painter;
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,162 @@
+// The chart's number and time texts, grid ticks, volume scale, theme colours
+// and the page's table of timeframes: pure functions shared by the chart's
+// model, its painter and its engine (published as `ChartEngine.util` and
+// `ChartEngine.timeframes`).
+(function (root) {
+  'use strict';
+
+  function formatPrice(p) {
+    if (p === null || p === undefined || Number.isNaN(p)) return '—';
+    const v = Number(p);
+    if (Number.isNaN(v)) return '—';
+    const d = v >= 1000 ? 2 : v >= 1 ? 4 : v >= 0.01 ? 5 : v >= 0.0001 ? 6 : 8;
+    return v.toFixed(d);
+  }
+
+  function formatVolume(v) {
+    if (!v || !Number.isFinite(v)) return '0';
+    if (v >= 1e9) return (v / 1e9).toFixed(2) + 'B';
+    if (v >= 1e6) return (v / 1e6).toFixed(2) + 'M';
+    if (v >= 1e3) return (v / 1e3).toFixed(2) + 'K';
+    return v.toFixed(2);
+  }
+
+  // "Nice" grid step (1, 2, 5 or 10 times a power of ten) for about six ticks;
+  // 0 for an empty or unusable range, which draws no ticks.
+  function niceStep(range) {
+    const raw = range / 6;
+    if (!(raw > 0) || !Number.isFinite(raw)) return 0;
+    const mag = Math.pow(10, Math.floor(Math.log10(raw)));
+    const norm = raw / mag;
+    const nice = norm < 1.5 ? 1 : norm < 3 ? 2 : norm < 7 ? 5 : 10;
+    return nice * mag;
+  }
+
+  // Tick values between min and max. Counted by whole multiples so that a
+  // step lost in floating-point precision cannot loop forever.
+  function priceTicks(min, max) {
+    const step = niceStep(max - min);
+    if (!step) return [];
+    const first = Math.ceil(min / step);
+    const last = Math.floor(max / step);
+    if (!(last - first < 1000)) return [];
+    const out = [];
+    for (let k = first; k <= last; k++) out.push(k * step);
+    return out;
+  }
+
+  // The k-th smallest value (from 0), reordering `a` in place: a selection,
+  // linear on average, where a sort of a dense view's volumes would be n log n.
+  function kthSmallest(a, k) {
+    let lo = 0, hi = a.length - 1;
+    while (hi > lo) {
+      const mid = (lo + hi) >> 1;
+      // median of three as the pivot
+      let x = a[lo], y = a[mid], z = a[hi];
+      const pivot = x < y ? (y < z ? y : x < z ? z : x) : (x < z ? x : y < z ? z : y);
+      let i = lo, j = hi;
+      while (i <= j) {
+        while (a[i] < pivot) i++;
+        while (a[j] > pivot) j--;
+        if (i <= j) { x = a[i]; a[i] = a[j]; a[j] = x; i++; j--; }
+      }
+      if (k <= j) hi = j;
+      else if (k >= i) lo = i;
+      else return a[k];
+    }
+    return a[k];
+  }
+
+  // Scale maximum of the volume band: the largest volume unless it is a
+  // spike above 3 x the 95th percentile. `buf` is reused between frames.
+  function volumeScaleMax(candles, from, to, volZoom, buf) {
+    const vols = buf || [];
+    vols.length = 0;
+    for (let i = from; i <= to; i++) {
+      const v = candles[i].volume;
+      if (Number.isFinite(v) && v > 0) vols.push(v);
+    }
+    const n = vols.length;
+    if (!n) return 0;
+    let top = 0;
+    for (let i = 0; i < n; i++) if (vols[i] > top) top = vols[i];
+    const p95 = kthSmallest(vols, Math.min(Math.floor(n * 0.95), n - 1));
+    const base = top > 3 * p95 ? p95 : top;
+    const zoom = typeof volZoom === 'number' && !Number.isNaN(volZoom) ? Math.max(0.1, volZoom) : 1;
+    return base / zoom;
+  }
+
+  const pad2 = (n) => (n < 10 ? '0' : '') + n;
+
+  function formatAxisTime(sec) {
+    const d = new Date(sec * 1000);
+    return pad2(d.getDate()) + '.' + pad2(d.getMonth() + 1) + ' ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+  }
+
+  function formatLegendTime(sec) {
+    const d = new Date(sec * 1000);
+    return pad2(d.getDate()) + '.' + pad2(d.getMonth() + 1) + '.' + d.getFullYear() + ', ' +
+      pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+  }
+
+  function formatCountdown(ms) {
+    const total = Math.max(0, Math.floor(ms / 1000));
+    return pad2(Math.floor(total / 60)) + ':' + pad2(total % 60);
+  }
+
+  function withAlpha(color, suffix) {
+    return /^#[0-9a-fA-F]{6}$/.test(color) ? color + suffix : color;
+  }
+
+  // Theme from a CSS-variable reader (name -> value); plain values in tests.
+  function readThemeColors(getVar) {
+    const pick = (name, fallback) => {
+      const v = getVar ? String(getVar(name) == null ? '' : getVar(name)).trim() : '';
+      return v || fallback;
+    };
+    return {
+      bg: pick('--chart-bg', '#000000'),
+      axisBg: pick('--bg-secondary', '#111111'),
+      textColor: pick('--text-secondary', '#94a3b8'),
+      upColor: pick('--positive', '#22c55e'),
+      downColor: pick('--negative', '#ef4444'),
+      accent: pick('--accent', '#f97316'),
+      gridColor: 'rgba(148, 163, 184, 0.06)',
+      crosshairColor: 'rgba(150, 153, 160, 0.5)',
+    };
+  }
+
+  const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
+
+  // The page's one table of timeframes: candle length in seconds and the
+  // Bybit interval code (Binance takes the timeframe text itself). Every
+  // chart of the page (screener, trade view, multi-chart) reads it, so the
+  // alignment of live candles and marks agrees everywhere.
+  const TIMEFRAMES = [
+    ['1m', 60, '1'], ['3m', 180, '3'], ['5m', 300, '5'], ['15m', 900, '15'], ['30m', 1800, '30'],
+    ['1h', 3600, '60'], ['2h', 7200, '120'], ['4h', 14400, '240'], ['6h', 21600, '360'],
+    ['12h', 43200, '720'], ['1d', 86400, 'D'], ['3d', 259200, null], ['1w', 604800, 'W'],
+    ['1M', 2592000, 'M'], // a month as 30 days: only for windows, never for alignment
+  ];
+  const TF_SECONDS = {}, TF_BYBIT = {};
+  for (const [tf, sec, code] of TIMEFRAMES) { TF_SECONDS[tf] = sec; TF_BYBIT[tf] = code; }
+  const timeframes = {
+    list: TIMEFRAMES.map((t) => t[0]),
+    // Candle length in seconds; 0 for a text that is no timeframe.
+    seconds(tf) { return Object.prototype.hasOwnProperty.call(TF_SECONDS, tf) ? TF_SECONDS[tf] : 0; },
+    // Bybit interval code, or null where Bybit has none ("3d").
+    bybitInterval(tf) { return Object.prototype.hasOwnProperty.call(TF_BYBIT, tf) ? TF_BYBIT[tf] : null; },
+    // Whether candles of this length open at whole multiples of it since the
+    // epoch (up to a day; weeks start on Mondays and months vary).
+    isEpochAligned(tf) { const s = this.seconds(tf); return s > 0 && s <= 86400; },
+  };
+
+  const ChartUtil = {
+    formatPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
+    niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
+  };
+
+  const parts = root.ChartParts || (root.ChartParts = {});
+  parts.util = ChartUtil;
+  if (typeof module !== 'undefined' && module.exports) module.exports = ChartUtil;
+})(typeof window !== 'undefined' ? window : globalThis);
