@@ -123,4 +123,20 @@ void Savepoint::commit() {
   done_ = true;
 }
 
+WriteTransaction::WriteTransaction(Db& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+
+WriteTransaction::~WriteTransaction() {
+  if (done_) return;
+  try {
+    db_.exec("ROLLBACK");
+  } catch (const DbError&) {
+    // The connection is gone or broken; nothing more can be undone here.
+  }
+}
+
+void WriteTransaction::commit() {
+  db_.exec("COMMIT");
+  done_ = true;
+}
+
 }  // namespace pellomar::storage

@@ -103,4 +103,21 @@ class Savepoint {
   bool done_ = false;
 };
 
+// A transaction that takes the write lock at its start (BEGIN IMMEDIATE), so
+// a writer on another connection is waited for with the busy timeout; a
+// deferred one that has read first cannot wait when its upgrade is refused.
+// Rolled back unless committed; not to be nested.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Db& db);
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  ~WriteTransaction();
+  void commit();
+
+ private:
+  Db& db_;
+  bool done_ = false;
+};
+
 }  // namespace pellomar::storage

@@ -72,8 +72,6 @@ asio::awaitable<void> fetch_window(Pager& p, std::int64_t from, std::int64_t to)
     co_return;
   }
   p.keep(v);
-  // Rows kept after an earlier refusal: the gap is now known.
-  if (p.out.refusal && p.out.kept) p.ended = true;
 }
 
 asio::awaitable<void> fetch_range(Pager& p, std::int64_t start, std::int64_t end, std::int64_t width) {
@@ -92,10 +90,10 @@ QueryParams window_params(std::string first_name, std::string first_value, std::
                      {"endTime", std::to_string(to)}};
 }
 
-// Remembers the first refusal; true when the fetch is to stop there.
-bool remember_refusal(BinanceRows& out, const json& reply, bool stop_on_refusal) {
+// A refusal leaves its window unread: the fetch stops there.
+bool remember_refusal(BinanceRows& out, const json& reply) {
   if (!out.refusal) out.refusal = reply;
-  return stop_on_refusal || out.kept > 0;
+  return true;
 }
 
 bool is_delisted(const json& reply) {
@@ -113,7 +111,7 @@ std::optional<std::int64_t> single_integer(storage::Db& db, const std::string& s
 }  // namespace
 
 asio::awaitable<BinanceRows> binance_income(const BinanceSource& source, std::string income_type, std::int64_t start,
-                                            std::int64_t end, bool stop_on_refusal) {
+                                            std::int64_t end) {
   BinanceRows rows;
   std::unordered_set<json> seen;
   Pager p{source,
@@ -124,7 +122,7 @@ asio::awaitable<BinanceRows> binance_income(const BinanceSource& source, std::st
               if (seen.insert(row).second) rows.rows.push_back(row);
             rows.kept = rows.rows.size();
           },
-          [&](const json& reply, std::int64_t) { return remember_refusal(rows, reply, stop_on_refusal); },
+          [&](const json& reply, std::int64_t) { return remember_refusal(rows, reply); },
           rows};
   co_await fetch_range(p, start, end, kBinanceIncomeWindowMs);
   co_return rows;
@@ -156,7 +154,7 @@ asio::awaitable<BinanceRows> binance_fills(const BinanceSource& source, std::str
               rows.cut = from;
               return true;
             }
-            return remember_refusal(rows, reply, true);
+            return remember_refusal(rows, reply);
           },
           rows};
   co_await fetch_range(p, start, end, kBinanceFillsWindowMs);
@@ -216,17 +214,18 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
 
   // A refused window leaves a gap: rewriting the range from the rest would
   // lose its trades for good. Keep the journal and say why, as soon as known.
-  auto refused = [](const json& reply) { return CommandResult::failure("Binance ошибка: " + diagnostic_form(reply)); };
+  auto refused = [](const json& reply) {
+    return CommandResult::failure("Binance ошибка: " + refusal_message(reply, "msg"));
+  };
   const BinanceSource source{*client, app.settings().binance_futures_rest, found->second, options.pause_ms};
-  auto realised = co_await binance_income(source, "REALIZED_PNL", start, end_time, false);
+  auto realised = co_await binance_income(source, "REALIZED_PNL", start, end_time);
   if (realised.failure) co_return CommandResult::failure(*realised.failure);
+  if (realised.refusal) co_return refused(*realised.refusal);
   if (realised.rows.empty()) {
-    // Wrong keys end here too: every income reply is then an error object.
     platform::log_out("[SYNC BINANCE] Новых сделок нет.");
     co_return CommandResult::success_encoded("[]");
   }
-  if (realised.refusal) co_return refused(*realised.refusal);
-  auto funding = co_await binance_income(source, "FUNDING_FEE", start, end_time, true);
+  auto funding = co_await binance_income(source, "FUNDING_FEE", start, end_time);
   if (funding.failure) co_return CommandResult::failure(*funding.failure);
   if (funding.refusal) co_return refused(*funding.refusal);
 

@@ -64,11 +64,9 @@ struct BinanceRows {
 
 // Income rows of one type from `start` to `end` (both included), in 30-day
 // windows; a full page is asked again in halves. Identical rows are kept once.
-// The fetch stops at a refusal once rows are known to be missing: at once
-// with `stop_on_refusal`, else as soon as any row was kept (a refusal of
-// every window is how wrong keys look, and ends with no rows).
+// The fetch stops at the first refusal.
 boost::asio::awaitable<BinanceRows> binance_income(const BinanceSource& source, std::string income_type,
-                                                   std::int64_t start, std::int64_t end, bool stop_on_refusal);
+                                                   std::int64_t start, std::int64_t end);
 
 // Fills of one symbol in 7-day windows, full pages asked again in halves,
 // read into `into`; a fill whose non-zero id was already kept is dropped. A

@@ -36,12 +36,11 @@ const json* result_member(const json& reply, const char* name) {
 
 // The windows of a range, each read page by page while Bybit hands out a
 // cursor. `base` gives a window's parameters; `take` sees every element and
-// says whether it kept it. A refusal stops the fetch once a gap is known: at
-// once with `stop_on_refusal`, else as soon as any element was kept.
+// says whether it kept it. A refusal stops the fetch: its window is unread.
 asio::awaitable<void> fetch_paged(const BybitSource& source, const std::string& path,
                                   const std::function<QueryParams(std::int64_t, std::int64_t)>& base,
                                   const std::function<bool(const json&)>& take, std::int64_t start, std::int64_t end,
-                                  bool stop_on_refusal, BybitRecords& out) {
+                                  BybitRecords& out) {
   const std::string endpoint = source.host + path;
   for (std::int64_t from = start; from < end;) {
     const std::int64_t to = window_end(from, end, kBybitWindowMs);
@@ -57,15 +56,11 @@ asio::awaitable<void> fetch_paged(const BybitSource& source, const std::string& 
       }
       const json& v = *reply.value;
       if (!accepted(v)) {
-        // The rest of this window is unknown; the caller decides what that
-        // means for the journal.
-        if (!out.refusal) out.refusal = v;
-        if (stop_on_refusal || out.kept) co_return;
-        break;
+        out.refusal = v;
+        co_return;
       }
       if (const json* list = result_member(v, "list"); list && list->is_array())
         for (const auto& element : *list) out.kept += take(element);
-      if (out.refusal && out.kept) co_return;
       const json* next = result_member(v, "nextPageCursor");
       cursor = next && next->is_string() ? next->get<std::string>() : std::string();
       if (cursor.empty()) break;
@@ -104,7 +99,7 @@ asio::awaitable<BybitRecords> bybit_pnl(const BybitSource& source, std::int64_t 
         out.records.push_back(record);
         return true;
       },
-      start, end, false, out);
+      start, end, out);
   co_return out;
 }
 
@@ -129,7 +124,7 @@ asio::awaitable<BybitRecords> bybit_execs(const BybitSource& source, std::string
         return p;
       },
       [&](const json& exec) { return take_execution(exec, seen, into); },
-      start, end, true, out);
+      start, end, out);
   co_return out;
 }
 
@@ -159,11 +154,11 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
 
   // A window cut short would leave a gap that rewriting the range makes
   // permanent: keep the journal and say why, as soon as known.
-  auto refused = [](const json& reply) { return CommandResult::failure("Bybit ошибка: " + diagnostic_form(reply)); };
+  auto refused = [](const json& reply) {
+    return CommandResult::failure("Bybit ошибка: " + refusal_message(reply, "retMsg"));
+  };
   auto closed = co_await bybit_pnl(source, start_time, end_time);
   if (closed.failure) co_return CommandResult::failure(*closed.failure);
-  // Wrong keys end here: every reply is then an error reply.
-  if (closed.records.empty() && closed.refusal) co_return CommandResult::success_encoded("[]");
   if (closed.refusal) co_return refused(*closed.refusal);
   std::set<std::string> symbols;
   for (const auto& record : closed.records) {

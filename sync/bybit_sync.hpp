@@ -41,8 +41,8 @@ struct BybitSource {
 
 // The outcome of one fetch. `failure`: a request failed outright, or the
 // fetch could not read a window whole (a cursor handed out twice); it
-// stopped. `refusal`: the first reply whose retCode was not 0; the rest of
-// its window is missing.
+// stopped. `refusal`: the reply whose retCode was not 0; the fetch stopped
+// there.
 struct BybitRecords {
   std::vector<nlohmann::json> records;  // closed profit-and-loss records
   std::size_t kept = 0;                 // elements kept (executions go to the caller's FillRows)
@@ -52,8 +52,7 @@ struct BybitRecords {
 
 // Closed profit-and-loss records in 7-day windows with cursor paging; a record
 // equal in every field to one already kept is dropped. A refusal stops the
-// fetch as soon as a record was kept (a refusal of every window is how wrong
-// keys look).
+// fetch.
 boost::asio::awaitable<BybitRecords> bybit_pnl(const BybitSource& source, std::int64_t start, std::int64_t end);
 
 // Reads one execution into `into` when it moves the position or pays funding

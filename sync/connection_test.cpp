@@ -98,6 +98,13 @@ std::string diagnostic_form(const nlohmann::json& value) {
   return out;
 }
 
+std::string refusal_message(const nlohmann::json& reply, const char* key) {
+  if (reply.is_object())
+    if (auto it = reply.find(key); it != reply.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+      return it->get<std::string>();
+  return diagnostic_form(reply);
+}
+
 boost::asio::awaitable<CommandResult> test_connection(const AppHandle& app, std::string exchange,
                                                       net::HttpClientOptions options) {
   const KeyStore store = load_keys(app);

@@ -19,6 +19,10 @@ namespace pellomar::sync {
 // form: Object {"code": Number(-2015), "msg": String("…")}, names in byte order.
 std::string diagnostic_form(const nlohmann::json& value);
 
+// What a refusal says to the user: the exchange's own message (`key`: Binance
+// "msg", Bybit "retMsg"), or the whole reply when it carries none.
+std::string refusal_message(const nlohmann::json& reply, const char* key);
+
 // Success: "Binance: подключение успешно" or "Bybit: подключение успешно";
 // failure: the reason. `options` are the HTTP client's.
 boost::asio::awaitable<CommandResult> test_connection(const AppHandle& app, std::string exchange,

@@ -95,7 +95,7 @@ CommandResult replace_journal_range(AppState& state, const JournalRange& range, 
   if (db.poisoned()) return CommandResult::failure(kPoisonedLock);
   std::vector<RawTrade> trades;
   try {
-    storage::Savepoint tx(*db, "account_sync");
+    storage::WriteTransaction tx(*db);
     trades = replace(*db, range, std::move(rows), build);
     tx.commit();
   } catch (const storage::DbError& e) {

@@ -41,7 +41,7 @@ std::set<std::string> rebuilt_pairs(storage::Db& db, const std::string& exchange
 // Makes the trades of the fetched executions (aggregation and matching).
 using BuildTrades = std::function<std::vector<RawTrade>(FillRows)>;
 
-// Under the lock, in one transaction:
+// Under the lock, in one transaction that takes the write lock first:
 // - stored records of the exchange that entered at or after the start are
 //   deleted, to be rebuilt; those of a cut pair that are still open or closed
 //   at or after its cut are kept, and so is every record that entered before

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -346,9 +347,9 @@ TEST_F(BinanceSync, FailuresLeaveTheJournalAsItWas) {
   const Case cases[] = {
       {"transport failure midway", kFills, 2, {Fault::Drop, {}}, "error sending request for url ("},
       {"funding refused", kIncome, 1, {Fault::None, {429, rate_limit}},
-       R"(Binance ошибка: Object {"code": Number(-1003), "msg": String("Too many requests.")})"},
+       "Binance ошибка: Too many requests."},
       {"fills window refused", kFills, 3, {Fault::None, {400, clock}},
-       R"(Binance ошибка: Object {"code": Number(-1021), "msg": String("Timestamp for this request)"},
+       "Binance ошибка: Timestamp for this request is outside of the recvWindow."},
   };
   const std::int64_t t = kEnd - 40 * kDayMs;
   seed(binance_trade("bn_BTCUSDT_before", "BTCUSDT", t - 1000, t));
@@ -374,12 +375,45 @@ TEST_F(BinanceSync, FailuresLeaveTheJournalAsItWas) {
   }
 }
 
-TEST_F(BinanceSync, WrongKeysGiveAnEmptyList) {
-  ASSERT_EQ(save_keys_entry(app_, "binance", {"test-key", "wrong-secret", std::nullopt}), "");
-  round_trip("BTCUSDT", 1, kEnd - 5 * kDayMs, kEnd - 4 * kDayMs);
+TEST_F(BinanceSync, RefusedRequestsRejectWithTheExchangeText) {
+  // A refusal is no "nothing new": the sync rejects with the exchange's own
+  // message and the journal stays as it was.
+  struct Case {
+    const char* name;
+    const char* secret;
+    std::optional<Scripted> first_income;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"wrong secret", "wrong-secret", std::nullopt, "Signature for this request is not valid."},
+      {"clock outside the receive window", "test-secret",
+       Scripted{Fault::None,
+                {400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"}},
+       "Timestamp for this request is outside of the recvWindow."},
+      {"key without the permission", "test-secret",
+       Scripted{Fault::None, {401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"}},
+       "Invalid API-key, IP, or permissions for action."},
+  };
+  const std::int64_t t = kEnd - 5 * kDayMs;
+  seed(binance_trade("bn_keep", "BTCUSDT", t - 1000, t));
+  round_trip("BTCUSDT", 1, t + 1000, t + 2000);
+  const auto before = stored();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(save_keys_entry(app_, "binance", {"test-key", c.secret, std::nullopt}), "");
+    if (c.first_income) fake_.script(kIncome, *c.first_income);
+    fake_.clear_log();
+    auto result = run(0, kEnd);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, std::string("Binance ошибка: ") + c.message);
+    EXPECT_EQ(account_.request_count(kFills), 0u);
+    EXPECT_EQ(stored(), before);
+  }
+  // Unknown key, through the other route of the fake.
+  ASSERT_EQ(save_keys_entry(app_, "binance", {"other-key", "test-secret", std::nullopt}), "");
   auto result = run(0, kEnd);
-  EXPECT_EQ(*result.encoded, "[]");
-  EXPECT_TRUE(stored().empty());
+  EXPECT_EQ(result.error, "Binance ошибка: Invalid API-key, IP, or permissions for action.");
+  EXPECT_EQ(stored(), before);
 }
 
 TEST_F(BinanceSync, FullPagesAreAskedAgainInHalves) {
@@ -430,6 +464,29 @@ TEST_F(BinanceSync, StoresEverythingOrNothing) {
   EXPECT_EQ(result.error, "refused by test");
   EXPECT_EQ(stored(), before);
   EXPECT_EQ(daily(), stats_before);
+}
+
+TEST_F(BinanceSync, WaitsForAWriterOnAnotherConnection) {
+  // The signal engine or the proximity tracker writes at the moment the
+  // database phase starts: the phase waits for it instead of failing.
+  const std::int64_t t = kEnd - 2 * kDayMs;
+  seed(binance_trade("bn_BTCUSDT_prev", "BTCUSDT", t - 1000, t));
+  round_trip("BTCUSDT", 1, t - 1000, t);
+  round_trip("BTCUSDT", 3, t + 1000, t + 2000);
+  auto other = storage::open_connection(dir_ / "diary.db");
+  other.exec("BEGIN IMMEDIATE");
+  other.exec("INSERT INTO bot_signals (id, pair, time) VALUES ('bot_X_1', 'XUSDT', 1)");
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    other.exec("COMMIT");
+  });
+  auto result = run(0, kEnd);
+  writer.join();
+  ASSERT_TRUE(result.ok) << result.error;
+  const auto trades = journal();
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_EQ(trades[0].id, fmt::format("bn_BTCUSDT_{}_{}", t - 1000, t));
+  EXPECT_EQ(trades[1].id, fmt::format("bn_BTCUSDT_{}_{}", t + 1000, t + 2000));
 }
 
 TEST_F(BinanceSync, RefusesWithoutKeysOrWithAPoisonedJournal) {

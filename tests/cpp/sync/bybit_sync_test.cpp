@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -152,9 +153,8 @@ TEST_F(BybitSync, RefusedOrFailedRequestsLeaveTheJournalAsItWas) {
   const std::string limit = R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})";
   const Case cases[] = {
       {"second page of executions refused", kExecs, 1, {Fault::None, {200, limit}},
-       R"(Bybit ошибка: Object {"result": Object {}, "retCode": Number(10006), "retExtInfo": Object {}, )"
-       R"("retMsg": String("Too many visits!"), "time": Number(1)})"},
-      {"second closed-pnl window refused", kClosed, 1, {Fault::None, {403, limit}}, "Bybit ошибка: Object {"},
+       "Bybit ошибка: Too many visits!"},
+      {"second closed-pnl window refused", kClosed, 1, {Fault::None, {403, limit}}, "Bybit ошибка: Too many visits!"},
       {"transport failure midway", kExecs, 2, {Fault::Drop, {}}, "error sending request for url ("},
   };
   const std::int64_t s = kSyncEnd - 10 * kDay;
@@ -178,17 +178,45 @@ TEST_F(BybitSync, RefusedOrFailedRequestsLeaveTheJournalAsItWas) {
   }
 }
 
-TEST_F(BybitSync, WrongKeysOrNothingToFetchGiveAnEmptyList) {
+TEST_F(BybitSync, RefusedRequestsRejectWithTheExchangeText) {
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* secret;
+    std::optional<Scripted> first_closed;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown key", "other-key", "test-secret", std::nullopt, "API key is invalid."},
+      {"wrong secret", "test-key", "wrong", std::nullopt, "error sign!"},
+      {"clock outside the receive window", "test-key", "test-secret",
+       Scripted{Fault::None,
+                {200, R"({"retCode":10002,"retMsg":"invalid request, please check your server timestamp or recv_window param","result":{},"retExtInfo":{},"time":1})"}},
+       "invalid request, please check your server timestamp or recv_window param"},
+  };
   const std::int64_t s = kSyncEnd - 3 * kDay;
   seed(bybit_trade("bb_keep", "bybit", s + 100, s + 200));
   round_trip("BTCUSDT", "1", s + 1000, s + 2000);
+  const auto before = stored();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(save_keys_entry(app_, "bybit", {c.key, c.secret, std::nullopt}), "");
+    if (c.first_closed) fake_.script(kClosed, *c.first_closed);
+    fake_.clear_log();
+    auto result = run(s, kSyncEnd);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, std::string("Bybit ошибка: ") + c.message);
+    EXPECT_EQ(account_.request_count(kExecs), 0u);
+    EXPECT_EQ(stored(), before);
+  }
+}
 
+TEST_F(BybitSync, NothingToFetchGivesAnEmptyList) {
+  const std::int64_t s = kSyncEnd - 3 * kDay;
+  seed(bybit_trade("bb_keep", "bybit", s - 1000, s - 100));
   EXPECT_EQ(*run(kSyncEnd, kSyncEnd).encoded, "[]");  // start not before end: nothing is asked
   EXPECT_TRUE(fake_.requests().empty());
-
-  ASSERT_EQ(save_keys_entry(app_, "bybit", {"test-key", "wrong", std::nullopt}), "");
-  EXPECT_EQ(*run(s, kSyncEnd).encoded, "[]");
-  EXPECT_EQ(account_.request_count(kExecs), 0u);
+  EXPECT_EQ(*run(s, kSyncEnd).encoded, "[]");  // an account without history in the range
   ASSERT_EQ(stored().size(), 1u);
   EXPECT_EQ(stored()[0].id, "bb_keep");
 }
