@@ -36,7 +36,8 @@ struct CallHeader {
 };
 
 // Parses one call. `id` is required when `need_id` (the WebSocket transport
-// matches replies by it). Never throws: on any fault it returns nothing and
+// matches replies by it). A lone UTF-16 surrogate escape (a page text cut
+// inside an emoji) reads as U+FFFD; the rest of the call is kept. Never throws: on any fault it returns nothing and
 // says why in `error`. `seen` then holds the id and token when they could be
 // read (they precede the fault, or the fault lies elsewhere), so the error can
 // be answered to the caller.

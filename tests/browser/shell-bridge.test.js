@@ -51,6 +51,16 @@ test('the bridge through the loopback host', async (t) => {
     });
   });
 
+  await t.test('a text cut inside an emoji keeps its call: the lone half reads as U+FFFD', async () => {
+    const back = await page.evaluate(async () => {
+      const s = window.PellomarShell;
+      // JSON.stringify sends the lone half as the escape \ud83d.
+      await s.invoke('save_symbol_drawings', { symbol: 'CUT\uD83D', drawingsJson: '[{"text":"note \uD83D"}]' });
+      return s.invoke('get_symbol_drawings', { symbol: 'CUT\uFFFD' });
+    });
+    assert.strictEqual(back, '[{"text":"note \uFFFD"}]');
+  });
+
   await t.test('events reach listeners in order, after the page said it is ready', async () => {
     const got = await page.evaluate(async () => {
       const s = window.PellomarShell;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ const std::vector<std::string> kSeeds = {
     R"({"token":"t","cmd":"set_window_active","args":{"active":false}})",
     R"({"id":6,"cmd":"plugin:bridge|ready","args":null})",
     R"({"id":7,"cmd":"x","args":{"a":[1,2,{"b":"\u0442\u0435\u043a\u0441\u0442"}],"a":2.5e3}})",
+    R"({"id":9,"cmd":"save_exchange_keys","args":{"exchange":"binance","apiKey":"k\ud83d","apiSecret":"\ude00s"}})",
     "{\"id\":8,\"cmd\":\"\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xB0\xD0\xBD\xD0\xB4\xD0\xB0\"}",
 };
 
@@ -40,6 +42,8 @@ const std::vector<std::string> kPieces = {
     "{", "}", "[", "]", ",", ":", "\"", "\\", "\"id\":", "\"cmd\":", "\"args\":", "\"token\":", "\"id\":9,",
     "null", "true", "1e400", "-0", "18446744073709551616", "\xEF\xBB\xBF", "\xFF", "\xC0\xAF", "\xED\xA0\x80",
     "\\ud800", "\\u0000", " ", "\n", "{}", "[]", "\"\"", "\"cmd\":\"a\",\"cmd\":\"b\"", "\"id\":1,\"id\":2,",
+    // Lone and paired surrogate escapes, and an escaped backslash before "u".
+    "\\udc00", "\\uDBFF", "\\ud83d\\ude00", "\\\\ud800", "\"\\ud83d\"",
 };
 
 // The reference: the library's tree parser with a callback that sees every
@@ -52,10 +56,28 @@ struct Reference {
   json doc;
 };
 
+// The bridge reads a lone UTF-16 surrogate escape as U+FFFD; the library's
+// reader refuses it. Said here as a pattern: an escaped backslash, a whole
+// pair, or a lone half, whichever starts first.
+std::string lone_surrogates_replaced(const std::string& text) {
+  static const std::regex escape(
+      R"(\\\\|\\u[dD][89abAB][0-9a-fA-F]{2}\\u[dD][c-fC-F][0-9a-fA-F]{2}|\\u[dD][89a-fA-F][0-9a-fA-F]{2})");
+  std::string out;
+  std::size_t copied = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), escape); it != std::sregex_iterator(); ++it) {
+    const auto& m = *it;
+    if (m.length() != 6) continue;  // a backslash or a pair: kept
+    out += text.substr(copied, m.position() - copied) + "\\ufffd";
+    copied = m.position() + 6;
+  }
+  return out + text.substr(copied);
+}
+
 Reference reference(std::string text) {
   Reference r;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return r;  // one mark at most
+  text = lone_surrogates_replaced(text);
   std::set<std::string> top_keys;
   json::parser_callback_t cb = [&](int depth, json::parse_event_t event, json& parsed) {
     if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)

@@ -101,6 +101,53 @@ TEST(BridgeCall, AByteOrderMarkNeitherThrowsNorHidesTheCall) {
   EXPECT_EQ(error, "bridge message is not JSON");
 }
 
+// A text cut in the middle of a surrogate pair (an emoji) arrives as a lone
+// UTF-16 escape: that escape reads as U+FFFD and the rest of the call is kept.
+TEST(BridgeCall, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600, \ud83d\ude00
+  struct Case {
+    std::string escaped;  // the JSON text of the value
+    std::string read;
+  };
+  const Case cases[] = {
+      {R"("\ud83d")", fffd},
+      {R"("pass\ud83d")", "pass" + fffd},
+      {R"("\ude00word")", fffd + "word"},
+      {R"("\uD83D\uDE00")", grin},
+      {R"("\ud83d\ud83d\ude00")", fffd + grin},
+      {R"("\ud83d\u0041")", fffd + "A"},
+      {R"("\ud83d\n")", fffd + "\n"},
+      {R"("\ud800\ud800")", fffd + fffd},
+      // An escaped backslash before "u" is no escape at all.
+      {R"("\\ud83d")", "\\ud83d"},
+      {R"("\\\ud83d")", "\\" + fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    std::string error;
+    auto call = parse_call(R"({"id":9,"cmd":"send_proximity_push","args":{"title":"t","body":)" + c.escaped + "}}",
+                           true, error);
+    ASSERT_TRUE(call) << error;
+    EXPECT_EQ(call->cmd, "send_proximity_push");
+    auto args = nlohmann::json::parse(call->args);
+    EXPECT_EQ(args["body"], c.read);
+    EXPECT_EQ(args["title"], "t");
+  }
+  // In a key, the command name and the token alike.
+  std::string error;
+  auto call = parse_call(R"({"id":1,"cmd":"x\udc00","token":"\ud800k","args":{"\udbff":1}})", true, error);
+  ASSERT_TRUE(call) << error;
+  EXPECT_EQ(call->cmd, "x" + fffd);
+  EXPECT_EQ(call->token, fffd + "k");
+  EXPECT_EQ(nlohmann::json::parse(call->args), nlohmann::json({{fffd, 1}}));
+  // Still refused: an escape that is no escape, and raw surrogate bytes (not UTF-8).
+  EXPECT_FALSE(parse_call(R"({"id":1,"cmd":"x","args":{"a":"\ud8"}})", true, error));
+  EXPECT_EQ(error, "bridge message is not JSON");
+  EXPECT_FALSE(parse_call("{\"id\":1,\"cmd\":\"\xED\xA0\x80\"}", true, error));
+  EXPECT_EQ(error, "bridge message is not JSON");
+}
+
 TEST(BridgeFrames, AreJsonFromTheWriter) {
   auto reply = nlohmann::json::parse(reply_frame(5, true, {{"a", "</script>\u2028"}}));
   EXPECT_EQ(reply["id"], 5);
