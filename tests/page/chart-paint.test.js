@@ -223,7 +223,11 @@ test('frame skipping repaints exactly when something shown changed', () => {
   assert.equal(e._dirtyLevel(), 2);
   e.render();
   e.onDrawOverlay = () => {};
-  assert.equal(e._dirtyLevel(), 1, 'an overlay hook repaints the upper canvas every frame');
+  assert.equal(e._dirtyLevel(), 1, 'setting an overlay hook repaints the upper canvas');
+  e.render();
+  assert.equal(e._dirtyLevel(), 0, 'and then sleeps like any other layer');
+  e.requestPaint();
+  assert.equal(e._dirtyLevel(), 2);
 });
 
 test('frame loop: skips idle frames, survives a crash, leaves a pause when visible', async () => {

@@ -25,8 +25,10 @@
 //   render()         paints one frame at once, for a picture needed right now
 //                    (a screenshot, a test); never needed just to repaint.
 //   onDrawOverlay(ctx, { width, height })
-//                    every frame while set (it keeps the loop awake), on the
-//                    cleared upper canvas, in place of the mini drawings.
+//                    each painted frame of the upper canvas, on the cleared
+//                    canvas, in place of the mini drawings. Like every hook it
+//                    does not keep the loop awake: call requestPaint() when
+//                    what it paints changes.
 //   onRenderFrame(chart)
 //                    each painted frame, after the label rows; exceptions are
 //                    swallowed. It does not keep the loop awake: call
@@ -170,10 +172,11 @@
     // and sleeps while nothing changes: a browser that is asked for a frame
     // every 16 ms costs CPU even when nothing is drawn, and the screener shows
     // many charts. Everything that changes what a chart shows goes through
-    // requestPaint() or a field of the frame key, both of which wake it; a
-    // chart with an overlay hook (or `repaintEveryFrame`) paints every frame;
-    // a pause keeps the loop so that it ends with the first visible frame; a
-    // chart without a size or context sleeps until resize() wakes it.
+    // requestPaint() or a field of the frame key, both of which wake it, also
+    // for what the hooks paint; only `repaintEveryFrame` paints every frame; a
+    // running countdown wakes it once a second (_armCountdown); a pause keeps
+    // the loop so that it ends with the first visible frame; a chart without
+    // a size or context sleeps until resize() wakes it.
     _frame() {
       this._rafId = 0;
       if (this.isDestroyed) return;
@@ -194,7 +197,7 @@
         }
       }
       // After a paint look again next frame: changes often come in bursts.
-      if (level || typeof this.onDrawOverlay === 'function' || this.repaintEveryFrame) this._requestFrame();
+      if (level || this.repaintEveryFrame) this._requestFrame();
       else this._armCountdown();
     }
 
@@ -237,7 +240,7 @@
     _dirtyLevel() {
       if (this.repaintEveryFrame) return 2;
       const k = this._frameKey(), p = this._paintedKey;
-      let level = typeof this.onDrawOverlay === 'function' ? 1 : 0;
+      let level = 0;
       if (k.length !== p.length) return 2;
       for (let i = 0; i < k.length; i++) {
         if (k[i] !== p[i] && !(k[i] !== k[i] && p[i] !== p[i])) { // NaN equals NaN here

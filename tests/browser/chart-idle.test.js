@@ -1,0 +1,98 @@
+'use strict';
+// A chart left alone costs nothing: the page through the real back-end (the
+// loopback test host) with the exchanges' REST on a loopback fake; once a
+// journal trade's large chart has settled, nobody asks for animation frames
+// and no canvas is cleared, and a chart whose candle countdown runs paints at
+// most once a second for it.
+const fs = require('fs');
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startFakeExchange } = require('../fakes/node/fake-exchange');
+
+const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const H = 3600e3;
+
+// Counts, from now on, the page's requests for animation frames, the
+// clearing of canvases and the paints of the chart's lower canvas.
+function startCounting() {
+  const n = (window.__idle = { frames: 0, clears: 0, paints: 0 });
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (fn) => { n.frames++; return raf(fn); };
+  const clear = CanvasRenderingContext2D.prototype.clearRect;
+  CanvasRenderingContext2D.prototype.clearRect = function (...a) { n.clears++; return clear.apply(this, a); };
+  const painter = ChartEngine.Painter;
+  const paint = painter.paintMain;
+  painter.paintMain = (...a) => { n.paints++; return paint(...a); };
+}
+
+const counted = (page, ms) => page.evaluate((wait) => new Promise((resolve) => {
+  setTimeout(() => resolve(Object.assign({}, window.__idle)), wait);
+}), ms);
+
+// A hang guard, not a speed check.
+test('idle charts', { skip: missing, timeout: 180000 }, async (t) => {
+  const market = await startFakeExchange({ listSymbols: false });
+  t.after(() => market.close());
+  const host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url } });
+  t.after(() => host.stop());
+  const { page, errors } = await openUnlockedPage(host.url, { t, deviceScaleFactor: 1 });
+
+  const day = Math.floor(Date.now() / 86400e3) * 86400e3 - 3 * 86400e3;
+  const entry = day + 10 * H + 37 * 60e3, exit = day + 15 * H + 12 * 60e3;
+  const trade = {
+    id: 'A1', exchange: 'binance', pair: 'BTCUSDT', side: 'LONG', entryTime: entry, exitTime: exit,
+    entryPrice: market.price('BTCUSDT', entry), exitPrice: market.price('BTCUSDT', exit), volume: 1000, pnl: 12.5,
+    commission: 0.8, funding: -0.25, notes: '', fundingEvents: [{ time: day + 16 * H, amount: -0.25 }],
+    fills: [
+      { time: entry, side: 'BUY', price: market.price('BTCUSDT', entry), qty: 0.025, usdValue: 1000, commission: 0.4, isEntry: true },
+      { time: exit, side: 'SELL', price: market.price('BTCUSDT', exit), qty: 0.025, usdValue: 1000, commission: 0.4, isEntry: false },
+    ],
+  };
+  await page.evaluate((trades) => state.set('diary_trades', trades), [trade]);
+  // The pointer stays outside the window, as for a chart left alone.
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => TradeDetail.open('A1'));
+  await page.waitForFunction(() => {
+    const td = window.TradeDetail;
+    return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay');
+  });
+  // Settled: the overlay has faded, the drawings are loaded, the first frames are painted.
+  await page.waitForTimeout(1500);
+
+  await t.test('a journal trade\'s chart asks for no frames and clears no canvas', async () => {
+    await page.evaluate(startCounting);
+    const n = await counted(page, 3000);
+    assert.deepEqual([n.frames, n.clears, n.paints], [0, 0, 0], JSON.stringify(n));
+  });
+
+  await t.test('what the overlay paints changes: one frame, then asleep again', async () => {
+    await page.evaluate(() => {
+      Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0 });
+      TradeDetail.chart.requestPaint();
+    });
+    const n = await counted(page, 1500);
+    assert.ok(n.frames >= 1 && n.frames <= 3, `frames ${n.frames}`);
+    assert.deepEqual([n.paints, n.clears], [1, 1]);
+  });
+
+  await t.test('a running countdown paints at most once a second', async () => {
+    // The newest candle made a running one, as on a live chart: its close is a minute and a half away.
+    await page.evaluate(() => {
+      const c = TradeDetail.chart;
+      const last = c.candles[c.candles.length - 1];
+      const step = c.candles[c.candles.length - 1].time - c.candles[c.candles.length - 2].time;
+      c.updateLastCandle(Object.assign({}, last, { time: last.time + step }));
+      const closes = (last.time + 2 * step) * 1000, t0 = Date.now();
+      c._now = () => closes - 90e3 + (Date.now() - t0);
+    });
+    await page.waitForTimeout(300);
+    await page.evaluate(() => { Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0 }); });
+    const n = await counted(page, 4000);
+    assert.ok(n.paints >= 3 && n.paints <= 5, `paints ${n.paints} in 4 s`);
+    assert.ok(n.frames <= 2 * n.paints && n.clears <= n.paints, JSON.stringify(n));
+  });
+
+  await page.evaluate(() => TradeDetail.close());
+  assert.deepEqual(errors, []);
+});
