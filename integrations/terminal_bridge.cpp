@@ -62,12 +62,22 @@ std::string path_segment(const std::string& symbol) {
   return net::percent_encode(symbol);
 }
 
+// Whether `url` names the configured terminal: same scheme, host and port.
+// An address that does not parse is left to the client, which refuses it.
+bool is_configured_terminal(const TerminalOptions& options, const std::string& url) {
+  std::string error;
+  auto parsed = net::parse_url(url, error);
+  return !parsed || (parsed->scheme == options.scheme && ascii_lower(parsed->host) == ascii_lower(options.host) &&
+                     parsed->port == options.port);
+}
+
 }  // namespace
 
 TerminalOptions terminal_options(const config::Settings& settings) {
   TerminalOptions options;
   std::string error;
   if (auto url = net::parse_url(settings.terminal_base, error)) {
+    options.scheme = url->scheme;
     options.host = url->host;
     options.port = url->port;
   }
@@ -133,6 +143,9 @@ boost::asio::awaitable<CommandResult> terminal_request(TerminalOptions options, 
   if (terminal.rfind("http://", 0) != 0 && terminal.rfind("https://", 0) != 0)
     co_return CommandResult::failure("адрес терминала должен начинаться с http:// или https://");
   if (path.empty() || path.front() != '/') co_return CommandResult::failure("путь должен начинаться с /");
+  if (!is_configured_terminal(options, terminal + path))
+    co_return CommandResult::failure(
+        fmt::format("адрес терминала должен быть {}://{}:{}", options.scheme, options.host, options.port));
 
   net::HttpClientOptions client_options;
   client_options.timeout = options.request_timeout;

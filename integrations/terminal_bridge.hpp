@@ -18,6 +18,8 @@ struct Settings;
 namespace pellomar::integrations {
 
 struct TerminalOptions {
+  // The configured terminal address: the generic requests reach it alone.
+  std::string scheme = "http";
   std::string host = "127.0.0.1";  // the loopback host name
   std::uint16_t port = 5005;
   std::uint16_t origin_port = 1420;  // the page's development origin
@@ -26,7 +28,7 @@ struct TerminalOptions {
   std::string extra_ca_file;
 };
 
-// Host and port from the `terminal_base` setting, the defaults otherwise.
+// Scheme, host and port from the `terminal_base` setting, the defaults otherwise.
 TerminalOptions terminal_options(const config::Settings& settings);
 
 boost::asio::awaitable<CommandResult> open_in_tarvel(TerminalOptions options, std::string exchange,

@@ -216,8 +216,43 @@ TEST_F(TerminalBridge, GenericAnswerFailures) {
   terminal.script("/stall", {Fault::Stall, {}});
   EXPECT_EQ(get(base, "/stall").error.rfind("терминал не ответил: ", 0), 0u);
 
-  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port());
-  EXPECT_EQ(get(closed, "/x").error.rfind("терминал не ответил: ", 0), 0u);
+  TerminalOptions away = options();
+  away.port = closed_port();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(away.port);
+  EXPECT_EQ(run_task(integrations::terminal_request(away, "GET", closed, "/x", {}, {})).error.rfind("терминал не ответил: ", 0), 0u);
+}
+
+// The generic requests reach the configured terminal and nothing else: a
+// script in the page must not read other addresses through them.
+TEST_F(TerminalBridge, GenericRequestsReachOnlyTheConfiguredTerminal) {
+  FakeExchange other(FakeExchange::Tls::None);
+  other.route("/x", [](const FakeRequest&) { return FakeResponse{200, "other"}; });
+  terminal.route("/x", [](const FakeRequest&) { return FakeResponse{200, "terminal"}; });
+  terminal.route("/api/x", [](const FakeRequest&) { return FakeResponse{200, "prefixed"}; });
+  const std::string port = std::to_string(terminal.port());
+  const std::string refused = "адрес терминала должен быть http://127.0.0.1:" + port;
+  struct Case {
+    std::string base, path, outcome;  // the reply, or the refusal
+    bool ok;
+  } cases[] = {
+      {"http://127.0.0.1:" + port, "/x", "terminal", true},
+      {"http://127.0.0.1:" + port + "/api", "/x", "prefixed", true},
+      {"http://127.0.0.1:" + std::to_string(other.port()), "/x", refused, false},
+      {"http://localhost:" + port, "/x", refused, false},
+      {"https://127.0.0.1:" + port, "/x", refused, false},
+      {"http://127.0.0.1", "/x", refused, false},
+      {"http://example.invalid", "/x", refused, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    for (const char* method : {"GET", "POST"}) {
+      auto r = run_task(integrations::terminal_request(options(), method, c.base, c.path, std::nullopt, "{}"));
+      EXPECT_EQ(r.ok, c.ok) << r.error;
+      EXPECT_EQ(c.ok ? r.value.get<std::string>() : r.error, c.outcome);
+    }
+  }
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(terminal.requests().size(), 4u);
 }
 
 TEST(TerminalOptions, ComeFromTheSettings) {
