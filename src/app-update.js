@@ -35,9 +35,9 @@
   const DEFAULT_PLATFORM = 'linux-x86_64';
   const LAYER_Z = '100000'; // above every layer of the page, the lock screen included
 
-  function deps() {
-    return root.AppUpdate._deps;
-  }
+  const Bridge = root.Bridge;
+  const LocalStore = root.LocalStore;
+  const { el } = root.Dom;
 
   // Newer only when the first differing numeric part is greater; missing or
   // non-numeric parts count as 0.
@@ -74,11 +74,11 @@
 
   async function checkChangelog() {
     try {
-      const version = String(await deps().invoke('get_app_version'));
-      const seen = root.localStorage.getItem('last_seen_version');
+      const version = String(await Bridge.invoke('get_app_version'));
+      const seen = LocalStore.get('last_seen_version');
       if (seen === version) return;
       if (seen === null) {
-        root.localStorage.setItem('last_seen_version', version);
+        LocalStore.set('last_seen_version', version);
         return;
       }
       const modal = doc.getElementById('changelog-modal');
@@ -87,42 +87,31 @@
       if (!modal || !title || !body) return;
       const items = CHANGELOG_DATA[version] || FALLBACK_ITEMS;
       title.textContent = '🚀 Обновление до версии ' + version;
-      const list = doc.createElement('ul');
-      list.style.cssText = 'margin:0;padding-left:20px;';
+      const list = el('ul', { style: 'margin:0;padding-left:20px;' });
       items.forEach((html) => {
-        const li = doc.createElement('li');
-        li.style.marginBottom = '10px';
+        const li = list.appendChild(el('li', { style: 'margin-bottom:10px;' }));
         li.innerHTML = html; // our own release notes, never outside text
-        list.appendChild(li);
       });
       body.replaceChildren(list);
       modal.classList.remove('section-hidden');
-      root.localStorage.setItem('last_seen_version', version);
+      LocalStore.set('last_seen_version', version);
     } catch (e) {
       console.error('Changelog error', e);
     }
   }
 
   function layer(id, dim) {
-    const el = doc.createElement('div');
-    el.id = id;
-    el.style.cssText = 'position:fixed;inset:0;display:flex;align-items:center;justify-content:center;'
-      + 'background:rgba(0,0,0,' + dim + ');z-index:' + LAYER_Z + ';';
-    return el;
+    return el('div', { id, style: 'position:fixed;inset:0;display:flex;align-items:center;justify-content:center;'
+      + 'background:rgba(0,0,0,' + dim + ');z-index:' + LAYER_Z + ';' });
   }
 
   function card(width) {
-    const el = doc.createElement('div');
-    el.style.cssText = 'width:' + width + 'px;max-width:90vw;background:var(--card-bg,#1e293b);'
-      + 'border:1px solid var(--border-color,#334155);border-radius:12px;padding:24px;text-align:center;';
-    return el;
+    return el('div', { style: 'width:' + width + 'px;max-width:90vw;background:var(--card-bg,#1e293b);'
+      + 'border:1px solid var(--border-color,#334155);border-radius:12px;padding:24px;text-align:center;' });
   }
 
-  function element(tag, text, css) {
-    const el = doc.createElement(tag);
-    if (text !== undefined) el.textContent = text;
-    if (css) el.style.cssText = css;
-    return el;
+  function element(tag, text, css, id) {
+    return el(tag, { id, text, style: css || '' });
   }
 
   // Resolves true for "Обновить сейчас", false for "Позже".
@@ -136,11 +125,11 @@
       box.appendChild(heading);
       box.appendChild(element('p', 'Приложение закроется, установит обновление и запустится заново — это займёт несколько секунд.', 'margin:0 0 18px;'));
       const now = element('button', 'Обновить сейчас', 'display:block;width:100%;padding:10px;margin-bottom:8px;'
-        + 'background:#22c55e;color:#0b1220;font-weight:bold;border:none;border-radius:8px;cursor:pointer;');
-      now.id = 'update-now-btn';
+        + 'background:#22c55e;color:#0b1220;font-weight:bold;border:none;border-radius:8px;cursor:pointer;',
+        'update-now-btn');
       const later = element('button', 'Позже', 'display:block;width:100%;padding:10px;background:transparent;'
-        + 'color:inherit;border:1px solid var(--border-color,#334155);border-radius:8px;cursor:pointer;');
-      later.id = 'update-later-btn';
+        + 'color:inherit;border:1px solid var(--border-color,#334155);border-radius:8px;cursor:pointer;',
+        'update-later-btn');
       [now, later].forEach((btn) => { btn.type = 'button'; btn.tabIndex = -1; });
       now.addEventListener('click', () => { overlay.remove(); resolve(true); });
       later.addEventListener('click', () => { overlay.remove(); resolve(false); });
@@ -159,8 +148,7 @@
     const bar = element('div', undefined, 'height:10px;border-radius:5px;background:rgba(255,255,255,0.1);overflow:hidden;');
     bar.appendChild(element('div', undefined, 'height:100%;width:30%;background:#22c55e;'));
     box.appendChild(bar);
-    const status = element('div', 'Подготовка...', 'margin-top:10px;font-size:12px;');
-    status.id = 'update-status';
+    const status = element('div', 'Подготовка...', 'margin-top:10px;font-size:12px;', 'update-status');
     box.appendChild(status);
     overlay.appendChild(box);
     doc.body.appendChild(overlay);
@@ -174,8 +162,8 @@
     checked = true;
     let progress = null;
     try {
-      const current = String(await deps().invoke('get_app_version'));
-      const settings = deps().settings();
+      const current = String(await Bridge.invoke('get_app_version'));
+      const settings = Bridge.settings();
       const response = await root.fetch(settings.update_manifest_url, { cache: 'no-store' });
       if (!response.ok) return;
       const manifest = readManifest(await response.json(), settings.update_platform || DEFAULT_PLATFORM);
@@ -184,12 +172,12 @@
       if (!(await showOffer(manifest.version))) return;
       progress = showProgress();
       progress.status.textContent = 'Скачивание...';
-      await deps().invoke('manual_update', { url: manifest.url, signature: manifest.signature });
+      await Bridge.invoke('manual_update', { url: manifest.url, signature: manifest.signature });
     } catch (e) {
       // A failed install must not leave the progress view over the page.
       if (progress) progress.overlay.remove();
       console.error('Ошибка проверки обновлений:', e);
-      root.alert('Ошибка обновления: ' + deps().errorText(e));
+      root.alert('Ошибка обновления: ' + Bridge.errorText(e));
     }
   }
 
@@ -199,8 +187,6 @@
     readManifest,
     checkChangelog,
     checkForUpdates,
-    // app.js hands over its bridge helpers before the start-up calls in.
-    _deps: null,
   };
 
   root.AppUpdate = AppUpdate;

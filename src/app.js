@@ -5,54 +5,11 @@
 
   const doc = root.document;
 
-  // ---------------------------------------------------------------- bridge ----
-
-  function bridge() {
-    return root.PellomarShell || null;
-  }
-
-  function shellSettings() {
-    const b = bridge();
-    return (b && b.settings) || {};
-  }
-
-  function invoke(cmd, args) {
-    const b = bridge();
-    if (!b || typeof b.invoke !== 'function') return Promise.reject('Оболочка приложения недоступна');
-    try {
-      return Promise.resolve(b.invoke(cmd, args || {}));
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  }
-
-  // The back-end rejects with plain text; anything else (an Error) shows its message.
-  function errorText(err) {
-    if (typeof err === 'string') return err;
-    if (err && typeof err.message === 'string') return err.message;
-    return String(err);
-  }
-
-  function listen(name, cb) {
-    const b = bridge();
-    if (!b || typeof b.listen !== 'function') return Promise.reject('Оболочка приложения недоступна');
-    try {
-      return Promise.resolve(b.listen(name, cb));
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  }
-
-  function onFocusChanged(cb) {
-    const b = bridge();
-    const win = b && b.window;
-    if (!win || typeof win.onFocusChanged !== 'function') return Promise.reject('Событие фокуса недоступно');
-    try {
-      return Promise.resolve(win.onFocusChanged((focused) => cb(focused === true)));
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  }
+  const Bridge = root.Bridge;
+  const { invoke, listen, onFocusChanged, errorText } = Bridge;
+  const LocalStore = root.LocalStore;
+  const Areas = root.Areas;
+  const { el } = root.Dom;
 
   // Runs a call into another area; one failing area must not take the others down.
   function guarded(tag, fn) {
@@ -227,13 +184,13 @@
   }
 
   function forEachChart(fn) {
-    const bot = root.BotFeed;
+    const bot = Areas.get('BotFeed');
     if (bot) {
       for (const entry of valuesOf(bot.charts)) {
         if (entry && entry.chart) fn(entry.chart);
       }
     }
-    const td = root.TradeDetail;
+    const td = Areas.get('TradeDetail');
     if (td) {
       if (td.chart) fn(td.chart);
       for (const chart of valuesOf(td.multiCharts)) {
@@ -245,11 +202,7 @@
   function applyTheme(themeKey) {
     const computed = themeVariables(themeKey);
     if (!computed) return;
-    try {
-      root.localStorage.setItem('app_theme', themeKey);
-    } catch (e) {
-      console.warn('[THEME]', e);
-    }
+    if (!LocalStore.set('app_theme', themeKey)) console.warn('[THEME] Тема не сохранена: хранилище недоступно');
     const rootStyle = doc.documentElement.style;
     for (const [name, value] of Object.entries(computed.vars)) rootStyle.setProperty(name, value);
 
@@ -276,28 +229,14 @@
     if (!popup || !button) return;
     popup.textContent = '';
 
-    const quick = doc.createElement('div');
-    quick.className = 'theme-opt theme-quick';
-    quick.dataset.theme = DEFAULT_THEME;
-    quick.textContent = '💻 Быстрый сброс (Terminal Black)';
-    popup.appendChild(quick);
-
-    const divider = doc.createElement('div');
-    divider.className = 'theme-divider';
-    popup.appendChild(divider);
-
+    popup.appendChild(el('div', { className: 'theme-opt theme-quick', dataset: { theme: DEFAULT_THEME },
+      text: '💻 Быстрый сброс (Terminal Black)' }));
+    popup.appendChild(el('div', { className: 'theme-divider' }));
     for (const theme of THEMES) {
-      const opt = doc.createElement('div');
-      opt.className = 'theme-opt';
-      opt.dataset.theme = theme.key;
-      const dot = doc.createElement('span');
-      dot.className = 'dot';
-      dot.style.background = theme.accent;
-      dot.style.borderColor = BACKGROUND_SETS[theme.kind]['--bg-card'];
-      const label = doc.createElement('span');
-      label.textContent = theme.label;
-      opt.append(dot, label);
-      popup.appendChild(opt);
+      const dot = el('span', { className: 'dot',
+        style: { background: theme.accent, borderColor: BACKGROUND_SETS[theme.kind]['--bg-card'] } });
+      popup.appendChild(el('div', { className: 'theme-opt', dataset: { theme: theme.key } },
+        [dot, el('span', { text: theme.label })]));
     }
 
     popup.querySelectorAll('.theme-opt').forEach((opt) => {
@@ -328,12 +267,7 @@
   }
 
   function initThemes() {
-    let saved = null;
-    try {
-      saved = root.localStorage.getItem('app_theme');
-    } catch (e) {
-      saved = null;
-    }
+    const saved = LocalStore.get('app_theme');
     buildThemePopup();
     applyTheme(findTheme(saved) ? saved : DEFAULT_THEME);
   }
@@ -345,25 +279,15 @@
   function showAppNotification(title, message, type = 'info') {
     let column = doc.getElementById('app-notification-container');
     if (!column) {
-      column = doc.createElement('div');
-      column.id = 'app-notification-container';
-      doc.body.appendChild(column);
+      column = doc.body.appendChild(el('div', { id: 'app-notification-container' }));
     }
     const color = NOTIFICATION_COLORS[type] || NOTIFICATION_COLORS.info;
 
-    const card = doc.createElement('div');
-    card.className = 'app-notification';
-    card.style.borderLeftColor = color;
-    const titleEl = doc.createElement('div');
-    titleEl.className = 'app-notification-title';
-    titleEl.style.color = color;
-    // Titles and messages may carry trade or back-end text: plain text only.
-    titleEl.textContent = title === undefined || title === null ? '' : String(title);
-    const messageEl = doc.createElement('div');
-    messageEl.className = 'app-notification-message';
-    messageEl.textContent = message === undefined || message === null ? '' : String(message);
-    card.append(titleEl, messageEl);
-    column.appendChild(card);
+    // Titles and messages may carry trade or back-end text: the builder sets them as text.
+    const card = column.appendChild(el('div', { className: 'app-notification', style: { borderLeftColor: color } }, [
+      el('div', { className: 'app-notification-title', style: { color }, text: title }),
+      el('div', { className: 'app-notification-message', text: message }),
+    ]));
 
     let gone = false;
     const dismiss = () => {
@@ -404,8 +328,8 @@
   // Returns true when the trade view took over the navigation.
   function followMemory(name) {
     if (name !== 'bot' && name !== 'diary') return false;
-    const td = root.TradeDetail;
-    const memory = root.PL_Memory;
+    const td = Areas.get('TradeDetail');
+    const memory = Areas.get('PL_Memory');
     const wantBot = name === 'bot';
 
     if (root.currentSection === 'tradeDetail') {
@@ -436,19 +360,18 @@
 
     for (const ids of Object.values(sections)) {
       for (const id of ids) {
-        const el = doc.getElementById(id);
-        if (el) el.classList.add('section-hidden');
+        const node = doc.getElementById(id);
+        if (node) node.classList.add('section-hidden');
       }
     }
     for (const id of sections[name] || sections.dashboard) {
-      const el = doc.getElementById(id);
-      if (el) el.classList.remove('section-hidden');
+      const node = doc.getElementById(id);
+      if (node) node.classList.remove('section-hidden');
     }
 
     if (name === 'diary') {
       setTimeout(() => {
-        const sync = root.DiaryExchangeSync;
-        if (sync && typeof sync.autoLoad === 'function') guarded('[DIARY]', () => sync.autoLoad());
+        Areas.call('DiaryExchangeSync.autoLoad');
       }, 500);
     }
 
@@ -459,10 +382,8 @@
     const title = doc.getElementById('pageTitle');
     if (title) title.textContent = SECTION_TITLES[name] || '';
 
-    if (name === 'bot' && root.BotFeed) {
-      const bot = root.BotFeed;
-      guarded('[BOT FEED]', () => (bot._isInitialized ? bot.resume() : bot.init()));
-    }
+    const bot = Areas.get('BotFeed');
+    if (name === 'bot' && bot) Areas.call(bot._isInitialized ? 'BotFeed.resume' : 'BotFeed.init');
   }
 
   // ------------------------------------------------------------- visibility --
@@ -476,8 +397,7 @@
     invoke('set_window_active', { active: false }).catch((e) => {
       console.warn('[VISIBILITY] Не удалось сообщить бэкенду о скрытии окна:', e);
     });
-    const bot = root.BotFeed;
-    if (bot && typeof bot.stop === 'function') guarded('[VISIBILITY]', () => bot.stop());
+    Areas.call('BotFeed.stop');
     forEachChart((chart) => {
       if (typeof chart.pause === 'function') guarded('[VISIBILITY]', () => chart.pause());
     });
@@ -488,8 +408,7 @@
     isHidden = false;
     console.log('[VISIBILITY] Окно показано → resume всех графиков');
     invoke('set_window_active', { active: true }).catch(() => {});
-    const bot = root.BotFeed;
-    if (bot && typeof bot.resume === 'function') guarded('[VISIBILITY]', () => bot.resume());
+    Areas.call('BotFeed.resume');
     forEachChart((chart) => {
       if (typeof chart.resume === 'function') guarded('[VISIBILITY]', () => chart.resume());
     });
@@ -519,7 +438,7 @@
   // ------------------------------------------------------- header features --
 
   function initExternalLinks() {
-    const settings = shellSettings();
+    const settings = Bridge.settings();
     doc.querySelectorAll('.custom-header-btn').forEach((link) => {
       const configured = settings[link.dataset.link];
       if (isHttpUrl(configured)) link.setAttribute('href', configured);
@@ -527,10 +446,7 @@
         e.preventDefault();
         const url = link.getAttribute('href');
         if (!isHttpUrl(url)) return;
-        const b = bridge();
-        Promise.resolve()
-          .then(() => b.shell.open(url))
-          .catch((err) => {
+        Bridge.openUrl(url).catch((err) => {
             console.error('Ошибка открытия ссылки:', err);
             root.open(url, '_blank', 'noopener');
           });
@@ -551,8 +467,7 @@
     doc.addEventListener('keydown', (e) => {
       if (e.key !== 'Escape') return;
       if (root.currentSection === 'tradeDetail') {
-        const td = root.TradeDetail;
-        if (td && typeof td.close === 'function') guarded('[ESC]', () => td.close());
+        Areas.call('TradeDetail.close');
         return;
       }
       if (root.currentSection === 'dayTrades') {
@@ -568,22 +483,21 @@
     const sidebar = doc.getElementById('appSidebar');
     const toggle = doc.getElementById('sidebar-toggle');
     if (!sidebar || !toggle) return;
-    if (root.localStorage.getItem('sidebar_collapsed') === 'true') {
+    if (LocalStore.get('sidebar_collapsed') === 'true') {
       doc.body.classList.add('sidebar-collapsed');
       sidebar.classList.add('collapsed');
     }
     toggle.addEventListener('click', () => {
       const collapsed = doc.body.classList.toggle('sidebar-collapsed');
       sidebar.classList.toggle('collapsed', collapsed);
-      root.localStorage.setItem('sidebar_collapsed', collapsed ? 'true' : 'false');
+      LocalStore.set('sidebar_collapsed', collapsed ? 'true' : 'false');
       // The grid column animates for 0.2 s; measure the chart after it settles.
       setTimeout(() => {
-        const td = root.TradeDetail;
+        const td = Areas.get('TradeDetail');
         const holder = doc.getElementById('trade-tv-chart');
         if (!td || !td.chart || !holder) return;
         guarded('[SIDEBAR]', () => td.chart.applyOptions({ width: holder.clientWidth, height: holder.clientHeight }));
-        const draw = root.DiaryDraw;
-        if (draw && typeof draw.redraw === 'function') guarded('[SIDEBAR]', () => draw.redraw());
+        Areas.call('DiaryDraw.redraw');
       }, 220);
     });
   }
@@ -593,17 +507,17 @@
   function initTimezoneSelect() {
     const select = doc.getElementById('timezone-select');
     if (!select) return;
-    const stored = root.localStorage.getItem('userTimezone');
+    const stored = LocalStore.get('userTimezone');
     select.value = TIMEZONES.includes(stored) ? stored : 'auto';
     select.addEventListener('change', () => {
-      root.localStorage.setItem('userTimezone', select.value);
+      LocalStore.set('userTimezone', select.value);
     });
   }
 
   function loadVersion() {
-    const el = doc.getElementById('app-version');
+    const label = doc.getElementById('app-version');
     invoke('get_app_version').then((version) => {
-      if (el) el.textContent = 'Версия приложения ' + String(version);
+      if (label) label.textContent = 'Версия приложения ' + String(version);
     }).catch((e) => {
       console.error('Ошибка получения версии:', e);
     });
@@ -614,9 +528,9 @@
     const heap = mem && typeof mem.usedJSHeapSize === 'number'
       ? 'Heap: ' + (mem.usedJSHeapSize / 1048576).toFixed(1) + ' MB'
       : 'Heap: N/A';
-    const bot = root.BotFeed || {};
-    const draw = root.DiaryDraw || {};
-    const td = root.TradeDetail || {};
+    const bot = Areas.get('BotFeed') || {};
+    const draw = Areas.get('DiaryDraw') || {};
+    const td = Areas.get('TradeDetail') || {};
     const drawings = Array.isArray(draw.drawings) ? draw.drawings.length : 0;
     let mainChart = 'n/a';
     if (td.chart) mainChart = td.chart.isPaused ? 'PAUSED' : 'running';
@@ -633,33 +547,11 @@
   // Web fonts come from a configured style sheet; the locally installed
   // families stand in whenever it cannot be reached.
   function loadWebFonts() {
-    const href = shellSettings().webfont_css;
+    const href = Bridge.settings().webfont_css;
     if (!isHttpUrl(href) || !doc.head) return;
-    const link = doc.createElement('link');
-    link.rel = 'stylesheet';
-    link.href = href;
-    doc.head.appendChild(link);
+    doc.head.appendChild(el('link', { rel: 'stylesheet', href }));
   }
 
-  // The changelog, the update check and the screenshot preview live in their
-  // helper scripts; they reach the back-end through this script's bridge.
-  function helper(name) {
-    const obj = root[name];
-    if (obj) obj._deps = { invoke, errorText, settings: shellSettings };
-    return obj;
-  }
-  function checkChangelog() {
-    const u = helper('AppUpdate');
-    if (u) u.checkChangelog();
-  }
-  function checkForUpdates() {
-    const u = helper('AppUpdate');
-    if (u) u.checkForUpdates();
-  }
-  function exportScreenshot() {
-    const s = helper('AppScreenshot');
-    if (s) s.exportScreenshot();
-  }
 
   function initChangelogButtons() {
     const modal = doc.getElementById('changelog-modal');
@@ -674,8 +566,7 @@
     const modal = doc.getElementById('settings-modal');
     if (!modal) return;
     const close = () => {
-      const app = root.SettingsApp;
-      if (app && typeof app.close === 'function') app.close();
+      if (Areas.has('SettingsApp.close')) Areas.call('SettingsApp.close');
       else modal.classList.add('section-hidden');
     };
     const closeBtn = doc.getElementById('settings-close-btn');
@@ -684,7 +575,7 @@
     if (backdrop) backdrop.addEventListener('click', close);
     modal.querySelectorAll('.settings-tab-btn').forEach((btn) => {
       btn.addEventListener('click', () => {
-        modal.querySelectorAll('.settings-tab-btn, .settings-tab-content').forEach((el) => el.classList.remove('active'));
+        modal.querySelectorAll('.settings-tab-btn, .settings-tab-content').forEach((node) => node.classList.remove('active'));
         btn.classList.add('active');
         const content = doc.getElementById('tab-' + btn.dataset.tab);
         if (content) content.classList.add('active');
@@ -696,28 +587,25 @@
     const reset = doc.getElementById('resetBtn');
     if (reset) {
       reset.addEventListener('click', async () => {
-        const ok = await root.UI.showConfirm('Сброс', 'Сбросить все значения к дефолтным?', 'Сбросить');
+        const ok = await Areas.get('UI').showConfirm('Сброс', 'Сбросить все значения к дефолтным?', 'Сбросить');
         if (ok) root.state.reset();
       });
     }
     const exportBtn = doc.getElementById('exportBtn');
-    if (exportBtn) exportBtn.addEventListener('click', () => exportScreenshot());
+    if (exportBtn) exportBtn.addEventListener('click', () => Areas.call('AppScreenshot.exportScreenshot'));
     const settingsBtn = doc.getElementById('settingsBtn');
     if (settingsBtn) {
-      settingsBtn.addEventListener('click', () => {
-        const app = root.SettingsApp;
-        if (app && typeof app.open === 'function') app.open();
-      });
+      settingsBtn.addEventListener('click', () => Areas.call('SettingsApp.open'));
     }
   }
 
-  // Calls an optional start function of another area.
-  function callArea(objName, method) {
-    const obj = objName ? root[objName] : root;
-    if (obj && typeof obj[method] === 'function') {
-      return guarded('[START] ' + (objName ? objName + '.' : '') + method, () => obj[method]());
+  // Calls a start function of another area; a missing one is logged, not skipped silently.
+  function startArea(path) {
+    if (!Areas.has(path)) {
+      console.warn('[START] Область не загружена: ' + path);
+      return undefined;
     }
-    return undefined;
+    return Areas.call(path);
   }
 
   // --------------------------------------------------------------- start-up --
@@ -732,28 +620,23 @@
     subscriptions.push(initVisibilityManager());
     guarded('[THEME]', initThemes);
     initChangelogButtons();
-    guarded('[CHANGELOG]', checkChangelog);
+    startArea('AppUpdate.checkChangelog');
 
     subscriptions.push(listen('bot_kline_update', (payload) => {
       if (doc.hidden) return;
-      const bot = root.BotFeed;
-      if (bot && typeof bot._updateChart === 'function') guarded('[BOT FEED]', () => bot._updateChart(payload));
+      Areas.call('BotFeed._updateChart', payload);
     }).catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_kline_update:', e)));
 
     initExternalLinks();
-    setTimeout(() => guarded('[UPDATER]', checkForUpdates), 60000);
+    setTimeout(() => startArea('AppUpdate.checkForUpdates'), 60000);
     initPrivacyToggle();
     initEscapeKey();
 
     subscriptions.push(listen('proximity_alert', (payload) => {
-      const bot = root.BotFeed;
-      if (bot && typeof bot.handleProximityAlert === 'function') {
-        guarded('[ЛОГ ПУШ]', () => bot.handleProximityAlert(payload));
-      }
+      Areas.call('BotFeed.handleProximityAlert', payload);
     }).catch((e) => console.warn('[ЛОГ ПУШ] Не удалось подписаться на proximity_alert:', e)));
     subscriptions.push(onFocusChanged((focused) => {
-      const bot = root.BotFeed;
-      if (bot && typeof bot.handleAlertFocus === 'function') guarded('[ЛОГ ПУШ]', () => bot.handleAlertFocus(focused));
+      Areas.call('BotFeed.handleAlertFocus', focused);
     }).catch((e) => console.warn('[ЛОГ ПУШ] Не удалось подписаться на фокус окна:', e)));
 
     doc.querySelectorAll('.nav-item[data-section]').forEach((item) => {
@@ -762,29 +645,29 @@
 
     initHeaderButtons();
 
-    callArea(null, 'initDeposit');
-    callArea(null, 'initPosition');
-    callArea(null, 'initTakeProfit');
-    callArea(null, 'initDiary');
-    callArea('SettingsApp', 'init');
+    startArea('initDeposit');
+    startArea('initPosition');
+    startArea('initTakeProfit');
+    startArea('initDiary');
+    startArea('SettingsApp.init');
     initSettingsFrame();
-    callArea('BotFeed', 'initNatrChoices');
+    startArea('BotFeed.initNatrChoices');
 
-    callArea('BotFeed', 'init');
+    startArea('BotFeed.init');
 
     guarded('[TIMEZONE]', initTimezoneSelect);
     guarded('[SIDEBAR]', initSidebarToggle);
 
-    callArea('BotFeed', 'initControls');
-    callArea('BotFeed', 'initScreenerSettings');
-    callArea('SettingsApp', 'initPasswordChange');
+    startArea('BotFeed.initControls');
+    startArea('BotFeed.initScreenerSettings');
+    startArea('SettingsApp.initPasswordChange');
 
     setInterval(() => {
       if (!doc.hidden) console.log(diagnosticsLine());
     }, 5000);
 
-    callArea(null, 'updateSessionIndicator');
-    setInterval(() => callArea(null, 'updateSessionIndicator'), 1000);
+    startArea('updateSessionIndicator');
+    setInterval(() => Areas.call('updateSessionIndicator'), 1000);
 
     loadVersion();
     switchSection('dashboard');
@@ -797,8 +680,7 @@
   function announceReady() {
     if (readyAnnounced) return;
     readyAnnounced = true;
-    const b = bridge();
-    if (b && typeof b.ready === 'function') guarded('[SHELL]', () => b.ready());
+    Bridge.ready().catch((e) => console.warn('[SHELL]', e));
   }
 
   // ------------------------------------------------------------ lock screen --

@@ -24,14 +24,8 @@
     return value !== null && typeof value === 'object' && !Array.isArray(value);
   }
 
-  function storage() {
-    try {
-      return root.localStorage || null;
-    } catch (e) {
-      // A web view without storage access throws on the property itself.
-      return null;
-    }
-  }
+  // The store itself, not LocalStore's get/set: a failed read or write is reported here.
+  const storage = root.LocalStore.area;
 
   const state = {
     _data: Object.assign({}, DEFAULTS),

@@ -12,14 +12,12 @@
       const container = doc && doc.getElementById('toast-container');
       if (!container) return;
 
-      const el = doc.createElement('div');
-      el.className = 'toast toast-' + (TOAST_COLORS[type] ? type : 'info');
-      // Messages often carry back-end or exchange text: never read them as markup.
-      el.textContent = message === undefined || message === null ? '' : String(message);
-      el.style.background = TOAST_COLORS[type] || TOAST_COLORS.info;
-      el.style.opacity = '0';
-      el.style.transition = 'opacity 0.3s';
-      container.appendChild(el);
+      // Messages often carry back-end or exchange text: the builder sets them as text.
+      const el = container.appendChild(root.Dom.el('div', {
+        className: 'toast toast-' + (TOAST_COLORS[type] ? type : 'info'),
+        text: message,
+        style: { background: TOAST_COLORS[type] || TOAST_COLORS.info, opacity: '0', transition: 'opacity 0.3s' },
+      }));
 
       setTimeout(() => { el.style.opacity = '1'; }, 10);
       setTimeout(() => {

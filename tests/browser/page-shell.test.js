@@ -381,3 +381,22 @@ test('persisted menu state, unpersisted privacy', async (t) => {
   await page.click('#sidebar-toggle');
   assert.equal(await page.evaluate(() => localStorage.getItem('sidebar_collapsed')), 'false');
 });
+
+test('the start-up names an area that did not load and starts the others', async (t) => {
+  const app = await openPage();
+  t.after(() => app.close());
+  // Gone before the unlock, as if their scripts had failed to load.
+  await app.page.evaluate(() => { window.initDeposit = undefined; window.SettingsApp = undefined; });
+  await app.unlock();
+  await app.waitFor(() => app.readyCount > 0, 'the page announcing itself ready');
+  const missing = app.console.filter((m) => m.type === 'warning' && m.text.startsWith('[START]')).map((m) => m.text);
+  assert.deepEqual(missing, [
+    '[START] Область не загружена: initDeposit',
+    '[START] Область не загружена: SettingsApp.init',
+    '[START] Область не загружена: SettingsApp.initPasswordChange',
+  ]);
+  // The areas after the missing ones still started.
+  assert.ok(await app.page.evaluate(() => document.getElementById('riskMultiplier') !== null));
+  assert.ok(app.subscriptions.includes('bot_kline_update'));
+  assert.deepEqual(app.pageErrors, []);
+});

@@ -403,12 +403,12 @@ test('without the desktop shell', async (t) => {
   await page.fill('#key-apiSecret', 'BS');
   let s = await statusAfter(page, () => page.click('#exchange-save'));
   assert.equal(s.className, 'settings-status visible error');
-  assert.match(s.text, /^Ошибка: .*десктопном приложении/);
+  assert.equal(s.text, 'Ошибка: Оболочка приложения недоступна');
   // The choice is stored before the missing shell is noticed.
   assert.deepEqual(await page.evaluate(() => state.get('app_settings')), { activeExchange: 'bybit', autoSync: false });
 
   s = await statusAfter(page, () => page.click('#exchange-test'));
-  assert.match(s.text, /^Ошибка: .*десктопном приложении/);
+  assert.equal(s.text, 'Ошибка: Оболочка приложения недоступна');
   assert.equal(app.callsOf('get_exchange_keys').length, asked);
   assert.deepEqual(app.callsOf('save_exchange_keys'), []);
 });

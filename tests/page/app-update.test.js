@@ -2,6 +2,7 @@
 // Version comparison and manifest reading of the update check.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+require('./page-base.js');
 const { isNewerVersion, readManifest } = require('../../src/app-update.js');
 
 test('a manifest version is newer only when its first differing part is greater', () => {

@@ -31,6 +31,7 @@ function makeStorage(initial = {}, quota = Infinity) {
 }
 
 globalThis.localStorage = makeStorage();
+require('./page-base.js');
 const state = require('../../src/core/state.js');
 const DiaryStorage = require('../../src/components/diary/diary-storage.js');
 

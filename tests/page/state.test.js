@@ -25,6 +25,7 @@ function makeStorage(initial = {}) {
 }
 
 globalThis.localStorage = makeStorage();
+require('./page-base.js');
 const state = require('../../src/core/state.js');
 
 const DEFAULTS = {

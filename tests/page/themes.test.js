@@ -3,6 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
+require('./page-base.js');
 const { Colors, THEMES, themeVariables } = require('../../src/app.js');
 
 test('colour functions', async (t) => {

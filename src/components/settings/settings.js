@@ -5,26 +5,11 @@
   'use strict';
 
   const doc = root.document;
-  const NO_SHELL = 'функция доступна только в десктопном приложении';
-
-  function bridge() {
-    const b = root.PellomarShell;
-    return b && typeof b.invoke === 'function' ? b : null;
-  }
-
-  function invoke(cmd, args) {
-    try {
-      return Promise.resolve(bridge().invoke(cmd, args));
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  }
-
-  // The back-end rejects with plain text; an Error shows its message.
-  function errorText(err) {
-    if (err && typeof err.message === 'string') return err.message;
-    return String(err);
-  }
+  const Bridge = root.Bridge;
+  const Areas = root.Areas;
+  const { invoke, errorText } = Bridge;
+  const { el } = root.Dom;
+  const NO_SHELL = 'Ошибка: ' + Bridge.UNAVAILABLE;
 
   function byId(id) {
     return doc.getElementById(id);
@@ -36,13 +21,7 @@
   }
 
   function startSync() {
-    const sync = root.DiaryExchangeSync;
-    if (!sync || typeof sync.sync !== 'function') return;
-    try {
-      Promise.resolve(sync.sync()).catch((e) => console.error('[Settings] Синхронизация:', e));
-    } catch (e) {
-      console.error('[Settings] Синхронизация:', e);
-    }
+    Promise.resolve(Areas.call('DiaryExchangeSync.sync')).catch((e) => console.error('[Settings] Синхронизация:', e));
   }
 
   const SettingsApp = {
@@ -124,27 +103,13 @@
       if (!form) return;
       const ex = this._exchange(this._selected());
       if (!ex) {
-        const hint = doc.createElement('p');
-        hint.className = 'settings-hint';
-        hint.textContent = 'Выберите биржу.';
-        form.replaceChildren(hint);
+        form.replaceChildren(el('p', { className: 'settings-hint', text: 'Выберите биржу.' }));
         return;
       }
-      form.replaceChildren(...ex.fields.map((f) => {
-        const group = doc.createElement('div');
-        group.className = 'input-group';
-        const label = doc.createElement('label');
-        label.htmlFor = 'key-' + f.name;
-        label.textContent = f.label;
-        const input = doc.createElement('input');
-        input.type = f.type;
-        input.id = 'key-' + f.name;
-        input.placeholder = f.label;
-        input.autocomplete = 'off';
-        input.spellcheck = false;
-        group.append(label, input);
-        return group;
-      }));
+      form.replaceChildren(...ex.fields.map((f) => el('div', { className: 'input-group' }, [
+        el('label', { for: 'key-' + f.name, text: f.label }),
+        el('input', { type: f.type, id: 'key-' + f.name, placeholder: f.label, autocomplete: 'off', spellcheck: 'false' }),
+      ])));
     },
 
     async _loadForm() {
@@ -156,7 +121,7 @@
       if (select) select.value = chosen;
       if (toggle) toggle.checked = settings.autoSync === true;
       this._renderKeyForm();
-      if (!chosen || !bridge()) return;
+      if (!chosen || !Bridge.available()) return;
 
       const generation = this._formGeneration;
       let reply;
@@ -201,8 +166,8 @@
       const toggle = byId('auto-sync-toggle');
       // Stored first, so the choice of exchange sticks even when the back-end fails.
       root.state.set('app_settings', { activeExchange: ex.key, autoSync: !!(toggle && toggle.checked) });
-      if (!bridge()) {
-        this._status('Ошибка: ' + NO_SHELL, 'error');
+      if (!Bridge.available()) {
+        this._status(NO_SHELL, 'error');
         return;
       }
       try {
@@ -227,8 +192,8 @@
         this._status('Выберите биржу', 'error');
         return;
       }
-      if (!bridge()) {
-        this._status('Ошибка: ' + NO_SHELL, 'error');
+      if (!Bridge.available()) {
+        this._status(NO_SHELL, 'error');
         return;
       }
       this._status('Проверка...', 'info');
@@ -268,8 +233,8 @@
       const oldPass = oldInput.value;
       const newPass = newInput.value;
       status.classList.remove('visible');
-      if (!bridge()) {
-        show('❌ Ошибка: ' + NO_SHELL, false);
+      if (!Bridge.available()) {
+        show('❌ ' + NO_SHELL, false);
         return;
       }
       try {

@@ -1,0 +1,43 @@
+// The page's one way to reach another area's object or page-wide function. An
+// area may be missing (a test page loads only some scripts) or fail; neither
+// may take the caller down.
+(function (root) {
+  'use strict';
+
+  // 'BotFeed' → the object; 'BotFeed.init' → its method bound to it; 'initDiary' → the function.
+  function fn(path) {
+    const dot = path.indexOf('.');
+    if (dot < 0) return typeof root[path] === 'function' ? root[path] : null;
+    const obj = root[path.slice(0, dot)];
+    const method = obj ? obj[path.slice(dot + 1)] : undefined;
+    return typeof method === 'function' ? method.bind(obj) : null;
+  }
+
+  const Areas = {
+    get(name) {
+      const obj = root[name];
+      return obj === undefined ? null : obj;
+    },
+
+    fn,
+
+    has(path) {
+      return fn(path) !== null;
+    },
+
+    // Calls `path` when it exists; a throw is logged under `[path]` and answers undefined.
+    call(path, ...args) {
+      const f = fn(path);
+      if (!f) return undefined;
+      try {
+        return f(...args);
+      } catch (e) {
+        console.error('[' + path + ']', e);
+        return undefined;
+      }
+    },
+  };
+
+  root.Areas = Areas;
+  if (typeof module !== 'undefined' && module.exports) module.exports = Areas;
+})(typeof window !== 'undefined' ? window : globalThis);
