@@ -103,7 +103,6 @@ async function main() {
       extra.push({ time: t, open: 2000, high: 2010 + (k % 7), low: 1990 - (k % 5), close: 2000 + (k % 11), volume: 1000 + k, oi: 0 });
     }
     const all = extra.concat(TradeDetail._candlesData).slice(-3500);
-    TradeDetail._candlesData = all;
     TradeDetail.chart.setData(all);
   });
   const live = await pan(FRAMES);

@@ -62,7 +62,8 @@ function buildLiveChart() {
   chart.resize();
   chart.setData(candles);
   window.currentSection = 'tradeDetail';
-  Object.assign(TradeDetail, { chart, currentTrade: { pair: 'BTCUSDT' }, isBotSignal: true, _candlesData: candles });
+  // A stand-in trade view around this chart (the page's own keeps its fields read only).
+  window.TradeDetail = { chart, currentTrade: { pair: 'BTCUSDT' }, isBotSignal: true, _candlesData: candles };
   DiaryDraw.init(TradeDetail);
   DiaryDraw.drawingLayer = chart.topCanvas;
   DiaryDraw.topCtx = chart.topCtx;

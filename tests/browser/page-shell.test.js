@@ -295,8 +295,8 @@ test('window visibility', async (t) => {
     BotFeed.charts = { BTCUSDT: { chart: chart('mini1', true) }, ETHUSDT: { chart: chart('mini2') } };
     BotFeed.stop = () => __log.push('stop bot');
     BotFeed.resume = () => __log.push('resume bot');
-    TradeDetail.chart = chart('main');
-    TradeDetail.multiCharts = { '1h': chart('1h') };
+    // A stand-in trade view holding two charts (the page's own keeps its fields read only).
+    window.TradeDetail = { chart: chart('main'), multiCharts: { '1h': chart('1h') } };
   });
   const active = () => app.callsOf('set_window_active').map((c) => c.args.active);
   const log = async () => page.evaluate(() => __log.splice(0));

@@ -46,8 +46,8 @@ test('themes', async (t) => {
     window.__themes = [];
     const chart = (name, fail) => ({ setTheme(c) { __themes.push([name, c]); if (fail) throw new Error('gone'); } });
     BotFeed.charts = { A: { chart: chart('mini-a', true) }, B: { chart: chart('mini-b') } };
-    TradeDetail.chart = chart('main');
-    TradeDetail.multiCharts = { '4h': chart('4h') };
+    // A stand-in trade view holding two charts (the page's own keeps its fields read only).
+    window.TradeDetail = { chart: chart('main'), multiCharts: { '4h': chart('4h') } };
   });
 
   await t.test('first start: Terminal Black applied and stored', async () => {

@@ -209,14 +209,15 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     // already live: what lies under the drag point the moment it starts to fade.
     await page.evaluate(() => {
       window.__underCover = null;
-      const hide = TradeDetail._hideLoading;
-      TradeDetail._hideLoading = function () {
-        hide.call(this);
-        TradeDetail._hideLoading = hide;
-        const r = this.chart.mainCanvas.getBoundingClientRect();
+      const seen = new MutationObserver(() => {
+        const fading = document.querySelector('#trade-tv-chart .td-loading-fade');
+        if (!fading || !TradeDetail.chart) return;
+        seen.disconnect();
+        const r = TradeDetail.chart.mainCanvas.getBoundingClientRect();
         const hit = document.elementFromPoint(r.left + 300, r.top + 200);
         window.__underCover = hit ? hit.id || hit.className : '';
-      };
+      });
+      seen.observe(document.getElementById('trade-tv-chart'), { subtree: true, attributes: true, attributeFilter: ['class'] });
       TradeDetail.openLiveSymbol('ETHUSDT');
     });
     await chartReady();

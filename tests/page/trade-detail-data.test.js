@@ -6,8 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 
 globalThis.ChartEngine = require('../../src/components/diary/ChartEngine.js');
-const TD = require('../../src/components/diary/trade-detail-data.js');
-const { candleWindow, parseRow, mergeRealtime, correlation, olderOnly, readPinned, servedTf, cleanSymbol } = TD.data;
+const MarketData = require('../../src/components/diary/trade-detail-data.js');
+const { candleWindow, parseRow, mergeRealtime, correlation, olderOnly, readPinned, servedTf, cleanSymbol } = MarketData.rules;
 const TF = globalThis.ChartEngine.timeframes;
 
 const H = 3600000, D = 86400000;
@@ -56,8 +56,19 @@ function fakeExchange({ fromMs, toMs, lenSec, oi = {}, fail = {} }) {
   return log;
 }
 
+// The market-data part over a stand-in of the page object (`td`, whose
+// fields the part only reads) and of the other parts.
 function subject(over) {
-  return Object.assign(Object.create(TD), { currentTrade: null, isBotSignal: false }, over);
+  const td = Object.assign({ currentTrade: null, isBotSignal: false, isMultiChart: false, chart: null }, over);
+  let gen = 1;
+  const view = {
+    td, gen: () => gen,
+    parts: { marks: { prepare() {}, reloadBtc() {}, updateFundingLine() {} }, grid: { renderMenu() {}, realtime() {} } },
+  };
+  const part = MarketData.create(view);
+  part._fetchCandles = part.fetchCandles;
+  part.setGen = (g) => { gen = g; };
+  return part;
 }
 
 function assertSeries(candles) {
@@ -233,44 +244,43 @@ test('paging back', async (t) => {
     const shown = [];
     for (let k = 0; k < 10; k++) shown.push({ time: (NOW - (9 - k) * H) / 1000, open: 1, high: 1, low: 1, close: 1, volume: 0, oi: 0 });
     const chart = {
-      isDestroyed: false, candles: shown,
+      isDestroyed: false, candles: [],
+      setData(list) { this.candles = list; },
       prependHistory(older) { this.candles = older.concat(this.candles); },
       clampOffset() { this.clamped = true; },
     };
-    const td = subject({
-      currentTrade: { pair: 'BTCUSDT', exchange }, isBotSignal: true, chart, currentTf: '1h', _gen: 1,
-      _candlesData: shown, _oldestTime: shown[0].time * 1000, _isLoadingHistory: false, _historyExhausted: false,
-    });
+    const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange }, isBotSignal: true, chart });
+    td.show(chart, shown);
     return { log, td, chart };
   };
   const quiet = async (fn) => { const keep = console.log; console.log = () => {}; try { return await fn(); } finally { console.log = keep; } };
 
   await t.test('Binance: a window of 1000 candles before the oldest, only older candles prepended', async () => {
     const { log, td, chart } = setup('binance');
-    await quiet(() => td._loadOlderHistory());
+    await quiet(() => td.loadOlderHistory());
     const k = log.filter((r) => r.path === '/fapi/v1/klines');
     assert.equal(Number(k[0].q.endTime), NOW - 9 * H);
     assert.equal(Number(k[0].q.startTime), NOW - 9 * H - 1000 * H);
     assert.equal(chart.candles.length, 1010);
     assertSeries(chart.candles);
-    assert.equal(td._candlesData, chart.candles);
-    assert.equal(td._oldestTime, NOW - 1009 * H);
+    assert.equal(td.candles(), chart.candles);
+    assert.equal(td.oldestTime(), NOW - 1009 * H);
     assert.ok(chart.clamped);
-    assert.equal(td._isLoadingHistory, false);
+    assert.equal(td.loadingHistory(), false);
 
     // Two more pages reach the exchange's first candle; then it stops asking.
-    await quiet(() => td._loadOlderHistory());
-    await quiet(() => td._loadOlderHistory());
+    await quiet(() => td.loadOlderHistory());
+    await quiet(() => td.loadOlderHistory());
     assert.equal(chart.candles[0].time * 1000, NOW - 1800 * H);
-    assert.equal(td._historyExhausted, true);
+    assert.equal(td.exhausted(), true);
     const before = log.length;
-    await quiet(() => td._loadOlderHistory());
+    await quiet(() => td.loadOlderHistory());
     assert.equal(log.length, before);
   });
 
   await t.test('Bybit: one managed request ending at the oldest candle', async () => {
     const { log, td, chart } = setup('bybit');
-    await quiet(() => td._loadOlderHistory());
+    await quiet(() => td.loadOlderHistory());
     assert.equal(log.length, 1);
     assert.deepEqual([log[0].managed, log[0].weight, log[0].priority], [true, 1, 'high']);
     assert.deepEqual(log[0].q, { category: 'linear', symbol: 'BTCUSDT', interval: '60', end: String(NOW - 9 * H), limit: '1000' });
@@ -280,8 +290,8 @@ test('paging back', async (t) => {
 
   await t.test('a page that arrives after the subject changed is dropped', async () => {
     const { td, chart } = setup('binance');
-    const p = td._loadOlderHistory();
-    td._gen = 2;
+    const p = td.loadOlderHistory();
+    td.setGen(2);
     await quiet(() => p);
     assert.equal(chart.candles.length, 10);
   });
@@ -333,21 +343,33 @@ test('live candle rule', async (t) => {
   await t.test('the view applies the latest update once per frame, and none while paging', async () => {
     const frames = [];
     globalThis.requestAnimationFrame = (f) => { frames.push(f); return frames.length; };
-    globalThis.BotFeed = { currentTf: '1m' };
-    const series = [{ time: 60, open: 1, high: 1, low: 1, close: 1, volume: 1, oi: 0 }];
+    globalThis.BotFeed = { currentTf: '1h' };
+    const series = [{ time: 3600, open: 1, high: 1, low: 1, close: 1, volume: 1, oi: 0 }];
     const calls = [];
-    const chart = { isDestroyed: false, candles: series, updateLastCandle: (c) => calls.push(Object.assign({}, c)), setData() { throw new Error('no'); } };
-    const td = subject({ chart, currentTf: '1m', currentTrade: { pair: 'BTCUSDT' }, _candlesData: series, isMultiChart: false });
-    td.updateRealtime({ symbol: 'BTCUSDT', time: 60, open: 1, high: 2, low: 1, close: 2 });
-    td.updateRealtime({ symbol: 'BTCUSDT', time: 60, open: 1, high: 3, low: 1, close: 3 });
-    td.updateRealtime({ symbol: 'ETHUSDT', time: 60, open: 1, high: 9, low: 1, close: 9 });
-    td.updateRealtime({ symbol: 'BTCUSDT', time: 90, open: 1, high: 9, low: 1, close: 9 }); // not a minute
+    const chart = { isDestroyed: false, candles: [], setData(list) { this.candles = list; } };
+    const td = subject({ chart, currentTrade: { pair: 'BTCUSDT' } });
+    td.startChart(chart); // a new chart starts at 1h
+    td.show(chart, series);
+    chart.updateLastCandle = (c) => calls.push(Object.assign({}, c));
+    chart.setData = () => { throw new Error('no'); };
+    td.updateRealtime({ symbol: 'BTCUSDT', time: 3600, open: 1, high: 2, low: 1, close: 2 });
+    td.updateRealtime({ symbol: 'BTCUSDT', time: 3600, open: 1, high: 3, low: 1, close: 3 });
+    td.updateRealtime({ symbol: 'ETHUSDT', time: 3600, open: 1, high: 9, low: 1, close: 9 });
+    td.updateRealtime({ symbol: 'BTCUSDT', time: 5400, open: 1, high: 9, low: 1, close: 9 }); // not an hour
     assert.equal(frames.length, 1);
     frames.shift()();
     assert.deepEqual(calls.map((c) => c.close), [3], 'the latest candle of the chart\'s timeframe');
-    td._isLoadingHistory = true;
-    td.updateRealtime({ symbol: 'BTCUSDT', time: 120, open: 1, high: 1, low: 1, close: 1 });
+
+    // While a page of older candles loads, live candles wait.
+    let release;
+    globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://127.0.0.1:1' } };
+    globalThis.ApiManager = { lowPaused: true, fetch: () => new Promise((r) => { release = r; }) };
+    const paging = td.loadOlderHistory();
+    assert.equal(td.loadingHistory(), true);
+    td.updateRealtime({ symbol: 'BTCUSDT', time: 7200, open: 1, high: 1, low: 1, close: 1 });
     assert.equal(frames.length, 0);
+    release({ json: async () => [] });
+    await paging;
     delete globalThis.BotFeed;
     delete globalThis.requestAnimationFrame;
   });

@@ -7,10 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 
 globalThis.ChartEngine = require('../../src/components/diary/ChartEngine.js');
-require('../../src/components/diary/trade-detail-data.js');
-require('../../src/components/diary/trade-detail-overlays.js');
-const TD = require('../../src/components/diary/trade-detail-grid.js');
-const { alignTime, tradeFills, fillMarks, fundingMarks, upcomingFunding, sessionState, screenshotName } = TD.marks;
+const Overlays = require('../../src/components/diary/trade-detail-overlays.js');
+const Grid = require('../../src/components/diary/trade-detail-grid.js');
+const { alignTime, tradeFills, fillMarks, fundingMarks, upcomingFunding, sessionState, screenshotName } = Overlays.rules;
 
 test('marks align to the candle of the chart timeframe', () => {
   const t = Date.UTC(2026, 2, 3, 10, 37, 12);
@@ -100,7 +99,7 @@ test('chart picture file name is a plain file name', () => {
 });
 
 test('multi-chart choice and shape', () => {
-  const { readMultiTfs, gridShape } = TD.grid;
+  const { readMultiTfs, gridShape } = Grid.rules;
   const store = (v) => ({ getItem: () => v });
   assert.deepEqual(readMultiTfs(store(null)), ['1m', '5m', '15m', '1h'], 'the default in menu order');
   assert.deepEqual(readMultiTfs(store('["1d","1m","2h","30m","4h","5m"]')), ['1m', '5m', '30m', '4h']);
@@ -115,19 +114,21 @@ test('fills and funding marks are painted once per frame', () => {
     set: (o, k, v) => { o[k] = v; return true; },
   });
   const chart = { timeToX: () => 50, priceToY: () => 50, isDestroyed: false };
-  const td = Object.assign(Object.create(TD), {
-    chart, currentFills: [{ time: 1, price: 1, side: 'BUY' }], currentFunding: [{ time: 1, amount: 1 }],
-    _candlesData: [], isBotSignal: false,
-  });
+  const T = 1700000000 - (1700000000 % 3600);
+  const td = {
+    chart, currentTf: '1h', _candlesData: [], isBotSignal: false,
+    currentTrade: { id: 'x', fills: [{ time: T, price: 1, side: 'BUY' }], fundingEvents: [{ time: T, amount: 1 }] },
+  };
+  const marks = Overlays.create({ td, gen: () => 1, parts: {} });
+  marks.prepare();
   // The drawing tools paint the marks from their own redraw, inside the hook.
-  globalThis.DiaryDraw = { chart, redraw(c, r) { td._drawFills(c, r); td._drawFunding(c, r); } };
-  td._paintOverlay = TD._paintOverlay || require('../../src/components/diary/diary-trade-detail.js')._paintOverlay;
-  td._paintOverlay(ctx, { width: 200, height: 200 });
+  globalThis.DiaryDraw = { chart, redraw(c, r) { marks.drawFills(c, r); marks.drawFunding(c, r); } };
+  marks.paintOverlay(ctx, { width: 200, height: 200 });
   assert.equal(calls.filter((c) => c === 'fillText').length, 1, 'one funding letter');
   assert.equal(calls.filter((c) => c === 'closePath').length, 1, 'one fill triangle');
   // Outside a frame (the tools repainting after a change) the marks paint again.
   calls.length = 0;
-  td._drawFills(ctx, { width: 200, height: 200 });
+  marks.drawFills(ctx, { width: 200, height: 200 });
   assert.equal(calls.filter((c) => c === 'closePath').length, 1);
   delete globalThis.DiaryDraw;
 });

@@ -1,13 +1,14 @@
 // Trade view: the large chart of a journal trade or of a live screener
 // symbol, with its header, right panel (metrics, comment, terminal button,
-// symbol list, fills) and the life cycle of its chart. Market data, overlays
-// and the multi-chart grid are in the trade-detail-*.js helpers loaded
-// before this script.
+// symbol list, fills) and the life cycle of its chart. The market data, the
+// overlays and the multi-chart grid are parts built by the trade-detail-*.js
+// helpers loaded before this script; `TradeDetail` keeps the subject and the
+// chart's life cycle and hands every other member to its part.
 (function (root) {
   'use strict';
 
-  const TD = root.TradeDetail || {};
   const doc = root.document;
+  const factories = root.TradeDetailParts || {};
 
   const BUILD_DELAY_MS = 60;
   const NOTE_DELAY_MS = 800;
@@ -32,10 +33,119 @@
     if (root.UI && typeof root.UI.toast === 'function') root.UI.toast(text, kind);
   }
 
-  // Asks a chart for a frame after a change of what the overlay hook paints.
-  function paint(chart) {
-    if (chart && !chart.isDestroyed && typeof chart.requestPaint === 'function') chart.requestPaint();
+  function panelWidth() {
+    const n = Number(root.localStorage.getItem('td_info_width'));
+    return Number.isFinite(n) && n > 0 ? Math.min(PANEL_MAX, Math.max(PANEL_MIN, n)) : PANEL_DEFAULT;
   }
+
+  function redrawDrawings() {
+    const draw = root.DiaryDraw;
+    if (draw && typeof draw.redraw === 'function') { try { draw.redraw(); } catch (e) { /* next frame */ } }
+  }
+
+  // ------------------------------------------------------ the subject
+
+  let currentTrade = null;
+  let isBotSignal = false;
+  let returnTo = 'dayTrades';
+  let isFullscreen = false;
+  let chart = null; // the single chart's engine
+  let drawingLayer = null; // its upper canvas
+  // Raised by every open and close: a delayed build or a load that belongs
+  // to an earlier generation stops.
+  let gen = 0;
+  let buildTimer = null;
+  let builtOnce = false;
+  let noteDraft = null;
+  let noteTimer = null;
+  let boxObserver = null;
+  let autosaveTimer = null;
+  let lastDrawingsCount = 0;
+  let panelMode = 'info';
+  let fsSaved = null;
+  let wired = false;
+
+  const TD = {};
+  const view = {
+    td: TD,
+    gen: () => gen,
+    parts: {},
+    core: {
+      cleanupChart: () => cleanupChart(),
+      buildChart: (g) => buildChart(g),
+      newGeneration: () => ++gen,
+      showPanel: (on) => showPanel(on),
+    },
+  };
+  const data = factories.marketData.create(view);
+  const marks = factories.overlays.create(view);
+  const grid = factories.grid.create(view);
+  Object.assign(view.parts, { data, marks, grid });
+
+  // Members other areas and the page use; each hands over to its owner.
+  const read = (get) => ({ get, enumerable: true });
+  Object.defineProperties(TD, {
+    currentTrade: read(() => currentTrade),
+    isBotSignal: read(() => isBotSignal),
+    returnTo: read(() => returnTo),
+    isFullscreen: read(() => isFullscreen),
+    chart: read(() => (grid.isOn() ? grid.activeChart() : chart)),
+    drawingLayer: read(() => (grid.isOn() ? grid.activeLayer() : drawingLayer)),
+    currentTf: read(() => data.tf()),
+    _candlesData: read(() => (grid.isOn() ? grid.activeCandles() : data.candles())),
+    _oldestTime: read(() => data.oldestTime()),
+    _isLoadingHistory: read(() => data.loadingHistory()),
+    _historyExhausted: read(() => data.exhausted()),
+    currentFundingRate: read(() => data.fundingRate()),
+    nextFundingTime: read(() => data.nextFundingTime()),
+    currentFills: read(() => marks.fills()),
+    currentFunding: read(() => marks.funding()),
+    _upcomingFundingData: read(() => marks.upcoming()),
+    isCompareBtc: read(() => marks.compareOn()),
+    btcCandles: read(() => marks.btcCandles()),
+    // The drawing tools move the comparison line by dragging it.
+    btcPriceOffset: { get: () => marks.btcOffset(), set: (v) => marks.setBtcOffset(v), enumerable: true },
+    activeIndicators: read(() => marks.activeIndicators()),
+    isMultiChart: read(() => grid.isOn()),
+    multiTfs: read(() => grid.tfs()),
+    multiCharts: read(() => grid.charts()),
+    multiCandleCache: read(() => grid.candleCache()),
+    multiChartDivs: read(() => grid.divs()),
+    multiChartCanvases: read(() => grid.canvases()),
+    activeMultiTf: read(() => grid.activeTf()),
+  });
+
+  Object.assign(TD, {
+    open, openLiveSymbol, close, toggleFullscreen, toggleRightPanel, sendToTarvel,
+    _renderTdAssetList: renderTdAssetList,
+    _initColorMarker: initColorMarker,
+    _fetchCandles: (...a) => data.fetchCandles(...a),
+    setTf: (tf) => data.setTf(tf),
+    _loadOlderHistory: () => data.loadOlderHistory(),
+    _focusOnTrade: (c, t) => data.focusOnTrade(c, t),
+    updateRealtime: (d) => data.updateRealtime(d),
+    _renderInfo: () => data.renderInfo(),
+    _calculateIndicators: () => data.calculateIndicators(),
+    _calculateBtcCorrelation: (s, tf) => data.calculateBtcCorrelation(s, tf),
+    _prepareFills: () => marks.prepare(),
+    _prepareFunding: () => marks.prepare(),
+    _drawFills: (ctx, rect) => marks.drawFills(ctx, rect),
+    _drawFunding: (ctx, rect) => marks.drawFunding(ctx, rect),
+    _updateFundingLine: (price) => marks.updateFundingLine(price),
+    _initZoomButtons: () => marks.initZoomButtons(),
+    _startSessionTimer: () => marks.startSessionTimer(),
+    _initProUI: () => marks.initProUI(),
+    toggleIndicator: (id) => marks.toggleIndicator(id),
+    takeScreenshot: () => marks.takeScreenshot(),
+    copyScreenshot: () => marks.copyScreenshot(),
+    saveScreenshot: () => marks.saveScreenshot(),
+    toggleCompareBtc: () => marks.toggleCompareBtc(),
+    _initMultiChart: (tfs) => grid.init(tfs),
+    _setActiveMultiTf: (tf) => grid.setActive(tf),
+    _swapMultiCharts: (a, b) => grid.swap(a, b),
+  });
+
+  // ------------------------------------------------------------ opening
 
   function screenerExchange() {
     const bot = root.BotFeed;
@@ -44,95 +154,57 @@
     }
     let v = null;
     try { v = root.localStorage.getItem('screener_exchange'); } catch (e) { v = null; }
-    return TD.data.normExchange(v || 'binance');
+    return data.rules.normExchange(v || 'binance');
   }
 
-  function panelWidth() {
-    const n = Number(root.localStorage.getItem('td_info_width'));
-    return Number.isFinite(n) && n > 0 ? Math.min(PANEL_MAX, Math.max(PANEL_MIN, n)) : PANEL_DEFAULT;
-  }
-
-  Object.assign(TD, {
-    currentTrade: null,
-    isBotSignal: false,
-    returnTo: 'dayTrades',
-    chart: null,
-    currentTf: '1h',
-    isMultiChart: false,
-    isFullscreen: false,
-    isCompareBtc: false,
-    btcCandles: [],
-    btcPriceOffset: 0,
-    currentFills: [],
-    currentFunding: [],
-    _candlesData: [],
-    multiCharts: {},
-    drawingLayer: null,
-    currentFundingRate: 0,
-    nextFundingTime: 0,
-    _upcomingFundingData: null,
-    _oldestTime: null,
-    _isLoadingHistory: false,
-    _historyExhausted: false,
-    _lastDrawingsCount: 0,
-    // Raised by every open and close: a delayed build or a load that belongs
-    // to an earlier generation stops.
-    _gen: 0,
-    _buildTimer: null,
-    _noteDraft: null,
-    _noteTimer: null,
-  });
-
-  // ------------------------------------------------------------ opening
-
-  TD.open = function (tradeId) {
+  function open(tradeId) {
     const ds = root.DiaryStorage;
     const trade = ds && typeof ds.getById === 'function' ? ds.getById(tradeId) : null;
     if (!trade) { memory().diaryTradeId = null; return; }
-    this._leaveSubject();
-    const gen = ++this._gen;
+    leaveSubject();
+    const g = ++gen;
     memory().diaryTradeId = trade.id;
-    this.returnTo = 'dayTrades';
-    this.isBotSignal = false;
-    this.currentTrade = trade;
+    returnTo = 'dayTrades';
+    isBotSignal = false;
+    currentTrade = trade;
 
-    this._show('tarvel-card', false);
-    this._show('td-header-funding', false);
-    this._show('td-card-asset', true);
-    this._show('td-card-fills', true);
+    show('tarvel-card', false);
+    show('td-header-funding', false);
+    show('td-card-asset', true);
+    show('td-card-fills', true);
 
-    this._renderHeader();
-    this._renderInfo();
-    this._renderComment();
-    this._renderFills();
-    this._renderAssetCard();
+    renderHeader();
+    data.renderInfo();
+    renderComment();
+    renderFills();
+    renderAssetCard();
 
-    this._switchTo('tradeDetail');
-    this.toggleRightPanel('info');
-    this._scheduleBuild(gen);
-  };
+    switchTo('tradeDetail');
+    toggleRightPanel('info');
+    scheduleBuild(g);
+  }
 
-  TD.openLiveSymbol = function (symbol) {
+  function openLiveSymbol(symbol) {
     if (!symbol) return;
-    this._leaveSubject();
-    const gen = ++this._gen;
+    leaveSubject();
+    const g = ++gen;
     memory().botSymbol = symbol;
-    this.returnTo = 'bot';
-    this.isBotSignal = true;
-    this.currentTrade = {
+    returnTo = 'bot';
+    isBotSignal = true;
+    currentTrade = {
       id: 'live_' + symbol, pair: symbol, entryTime: Date.now(), exitTime: 0, side: 'LONG', exchange: screenerExchange(),
     };
 
-    this._setHeader(symbol, 'REAL-TIME', 'long', 'Скринер', 'open');
-    this._setText('td-header-pnl', '—');
-    this._setText('td-header-roi', '—');
-    this._show('td-header-funding', false);
-    this._show('td-card-asset', false);
-    this._show('td-card-fills', false);
-    this._renderComment();
+    setHeader(symbol, 'REAL-TIME', 'long', 'Скринер', 'open');
+    setText('td-header-pnl', '—');
+    setText('td-header-roi', '—');
+    show('td-header-funding', false);
+    show('td-card-asset', false);
+    show('td-card-fills', false);
+    renderComment();
 
-    this._switchTo('tradeDetail');
-    this.toggleRightPanel(this._panelMode || 'info');
+    switchTo('tradeDetail');
+    toggleRightPanel(panelMode);
     const box = el('trade-tv-chart');
     if (box) {
       box.textContent = '';
@@ -141,76 +213,76 @@
       msg.textContent = '⚠️ Загрузка графика...';
       box.appendChild(msg);
     }
-    this._setupTarvel(this.currentTrade.exchange, symbol);
-    this._setupPairCopy(symbol);
-    this._renderInfo();
-    this._scheduleBuild(gen);
-  };
+    setupTarvel(currentTrade.exchange, symbol);
+    setupPairCopy(symbol);
+    data.renderInfo();
+    scheduleBuild(g);
+  }
 
   // Ends whatever the view showed before another subject or a close: the
   // pending build, the comment being typed, the chart.
-  TD._leaveSubject = function () {
-    if (this._buildTimer) clearTimeout(this._buildTimer);
-    this._buildTimer = null;
-    this._flushNote();
-    if (this.chart || this.isMultiChart || this._builtOnce) this.cleanupChart();
-  };
+  function leaveSubject() {
+    if (buildTimer) clearTimeout(buildTimer);
+    buildTimer = null;
+    flushNote();
+    if (chart || grid.isOn() || builtOnce) cleanupChart();
+  }
 
-  TD._scheduleBuild = function (gen) {
-    this._buildTimer = setTimeout(() => {
-      this._buildTimer = null;
-      if (gen === this._gen) this._buildChart(gen);
+  function scheduleBuild(g) {
+    buildTimer = setTimeout(() => {
+      buildTimer = null;
+      if (g === gen) buildChart(g);
     }, BUILD_DELAY_MS);
-  };
+  }
 
-  TD._switchTo = function (section) {
+  function switchTo(section) {
     if (typeof root.switchSection === 'function') root.switchSection(section);
-  };
+  }
 
   // ------------------------------------------------------------ closing
 
-  TD.close = function (forceSection) {
-    const wasBot = this.isBotSignal;
-    if (wasBot) memory().botSymbol = null; else memory().diaryTradeId = null;
-    if (this._buildTimer) clearTimeout(this._buildTimer);
-    this._buildTimer = null;
-    this._flushNote();
-    this._gen++;
+  function close(forceSection) {
+    if (isBotSignal) memory().botSymbol = null; else memory().diaryTradeId = null;
+    if (buildTimer) clearTimeout(buildTimer);
+    buildTimer = null;
+    flushNote();
+    gen++;
     try {
-      this.cleanupChart();
+      cleanupChart();
     } catch (e) {
       console.error('Ошибка при очистке графика:', e);
     }
-    const target = forceSection || this.returnTo;
-    this._switchTo(target);
-    if (target === 'bot') {
-      setTimeout(() => {
-        const bot = root.BotFeed;
-        if (!bot || !bot.charts) return;
-        for (const sym of Object.keys(bot.charts)) {
-          const entry = bot.charts[sym];
-          const chart = entry && entry.chart;
-          if (!chart || chart.isDestroyed) continue;
-          try { chart.resize(); } catch (e) { /* a mini chart's fault stays its own */ }
-          const draw = root.DiaryDraw;
-          if (draw && typeof draw._attachMiniDrawings === 'function') {
-            try { draw._attachMiniDrawings(sym, chart); } catch (e) { /* as above */ }
-          }
-        }
-      }, 50);
+    const target = forceSection || returnTo;
+    switchTo(target);
+    if (target === 'bot') setTimeout(refreshMiniCharts, 50);
+  }
+
+  // Lines changed on the big chart show on the screener's mini charts at once.
+  function refreshMiniCharts() {
+    const bot = root.BotFeed;
+    if (!bot || !bot.charts) return;
+    for (const sym of Object.keys(bot.charts)) {
+      const entry = bot.charts[sym];
+      const mini = entry && entry.chart;
+      if (!mini || mini.isDestroyed) continue;
+      try { mini.resize(); } catch (e) { /* a mini chart's fault stays its own */ }
+      const draw = root.DiaryDraw;
+      if (draw && typeof draw._attachMiniDrawings === 'function') {
+        try { draw._attachMiniDrawings(sym, mini); } catch (e) { /* as above */ }
+      }
     }
-  };
+  }
 
   // --------------------------------------------------------- the chart
 
-  TD._buildChart = async function (gen) {
+  async function buildChart(g) {
     const bot = root.BotFeed;
     if (bot && typeof bot.pauseBackgroundLoading === 'function') {
       try { bot.pauseBackgroundLoading(); } catch (e) { /* the screener goes on */ }
     }
     const box = el('trade-tv-chart');
     if (!box) return;
-    this._showPanel(true);
+    showPanel(true);
     box.textContent = '';
     const main = doc.createElement('canvas');
     main.id = 'chart-main-canvas';
@@ -219,69 +291,55 @@
     for (const c of [main, top]) c.className = 'td-chart-canvas';
     box.appendChild(main);
     box.appendChild(top);
-    this._showLoading(box);
-    this._builtOnce = true;
+    showLoading(box);
+    builtOnce = true;
 
     if (typeof root.ChartEngine !== 'function') {
       console.error('[TradeDetail] ChartEngine не загружен');
       return;
     }
-    const chart = new root.ChartEngine(main, top);
-    this.chart = chart;
-    this.currentTf = '1h';
-    this._isLoadingHistory = false;
-    this._historyExhausted = false;
-    this._oldestTime = null;
-    this._renderTfToolbar();
-    if (this.isBotSignal) {
-      chart.clampViewport = true;
-      chart.onScrollLeftEdge = () => this._loadOlderHistory();
-    }
-    chart.resize();
+    const engine = new root.ChartEngine(main, top);
+    chart = engine;
+    data.startChart(engine);
+    engine.resize();
 
-    const trade = this.currentTrade;
-    const candles = await this._fetchCandles(trade.pair, this.currentTf, trade.entryTime, trade.exitTime);
-    if (this.chart !== chart || chart.isDestroyed || gen !== this._gen) {
+    const trade = currentTrade;
+    const candles = await data.fetchCandles(trade.pair, data.tf(), trade.entryTime, trade.exitTime);
+    if (chart !== engine || engine.isDestroyed || g !== gen) {
       console.warn('[TradeDetail] Загрузка устарела: график уже сменился');
       return;
     }
-    this._candlesData = candles;
-    chart.setData(candles);
-    this._oldestTime = candles.length ? candles[0].time * 1000 : null;
-    // The menu's choice carries over: each new chart shows the indicators ticked.
-    for (const id of Object.keys(this.activeIndicators || {})) {
-      try { chart.addIndicator(id); } catch (e) { console.warn('[TradeDetail] indicator', id, e); }
-    }
-    this._focusOnTrade(chart, trade);
-    this._prepareFills();
-    this._prepareFunding();
-    this._hideLoading();
+    data.show(engine, candles);
+    marks.applyIndicators(engine);
+    data.focusOnTrade(engine, trade);
+    marks.prepare();
+    hideLoading();
 
-    this._initZoomButtons();
-    this._calculateIndicators();
-    this._startSessionTimer();
-    this._initProUI();
-    this._bindSplitter();
-    this._initColorMarker();
-    this._initPanelTabs();
+    marks.initZoomButtons();
+    data.calculateIndicators();
+    marks.startSessionTimer();
+    marks.initProUI();
+    bindSplitter();
+    initColorMarker();
+    initPanelTabs();
 
-    this.drawingLayer = top;
+    drawingLayer = top;
     const draw = root.DiaryDraw;
     if (draw && typeof draw.init === 'function') {
-      try { draw.init(this); } catch (e) { console.warn('[TradeDetail] drawing tools:', e); }
+      try { draw.init(TD); } catch (e) { console.warn('[TradeDetail] drawing tools:', e); }
       if (typeof draw.loadChartDrawings === 'function') {
-        draw.loadChartDrawings().then(() => { if (gen === this._gen) this._lastDrawingsCount = (draw.drawings || []).length; });
+        draw.loadChartDrawings().then(() => { if (g === gen) lastDrawingsCount = (draw.drawings || []).length; });
       }
-      this._startDrawingsAutosave();
+      startDrawingsAutosave();
     }
 
-    this._observeBox(box, chart);
-    chart.onDrawOverlay = (ctx, rect) => this._paintOverlay(ctx, rect);
+    observeBox(box, engine);
+    engine.onDrawOverlay = (ctx, rect) => marks.paintOverlay(ctx, rect);
 
     const pc = root.PositionCalc;
     if (pc && typeof pc.attach === 'function') {
       try {
-        pc.attach(chart);
+        pc.attach(engine);
         if (typeof pc.setEnabled === 'function') pc.setEnabled(true);
         const bar = doc.querySelector('#trade-detail-section .td-toolbar');
         if (typeof pc.buildToolbar === 'function') pc.buildToolbar(bar);
@@ -289,39 +347,21 @@
     }
     const dens = root.BotDensities;
     if (dens && typeof dens.startMainLoop === 'function') {
-      try { dens.startMainLoop(trade.pair, chart); } catch (e) { /* densities are optional */ }
+      try { dens.startMainLoop(trade.pair, engine); } catch (e) { /* densities are optional */ }
     }
-  };
+  }
 
-  // One pass of the overlay hook. The drawing tools paint the marks from
-  // their own redraw too; the pass token lets each mark list paint once.
-  TD._paintOverlay = function (ctx, rect) {
-    const pass = (this._overlayPass = {});
-    try {
-      const draw = root.DiaryDraw;
-      if (draw && typeof draw.redraw === 'function' && draw.chart === this.chart) draw.redraw(ctx, rect);
-      this._drawFills(ctx, rect);
-      this._drawFunding(ctx, rect);
-      const pc = root.PositionCalc;
-      if (pc && typeof pc.draw === 'function') pc.draw(ctx, rect, this.chart);
-    } catch (e) {
-      console.error('[TradeDetail] overlay error', e);
-    } finally {
-      if (this._overlayPass === pass) this._overlayPass = null;
-    }
-  };
-
-  TD._observeBox = function (box, chart) {
-    if (this._boxObserver) this._boxObserver.disconnect();
-    this._boxObserver = null;
+  function observeBox(box, engine) {
+    if (boxObserver) boxObserver.disconnect();
+    boxObserver = null;
     if (typeof root.ResizeObserver !== 'function') return;
-    this._boxObserver = new root.ResizeObserver(() => {
-      if (this.chart === chart && !chart.isDestroyed) chart.resize();
+    boxObserver = new root.ResizeObserver(() => {
+      if (chart === engine && !engine.isDestroyed) engine.resize();
     });
-    this._boxObserver.observe(box);
-  };
+    boxObserver.observe(box);
+  }
 
-  TD._showLoading = function (box) {
+  function showLoading(box) {
     const old = el('td-loading-overlay');
     if (old) old.remove();
     const o = doc.createElement('div');
@@ -335,43 +375,40 @@
     o.appendChild(beam);
     o.appendChild(text);
     box.appendChild(o);
-  };
+  }
 
-  TD._hideLoading = function () {
+  function hideLoading() {
     const o = el('td-loading-overlay');
     if (!o) return;
     o.id = '';
     o.classList.add('td-loading-fade');
     setTimeout(() => o.remove(), 500);
-  };
+  }
 
-  TD._startDrawingsAutosave = function () {
-    this._stopDrawingsAutosave();
-    this._autosaveTimer = setInterval(() => {
+  function startDrawingsAutosave() {
+    stopDrawingsAutosave();
+    autosaveTimer = setInterval(() => {
       const draw = root.DiaryDraw;
       if (!draw || !Array.isArray(draw.drawings)) return;
       const n = draw.drawings.length;
-      if (n !== this._lastDrawingsCount) {
-        this._lastDrawingsCount = n;
+      if (n !== lastDrawingsCount) {
+        lastDrawingsCount = n;
         if (typeof draw._saveDrawings === 'function') draw._saveDrawings();
       }
     }, 2000);
-  };
+  }
 
-  TD._stopDrawingsAutosave = function () {
-    if (this._autosaveTimer) clearInterval(this._autosaveTimer);
-    this._autosaveTimer = null;
-  };
+  function stopDrawingsAutosave() {
+    if (autosaveTimer) clearInterval(autosaveTimer);
+    autosaveTimer = null;
+  }
 
-  TD.cleanupChart = function () {
-    this._showPanel(true);
-    this._stopSessionTimer();
-    this._stopDrawingsAutosave();
-    if (this._boxObserver) this._boxObserver.disconnect();
-    this._boxObserver = null;
-    if (this._realtimeRaf && typeof root.cancelAnimationFrame === 'function') root.cancelAnimationFrame(this._realtimeRaf);
-    this._realtimeRaf = 0;
-    this._pendingRealtime = null;
+  function cleanupChart() {
+    showPanel(true);
+    marks.stopSessionTimer();
+    stopDrawingsAutosave();
+    if (boxObserver) boxObserver.disconnect();
+    boxObserver = null;
 
     const vt = el('td-vtoolbar');
     if (vt) vt.remove();
@@ -381,41 +418,33 @@
     const loading = el('td-loading-overlay');
     if (loading) loading.remove();
 
-    if (this.isMultiChart && typeof this._destroyMultiChart === 'function') this._destroyMultiChart();
+    if (grid.isOn()) grid.destroy();
 
     const dens = root.BotDensities;
     if (dens && typeof dens.stopMainLoop === 'function') { try { dens.stopMainLoop(); } catch (e) { /* ignored */ } }
 
-    this.isCompareBtc = false;
-    this.btcCandles = [];
-    this.btcPriceOffset = 0;
-    if (typeof this._setCompareUi === 'function') this._setCompareUi(false);
-    this._upcomingFundingData = null;
-
-    if (this.chart) {
-      try { this.chart.destroy(); } catch (e) { console.warn('[TradeDetail] destroy:', e); }
+    marks.clear();
+    if (chart) {
+      try { chart.destroy(); } catch (e) { console.warn('[TradeDetail] destroy:', e); }
     }
-    this.chart = null;
-    this.drawingLayer = null;
-    this.currentFills = [];
-    this.currentFunding = [];
-    this._candlesData = [];
-    this._isLoadingHistory = false;
-  };
+    chart = null;
+    drawingLayer = null;
+    data.clear();
+  }
 
   // ---------------------------------------------------------- header
 
-  TD._setText = function (id, text) {
+  function setText(id, text) {
     const e = el(id);
     if (e) e.textContent = text;
-  };
+  }
 
-  TD._show = function (id, on) {
+  function show(id, on) {
     const e = el(id);
     if (e) e.classList.toggle('section-hidden', !on);
-  };
+  }
 
-  TD._setHeader = function (pair, side, sideCls, status, statusCls) {
+  function setHeader(pair, side, sideCls, status, statusCls) {
     const p = el('td-header-pair');
     if (p) {
       p.textContent = pair;
@@ -427,29 +456,29 @@
     if (s) { s.textContent = side; s.className = 'td-badge ' + sideCls; }
     const st = el('td-header-status');
     if (st) { st.textContent = status; st.className = 'td-badge ' + statusCls; }
-  };
+  }
 
-  TD._renderHeader = function () {
-    const t = this.currentTrade;
+  function renderHeader() {
+    const t = currentTrade;
     const long = isLongSide(t.side);
     const closed = Number(t.exitTime) > 0;
-    this._setHeader(t.pair || '—', long ? 'LONG' : 'SHORT', long ? 'long' : 'short', closed ? 'Закрыта' : 'Открыта', closed ? 'closed' : 'open');
-    const pnl = this._netPnl(t);
+    setHeader(t.pair || '—', long ? 'LONG' : 'SHORT', long ? 'long' : 'short', closed ? 'Закрыта' : 'Открыта', closed ? 'closed' : 'open');
+    const pnl = data.rules.netPnl(t);
     const pnlEl = el('td-header-pnl');
     if (pnlEl) {
-      pnlEl.textContent = TD.data.signed(pnl, 2, '$');
+      pnlEl.textContent = data.rules.signed(pnl, 2, '$');
       pnlEl.className = pnl >= 0 ? 'pos' : 'neg';
     }
-    this._setText('td-header-roi', TD.data.signed(this._roi(t), 2, '', '%'));
-  };
+    setText('td-header-roi', data.rules.signed(data.rules.roi(t), 2, '', '%'));
+  }
 
-  TD._renderAssetCard = function () {
-    const t = this.currentTrade;
-    this._setText('td-asset-pair', t.pair || '—');
-    this._setText('td-asset-side', isLongSide(t.side) ? 'LONG' : 'SHORT');
-  };
+  function renderAssetCard() {
+    const t = currentTrade;
+    setText('td-asset-pair', t.pair || '—');
+    setText('td-asset-side', isLongSide(t.side) ? 'LONG' : 'SHORT');
+  }
 
-  TD._setupPairCopy = function (symbol) {
+  function setupPairCopy(symbol) {
     const old = el('td-header-pair');
     if (!old) return;
     // A fresh node drops the previous subject's handler.
@@ -463,61 +492,61 @@
         p.textContent = '✅ Скопировано!';
         p.style.color = 'var(--accent)';
         setTimeout(() => {
-          if (this.currentTrade && this.currentTrade.pair === symbol) { p.textContent = symbol; p.style.color = ''; }
+          if (currentTrade && currentTrade.pair === symbol) { p.textContent = symbol; p.style.color = ''; }
         }, 1000);
       } catch (e) {
         console.error('Ошибка копирования:', e);
       }
     });
-  };
+  }
 
   // ---------------------------------------------------------- comment
 
-  TD._renderComment = function () {
+  function renderComment() {
     const area = el('td-comment');
     if (!area) return;
     const fresh = area.cloneNode(false);
     area.replaceWith(fresh);
     fresh.maxLength = NOTE_MAX;
     fresh.placeholder = 'Заметки по монете...';
-    if (this.isBotSignal) {
+    if (isBotSignal) {
       // A live symbol has no journal record to hold a note.
       fresh.value = '';
       fresh.disabled = true;
-      this._noteCounter(0);
+      noteCounter(0);
       return;
     }
     fresh.disabled = false;
-    const trade = this.currentTrade;
+    const trade = currentTrade;
     fresh.value = String(trade.notes || '').slice(0, NOTE_MAX);
-    this._noteCounter(fresh.value.length);
+    noteCounter(fresh.value.length);
     const id = trade.id;
     fresh.addEventListener('input', () => {
-      this._noteCounter(fresh.value.length);
-      this._noteDraft = { id, text: fresh.value };
-      if (this._noteTimer) clearTimeout(this._noteTimer);
-      this._noteTimer = setTimeout(() => { this._noteTimer = null; this._flushNote(); }, NOTE_DELAY_MS);
+      noteCounter(fresh.value.length);
+      noteDraft = { id, text: fresh.value };
+      if (noteTimer) clearTimeout(noteTimer);
+      noteTimer = setTimeout(() => { noteTimer = null; flushNote(); }, NOTE_DELAY_MS);
     });
-  };
+  }
 
-  TD._noteCounter = function (n) {
+  function noteCounter(n) {
     const c = el('td-comment-count');
     if (!c) return;
     c.textContent = n + ' / ' + NOTE_MAX;
     c.classList.toggle('neg', n > 450);
-  };
+  }
 
   // Saves a typed comment to the trade it was typed for.
-  TD._flushNote = function () {
-    if (this._noteTimer) clearTimeout(this._noteTimer);
-    this._noteTimer = null;
-    const draft = this._noteDraft;
-    this._noteDraft = null;
+  function flushNote() {
+    if (noteTimer) clearTimeout(noteTimer);
+    noteTimer = null;
+    const draft = noteDraft;
+    noteDraft = null;
     if (!draft) return;
     const ds = root.DiaryStorage;
     if (ds && typeof ds.saveTradeNote === 'function') ds.saveTradeNote(draft.id, draft.text);
-    if (this.currentTrade && this.currentTrade.id === draft.id) this.currentTrade.notes = draft.text;
-  };
+    if (currentTrade && currentTrade.id === draft.id) currentTrade.notes = draft.text;
+  }
 
   // ------------------------------------------------------------ fills
 
@@ -529,11 +558,11 @@
     return p(d.getDate()) + '.' + p(d.getMonth() + 1) + ', ' + p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds());
   }
 
-  TD._renderFills = function () {
+  function renderFills() {
     const body = el('td-fills-body');
     if (!body) return;
     body.textContent = '';
-    const fills = this._tradeFills(this.currentTrade);
+    const fills = marks.tradeFills(currentTrade);
     if (!fills.length) {
       const tr = doc.createElement('tr');
       const td = doc.createElement('td');
@@ -564,11 +593,11 @@
       });
       body.appendChild(tr);
     }
-  };
+  }
 
   // ---------------------------------------------------------- terminal
 
-  TD._setupTarvel = function (exchange, symbol) {
+  function setupTarvel(exchange, symbol) {
     const card = el('tarvel-card');
     if (!card) return;
     const ex = String(exchange || '').toLowerCase();
@@ -578,18 +607,18 @@
     if (!old) return;
     const btn = old.cloneNode(true);
     old.replaceWith(btn);
-    btn.addEventListener('click', () => this.sendToTarvel(ex, 'F', symbol));
-  };
+    btn.addEventListener('click', () => sendToTarvel(ex, 'F', symbol));
+  }
 
-  TD.sendToTarvel = function (exchange, type, symbol) {
+  function sendToTarvel(exchange, type, symbol) {
     return invoke('open_in_tarvel', { exchange, marketType: type, symbol }).catch(() => {
       toast('Не удалось открыть Tarvel. Убедитесь, что приложение запущено.', 'error');
     });
-  };
+  }
 
   // -------------------------------------------------------- right panel
 
-  TD._showPanel = function (on) {
+  function showPanel(on) {
     const col = el('td-info-col');
     const split = el('td-vsplitter');
     if (col) {
@@ -597,9 +626,9 @@
       col.style.width = panelWidth() + 'px';
     }
     if (split) split.style.display = on ? '' : 'none';
-  };
+  }
 
-  TD._initPanelTabs = function () {
+  function initPanelTabs() {
     const col = el('td-info-col');
     if (!col || el('td-panel-tabs')) return;
     const tabs = doc.createElement('div');
@@ -611,38 +640,38 @@
       b.className = 'td-panel-tab';
       b.dataset.mode = mode;
       b.textContent = label;
-      b.addEventListener('click', () => this.toggleRightPanel(mode));
+      b.addEventListener('click', () => toggleRightPanel(mode));
       tabs.appendChild(b);
     }
     col.insertBefore(tabs, col.firstChild);
-    this._markTab(this._panelMode || 'info');
-  };
+    markTab(panelMode);
+  }
 
-  TD._markTab = function (mode) {
+  function markTab(mode) {
     for (const b of doc.querySelectorAll('#td-panel-tabs .td-panel-tab')) b.classList.toggle('active', b.dataset.mode === mode);
-  };
+  }
 
-  TD.toggleRightPanel = function (mode) {
+  function toggleRightPanel(mode) {
     const m = mode === 'list' ? 'list' : 'info';
-    this._panelMode = m;
-    this._showPanel(!this.isMultiChart);
+    panelMode = m;
+    showPanel(!grid.isOn());
     const list = el('td-asset-list');
     const card = el('tarvel-card');
-    this._show('td-card-metrics', m === 'info');
-    this._show('td-card-comment', m === 'info');
-    this._show('td-asset-list', m === 'list');
+    show('td-card-metrics', m === 'info');
+    show('td-card-comment', m === 'info');
+    show('td-asset-list', m === 'list');
     if (card && list) {
       const anchor = m === 'list' ? list : el('td-card-comment');
       if (anchor && anchor.nextSibling !== card) anchor.after(card);
     }
-    if (m === 'list') this._renderTdAssetList();
-    this._markTab(m);
-  };
+    if (m === 'list') renderTdAssetList();
+    markTab(m);
+  }
 
   // A copy of the screener's market list whose rows open their symbol. The
   // copy carries no ids (the screener's rows keep theirs): the symbol rides
   // in a data attribute.
-  TD._renderTdAssetList = function () {
+  function renderTdAssetList() {
     const box = el('td-asset-list');
     if (!box) return;
     box.textContent = '';
@@ -670,12 +699,12 @@
         if (bot && typeof bot.openAssetColorPicker === 'function') bot.openAssetColorPicker(sym, marker);
         return;
       }
-      this.openLiveSymbol(sym);
+      openLiveSymbol(sym);
     });
     box.appendChild(copy);
-  };
+  }
 
-  TD._bindSplitter = function () {
+  function bindSplitter() {
     const split = el('td-vsplitter');
     if (!split || split.dataset.bound) return;
     split.dataset.bound = '1';
@@ -695,24 +724,23 @@
         doc.removeEventListener('mouseup', up);
         split.classList.remove('dragging');
         root.localStorage.setItem('td_info_width', String(Math.round(w)));
-        if (this.chart) this.chart.resize();
-        const draw = root.DiaryDraw;
-        if (draw && typeof draw.redraw === 'function') { try { draw.redraw(); } catch (err) { /* next frame */ } }
+        if (TD.chart) TD.chart.resize();
+        redrawDrawings();
       };
       doc.addEventListener('mousemove', move);
       doc.addEventListener('mouseup', up);
     });
-  };
+  }
 
-  TD._initColorMarker = function () {
+  function initColorMarker() {
     const box = el('trade-tv-chart');
-    if (!box || !this.currentTrade) return;
+    if (!box || !currentTrade) return;
     const old = el('td-color-marker');
     if (old) old.remove();
     const m = doc.createElement('div');
     m.id = 'td-color-marker';
     m.title = 'Назначить цвет';
-    const symbol = this.currentTrade.pair;
+    const symbol = currentTrade.pair;
     let color = null;
     try {
       const colors = JSON.parse(root.localStorage.getItem('bot_asset_colors') || '{}');
@@ -729,61 +757,58 @@
       if (bot && typeof bot.openAssetColorPicker === 'function') bot.openAssetColorPicker(symbol, m);
     });
     box.appendChild(m);
-  };
+  }
 
   // --------------------------------------------------------- full screen
 
-  TD.toggleFullscreen = function () {
+  function toggleFullscreen() {
     const layout = el('trade-detail-layout');
     const box = el('trade-tv-chart');
     const col = el('td-info-col');
     if (!layout || !box) return;
-    if (!this.isFullscreen) {
-      this._fsSaved = { layout: layout.getAttribute('style') || '', box: box.getAttribute('style') || '', panel: col ? col.style.display : '' };
+    if (!isFullscreen) {
+      fsSaved = { layout: layout.getAttribute('style') || '', box: box.getAttribute('style') || '', panel: col ? col.style.display : '' };
       const bg = getComputedStyle(doc.documentElement).getPropertyValue('--bg-primary').trim() || '#000';
       Object.assign(layout.style, { position: 'fixed', inset: '0', zIndex: '9999', background: bg, display: 'flex', flexDirection: 'column', padding: '0', margin: '0', overflow: 'hidden' });
       box.style.flex = '1 1 auto';
       doc.body.classList.add('td-fullscreen-active');
       if (col) col.style.display = 'none';
-      this.isFullscreen = true;
+      isFullscreen = true;
     } else {
-      const s = this._fsSaved || { layout: '', box: '', panel: '' };
+      const s = fsSaved || { layout: '', box: '', panel: '' };
       layout.setAttribute('style', s.layout);
       box.setAttribute('style', s.box);
       doc.body.classList.remove('td-fullscreen-active');
       if (col) col.style.display = s.panel || 'flex';
-      this.isFullscreen = false;
+      isFullscreen = false;
     }
     const raf = root.requestAnimationFrame || ((f) => setTimeout(f, 16));
     raf(() => raf(() => {
-      if (this.chart) this.chart.resize();
-      const draw = root.DiaryDraw;
-      if (draw && typeof draw.redraw === 'function') { try { draw.redraw(); } catch (e) { /* next frame */ } }
+      if (TD.chart) TD.chart.resize();
+      redrawDrawings();
     }));
-  };
+  }
 
   // ------------------------------------------------------ static wiring
 
-  TD._wireStatic = function () {
-    if (!doc || this._wired) return;
+  function wireStatic() {
+    if (!doc || wired) return;
     const back = el('td-back-btn');
     if (!back) return;
-    this._wired = true;
-    back.addEventListener('click', () => this.close());
+    wired = true;
+    back.addEventListener('click', () => close());
     const on = (id, fn) => { const b = el(id); if (b) b.addEventListener('click', fn); };
-    on('td-compare-btc-btn', () => this.toggleCompareBtc());
-    on('td-fullscreen-btn', () => this.toggleFullscreen());
-    on('td-multichart-btn', (e) => { e.stopPropagation(); this._onMultiChartButton(); });
-    on('td-indicators-btn', (e) => { e.stopPropagation(); this._toggleIndicatorMenu(e.currentTarget); });
-    on('td-screenshot-btn', () => this.takeScreenshot());
-    this._showPanel(true);
-  };
-
-  TD.paint = paint;
+    on('td-compare-btc-btn', () => marks.toggleCompareBtc());
+    on('td-fullscreen-btn', () => toggleFullscreen());
+    on('td-multichart-btn', (e) => { e.stopPropagation(); grid.onButton(); });
+    on('td-indicators-btn', (e) => { e.stopPropagation(); marks.toggleIndicatorMenu(e.currentTarget); });
+    on('td-screenshot-btn', () => marks.takeScreenshot());
+    showPanel(true);
+  }
 
   if (doc) {
-    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', () => TD._wireStatic());
-    else TD._wireStatic();
+    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', wireStatic);
+    else wireStatic();
   }
 
   root.TradeDetail = TD;

@@ -1,11 +1,12 @@
 // Trade view market data: the candle loader (chunks, paging back), the
 // timeframe bar, live candle updates, the metrics card and the correlation
-// with BTC. Attaches to `TradeDetail`; the pure rules are on `TradeDetail.data`
-// so that node tests can run them without a page.
+// with BTC. One part of the trade view (`TradeDetailParts.marketData`): it
+// owns the single chart's timeframe, candles, paging and funding state; the
+// pure rules are exported beside it so that node tests run them without a page.
 (function (root) {
   'use strict';
 
-  const TD = root.TradeDetail || (root.TradeDetail = {});
+  const parts = root.TradeDetailParts || (root.TradeDetailParts = {});
 
   function timeframes() {
     if (root.ChartEngine && root.ChartEngine.timeframes) return root.ChartEngine.timeframes;
@@ -209,9 +210,20 @@
     }
   }
 
-  TD.data = {
+  function netPnl(trade) {
+    const ds = root.DiaryStorage;
+    if (ds && typeof ds.netPnl === 'function') return Number(ds.netPnl(trade)) || 0;
+    return Number(trade && trade.pnl) || 0;
+  }
+
+  function roi(trade) {
+    const vol = Number(trade && trade.volume);
+    return vol > 0 ? netPnl(trade) / vol * 100 : 0;
+  }
+
+  const rules = {
     normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime,
-    olderOnly, correlation, pearson, atrPercent, signed, priceText, turnoverText, readPinned,
+    olderOnly, correlation, pearson, atrPercent, signed, priceText, turnoverText, readPinned, netPnl, roi,
     LIVE_CAP, CHUNK, DEFAULT_PINNED,
   };
 
@@ -317,20 +329,19 @@
     for (const p of pages) appendAscending(out, p);
   }
 
-  // Candles of `symbol` for the subject's exchange, oldest first. Never
-  // rejects: a failure ends the loading with what was loaded.
-  TD._fetchCandles = async function (symbol, tf, entryTime, exitTime, opts) {
+  // Candles of `symbol`, oldest first, for `o.exchange` and a live symbol's
+  // window when `o.live`. Never rejects: a failure ends the loading with what
+  // was loaded.
+  async function fetchCandles(symbol, tf, entryTime, exitTime, opts) {
     const o = opts || {};
-    const trade = this.currentTrade || {};
-    const exchange = normExchange(o.exchange || trade.exchange);
-    const live = o.live !== undefined ? !!o.live : !!this.isBotSignal;
+    const exchange = normExchange(o.exchange);
     const sym = cleanSymbol(symbol);
-    const win = candleWindow({ tf, entryTime, exitTime, live, exactRange: !!o.exactRange, now: o.now });
+    const win = candleWindow({ tf, entryTime, exitTime, live: !!o.live, exactRange: !!o.exactRange, now: o.now });
     const out = [];
     const stats = o.stats || { requests: 0 };
     try {
       if (exchange === 'bybit') {
-        await loadBybit(sym, tf, win, out, o.exactRange ? 'paging' : live ? 'live' : 'chunks', stats);
+        await loadBybit(sym, tf, win, out, o.exactRange ? 'paging' : o.live ? 'live' : 'chunks', stats);
       } else {
         await loadBinance(sym, tf, win, out, stats);
       }
@@ -338,7 +349,7 @@
       console.error('[TradeDetail] fetch candles error', e);
     }
     return out;
-  };
+  }
 
   // ------------------------------------------------------------- DOM bits
 
@@ -361,362 +372,410 @@
   const NEG = () => css('--negative', '#ef4444');
   const MUTED = () => css('--text-muted', '#64748b');
 
-  // ------------------------------------------------------- timeframe bar
-
-  TD._renderTfToolbar = function () {
-    const bar = el('td-tf-toolbar');
-    if (!bar) return;
-    const doc = root.document;
-    bar.textContent = '';
-    const pinned = readPinned(root.localStorage);
-    for (const tf of pinned) {
-      const b = doc.createElement('button');
-      b.type = 'button';
-      b.className = 'td-tf-btn' + (tf === this.currentTf ? ' active' : '');
-      b.dataset.tf = tf;
-      b.textContent = tf;
-      b.addEventListener('click', () => this.setTf(tf));
-      bar.appendChild(b);
-    }
-    const more = doc.createElement('button');
-    more.type = 'button';
-    more.className = 'td-tf-btn td-tf-more';
-    more.title = 'Все таймфреймы';
-    more.textContent = '⋯';
-    bar.appendChild(more);
-    const menu = doc.createElement('div');
-    menu.className = 'td-tf-menu section-hidden';
-    for (const tf of timeframes().list) {
-      const row = doc.createElement('div');
-      row.className = 'td-tf-menu-item';
-      row.dataset.tf = tf;
-      const label = doc.createElement('span');
-      label.className = 'td-tf-menu-label';
-      label.textContent = tf;
-      label.addEventListener('click', (e) => { e.stopPropagation(); menu.classList.add('section-hidden'); this.setTf(tf); });
-      const star = doc.createElement('span');
-      const on = pinned.includes(tf);
-      star.className = 'td-tf-star';
-      star.textContent = on ? '★' : '☆';
-      star.title = on ? 'Убрать из панели' : 'Закрепить на панели';
-      star.addEventListener('click', (e) => {
-        e.stopPropagation();
-        const list = readPinned(root.localStorage);
-        const i = list.indexOf(tf);
-        if (i >= 0) list.splice(i, 1); else list.push(tf);
-        root.localStorage.setItem('td_pinned_tfs', JSON.stringify(list));
-        this._renderTfToolbar();
-        const again = bar.querySelector('.td-tf-menu');
-        if (again) again.classList.remove('section-hidden');
-      });
-      row.appendChild(label);
-      row.appendChild(star);
-      menu.appendChild(row);
-    }
-    bar.appendChild(menu);
-    more.addEventListener('click', (e) => { e.stopPropagation(); menu.classList.toggle('section-hidden'); });
-    if (!this._tfMenuCloser && doc) {
-      this._tfMenuCloser = () => {
-        const m = root.document.querySelector('#td-tf-toolbar .td-tf-menu');
-        if (m) m.classList.add('section-hidden');
-      };
-      doc.addEventListener('click', this._tfMenuCloser);
-    }
-    if (typeof this._renderMultiMenu === 'function') this._renderMultiMenu();
-  };
-
-  // -------------------------------------------------- timeframe changes
-
-  TD.setTf = async function (tf) {
-    // The grid shows its own timeframes; the bar above it changes nothing.
-    if (this.isMultiChart || !timeframes().seconds(tf)) return;
-    this.currentTf = tf;
-    this._renderTfToolbar();
-    const trade = this.currentTrade;
-    const chart = this.chart;
-    if (!trade || !chart) return;
-    if (this.isBotSignal) { this._historyExhausted = false; this._isLoadingHistory = false; }
-    const gen = this._gen;
-    const candles = await this._fetchCandles(trade.pair, tf, trade.entryTime, trade.exitTime);
-    // Only the latest choice of the same chart and subject is shown.
-    if (this.chart !== chart || chart.isDestroyed || this._gen !== gen || this.currentTf !== tf) return;
-    this._candlesData = candles;
-    chart.setData(candles);
-    if (this.isBotSignal) this._oldestTime = candles.length ? candles[0].time * 1000 : null;
-    if (typeof this._prepareFills === 'function') this._prepareFills();
-    if (typeof this._prepareFunding === 'function') this._prepareFunding();
-    if (!this.isBotSignal) this._focusOnTrade(chart, trade);
-    if (this.isCompareBtc && typeof this._loadBtcCandles === 'function') this._loadBtcCandles();
-  };
-
-  TD._focusOnTrade = function (chart, trade) {
-    if (!chart || !trade || this.isBotSignal) return;
-    const entry = Number(trade.entryTime) || 0;
-    const exit = Number(trade.exitTime) || entry + 3600000;
-    const centre = Math.floor((entry + exit) / 2 / 1000);
-    if (typeof chart.scrollToTime === 'function') chart.scrollToTime(centre);
-  };
-
-  // ---------------------------------------------------------- paging back
-
-  TD._loadOlderHistory = async function () {
-    const chart = this.chart;
-    if (this._isLoadingHistory || this._historyExhausted || !chart || chart.isDestroyed) return;
-    const shown = this._candlesData;
-    if (!Array.isArray(shown) || !shown.length || !this._oldestTime) return;
-    const trade = this.currentTrade;
-    const tf = this.currentTf;
-    const gen = this._gen;
-    this._isLoadingHistory = true;
-    try {
-      const end = this._oldestTime;
-      const start = end - CHUNK * (timeframes().seconds(tf) || 900) * 1000;
-      const older = await this._fetchCandles(trade.pair, tf, start, end, { exactRange: true });
-      if (this.chart !== chart || chart.isDestroyed || this._gen !== gen || this.currentTf !== tf) return;
-      const fresh = olderOnly(older, this._candlesData);
-      if (!fresh.length) { this._historyExhausted = true; return; }
-      chart.prependHistory(fresh);
-      chart.clampOffset();
-      this._candlesData = chart.candles;
-      this._oldestTime = this._candlesData[0].time * 1000;
-      if (this.isCompareBtc && typeof this._loadBtcCandles === 'function') this._loadBtcCandles();
-      console.log('[TradeDetail] Догружено свечей: +' + fresh.length + ' (всего ' + this._candlesData.length + ')');
-    } catch (e) {
-      console.error('[TradeDetail] Ошибка догрузки истории:', e);
-    } finally {
-      if (this._gen === gen) this._isLoadingHistory = false;
-    }
-  };
-
-  // ---------------------------------------------------------- live updates
+  const INFO_CELLS = ['td-info-price', 'td-info-change', 'td-info-high', 'td-info-low', 'td-info-volume',
+    'td-info-range', 'td-info-natr', 'td-info-vol5', 'td-info-funding-total', 'td-info-btc-corr'];
 
   function screenerTf() {
     const bot = root.BotFeed;
     return bot && typeof bot.currentTf === 'string' ? bot.currentTf : null;
   }
 
-  TD._isSubjectSymbol = function (symbol) {
-    const trade = this.currentTrade;
-    if (!trade || !symbol) return false;
-    return symbol === trade.pair || symbol === cleanSymbol(trade.pair);
-  };
-
-  TD.updateRealtime = function (data) {
-    if (!data || !this.currentTrade || !this._isSubjectSymbol(data.symbol)) return;
-    if (this.isMultiChart) {
-      if (typeof this._gridRealtime === 'function') this._gridRealtime(data);
-      return;
-    }
-    if (!this.chart || this._isLoadingHistory) return;
-    // Only candles of the chart's timeframe are folded: a candle of another
-    // one arriving later in the frame must not displace a good one.
-    if (!fitsTimeframe(data, this.currentTf, screenerTf())) return;
-    this._pendingRealtime = data;
-    if (this._realtimeRaf) return;
-    const run = () => {
-      this._realtimeRaf = 0;
-      const d = this._pendingRealtime;
-      this._pendingRealtime = null;
-      if (d) this._applyRealtime(d);
-    };
-    this._realtimeRaf = typeof root.requestAnimationFrame === 'function' ? root.requestAnimationFrame(run) : (setTimeout(run, 0), 1);
-  };
-
-  TD._applyRealtime = function (d) {
-    const chart = this.chart;
-    if (!chart || chart.isDestroyed || this.isMultiChart || this._isLoadingHistory || !this._isSubjectSymbol(d.symbol)) return;
-    if (!Array.isArray(this._candlesData)) this._candlesData = [];
-    const series = this._candlesData;
-    const action = mergeRealtime(series, d, this.currentTf, screenerTf());
-    if (!action) return;
-    const last = series[series.length - 1];
-    // The engine shares this array: a new candle is already in it.
-    if (chart.candles !== series) chart.setData(series); else chart.updateLastCandle(last);
-    if (typeof this._updateFundingLine === 'function') this._updateFundingLine(last.close);
-  };
-
-  // --------------------------------------------------------- metrics card
-
-  const INFO_CELLS = ['td-info-price', 'td-info-change', 'td-info-high', 'td-info-low', 'td-info-volume',
-    'td-info-range', 'td-info-natr', 'td-info-vol5', 'td-info-funding-total', 'td-info-btc-corr'];
-
-  function netPnl(trade) {
-    const ds = root.DiaryStorage;
-    if (ds && typeof ds.netPnl === 'function') return Number(ds.netPnl(trade)) || 0;
-    return Number(trade && trade.pnl) || 0;
-  }
-  TD._netPnl = netPnl;
-
-  TD._roi = function (trade) {
-    const vol = Number(trade && trade.volume);
-    return vol > 0 ? netPnl(trade) / vol * 100 : 0;
-  };
-
-  TD._renderInfo = function () {
-    for (const id of INFO_CELLS) setText(id, '—');
-    const trade = this.currentTrade;
-    if (!trade) return;
-    const gen = this._gen;
-    if (this.isBotSignal) {
-      this.currentFundingRate = 0;
-      this.nextFundingTime = 0;
-      this._renderLiveMetrics(gen);
-      return;
-    }
-    const fmt = (p) => {
-      const v = Number(p);
-      return p === undefined || p === null || p === '' || !Number.isFinite(v) || v === 0 ? '—' : v.toFixed(v < 10 ? 4 : 2);
-    };
-    setText('td-info-price', fmt(trade.entryPrice));
-    const roi = this._roi(trade);
-    setText('td-info-change', signed(roi, 2, '', '%'), null, roi >= 0 ? 'pos' : 'neg');
-    setText('td-info-high', fmt(trade.exitPrice));
-    const vol = Number(trade.volume);
-    setText('td-info-low', vol > 0 ? '$' + vol.toFixed(0) : '—');
-    const com = Number(trade.commission);
-    setText('td-info-volume', Number.isFinite(com) && trade.commission !== null && trade.commission !== undefined ? '-$' + Math.abs(com).toFixed(2) : '—');
-    const funding = Number(trade.funding) || 0;
-    if (funding) setText('td-info-funding-total', signed(funding, 2, '$'), funding >= 0 ? POS() : NEG());
-    this._renderCorrelation(trade.pair, this.currentTf || '1h', gen);
-  };
-
-  // Volatility figures of a journal trade from its loaded candles.
-  TD._calculateIndicators = function () {
-    if (this.isBotSignal) return;
-    const c = this._candlesData;
-    if (!Array.isArray(c) || c.length < 15) return;
-    setText('td-info-natr', atrPercent(c, 14).toFixed(2) + '%');
-    setText('td-info-vol5', atrPercent(c, 5).toFixed(2) + '%');
-  };
-
-  TD._renderCorrelation = async function (pair, tf, gen) {
-    setText('td-info-btc-corr', '...', MUTED());
-    let v = null;
-    try { v = await this._calculateBtcCorrelation(pair, tf); } catch (e) { v = null; }
-    if (this._gen !== gen) return;
-    if (v === null || !Number.isFinite(v)) { setText('td-info-btc-corr', '—'); return; }
-    const color = Math.abs(v) > 0.7 ? (v > 0 ? POS() : NEG()) : MUTED();
-    setText('td-info-btc-corr', v.toFixed(2), color);
-  };
-
-  TD._calculateBtcCorrelation = async function (symbol, tf) {
-    try {
-      const now = Date.now();
-      const from = now - 50 * DAY_MS;
-      const a = await this._fetchCandles(symbol, tf, from, now);
-      const b = await this._fetchCandles('BTCUSDT', tf, from, now);
-      return correlation(a, b);
-    } catch (e) {
-      return null;
-    }
-  };
-
-  TD._fundingThreshold = function () {
+  function fundingThreshold() {
     let pct = 0.5;
     try {
       const raw = root.localStorage.getItem('screener_funding_pct');
       if (raw !== null && raw !== '' && Number.isFinite(Number(raw))) pct = Number(raw);
     } catch (e) { /* default */ }
     return pct / 100;
-  };
+  }
 
-  TD._renderLiveMetrics = async function (gen) {
-    const trade = this.currentTrade;
-    const symbol = cleanSymbol(trade.pair);
-    const bybit = normExchange(trade.exchange) === 'bybit';
-    const h = hosts();
-    const bot = root.BotFeed || {};
-    const stale = () => this._gen !== gen;
-    const tickers = async () => {
-      const list = bybitList(await getJson(h.bybit + '/v5/market/tickers?' + query({ category: 'linear', symbol }), false));
-      return list && list.length ? list[0] : null;
+  // ------------------------------------------------------------- the part
+
+  // `view`: { td (the page object: subject fields read only), gen() (the
+  // subject's generation), parts: { marks, grid } }.
+  function createMarketData(view) {
+    const td = view.td;
+    const parts = view.parts;
+    let tf = '1h';
+    let candles = [];
+    let oldestTime = null;
+    let loadingHistory = false;
+    let exhausted = false;
+    let fundingRate = 0;
+    let nextFunding = 0;
+    let pending = null;
+    let raf = 0;
+    let menuCloser = null;
+
+    const subject = () => td.currentTrade;
+    const singleChart = () => (td.isMultiChart ? null : td.chart);
+    const isSubjectSymbol = (symbol) => {
+      const trade = subject();
+      return !!(trade && symbol) && (symbol === trade.pair || symbol === cleanSymbol(trade.pair));
     };
-    let go = true;
-    try {
-      let price;
-      if (bybit) {
-        const t = await tickers();
-        if (!t) go = false; else price = Number(t.lastPrice);
-      } else {
-        const body = await getJson(h.binance + '/fapi/v1/ticker/price?' + query({ symbol }), false);
-        if (!body || body.code !== undefined) go = false; else price = Number(body.price);
-      }
-      if (stale()) return;
-      if (!go) return;
-      const rate = bot.fundingMap && bot.fundingMap[symbol];
-      if (rate !== undefined && rate !== null && Number.isFinite(Number(rate))) {
-        setText('td-info-funding-total', signed(Number(rate) * 100, 4, '', '%'), Number(rate) >= 0 ? NEG() : POS());
-      }
-      setText('td-info-price', priceText(price, 1));
-      const change = Number(bot.changeMap && bot.changeMap[symbol]) || 0;
-      setText('td-info-change', signed(change, 2, '', '%'), null, change >= 0 ? 'pos' : 'neg');
-      let hi, lo;
-      if (bybit) {
-        const t = await tickers();
-        if (t) { hi = t.highPrice24h; lo = t.lowPrice24h; }
-      } else {
-        const body = await getJson(h.binance + '/fapi/v1/ticker/24hr?' + query({ symbol }), false);
-        if (body && body.code === undefined) { hi = body.highPrice; lo = body.lowPrice; }
-      }
-      if (stale()) return;
-      if (hi !== undefined) setText('td-info-high', priceText(hi, 1));
-      if (lo !== undefined) setText('td-info-low', priceText(lo, 1));
-      setText('td-info-volume', turnoverText(bot.volumeMap && bot.volumeMap[symbol]));
-      let rows;
-      if (bybit) {
-        const list = bybitList(await getJson(h.bybit + '/v5/market/kline?' + query({ category: 'linear', symbol, interval: 5, limit: 15 }), false));
-        rows = list ? list.slice().reverse() : [];
-      } else {
-        rows = await getJson(h.binance + '/fapi/v1/klines?' + query({ symbol, interval: '5m', limit: 15 }), false);
-      }
-      if (stale()) return;
-      const c = (Array.isArray(rows) ? rows : []).map((r) => parseRow(r, null)).filter(Boolean);
-      if (c.length >= 2 && c[c.length - 1].close > 0) {
-        const last = c[c.length - 1];
-        setText('td-info-natr', atrPercent(c, 14).toFixed(2) + '%');
-        setText('td-info-vol5', atrPercent(c, 5).toFixed(2) + '%');
-        setText('td-info-range', ((last.high - last.low) / last.close * 100).toFixed(2) + '%');
-      }
-    } catch (e) {
-      console.warn('Ошибка загрузки метрик', e);
-    }
-    if (stale() || !go) return;
-    try {
-      let rate, next, mark;
-      if (bybit) {
-        const t = await tickers();
-        if (!t) return;
-        rate = Number(t.fundingRate); next = Number(t.nextFundingTime); mark = Number(t.markPrice);
-      } else {
-        const body = await getJson(h.binance + '/fapi/v1/premiumIndex?' + query({ symbol }), false);
-        if (!body || body.code !== undefined) return;
-        rate = Number(body.lastFundingRate); next = Number(body.nextFundingTime); mark = Number(body.markPrice);
-      }
-      if (stale()) return;
-      this.currentFundingRate = Number.isFinite(rate) ? rate : 0;
-      this.nextFundingTime = Number.isFinite(next) ? next : 0;
-      const warn = el('td-header-funding');
-      if (warn) {
-        const r = this.currentFundingRate;
-        if (Math.abs(r) >= this._fundingThreshold() && r !== 0) {
-          warn.textContent = '⚠️';
-          warn.style.color = r > 0 ? '#ef4444' : '#22c55e';
-          let tip = 'Фандинг: ' + (r * 100).toFixed(4) + '%';
-          const left = this.nextFundingTime - Date.now();
-          if (left > 0) tip += '\nИсполнение через: ' + Math.floor(left / 3600000) + 'ч ' + Math.floor((left % 3600000) / 60000) + 'м';
-          warn.title = tip;
-          warn.classList.remove('section-hidden');
-        } else {
-          warn.classList.add('section-hidden');
-        }
-      }
-      if (typeof this._updateFundingLine === 'function' && Number.isFinite(mark)) this._updateFundingLine(mark);
-    } catch (e) {
-      console.warn('Ошибка загрузки фандинга', e);
-      return;
-    }
-    this._renderCorrelation(trade.pair, '1h', gen);
-  };
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = TD;
+    const part = {
+      rules,
+      tf: () => tf,
+      candles: () => candles,
+      oldestTime: () => oldestTime,
+      loadingHistory: () => loadingHistory,
+      exhausted: () => exhausted,
+      fundingRate: () => fundingRate,
+      nextFundingTime: () => nextFunding,
+      fundingThreshold,
+
+      // The subject's candles: its exchange and, for a live symbol, its window.
+      fetchCandles(symbol, t, entryTime, exitTime, opts) {
+        const trade = subject() || {};
+        const o = Object.assign({ exchange: trade.exchange, live: !!td.isBotSignal }, opts);
+        return fetchCandles(symbol, t, entryTime, exitTime, o);
+      },
+
+      // A new single chart starts at 1h with paging allowed again.
+      startChart(chart) {
+        tf = '1h';
+        loadingHistory = false;
+        exhausted = false;
+        oldestTime = null;
+        candles = [];
+        part.renderTfToolbar();
+        if (td.isBotSignal) {
+          chart.clampViewport = true;
+          chart.onScrollLeftEdge = () => part.loadOlderHistory();
+        }
+      },
+
+      show(chart, list) {
+        candles = list;
+        chart.setData(list);
+        oldestTime = list.length ? list[0].time * 1000 : null;
+      },
+
+      // Ends the single chart's data: pending live candles, candles, paging.
+      clear() {
+        if (raf && typeof root.cancelAnimationFrame === 'function') root.cancelAnimationFrame(raf);
+        raf = 0;
+        pending = null;
+        candles = [];
+        loadingHistory = false;
+      },
+
+      async setTf(next) {
+        // The grid shows its own timeframes; the bar above it changes nothing.
+        if (td.isMultiChart || !timeframes().seconds(next)) return;
+        tf = next;
+        part.renderTfToolbar();
+        const trade = subject();
+        const chart = singleChart();
+        if (!trade || !chart) return;
+        if (td.isBotSignal) { exhausted = false; loadingHistory = false; }
+        const gen = view.gen();
+        const list = await part.fetchCandles(trade.pair, next, trade.entryTime, trade.exitTime);
+        // Only the latest choice of the same chart and subject is shown.
+        if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== next) return;
+        candles = list;
+        chart.setData(list);
+        if (td.isBotSignal) oldestTime = list.length ? list[0].time * 1000 : null;
+        parts.marks.prepare();
+        if (!td.isBotSignal) part.focusOnTrade(chart, trade);
+        parts.marks.reloadBtc();
+      },
+
+      focusOnTrade(chart, trade) {
+        if (!chart || !trade || td.isBotSignal) return;
+        const entry = Number(trade.entryTime) || 0;
+        const exit = Number(trade.exitTime) || entry + 3600000;
+        const centre = Math.floor((entry + exit) / 2 / 1000);
+        if (typeof chart.scrollToTime === 'function') chart.scrollToTime(centre);
+      },
+
+      async loadOlderHistory() {
+        const chart = singleChart();
+        if (loadingHistory || exhausted || !chart || chart.isDestroyed) return;
+        if (!Array.isArray(candles) || !candles.length || !oldestTime) return;
+        const trade = subject();
+        const t = tf;
+        const gen = view.gen();
+        loadingHistory = true;
+        try {
+          const end = oldestTime;
+          const start = end - CHUNK * (timeframes().seconds(t) || 900) * 1000;
+          const older = await part.fetchCandles(trade.pair, t, start, end, { exactRange: true });
+          if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t) return;
+          const fresh = olderOnly(older, candles);
+          if (!fresh.length) { exhausted = true; return; }
+          chart.prependHistory(fresh);
+          chart.clampOffset();
+          candles = chart.candles;
+          oldestTime = candles[0].time * 1000;
+          parts.marks.reloadBtc();
+          console.log('[TradeDetail] Догружено свечей: +' + fresh.length + ' (всего ' + candles.length + ')');
+        } catch (e) {
+          console.error('[TradeDetail] Ошибка догрузки истории:', e);
+        } finally {
+          if (view.gen() === gen) loadingHistory = false;
+        }
+      },
+
+      updateRealtime(data) {
+        if (!data || !subject() || !isSubjectSymbol(data.symbol)) return;
+        if (td.isMultiChart) { parts.grid.realtime(data); return; }
+        if (!singleChart() || loadingHistory) return;
+        // Only candles of the chart's timeframe are folded: a candle of another
+        // one arriving later in the frame must not displace a good one.
+        if (!fitsTimeframe(data, tf, screenerTf())) return;
+        pending = data;
+        if (raf) return;
+        const run = () => {
+          raf = 0;
+          const d = pending;
+          pending = null;
+          if (d) applyRealtime(d);
+        };
+        raf = typeof root.requestAnimationFrame === 'function' ? root.requestAnimationFrame(run) : (setTimeout(run, 0), 1);
+      },
+
+      // ------------------------------------------------ timeframe bar
+
+      renderTfToolbar() {
+        const bar = el('td-tf-toolbar');
+        if (!bar) return;
+        const doc = root.document;
+        bar.textContent = '';
+        const pinned = readPinned(root.localStorage);
+        for (const t of pinned) {
+          const b = doc.createElement('button');
+          b.type = 'button';
+          b.className = 'td-tf-btn' + (t === tf ? ' active' : '');
+          b.dataset.tf = t;
+          b.textContent = t;
+          b.addEventListener('click', () => part.setTf(t));
+          bar.appendChild(b);
+        }
+        const more = doc.createElement('button');
+        more.type = 'button';
+        more.className = 'td-tf-btn td-tf-more';
+        more.title = 'Все таймфреймы';
+        more.textContent = '⋯';
+        bar.appendChild(more);
+        const menu = doc.createElement('div');
+        menu.className = 'td-tf-menu section-hidden';
+        for (const t of timeframes().list) {
+          const row = doc.createElement('div');
+          row.className = 'td-tf-menu-item';
+          row.dataset.tf = t;
+          const label = doc.createElement('span');
+          label.className = 'td-tf-menu-label';
+          label.textContent = t;
+          label.addEventListener('click', (e) => { e.stopPropagation(); menu.classList.add('section-hidden'); part.setTf(t); });
+          const star = doc.createElement('span');
+          const on = pinned.includes(t);
+          star.className = 'td-tf-star';
+          star.textContent = on ? '★' : '☆';
+          star.title = on ? 'Убрать из панели' : 'Закрепить на панели';
+          star.addEventListener('click', (e) => {
+            e.stopPropagation();
+            const list = readPinned(root.localStorage);
+            const i = list.indexOf(t);
+            if (i >= 0) list.splice(i, 1); else list.push(t);
+            root.localStorage.setItem('td_pinned_tfs', JSON.stringify(list));
+            part.renderTfToolbar();
+            const again = bar.querySelector('.td-tf-menu');
+            if (again) again.classList.remove('section-hidden');
+          });
+          row.appendChild(label);
+          row.appendChild(star);
+          menu.appendChild(row);
+        }
+        bar.appendChild(menu);
+        more.addEventListener('click', (e) => { e.stopPropagation(); menu.classList.toggle('section-hidden'); });
+        if (!menuCloser && doc) {
+          menuCloser = () => {
+            const m = root.document.querySelector('#td-tf-toolbar .td-tf-menu');
+            if (m) m.classList.add('section-hidden');
+          };
+          doc.addEventListener('click', menuCloser);
+        }
+        parts.grid.renderMenu();
+      },
+
+      // ------------------------------------------------ metrics card
+
+      renderInfo() {
+        for (const id of INFO_CELLS) setText(id, '—');
+        const trade = subject();
+        if (!trade) return;
+        const gen = view.gen();
+        if (td.isBotSignal) {
+          fundingRate = 0;
+          nextFunding = 0;
+          part.renderLiveMetrics(gen);
+          return;
+        }
+        const fmt = (p) => {
+          const v = Number(p);
+          return p === undefined || p === null || p === '' || !Number.isFinite(v) || v === 0 ? '—' : v.toFixed(v < 10 ? 4 : 2);
+        };
+        setText('td-info-price', fmt(trade.entryPrice));
+        const r = roi(trade);
+        setText('td-info-change', signed(r, 2, '', '%'), null, r >= 0 ? 'pos' : 'neg');
+        setText('td-info-high', fmt(trade.exitPrice));
+        const vol = Number(trade.volume);
+        setText('td-info-low', vol > 0 ? '$' + vol.toFixed(0) : '—');
+        const com = Number(trade.commission);
+        setText('td-info-volume', Number.isFinite(com) && trade.commission !== null && trade.commission !== undefined ? '-$' + Math.abs(com).toFixed(2) : '—');
+        const funding = Number(trade.funding) || 0;
+        if (funding) setText('td-info-funding-total', signed(funding, 2, '$'), funding >= 0 ? POS() : NEG());
+        renderCorrelation(trade.pair, tf || '1h', gen);
+      },
+
+      // Volatility figures of a journal trade from its loaded candles.
+      calculateIndicators() {
+        if (td.isBotSignal) return;
+        if (!Array.isArray(candles) || candles.length < 15) return;
+        setText('td-info-natr', atrPercent(candles, 14).toFixed(2) + '%');
+        setText('td-info-vol5', atrPercent(candles, 5).toFixed(2) + '%');
+      },
+
+      async calculateBtcCorrelation(symbol, t) {
+        try {
+          const now = Date.now();
+          const from = now - 50 * DAY_MS;
+          const a = await part.fetchCandles(symbol, t, from, now);
+          const b = await part.fetchCandles('BTCUSDT', t, from, now);
+          return correlation(a, b);
+        } catch (e) {
+          return null;
+        }
+      },
+
+      renderLiveMetrics,
+    };
+
+    function applyRealtime(d) {
+      const chart = singleChart();
+      if (!chart || chart.isDestroyed || loadingHistory || !isSubjectSymbol(d.symbol)) return;
+      const action = mergeRealtime(candles, d, tf, screenerTf());
+      if (!action) return;
+      const last = candles[candles.length - 1];
+      // The engine shares this array: a new candle is already in it.
+      if (chart.candles !== candles) chart.setData(candles); else chart.updateLastCandle(last);
+      parts.marks.updateFundingLine(last.close);
+    }
+
+    async function renderCorrelation(pair, t, gen) {
+      setText('td-info-btc-corr', '...', MUTED());
+      let v = null;
+      try { v = await part.calculateBtcCorrelation(pair, t); } catch (e) { v = null; }
+      if (view.gen() !== gen) return;
+      if (v === null || !Number.isFinite(v)) { setText('td-info-btc-corr', '—'); return; }
+      const color = Math.abs(v) > 0.7 ? (v > 0 ? POS() : NEG()) : MUTED();
+      setText('td-info-btc-corr', v.toFixed(2), color);
+    }
+
+    async function renderLiveMetrics(gen) {
+      const trade = subject();
+      const symbol = cleanSymbol(trade.pair);
+      const bybit = normExchange(trade.exchange) === 'bybit';
+      const h = hosts();
+      const bot = root.BotFeed || {};
+      const stale = () => view.gen() !== gen;
+      const tickers = async () => {
+        const list = bybitList(await getJson(h.bybit + '/v5/market/tickers?' + query({ category: 'linear', symbol }), false));
+        return list && list.length ? list[0] : null;
+      };
+      let go = true;
+      try {
+        let price;
+        if (bybit) {
+          const t = await tickers();
+          if (!t) go = false; else price = Number(t.lastPrice);
+        } else {
+          const body = await getJson(h.binance + '/fapi/v1/ticker/price?' + query({ symbol }), false);
+          if (!body || body.code !== undefined) go = false; else price = Number(body.price);
+        }
+        if (stale()) return;
+        if (!go) return;
+        const rate = bot.fundingMap && bot.fundingMap[symbol];
+        if (rate !== undefined && rate !== null && Number.isFinite(Number(rate))) {
+          setText('td-info-funding-total', signed(Number(rate) * 100, 4, '', '%'), Number(rate) >= 0 ? NEG() : POS());
+        }
+        setText('td-info-price', priceText(price, 1));
+        const change = Number(bot.changeMap && bot.changeMap[symbol]) || 0;
+        setText('td-info-change', signed(change, 2, '', '%'), null, change >= 0 ? 'pos' : 'neg');
+        let hi, lo;
+        if (bybit) {
+          const t = await tickers();
+          if (t) { hi = t.highPrice24h; lo = t.lowPrice24h; }
+        } else {
+          const body = await getJson(h.binance + '/fapi/v1/ticker/24hr?' + query({ symbol }), false);
+          if (body && body.code === undefined) { hi = body.highPrice; lo = body.lowPrice; }
+        }
+        if (stale()) return;
+        if (hi !== undefined) setText('td-info-high', priceText(hi, 1));
+        if (lo !== undefined) setText('td-info-low', priceText(lo, 1));
+        setText('td-info-volume', turnoverText(bot.volumeMap && bot.volumeMap[symbol]));
+        let rows;
+        if (bybit) {
+          const list = bybitList(await getJson(h.bybit + '/v5/market/kline?' + query({ category: 'linear', symbol, interval: 5, limit: 15 }), false));
+          rows = list ? list.slice().reverse() : [];
+        } else {
+          rows = await getJson(h.binance + '/fapi/v1/klines?' + query({ symbol, interval: '5m', limit: 15 }), false);
+        }
+        if (stale()) return;
+        const c = (Array.isArray(rows) ? rows : []).map((r) => parseRow(r, null)).filter(Boolean);
+        if (c.length >= 2 && c[c.length - 1].close > 0) {
+          const last = c[c.length - 1];
+          setText('td-info-natr', atrPercent(c, 14).toFixed(2) + '%');
+          setText('td-info-vol5', atrPercent(c, 5).toFixed(2) + '%');
+          setText('td-info-range', ((last.high - last.low) / last.close * 100).toFixed(2) + '%');
+        }
+      } catch (e) {
+        console.warn('Ошибка загрузки метрик', e);
+      }
+      if (stale() || !go) return;
+      try {
+        let rate, next, mark;
+        if (bybit) {
+          const t = await tickers();
+          if (!t) return;
+          rate = Number(t.fundingRate); next = Number(t.nextFundingTime); mark = Number(t.markPrice);
+        } else {
+          const body = await getJson(h.binance + '/fapi/v1/premiumIndex?' + query({ symbol }), false);
+          if (!body || body.code !== undefined) return;
+          rate = Number(body.lastFundingRate); next = Number(body.nextFundingTime); mark = Number(body.markPrice);
+        }
+        if (stale()) return;
+        fundingRate = Number.isFinite(rate) ? rate : 0;
+        nextFunding = Number.isFinite(next) ? next : 0;
+        const warn = el('td-header-funding');
+        if (warn) {
+          const r = fundingRate;
+          if (Math.abs(r) >= fundingThreshold() && r !== 0) {
+            warn.textContent = '⚠️';
+            warn.style.color = r > 0 ? '#ef4444' : '#22c55e';
+            let tip = 'Фандинг: ' + (r * 100).toFixed(4) + '%';
+            const left = nextFunding - Date.now();
+            if (left > 0) tip += '\nИсполнение через: ' + Math.floor(left / 3600000) + 'ч ' + Math.floor((left % 3600000) / 60000) + 'м';
+            warn.title = tip;
+            warn.classList.remove('section-hidden');
+          } else {
+            warn.classList.add('section-hidden');
+          }
+        }
+        if (Number.isFinite(mark)) parts.marks.updateFundingLine(mark);
+      } catch (e) {
+        console.warn('Ошибка загрузки фандинга', e);
+        return;
+      }
+      renderCorrelation(trade.pair, '1h', gen);
+    }
+
+    return part;
+  }
+
+  parts.marketData = { create: createMarketData, rules, fetchCandles };
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = parts.marketData;
 })(typeof window !== 'undefined' ? window : globalThis);
