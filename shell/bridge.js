@@ -41,6 +41,7 @@
 
   // send(cmd, args) -> Promise of the value; rejects with the shell's text.
   let send;
+  let announced = null;  // the page's ready call, once made
 
   if (boot.transport === 'webkit') {
     // Taken now, before any page script could replace it.
@@ -74,32 +75,48 @@
       else token = sessionStorage.getItem('shell_bridge_token') || '';
     } catch (e) { /* storage off: the query is all there is */ }
     const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
-    const ws = new WebSocket(scheme + location.host + '/bridge?page=1&token=' + encodeURIComponent(token));
+    const address = scheme + location.host + '/bridge?page=1&token=' + encodeURIComponent(token);
     const pending = new Map();
     const outbox = [];
     let nextId = 1;
-    let closed = false;
-    ws.onopen = () => { for (const text of outbox.splice(0)) ws.send(text); };
-    ws.onmessage = (message) => {
-      let frame;
-      try { frame = JSON.parse(message.data); } catch (e) { return; }
-      if (frame && typeof frame.event === 'string') { deliver(frame); return; }
-      const call = frame && pending.get(frame.id);
-      if (!call) return;
-      pending.delete(frame.id);
-      if (frame.ok) call.resolve(frame.value);
-      else call.reject(frame.error);
+    let ws = null;
+    let opened = false;
+    let retryMs = 100;
+    // A closed connection (a frame the host refused, the host restarting)
+    // is opened again. Calls made meanwhile wait for the next one; calls on
+    // a connection that closes are rejected, never sent later.
+    const connect = () => {
+      ws = new WebSocket(address);
+      ws.onopen = () => {
+        retryMs = 100;
+        // The host holds a new connection's events until the page is ready.
+        if (opened && announced) ws.send(JSON.stringify({ id: nextId++, cmd: 'plugin:bridge|ready', args: {} }));
+        opened = true;
+        for (const text of outbox.splice(0)) ws.send(text);
+      };
+      ws.onmessage = (message) => {
+        let frame;
+        try { frame = JSON.parse(message.data); } catch (e) { return; }
+        if (frame && typeof frame.event === 'string') { deliver(frame); return; }
+        const call = frame && pending.get(frame.id);
+        if (!call) return;
+        pending.delete(frame.id);
+        if (frame.ok) call.resolve(frame.value);
+        else call.reject(frame.error);
+      };
+      ws.onclose = () => {
+        for (const call of pending.values()) call.reject('the shell bridge is closed');
+        pending.clear();
+        outbox.length = 0;
+        setTimeout(connect, retryMs);
+        retryMs = Math.min(retryMs * 2, 5000);
+      };
     };
-    ws.onclose = () => {
-      closed = true;
-      for (const call of pending.values()) call.reject('the shell bridge is closed');
-      pending.clear();
-    };
+    connect();
     send = (cmd, args) => new Promise((resolve, reject) => {
-      if (closed) { reject('the shell bridge is closed'); return; }
       const id = nextId++;
-      pending.set(id, { resolve, reject });
       const text = JSON.stringify({ id, cmd, args });
+      pending.set(id, { resolve, reject });
       if (ws.readyState === WebSocket.OPEN) ws.send(text);
       else outbox.push(text);
     });
@@ -138,7 +155,6 @@
       (err) => { focusListeners.delete(cb); throw err; });
   }
 
-  let announced = null;
   const shell = Object.freeze({
     invoke,
     listen,

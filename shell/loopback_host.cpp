@@ -275,7 +275,12 @@ asio::awaitable<void> serve_connection(Host& host, tcp::socket socket) {
   for (;;) {
     net::server::Request req;
     conn->expires_after(std::chrono::seconds(60));
-    if (co_await conn->read_request(req)) co_return;
+    if (auto ec = co_await conn->read_request(req)) {
+      // Answered where HTTP lets a server say why, then closed.
+      if (int status = net::server::refused_request_status(ec))
+        co_await conn->write_response(plain(status, "the request could not be read"));
+      co_return;
+    }
     std::string_view target = req.target;
     auto q = target.find('?');
     std::string_view path = target.substr(0, q);

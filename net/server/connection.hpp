@@ -50,6 +50,11 @@ struct Response {
   std::optional<std::size_t> content_length;
 };
 
+// The 4xx status that answers a request read_request refused (malformed,
+// or over a limit), or 0 when there is none to answer (the peer went away,
+// or sent nothing).
+int refused_request_status(const boost::system::error_code& ec);
+
 struct RequestLimits {
   std::size_t header_bytes = 8 * 1024;
   std::size_t body_bytes = 1024 * 1024;

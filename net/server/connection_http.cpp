@@ -27,6 +27,19 @@ std::string_view Request::header(std::string_view name) const {
   return v ? std::string_view(*v) : std::string_view();
 }
 
+int refused_request_status(const error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  // The request as sent is not HTTP.
+  for (http::error e : {http::error::bad_line_ending, http::error::bad_method, http::error::bad_target,
+                        http::error::bad_version, http::error::bad_field, http::error::bad_value,
+                        http::error::bad_content_length, http::error::bad_transfer_encoding, http::error::bad_chunk,
+                        http::error::bad_chunk_extension, http::error::bad_obs_fold,
+                        http::error::multiple_content_length, http::error::unexpected_body})
+    if (ec == e) return 400;
+  return 0;
+}
+
 Connection::Connection(asio::ip::tcp::socket socket) : impl_(std::make_unique<Impl>(plain_stream(std::move(socket)))) {}
 
 Connection::Connection(asio::ip::tcp::socket socket, asio::ssl::context& tls)

@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const http = require('http');
+const net = require('net');
 const { startTestHost, openUnlockedPage } = require('./lib/testhost');
 
 test('the bridge through the loopback host', async (t) => {
@@ -140,6 +141,48 @@ test('the bridge through the loopback host', async (t) => {
     assert.match(replies[8].error, /^Ошибка копирования: no display is open/);
     assert.ok(typeof replies[9].error === 'string' && replies[9].error.length > 0, JSON.stringify(replies[9]));
     assert.deepStrictEqual(replies[10], { ok: '1.1.9' });
+    assert.strictEqual(host.process.exitCode, null, host.output());
+  });
+
+  await t.test('a frame over the host\'s limit closes the bridge; the page\'s bridge connects again', async () => {
+    const r = await page.evaluate(async () => {
+      const s = window.PellomarShell;
+      const seen = [];
+      await s.listen('after_reconnect', (p) => seen.push(p.seq));
+      await s.ready();
+      let big;
+      try { big = await s.invoke('get_symbol_drawings', { symbol: 'x'.repeat(17 << 20) }); } catch (e) { big = e; }
+      const version = await s.invoke('get_app_version');
+      // Events flow again: the new connection said "ready" for the page.
+      await s.invoke('test:emit', { event: 'after_reconnect', payload: {}, count: 2 });
+      const until = Date.now() + 5000;
+      while (seen.length < 2 && Date.now() < until) await new Promise((res) => setTimeout(res, 10));
+      return { big, version, seen };
+    });
+    assert.deepStrictEqual(r, { big: 'the shell bridge is closed', version: '1.1.9', seen: [0, 1] });
+  });
+
+  await t.test('a malformed HTTP request is answered with a 4xx status, not a reset', async () => {
+    const port = new URL(host.origin).port;
+    const head = `Host: 127.0.0.1:${port}\r\n`;
+    const statusOf = (bytes) => new Promise((resolve, reject) => {
+      const socket = net.connect(Number(port), '127.0.0.1', () => socket.end(bytes));
+      let got = '';
+      socket.on('data', (d) => { got += d; });
+      socket.on('error', () => resolve(got.split('\r\n')[0] || 'reset'));
+      socket.on('close', () => resolve(got.split('\r\n')[0] || 'closed without a status'));
+      socket.setTimeout(10000, () => reject(new Error('no answer')));
+    });
+    const cases = [
+      [`GET /index.html HTTP/1.1\r\n${head}X-Big: ${'a'.repeat(16 << 10)}\r\n\r\n`, 'HTTP/1.1 431 Request Header Fields Too Large'],
+      [`POST /index.html HTTP/1.1\r\n${head}Content-Length: 2000000\r\n\r\n`, 'HTTP/1.1 413 Payload Too Large'],
+      [`G(T /index.html HTTP/1.1\r\n${head}\r\n`, 'HTTP/1.1 400 Bad Request'],
+      [`GET /index.html HTTP/1.1\r\n${head}Broken header line\r\n\r\n`, 'HTTP/1.1 400 Bad Request'],
+      [`POST /index.html HTTP/1.1\r\n${head}Transfer-Encoding: chunked\r\n\r\nzz\r\n\r\n`, 'HTTP/1.1 400 Bad Request'],
+      [`GET /index.html HTTP/1.1\r\n${head}Content-Length: 1\r\nContent-Length: 2\r\n\r\nab`, 'HTTP/1.1 400 Bad Request'],
+      [`GET /index.html HTTP/1.1\r\n${head}Content-Length: -5\r\n\r\n`, 'HTTP/1.1 400 Bad Request'],
+    ];
+    for (const [bytes, status] of cases) assert.strictEqual(await statusOf(bytes), status, bytes.slice(0, 60));
     assert.strictEqual(host.process.exitCode, null, host.output());
   });
 
