@@ -4,13 +4,13 @@
   'use strict';
 
   // el('button', { className: 'btn', text: 'OK', on: { click: fn } }, [child, 'text', null])
-  // props: text, className, style (text or object), dataset, on (event → handler);
+  // props: text, className (empty leaves it out), style (text or object), dataset, on (event → handler);
   // any other key is an attribute (true sets it empty, false/null/undefined leave it out).
   function el(tag, props, children) {
     const node = root.document.createElement(tag);
     for (const [k, v] of Object.entries(props || {})) {
       if (k === 'text') node.textContent = v === undefined || v === null ? '' : String(v);
-      else if (k === 'className') node.className = v;
+      else if (k === 'className') { if (v) node.className = v; }
       else if (k === 'style') {
         if (typeof v === 'string') node.style.cssText = v;
         else Object.assign(node.style, v);

@@ -1,13 +1,12 @@
 // Position card: entry percent, entry amount and stop follow each other from
 // the deposit and the risk; the field the user changed leads.
-function initPosition() {
+(function (root) {
   'use strict';
-  const container = document.getElementById('dashboard-section');
-  if (!container) return;
-  const C = window.Calculator;
 
   const PRESETS = [1, 2, 3, 5, 8, 10, 15, 20, 25, 30, 33, 40, 45, 50, 55, 60, 66, 70, 75, 80, 85, 90, 95, 100];
   const MODE_UNITS = { leverage: 'x' };
+  const STORED_KEY = { percent: 'entryPercent', amount: 'entryAmount', stop: 'stopPercent' };
+  const COOL_DOWN_MS = 30;
 
   // A number field with its unit and the "−"/"+" buttons that step it.
   const stepField = (id, label, unitText, limits, target, delta, cls) => `
@@ -23,11 +22,8 @@ function initPosition() {
           </div>
         </div>`;
 
-  const card = document.createElement('div');
-  card.className = 'card span-3 calc-card';
-  card.id = 'positionCard';
   // Static markup only; stored values go in through the fields' properties.
-  card.innerHTML = `
+  const CARD_MARKUP = `
     <div class="calc-card-head">
       <h2 class="calc-card-title">⚡ Плечо</h2>
       <div class="calc-card-subtitle">Плечо или объём сделок</div>
@@ -74,130 +70,164 @@ function initPosition() {
       <div class="result-row"><span>📦 Сумма входа (объем)</span><span class="calc-figure calc-accent" id="resAmount"></span></div>
     </div>
     <div class="formula-bar">🧠 Формула: <code>Стоп-лосс = (100 × 0,8) / %входа</code></div>`;
-  container.appendChild(card);
 
-  const $ = (id) => card.querySelector('#' + id);
-  const fields = { percent: $('posPercent'), amount: $('posAmount'), stop: $('posStop') };
-  const storedKey = { percent: 'entryPercent', amount: 'entryAmount', stop: 'stopPercent' };
-  const multInput = $('riskMultiplier');
-  const unit = $('riskUnit');
-  const zoneInput = $('zonePercent');
-  const modeButtons = card.querySelectorAll('.btn-toggle[data-mode]');
+  const { el } = root.Dom;
+  const C = root.Calculator;
+  const state = root.state;
 
-  for (const key of Object.keys(fields)) fields[key].value = String(state.get(storedKey[key]));
-  multInput.value = String(state.get('riskMultiplier'));
-  unit.textContent = MODE_UNITS[state.get('riskMode')] || 'плечо';
-  modeButtons.forEach((b) => b.classList.toggle('active', b.dataset.mode === state.get('riskMode')));
+  // The card in the page and the elements the other steps work on.
+  function buildCard(container) {
+    const card = el('div', { className: 'card span-3 calc-card', id: 'positionCard' });
+    card.innerHTML = CARD_MARKUP;
+    container.appendChild(card);
+    const $ = (id) => card.querySelector('#' + id);
+    return {
+      card,
+      $,
+      fields: { percent: $('posPercent'), amount: $('posAmount'), stop: $('posStop') },
+      mult: $('riskMultiplier'),
+      unit: $('riskUnit'),
+      zone: $('zonePercent'),
+      modeButtons: card.querySelectorAll('.btn-toggle[data-mode]'),
+      presets: [],
+    };
+  }
 
-  const presetButtons = PRESETS.map((value) => {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'preset-btn';
-    b.textContent = value + '%';
-    b.addEventListener('click', () => {
-      fields.percent.value = String(value);
-      recalc('percent');
+  function showMode(form, mode) {
+    form.modeButtons.forEach((b) => b.classList.toggle('active', b.dataset.mode === mode));
+    form.unit.textContent = MODE_UNITS[mode] || 'плечо';
+  }
+
+  function fillStored(form) {
+    for (const key of Object.keys(form.fields)) form.fields[key].value = String(state.get(STORED_KEY[key]));
+    form.mult.value = String(state.get('riskMultiplier'));
+    showMode(form, state.get('riskMode'));
+  }
+
+  function buildPresets(form, recalc) {
+    const holder = form.$('percentPresets');
+    form.presets = PRESETS.map((value) => {
+      const b = holder.appendChild(el('button', { type: 'button', className: 'preset-btn', text: value + '%', on: {
+        click: () => {
+          form.fields.percent.value = String(value);
+          recalc('percent');
+        },
+      } }));
+      return { value, b };
     });
-    $('percentPresets').appendChild(b);
-    return { value, b };
-  });
+  }
 
   // A figure followed by its unit in the smaller text size.
-  function setFigure(el, text, unitText) {
-    const small = document.createElement('small');
-    small.textContent = unitText;
-    el.replaceChildren(text + ' ', small);
+  function setFigure(node, text, unitText) {
+    node.replaceChildren(text + ' ', el('small', { text: unitText }));
   }
 
-  function updateZone() {
-    const offset = C.zoneOffset(state.get('stopPercent'), zoneInput.value);
-    $('zoneOffsetResult').textContent = C.fixed(offset, 2) + '%';
+  function updateZone(form) {
+    const offset = C.zoneOffset(state.get('stopPercent'), form.zone.value);
+    form.$('zoneOffsetResult').textContent = C.fixed(offset, 2) + '%';
   }
 
-  function updatePresets() {
+  function updatePresets(form) {
     const entry = state.get('entryPercent');
-    for (const { value, b } of presetButtons) b.classList.toggle('active', Math.abs(value - entry) < 0.5);
+    for (const { value, b } of form.presets) b.classList.toggle('active', Math.abs(value - entry) < 0.5);
+  }
+
+  // One recalculation led by `master`: the store, the other two fields, the results.
+  function recalculate(form, master) {
+    const r = C.recalcPosition(master, form.fields[master].value, {
+      deposit: state.get('deposit'),
+      riskPercent: state.get('riskPercent'),
+      riskMode: state.get('riskMode'),
+      riskMultiplier: state.get('riskMultiplier'),
+    });
+    state.setMultiple({ entryPercent: r.entryPercent, entryAmount: r.entryAmount, stopPercent: r.stopPercent });
+    // The master keeps what the user typed, even when it was clamped.
+    for (const key of Object.keys(form.fields)) {
+      if (key !== master) form.fields[key].value = String(r[STORED_KEY[key]]);
+    }
+    setFigure(form.$('resStop'), C.fixed(r.stopPercent, 1), '%');
+    setFigure(form.$('resRisk'), C.fixed(r.risk, 2), '$');
+    setFigure(form.$('resAmount'), C.fixed(r.entryAmount, 2), '$');
+    updateZone(form);
+    updatePresets(form);
   }
 
   // Store writes inside a recalculation notify listeners that may ask for
-  // another one; those wait for the 30 ms cool-down instead of looping. The
-  // latest request is kept and run then, so the last keystroke always counts.
-  let busy = false;
-  let pending = null;
-
-  function recalc(master) {
-    if (busy) {
-      pending = master;
-      return;
-    }
-    busy = true;
-    try {
-      const r = C.recalcPosition(master, fields[master].value, {
-        deposit: state.get('deposit'),
-        riskPercent: state.get('riskPercent'),
-        riskMode: state.get('riskMode'),
-        riskMultiplier: state.get('riskMultiplier'),
-      });
-      state.setMultiple({ entryPercent: r.entryPercent, entryAmount: r.entryAmount, stopPercent: r.stopPercent });
-      // The master keeps what the user typed, even when it was clamped.
-      for (const key of Object.keys(fields)) {
-        if (key !== master) fields[key].value = String(r[storedKey[key]]);
+  // another one; those wait for the cool-down instead of looping. The latest
+  // request is kept and run then, so the last keystroke always counts.
+  function withCoolDown(run) {
+    let busy = false;
+    let pending = null;
+    return function request(master) {
+      if (busy) {
+        pending = master;
+        return;
       }
-      setFigure($('resStop'), C.fixed(r.stopPercent, 1), '%');
-      setFigure($('resRisk'), C.fixed(r.risk, 2), '$');
-      setFigure($('resAmount'), C.fixed(r.entryAmount, 2), '$');
-      updateZone();
-      updatePresets();
-    } finally {
-      setTimeout(() => {
-        busy = false;
-        if (pending) {
-          const next = pending;
-          pending = null;
-          recalc(next);
-        }
-      }, 30);
-    }
+      busy = true;
+      try {
+        run(master);
+      } finally {
+        setTimeout(() => {
+          busy = false;
+          if (pending) {
+            const next = pending;
+            pending = null;
+            request(next);
+          }
+        }, COOL_DOWN_MS);
+      }
+    };
   }
 
-  for (const key of Object.keys(fields)) fields[key].addEventListener('input', () => recalc(key));
+  // The "−"/"+" buttons: a step from the field's value, kept inside the field's limits.
+  function stepValue(target, value, delta) {
+    const current = parseFloat(value);
+    const sum = (Number.isNaN(current) ? 0 : current) + parseFloat(delta);
+    const next = target === 'amount' ? Math.max(2, sum) : C.clamp(sum, 0.01, 100);
+    return C.roundTo(next, target === 'stop' ? 1 : 2);
+  }
 
-  card.querySelectorAll('.input-actions button[data-target]').forEach((b) => {
-    b.addEventListener('click', () => {
-      const target = b.dataset.target;
-      const field = fields[target];
-      const current = parseFloat(field.value);
-      const sum = (Number.isNaN(current) ? 0 : current) + parseFloat(b.dataset.delta);
-      const next = target === 'amount' ? Math.max(2, sum) : C.clamp(sum, 0.01, 100);
-      field.value = String(C.roundTo(next, target === 'stop' ? 1 : 2));
-      recalc(target);
+  function bindInputs(form, recalc) {
+    for (const key of Object.keys(form.fields)) form.fields[key].addEventListener('input', () => recalc(key));
+    form.card.querySelectorAll('.input-actions button[data-target]').forEach((b) => {
+      b.addEventListener('click', () => {
+        const target = b.dataset.target;
+        const field = form.fields[target];
+        field.value = String(stepValue(target, field.value, b.dataset.delta));
+        recalc(target);
+      });
     });
-  });
-
-  modeButtons.forEach((b) => {
-    b.addEventListener('click', () => {
-      const mode = b.dataset.mode;
-      state.set('riskMode', mode);
-      modeButtons.forEach((other) => other.classList.toggle('active', other === b));
-      unit.textContent = MODE_UNITS[mode] || 'плечо';
-      recalc('percent');
+    form.modeButtons.forEach((b) => {
+      b.addEventListener('click', () => {
+        state.set('riskMode', b.dataset.mode);
+        showMode(form, b.dataset.mode);
+        recalc('percent');
+      });
     });
-  });
+    form.mult.addEventListener('input', () => {
+      const m = parseInt(form.mult.value, 10);
+      if (m >= 1) {
+        state.set('riskMultiplier', m);
+        recalc('percent');
+      }
+    });
+    form.zone.addEventListener('input', () => updateZone(form));
+  }
 
-  multInput.addEventListener('input', () => {
-    const m = parseInt(multInput.value, 10);
-    if (m >= 1) {
-      state.set('riskMultiplier', m);
-      recalc('percent');
-    }
-  });
+  function initPosition() {
+    const container = root.document.getElementById('dashboard-section');
+    if (!container) return;
+    const form = buildCard(container);
+    fillStored(form);
+    const recalc = withCoolDown((master) => recalculate(form, master));
+    buildPresets(form, recalc);
+    bindInputs(form, recalc);
+    state.subscribe('deposit', () => recalc('percent'));
+    state.subscribe('riskPercent', () => recalc('percent'));
+    state.subscribe('stopPercent', () => updateZone(form));
+    recalc('percent');
+  }
 
-  zoneInput.addEventListener('input', updateZone);
-  state.subscribe('deposit', () => recalc('percent'));
-  state.subscribe('riskPercent', () => recalc('percent'));
-  state.subscribe('stopPercent', updateZone);
-
-  recalc('percent');
-}
-
-if (typeof window !== 'undefined') window.initPosition = initPosition;
+  root.initPosition = initPosition;
+  if (typeof module !== 'undefined' && module.exports) module.exports = { initPosition };
+})(typeof window !== 'undefined' ? window : globalThis);

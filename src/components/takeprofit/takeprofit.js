@@ -1,12 +1,9 @@
 // Take-profit card: a ladder of limit orders between entry and target, with
 // entry and exit fees and the remainder sold at the target. Nothing is stored.
-function initTakeProfit() {
+(function (root) {
   'use strict';
-  const container = document.getElementById('takeprofit-section');
-  if (!container) return;
-  const C = window.Calculator;
 
-  // [id, label, default, unit, min, max, step]
+  // [id, label, default, unit, min, max, step]; null leaves a grid cell empty.
   const FIELDS = [
     ['tpEntryPrice', '💰 Цена входа ($)', 71060, '', 0.01, '', 0.01],
     ['tpTargetPrice', '🎯 Целевая цена ($)', 74000, '', 0.01, '', 0.01],
@@ -18,11 +15,8 @@ function initTakeProfit() {
     ['tpFeeExit', '📈 Комиссия при выходе (%)', 0.1, '%', 0, 5, 0.01],
   ];
 
-  const card = document.createElement('div');
-  card.className = 'card span-2 calc-card';
-  card.id = 'takeProfitCard';
-  // Static markup only; the ladder rows are built with textContent below.
-  card.innerHTML = `
+  // Static markup only; the fields and the ladder rows are built as elements.
+  const CARD_MARKUP = `
     <div class="calc-card-head"><h2 class="calc-card-title">📈 Калькулятор Take Profit (с комиссией)</h2></div>
     <div class="toggle-group">
       <button type="button" id="tpLongBtn" class="btn-toggle active">📈 Long</button>
@@ -53,76 +47,39 @@ function initTakeProfit() {
       </table>
     </div>
     <div id="tpRemainingInfo" class="tp-remaining section-hidden"></div>`;
-  container.appendChild(card);
 
-  const grid = card.querySelector('.tp-fields');
-  const inputs = {};
-  for (const spec of FIELDS) {
-    if (!spec) {
-      grid.appendChild(document.createElement('div'));
-      continue;
+  const { el } = root.Dom;
+  const C = root.Calculator;
+
+  function buildCard(container) {
+    const card = el('div', { className: 'card span-2 calc-card', id: 'takeProfitCard' });
+    card.innerHTML = CARD_MARKUP;
+    container.appendChild(card);
+    return card;
+  }
+
+  // The number fields in their grid; answers them by id.
+  function buildFields(grid, onInput) {
+    const inputs = {};
+    for (const spec of FIELDS) {
+      if (!spec) {
+        grid.appendChild(el('div'));
+        continue;
+      }
+      const [id, label, value, unitText, min, max, step] = spec;
+      const input = el('input', { type: 'number', id, min, max: max === '' ? null : max, step, value,
+        on: { input: onInput } });
+      grid.appendChild(el('div', { className: 'input-group' }, [
+        el('label', { for: id, text: label }),
+        el('div', { className: 'input-wrapper' }, [input, unitText ? el('span', { className: 'unit', text: unitText }) : null]),
+      ]));
+      inputs[id] = input;
     }
-    const [id, label, value, unitText, min, max, step] = spec;
-    const group = document.createElement('div');
-    group.className = 'input-group';
-    const lab = document.createElement('label');
-    lab.htmlFor = id;
-    lab.textContent = label;
-    const wrap = document.createElement('div');
-    wrap.className = 'input-wrapper';
-    const input = document.createElement('input');
-    input.type = 'number';
-    input.id = id;
-    input.min = String(min);
-    if (max !== '') input.max = String(max);
-    input.step = String(step);
-    input.value = String(value);
-    wrap.appendChild(input);
-    if (unitText) {
-      const u = document.createElement('span');
-      u.className = 'unit';
-      u.textContent = unitText;
-      wrap.appendChild(u);
-    }
-    group.append(lab, wrap);
-    grid.appendChild(group);
-    inputs[id] = input;
-    input.addEventListener('input', compute);
+    return inputs;
   }
 
-  const $ = (id) => card.querySelector('#' + id);
-  const body = $('tpOrdersBody');
-  const remaining = $('tpRemainingInfo');
-  let direction = 'long';
-
-  function setSigned(el, value) {
-    el.textContent = C.signedUsd(value);
-    el.className = 'result-value ' + (value >= 0 ? 'positive' : 'negative');
-  }
-
-  function zeroResults() {
-    $('tpNumOrders').textContent = '0';
-    for (const id of ['tpFullProfit', 'tpPartialProfit', 'tpNetProfit']) $(id).textContent = '$0';
-    body.replaceChildren();
-  }
-
-  function row(cells) {
-    const tr = document.createElement('tr');
-    for (const [text, cls] of cells) {
-      const td = document.createElement('td');
-      td.textContent = text;
-      if (cls) td.className = cls;
-      tr.appendChild(td);
-    }
-    return tr;
-  }
-
-  function signedCell(value) {
-    return [C.signedUsd(value), value >= 0 ? 'profit-pos' : 'profit-neg'];
-  }
-
-  function compute() {
-    const r = C.calcTakeProfit({
+  function readForm(inputs) {
+    return {
       entry: inputs.tpEntryPrice.value,
       target: inputs.tpTargetPrice.value,
       offset: inputs.tpOffset.value,
@@ -130,34 +87,24 @@ function initTakeProfit() {
       orderSize: inputs.tpOrderSizeUSD.value,
       feeEntry: inputs.tpFeeEntry.value,
       feeExit: inputs.tpFeeExit.value,
-    }, direction);
+    };
+  }
 
-    $('feeEntryDisplay').textContent = C.fixed(r.feeEntryPct, 2) + '%';
-    $('feeExitDisplay').textContent = C.fixed(r.feeExitPct, 2) + '%';
+  function setSigned(node, value) {
+    node.textContent = C.signedUsd(value);
+    node.className = 'result-value ' + (value >= 0 ? 'positive' : 'negative');
+  }
 
-    // A field left empty keeps the last results on screen.
-    if (r.status === 'incomplete') return;
-    if (r.status === 'oversize') {
-      zeroResults();
-      remaining.classList.add('section-hidden');
-      return;
-    }
-    if (r.status === 'shortTarget') {
-      zeroResults();
-      remaining.textContent = '⚠️ Для SHORT целевая цена должна быть ниже цены входа';
-      remaining.classList.remove('section-hidden');
-      return;
-    }
+  function signedCell(value) {
+    return [C.signedUsd(value), value >= 0 ? 'profit-pos' : 'profit-neg'];
+  }
 
-    $('tpVolume').textContent = C.coinQty(r.volume);
-    $('tpNumOrders').textContent = String(r.n);
-    setSigned($('tpFullProfit'), r.fullProfit);
-    setSigned($('tpPartialProfit'), r.partialProfit);
-    setSigned($('tpNetProfit'), r.netProfit);
-    $('tpFeeEntryAmount').textContent = '$' + C.fixed(r.feeEntryAmount, 2);
-    $('tpFeeExitAmount').textContent = '$' + C.fixed(r.feeExitAmount, 2);
-    $('tpFeeTotal').textContent = '$' + C.fixed(r.feeTotal, 2);
+  function row(cells) {
+    return el('tr', null, cells.map(([text, cls]) => el('td', { text, className: cls })));
+  }
 
+  // The ladder's table rows, with a closing row when the table stops early.
+  function orderRows(r) {
     const rows = r.orders.map((o, i) => row([
       [String(i + 1)],
       ['$' + C.fixed(o.price, 2)],
@@ -169,54 +116,91 @@ function initTakeProfit() {
     ]));
     if (r.hiddenRows > 0) {
       // The totals above count every order; only the table stops.
-      const tr = document.createElement('tr');
-      tr.id = 'tpOrdersMore';
-      tr.className = 'tp-more-row';
-      const td = document.createElement('td');
-      td.colSpan = 7;
-      td.textContent = 'Показаны первые ' + r.orders.length + ' из ' + r.n + ' лимиток; ещё ' + r.hiddenRows +
-        ' не показаны, итоги учитывают все.';
-      tr.appendChild(td);
-      rows.push(tr);
+      rows.push(el('tr', { id: 'tpOrdersMore', className: 'tp-more-row' }, [
+        el('td', { colspan: 7, text: 'Показаны первые ' + r.orders.length + ' из ' + r.n + ' лимиток; ещё '
+          + r.hiddenRows + ' не показаны, итоги учитывают все.' }),
+      ]));
     }
-    body.replaceChildren(...rows);
+    return rows;
+  }
 
-    if (!r.remainder) {
+  function remainderLines(rest) {
+    return [
+      el('div', { text: '📦 Остаток: $' + C.fixed(rest.amount, 2) + ' (' + C.coinQty(rest.coins) + ')' }),
+      el('div', { text: 'Прибыль без комиссии: ' + C.signedUsd(rest.profit) }),
+      el('div', { text: 'Комиссия при выходе: $' + C.fixed(rest.fee, 2) }),
+      el('div', null, [el('b', { text: 'Чистая прибыль с остатком: ' + C.signedUsd(rest.netWithRemainder) })]),
+    ];
+  }
+
+  function showRemainder(remaining, lines) {
+    if (!lines) {
       remaining.classList.add('section-hidden');
       return;
     }
-    const rest = r.remainder;
-    const lines = [
-      '📦 Остаток: $' + C.fixed(rest.amount, 2) + ' (' + C.coinQty(rest.coins) + ')',
-      'Прибыль без комиссии: ' + C.signedUsd(rest.profit),
-      'Комиссия при выходе: $' + C.fixed(rest.fee, 2),
-    ];
-    const parts = lines.map((text) => {
-      const div = document.createElement('div');
-      div.textContent = text;
-      return div;
-    });
-    const total = document.createElement('b');
-    total.textContent = 'Чистая прибыль с остатком: ' + C.signedUsd(rest.netWithRemainder);
-    const last = document.createElement('div');
-    last.appendChild(total);
-    remaining.replaceChildren(...parts, last);
+    remaining.replaceChildren(...lines);
     remaining.classList.remove('section-hidden');
   }
 
-  function setDirection(next) {
-    if (next === direction) return;
-    direction = next;
-    $('tpLongBtn').classList.toggle('active', next === 'long');
-    $('tpShortBtn').classList.toggle('active', next === 'short');
-    $('tpDirectionDisplay').textContent = next === 'long' ? 'LONG' : 'SHORT';
+  function zeroResults($) {
+    $('tpNumOrders').textContent = '0';
+    for (const id of ['tpFullProfit', 'tpPartialProfit', 'tpNetProfit']) $(id).textContent = '$0';
+    $('tpOrdersBody').replaceChildren();
+  }
+
+  // One calculation's answer on the card.
+  function showResults($, r) {
+    $('feeEntryDisplay').textContent = C.fixed(r.feeEntryPct, 2) + '%';
+    $('feeExitDisplay').textContent = C.fixed(r.feeExitPct, 2) + '%';
+    const remaining = $('tpRemainingInfo');
+
+    // A field left empty keeps the last results on screen.
+    if (r.status === 'incomplete') return;
+    if (r.status === 'oversize') {
+      zeroResults($);
+      showRemainder(remaining, null);
+      return;
+    }
+    if (r.status === 'shortTarget') {
+      zeroResults($);
+      showRemainder(remaining, ['⚠️ Для SHORT целевая цена должна быть ниже цены входа']);
+      return;
+    }
+
+    $('tpVolume').textContent = C.coinQty(r.volume);
+    $('tpNumOrders').textContent = String(r.n);
+    setSigned($('tpFullProfit'), r.fullProfit);
+    setSigned($('tpPartialProfit'), r.partialProfit);
+    setSigned($('tpNetProfit'), r.netProfit);
+    $('tpFeeEntryAmount').textContent = '$' + C.fixed(r.feeEntryAmount, 2);
+    $('tpFeeExitAmount').textContent = '$' + C.fixed(r.feeExitAmount, 2);
+    $('tpFeeTotal').textContent = '$' + C.fixed(r.feeTotal, 2);
+    $('tpOrdersBody').replaceChildren(...orderRows(r));
+    showRemainder(remaining, r.remainder ? remainderLines(r.remainder) : null);
+  }
+
+  function initTakeProfit() {
+    const container = root.document.getElementById('takeprofit-section');
+    if (!container) return;
+    const card = buildCard(container);
+    const $ = (id) => card.querySelector('#' + id);
+    let direction = 'long';
+    const compute = () => showResults($, C.calcTakeProfit(readForm(inputs), direction));
+    const inputs = buildFields(card.querySelector('.tp-fields'), compute);
+
+    const setDirection = (next) => {
+      if (next === direction) return;
+      direction = next;
+      $('tpLongBtn').classList.toggle('active', next === 'long');
+      $('tpShortBtn').classList.toggle('active', next === 'short');
+      $('tpDirectionDisplay').textContent = next === 'long' ? 'LONG' : 'SHORT';
+      compute();
+    };
+    $('tpLongBtn').addEventListener('click', () => setDirection('long'));
+    $('tpShortBtn').addEventListener('click', () => setDirection('short'));
     compute();
   }
 
-  $('tpLongBtn').addEventListener('click', () => setDirection('long'));
-  $('tpShortBtn').addEventListener('click', () => setDirection('short'));
-
-  compute();
-}
-
-if (typeof window !== 'undefined') window.initTakeProfit = initTakeProfit;
+  root.initTakeProfit = initTakeProfit;
+  if (typeof module !== 'undefined' && module.exports) module.exports = { initTakeProfit };
+})(typeof window !== 'undefined' ? window : globalThis);
