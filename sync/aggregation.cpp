@@ -147,6 +147,10 @@ struct Position {
   }
 };
 
+// How far the exchange's realised profit of a fill may lie from the walk's,
+// as a share of the closed value: rounding of prices and amounts only.
+constexpr double kProfitTolerance = 1e-5;
+
 double qty_sum(const std::vector<RawFill>& parts) {
   double sum = 0;
   for (const auto& p : parts) sum += p.qty;
@@ -240,12 +244,14 @@ class Walker {
         counted = true;
       }
     };
-    // Binance names no quantity, only that the fill realised profit; a fill
-    // that does so against a flat position closes nothing the walk knows.
-    if (binance_ && rec.realised && std::fabs(pos.net) <= kQtyEpsilon) {
+    // Binance names no quantity, only the profit the fill realised; a fill
+    // that realises some against a flat position closes nothing the walk knows.
+    const bool profit_known = binance_ && !std::isnan(rec.realised_pnl);
+    if (profit_known && rec.realised_pnl != 0 && std::fabs(pos.net) <= kQtyEpsilon) {
       drop_part(r);
       return;
     }
+    double closed_profit = 0, closed_value = 0;  // of the parts of this fill that closed (Binance)
     for (;;) {
       const int s = pos.net > kQtyEpsilon ? 1 : pos.net < -kQtyEpsilon ? -1 : 0;
       if (s == 0 && unseen_close > kQtyEpsilon) {
@@ -271,6 +277,8 @@ class Walker {
                                                        : 0.0;
         pos.realised += profit;
         pos.cost -= avg * p;
+        closed_profit += profit;
+        closed_value += rec.price * p;
       }
       const bool last_part = r - p <= kQtyEpsilon;  // then the id is not needed again
       pos.exits.push_back(
@@ -286,6 +294,15 @@ class Walker {
       v -= part_value;
       f -= part_fee;
       if (r <= kQtyEpsilon) return;
+      // The fill goes on past the position the walk knows. Only when the
+      // exchange's profit is that of the part closed was that position all
+      // there was, and the rest opens the next one; otherwise the rest closes
+      // more of a position opened before the history (a break-even close
+      // included), and opening with it would leave a phantom.
+      if (profit_known && std::fabs(rec.realised_pnl - closed_profit) > kProfitTolerance * closed_value + 1e-6) {
+        drop_part(r);
+        return;
+      }
     }
   }
 
@@ -435,9 +452,22 @@ std::uint64_t gap(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income) {
+void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income,
+                           const std::vector<PairTime>& other_exits) {
   auto map = rows_by_symbol(income, "time", false, "income");
   if (map.empty()) return;
+  std::unordered_map<std::string, std::vector<std::int64_t>> exits;
+  for (const auto& t : trades)
+    if (t.exit_time != 0 && map.count(t.pair)) exits[t.pair].push_back(t.exit_time);
+  for (const auto& e : other_exits)
+    if (e.time != 0 && map.count(e.pair)) exits[e.pair].push_back(e.time);
+  // Whether another record of the pair closes at the instant `t` enters.
+  auto reversal_entry = [&](const RawTrade& t) {
+    auto it = exits.find(t.pair);
+    if (it == exits.end()) return false;
+    const auto n = std::count(it->second.begin(), it->second.end(), t.entry_time);
+    return n > (t.exit_time == t.entry_time ? 1 : 0);
+  };
   // Sorted by time, so each trade finds its rows by bisection; the rows keep
   // their input order inside a trade.
   for (auto& [symbol, rows] : map) std::stable_sort(rows.begin(), rows.end(), earlier);
@@ -449,6 +479,9 @@ void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nloh
     auto hi = std::upper_bound(rows.begin(), rows.end(), Timed{t.exit_time, 0, 0}, earlier);
     std::vector<Timed> inside;
     if (t.entry_time <= t.exit_time) inside.assign(lo, hi);
+    if (!inside.empty() && inside.front().time == t.entry_time && reversal_entry(t))
+      inside.erase(inside.begin(), std::find_if(inside.begin(), inside.end(),
+                                                [&](const Timed& row) { return row.time != t.entry_time; }));
     std::sort(inside.begin(), inside.end(), [](const Timed& a, const Timed& b) { return a.order < b.order; });
     t.funding_events.clear();
     t.funding = 0;

@@ -73,9 +73,20 @@ std::vector<RawTrade> aggregate(FillRows rows, std::vector<DroppedFills>* droppe
 std::vector<RawTrade> agg_binance(const std::vector<nlohmann::json>& fills);
 std::vector<RawTrade> agg_bybit(const std::vector<nlohmann::json>& executions);
 
+// An instant of a record of one pair.
+struct PairTime {
+  std::string pair;
+  std::int64_t time = 0;
+};
+
 // Attaches funding-fee income rows to the trades of their symbol whose
-// entry..exit range holds them (both ends included).
-void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income);
+// entry..exit range holds them (both ends included). A row at the instant one
+// position of the pair closed and the next opened (a reversal) was charged
+// on the one that was open: it goes to the trade that exits then, not to the
+// one that enters. `other_exits`: exits of the pair's stored records that
+// are kept as they are, which hold such rows already.
+void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income,
+                           const std::vector<PairTime>& other_exits = {});
 
 // Sets each closed trade's profit from Bybit's closed-PnL records. Bybit
 // writes one record per closing order, so a record belongs to the exit part

@@ -187,6 +187,11 @@ BinanceSyncPlan plan_binance_sync(storage::Db& db, std::int64_t start_time, std:
       plan.start = st.column_int64(0);
     }
     plan.stored_pairs = rebuilt_pairs(db, "binance", plan.start);
+    // An open record beyond reach is kept, but its pair is fetched: fills that
+    // close it are then seen (and left out), not taken for a new position.
+    auto open = db.prepare("SELECT DISTINCT pair FROM trades WHERE exchange='binance' AND exit_time = 0");
+    while (open.step())
+      if (open.column_type(0) == storage::ColumnType::Text) plan.stored_pairs.insert(open.column_text(0));
   } catch (const storage::DbError&) {
     // An unreadable journal gives the plain start; nothing more to rebuild.
   }
@@ -218,24 +223,26 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
     return CommandResult::failure("Binance ошибка: " + refusal_message(reply, "msg"));
   };
   const BinanceSource source{*client, app.settings().binance_futures_rest, found->second, options.pause_ms};
-  auto realised = co_await binance_income(source, "REALIZED_PNL", start, end_time);
-  if (realised.failure) co_return CommandResult::failure(*realised.failure);
-  if (realised.refusal) co_return refused(*realised.refusal);
-  if (realised.rows.empty()) {
+  // Every symbol traded in the range has income rows of one of these kinds:
+  // a position still open may have paid only commission or funding so far.
+  std::vector<json> funding;
+  std::set<std::string> symbols;
+  std::size_t rows = 0;
+  for (const char* type : {"REALIZED_PNL", "FUNDING_FEE", "COMMISSION"}) {
+    auto got = co_await binance_income(source, type, start, end_time);
+    if (got.failure) co_return CommandResult::failure(*got.failure);
+    if (got.refusal) co_return refused(*got.refusal);
+    rows += got.rows.size();
+    for (const auto& row : got.rows)
+      if (auto symbol = fields::text_view(row, "symbol", ""); !symbol.empty()) symbols.emplace(symbol);
+    if (std::string_view(type) == "FUNDING_FEE") funding = std::move(got.rows);
+  }
+  if (rows == 0) {
+    // No fill, funding or profit since the start: the journal stands.
     platform::log_out("[SYNC BINANCE] Новых сделок нет.");
     co_return CommandResult::success_encoded("[]");
   }
-  auto funding = co_await binance_income(source, "FUNDING_FEE", start, end_time);
-  if (funding.failure) co_return CommandResult::failure(*funding.failure);
-  if (funding.refusal) co_return refused(*funding.refusal);
-
-  // Stored records of the range are rebuilt too, even if their symbol
-  // realised nothing since the start (a position still open).
-  std::set<std::string> symbols;
-  for (const auto& row : realised.rows) {
-    auto symbol = row.find("symbol");
-    if (symbol != row.end() && symbol->is_string()) symbols.insert(symbol->get<std::string>());
-  }
+  // Stored records of the range and open ones are rebuilt or closed too.
   for (const auto& pair : plan.stored_pairs)
     if (!pair.empty()) symbols.insert(pair);
 
@@ -248,10 +255,11 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
     if (got.cut) range.cut[symbol] = *got.cut;
   }
 
-  co_return replace_journal_range(state, range, std::move(fills), [&](FillRows rows) {
+  co_return replace_journal_range(state, range, std::move(fills),
+                                  [&](FillRows rows, const std::vector<PairTime>& kept_exits) {
     std::vector<DroppedFills> dropped;
     auto trades = aggregate(std::move(rows), &dropped);
-    match_binance_funding(trades, funding.rows);
+    match_binance_funding(trades, funding, kept_exits);
     log_dropped("[SYNC BINANCE]", dropped, start);
     return trades;
   });

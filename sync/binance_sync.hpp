@@ -1,8 +1,8 @@
 #pragma once
 // The Binance USD-M account synchronisation: from shortly before the newest
 // stored Binance exit (or 30 days back on a fresh journal) to the requested
-// end, fetch realised-profit and funding income and the fills of every symbol
-// involved, aggregate them into trades and replace that stretch of the
+// end, fetch realised-profit, funding and commission income and the fills of
+// every symbol involved, aggregate them into trades and replace that stretch of the
 // journal with them in one transaction. Any window left unread rejects the
 // synchronisation with the journal untouched.
 #include <cstdint>
@@ -82,7 +82,7 @@ std::size_t take_fills_page(const nlohmann::json& page, SeenNumbers& seen, FillR
 // Where a synchronisation starts, and the pairs it rebuilds.
 struct BinanceSyncPlan {
   std::int64_t start = 0;
-  std::set<std::string> stored_pairs;  // pairs of the stored records rebuilt from the start on
+  std::set<std::string> stored_pairs;  // pairs of the stored records rebuilt from the start on, and of open ones
 };
 
 // One day before the newest stored Binance exit, or `end_time` - 30 days when

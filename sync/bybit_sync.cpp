@@ -177,7 +177,8 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
   }
   if (execs.empty()) co_return CommandResult::success_encoded("[]");
 
-  co_return replace_journal_range(state, JournalRange{"bybit", start_time, {}}, std::move(execs), [&](FillRows rows) {
+  co_return replace_journal_range(state, JournalRange{"bybit", start_time, {}}, std::move(execs),
+                                  [&](FillRows rows, const std::vector<PairTime>&) {
     std::vector<DroppedFills> dropped;
     auto trades = aggregate(std::move(rows), &dropped);
     match_bybit_pnl(trades, closed.records);

@@ -48,12 +48,12 @@ bool is_bybit_fill_type(std::string_view exec_type) {
   return false;
 }
 
-std::string held_key(std::string_view order_id, std::int64_t time) {
+std::string held_key(std::string_view pair, std::string_view order_id, std::int64_t time) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, time).ptr;
   std::string key;
-  key.reserve(order_id.size() + 1 + static_cast<std::size_t>(end - digits));
-  key.append(order_id).append(1, '@').append(digits, end);
+  key.reserve(pair.size() + order_id.size() + 2 + static_cast<std::size_t>(end - digits));
+  key.append(pair).append(1, '\0').append(order_id).append(1, '@').append(digits, end);
   return key;
 }
 
@@ -99,7 +99,8 @@ void FillRows::add(const json& r) {
     row.fee = fields::decimal(m[5]);
     row.side = side_of(fields::text_view(m[6], "BUY"));
     row.order_no = fields::integer(m[7]);
-    row.realised = fields::decimal(m[8]) != 0;
+    // Missing is not zero: without it the walk cannot check a reversal.
+    row.realised_pnl = m[8] && m[8]->is_string() ? fields::decimal(m[8]) : std::nan("");
   } else {
     const auto m = pick(r, kBybitKeys);
     const auto type = fields::text_view(m[1], "Trade");
@@ -136,7 +137,7 @@ void FillRows::release_held(HeldParts& held) {
   std::size_t kept = 0;
   for (auto& row : rows_) {
     if (!row.funding) {
-      auto it = held.find(held_key(order_id(row), row.time));
+      auto it = held.find(held_key(groups_[row.group].symbol, order_id(row), row.time));
       if (it != held.end() && it->second.qty > kQtyEpsilon) {
         // Binance fills of one order at one instant share the key: each takes
         // what it can of the held quantity and leaves the rest to the next.
@@ -152,6 +153,9 @@ void FillRows::release_held(HeldParts& held) {
         row.value *= share;
         row.fee *= share;
         row.closed_qty = std::max(0.0, round_qty(row.closed_qty - closing));
+        // One execution closes one position at most: what the stored record
+        // closed was all of it, and the profit with it.
+        if (closing > kQtyEpsilon) row.realised_pnl = 0;
         row.qty = rest;
       }
     }

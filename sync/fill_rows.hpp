@@ -22,25 +22,25 @@ struct FillRow {
   double value = 0;  // in quote currency
   double fee = 0;    // a funding payment's amount
   // What the exchange says the execution closed of an existing position:
-  // Bybit's closedSize, rounded; Binance says only whether it realised profit.
+  // Bybit's closedSize, rounded. Binance names only the profit it realised.
   double closed_qty = 0;
+  double realised_pnl = 0;  // Binance realizedPnl; NaN when it is not given
   std::int64_t order_no = 0;  // Binance orderId
   std::uint32_t group = 0;
   std::uint32_t side = 0;     // index into the side texts
   std::uint32_t id_at = 0;    // Bybit execId: place and size in the text pool
   std::uint32_t id_size = 0;
   bool funding = false;  // Bybit funding payment
-  bool realised = false; // Binance realizedPnl not zero
 };
 
 // Parts of executions that stored journal records already hold, by
-// held_key(order id, time).
+// held_key(pair, order id, time): order ids are unique per symbol only.
 struct HeldPart {
   double qty = 0;
   double closing = 0;  // of it, exit parts
 };
 using HeldParts = std::unordered_map<std::string, HeldPart>;
-std::string held_key(std::string_view order_id, std::int64_t time);
+std::string held_key(std::string_view pair, std::string_view order_id, std::int64_t time);
 
 class FillRows {
  public:
@@ -59,7 +59,8 @@ class FillRows {
   void reserve(std::size_t n) { rows_.reserve(n); }
 
   // Takes off each execution what `held` says stored records hold of it
-  // (each held part once); an execution held whole is left out.
+  // (each held part once); an execution held whole is left out. The rest of
+  // an execution whose closing part is held opens the next position.
   void release_held(HeldParts& held);
 
   std::size_t size() const { return rows_.size(); }

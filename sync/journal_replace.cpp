@@ -48,6 +48,7 @@ bool complete(const RawTrade& t, const JournalRange& range) {
 
 std::vector<RawTrade> replace(storage::Db& db, const JournalRange& range, FillRows rows, const BuildTrades& build) {
   std::vector<std::string> deleted;
+  std::vector<PairTime> kept_exits;
   HeldParts held;
   auto fills = db.prepare("SELECT order_id,time,qty,is_entry FROM fills WHERE trade_id=?1 AND time >= ?2");
   for (auto& r : touched_records(db, range.exchange, range.start)) {
@@ -55,17 +56,18 @@ std::vector<RawTrade> replace(storage::Db& db, const JournalRange& range, FillRo
       deleted.push_back(std::move(r.id));
       continue;
     }
+    if (r.exit_time != 0) kept_exits.push_back({r.pair, r.exit_time});
     fills.reset();
     fills.bind(1, r.id).bind(2, range.start);
     while (fills.step()) {
-      auto& part = held[held_key(storage::read_text(fills, 0), storage::read_int64(fills, 1))];
+      auto& part = held[held_key(r.pair, storage::read_text(fills, 0), storage::read_int64(fills, 1))];
       const double qty = storage::read_real(fills, 2);
       part.qty += qty;
       if (storage::read_int64(fills, 3) != 1) part.closing += qty;
     }
   }
   rows.release_held(held);
-  auto built = build(std::move(rows));
+  auto built = build(std::move(rows), kept_exits);
   std::vector<RawTrade> trades;
   trades.reserve(built.size());
   for (auto& t : built)

@@ -38,8 +38,9 @@ struct JournalRange {
 // nothing in the range.
 std::set<std::string> rebuilt_pairs(storage::Db& db, const std::string& exchange, std::int64_t start);
 
-// Makes the trades of the fetched executions (aggregation and matching).
-using BuildTrades = std::function<std::vector<RawTrade>(FillRows)>;
+// Makes the trades of the fetched executions (aggregation and matching);
+// `kept_exits`: the exits of the stored records kept as they are.
+using BuildTrades = std::function<std::vector<RawTrade>(FillRows, const std::vector<PairTime>& kept_exits)>;
 
 // Under the lock, in one transaction that takes the write lock first:
 // - stored records of the exchange that entered at or after the start are

@@ -340,7 +340,7 @@ TEST(FillRows, HeldPartsAreTakenOnceAcrossFillsOfOneOrder) {
   rows.add(bn_fill("BUY", "1", "100", "0.1", 1000, 5));
   rows.add(bn_fill("BUY", "1", "100", "0.1", 1000, 5));
   rows.add(bn_fill("BUY", "1", "100", "0.1", 2000, 5));  // another instant: not held
-  HeldParts held{{held_key("5", 1000), {1.5, 1.5}}};
+  HeldParts held{{held_key("BTCUSDT", "5", 1000), {1.5, 1.5}}};
   rows.release_held(held);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_DOUBLE_EQ(rows.rows()[0].qty, 0.5);
@@ -357,7 +357,7 @@ TEST(FillRows, HeldClosingPartLeavesTheOpeningRest) {
   sell["closedSize"] = "1";
   rows.add(sell);
   rows.add(bb_exec("Buy", "1", "90", "0", 4000));
-  HeldParts held{{held_key("e3000Sell", 3000), {1, 1}}};
+  HeldParts held{{held_key("BTCUSDT", "e3000Sell", 3000), {1, 1}}};
   rows.release_held(held);
   auto trades = aggregate(std::move(rows));
   ASSERT_EQ(trades.size(), 1u);
@@ -399,6 +399,21 @@ TEST(MatchBinanceFunding, HedgePositionsBothReceiveTheRow) {
   match_binance_funding(trades, {{{"symbol", "BTCUSDT"}, {"time", 8}, {"income", "1"}}});
   EXPECT_EQ(trades[0].funding, 1);
   EXPECT_EQ(trades[1].funding, 1);
+}
+
+TEST(MatchBinanceFunding, RowAtAReversalGoesToThePositionThatWasOpen) {
+  // A long closed at 10 by the fill that opened a short: the row charged at
+  // 10 is the long's. So is one at 30, where a kept stored record exits.
+  auto trades = std::vector<RawTrade>{closed_trade("BTCUSDT", 0, {10}), closed_trade("BTCUSDT", 10, {20}),
+                                      closed_trade("BTCUSDT", 30, {40})};
+  match_binance_funding(trades,
+                        {{{"symbol", "BTCUSDT"}, {"time", 10}, {"income", "-1"}},
+                         {{"symbol", "BTCUSDT"}, {"time", 30}, {"income", "-2"}},
+                         {{"symbol", "BTCUSDT"}, {"time", 35}, {"income", "-4"}}},
+                        {{"BTCUSDT", 30}, {"ETHUSDT", 10}});
+  EXPECT_EQ(trades[0].funding_events, (std::vector<FundingEvent>{{10, -1}}));
+  EXPECT_TRUE(trades[1].funding_events.empty());
+  EXPECT_EQ(trades[2].funding_events, (std::vector<FundingEvent>{{35, -4}}));
 }
 
 json pnl_record(std::int64_t created, const char* pnl, const char* symbol = "BTCUSDT") {

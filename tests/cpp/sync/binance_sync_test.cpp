@@ -91,15 +91,17 @@ TEST_F(BinanceSync, FreshJournalFetchesThirtyDaysInWindows) {
   auto trades = reply_trades(result);
 
   EXPECT_EQ(account_.queries(kIncome), (std::vector<std::string>{window("incomeType", "REALIZED_PNL", s, kEnd),
-                                                                 window("incomeType", "FUNDING_FEE", s, kEnd)}));
+                                                                 window("incomeType", "FUNDING_FEE", s, kEnd),
+                                                                 window("incomeType", "COMMISSION", s, kEnd)}));
+  // ETH paid funding, so it may hold a position: its fills are asked too.
   const std::int64_t w = kBinanceFillsWindowMs;
-  EXPECT_EQ(account_.queries(kFills), (std::vector<std::string>{
-                                          window("symbol", "BTCUSDT", s, s + w),
-                                          window("symbol", "BTCUSDT", s + w + 1, s + 2 * w + 1),
-                                          window("symbol", "BTCUSDT", s + 2 * w + 2, s + 3 * w + 2),
-                                          window("symbol", "BTCUSDT", s + 3 * w + 3, s + 4 * w + 3),
-                                          window("symbol", "BTCUSDT", s + 4 * w + 4, kEnd),
-                                      }));
+  std::vector<std::string> fills;
+  for (const char* symbol : {"BTCUSDT", "ETHUSDT"})
+    for (auto q : {window("symbol", symbol, s, s + w), window("symbol", symbol, s + w + 1, s + 2 * w + 1),
+                   window("symbol", symbol, s + 2 * w + 2, s + 3 * w + 2),
+                   window("symbol", symbol, s + 3 * w + 3, s + 4 * w + 3), window("symbol", symbol, s + 4 * w + 4, kEnd)})
+      fills.push_back(q);
+  EXPECT_EQ(account_.queries(kFills), fills);
   EXPECT_NE(log_.find("[SYNC BINANCE] Инкрементальная синхронизация с " + format_local_instant(s) + "\n"),
             std::string::npos);
 
@@ -190,7 +192,7 @@ TEST_F(BinanceSync, NothingNewLeavesTheJournalAlone) {
   seed(binance_trade("bn_keep", "BTCUSDT", t - 1000, t));
   auto result = run(0, kEnd);
   EXPECT_EQ(*result.encoded, "[]");
-  EXPECT_EQ(fake_.requests().size(), 1u);  // the realised-profit request only
+  EXPECT_EQ(fake_.requests().size(), 3u);  // one income request of each kind
   EXPECT_NE(log_.find("[SYNC BINANCE] Новых сделок нет."), std::string::npos);
   EXPECT_EQ(stored().size(), 1u);
 
@@ -300,6 +302,179 @@ TEST_F(BinanceSync, FillsClosingAPositionOpenedBeforeTheHistoryMakeNoTrade) {
   reply_trades(run(0, kEnd));
   EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", s + 2 * kDayMs, kEnd));
   EXPECT_EQ(journal(), first);
+}
+
+TEST_F(BinanceSync, SuccessiveSyncsKeepEveryRoundTripOnceWithItsFunding) {
+  // Three syncs as the days go by, each starting a day before the newest
+  // exit. ETH and SOL are opened before the first and realise nothing until
+  // after the second (ETH only pays funding, SOL only commission, and SOL
+  // closes at break-even); XRP reverses at the very instant funding is
+  // charged, which the long that was open then pays.
+  const std::int64_t t = kEnd - 20 * kDayMs;
+  const std::int64_t h = 3'600'000;
+  auto commission = [&](const std::string& symbol, std::int64_t time, std::int64_t tran) {
+    account_.add_binance_income(income("COMMISSION", symbol, time, "-0.01", tran));
+  };
+  round_trip("BTCUSDT", 1, t, t + h);
+  account_.add_binance_fill(fill("ETHUSDT", 20, "BUY", "2", "50", t + 2 * kDayMs));
+  commission("ETHUSDT", t + 2 * kDayMs, 200);
+  account_.add_binance_income(income("FUNDING_FEE", "ETHUSDT", t + 3 * kDayMs, "-0.5", 201));
+  account_.add_binance_fill(fill("SOLUSDT", 30, "BUY", "1", "20", t + 2 * kDayMs + h));
+  commission("SOLUSDT", t + 2 * kDayMs + h, 300);
+  round_trip("BTCUSDT", 3, t + 5 * kDayMs, t + 5 * kDayMs + h);
+  account_.add_binance_fill(fill("XRPUSDT", 40, "BUY", "10", "1", t + 5 * kDayMs));
+  account_.add_binance_fill(fill("XRPUSDT", 41, "SELL", "20", "1.1", t + 5 * kDayMs + 2 * h, "1"));
+  account_.add_binance_income(income("REALIZED_PNL", "XRPUSDT", t + 5 * kDayMs + 2 * h, "1", 400));
+  account_.add_binance_income(income("FUNDING_FEE", "XRPUSDT", t + 5 * kDayMs + 2 * h, "-0.3", 401));
+  account_.add_binance_fill(fill("ETHUSDT", 21, "SELL", "2", "60", t + 7 * kDayMs, "20"));
+  account_.add_binance_income(income("REALIZED_PNL", "ETHUSDT", t + 7 * kDayMs, "20", 202));
+  account_.add_binance_fill(fill("SOLUSDT", 31, "SELL", "1", "20", t + 7 * kDayMs + h));
+  commission("SOLUSDT", t + 7 * kDayMs + h, 301);
+  account_.add_binance_fill(fill("XRPUSDT", 42, "BUY", "10", "1", t + 7 * kDayMs + 2 * h, "1"));
+  account_.add_binance_income(income("REALIZED_PNL", "XRPUSDT", t + 7 * kDayMs + 2 * h, "1", 402));
+
+  const std::string btc_a = fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2",
+                                        t, t + h);
+  const std::string btc_b = fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2",
+                                        t + 5 * kDayMs, t + 5 * kDayMs + h);
+  const std::string xrp_long =
+      fmt::format("bn_XRPUSDT_{}_{} LONG qty=10 pnl=1 funding=-0.3 events=1 commission=0.015 fills=2",
+                  t + 5 * kDayMs, t + 5 * kDayMs + 2 * h);
+  reply_trades(run(0, t + 4 * kDayMs));
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                btc_a,
+                fmt::format("bn_ETHUSDT_{}_open LONG qty=2 pnl=0 funding=0 events=0 commission=0.01 fills=1 Открыта",
+                            t + 2 * kDayMs),
+                fmt::format("bn_SOLUSDT_{}_open LONG qty=1 pnl=0 funding=0 events=0 commission=0.01 fills=1 Открыта",
+                            t + 2 * kDayMs + h),
+            }));
+
+  reply_trades(run(0, t + 6 * kDayMs));
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                btc_a,
+                btc_b,
+                fmt::format("bn_ETHUSDT_{}_open LONG qty=2 pnl=0 funding=0 events=0 commission=0.01 fills=1 Открыта",
+                            t + 2 * kDayMs),
+                fmt::format("bn_SOLUSDT_{}_open LONG qty=1 pnl=0 funding=0 events=0 commission=0.01 fills=1 Открыта",
+                            t + 2 * kDayMs + h),
+                xrp_long,
+                fmt::format("bn_XRPUSDT_{}_open SHORT qty=10 pnl=0 funding=0 events=0 commission=0.005 fills=1 Открыта",
+                            t + 5 * kDayMs + 2 * h),
+            }));
+
+  reply_trades(run(0, t + 8 * kDayMs));
+  const std::vector<std::string> all = {
+      btc_a,
+      btc_b,
+      fmt::format("bn_ETHUSDT_{}_{} LONG qty=2 pnl=20 funding=-0.5 events=1 commission=0.02 fills=2", t + 2 * kDayMs,
+                  t + 7 * kDayMs),
+      fmt::format("bn_SOLUSDT_{}_{} LONG qty=1 pnl=0 funding=0 events=0 commission=0.02 fills=2", t + 2 * kDayMs + h,
+                  t + 7 * kDayMs + h),
+      xrp_long,
+      fmt::format("bn_XRPUSDT_{}_{} SHORT qty=10 pnl=1 funding=0 events=0 commission=0.015 fills=2",
+                  t + 5 * kDayMs + 2 * h, t + 7 * kDayMs + 2 * h),
+  };
+  EXPECT_EQ(fixture::describe(journal()), all);
+  // Nothing happened since: the same again.
+  reply_trades(run(0, t + 9 * kDayMs));
+  EXPECT_EQ(fixture::describe(journal()), all);
+}
+
+TEST_F(BinanceSync, ReversingFillOfAKeptRecordOpensTheNextPosition) {
+  // A long entered before the reach of the sync (kept as stored) was closed
+  // by a sell of 1.5, whose other 0.5 opened a short, stored as open and
+  // closed since.
+  const std::int64_t reach = kEnd - 60 * kDayMs;
+  const std::int64_t x = kEnd - 10 * kDayMs;
+  const std::int64_t y = x + 2 * kDayMs;
+  account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", reach - kDayMs));
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1.5", "110", x, "10"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", x, "10", 1));
+  account_.add_binance_fill(fill("BTCUSDT", 3, "BUY", "0.5", "100", y, "5"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", y, "5", 2));
+
+  RawTrade kept = binance_trade(fmt::format("bn_BTCUSDT_{}_{}_0", reach - kDayMs, x), "BTCUSDT", reach - kDayMs, x);
+  kept.fills = {{reach - kDayMs, "BUY", 100, 1, 100, 0.01, true, "9001"},
+                {x, "SELL", 110, 1, 110, 0.01 / 1.5, false, "9002"}};
+  kept.pnl = 10;
+  kept.commission = 0.01 + 0.01 / 1.5;
+  seed(kept);
+  RawTrade open = binance_trade(fmt::format("bn_BTCUSDT_{}_open_1", x), "BTCUSDT", x, 0);
+  open.side = "SHORT";
+  open.fills = {{x, "SELL", 110, 0.5, 55, 0.01 / 3, true, "9002"}};
+  open.commission = 0.01 / 3;
+  seed(open);
+
+  reply_trades(run(reach, kEnd));
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.0166667 fills=2",
+                            reach - kDayMs, x),
+                fmt::format("bn_BTCUSDT_{}_{} SHORT qty=0.5 pnl=5 funding=0 events=0 commission=0.0133333 fills=2", x,
+                            y),
+            }));
+}
+
+TEST_F(BinanceSync, KeptRecordHoldsOnlyFillsOfItsOwnSymbol) {
+  // Order ids are unique per symbol only: an ADA order (fetched first) may carry the id and
+  // the millisecond of the BTC order that closed a kept record.
+  const std::int64_t reach = kEnd - 60 * kDayMs;
+  const std::int64_t x = kEnd - 10 * kDayMs;
+  account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", reach - kDayMs));
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1", "110", x, "10"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", x, "10", 1));
+  json ada = fill("ADAUSDT", 50, "BUY", "1", "50", x);
+  ada["orderId"] = 9002;
+  account_.add_binance_fill(ada);
+  account_.add_binance_fill(fill("ADAUSDT", 51, "SELL", "1", "55", x + kDayMs, "5"));
+  account_.add_binance_income(income("REALIZED_PNL", "ADAUSDT", x + kDayMs, "5", 2));
+
+  RawTrade kept = binance_trade(fmt::format("bn_BTCUSDT_{}_{}_0", reach - kDayMs, x), "BTCUSDT", reach - kDayMs, x);
+  kept.fills = {{reach - kDayMs, "BUY", 100, 1, 100, 0.01, true, "9001"}, {x, "SELL", 110, 1, 110, 0.01, false, "9002"}};
+  kept.pnl = 10;
+  kept.commission = 0.02;
+  seed(kept);
+
+  reply_trades(run(reach, kEnd));
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bn_ADAUSDT_{}_{} LONG qty=1 pnl=5 funding=0 events=0 commission=0.02 fills=2", x,
+                            x + kDayMs),
+                fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2",
+                            reach - kDayMs, x),
+            }));
+}
+
+TEST_F(BinanceSync, FillsLargerThanTheKnownPositionOpenNothing) {
+  const std::int64_t s = kEnd - 30 * kDayMs;
+  // Longs of 2 opened half before the history, half inside it, closed by one
+  // sell of 2: BTC at a profit, ETH at break-even (realizedPnl "0").
+  account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", s - 5 * kDayMs));
+  account_.add_binance_fill(fill("BTCUSDT", 2, "BUY", "1", "100", s + kDayMs));
+  account_.add_binance_fill(fill("BTCUSDT", 3, "SELL", "2", "110", s + 2 * kDayMs, "20"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", s + 2 * kDayMs, "20", 1));
+  account_.add_binance_fill(fill("ETHUSDT", 10, "BUY", "1", "110", s - 5 * kDayMs));
+  account_.add_binance_fill(fill("ETHUSDT", 11, "BUY", "1", "100", s + kDayMs));
+  account_.add_binance_fill(fill("ETHUSDT", 12, "SELL", "2", "105", s + 2 * kDayMs));
+  round_trip("ETHUSDT", 13, s + 3 * kDayMs, s + 4 * kDayMs);
+
+  const std::vector<std::string> want = {
+      fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.015 fills=2", s + kDayMs,
+                  s + 2 * kDayMs),
+      fmt::format("bn_ETHUSDT_{}_{} LONG qty=1 pnl=5 funding=0 events=0 commission=0.015 fills=2", s + kDayMs,
+                  s + 2 * kDayMs),
+      fmt::format("bn_ETHUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", s + 3 * kDayMs,
+                  s + 4 * kDayMs),
+  };
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(fixture::describe(journal()), want);
+  // No phantom open record holds the next start back.
+  fake_.clear_log();
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", s + 3 * kDayMs, kEnd));
+  EXPECT_EQ(fixture::describe(journal()), want);
 }
 
 TEST_F(BinanceSync, FullPageInOneMillisecondRejectsTheSync) {
@@ -505,7 +680,7 @@ TEST_F(BinanceSync, RefusesWithoutKeysOrWithAPoisonedJournal) {
 }
 
 TEST_F(BinanceSync, ThroughTheCommandTable) {
-  // One window of each kind, so the real pause costs three times 300 ms.
+  // One window of each kind, so the real pause costs four times 300 ms.
   seed(binance_trade("bn_prev", "BTCUSDT", kEnd - 3 * kDayMs, kEnd - 2 * kDayMs));
   round_trip("BTCUSDT", 1, kEnd - 2 * kDayMs, kEnd - kDayMs);
   auto reply = std::make_shared<test::RecordingReply>();
@@ -516,7 +691,7 @@ TEST_F(BinanceSync, ThroughTheCommandTable) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(reply->ok()) << reply->error();
   EXPECT_EQ(reply->value().size(), 1u);
-  EXPECT_EQ(fake_.requests().size(), 3u);
+  EXPECT_EQ(fake_.requests().size(), 4u);
 
   auto bad = std::make_shared<test::RecordingReply>();
   ASSERT_TRUE(dispatch(command_table(), app_, "sync_binance", json{{"endTime", kEnd}}.dump(), bad));
