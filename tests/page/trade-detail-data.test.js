@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
+require('./page-base.js');
 globalThis.ChartEngine = require('../../src/components/diary/ChartEngine.js');
 const MarketData = require('../../src/components/diary/trade-detail-data.js');
 const { candleWindow, parseRow, mergeRealtime, correlation, olderOnly, readPinned, servedTf, cleanSymbol } = MarketData.rules;
@@ -398,7 +399,7 @@ test('correlation pairs returns by time', async (t) => {
 });
 
 test('pinned timeframes', () => {
-  const store = (v) => ({ getItem: () => v });
+  const store = (v) => v;
   assert.deepEqual(readPinned(store(null)), ['1m', '5m', '15m', '1h', '4h', '1d']);
   assert.deepEqual(readPinned(store('["4h","2h","4h","9x"]')), ['4h', '2h']);
   assert.deepEqual(readPinned(store('{bad')), ['1m', '5m', '15m', '1h', '4h', '1d']);

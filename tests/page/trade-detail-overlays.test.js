@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
+require('./page-base.js');
 globalThis.ChartEngine = require('../../src/components/diary/ChartEngine.js');
 const Overlays = require('../../src/components/diary/trade-detail-overlays.js');
 const Grid = require('../../src/components/diary/trade-detail-grid.js');
@@ -100,7 +101,7 @@ test('chart picture file name is a plain file name', () => {
 
 test('multi-chart choice and shape', () => {
   const { readMultiTfs, gridShape } = Grid.rules;
-  const store = (v) => ({ getItem: () => v });
+  const store = (v) => v;
   assert.deepEqual(readMultiTfs(store(null)), ['1m', '5m', '15m', '1h'], 'the default in menu order');
   assert.deepEqual(readMultiTfs(store('["1d","1m","2h","30m","4h","5m"]')), ['1m', '5m', '30m', '4h']);
   assert.deepEqual(readMultiTfs(store('nope')), ['1m', '5m', '15m', '1h']);

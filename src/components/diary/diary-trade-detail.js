@@ -9,39 +9,28 @@
 
   const doc = root.document;
   const factories = root.TradeDetailParts || {};
+  const { Bridge, LocalStore, Areas } = root;
+  const { el } = root.Dom;
 
   const BUILD_DELAY_MS = 60;
   const NOTE_DELAY_MS = 800;
   const NOTE_MAX = 500;
   const PANEL_MIN = 250, PANEL_MAX = 600, PANEL_DEFAULT = 320;
 
-  const el = (id) => (doc ? doc.getElementById(id) : null);
+  const byId = (id) => (doc ? doc.getElementById(id) : null);
   const isLongSide = (side) => /long|buy/i.test(String(side || ''));
-
-  function invoke(cmd, args) {
-    const b = root.PellomarShell;
-    if (!b || typeof b.invoke !== 'function') return Promise.reject('Оболочка приложения недоступна');
-    try { return Promise.resolve(b.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
-  }
 
   function memory() {
     if (!root.PL_Memory) root.PL_Memory = { diaryTradeId: null, botSymbol: null };
     return root.PL_Memory;
   }
 
-  function toast(text, kind) {
-    if (root.UI && typeof root.UI.toast === 'function') root.UI.toast(text, kind);
-  }
-
   function panelWidth() {
-    const n = Number(root.localStorage.getItem('td_info_width'));
+    const n = Number(LocalStore.get('td_info_width'));
     return Number.isFinite(n) && n > 0 ? Math.min(PANEL_MAX, Math.max(PANEL_MIN, n)) : PANEL_DEFAULT;
   }
 
-  function redrawDrawings() {
-    const draw = root.DiaryDraw;
-    if (draw && typeof draw.redraw === 'function') { try { draw.redraw(); } catch (e) { /* next frame */ } }
-  }
+  const redrawDrawings = () => Areas.call('DiaryDraw.redraw');
 
   // ------------------------------------------------------ the subject
 
@@ -148,18 +137,11 @@
   // ------------------------------------------------------------ opening
 
   function screenerExchange() {
-    const bot = root.BotFeed;
-    if (bot && typeof bot._getExchange === 'function') {
-      try { return bot._getExchange(); } catch (e) { /* below */ }
-    }
-    let v = null;
-    try { v = root.localStorage.getItem('screener_exchange'); } catch (e) { v = null; }
-    return data.rules.normExchange(v || 'binance');
+    return Areas.call('BotFeed._getExchange') || data.rules.normExchange(LocalStore.get('screener_exchange') || 'binance');
   }
 
   function open(tradeId) {
-    const ds = root.DiaryStorage;
-    const trade = ds && typeof ds.getById === 'function' ? ds.getById(tradeId) : null;
+    const trade = Areas.call('DiaryStorage.getById', tradeId);
     if (!trade) { memory().diaryTradeId = null; return; }
     leaveSubject();
     const g = ++gen;
@@ -205,13 +187,10 @@
 
     switchTo('tradeDetail');
     toggleRightPanel(panelMode);
-    const box = el('trade-tv-chart');
+    const box = byId('trade-tv-chart');
     if (box) {
       box.textContent = '';
-      const msg = doc.createElement('div');
-      msg.className = 'td-chart-message';
-      msg.textContent = '⚠️ Загрузка графика...';
-      box.appendChild(msg);
+      box.appendChild(el('div', { className: 'td-chart-message', text: '⚠️ Загрузка графика...' }));
     }
     setupTarvel(currentTrade.exchange, symbol);
     setupPairCopy(symbol);
@@ -236,7 +215,7 @@
   }
 
   function switchTo(section) {
-    if (typeof root.switchSection === 'function') root.switchSection(section);
+    Areas.call('switchSection', section);
   }
 
   // ------------------------------------------------------------ closing
@@ -259,36 +238,27 @@
 
   // Lines changed on the big chart show on the screener's mini charts at once.
   function refreshMiniCharts() {
-    const bot = root.BotFeed;
+    const bot = Areas.get('BotFeed');
     if (!bot || !bot.charts) return;
     for (const sym of Object.keys(bot.charts)) {
       const entry = bot.charts[sym];
       const mini = entry && entry.chart;
       if (!mini || mini.isDestroyed) continue;
       try { mini.resize(); } catch (e) { /* a mini chart's fault stays its own */ }
-      const draw = root.DiaryDraw;
-      if (draw && typeof draw._attachMiniDrawings === 'function') {
-        try { draw._attachMiniDrawings(sym, mini); } catch (e) { /* as above */ }
-      }
+      Areas.call('DiaryDraw._attachMiniDrawings', sym, mini);
     }
   }
 
   // --------------------------------------------------------- the chart
 
   async function buildChart(g) {
-    const bot = root.BotFeed;
-    if (bot && typeof bot.pauseBackgroundLoading === 'function') {
-      try { bot.pauseBackgroundLoading(); } catch (e) { /* the screener goes on */ }
-    }
-    const box = el('trade-tv-chart');
+    Areas.call('BotFeed.pauseBackgroundLoading');
+    const box = byId('trade-tv-chart');
     if (!box) return;
     showPanel(true);
     box.textContent = '';
-    const main = doc.createElement('canvas');
-    main.id = 'chart-main-canvas';
-    const top = doc.createElement('canvas');
-    top.id = 'chart-top-canvas';
-    for (const c of [main, top]) c.className = 'td-chart-canvas';
+    const main = el('canvas', { id: 'chart-main-canvas', className: 'td-chart-canvas' });
+    const top = el('canvas', { id: 'chart-top-canvas', className: 'td-chart-canvas' });
     box.appendChild(main);
     box.appendChild(top);
     showLoading(box);
@@ -324,7 +294,7 @@
     initPanelTabs();
 
     drawingLayer = top;
-    const draw = root.DiaryDraw;
+    const draw = Areas.get('DiaryDraw');
     if (draw && typeof draw.init === 'function') {
       try { draw.init(TD); } catch (e) { console.warn('[TradeDetail] drawing tools:', e); }
       if (typeof draw.loadChartDrawings === 'function') {
@@ -336,7 +306,7 @@
     observeBox(box, engine);
     engine.onDrawOverlay = (ctx, rect) => marks.paintOverlay(ctx, rect);
 
-    const pc = root.PositionCalc;
+    const pc = Areas.get('PositionCalc');
     if (pc && typeof pc.attach === 'function') {
       try {
         pc.attach(engine);
@@ -345,10 +315,7 @@
         if (typeof pc.buildToolbar === 'function') pc.buildToolbar(bar);
       } catch (e) { console.warn('[TradeDetail] position calculator:', e); }
     }
-    const dens = root.BotDensities;
-    if (dens && typeof dens.startMainLoop === 'function') {
-      try { dens.startMainLoop(trade.pair, engine); } catch (e) { /* densities are optional */ }
-    }
+    Areas.call('BotDensities.startMainLoop', trade.pair, engine);
   }
 
   function observeBox(box, engine) {
@@ -362,23 +329,16 @@
   }
 
   function showLoading(box) {
-    const old = el('td-loading-overlay');
+    const old = byId('td-loading-overlay');
     if (old) old.remove();
-    const o = doc.createElement('div');
-    o.id = 'td-loading-overlay';
-    o.className = 'td-loading-overlay';
-    const beam = doc.createElement('div');
-    beam.className = 'td-loading-beam';
-    const text = doc.createElement('div');
-    text.className = 'td-loading-text';
-    text.textContent = 'Сканирование рынка...';
-    o.appendChild(beam);
-    o.appendChild(text);
-    box.appendChild(o);
+    box.appendChild(el('div', { id: 'td-loading-overlay', className: 'td-loading-overlay' }, [
+      el('div', { className: 'td-loading-beam' }),
+      el('div', { className: 'td-loading-text', text: 'Сканирование рынка...' }),
+    ]));
   }
 
   function hideLoading() {
-    const o = el('td-loading-overlay');
+    const o = byId('td-loading-overlay');
     if (!o) return;
     o.id = '';
     o.classList.add('td-loading-fade');
@@ -388,12 +348,12 @@
   function startDrawingsAutosave() {
     stopDrawingsAutosave();
     autosaveTimer = setInterval(() => {
-      const draw = root.DiaryDraw;
+      const draw = Areas.get('DiaryDraw');
       if (!draw || !Array.isArray(draw.drawings)) return;
       const n = draw.drawings.length;
       if (n !== lastDrawingsCount) {
         lastDrawingsCount = n;
-        if (typeof draw._saveDrawings === 'function') draw._saveDrawings();
+        Areas.call('DiaryDraw._saveDrawings');
       }
     }, 2000);
   }
@@ -410,18 +370,16 @@
     if (boxObserver) boxObserver.disconnect();
     boxObserver = null;
 
-    const vt = el('td-vtoolbar');
+    const vt = byId('td-vtoolbar');
     if (vt) vt.remove();
-    const pc = root.PositionCalc;
-    if (pc && typeof pc.detach === 'function') { try { pc.detach(); } catch (e) { /* gone anyway */ } }
-    if (pc && typeof pc.removeToolbar === 'function') pc.removeToolbar();
-    const loading = el('td-loading-overlay');
+    Areas.call('PositionCalc.detach');
+    Areas.call('PositionCalc.removeToolbar');
+    const loading = byId('td-loading-overlay');
     if (loading) loading.remove();
 
     if (grid.isOn()) grid.destroy();
 
-    const dens = root.BotDensities;
-    if (dens && typeof dens.stopMainLoop === 'function') { try { dens.stopMainLoop(); } catch (e) { /* ignored */ } }
+    Areas.call('BotDensities.stopMainLoop');
 
     marks.clear();
     if (chart) {
@@ -435,26 +393,26 @@
   // ---------------------------------------------------------- header
 
   function setText(id, text) {
-    const e = el(id);
+    const e = byId(id);
     if (e) e.textContent = text;
   }
 
   function show(id, on) {
-    const e = el(id);
+    const e = byId(id);
     if (e) e.classList.toggle('section-hidden', !on);
   }
 
   function setHeader(pair, side, sideCls, status, statusCls) {
-    const p = el('td-header-pair');
+    const p = byId('td-header-pair');
     if (p) {
       p.textContent = pair;
       p.classList.remove('td-copyable');
       p.title = '';
       p.style.color = '';
     }
-    const s = el('td-header-side');
+    const s = byId('td-header-side');
     if (s) { s.textContent = side; s.className = 'td-badge ' + sideCls; }
-    const st = el('td-header-status');
+    const st = byId('td-header-status');
     if (st) { st.textContent = status; st.className = 'td-badge ' + statusCls; }
   }
 
@@ -464,7 +422,7 @@
     const closed = Number(t.exitTime) > 0;
     setHeader(t.pair || '—', long ? 'LONG' : 'SHORT', long ? 'long' : 'short', closed ? 'Закрыта' : 'Открыта', closed ? 'closed' : 'open');
     const pnl = data.rules.netPnl(t);
-    const pnlEl = el('td-header-pnl');
+    const pnlEl = byId('td-header-pnl');
     if (pnlEl) {
       pnlEl.textContent = data.rules.signed(pnl, 2, '$');
       pnlEl.className = pnl >= 0 ? 'pos' : 'neg';
@@ -479,7 +437,7 @@
   }
 
   function setupPairCopy(symbol) {
-    const old = el('td-header-pair');
+    const old = byId('td-header-pair');
     if (!old) return;
     // A fresh node drops the previous subject's handler.
     const p = old.cloneNode(true);
@@ -503,7 +461,7 @@
   // ---------------------------------------------------------- comment
 
   function renderComment() {
-    const area = el('td-comment');
+    const area = byId('td-comment');
     if (!area) return;
     const fresh = area.cloneNode(false);
     area.replaceWith(fresh);
@@ -530,7 +488,7 @@
   }
 
   function noteCounter(n) {
-    const c = el('td-comment-count');
+    const c = byId('td-comment-count');
     if (!c) return;
     c.textContent = n + ' / ' + NOTE_MAX;
     c.classList.toggle('neg', n > 450);
@@ -543,8 +501,7 @@
     const draft = noteDraft;
     noteDraft = null;
     if (!draft) return;
-    const ds = root.DiaryStorage;
-    if (ds && typeof ds.saveTradeNote === 'function') ds.saveTradeNote(draft.id, draft.text);
+    Areas.call('DiaryStorage.saveTradeNote', draft.id, draft.text);
     if (currentTrade && currentTrade.id === draft.id) currentTrade.notes = draft.text;
   }
 
@@ -559,22 +516,15 @@
   }
 
   function renderFills() {
-    const body = el('td-fills-body');
+    const body = byId('td-fills-body');
     if (!body) return;
     body.textContent = '';
     const fills = marks.tradeFills(currentTrade);
     if (!fills.length) {
-      const tr = doc.createElement('tr');
-      const td = doc.createElement('td');
-      td.colSpan = 7;
-      td.className = 'td-empty';
-      td.textContent = 'Нет данных по филлам';
-      tr.appendChild(td);
-      body.appendChild(tr);
+      body.appendChild(el('tr', null, [el('td', { colspan: 7, className: 'td-empty', text: 'Нет данных по филлам' })]));
       return;
     }
     for (const f of fills) {
-      const tr = doc.createElement('tr');
       const buy = String(f.side || '').toUpperCase() === 'BUY';
       const cells = [
         fillTime(f.time),
@@ -585,25 +535,19 @@
         'Лимитка',
         '$' + (Number(f.commission) || 0).toFixed(2),
       ];
-      cells.forEach((text, i) => {
-        const td = doc.createElement('td');
-        td.textContent = text;
-        if (i === 1) td.className = buy ? 'pos' : 'neg';
-        tr.appendChild(td);
-      });
-      body.appendChild(tr);
+      body.appendChild(el('tr', null, cells.map((text, i) => el('td', { text, className: i === 1 ? (buy ? 'pos' : 'neg') : '' }))));
     }
   }
 
   // ---------------------------------------------------------- terminal
 
   function setupTarvel(exchange, symbol) {
-    const card = el('tarvel-card');
+    const card = byId('tarvel-card');
     if (!card) return;
     const ex = String(exchange || '').toLowerCase();
     const ok = ex === 'binance' || ex === 'bybit' || ex === 'bitget';
     card.classList.toggle('section-hidden', !ok);
-    const old = el('tarvel-open-btn');
+    const old = byId('tarvel-open-btn');
     if (!old) return;
     const btn = old.cloneNode(true);
     old.replaceWith(btn);
@@ -611,16 +555,16 @@
   }
 
   function sendToTarvel(exchange, type, symbol) {
-    return invoke('open_in_tarvel', { exchange, marketType: type, symbol }).catch(() => {
-      toast('Не удалось открыть Tarvel. Убедитесь, что приложение запущено.', 'error');
+    return Bridge.invoke('open_in_tarvel', { exchange, marketType: type, symbol }).catch(() => {
+      Areas.call('UI.toast', 'Не удалось открыть Tarvel. Убедитесь, что приложение запущено.', 'error');
     });
   }
 
   // -------------------------------------------------------- right panel
 
   function showPanel(on) {
-    const col = el('td-info-col');
-    const split = el('td-vsplitter');
+    const col = byId('td-info-col');
+    const split = byId('td-vsplitter');
     if (col) {
       col.style.display = on ? '' : 'none';
       col.style.width = panelWidth() + 'px';
@@ -629,20 +573,12 @@
   }
 
   function initPanelTabs() {
-    const col = el('td-info-col');
-    if (!col || el('td-panel-tabs')) return;
-    const tabs = doc.createElement('div');
-    tabs.id = 'td-panel-tabs';
-    tabs.className = 'td-panel-tabs';
-    for (const [mode, label] of [['info', '📊 Инфо'], ['list', '📋 Список активов']]) {
-      const b = doc.createElement('button');
-      b.type = 'button';
-      b.className = 'td-panel-tab';
-      b.dataset.mode = mode;
-      b.textContent = label;
-      b.addEventListener('click', () => toggleRightPanel(mode));
-      tabs.appendChild(b);
-    }
+    const col = byId('td-info-col');
+    if (!col || byId('td-panel-tabs')) return;
+    const tabs = el('div', { id: 'td-panel-tabs', className: 'td-panel-tabs' },
+      [['info', '📊 Инфо'], ['list', '📋 Список активов']].map(([mode, label]) => el('button', {
+        type: 'button', className: 'td-panel-tab', dataset: { mode }, text: label, on: { click: () => toggleRightPanel(mode) },
+      })));
     col.insertBefore(tabs, col.firstChild);
     markTab(panelMode);
   }
@@ -655,13 +591,13 @@
     const m = mode === 'list' ? 'list' : 'info';
     panelMode = m;
     showPanel(!grid.isOn());
-    const list = el('td-asset-list');
-    const card = el('tarvel-card');
+    const list = byId('td-asset-list');
+    const card = byId('tarvel-card');
     show('td-card-metrics', m === 'info');
     show('td-card-comment', m === 'info');
     show('td-asset-list', m === 'list');
     if (card && list) {
-      const anchor = m === 'list' ? list : el('td-card-comment');
+      const anchor = m === 'list' ? list : byId('td-card-comment');
       if (anchor && anchor.nextSibling !== card) anchor.after(card);
     }
     if (m === 'list') renderTdAssetList();
@@ -672,10 +608,10 @@
   // copy carries no ids (the screener's rows keep theirs): the symbol rides
   // in a data attribute.
   function renderTdAssetList() {
-    const box = el('td-asset-list');
+    const box = byId('td-asset-list');
     if (!box) return;
     box.textContent = '';
-    const src = el('bot-market-list');
+    const src = byId('bot-market-list');
     if (!src) return;
     const copy = src.cloneNode(true);
     copy.removeAttribute('id');
@@ -695,8 +631,7 @@
       const sym = row.dataset.symbol;
       if (marker) {
         e.stopPropagation();
-        const bot = root.BotFeed;
-        if (bot && typeof bot.openAssetColorPicker === 'function') bot.openAssetColorPicker(sym, marker);
+        Areas.call('BotFeed.openAssetColorPicker', sym, marker);
         return;
       }
       openLiveSymbol(sym);
@@ -705,14 +640,14 @@
   }
 
   function bindSplitter() {
-    const split = el('td-vsplitter');
+    const split = byId('td-vsplitter');
     if (!split || split.dataset.bound) return;
     split.dataset.bound = '1';
     split.addEventListener('mousedown', (e) => {
       e.preventDefault();
       const startX = e.clientX;
       const startW = panelWidth();
-      const col = el('td-info-col');
+      const col = byId('td-info-col');
       split.classList.add('dragging');
       let w = startW;
       const move = (ev) => {
@@ -723,7 +658,7 @@
         doc.removeEventListener('mousemove', move);
         doc.removeEventListener('mouseup', up);
         split.classList.remove('dragging');
-        root.localStorage.setItem('td_info_width', String(Math.round(w)));
+        LocalStore.set('td_info_width', Math.round(w));
         if (TD.chart) TD.chart.resize();
         redrawDrawings();
       };
@@ -733,19 +668,14 @@
   }
 
   function initColorMarker() {
-    const box = el('trade-tv-chart');
+    const box = byId('trade-tv-chart');
     if (!box || !currentTrade) return;
-    const old = el('td-color-marker');
+    const old = byId('td-color-marker');
     if (old) old.remove();
-    const m = doc.createElement('div');
-    m.id = 'td-color-marker';
-    m.title = 'Назначить цвет';
+    const m = el('div', { id: 'td-color-marker', title: 'Назначить цвет' });
     const symbol = currentTrade.pair;
-    let color = null;
-    try {
-      const colors = JSON.parse(root.localStorage.getItem('bot_asset_colors') || '{}');
-      color = colors && typeof colors[symbol] === 'string' ? colors[symbol] : null;
-    } catch (e) { color = null; }
+    const colors = LocalStore.getJSON('bot_asset_colors', {});
+    const color = colors && typeof colors[symbol] === 'string' ? colors[symbol] : null;
     if (color) {
       m.style.background = color;
       m.style.boxShadow = '0 0 8px ' + color;
@@ -753,8 +683,7 @@
     }
     m.addEventListener('click', (e) => {
       e.stopPropagation();
-      const bot = root.BotFeed;
-      if (bot && typeof bot.openAssetColorPicker === 'function') bot.openAssetColorPicker(symbol, m);
+      Areas.call('BotFeed.openAssetColorPicker', symbol, m);
     });
     box.appendChild(m);
   }
@@ -762,9 +691,9 @@
   // --------------------------------------------------------- full screen
 
   function toggleFullscreen() {
-    const layout = el('trade-detail-layout');
-    const box = el('trade-tv-chart');
-    const col = el('td-info-col');
+    const layout = byId('trade-detail-layout');
+    const box = byId('trade-tv-chart');
+    const col = byId('td-info-col');
     if (!layout || !box) return;
     if (!isFullscreen) {
       fsSaved = { layout: layout.getAttribute('style') || '', box: box.getAttribute('style') || '', panel: col ? col.style.display : '' };
@@ -793,11 +722,11 @@
 
   function wireStatic() {
     if (!doc || wired) return;
-    const back = el('td-back-btn');
+    const back = byId('td-back-btn');
     if (!back) return;
     wired = true;
     back.addEventListener('click', () => close());
-    const on = (id, fn) => { const b = el(id); if (b) b.addEventListener('click', fn); };
+    const on = (id, fn) => { const b = byId(id); if (b) b.addEventListener('click', fn); };
     on('td-compare-btc-btn', () => marks.toggleCompareBtc());
     on('td-fullscreen-btn', () => toggleFullscreen());
     on('td-multichart-btn', (e) => { e.stopPropagation(); grid.onButton(); });

@@ -7,6 +7,7 @@
   'use strict';
 
   const parts = root.TradeDetailParts || (root.TradeDetailParts = {});
+  const { Bridge, LocalStore, Areas } = root;
 
   function timeframes() {
     if (root.ChartEngine && root.ChartEngine.timeframes) return root.ChartEngine.timeframes;
@@ -195,9 +196,9 @@
     return x.toFixed(0);
   }
 
-  function readPinned(storage) {
+  // The stored `td_pinned_tfs` text as a list of known timeframes.
+  function readPinned(raw) {
     try {
-      const raw = storage && storage.getItem('td_pinned_tfs');
       if (raw === null || raw === undefined) return DEFAULT_PINNED.slice();
       const list = JSON.parse(raw);
       if (!Array.isArray(list)) return DEFAULT_PINNED.slice();
@@ -211,9 +212,8 @@
   }
 
   function netPnl(trade) {
-    const ds = root.DiaryStorage;
-    if (ds && typeof ds.netPnl === 'function') return Number(ds.netPnl(trade)) || 0;
-    return Number(trade && trade.pnl) || 0;
+    const pnl = Areas.has('DiaryStorage.netPnl') ? Areas.call('DiaryStorage.netPnl', trade) : trade && trade.pnl;
+    return Number(pnl) || 0;
   }
 
   function roi(trade) {
@@ -230,7 +230,7 @@
   // ------------------------------------------------------------- requests
 
   function hosts() {
-    const s = (root.PellomarShell && root.PellomarShell.settings) || {};
+    const s = Bridge.settings();
     const trim = (u) => String(u || '').replace(/\/+$/, '');
     return { binance: trim(s.binance_futures_rest), bybit: trim(s.bybit_rest) };
   }
@@ -241,7 +241,7 @@
 
   // Through the request manager (its budget and priorities) or plain.
   async function getJson(url, managed, weight, priority) {
-    const api = root.ApiManager;
+    const api = Areas.get('ApiManager');
     const res = managed && api && typeof api.fetch === 'function'
       ? await api.fetch(url, weight, priority)
       : await root.fetch(url);
@@ -271,7 +271,7 @@
 
   async function loadBinance(symbol, tf, win, out, stats) {
     const host = hosts().binance;
-    const api = root.ApiManager;
+    const api = Areas.get('ApiManager');
     let oi = null;
     let start = win.start;
     for (;;) {
@@ -353,9 +353,10 @@
 
   // ------------------------------------------------------------- DOM bits
 
-  function el(id) { return root.document ? root.document.getElementById(id) : null; }
+  const { el } = root.Dom || {};
+  function byId(id) { return root.document ? root.document.getElementById(id) : null; }
   function setText(id, text, color, cls) {
-    const e = el(id);
+    const e = byId(id);
     if (!e) return;
     e.textContent = text;
     e.style.color = color || '';
@@ -376,14 +377,14 @@
     'td-info-range', 'td-info-natr', 'td-info-vol5', 'td-info-funding-total', 'td-info-btc-corr'];
 
   function screenerTf() {
-    const bot = root.BotFeed;
+    const bot = Areas.get('BotFeed');
     return bot && typeof bot.currentTf === 'string' ? bot.currentTf : null;
   }
 
   function fundingThreshold() {
     let pct = 0.5;
     try {
-      const raw = root.localStorage.getItem('screener_funding_pct');
+      const raw = LocalStore.get('screener_funding_pct');
       if (raw !== null && raw !== '' && Number.isFinite(Number(raw))) pct = Number(raw);
     } catch (e) { /* default */ }
     return pct / 100;
@@ -539,54 +540,40 @@
       // ------------------------------------------------ timeframe bar
 
       renderTfToolbar() {
-        const bar = el('td-tf-toolbar');
+        const bar = byId('td-tf-toolbar');
         if (!bar) return;
         const doc = root.document;
         bar.textContent = '';
-        const pinned = readPinned(root.localStorage);
+        const pinned = readPinned(LocalStore.get('td_pinned_tfs'));
         for (const t of pinned) {
-          const b = doc.createElement('button');
-          b.type = 'button';
-          b.className = 'td-tf-btn' + (t === tf ? ' active' : '');
-          b.dataset.tf = t;
-          b.textContent = t;
-          b.addEventListener('click', () => part.setTf(t));
-          bar.appendChild(b);
+          bar.appendChild(el('button', {
+            type: 'button', className: 'td-tf-btn' + (t === tf ? ' active' : ''), dataset: { tf: t }, text: t,
+            on: { click: () => part.setTf(t) },
+          }));
         }
-        const more = doc.createElement('button');
-        more.type = 'button';
-        more.className = 'td-tf-btn td-tf-more';
-        more.title = 'Все таймфреймы';
-        more.textContent = '⋯';
+        const more = el('button', { type: 'button', className: 'td-tf-btn td-tf-more', title: 'Все таймфреймы', text: '⋯' });
         bar.appendChild(more);
-        const menu = doc.createElement('div');
-        menu.className = 'td-tf-menu section-hidden';
-        for (const t of timeframes().list) {
-          const row = doc.createElement('div');
-          row.className = 'td-tf-menu-item';
-          row.dataset.tf = t;
-          const label = doc.createElement('span');
-          label.className = 'td-tf-menu-label';
-          label.textContent = t;
-          label.addEventListener('click', (e) => { e.stopPropagation(); menu.classList.add('section-hidden'); part.setTf(t); });
-          const star = doc.createElement('span');
+        const menu = el('div', { className: 'td-tf-menu section-hidden' });
+        const star = (t) => {
           const on = pinned.includes(t);
-          star.className = 'td-tf-star';
-          star.textContent = on ? '★' : '☆';
-          star.title = on ? 'Убрать из панели' : 'Закрепить на панели';
-          star.addEventListener('click', (e) => {
+          return el('span', { className: 'td-tf-star', text: on ? '★' : '☆', title: on ? 'Убрать из панели' : 'Закрепить на панели', on: { click: (e) => {
             e.stopPropagation();
-            const list = readPinned(root.localStorage);
+            const list = readPinned(LocalStore.get('td_pinned_tfs'));
             const i = list.indexOf(t);
             if (i >= 0) list.splice(i, 1); else list.push(t);
-            root.localStorage.setItem('td_pinned_tfs', JSON.stringify(list));
+            LocalStore.setJSON('td_pinned_tfs', list);
             part.renderTfToolbar();
             const again = bar.querySelector('.td-tf-menu');
             if (again) again.classList.remove('section-hidden');
-          });
-          row.appendChild(label);
-          row.appendChild(star);
-          menu.appendChild(row);
+          } } });
+        };
+        for (const t of timeframes().list) {
+          menu.appendChild(el('div', { className: 'td-tf-menu-item', dataset: { tf: t } }, [
+            el('span', { className: 'td-tf-menu-label', text: t, on: { click: (e) => {
+              e.stopPropagation(); menu.classList.add('section-hidden'); part.setTf(t);
+            } } }),
+            star(t),
+          ]));
         }
         bar.appendChild(menu);
         more.addEventListener('click', (e) => { e.stopPropagation(); menu.classList.toggle('section-hidden'); });
@@ -679,7 +666,7 @@
       const symbol = cleanSymbol(trade.pair);
       const bybit = normExchange(trade.exchange) === 'bybit';
       const h = hosts();
-      const bot = root.BotFeed || {};
+      const bot = Areas.get('BotFeed') || {};
       const stale = () => view.gen() !== gen;
       const tickers = async () => {
         const list = bybitList(await getJson(h.bybit + '/v5/market/tickers?' + query({ category: 'linear', symbol }), false));
@@ -749,7 +736,7 @@
         if (stale()) return;
         fundingRate = Number.isFinite(rate) ? rate : 0;
         nextFunding = Number.isFinite(next) ? next : 0;
-        const warn = el('td-header-funding');
+        const warn = byId('td-header-funding');
         if (warn) {
           const r = fundingRate;
           if (Math.abs(r) >= fundingThreshold() && r !== 0) {

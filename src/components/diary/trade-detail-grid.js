@@ -6,14 +6,15 @@
   'use strict';
 
   const parts = root.TradeDetailParts || (root.TradeDetailParts = {});
+  const { LocalStore, Areas } = root;
+  const { el } = root.Dom || {};
   const GRID_TFS = ['1m', '5m', '15m', '30m', '1h', '4h', '1d'];
   const DEFAULT_TFS = ['1h', '15m', '5m', '1m'];
 
-  // The stored choice, in the menu's order, at most four.
-  function readMultiTfs(storage) {
+  // The stored `td_multichart_tfs` text as the grid's choice, in the menu's order, at most four.
+  function readMultiTfs(raw) {
     let list = DEFAULT_TFS;
     try {
-      const raw = storage && storage.getItem('td_multichart_tfs');
       if (raw !== null && raw !== undefined) {
         const v = JSON.parse(raw);
         if (Array.isArray(v)) list = v;
@@ -32,7 +33,7 @@
   const rules = { readMultiTfs, gridShape, GRID_TFS, DEFAULT_TFS };
 
   const doc = () => root.document;
-  const el = (id) => doc().getElementById(id);
+  const byId = (id) => doc().getElementById(id);
 
   // `view`: { td (subject read only), gen(), parts: { data }, core: {
   // cleanupChart(), buildChart(gen), newGeneration(), showPanel(on) } }.
@@ -67,57 +68,38 @@
         const d = doc();
         const bar = d.querySelector('#trade-detail-section .td-chart-actions');
         if (!bar) return;
-        let menu = el('td-multichart-menu');
+        let menu = byId('td-multichart-menu');
         if (!menu) {
-          menu = d.createElement('div');
-          menu.id = 'td-multichart-menu';
-          menu.className = 'td-multichart-menu section-hidden';
-          menu.addEventListener('click', (e) => e.stopPropagation());
+          menu = el('div', { id: 'td-multichart-menu', className: 'td-multichart-menu section-hidden', on: { click: (e) => e.stopPropagation() } });
           bar.appendChild(menu);
           d.addEventListener('click', () => menu.classList.add('section-hidden'));
         }
         menu.textContent = '';
-        const title = d.createElement('div');
-        title.className = 'td-mc-title';
-        title.textContent = 'Выберите ТФ (макс 4)';
-        menu.appendChild(title);
-        const chosen = readMultiTfs(root.localStorage);
+        menu.appendChild(el('div', { className: 'td-mc-title', text: 'Выберите ТФ (макс 4)' }));
+        const chosen = readMultiTfs(LocalStore.get('td_multichart_tfs'));
         const boxes = [];
         const limit = () => {
           const n = boxes.filter((b) => b.checked).length;
           for (const b of boxes) b.disabled = n >= 4 && !b.checked;
         };
         for (const tf of GRID_TFS) {
-          const label = d.createElement('label');
-          label.className = 'td-mc-item';
-          const box = d.createElement('input');
-          box.type = 'checkbox';
-          box.value = tf;
+          const box = el('input', { type: 'checkbox', value: tf, on: { change: limit } });
           box.checked = chosen.includes(tf);
-          box.addEventListener('change', limit);
           boxes.push(box);
-          const span = d.createElement('span');
-          span.textContent = tf;
-          label.appendChild(box);
-          label.appendChild(span);
-          menu.appendChild(label);
+          menu.appendChild(el('label', { className: 'td-mc-item' }, [box, el('span', { text: tf })]));
         }
         limit();
-        const apply = d.createElement('button');
-        apply.type = 'button';
-        apply.className = 'td-mc-apply';
-        apply.textContent = 'Применить';
-        apply.addEventListener('click', () => {
+        const apply = () => {
           const picked = boxes.filter((b) => b.checked).map((b) => b.value);
           if (!picked.length) {
-            if (root.UI) root.UI.toast('Выберите хотя бы 1 таймфрейм', 'error');
+            Areas.call('UI.toast', 'Выберите хотя бы 1 таймфрейм', 'error');
             return;
           }
-          root.localStorage.setItem('td_multichart_tfs', JSON.stringify(picked));
+          LocalStore.setJSON('td_multichart_tfs', picked);
           menu.classList.add('section-hidden');
           part.init(picked.slice(0, 4));
-        });
-        menu.appendChild(apply);
+        };
+        menu.appendChild(el('button', { type: 'button', className: 'td-mc-apply', text: 'Применить', on: { click: apply } }));
       },
 
       onButton() {
@@ -126,8 +108,8 @@
           view.core.buildChart(view.core.newGeneration());
           return;
         }
-        if (!el('td-multichart-menu')) part.renderMenu();
-        const menu = el('td-multichart-menu');
+        if (!byId('td-multichart-menu')) part.renderMenu();
+        const menu = byId('td-multichart-menu');
         if (menu) menu.classList.toggle('section-hidden');
       },
 
@@ -147,28 +129,19 @@
         activeTf = null;
         view.core.showPanel(false);
 
-        const d = doc();
-        const box = el('trade-tv-chart');
+        const box = byId('trade-tv-chart');
         if (!box) return;
         box.textContent = '';
-        const grid = d.createElement('div');
-        grid.id = 'td-multigrid';
         const shape = gridShape(tfs.length);
-        grid.style.gridTemplateColumns = 'repeat(' + shape.cols + ', 1fr)';
-        grid.style.gridTemplateRows = 'repeat(' + shape.rows + ', 1fr)';
+        const grid = el('div', { id: 'td-multigrid', style: {
+          gridTemplateColumns: 'repeat(' + shape.cols + ', 1fr)', gridTemplateRows: 'repeat(' + shape.rows + ', 1fr)',
+        } });
         box.appendChild(grid);
 
         for (const tf of tfs) {
-          const cell = d.createElement('div');
-          cell.className = 'td-mc-cell';
-          cell.dataset.tf = tf;
-          const label = d.createElement('div');
-          label.className = 'td-mc-label';
-          label.textContent = tf;
-          const area = d.createElement('div');
-          area.className = 'td-mc-area';
-          cell.appendChild(label);
-          cell.appendChild(area);
+          const label = el('div', { className: 'td-mc-label', text: tf });
+          const area = el('div', { className: 'td-mc-area' });
+          const cell = el('div', { className: 'td-mc-cell', dataset: { tf } }, [label, area]);
           grid.appendChild(cell);
           divs[tf] = area;
           cell.addEventListener('mousedown', (e) => {
@@ -189,7 +162,7 @@
         }
         part.setActive(tfs[0]);
 
-        const draw = root.DiaryDraw;
+        const draw = Areas.get('DiaryDraw');
         if (draw && typeof draw.init === 'function') {
           try { draw.init(td); } catch (e) { console.warn('[MULTI] drawing tools:', e); }
           if (typeof draw.loadChartDrawings === 'function') draw.loadChartDrawings();
@@ -204,7 +177,7 @@
           cell.classList.toggle('active', cell.dataset.tf === tf);
         }
         part.syncPointer();
-        const draw = root.DiaryDraw;
+        const draw = Areas.get('DiaryDraw');
         const layer = part.activeLayer();
         if (draw && typeof draw.setActiveChart === 'function') {
           try { draw.setActiveChart(chart, layer, candles[tf] || []); } catch (e) { /* tools follow on their next move */ }
@@ -219,7 +192,7 @@
       // Only the active cell's drawing layer takes the mouse, and only while a
       // drawing tool other than the cursor is chosen.
       syncPointer() {
-        const draw = root.DiaryDraw;
+        const draw = Areas.get('DiaryDraw');
         const drawing = !!(draw && draw.activeTool && draw.activeTool !== 'cursor');
         for (const tf of Object.keys(canvases)) {
           const top = canvases[tf];
@@ -230,7 +203,7 @@
       // Exchanges the places of two cells: each timeframe moves with its label,
       // chart area and engine.
       swap(tf1, tf2) {
-        const grid = el('td-multigrid');
+        const grid = byId('td-multigrid');
         if (!grid || tf1 === tf2) return;
         const a = grid.querySelector('.td-mc-cell[data-tf="' + tf1 + '"]');
         const b = grid.querySelector('.td-mc-cell[data-tf="' + tf2 + '"]');
@@ -251,7 +224,7 @@
 
       // Live candles go to every cell of the streamed timeframe.
       realtime(data) {
-        const bot = root.BotFeed;
+        const bot = Areas.get('BotFeed');
         const source = bot && typeof bot.currentTf === 'string' ? bot.currentTf : null;
         for (const tf of tfs) {
           const chart = charts[tf];
@@ -264,8 +237,7 @@
       },
 
       destroy() {
-        const draw = root.DiaryDraw;
-        if (draw && typeof draw._saveDrawings === 'function') { try { draw._saveDrawings(); } catch (e) { console.warn('[MULTI] save drawings', e); } }
+        Areas.call('DiaryDraw._saveDrawings');
         for (const chart of Object.values(charts)) {
           try { chart.destroy(); } catch (e) { /* gone anyway */ }
         }
@@ -276,22 +248,16 @@
         tfs = [];
         activeTf = null;
         on = false;
-        const grid = el('td-multigrid');
+        const grid = byId('td-multigrid');
         if (grid) grid.remove();
         view.core.showPanel(true);
       },
     };
 
     function buildCell(tf, trade) {
-      const d = doc();
       const area = divs[tf];
-      const main = d.createElement('canvas');
-      main.id = 'multi-main-' + tf;
-      main.className = 'td-chart-canvas';
-      const top = d.createElement('canvas');
-      top.id = 'multi-top-' + tf;
-      top.className = 'td-chart-canvas td-mc-top';
-      top.style.pointerEvents = 'none';
+      const main = el('canvas', { id: 'multi-main-' + tf, className: 'td-chart-canvas' });
+      const top = el('canvas', { id: 'multi-top-' + tf, className: 'td-chart-canvas td-mc-top', style: { pointerEvents: 'none' } });
       area.appendChild(main);
       area.appendChild(top);
       const chart = new root.ChartEngine(main, top);
@@ -307,7 +273,7 @@
         for (const other of Object.values(charts)) if (other !== chart && !other.isDestroyed) other.hideCrosshair();
       };
       chart.onDrawOverlay = (ctx, rect) => {
-        const draw = root.DiaryDraw;
+        const draw = Areas.get('DiaryDraw');
         if (!draw || typeof draw.redraw !== 'function') return;
         // The tools paint the one list on every cell: point them at this
         // cell's engine and candles for the pass, then put both back.

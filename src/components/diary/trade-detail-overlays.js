@@ -7,6 +7,8 @@
   'use strict';
 
   const parts = root.TradeDetailParts || (root.TradeDetailParts = {});
+  const { Areas } = root;
+  const { el } = root.Dom || {};
 
   function timeframes() {
     if (root.ChartEngine && root.ChartEngine.timeframes) return root.ChartEngine.timeframes;
@@ -112,15 +114,12 @@
   }
 
   function catalogue() {
-    return root.ChartIndicators || {};
+    return Areas.get('ChartIndicators') || {};
   }
 
   const byId = (id) => root.document.getElementById(id);
 
-  function redrawDrawings() {
-    const draw = root.DiaryDraw;
-    if (draw && typeof draw.redraw === 'function') { try { draw.redraw(); } catch (e) { /* drawing layer */ } }
-  }
+  const redrawDrawings = () => Areas.call('DiaryDraw.redraw');
 
   function setCompareUi(on) {
     const btn = byId('td-compare-btc-btn');
@@ -221,12 +220,8 @@
       tradeFills(trade) {
         const t = trade || td.currentTrade;
         if (!t) return [];
-        let stored = [];
-        const ds = root.DiaryStorage;
-        if (!(Array.isArray(t.fills) && t.fills.length) && ds && typeof ds.getFills === 'function') {
-          try { stored = ds.getFills(t.id) || []; } catch (e) { stored = []; }
-        }
-        return tradeFills(t, stored);
+        const stored = Array.isArray(t.fills) && t.fills.length ? [] : Areas.call('DiaryStorage.getFills', t.id);
+        return tradeFills(t, stored || []);
       },
 
       // Fill and funding marks for the current timeframe (a live symbol has none).
@@ -241,11 +236,11 @@
       paintOverlay(ctx, rect) {
         const mine = (pass = {});
         try {
-          const draw = root.DiaryDraw;
+          const draw = Areas.get('DiaryDraw');
           if (draw && typeof draw.redraw === 'function' && draw.chart === td.chart) draw.redraw(ctx, rect);
           part.drawFills(ctx, rect);
           part.drawFunding(ctx, rect);
-          const pc = root.PositionCalc;
+          const pc = Areas.get('PositionCalc');
           if (pc && typeof pc.draw === 'function') pc.draw(ctx, rect, td.chart);
         } catch (e) {
           console.error('[TradeDetail] overlay error', e);
@@ -341,23 +336,16 @@
         if (!box) return;
         const old = byId('td-zoom-controls');
         if (old) old.remove();
-        const doc = root.document;
-        const wrap = doc.createElement('div');
-        wrap.id = 'td-zoom-controls';
-        const btn = doc.createElement('button');
-        btn.type = 'button';
-        btn.id = 'td-zoom-return-btn';
-        btn.textContent = 'В';
-        btn.title = 'Вернуться к последним свечам';
-        btn.addEventListener('click', () => {
+        const back = () => {
           const chart = td.chart;
           if (!chart || chart.isDestroyed || !chart.candles.length) return;
           chart.autoScaleY = true;
           chart.viewport.offset = 0;
           chart.calculatePriceRange();
-        });
-        wrap.appendChild(btn);
-        box.appendChild(wrap);
+        };
+        box.appendChild(el('div', { id: 'td-zoom-controls' }, [el('button', {
+          type: 'button', id: 'td-zoom-return-btn', text: 'В', title: 'Вернуться к последним свечам', on: { click: back },
+        })]));
       },
 
       // ------------------------------------------------ session capsule
@@ -386,71 +374,38 @@
         if (proReady) return;
         proReady = true;
         const doc = root.document;
-        const menu = doc.createElement('div');
-        menu.id = 'klc-ind-menu';
-        menu.className = 'section-hidden';
+        const menu = el('div', { id: 'klc-ind-menu', className: 'section-hidden' });
         const cat = catalogue();
         for (const [group, title] of [['main', 'Главные (на графике)'], ['sub', 'Подвал (Осцилляторы)']]) {
-          const head = doc.createElement('div');
-          head.className = 'klc-ind-group';
-          head.textContent = title;
-          menu.appendChild(head);
+          menu.appendChild(el('div', { className: 'klc-ind-group', text: title }));
           for (const id of Object.keys(cat)) {
             const entry = cat[id];
             if (!entry || typeof entry !== 'object' || entry.group !== group || typeof entry.calc !== 'function') continue;
-            const item = doc.createElement('div');
-            item.className = 'klc-ind-item';
-            item.dataset.id = id;
-            const name = doc.createElement('span');
-            name.textContent = entry.name || id;
-            const box = doc.createElement('span');
-            box.id = 'check_' + id;
-            box.className = 'klc-ind-check' + (activeIndicators[id] ? ' checked' : '');
-            item.appendChild(name);
-            item.appendChild(box);
-            item.addEventListener('click', (e) => { e.stopPropagation(); part.toggleIndicator(id); });
-            menu.appendChild(item);
+            menu.appendChild(el('div', {
+              className: 'klc-ind-item', dataset: { id }, on: { click: (e) => { e.stopPropagation(); part.toggleIndicator(id); } },
+            }, [
+              el('span', { text: entry.name || id }),
+              el('span', { id: 'check_' + id, className: 'klc-ind-check' + (activeIndicators[id] ? ' checked' : '') }),
+            ]));
           }
         }
         doc.body.appendChild(menu);
         doc.addEventListener('click', () => menu.classList.add('section-hidden'));
 
-        const overlay = doc.createElement('div');
-        overlay.id = 'klc-screenshot-overlay';
-        overlay.className = 'section-hidden';
-        const card = doc.createElement('div');
-        card.className = 'klc-shot-card';
-        const head = doc.createElement('div');
-        head.className = 'klc-shot-head';
-        const title = doc.createElement('span');
-        title.textContent = 'Скриншот графика';
-        const x = doc.createElement('button');
-        x.type = 'button';
-        x.className = 'klc-shot-close';
-        x.textContent = '✕';
-        x.addEventListener('click', () => overlay.classList.add('section-hidden'));
-        head.appendChild(title);
-        head.appendChild(x);
-        const img = doc.createElement('img');
-        img.id = 'klc-screenshot-img';
-        const actions = doc.createElement('div');
-        actions.className = 'klc-shot-actions';
-        const copy = doc.createElement('button');
-        copy.type = 'button';
-        copy.id = 'klc-shot-copy';
-        copy.textContent = '📋 Копировать';
-        copy.addEventListener('click', () => part.copyScreenshot());
-        const save = doc.createElement('button');
-        save.type = 'button';
-        save.id = 'klc-shot-save';
-        save.textContent = '💾 Сохранить';
-        save.addEventListener('click', () => part.saveScreenshot());
-        actions.appendChild(copy);
-        actions.appendChild(save);
-        card.appendChild(head);
-        card.appendChild(img);
-        card.appendChild(actions);
-        overlay.appendChild(card);
+        const button = (props, click) => el('button', Object.assign({ type: 'button', on: { click } }, props));
+        const overlay = el('div', { id: 'klc-screenshot-overlay', className: 'section-hidden' }, [
+          el('div', { className: 'klc-shot-card' }, [
+            el('div', { className: 'klc-shot-head' }, [
+              el('span', { text: 'Скриншот графика' }),
+              button({ className: 'klc-shot-close', text: '✕' }, () => overlay.classList.add('section-hidden')),
+            ]),
+            el('img', { id: 'klc-screenshot-img' }),
+            el('div', { className: 'klc-shot-actions' }, [
+              button({ id: 'klc-shot-copy', text: '📋 Копировать' }, () => part.copyScreenshot()),
+              button({ id: 'klc-shot-save', text: '💾 Сохранить' }, () => part.saveScreenshot()),
+            ]),
+          ]),
+        ]);
         doc.body.appendChild(overlay);
       },
 
@@ -493,7 +448,7 @@
           if (!box) throw new Error('нет графика');
           const dpr = root.devicePixelRatio || 1;
           const r = box.getBoundingClientRect();
-          const out = doc.createElement('canvas');
+          const out = el('canvas');
           out.width = Math.floor(r.width * dpr);
           out.height = Math.floor(r.height * dpr);
           const ctx = out.getContext('2d');
@@ -509,7 +464,7 @@
           byId('klc-screenshot-img').src = screenshotUrl;
           byId('klc-screenshot-overlay').classList.remove('section-hidden');
         } catch (e) {
-          if (root.UI) root.UI.toast('Ошибка скриншота: ' + (e && e.message ? e.message : e), 'info');
+          Areas.call('UI.toast', 'Ошибка скриншота: ' + (e && e.message ? e.message : e), 'info');
         }
       },
 
@@ -518,18 +473,16 @@
           const blob = await (await root.fetch(screenshotUrl)).blob();
           await root.navigator.clipboard.write([new root.ClipboardItem({ 'image/png': blob })]);
           byId('klc-screenshot-overlay').classList.add('section-hidden');
-          if (typeof root.showAppNotification === 'function') root.showAppNotification('Скриншот', 'Изображение скопировано в буфер обмена!', 'success');
+          Areas.call('showAppNotification', 'Скриншот', 'Изображение скопировано в буфер обмена!', 'success');
         } catch (e) {
-          if (root.UI) root.UI.toast('Ошибка копирования. Попробуйте сохранить файл.', 'info');
+          Areas.call('UI.toast', 'Ошибка копирования. Попробуйте сохранить файл.', 'info');
         }
       },
 
       saveScreenshot() {
         if (!screenshotUrl) return;
         const doc = root.document;
-        const a = doc.createElement('a');
-        a.href = screenshotUrl;
-        a.download = screenshotName(td.currentTrade && td.currentTrade.pair, Date.now());
+        const a = el('a', { href: screenshotUrl, download: screenshotName(td.currentTrade && td.currentTrade.pair, Date.now()) });
         doc.body.appendChild(a);
         a.click();
         a.remove();
