@@ -5,6 +5,13 @@
 
 #include "storage/columns.hpp"
 
+// A trade's net profit, the page's rule too: a Binance record's pnl is the
+// price difference alone, so a closed one pays its fees and takes its signed
+// funding; Bybit's pnl is the exchange's closed PnL, already net.
+#define NET_PNL                                                                                       \
+  "(CASE WHEN exchange='binance' AND exit_time<>0 THEN pnl-COALESCE(commission,0)+COALESCE(funding,0) " \
+  "ELSE pnl END)"
+
 namespace pellomar::storage {
 namespace {
 
@@ -26,8 +33,9 @@ void recalc(Db& db) {
   db.exec("DELETE FROM daily_stats");
   // TOTAL, unlike SUM, gives 0.0 for a day whose every pnl is NULL.
   Stmt days = db.prepare(
-      "SELECT date,TOTAL(pnl),COUNT(*),SUM(CASE WHEN pnl>0 THEN 1 ELSE 0 END),"
-      "SUM(CASE WHEN pnl<0 THEN 1 ELSE 0 END) FROM trades GROUP BY date ORDER BY date");
+      "SELECT date,TOTAL(net),COUNT(*),SUM(CASE WHEN net>0 THEN 1 ELSE 0 END),"
+      "SUM(CASE WHEN net<0 THEN 1 ELSE 0 END) FROM (SELECT date," NET_PNL " AS net FROM trades) "
+      "GROUP BY date ORDER BY date");
   Stmt insert = db.prepare(
       "INSERT INTO daily_stats (date,total_pnl,total_trades,win_count,loss_count,winrate,cumulative_pnl) "
       "VALUES (?1,?2,?3,?4,?5,?6,?7)");
@@ -74,14 +82,14 @@ std::vector<DailyStat> load_daily_stats(Db& db) {
 Stats compute_stats(Db& db) {
   Stats s;
   {
-    Stmt row = one_row(db, "SELECT COUNT(*), COALESCE(SUM(pnl),0) FROM trades");
+    Stmt row = one_row(db, "SELECT COUNT(*), COALESCE(SUM(" NET_PNL "),0) FROM trades");
     s.total = read_int64(row, 0);
     s.total_pnl = read_real(row, 1);
   }
-  s.wins = read_int64(one_row(db, "SELECT COUNT(*) FROM trades WHERE pnl>0"), 0);
-  s.losses = read_int64(one_row(db, "SELECT COUNT(*) FROM trades WHERE pnl<0"), 0);
-  s.avg_win = read_real(one_row(db, "SELECT COALESCE(AVG(pnl),0) FROM trades WHERE pnl>0"), 0);
-  s.avg_loss = read_real(one_row(db, "SELECT COALESCE(AVG(pnl),0) FROM trades WHERE pnl<0"), 0);
+  s.wins = read_int64(one_row(db, "SELECT COUNT(*) FROM trades WHERE " NET_PNL ">0"), 0);
+  s.losses = read_int64(one_row(db, "SELECT COUNT(*) FROM trades WHERE " NET_PNL "<0"), 0);
+  s.avg_win = read_real(one_row(db, "SELECT COALESCE(AVG(" NET_PNL "),0) FROM trades WHERE " NET_PNL ">0"), 0);
+  s.avg_loss = read_real(one_row(db, "SELECT COALESCE(AVG(" NET_PNL "),0) FROM trades WHERE " NET_PNL "<0"), 0);
   s.winrate = percent(s.wins, s.total);
   s.profit_factor = profit_factor_text(s.avg_win, s.avg_loss);
   return s;
@@ -97,3 +105,5 @@ std::string profit_factor_text(double avg_win, double avg_loss) {
 }
 
 }  // namespace pellomar::storage
+
+#undef NET_PNL

@@ -2,12 +2,14 @@
 // Journal dashboard benchmark in Debian's Chromium: the real page (scripted
 // bridge), 10,000 cached trades with 4 fills and one funding event each.
 //
-//   node bench/page/diary-bench.js [--trades 10000] [--reps 30]
+//   node bench/page/diary-bench.js [--trades 10000] [--cached 4000] [--reps 30]
 //
 // Figures: the size of the cache as JSON (characters, UTF-8 and UTF-16 bytes,
 // the page's blob), whether the browser's localStorage takes it, and the
 // median and fastest time of each render: script work plus the forced style and layout
-// that follow it (read of offsetHeight), without paint.
+// that follow it (read of offsetHeight), without paint. Then, with --cached trades
+// stored in localStorage as a synchronisation leaves them, the small writes: a
+// keystroke in the deposit field, a star in a day list, a saved comment.
 const { openPage } = require('../../tests/browser/lib/page-harness');
 
 const arg = (name, def) => {
@@ -15,6 +17,7 @@ const arg = (name, def) => {
   return i > 0 ? Number(process.argv[i + 1]) : def;
 };
 const TRADES = arg('trades', 10000);
+const CACHED = arg('cached', 4000);
 const REPS = arg('reps', 30);
 
 // Runs in the page: a journal shaped as get_trades answers it.
@@ -117,6 +120,40 @@ async function main() {
     return figures;
   }, [TRADES, REPS, makeJournal.toString()]);
 
+  const writes = await app.page.evaluate(([n, reps, makeSrc]) => {
+    const make = new Function('return ' + makeSrc)();
+    // Stored as the reload after a synchronisation stores it.
+    const stored = state.setLarge('diary_trades', make(n));
+    const median = (fn) => {
+      const times = [];
+      fn(-1);
+      for (let i = 0; i < reps; i++) {
+        const t0 = performance.now();
+        fn(i);
+        void document.body.offsetHeight;
+        times.push(performance.now() - t0);
+      }
+      times.sort((a, b) => a - b);
+      return [times[Math.floor(times.length / 2)], times[0]];
+    };
+    const deposit = document.getElementById('depositInput');
+    const busiest = DiaryStorage.getDailyStats().reduce((a, b) => (b.trades > a.trades ? b : a));
+    DiaryDayTrades.open(busiest.date);
+    const ids = DiaryStorage.getAll().map((t) => t.id);
+    return {
+      stored: stored ? 'yes' : 'no',
+      blobChars: localStorage.getItem('orbanex').length,
+      times: {
+        'keystroke in the deposit field': median((i) => {
+          deposit.value = String(2000 + i);
+          deposit.dispatchEvent(new Event('input'));
+        }),
+        'star in the day list': median(() => document.querySelector('.dt-table .dt-star').click()),
+        'saved comment': median((i) => DiaryStorage.saveTradeNote(ids[(i + reps) % ids.length], 'заметка ' + i)),
+      },
+    };
+  }, [CACHED, REPS, makeJournal.toString()]);
+
   console.log(`trades: ${TRADES}, 4 fills and 1 funding event each; ${REPS} runs`);
   console.log(`cache JSON: ${result.chars} characters, ${result.utf8} bytes UTF-8, ${result.chars * 2} bytes UTF-16; ` +
     `whole blob ${result.blobChars} characters; Chromium localStorage takes it: ${result.stored}`);
@@ -124,6 +161,11 @@ async function main() {
   console.log('| case | median | fastest |\n| --- | --- | --- |');
   for (const [name, [median, min]] of Object.entries(result.times)) {
     console.log(`| ${name} | ${median.toFixed(1)} ms | ${min.toFixed(1)} ms |`);
+  }
+  console.log(`\n${CACHED} trades cached, stored in localStorage: ${writes.stored}; the page blob beside it: ${writes.blobChars} characters`);
+  console.log('| case | median | fastest |\n| --- | --- | --- |');
+  for (const [name, [median, min]] of Object.entries(writes.times)) {
+    console.log(`| ${name} | ${median.toFixed(2)} ms | ${min.toFixed(2)} ms |`);
   }
   if (app.pageErrors.length) {
     console.error('page errors:', app.pageErrors);

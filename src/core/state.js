@@ -20,6 +20,11 @@
   const CALCULATOR_KEYS = ['deposit', 'riskPercent', 'riskMode', 'riskMultiplier',
     'entryPercent', 'entryAmount', 'stopPercent'];
 
+  // Keys kept under a localStorage key of their own, outside the blob: the
+  // journal cache is thousands of times larger than the rest, and every small
+  // write would serialise it again.
+  const APART = ['diary_trades'];
+
   function isPlainObject(value) {
     return value !== null && typeof value === 'object' && !Array.isArray(value);
   }
@@ -37,28 +42,66 @@
       this._data = Object.assign({}, DEFAULTS);
       this._memoryOnly = {};
       const store = storage();
+      if (!store) return;
+      const blob = this._readBlob(store);
+      if (blob === undefined) return;
+      if (blob) Object.assign(this._data, blob.value);
+      for (const key of APART) {
+        if (blob && Object.prototype.hasOwnProperty.call(blob.value, key)) this._moveApart(store, key, blob.text);
+        else this._readApart(store, key);
+      }
+    },
+
+    // The stored blob as {text, value}; null when it is missing or unusable,
+    // undefined when the store cannot be read at all.
+    _readBlob(store) {
       let text = null;
       try {
-        text = store ? store.getItem(STORAGE_KEY) : null;
+        text = store.getItem(STORAGE_KEY);
       } catch (e) {
         console.warn('[state] Не удалось прочитать сохранённые настройки:', e);
-        return;
+        return undefined;
       }
-      if (text === null || text === undefined) return;
-
-      let parsed;
+      if (text === null || text === undefined) return null;
+      let value;
       try {
-        parsed = JSON.parse(text);
+        value = JSON.parse(text);
       } catch (e) {
         // The damaged text stays stored until the next save replaces it.
         console.warn('[state] Не удалось прочитать сохранённые настройки:', e);
-        return;
+        return null;
       }
-      if (!isPlainObject(parsed)) {
+      if (!isPlainObject(value)) {
         console.warn('[state] Сохранённые настройки повреждены — взяты значения по умолчанию');
-        return;
+        return null;
       }
-      Object.assign(this._data, parsed);
+      return { text, value };
+    },
+
+    _readApart(store, key) {
+      try {
+        const text = store.getItem(key);
+        if (text !== null && text !== undefined) this._data[key] = JSON.parse(text);
+      } catch (e) {
+        console.warn('[state] Не удалось прочитать ' + key + ':', e);
+      }
+    },
+
+    // A blob of the earlier layout holds the key: move it out, once. The blob
+    // is rewritten without it first, so the store never needs two copies; if
+    // the key's own write still fails, the old blob is put back as it was.
+    _moveApart(store, key, blobText) {
+      try {
+        this._write(true);
+        store.setItem(key, JSON.stringify(this._data[key]));
+      } catch (e) {
+        console.warn('[state] Не удалось перенести ' + key + ' в отдельный ключ:', e);
+        try {
+          store.setItem(STORAGE_KEY, blobText);
+        } catch (e2) {
+          // The blob fitted before; the values stay in memory either way.
+        }
+      }
     },
 
     get(key) {
@@ -67,14 +110,16 @@
 
     set(key, value) {
       this._data[key] = value;
-      this._save();
+      if (APART.includes(key)) this._writeApart(key);
+      else this._save();
       this._notify(key, value);
     },
 
     setMultiple(values) {
       const keys = Object.keys(values || {});
       for (const key of keys) this._data[key] = values[key];
-      this._save();
+      for (const key of keys) if (APART.includes(key)) this._writeApart(key);
+      if (keys.some((key) => !APART.includes(key))) this._save();
       for (const key of keys) this._notify(key, values[key]);
     },
 
@@ -84,6 +129,11 @@
     // key from being stored. Answers true when the value was stored.
     setLarge(key, value) {
       this._data[key] = value;
+      if (APART.includes(key)) {
+        const stored = this._writeApart(key);
+        this._notify(key, value);
+        return stored;
+      }
       delete this._memoryOnly[key];
       const stored = this._write(false);
       if (!stored) {
@@ -113,15 +163,30 @@
       return this._write(true);
     },
 
+    // A key kept apart that does not fit is removed, so that the next start
+    // does not read an older copy as if it were the current one.
+    _writeApart(key) {
+      const store = storage();
+      if (!store) return false;
+      try {
+        store.setItem(key, JSON.stringify(this._data[key]));
+        return true;
+      } catch (e) {
+        try {
+          store.removeItem(key);
+        } catch (e2) {
+          // Nothing more to do: the value stays in memory.
+        }
+        return false;
+      }
+    },
+
     _write(warn) {
       const store = storage();
       if (!store) return false;
-      let data = this._data;
-      const skipped = Object.keys(this._memoryOnly);
-      if (skipped.length) {
-        data = Object.assign({}, data);
-        for (const key of skipped) delete data[key];
-      }
+      const data = Object.assign({}, this._data);
+      for (const key of APART) delete data[key];
+      for (const key of Object.keys(this._memoryOnly)) delete data[key];
       try {
         store.setItem(STORAGE_KEY, JSON.stringify(data));
         return true;

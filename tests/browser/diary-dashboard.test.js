@@ -15,6 +15,8 @@ const D = now.getDate();
 const TODAY = `${Y}-${pad2(M + 1)}-${pad2(D)}`;
 const at = (h, min = 0) => new Date(Y, M, D, h, min).getTime();
 
+// Binance records: pnl is the price difference, so the ETH trade nets -20 - 0.2 = -20.20;
+// the BTC record's pnl 0 is worked from its prices: 100 - 1 - 0.5 = 98.50.
 const TRADES = [
   { id: 'bn_BTCUSDT_a', exchange: 'binance', pair: 'BTCUSDT', side: 'LONG', date: TODAY, entryTime: at(1), exitTime: at(2),
     entryPrice: 100, exitPrice: 110, volume: 1000, pnl: 0, commission: 1, funding: -0.5, fundingEvents: [], notes: null, fills: [] },
@@ -46,10 +48,10 @@ test('journal dashboard', { timeout: 120000 }, async (t) => {
 
   await t.test('figures and calendar from the cache', async () => {
     const tiles = await page.$$eval('#diary-stats .dstat', (els) => els.map((e) => e.textContent));
-    assert.deepEqual(tiles, ['Всего2', 'Win-rate50.0%', 'P&L+79$', 'PF4.92', 'Avg++99$', 'Avg−-20$']);
+    assert.deepEqual(tiles, ['Всего2', 'Win-rate50.0%', 'P&L+78$', 'PF4.88', 'Avg++99$', 'Avg−-20$']);
     const cell = await page.$eval(`.dcal-day[data-date="${TODAY}"]`, (e) => ({ cls: e.className, text: e.textContent }));
     assert.equal(cell.cls, 'dcal-day pos');
-    assert.equal(cell.text, `${D}+79$+7.85%`);
+    assert.equal(cell.text, `${D}+78$+7.83%`);
     assert.equal(await page.textContent('#cal-label'), ['Январь', 'Февраль', 'Март', 'Апрель', 'Май', 'Июнь', 'Июль',
       'Август', 'Сентябрь', 'Октябрь', 'Ноябрь', 'Декабрь'][M] + ' ' + Y);
     await page.click('.dcal-mode-btn[data-mode="year"]');
@@ -68,7 +70,7 @@ test('journal dashboard', { timeout: 120000 }, async (t) => {
     await page.evaluate(() => { window.__canvasText = []; });
     await page.mouse.move(box.x + box.w - 17, box.y + box.h / 2);  // the last point: today
     const texts = await page.evaluate(() => window.__canvasText);
-    assert.ok(texts.includes('+78.50$'), texts.join(','));
+    assert.ok(texts.includes('+78.30$'), texts.join(','));
   });
 
   await t.test('the day list, its star and the trade-view link', async () => {
@@ -76,10 +78,10 @@ test('journal dashboard', { timeout: 120000 }, async (t) => {
     await page.waitForSelector('#day-trades-section:not(.section-hidden)');
     assert.equal(await page.evaluate(() => window.currentSection), 'dayTrades');
     const summary = await page.textContent('.dt-summary');
-    assert.equal(summary, 'Сделок: 2 · Win: 1 · Loss: 1 · Итог: +78.50$ (+7.85% к депо)');
+    assert.equal(summary, 'Сделок: 2 · Win: 1 · Loss: 1 · Итог: +78.30$ (+7.83% к депо)');
     const rows = await page.$$eval('.dt-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
     assert.deepEqual(rows[0].slice(1, 9), [' BTCUSDT', 'LONG', '100.00 → 110.00', '$1000', '+98.50', '+9.85%', '+9.85%', '-0.50']);
-    assert.deepEqual(rows[1].slice(1, 9), [' ETHUSDT', 'SHORT', '2.5000 → 2.6000', '$500', '-20.00', '-4.00%', '-2.00%', '—']);
+    assert.deepEqual(rows[1].slice(1, 9), [' ETHUSDT', 'SHORT', '2.5000 → 2.6000', '$500', '-20.20', '-4.04%', '-2.02%', '—']);
 
     await page.click('.dt-table tbody tr:nth-child(2) .dt-star');
     assert.equal(await page.textContent('.dt-table tbody tr:nth-child(2) .dt-star'), '★');
@@ -97,19 +99,32 @@ test('journal dashboard', { timeout: 120000 }, async (t) => {
     assert.deepEqual(app.pageErrors, []);
   });
 
-  await t.test('privacy mode hides every amount, also on the curve', async () => {
+  await t.test('privacy mode hides every amount and percentage, also on the curve', async () => {
     await page.click('#privacyToggleBtn');
-    const hidden = (sel) => page.$$eval(sel, (els) => els.map((e) => getComputedStyle(e).color));
-    for (const sel of ['.dt-summary .sensitive-data', '.dt-table td.sensitive-data']) {
-      const colors = await hidden(sel);
-      assert.ok(colors.length > 0 && colors.every((c) => c === 'rgba(0, 0, 0, 0)'), sel + ' ' + colors);
-    }
+    // Every text with a figure and a $ or % (and the P&L and funding columns) must
+    // sit in an element painted transparent, whose "***" is all that shows.
+    const readable = (scope) => page.evaluate((sel) => {
+      const out = [];
+      const walk = document.createTreeWalker(document.querySelector(sel), NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const cell = n.parentElement.closest('td');
+        const amountColumn = cell && cell.closest('.dt-table') && [5, 8].includes(cell.cellIndex) && /\d/.test(n.data);
+        if (!/\d\s*[$%]|\$\s*\d/.test(n.data) && !amountColumn) continue;
+        if (getComputedStyle(n.parentElement).color !== 'rgba(0, 0, 0, 0)') out.push(n.data);
+      }
+      return out;
+    }, scope);
+    const counted = (scope) => page.$$eval(scope + ' *', (els) => els.filter((e) => /\d\s*[$%]/.test(e.textContent)).length);
+    assert.ok(await counted('#day-trades-content') > 0);
+    assert.deepEqual(await readable('#day-trades-content'), []);
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => window.currentSection), 'diary');
-    for (const sel of ['.dstat-val', '.dcal-day .dcal-pnl']) {
-      const colors = await hidden(sel);
-      assert.ok(colors.length > 0 && colors.every((c) => c === 'rgba(0, 0, 0, 0)'), sel + ' ' + colors);
+    for (const mode of ['day', 'week', 'month', 'quarter', 'year']) {
+      await page.click(`.dcal-mode-btn[data-mode="${mode}"]`);
+      assert.ok(await counted('#diary-section') > 0, mode);
+      assert.deepEqual(await readable('#diary-section'), [], mode);
     }
+    await page.click('.dcal-mode-btn[data-mode="day"]');
     const box = await page.$eval('#diary-equity-canvas', (c) => {
       const r = c.getBoundingClientRect();
       return { x: r.x, y: r.y, w: r.width, h: r.height };

@@ -12,18 +12,28 @@ const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not bu
 const HOUR = 3600000;
 const DAY = 24 * HOUR;
 
-// A closed round trip on the fake account: entry and exit fills and the realised profit.
-function roundTrip(history, { symbol, side, qty, entry, exit, at, hours, id }) {
+// A closed round trip on the fake account: entry and exit fills with a fee of
+// 0.6 each, the realised profit, and a funding payment half an hour in.
+function roundTrip(history, { symbol, side, qty, entry, exit, at, hours, id, funding = 0 }) {
   const close = at + hours * HOUR;
   const exitSide = side === 'BUY' ? 'SELL' : 'BUY';
   history.fills.push(
     { symbol, id: id * 10 + 1, orderId: id * 10 + 1, side, price: String(entry), qty: String(qty), realizedPnl: '0',
-      commission: '0.02', commissionAsset: 'USDT', positionSide: 'BOTH', time: at },
+      commission: '0.6', commissionAsset: 'USDT', positionSide: 'BOTH', time: at },
     { symbol, id: id * 10 + 2, orderId: id * 10 + 2, side: exitSide, price: String(exit), qty: String(qty),
-      realizedPnl: String((side === 'BUY' ? exit - entry : entry - exit) * qty), commission: '0.02',
+      realizedPnl: String((side === 'BUY' ? exit - entry : entry - exit) * qty), commission: '0.6',
       commissionAsset: 'USDT', positionSide: 'BOTH', time: close });
   history.income.push({ symbol, incomeType: 'REALIZED_PNL', income: String((side === 'BUY' ? exit - entry : entry - exit) * qty),
     asset: 'USDT', time: close, tranId: id });
+  if (funding) {
+    history.income.push({ symbol, incomeType: 'FUNDING_FEE', income: String(funding), asset: 'USDT', time: at + HOUR / 2,
+      tranId: 1000 + id });
+  }
+}
+
+function ddmmyyyy(ms) {
+  const d = new Date(ms);
+  return String(d.getDate()).padStart(2, '0') + '.' + String(d.getMonth() + 1).padStart(2, '0') + '.' + d.getFullYear();
 }
 
 test('journal through the real back-end', { skip: missing, timeout: 180000 }, async (t) => {
@@ -31,9 +41,14 @@ test('journal through the real back-end', { skip: missing, timeout: 180000 }, as
   t.after(() => fake.close());
   const now = Date.now();
   const base = now - (now % HOUR) - 2 * HOUR;
-  roundTrip(fake.history, { id: 1, symbol: 'BTCUSDT', side: 'BUY', qty: 0.01, entry: 60000, exit: 61000, at: base - 2 * DAY, hours: 1 });
+  // Worked by hand, net of the two fees of 0.6 and with the funding paid or received:
+  //   BTC long  0.01 × (61000 − 60000) = 10,  − 1.2 − 0.25 =   8.55
+  //   ETH short 1 × (3000 − 3050)      = −50, − 1.2        = −51.20
+  //   ETH long  1 × (3030 − 3000)      = 30,  − 1.2 + 0.25 =  29.05
+  // Total −13.60 (the price differences alone would give −10); average win 18.80.
+  roundTrip(fake.history, { id: 1, symbol: 'BTCUSDT', side: 'BUY', qty: 0.01, entry: 60000, exit: 61000, at: base - 2 * DAY, hours: 1, funding: -0.25 });
   roundTrip(fake.history, { id: 2, symbol: 'ETHUSDT', side: 'SELL', qty: 1, entry: 3000, exit: 3050, at: base - 5 * DAY, hours: 1 });
-  roundTrip(fake.history, { id: 3, symbol: 'ETHUSDT', side: 'BUY', qty: 1, entry: 3000, exit: 3030, at: base - 8 * DAY, hours: 1 });
+  roundTrip(fake.history, { id: 3, symbol: 'ETHUSDT', side: 'BUY', qty: 1, entry: 3000, exit: 3030, at: base - 8 * DAY, hours: 1, funding: 0.25 });
 
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url } });
   t.after(() => host.stop());
@@ -76,16 +91,14 @@ test('journal through the real back-end', { skip: missing, timeout: 180000 }, as
     await page.fill('#key-apiSecret', 'SK-journal');
     await page.click('#exchange-save');
     await waitToast('Успешно синхронизировано 3 сделок!');
-    assert.ok(toasts.includes('Синхронизация с Binance (за 365 дней)...'));
+    // An empty Binance journal is read 30 days back.
+    assert.ok(toasts.includes('Синхронизация с Binance (с ' + ddmmyyyy(Date.now() - 30 * DAY) + ')...'), toasts.join('\n'));
     await page.click('#settings-close-btn');
 
     first = await journal();
     assert.equal(first.trades.length, 3);
     assert.deepEqual(first.trades.map((x) => x.pair).sort(), ['BTCUSDT', 'ETHUSDT', 'ETHUSDT']);
-    const total = first.trades.reduce((s, x) => s + x.pnl, 0);
-    assert.equal(first.tiles[0], '3');
-    assert.equal(first.tiles[1], '66.7%');
-    assert.equal(first.tiles[2], (total >= 0 ? '+' : '') + total.toFixed(0) + '$');
+    assert.deepEqual(first.tiles, ['3', '66.7%', '-14$', '0.37', '+19$', '-51$']);
 
     // The BTC trade's day in the calendar and in its list. Two days back may be last month.
     const btc = first.trades.find((x) => x.pair === 'BTCUSDT');
@@ -93,11 +106,12 @@ test('journal through the real back-end', { skip: missing, timeout: 180000 }, as
     await page.evaluate(([yy, mm]) => { DiaryCalendar._year = yy; DiaryCalendar._month = mm - 1; DiaryCalendar.render(); }, [y, m]);
     const cell = await page.$eval(`.dcal-day[data-date="${btc.day}"]`, (e) => ({ cls: e.className, pnl: e.querySelector('.dcal-pnl').textContent }));
     assert.equal(cell.cls, 'dcal-day pos');
-    assert.equal(cell.pnl, '+' + btc.pnl.toFixed(0) + '$');
+    assert.equal(cell.pnl, '+9$');
     await page.click(`.dcal-day[data-date="${btc.day}"]`);
     await page.waitForSelector('#day-trades-section:not(.section-hidden) .dt-table');
-    const pairs = await page.$$eval('.dt-table tbody tr .dt-pair', (els) => els.map((e) => e.textContent.trim()));
-    assert.deepEqual(pairs, ['BTCUSDT']);
+    const rows = await page.$$eval('.dt-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent.trim())));
+    assert.deepEqual(rows.map((r) => [r[1], r[5], r[8]]), [['BTCUSDT', '+8.55', '-0.25']]);
+    assert.match(await page.textContent('.dt-summary'), /Итог: \+8\.55\$/);
     await page.keyboard.press('Escape');
   });
 
@@ -120,8 +134,10 @@ test('journal through the real back-end', { skip: missing, timeout: 180000 }, as
     toasts.length = 0;
     await page.reload();
     await unlock(false);
-    // Binance goes back one day before the last exit: only the newest trade comes again.
-    await waitToast('Успешно синхронизировано 1 сделок!');
+    // Binance goes back one day before the last exit: the newest trade is read
+    // again, and as it is already in the journal, nothing is new.
+    await waitToast('Новых сделок не найдено');
+    assert.ok(toasts.includes('Синхронизация с Binance (с ' + ddmmyyyy(base - 2 * DAY + HOUR - DAY) + ')...'), toasts.join('\n'));
     assert.ok(syncRequests() > before);
     const second = await journal();
     assert.equal(second.trades.length, 3);

@@ -98,7 +98,8 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
       };
     });
     assert.equal(seen.section, 'tradeDetail');
-    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+$12.50']);
+    // A Binance record's pnl is the price difference: 12.50 − 0.80 fees − 0.25 funding.
+    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+$11.45']);
     assert.equal(seen.comment, 'note of A');
     assert.equal(seen.rows.length, 2);
     assert.deepEqual(seen.rows[0].slice(1), ['BUY (вход)', '$' + tradeA.fills[0].price.toFixed(4), '0.0250', '$1000.00', 'Лимитка', '$0.40']);

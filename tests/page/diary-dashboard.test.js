@@ -27,6 +27,23 @@ test('the six figures, also of an empty journal', () => {
     ['Всего 2 ', 'Win-rate 50.0% pos', 'P&L +20$ pos', 'PF 2.88 ', 'Avg+ +30$ pos', 'Avg− -10$ neg']);
 });
 
+// What is shown is rounded first; the sign and the colour follow what is shown.
+test('a sum that rounds to zero shows as zero, not as a red minus', () => {
+  const texts = (trades) => DiaryStats.tiles(DiaryStorage.getStats(trades)).map((t) => t.label + ' ' + t.text + ' ' + t.tone);
+  assert.deepEqual(texts([trade({ pnl: 0.1 }), trade({ pnl: -0.4 })]),
+    ['Всего 2 ', 'Win-rate 50.0% pos', 'P&L +0$ pos', 'PF 0.25 ', 'Avg+ +0$ pos', 'Avg− 0$ neg']);
+  const v = view('day', 2026, 0, [closed('a', 0.01, [2026, 1, 5, 9], [2026, 1, 5, 10]), closed('b', -0.05, [2026, 1, 5, 11], [2026, 1, 5, 12]),
+    closed('c', -0.6, [2026, 1, 6, 9], [2026, 1, 6, 10])]);
+  const day = (n) => v.cells.find((c) => c.kind === 'day' && c.day === n);
+  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['pos', '+0$', '+0.00%']);
+  assert.deepEqual([day(6).tone, day(6).pnl, day(6).pct], ['neg', '-1$', '-0.06%']);
+  const cases = [[-0.004, 2, '$', '+0.00$', 'pos'], [-0.005, 2, '$', '-0.01$', 'neg'], [0.4, 0, '$', '+0$', 'pos'],
+    [-0.49, 0, '%', '+0%', 'pos'], [-0.5, 0, '%', '-1%', 'neg'], [12.345, 2, '', '+12.35', 'pos']];
+  for (const [value, digits, unit, text, tone] of cases) {
+    assert.deepEqual(DiaryStorage.shown(value, digits, unit), { text, tone }, String(value));
+  }
+});
+
 test('equity points of the periods', async (t) => {
   const now = new Date(2026, 3, 10, 15);  // 10 April 2026, local
   const total = (pts) => pts[pts.length - 1].val;
@@ -127,7 +144,7 @@ function view(mode, year, month, trades = FIXTURE, currentYear = 2026) {
   return DiaryCalendar.layout(mode, year, month, DiaryStorage.getDailyStats(), 1000, currentYear);
 }
 
-const brief = (c) => [c.name, c.tone, c.pnl, c.info].join(' | ');
+const brief = (c) => [c.name, c.tone, c.pnl, c.info + c.pct].join(' | ');
 
 test('calendar: day mode', () => {
   const v = view('day', 2026, 0);

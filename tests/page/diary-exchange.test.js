@@ -33,12 +33,21 @@ const quiet = async (fn) => {
   return lines;
 };
 
+// The local date, as the start toast writes it.
+const ddmmyyyy = (ms) => {
+  const d = new Date(ms);
+  return String(d.getDate()).padStart(2, '0') + '.' + String(d.getMonth() + 1).padStart(2, '0') + '.' + d.getFullYear();
+};
+const DAY = 86400000;
+
 test('a sync of each exchange', async (t) => {
+  // The toast names the range the back-end really reads: Binance 30 days on a
+  // journal without its closed trades, Bybit the two years asked for.
   const cases = [
-    { name: 'Binance with new trades', exchange: { key: 'binance', name: 'Binance' }, command: 'sync_binance',
-      toasts: [['Синхронизация с Binance (за 365 дней)...', 'info'], ['Успешно синхронизировано 2 сделок!', 'success']] },
-    { name: 'Bybit without new trades', exchange: { key: 'bybit', name: 'Bybit' }, command: 'sync_bybit',
-      toasts: [['Синхронизация с Bybit (за 365 дней)...', 'info'], ['Новых сделок не найдено', 'info']] },
+    { name: 'Binance with new trades', exchange: { key: 'binance', name: 'Binance' }, command: 'sync_binance', back: 30,
+      done: ['Успешно синхронизировано 2 сделок!', 'success'] },
+    { name: 'Bybit without new trades', exchange: { key: 'bybit', name: 'Bybit' }, command: 'sync_bybit', back: 730,
+      done: ['Новых сделок не найдено', 'info'] },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -49,7 +58,7 @@ test('a sync of each exchange', async (t) => {
       const { startTime, endTime } = s.calls[0].args;
       assert.equal(endTime - startTime, 63072000000);
       assert.ok(endTime >= before && endTime <= Date.now());
-      assert.deepEqual(s.toasts, c.toasts);
+      assert.deepEqual(s.toasts, [['Синхронизация с ' + c.exchange.name + ' (с ' + ddmmyyyy(endTime - c.back * DAY) + ')...', 'info'], c.done]);
       assert.deepEqual(s.renders, ['calendar', 'stats']);
       assert.deepEqual(DiaryStorage.getAll().map((x) => x.id), ['fresh']);
       assert.equal(DiaryExchangeSync._isSyncing, false);
@@ -57,18 +66,77 @@ test('a sync of each exchange', async (t) => {
   }
 });
 
+test('the texts say what happened', async (t) => {
+  await t.test('Binance starts a day before the newest exit, or at the entry of a position spanning it', async () => {
+    const exit = Date.UTC(2026, 2, 10, 12);
+    const cases = [
+      { cache: [trade({ id: 'a', exchange: 'binance', exitTime: exit })], from: exit - DAY },
+      { cache: [trade({ id: 'a', exchange: 'binance', exitTime: exit }),
+        trade({ id: 'open', exchange: 'binance', entryTime: exit - 5 * DAY, exitTime: 0, exitPrice: 0, pnl: 0 }),
+        trade({ id: 'bybit', exchange: 'bybit', exitTime: exit + 9 * DAY })], from: exit - 5 * DAY },
+    ];
+    for (const c of cases) {
+      const s = setup({ cache: c.cache, commands: { sync_binance: () => [] } });
+      await quiet(() => DiaryExchangeSync.sync());
+      assert.deepEqual(s.toasts[0], ['Синхронизация с Binance (с ' + ddmmyyyy(c.from) + ')...', 'info']);
+    }
+  });
+  await t.test('the count is of new or changed trades, not of every rebuilt one', async () => {
+    const kept = trade({ id: 'kept', pair: 'ETHUSDT' });
+    const closedNow = trade({ id: 'was-open', pair: 'SOLUSDT', exitTime: 0, exitPrice: 0, pnl: 0 });
+    const s = setup({
+      cache: [kept, closedNow],
+      commands: {
+        // The run renumbers the kept trade, closes the open one and adds one.
+        sync_binance: () => [Object.assign({}, kept, { id: 'kept-renumbered' }),
+          Object.assign({}, closedNow, { id: 'closed', exitTime: closedNow.entryTime + 3600000, exitPrice: 120, pnl: 5 }),
+          trade({ id: 'new', pair: 'XRPUSDT' })],
+      },
+    });
+    await quiet(() => DiaryExchangeSync.sync());
+    assert.deepEqual(s.toasts[1], ['Успешно синхронизировано 2 сделок!', 'success']);
+  });
+  await t.test('nothing new in a rebuilt range', async () => {
+    const kept = trade({ id: 'kept' });
+    const s = setup({ cache: [kept], commands: { sync_binance: () => [Object.assign({}, kept)] } });
+    await quiet(() => DiaryExchangeSync.sync());
+    assert.deepEqual(s.toasts[1], ['Новых сделок не найдено', 'info']);
+  });
+  await t.test('the exchange\'s own message, never its JSON object or a signed address', async () => {
+    const cases = [
+      ['{"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."}', 'Invalid API-key, IP, or permissions for action.'],
+      ['Binance ошибка: {"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."}',
+        'Binance ошибка: Timestamp for this request is outside of the recvWindow.'],
+      ['{"retCode":10003,"retMsg":"API key is invalid.","result":{}}', 'API key is invalid.'],
+      ['error sending request for url (https://fapi.binance.com/fapi/v1/income?incomeType=REALIZED_PNL&timestamp=1&signature=9f86d081884c7d65): connection refused',
+        'error sending request for url (https://fapi.binance.com/fapi/v1/income): connection refused'],
+      [{ msg: 'Too many requests' }, 'Too many requests'],
+      [new Error('socket hang up'), 'socket hang up'],
+      ['Ключи не найдены', 'Ключи не найдены'],
+      ['{not json at all', '{not json at all'],
+    ];
+    for (const [rejection, shown] of cases) {
+      const s = setup({ commands: { sync_binance: () => { throw rejection; } } });
+      await quiet(() => DiaryExchangeSync.sync());
+      assert.deepEqual(s.toasts[1], ['Ошибка синхронизации: ' + shown, 'error'], String(rejection));
+    }
+  });
+});
+
 test('refusals and failures', async (t) => {
+  const start = (name) => [`Синхронизация с ${name} (с ${ddmmyyyy(Date.now() - 30 * DAY)})...`, 'info'];
   const cases = [
     { name: 'no exchange chosen', exchange: null, calls: [], toasts: [['Биржа не выбрана', 'error']] },
     { name: 'OKX is not synchronised', exchange: { key: 'okx', name: 'OKX' }, calls: [],
-      toasts: [['Синхронизация с OKX (за 365 дней)...', 'info'], ['Биржа не поддерживается', 'error']] },
+      toasts: [['Синхронизация с OKX...', 'info'], ['Биржа не поддерживается', 'error']] },
     { name: 'the sync rejects: the cache is not touched', commands: { sync_binance: () => { throw 'Ключи не найдены'; } },
       calls: ['sync_binance'], keep: true,
-      toasts: [['Синхронизация с Binance (за 365 дней)...', 'info'], ['Ошибка синхронизации: Ключи не найдены', 'error']] },
-    { name: 'get_trades rejects after the sync: success toast, previous cache drawn',
+      toasts: [start('Binance'), ['Ошибка синхронизации: Ключи не найдены', 'error']] },
+    // The trades are stored by then, but the page cannot show them: it must say so.
+    { name: 'get_trades rejects after the sync: an error, the previous cache drawn',
       commands: { get_trades: () => { throw 'disk I/O error'; } }, calls: ['sync_binance', 'get_trades'], keep: true,
       log: '[DiaryExchangeSync] Ошибка чтения из БД после синхронизации: disk I/O error',
-      toasts: [['Синхронизация с Binance (за 365 дней)...', 'info'], ['Успешно синхронизировано 2 сделок!', 'success']] },
+      toasts: [start('Binance'), ['Сделки синхронизированы, но журнал не прочитан из базы: disk I/O error', 'error']] },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {

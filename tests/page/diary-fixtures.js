@@ -69,9 +69,10 @@ function fakeBridge(commands) {
   return calls;
 }
 
+// A Bybit record by default: its pnl is already net, so a test's figures are its pnl values.
 function trade(over = {}) {
   return Object.assign({
-    id: 'bn_BTCUSDT_1_2_0', exchange: 'binance', pair: 'BTCUSDT', side: 'LONG', date: '2026-03-10',
+    id: 'bb_BTCUSDT_1_2_0', exchange: 'bybit', pair: 'BTCUSDT', side: 'LONG', date: '2026-03-10',
     entryTime: local(2026, 3, 10, 10), exitTime: local(2026, 3, 10, 12),
     entryPrice: 100, exitPrice: 110, volume: 1000, pnl: 10, funding: 0, commission: 0.5,
     fundingEvents: [], notes: null, fills: [],

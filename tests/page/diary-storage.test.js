@@ -22,6 +22,14 @@ test('net profit of a trade', async (t) => {
     { name: 'open position', t: { ...base, pnl: 0, exitPrice: 0, exitTime: 0, side: 'LONG' }, want: 0 },
     { name: 'no prices, unreadable pnl', t: { pnl: 'n/a' }, want: 0 },
     { name: 'no prices, pnl not finite', t: { pnl: Infinity, side: 'LONG' }, want: 0 },
+    // A Binance record's pnl is the price difference only; Bybit's is the exchange's closed PnL.
+    { name: 'Binance: pnl less fees, plus signed funding', t: { ...base, exchange: 'binance', pnl: 10, exitTime: 5 }, want: 8.5 },
+    { name: 'Binance: fees turn a small gain into a loss', t: { exchange: 'binance', pnl: 0.3, commission: 0.5, funding: 0, exitTime: 5 }, want: -0.2 },
+    { name: 'Binance: an even close still pays its fees', t: { ...base, exitPrice: 100, exchange: 'binance', pnl: 0, exitTime: 5 }, want: -1.5 },
+    { name: 'Binance: pnl 0 with prices apart is worked from them', t: { ...base, side: 'LONG', exchange: 'binance', pnl: 0, exitTime: 5 }, want: 98.5 },
+    { name: 'Binance: texts', t: { exchange: 'binance', pnl: '12.5', commission: '0.5', funding: '0.25', exitTime: 5 }, want: 12.25 },
+    { name: 'Binance: an open position is 0', t: { ...base, exchange: 'binance', pnl: 0, exitPrice: 0, exitTime: 0 }, want: 0 },
+    { name: 'Bybit: pnl is already net', t: { ...base, exchange: 'bybit', pnl: -7.25, exitTime: 5 }, want: -7.25 },
   ];
   for (const c of cases) {
     await t.test(c.name, () => assert.ok(Math.abs(DiaryStorage.netPnl(c.t) - c.want) < 1e-9, String(DiaryStorage.netPnl(c.t))));
@@ -29,17 +37,24 @@ test('net profit of a trade', async (t) => {
 });
 
 test('getAll fills in the net profit without touching the stored trades', () => {
-  const closedByPrices = trade({ id: 'a', pnl: 0, side: 'LONG', commission: 1, funding: -0.5 });
-  const withPnl = trade({ id: 'b', pnl: 5 });
+  const closedByPrices = trade({ id: 'a', exchange: 'bybit', pnl: 0, side: 'LONG', commission: 1, funding: -0.5 });
+  const withPnl = trade({ id: 'b', exchange: 'bybit', pnl: 5 });
   const open = trade({ id: 'c', pnl: 0, exitPrice: 0, exitTime: 0 });
-  withStoredTrades([closedByPrices, withPnl, open, null]);
+  const binance = trade({ id: 'd', exchange: 'binance', pnl: 10, commission: 0.5, funding: -0.25 });
+  withStoredTrades([closedByPrices, withPnl, open, null, binance]);
   const stored = state.get('diary_trades');
   const all = DiaryStorage.getAll();
-  assert.deepEqual(all.map((x) => x.id), ['a', 'b', 'c']);
+  assert.deepEqual(all.map((x) => x.id), ['a', 'b', 'c', 'd']);
   assert.equal(all[0].pnl, 98.5);
   assert.equal(stored[0].pnl, 0, 'stored trade keeps pnl 0');
   assert.equal(all[1], stored[1], 'a trade with its own pnl is not copied');
   assert.equal(all[2], stored[2], 'an open position already at 0 is not copied');
+  assert.equal(all[3].pnl, 9.25);
+  assert.equal(stored[4].pnl, 10, 'the stored Binance record keeps its gross pnl');
+  // What getAll gave is read as net again, not netted twice (the trade view and lists do that).
+  assert.equal(DiaryStorage.netPnl(all[3]), 9.25);
+  assert.equal(DiaryStorage.netPnl(DiaryStorage.getById('d')), 9.25);
+  assert.equal(DiaryStorage.getStats(all).totalPnl, 98.5 + 5 + 9.25);
 
   for (const damaged of [{ not: 'a list' }, 'text', 42]) {
     withStoredTrades(damaged);
@@ -107,8 +122,8 @@ test('summary figures', async (t) => {
       want: { total: 3, wins: 2, losses: 1, winrate: '66.7', totalPnl: 0, avgWin: 1.5, avgLoss: -3, profitFactor: '0.50' } },
   ];
   for (const c of cases) await t.test(c.name, () => assert.deepEqual(DiaryStorage.getStats(c.trades), c.want));
-  withStoredTrades([trade({ pnl: 0, commission: 1, funding: -0.5 })]);
-  assert.equal(DiaryStorage.getStats().totalPnl, 98.5, 'defaults to the cache, net profit applied');
+  withStoredTrades([trade({ exchange: 'bybit', pnl: 0, commission: 1, funding: -0.5 }), trade({ id: 'bn', exchange: 'binance', pnl: 2, commission: 0.5 })]);
+  assert.equal(DiaryStorage.getStats().totalPnl, 98.5 + 1.5, 'defaults to the cache, net profit applied');
 });
 
 test('day sums', () => {
@@ -240,9 +255,98 @@ test('a journal larger than the store stays in memory and is read again at the n
   fakeBridge({ get_trades: () => big.slice(0, 10) });
   await DiaryStorage.reloadFromBackend();
   const fitted = JSON.parse(storage.getItem('orbanex'));
-  assert.equal(fitted.diary_trades.length, 10);
+  assert.equal(JSON.parse(storage.getItem('diary_trades')).length, 10);
   assert.equal(fitted.diary_trades_unstored, false);
   restart(storage);
   assert.equal(DiaryStorage.needsBackendLoad(), false);
   assert.equal(DiaryStorage.getAll().length, 10);
+});
+
+// A sync numbers its trades by their place in its own list: one new trade
+// before them renumbers every later one. What the trader marked goes with
+// the trade (same exchange, pair and entry), also across a page restart.
+test('stars, drawings and comments follow a renumbered trade', async (t) => {
+  const btc = (n, over) => trade(Object.assign({ id: 'bn_BTCUSDT_100_200_' + n, exchange: 'binance', entryTime: 100e10, exitTime: 200e10 }, over));
+  const eth = (n) => trade({ id: 'bn_ETHUSDT_300_400_' + n, exchange: 'binance', pair: 'ETHUSDT', entryTime: 300e10, exitTime: 400e10 });
+  const sol = (n) => trade({ id: 'bn_SOLUSDT_500_600_' + n, exchange: 'binance', pair: 'SOLUSDT', entryTime: 500e10, exitTime: 600e10 });
+  const fresh = (n) => trade({ id: 'bn_XRPUSDT_50_60_' + n, exchange: 'binance', pair: 'XRPUSDT', entryTime: 50e10, exitTime: 60e10 });
+  const storage = makeStorage();
+  restart(storage);
+  state.set('diary_trades', [btc(0), eth(1), sol(2)]);
+  DiaryStorage.toggleFavorite('bn_ETHUSDT_300_400_1');
+  DiaryStorage.toggleFavorite('bn_SOLUSDT_500_600_2');
+  DiaryStorage.saveDrawings('bn_ETHUSDT_300_400_1', [{ tool: 'level', price: 3000 }]);
+
+  await t.test('a sync that puts a new trade first', async () => {
+    fakeBridge({ get_trades: () => [fresh(0), btc(1), eth(2), sol(3)] });
+    await DiaryStorage.reloadFromBackend();
+    assert.deepEqual(DiaryStorage.getFavorites().sort(), ['bn_ETHUSDT_300_400_2', 'bn_SOLUSDT_500_600_3']);
+    assert.deepEqual(DiaryStorage.getDrawings('bn_ETHUSDT_300_400_2'), [{ tool: 'level', price: 3000 }]);
+    assert.deepEqual(Object.keys(state.get('diary_drawings')), ['bn_ETHUSDT_300_400_2'], 'moved, not copied');
+  });
+
+  await t.test('a trade missing from one answer keeps its marks until it comes back', async () => {
+    // The SOL trade is not in this answer (a partial read): its star waits under its old id.
+    fakeBridge({ get_trades: () => [fresh(0), btc(1), eth(2)] });
+    await DiaryStorage.reloadFromBackend();
+    assert.ok(DiaryStorage.getFavorites().includes('bn_SOLUSDT_500_600_3'));
+    restart(storage);  // and the page is started again meanwhile
+    fakeBridge({ get_trades: () => [fresh(0), fresh(1), btc(2), eth(3), sol(4)].map((x, i) => (i === 1 ? Object.assign(x, { pair: 'ADAUSDT', id: 'ada' }) : x)) });
+    await DiaryStorage.reloadFromBackend();
+    assert.deepEqual(DiaryStorage.getFavorites().sort(), ['bn_ETHUSDT_300_400_3', 'bn_SOLUSDT_500_600_4']);
+    assert.deepEqual(DiaryStorage.getDrawings('bn_ETHUSDT_300_400_3'), [{ tool: 'level', price: 3000 }]);
+  });
+
+  await t.test('a comment typed while the sync renumbers its trade', async () => {
+    // The trade view holds the id it was opened with; the sync lands before the save.
+    const opened = DiaryStorage.getById('bn_BTCUSDT_100_200_2');
+    assert.ok(opened);
+    fakeBridge({ get_trades: () => [fresh(0), fresh(1), fresh(2), btc(3), eth(4), sol(5)].map((x, i) => (i < 3 ? Object.assign(x, { id: 'new' + i, entryTime: i }) : x)) });
+    await DiaryStorage.reloadFromBackend();
+    DiaryStorage.saveTradeNote(opened.id, 'typed during the sync');
+    assert.equal(DiaryStorage.getById('bn_BTCUSDT_100_200_3').notes, 'typed during the sync');
+    // The drawings' auto-save of the open chart lands under the trade too.
+    DiaryStorage.saveDrawings(opened.id, [{ tool: 'trend' }]);
+    assert.deepEqual(DiaryStorage.getDrawings('bn_BTCUSDT_100_200_3'), [{ tool: 'trend' }]);
+    restart(storage);
+    assert.equal(DiaryStorage.getById('bn_BTCUSDT_100_200_3').notes, 'typed during the sync');
+  });
+});
+
+// The journal cache is hundreds of times larger than the rest of the page
+// store: it has its own key, so a small write does not re-serialise it.
+test('the journal cache is stored apart from the page store', async (t) => {
+  const journal = Array.from({ length: 300 }, (_, i) => trade({ id: 'bb_' + i, fills: [{ time: i, price: 100, qty: 1 }] }));
+  const blobOf = (storage) => JSON.parse(storage.getItem('orbanex'));
+
+  await t.test('a stored blob of the old layout is moved once, losing nothing', () => {
+    const old = { deposit: 2500, theme: 'light', diary_trades: journal, diary_favorites: ['bb_3'], diary_notes: { bb_1: { notes: 'n' } } };
+    // Room for the old blob, but not for two copies of the journal at once.
+    const text = JSON.stringify(old);
+    const storage = makeStorage({ orbanex: text }, text.length + 2000);
+    restart(storage);
+    assert.equal(DiaryStorage.getAll().length, 300);
+    const blob = blobOf(storage);
+    assert.equal(blob.diary_trades, undefined);
+    assert.deepEqual([blob.deposit, blob.theme, blob.diary_favorites, blob.diary_notes], [2500, 'light', ['bb_3'], { bb_1: { notes: 'n' } }]);
+    assert.equal(JSON.parse(storage.getItem('diary_trades')).length, 300);
+    restart(storage);
+    assert.equal(DiaryStorage.getAll().length, 300, 'read from its own key at the next start');
+    assert.equal(state.get('deposit'), 2500);
+  });
+
+  await t.test('a small write writes the small state only', () => {
+    const storage = makeStorage({ orbanex: JSON.stringify({ diary_trades: journal }) });
+    restart(storage);
+    const written = [];
+    const setItem = storage.setItem.bind(storage);
+    storage.setItem = (k, v) => { written.push([k, String(v).length]); setItem(k, v); };
+    state.set('deposit', 1234);
+    DiaryStorage.toggleFavorite('bb_7');
+    DiaryStorage.saveTradeNote('bb_9', 'заметка');
+    const cacheSize = storage.getItem('diary_trades').length;
+    assert.ok(written.length >= 3 && written.every(([k, n]) => k !== 'diary_trades' && n < cacheSize / 50), JSON.stringify(written));
+    restart(storage);
+    assert.deepEqual([state.get('deposit'), DiaryStorage.getFavorites(), DiaryStorage.getById('bb_9').notes], [1234, ['bb_7'], 'заметка']);
+  });
 });

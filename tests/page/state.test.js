@@ -58,8 +58,8 @@ test('reading the stored blob', async (t) => {
       stored: JSON.stringify({ ...DEFAULTS, deposit: 2500, riskMode: 'volume' }),
       want: { ...DEFAULTS, deposit: 2500, riskMode: 'volume' }, warn: null },
     { name: 'missing keys come from the defaults, unknown keys stay',
-      stored: JSON.stringify({ deposit: 300, diary_trades: [{ id: 'bn_1' }], app_settings: { autoSync: true } }),
-      want: { ...DEFAULTS, deposit: 300, diary_trades: [{ id: 'bn_1' }], app_settings: { autoSync: true } }, warn: null },
+      stored: JSON.stringify({ deposit: 300, diary_favorites: ['bn_1'], app_settings: { autoSync: true } }),
+      want: { ...DEFAULTS, deposit: 300, diary_favorites: ['bn_1'], app_settings: { autoSync: true } }, warn: null },
     { name: 'a list', stored: '[1,2,3]', want: DEFAULTS, warn: damaged },
     { name: 'null', stored: 'null', want: DEFAULTS, warn: damaged },
     { name: 'a number', stored: '42', want: DEFAULTS, warn: damaged },
@@ -159,6 +159,9 @@ test('reset restores the seven calculator values and keeps everything else', () 
     delete globalThis.location;
   }
   const saved = JSON.parse(storage.getItem('orbanex'));
-  assert.deepEqual(saved, { ...stored, ...DEFAULTS, theme: 'light' });
+  // The journal cache is kept under its own key, outside the blob.
+  const { diary_trades: trades, ...rest } = stored;
+  assert.deepEqual(saved, { ...rest, ...DEFAULTS, theme: 'light' });
+  assert.deepEqual(JSON.parse(storage.getItem('diary_trades')), trades);
   assert.equal(reloads, 1);
 });

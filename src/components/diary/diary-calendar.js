@@ -30,17 +30,17 @@
   }
 
   function money(v) {
-    return (v >= 0 ? '+' : '') + v.toFixed(0) + '$';
+    return root.DiaryStorage.shown(v, 0, '$').text;
   }
 
   function percent(v, deposit) {
-    const p = deposit > 0 ? v / deposit * 100 : 0;
-    return (p >= 0 ? '+' : '') + p.toFixed(2) + '%';
+    return root.DiaryStorage.shown(deposit > 0 ? v / deposit * 100 : 0, 2, '%').text;
   }
 
+  // The colour follows the sum as shown: a day that reads +0$ is not red.
   function tone(sum) {
     if (!sum.trades) return 'no-trades';
-    return sum.pnl >= 0 ? 'pos' : 'neg';
+    return root.DiaryStorage.shown(sum.pnl, 0, '$').tone;
   }
 
   function sumWhere(days, test) {
@@ -63,7 +63,8 @@
       name,
       tone: tone(sum),
       pnl: sum.trades ? money(sum.pnl) : '',
-      info: sum.trades ? sum.trades + ' сделок · ' + percent(sum.pnl, deposit) : '',
+      info: sum.trades ? sum.trades + ' сделок · ' : '',
+      pct: sum.trades ? percent(sum.pnl, deposit) : '',
       click: sum.trades ? click : null,
       sum,
     };
@@ -209,7 +210,7 @@
         cell.appendChild(el('div', 'dcal-num', String(c.day)));
         if (c.click) {
           cell.appendChild(el('div', 'dcal-pnl sensitive-data', c.pnl));
-          cell.appendChild(el('div', 'dcal-pct', c.pct));
+          cell.appendChild(el('div', 'dcal-pct sensitive-data', c.pct));
           cell.addEventListener('click', () => root.DiaryDayTrades.open(c.date));
         }
         return cell;
@@ -219,7 +220,10 @@
       if (c.dates) t.appendChild(el('div', 'dcal-tile-dates', c.dates));
       if (c.click) {
         t.appendChild(el('div', 'dcal-month-pnl', c.pnl));
-        t.appendChild(el('div', 'dcal-tile-info', c.info));
+        // The percentage of the deposit tells the amount: hidden with it.
+        const info = el('div', 'dcal-tile-info', c.info);
+        info.appendChild(el('span', 'sensitive-data', c.pct));
+        t.appendChild(info);
         const r = c.click;
         t.addEventListener('click', () => root.DiaryDayTrades.openRange(r.from, r.to, r.title));
       }

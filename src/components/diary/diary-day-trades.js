@@ -25,9 +25,6 @@
     return d + ' ' + MONTHS_GENITIVE[m - 1] + ' ' + y;
   }
 
-  function signed(v, digits, unit) {
-    return (v >= 0 ? '+' : '') + v.toFixed(digits) + unit;
-  }
 
   function price(v) {
     const n = storage().num(v);
@@ -94,9 +91,6 @@
     return e;
   }
 
-  function toned(v) {
-    return v >= 0 ? 'pos' : 'neg';
-  }
 
   const SVG_NS = 'http://www.w3.org/2000/svg';
   function openIcon() {
@@ -135,9 +129,20 @@
       root.switchSection('diary');
     },
 
+    // Only the stars change: they are redrawn in place, not the whole list
+    // (whose redraw costs a layout of every row).
     toggleFav(id) {
-      storage().toggleFavorite(id);
-      this.render();
+      const s = storage();
+      s.toggleFavorite(id);
+      const fav = s.getFavorites().includes(id);
+      const box = root.document.getElementById('day-trades-content');
+      const stars = box ? box.querySelectorAll('.dt-table .dt-star') : [];
+      if (!stars.length) return this.render();
+      for (const star of stars) {
+        if (star.dataset.tradeId !== String(id)) continue;
+        star.classList.toggle('fav', fav);
+        star.textContent = fav ? '★' : '☆';
+      }
     },
 
     render() {
@@ -157,9 +162,11 @@
       const sum = m.summary;
       const line = el('div', 'dt-summary');
       const count = el('b', '', String(sum.count));
-      const total = el('span', 'sensitive-data ' + toned(sum.pnl), signed(sum.pnl, 2, '$'));
-      line.append('Сделок: ', count, ' · Win: ' + sum.wins + ' · Loss: ' + sum.losses + ' · Итог: ', total,
-        ' (' + signed(sum.pct, 2, '% к депо') + ')');
+      const shownPnl = s.shown(sum.pnl, 2, '$');
+      const total = el('span', 'sensitive-data ' + shownPnl.tone, shownPnl.text);
+      // The percentage of the deposit tells the amount: hidden with it.
+      const pct = el('span', 'sensitive-data', s.shown(sum.pct, 2, '% к депо').text);
+      line.append('Сделок: ', count, ' · Win: ' + sum.wins + ' · Loss: ' + sum.losses + ' · Итог: ', total, ' (', pct, ')');
       const parts = [head, line];
       if (m.note) parts.push(el('div', 'dt-note', m.note));
 
@@ -217,6 +224,7 @@
       };
       const fav = favourites.has(t.id);
       const star = el('span', 'dt-star' + (fav ? ' fav' : ''), fav ? '★' : '☆');
+      star.dataset.tradeId = String(t.id);
       star.addEventListener('click', () => this.toggleFav(t.id));
       td('dt-fav').appendChild(star);
 
@@ -233,15 +241,22 @@
       const volume = s.num(t.volume);
       td('sensitive-data', Number.isNaN(volume) || volume === 0 ? '—' : '$' + volume.toFixed(0));
 
+      // Amounts and the percentages that tell them are hidden in privacy mode.
+      const figure = (v, unit) => {
+        if (Number.isNaN(v)) return td('', '—');
+        const f = s.shown(v, 2, unit);
+        return td('sensitive-data ' + f.tone, f.text);
+      };
       const pnlOk = !r.open && Number.isFinite(r.pnl);
-      td(pnlOk ? 'sensitive-data ' + toned(r.pnl) : '', pnlOk ? signed(r.pnl, 2, '') : '—');
-      const roi = pnlOk && volume > 0 ? r.pnl / volume * 100 : NaN;
-      td(Number.isNaN(roi) ? '' : toned(roi), Number.isNaN(roi) ? '—' : signed(roi, 2, '%'));
-      const roiDepo = pnlOk && deposit > 0 ? r.pnl / deposit * 100 : NaN;
-      td(Number.isNaN(roiDepo) ? '' : toned(roiDepo), Number.isNaN(roiDepo) ? '—' : signed(roiDepo, 2, '%'));
+      figure(pnlOk ? r.pnl : NaN, '');
+      figure(pnlOk && volume > 0 ? r.pnl / volume * 100 : NaN, '%');
+      figure(pnlOk && deposit > 0 ? r.pnl / deposit * 100 : NaN, '%');
       const funding = s.num(t.funding);
       if (Number.isNaN(funding) || funding === 0) td('', '—');
-      else td('sensitive-data ' + toned(funding), (funding > 0 ? '+' : '') + funding.toFixed(2));
+      else {
+        const f = s.rounded(funding, 2);
+        td('sensitive-data ' + (f >= 0 ? 'pos' : 'neg'), (f > 0 ? '+' : '') + f.toFixed(2));
+      }
       td('dt-time', when(t.entryTime));
       if (r.open) td('dt-time').appendChild(el('span', 'dt-open-badge', 'Открыта'));
       else td('dt-time', when(t.exitTime));

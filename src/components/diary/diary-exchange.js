@@ -3,7 +3,9 @@
 (function (root) {
   'use strict';
 
-  const TWO_YEARS_MS = 2 * 365 * 24 * 3600 * 1000;
+  const DAY_MS = 24 * 3600 * 1000;
+  const TWO_YEARS_MS = 2 * 365 * DAY_MS;
+  const BINANCE_FRESH_MS = 30 * DAY_MS;
   const COMMANDS = { binance: 'sync_binance', bybit: 'sync_bybit' };
 
   function bridge() {
@@ -21,10 +23,57 @@
     }
   }
 
-  // The back-end rejects with plain text; an Error shows its message.
+  // The exchange's own words in a refusal: the message of an error object
+  // (also one written out as JSON inside the text), and a request address
+  // without its query, which carries the request's signature.
   function errorText(err) {
-    if (err && typeof err.message === 'string') return err.message;
-    return String(err);
+    if (err && typeof err === 'object') {
+      for (const k of ['msg', 'retMsg', 'message']) if (typeof err[k] === 'string' && err[k]) return err[k];
+    }
+    let text = String(err);
+    const at = text.indexOf('{');
+    if (at >= 0) {
+      try {
+        const obj = JSON.parse(text.slice(at));
+        const own = obj && (obj.msg || obj.retMsg || obj.message);
+        if (typeof own === 'string' && own) text = text.slice(0, at) + own;
+      } catch (e) {
+        // Not an object written out: the text stands as it is.
+      }
+    }
+    return text.replace(/(\b(?:https?|wss?):\/\/[^\s?#)]*)\?[^\s#)]*/g, '$1');
+  }
+
+  function ddmmyyyy(ms) {
+    const d = new Date(ms);
+    const p = (n) => (n < 10 ? '0' : '') + n;
+    return p(d.getDate()) + '.' + p(d.getMonth() + 1) + '.' + d.getFullYear();
+  }
+
+  // Where the back-end's run really begins. Bybit reads the range asked for.
+  // Binance starts one day before its newest stored exit (30 days back on a
+  // journal without one), and earlier at the entry of a stored position that
+  // spans that start, but never before the range asked for.
+  function syncStart(key, startTime, endTime) {
+    if (key !== 'binance') return startTime;
+    const storage = root.DiaryStorage;
+    const trades = storage ? storage.getAll().filter((t) => String(t.exchange).toLowerCase() === 'binance') : [];
+    const time = (v) => { const n = storage.num(v); return Number.isNaN(n) ? 0 : n; };
+    let newest = 0;
+    for (const t of trades) newest = Math.max(newest, time(t.exitTime));
+    let start = newest > 0 ? newest - DAY_MS : endTime - BINANCE_FRESH_MS;
+    for (let moved = true; moved;) {
+      moved = false;
+      for (const t of trades) {
+        const entry = time(t.entryTime);
+        const exit = time(t.exitTime);
+        if (entry < start && entry >= startTime && (exit >= start || exit === 0)) {
+          start = entry;
+          moved = true;
+        }
+      }
+    }
+    return start;
   }
 
   function toast(message, kind) {
@@ -63,28 +112,33 @@
       }
       this._isSyncing = true;
       try {
-        toast('Синхронизация с ' + ex.name + ' (за 365 дней)...', 'info');
-        console.log('[DiaryExchangeSync] Синхронизация с', ex.name);
         const command = COMMANDS[ex.key];
+        const endTime = Date.now();
+        const startTime = endTime - TWO_YEARS_MS;
+        // The toast names the range the back-end really reads.
+        const range = command ? ' (с ' + ddmmyyyy(syncStart(ex.key, startTime, endTime)) + ')' : '';
+        toast('Синхронизация с ' + ex.name + range + '...', 'info');
+        console.log('[DiaryExchangeSync] Синхронизация с', ex.name);
         if (!command) {
           toast('Биржа не поддерживается', 'error');
           return;
         }
-        // The back-end decides how far back it really goes.
-        const endTime = Date.now();
-        const startTime = endTime - TWO_YEARS_MS;
         const answer = await invoke(command, { startTime, endTime });
-        const count = Array.isArray(answer) ? answer.length : 0;
-        console.log('[DiaryExchangeSync] Получено трейдов:', count);
+        console.log('[DiaryExchangeSync] Получено трейдов:', Array.isArray(answer) ? answer.length : 0);
+        // A run rebuilds the trades of its whole range: count only what the journal did not hold.
+        const count = root.DiaryStorage.countChanged(answer);
 
+        let readError = null;
         try {
           await root.DiaryStorage.reloadFromBackend();
           console.log('[DiaryExchangeSync] Данные перезагружены в локальное хранилище');
         } catch (e) {
+          readError = e;
           console.error('[DiaryExchangeSync] Ошибка чтения из БД после синхронизации:', e);
         }
         redraw();
-        if (count > 0) toast('Успешно синхронизировано ' + count + ' сделок!', 'success');
+        if (readError) toast('Сделки синхронизированы, но журнал не прочитан из базы: ' + errorText(readError), 'error');
+        else if (count > 0) toast('Успешно синхронизировано ' + count + ' сделок!', 'success');
         else toast('Новых сделок не найдено', 'info');
       } catch (e) {
         console.error('[DiaryExchangeSync] Ошибка:', e);

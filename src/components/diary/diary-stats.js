@@ -121,13 +121,15 @@
     }
   }
 
+  // Figures are rounded before their sign and colour are chosen.
+  const whole = (v) => storage().rounded(v, 0).toFixed(0);
   const TILES = [
     ['Всего', (st) => [String(st.total), '']],
     ['Win-rate', (st) => [st.winrate + '%', Number(st.winrate) >= 50 ? 'pos' : '']],
-    ['P&L', (st) => [(st.totalPnl >= 0 ? '+' : '') + st.totalPnl.toFixed(0) + '$', st.totalPnl >= 0 ? 'pos' : 'neg']],
+    ['P&L', (st) => { const p = storage().shown(st.totalPnl, 0, '$'); return [p.text, p.tone]; }],
     ['PF', (st) => [String(st.profitFactor), '']],
-    ['Avg+', (st) => ['+' + st.avgWin.toFixed(0) + '$', 'pos']],
-    ['Avg−', (st) => [st.avgLoss.toFixed(0) + '$', 'neg']],
+    ['Avg+', (st) => ['+' + whole(st.avgWin) + '$', 'pos']],
+    ['Avg−', (st) => [whole(st.avgLoss) + '$', 'neg']],
   ];
 
   const DiaryStats = {
@@ -342,7 +344,8 @@
       const p = this._points[hi];
       const x = xAt(hi - this._viewStart);
       const y = yAt(p.val);
-      const color = p.val >= 0 ? '#22c55e' : '#ef4444';
+      const value = storage().shown(p.val, 2, '$');
+      const color = value.tone === 'pos' ? '#22c55e' : '#ef4444';
       ctx.save();
       ctx.setLineDash([4, 4]);
       ctx.strokeStyle = 'rgba(148, 163, 184, 0.5)';
@@ -362,7 +365,7 @@
 
       const dateLine = shortDate(p.date);
       // Privacy mode hides the amounts here as everywhere else.
-      const valueLine = privacyOn() ? '***' : (p.val >= 0 ? '+' : '') + p.val.toFixed(2) + '$';
+      const valueLine = privacyOn() ? '***' : value.text;
       ctx.font = 'bold 12px ' + cssVar('--font-main', 'sans-serif');
       const boxW = Math.max(ctx.measureText(dateLine).width, ctx.measureText(valueLine).width) + 16;
       const boxH = 38;

@@ -41,12 +41,24 @@
     return /long|buy/i.test(String(side === undefined || side === null ? '' : side));
   }
 
-  // The journal's one rule for a trade's profit: the stored pnl unless it is 0,
-  // else what the prices give for a closed trade, net of fees and funding.
+  function isBinance(t) {
+    return String(t.exchange).toLowerCase() === 'binance';
+  }
+
+  // Records getAll has already given their net profit as `pnl`: read as they are.
+  const netted = new WeakSet();
+
+  // The journal's one rule for a trade's profit, also the back-end statistics':
+  // a Binance record's pnl is the price difference alone, so its fees are taken
+  // off and its (signed) funding added; Bybit's pnl is the exchange's closed
+  // PnL, already net. A pnl of 0 is worked from the prices of a closed trade.
   function netPnl(t) {
     if (!t || typeof t !== 'object') return 0;
     const pnl = num(t.pnl);
-    if (!Number.isNaN(pnl) && pnl !== 0) return pnl;
+    if (netted.has(t)) return Number.isNaN(pnl) ? 0 : pnl;
+    if (!Number.isNaN(pnl) && pnl !== 0) {
+      return isBinance(t) && timeOf(t.exitTime) > 0 ? pnl - orZero(t.commission) + orZero(t.funding) : pnl;
+    }
     const entry = num(t.entryPrice);
     const exit = num(t.exitPrice);
     const volume = num(t.volume);
@@ -60,6 +72,19 @@
 
   function pad2(n) {
     return n < 10 ? '0' + n : String(n);
+  }
+
+  // A figure as shown with `digits` decimals: rounded first, so that what
+  // reads as zero is zero (never "-0"), and the sign follows what is shown.
+  function rounded(v, digits) {
+    const r = Number(Number(v).toFixed(digits));
+    return r === 0 ? 0 : r;
+  }
+
+  // Signed text and tone of a shown figure: "+0.00$" is positive.
+  function shown(v, digits, unit) {
+    const r = rounded(v, digits);
+    return { text: (r >= 0 ? '+' : '') + r.toFixed(digits) + unit, tone: r >= 0 ? 'pos' : 'neg' };
   }
 
   // The local day last asked for: journal times come in time order, so most
@@ -109,15 +134,33 @@
     return '';
   }
 
+  // What names a round trip across syncs: a sync renumbers its trades' ids.
   function noteKey(t) {
     return String(t.exchange) + '|' + String(t.pair) + '|' + String(num(t.entryTime));
   }
 
+  // Fields whose change makes a synchronised trade count as changed.
+  const COMPARED = ['exitTime', 'entryPrice', 'exitPrice', 'volume', 'pnl', 'commission', 'funding'];
+
+  function sameValue(a, b) {
+    const x = num(a);
+    const y = num(b);
+    return x === y || (Number.isNaN(x) && Number.isNaN(y) && a === b);
+  }
+
   let overflowWarned = false;
   let pendingReload = null;
+  // The cache array whose comments were laid over it, and getAll's copies of it.
+  let overlaid = null;
+  let view = null;
+  // The key of every id the page has held this session, so a save under an id
+  // that a sync has just renumbered still finds its trade.
+  const keyOfId = new Map();
 
   const DiaryStorage = {
     netPnl,
+    rounded,
+    shown,
     localDate,
     dayBounds,
     tradeDay,
@@ -126,27 +169,83 @@
 
     _stored() {
       const s = store();
-      return s ? s.get('diary_trades') : undefined;
+      const stored = s ? s.get('diary_trades') : undefined;
+      if (Array.isArray(stored) && stored !== overlaid) {
+        overlaid = stored;
+        this._overlayNotes(stored);
+      }
+      return stored;
     },
 
+    // Comments are stored apart from the cache (a comment must not rewrite the
+    // whole journal): lay them over the cached trades once per loaded cache.
+    _overlayNotes(stored) {
+      const notes = this._notes();
+      if (!Object.keys(notes).length) return;
+      for (const t of stored) {
+        const n = isObject(t) ? notes[t.id] : undefined;
+        if (!isObject(n) || num(t.updatedAt) >= num(n.updatedAt)) continue;
+        t.notes = n.notes;
+        t.updatedAt = n.updatedAt;
+      }
+    },
+
+    // Built once per cache: every screen reads it several times per render.
     getAll() {
       const stored = this._stored();
       // A damaged cache must not break every journal screen: no trades.
       if (!Array.isArray(stored)) return [];
+      if (view && view.source === stored && view.length === stored.length) return view.list.slice();
       const out = new Array(stored.length);
+      const copies = new Map();
       let n = 0;
       for (const t of stored) {
         if (!isObject(t)) continue;
-        const pnl = num(t.pnl);
-        if (!Number.isNaN(pnl) && pnl !== 0) {
+        const net = netPnl(t);
+        if (net === t.pnl) {
           out[n++] = t;
           continue;
         }
-        const net = netPnl(t);
-        out[n++] = net === t.pnl ? t : Object.assign({}, t, { pnl: net });
+        const copy = Object.assign({}, t, { pnl: net });
+        netted.add(copy);
+        copies.set(t, copy);
+        out[n++] = copy;
       }
       out.length = n;
-      return out;
+      view = { source: stored, length: stored.length, list: out, copies };
+      return out.slice();
+    },
+
+    // The cached trade of an id, or of the round trip that id named before a
+    // sync renumbered it.
+    _find(stored, id) {
+      for (const t of stored) if (isObject(t) && t.id === id) return t;
+      const key = keyOfId.get(id) || this._markKeys()[id];
+      if (!key) return null;
+      for (const t of stored) if (isObject(t) && noteKey(t) === key) return t;
+      return null;
+    },
+
+    // The current id of what `id` named (itself when nothing was renumbered).
+    _currentId(id) {
+      const stored = this._stored();
+      const t = Array.isArray(stored) ? this._find(stored, id) : null;
+      return t ? t.id : id;
+    },
+
+    // How many of a sync's trades the cache does not already hold as they are.
+    countChanged(trades) {
+      if (!Array.isArray(trades)) return 0;
+      const stored = this._stored();
+      const byKey = new Map();
+      if (Array.isArray(stored)) for (const t of stored) if (isObject(t)) byKey.set(noteKey(t), t);
+      let n = 0;
+      for (const t of trades) {
+        if (!isObject(t)) continue;
+        const old = byKey.get(noteKey(t));
+        if (!old || String(old.side) !== String(t.side) || COMPARED.some((f) => !sameValue(old[f], t[f]))) n++;
+      }
+      return n;
     },
 
     // Settles once the reload that is under way (if any) has ended.
@@ -160,7 +259,10 @@
       const run = (async () => {
         const fresh = await b.invoke('get_trades', {});
         if (!Array.isArray(fresh)) throw new Error('get_trades: ответ не является списком сделок');
+        const old = this._stored();
+        if (Array.isArray(old)) for (const t of old) if (isObject(t)) keyOfId.set(t.id, noteKey(t));
         this._keepNotes(fresh);
+        this._carryMarks(fresh);
         this._storeTrades(fresh);
       })();
       pendingReload = run;
@@ -212,6 +314,58 @@
       const s = store();
       const v = s ? s.get('diary_notes') : undefined;
       return isObject(v) ? v : {};
+    },
+
+    _markKeys() {
+      const s = store();
+      const v = s ? s.get('diary_mark_keys') : undefined;
+      return isObject(v) ? v : {};
+    },
+
+    // Stars and drawings are kept by trade id: move them to the id the fresh
+    // records give the same round trip. A mark whose trade is not in this
+    // answer stays under its id, with its key, until a later reload finds it.
+    _carryMarks(fresh) {
+      const s = store();
+      if (!s) return;
+      const stored = this._markKeys();
+      const keyOf = (id) => keyOfId.get(id) || stored[id];
+      const byId = new Map();
+      const byKey = new Map();
+      for (const t of fresh) {
+        if (!isObject(t)) continue;
+        byId.set(t.id, t);
+        const k = noteKey(t);
+        if (!byKey.has(k)) byKey.set(k, t);
+      }
+      const keys = {};
+      const move = (id) => {
+        const k = keyOf(id);
+        const same = byId.get(id);
+        const t = same && (!k || noteKey(same) === k) ? same : (k ? byKey.get(k) : undefined);
+        const to = t ? t.id : id;
+        const key = t ? noteKey(t) : k;
+        if (key) keys[to] = key;
+        return to;
+      };
+      const favourites = this.getFavorites();
+      const moved = [];
+      for (const id of favourites) {
+        const to = move(id);
+        if (!moved.includes(to)) moved.push(to);
+      }
+      const drawings = s.get('diary_drawings');
+      const carried = {};
+      if (isObject(drawings)) {
+        for (const id of Object.keys(drawings)) {
+          const to = move(id);
+          carried[to] = carried[to] ? carried[to].concat(drawings[id]) : drawings[id];
+        }
+      }
+      const values = { diary_mark_keys: keys };
+      if (JSON.stringify(moved) !== JSON.stringify(favourites)) values.diary_favorites = moved;
+      if (isObject(drawings) && JSON.stringify(Object.keys(carried)) !== JSON.stringify(Object.keys(drawings))) values.diary_drawings = carried;
+      s.setMultiple(values);
     },
 
     // The cache may outgrow the page store (a few MB per origin): then it is
@@ -325,16 +479,18 @@
     getDrawings(tradeId) {
       const s = store();
       const all = s ? s.get('diary_drawings') : undefined;
-      const list = isObject(all) ? all[tradeId] : undefined;
+      const list = isObject(all) ? all[this._currentId(tradeId)] : undefined;
       return Array.isArray(list) ? list : [];
     },
 
+    // An open chart saves under the id it was opened with, which a sync may
+    // have renumbered meanwhile.
     saveDrawings(tradeId, drawings) {
       const s = store();
       if (!s) return;
       const current = s.get('diary_drawings');
       const all = isObject(current) ? current : {};
-      all[tradeId] = Array.isArray(drawings) ? drawings : [];
+      all[this._currentId(tradeId)] = Array.isArray(drawings) ? drawings : [];
       s.set('diary_drawings', all);
     },
 
@@ -365,19 +521,21 @@
       s.set('diary_favorites', list);
     },
 
+    // A comment typed while a sync renumbered its trade is saved under the trade.
+    // It is stored with the other comments, apart from the cache, and laid
+    // over the cache when the page loads it.
     saveTradeNote(id, notes) {
       const stored = this._stored();
       if (!Array.isArray(stored)) return;
-      const t = stored.find((x) => isObject(x) && x.id === id);
+      const t = this._find(stored, id);
       if (!t) return;
       t.notes = notes;
       t.updatedAt = Date.now();
-      // Kept apart as well: a cache too large for the store is not saved, the comment is.
+      const copy = view && view.source === stored ? view.copies.get(t) : undefined;
+      if (copy) Object.assign(copy, { notes, updatedAt: t.updatedAt });
       const all = Object.assign({}, this._notes());
-      all[id] = { notes, updatedAt: t.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime };
-      const s = store();
-      s.set('diary_notes', all);
-      this._storeTrades(stored);
+      all[t.id] = { notes, updatedAt: t.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime };
+      store().set('diary_notes', all);
     },
   };
 

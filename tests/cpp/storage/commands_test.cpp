@@ -78,15 +78,16 @@ TEST_F(JournalCommandsTest, TradesAsThePageReadsThem) {
 
 TEST_F(JournalCommandsTest, DeleteTradeRebuildsTheDailyRows) {
   with_db([&](storage::Db& db) {
-    storage::save_trade_db(db, make_trade("bn_a", "binance", "2025-03-10", 1000, 5));
-    storage::save_trade_db(db, make_trade("bn_b", "binance", "2025-03-10", 2000, -3));
-    storage::save_trade_db(db, make_trade("bn_c", "binance", "2025-03-11", 3000, 0));
+    // Bybit records: their pnl counts as stored.
+    storage::save_trade_db(db, make_trade("bb_a", "bybit", "2025-03-10", 1000, 5));
+    storage::save_trade_db(db, make_trade("bb_b", "bybit", "2025-03-10", 2000, -3));
+    storage::save_trade_db(db, make_trade("bb_c", "bybit", "2025-03-11", 3000, 0));
     storage::recalc(db);
   });
   EXPECT_EQ(answer("get_daily_stats"), json::parse(R"([
       {"date":"2025-03-10","totalPnl":2,"totalTrades":2,"winCount":1,"lossCount":1,"winrate":50,"cumulativePnl":2},
       {"date":"2025-03-11","totalPnl":0,"totalTrades":1,"winCount":0,"lossCount":0,"winrate":0,"cumulativePnl":2}])"));
-  EXPECT_EQ(answer("delete_trade", {{"id", "bn_c"}}), nullptr);
+  EXPECT_EQ(answer("delete_trade", {{"id", "bb_c"}}), nullptr);
   EXPECT_EQ(answer("get_daily_stats").size(), 1u);
   EXPECT_EQ(answer("get_trades").size(), 2u);
   EXPECT_EQ(answer("get_stats")["profitFactor"], "1.6666666666666667");

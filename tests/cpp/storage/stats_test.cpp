@@ -18,11 +18,43 @@ using storage::Stats;
 class StatsTest : public JournalTest {
  protected:
   int next_ = 0;
+  // A Bybit record's pnl is already net of fees and funding: these cases count it as stored.
   void add(const std::string& date, double pnl) {
     ++next_;
-    storage::save_trade_db(db, make_trade("t" + std::to_string(next_), "binance", date, next_ * 1000, pnl));
+    storage::save_trade_db(db, make_trade("t" + std::to_string(next_), "bybit", date, next_ * 1000, pnl));
   }
 };
+
+// A Binance record's pnl is the price difference alone: the statistics take
+// its commission off and add its (signed) funding; a Bybit pnl counts as stored.
+TEST_F(StatsTest, BinanceProfitIsNetOfFeesAndFunding) {
+  auto put = [&](const char* id, const char* exchange, const char* date, double pnl, double commission, double funding,
+                 bool open = false) {
+    auto t = make_trade(id, exchange, date, 1000, pnl);
+    t.commission = commission;
+    t.funding = funding;
+    if (open) t.exit_time = 0, t.exit_price = 0;
+    storage::save_trade_db(db, t);
+  };
+  put("bn_win", "binance", "2025-03-10", 10, 0.5, -0.25);      // 9.25
+  put("bn_fees_eat_it", "binance", "2025-03-10", 0.5, 0.75, 0);  // -0.25: a loss once fees are paid
+  put("bn_open", "binance", "2025-03-11", 0, 0.4, 0, true);     // still open: neither win nor loss
+  put("bb_loss", "bybit", "2025-03-11", -3, 0.5, -0.5);          // -3 as stored
+  storage::recalc(db);
+  EXPECT_EQ(storage::load_daily_stats(db), (std::vector<DailyStat>{
+                                               {"2025-03-10", 9, 2, 1, 1, 50, 9},
+                                               {"2025-03-11", -3, 2, 0, 1, 0, 6},
+                                           }));
+  const Stats s = storage::compute_stats(db);
+  EXPECT_EQ(s.total, 4);
+  EXPECT_EQ(s.wins, 1);
+  EXPECT_EQ(s.losses, 2);
+  EXPECT_DOUBLE_EQ(s.total_pnl, 6);
+  EXPECT_DOUBLE_EQ(s.avg_win, 9.25);
+  EXPECT_DOUBLE_EQ(s.avg_loss, -1.625);
+  // The stored records keep their own pnl.
+  EXPECT_EQ(storage::load_trade(db, "bn_win")->pnl, 10);
+}
 
 TEST_F(StatsTest, EmptyJournal) {
   storage::recalc(db);

@@ -183,11 +183,12 @@ TEST_F(TradesTest, NonFiniteValuesRoundTrip) {
   storage::recalc(db);
   auto days = storage::load_daily_stats(db);
   ASSERT_EQ(days.size(), 1u);
-  EXPECT_EQ(days[0].total_pnl, 4);
+  // The readable trade's pnl 4, less its fees 0.5, plus its funding -0.125.
+  EXPECT_EQ(days[0].total_pnl, 3.375);
   EXPECT_EQ(days[0].total_trades, 2);
   EXPECT_EQ(days[0].win_count, 1);
   EXPECT_EQ(days[0].loss_count, 0);
-  EXPECT_EQ(days[0].cumulative_pnl, 4);
+  EXPECT_EQ(days[0].cumulative_pnl, 3.375);
 }
 
 // The reply of get_trades is written from the rows without building records;
