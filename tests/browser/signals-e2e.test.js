@@ -13,6 +13,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { until } = require('../kit/until');
 
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
 
@@ -35,14 +36,6 @@ function getJson(url) {
       res.on('end', () => { try { resolve(JSON.parse(body)); } catch (e) { reject(e); } });
     }).on('error', reject);
   });
-}
-
-async function until(predicate, what, timeoutMs) {
-  const end = Date.now() + timeoutMs;
-  while (!predicate()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 test('signals and alerts through the real back-end', { skip: missing, timeout: 240000 }, async (t) => {
@@ -92,7 +85,7 @@ test('signals and alerts through the real back-end', { skip: missing, timeout: 2
       /^symbol=BTCUSDT&interval=1m&limit=1$/.test(r.query)).length;
     const seen = polls();
     // The second poll after the restart: the first one's candle is stored.
-    await until(() => polls() >= seen + 2, 'two one-minute polls of BTCUSDT', 60000);
+    await until('two one-minute polls of BTCUSDT', () => polls() >= seen + 2, 60000);
     const [last] = await getJson(fake.url + '/fapi/v1/klines?symbol=BTCUSDT&interval=1m&limit=1');
     fake.setClose('BTCUSDT', Math.round(Number(last[4]) * 1.05));
 
@@ -122,11 +115,11 @@ test('signals and alerts through the real back-end', { skip: missing, timeout: 2
     await page.evaluate((json) => PellomarShell.invoke('save_symbol_drawings', { symbol: 'ETHUSDT', drawingsJson: json }),
       JSON.stringify(line));
 
-    await until(() => sentOf('send_proximity_push').some((a) => a.title.startsWith('ETHUSDT: ')), 'the alert\'s notification', 60000);
+    await until('the alert\'s notification', () => sentOf('send_proximity_push').some((a) => a.title.startsWith('ETHUSDT: ')), 60000);
     const push = sentOf('send_proximity_push').find((a) => a.title.startsWith('ETHUSDT: '));
     assert.match(push.title, /^ETHUSDT: (🚀 Пробой уровня|⚠️ Приближение к уровню) \d+\.\d{4}$/);
     assert.match(push.body, /^(Текущая цена|Уровень): \$\d+\.\d{2}$/);
-    await until(() => sentOf('play_native_sound').length === 2, 'the alert sound', 10000);
+    await until('the alert sound', () => sentOf('play_native_sound').length === 2, 10000);
     assert.deepEqual(sentOf('play_native_sound')[1], { audioSrc: 'sounds/default1.mp3', volume: 0.4 });
 
     // The window gains focus: brought forward, and the symbol's large chart opens.

@@ -14,6 +14,7 @@ const http = require('http');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { until } = require('../kit/until');
 
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
 
@@ -189,15 +190,6 @@ function minisignKey() {
   return { setting: Buffer.from(keyFile).toString('base64'), sign };
 }
 
-// Polls a condition on files the restart script and the new program leave.
-async function until(what, check, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 const STANDIN = path.join(path.dirname(TESTHOST_BINARY), 'pellomar-update-standin');
 const missingStandin = missing || (!fs.existsSync(STANDIN) && `${STANDIN} is not built yet`);
 
@@ -262,7 +254,7 @@ test('an accepted update: the signed installer replaces the program, which start
     await until('the progress view', async () => page.evaluate(() => {
       const status = document.getElementById('update-status');
       return !!status && status.textContent === 'Скачивание...' && !document.getElementById('update-offer-overlay');
-    }));
+    }), 30000);
     assert.match(await page.textContent('#update-progress-overlay'), /Идет скачивание установщика/);
     const stored = await page.evaluate(() => Object.assign({}, localStorage));
     releaseDownload();
@@ -276,7 +268,7 @@ test('an accepted update: the signed installer replaces the program, which start
     const tempDir = path.join(runtime, `pellomar-${process.getuid()}`);
     // The script's last step deletes it, after it started the program.
     await until('the new program to start', () => fs.existsSync(started) && !fs.existsSync(path.join(tempDir, 'pellomar_update.sh'))
-      && fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('update: the program was started'));
+      && fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('update: the program was started'), 30000);
     assert.ok(fs.readFileSync(program).equals(installer), 'the program file is the installer, byte for byte');
     assert.equal(fs.statSync(program).mode & 0o777, 0o755);
     assert.match(fs.readFileSync(started, 'utf8'), /^\d+\n$/, 'started once');

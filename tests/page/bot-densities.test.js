@@ -6,7 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
 
-const { store } = require('./memory-storage');
+const { items: store } = require('../kit/storage').installStorage();
+const { recordingContext, stubCanvas } = require('../kit/canvas');
 const BOT = path.resolve(__dirname, '..', '..', 'src', 'components', 'bot');
 require(path.join(BOT, 'bot-densities-detect.js'));
 require(path.join(BOT, 'bot-densities.js'));
@@ -248,29 +249,24 @@ function fakeChart(over = {}) {
     requestPaint() { this.paints++; },
   }, over);
 }
-// A 2D context that records what is drawn.
-function recorder() {
-  const ops = [];
-  const ctx = {
-    ops, font: '', fillStyle: '', strokeStyle: '', lineWidth: 1, textAlign: 'start', textBaseline: 'alphabetic', dash: [],
-    setTransform() {}, save() {}, restore() {},
-    clearRect(...a) { ops.push(['clear', ...a]); },
-    setLineDash(d) { this.dash = d; },
-    beginPath() { this.path = []; },
-    moveTo(x, y) { this.path.push([x, y]); },
-    lineTo(x, y) { this.path.push([x, y]); },
-    stroke() { ops.push(['line', this.strokeStyle, this.dash.join(','), ...this.path.flat()]); },
-    fillRect(x, y, w, h) { ops.push(['box', x, y, w, h]); },
-    // 6 px a character, so widths are known.
-    measureText(s) { return { width: [...s].length * 6 }; },
-    fillText(s, x, y) { ops.push(['text', s, this.fillStyle, x, y]); },
-  };
-  return ctx;
+// What a frame drew, in the kinds the assertions compare: clears, strokes with
+// their colour, dash and points, boxes and texts with their colour.
+function drawn(ctx) {
+  const out = [];
+  let path = [];
+  for (const c of ctx.calls) {
+    if (c.op === 'clearRect') out.push(['clear', ...c.args]);
+    else if (c.op === 'beginPath') path = [];
+    else if (c.op === 'moveTo' || c.op === 'lineTo') path.push(c.args.slice(0, 2));
+    else if (c.op === 'stroke') out.push(['line', c.strokeStyle, c.dash.join(','), ...path.flat()]);
+    else if (c.op === 'fillRect') out.push(['box', ...c.args.slice(0, 4)]);
+    else if (c.op === 'fillText') out.push(['text', c.args[0], c.fillStyle, c.args[1], c.args[2]]);
+  }
+  return out;
 }
-function fakeCanvas() {
-  const ctx = recorder();
-  return { width: 300, height: 150, ctx, getContext: () => ctx };
-}
+// 6 px a character, so widths are known.
+const recorder = () => recordingContext({ charWidth: 6 });
+const fakeCanvas = () => stubCanvas({ charWidth: 6 });
 const only = (ops, kind) => ops.filter((o) => o[0] === kind);
 const density = (price, side, volumeUsd) => ({ price, side, volumeUsd, exchange: 'BI-F', volStr: D._formatVol(volumeUsd) });
 
@@ -282,7 +278,7 @@ test('painting a mini chart', async (t) => {
     const chart = fakeChart(), canvas = fakeCanvas();
     D._paintMini('BTCUSDT', chart, canvas, 400, 200);
     assert.deepEqual([canvas.width, canvas.height], [400, 200]);
-    assert.equal(only(canvas.ctx.ops, 'line').length, 1);
+    assert.equal(only(drawn(canvas.ctx), 'line').length, 1);
     const changes = [
       ['nothing', () => {}, false],
       ['a pan below the rounding', () => { chart.viewport.offset += 0.0001; }, false],
@@ -293,14 +289,14 @@ test('painting a mini chart', async (t) => {
       ['a backing store resized by someone else', () => { canvas.width = 10; }, true],
     ];
     for (const [name, change, repaints] of changes) {
-      canvas.ctx.ops.length = 0;
+      canvas.ctx.calls.length = 0;
       change();
       D._paintMini('BTCUSDT', chart, canvas, 400, 200);
-      assert.equal(canvas.ctx.ops.length > 0, repaints, name);
+      assert.equal(drawn(canvas.ctx).length > 0, repaints, name);
     }
-    canvas.ctx.ops.length = 0;
+    canvas.ctx.calls.length = 0;
     D._paintMini('BTCUSDT', chart, canvas, 400, 180);
-    assert.ok(canvas.ctx.ops.length > 0, 'a new size');
+    assert.ok(drawn(canvas.ctx).length > 0, 'a new size');
   });
 
   await t.test('line, colours, dashes and label of one wall', () => {
@@ -309,10 +305,10 @@ test('painting a mini chart', async (t) => {
     const canvas = fakeCanvas();
     D._paintMini('BTCUSDT', fakeChart(), canvas, 400, 200);
     // y of 100 is 100; the line runs from the last candle (300) to the axis (400 - 45).
-    assert.deepEqual(only(canvas.ctx.ops, 'line'), [['line', 'rgba(34, 197, 94, 0.8)', '3,3', 300, 100.5, 355, 100.5]]);
+    assert.deepEqual(only(drawn(canvas.ctx), 'line'), [['line', 'rgba(34, 197, 94, 0.8)', '3,3', 300, 100.5, 355, 100.5]]);
     // "1.25M" is 30 px: x = 355 - 30 - 5 = 320.
-    assert.deepEqual(only(canvas.ctx.ops, 'box'), [['box', 319, 93, 36, 14]]);
-    assert.deepEqual(only(canvas.ctx.ops, 'text'), [['text', '1.25M', '#22c55e', 351, 100]]);
+    assert.deepEqual(only(drawn(canvas.ctx), 'box'), [['box', 319, 93, 36, 14]]);
+    assert.deepEqual(only(drawn(canvas.ctx), 'text'), [['text', '1.25M', '#22c55e', 351, 100]]);
   });
 
   await t.test('grouping on a normal and on the enlarged card', () => {
@@ -334,8 +330,8 @@ test('painting a mini chart', async (t) => {
       globalThis.BotFeed.expandedSymbol = enlarged ? 'BTCUSDT' : null;
       const canvas = fakeCanvas();
       D._paintMini('BTCUSDT', fakeChart(), canvas, 400, 200);
-      assert.deepEqual(only(canvas.ctx.ops, 'line').map((l) => l[4]), ys, name);
-      assert.deepEqual(only(canvas.ctx.ops, 'text').map((l) => l[1]), labels, name);
+      assert.deepEqual(only(drawn(canvas.ctx), 'line').map((l) => l[4]), ys, name);
+      assert.deepEqual(only(drawn(canvas.ctx), 'text').map((l) => l[1]), labels, name);
     }
     globalThis.BotFeed.expandedSymbol = null;
   });
@@ -346,7 +342,7 @@ test('painting a mini chart', async (t) => {
       D.densitiesMap.BTCUSDT = [density(100, 'ask', 1e6)];
       const canvas = fakeCanvas();
       D._paintMini('BTCUSDT', fakeChart({ timeToX: () => lastX }), canvas, 400, 200);
-      assert.equal(only(canvas.ctx.ops, 'line')[0][3], start, String(lastX));
+      assert.equal(only(drawn(canvas.ctx), 'line')[0][3], start, String(lastX));
     }
   });
 
@@ -356,13 +352,13 @@ test('painting a mini chart', async (t) => {
     const chart = fakeChart(), canvas = fakeCanvas();
     D._paintMini('BTCUSDT', chart, canvas, 400, 200);
     store.set('screener_show_densities', 'false');
-    canvas.ctx.ops.length = 0;
+    canvas.ctx.calls.length = 0;
     D._paintMini('BTCUSDT', chart, canvas, 400, 200);
     D._paintMini('BTCUSDT', chart, canvas, 400, 200);
-    assert.deepEqual(canvas.ctx.ops.map((o) => o[0]), ['clear']);
+    assert.deepEqual(drawn(canvas.ctx).map((o) => o[0]), ['clear']);
     store.set('screener_show_densities', 'true');
     D._paintMini('BTCUSDT', chart, canvas, 400, 200);
-    assert.equal(only(canvas.ctx.ops, 'line').length, 1, 'painted again when switched on');
+    assert.equal(only(drawn(canvas.ctx), 'line').length, 1, 'painted again when switched on');
   });
 });
 
@@ -372,20 +368,20 @@ test('drawing on the large chart', () => {
   const ctx = recorder();
   D.drawMainDensities(ctx, { width: 800, height: 200 }, 'BTCUSDT', fakeChart({ RIGHT_AXIS_WIDTH: 60 }), 300);
   // Every member its own 4 px dashed line from the last candle to the axis.
-  assert.deepEqual(only(ctx.ops, 'line').map((l) => [l[1], l[2], l[3], l[4], l[5]]), [
+  assert.deepEqual(only(drawn(ctx), 'line').map((l) => [l[1], l[2], l[3], l[4], l[5]]), [
     ['rgba(34, 197, 94, 0.9)', '4,4', 300, 160.5, 740], ['rgba(34, 197, 94, 0.9)', '4,4', 300, 155.5, 740],
     ['rgba(34, 197, 94, 0.9)', '4,4', 300, 152.5, 740], ['rgba(239, 68, 68, 0.9)', '4,4', 300, 100.5, 740]]);
   // One label per group, on the member nearest the group's mean y; "BI-F 1.25M" is 60 px:
   // x = 800 - 70 - 60 - 5 - 2 = 663.
-  const texts = only(ctx.ops, 'text');
+  const texts = only(drawn(ctx), 'text');
   assert.deepEqual(texts.map((o) => o.slice(1, 3)), [['BI-F Каскад 3.40M', '#22c55e'], ['BI-F 1.25M', '#ef4444']]);
   assert.equal(texts[0][4], 155);
   assert.deepEqual(texts[1].slice(3), [663 + 60 + 5, 100]);
-  assert.deepEqual(only(ctx.ops, 'box')[1], ['box', 662, 91, 72, 18]);
+  assert.deepEqual(only(drawn(ctx), 'box')[1], ['box', 662, 91, 72, 18]);
   // Not left of the last candle.
   const near = recorder();
   D.drawMainDensities(near, { width: 800, height: 200 }, 'BTCUSDT', fakeChart(), 700);
-  assert.ok(only(near.ops, 'box').every((b) => b[1] === 699));
+  assert.ok(only(drawn(near), 'box').every((b) => b[1] === 699));
 });
 
 test('loops', async (t) => {
@@ -490,11 +486,11 @@ test('loops', async (t) => {
     D.densitiesMap.ETHUSDT = [density(100, 'ask', 1e6)];
     second.topCtx = recorder();
     second.onRenderFrame(second);
-    assert.equal(only(second.topCtx.ops, 'line').length, 1);
+    assert.equal(only(drawn(second.topCtx), 'line').length, 1);
     store.set('screener_show_densities', 'false');
-    second.topCtx.ops.length = 0;
+    second.topCtx.calls.length = 0;
     second.onRenderFrame(second);
-    assert.equal(second.topCtx.ops.length, 0, 'nothing while switched off');
+    assert.equal(drawn(second.topCtx).length, 0, 'nothing while switched off');
     D.stopMainLoop();
     assert.equal(second.onRenderFrame, null);
     assert.equal(D._mainSymbol, null);

@@ -1,7 +1,8 @@
 'use strict';
-// Shared fixtures for the chart tests: candle series and a recording 2D
-// context that stands in for a canvas in node.
+// Shared fixtures for the chart tests: candle series, models and engines on
+// recording canvases (tests/kit/canvas.js).
 const path = require('path');
+const { recordingContext, stubCanvas: kitCanvas } = require('../kit/canvas');
 
 const SRC = path.resolve(__dirname, '..', '..', 'src', 'components', 'diary');
 const ChartIndicators = require(path.join(SRC, 'indicators.js'));
@@ -31,26 +32,8 @@ function model({ width = 800, height = 400, candles } = {}) {
   return m;
 }
 
-// Records every call and property write; measureText gives 7 px a character.
-function recordingContext() {
-  const calls = [];
-  const state = {};
-  const ctx = new Proxy(state, {
-    get(target, prop) {
-      if (prop === 'calls') return calls;
-      if (prop in target) return target[prop];
-      if (prop === 'measureText') return (t) => ({ width: String(t).length * 7 });
-      if (prop === 'createLinearGradient') return () => ({ addColorStop() {} });
-      return (...args) => { calls.push({ op: prop, args, fillStyle: target.fillStyle, strokeStyle: target.strokeStyle }); };
-    },
-    set(target, prop, value) { target[prop] = value; return true; },
-  });
-  return ctx;
-}
-
 function stubCanvas() {
-  const ctx = recordingContext();
-  return { ctx, style: {}, width: 0, height: 0, getContext: () => ctx, addEventListener() {}, removeEventListener() {} };
+  return kitCanvas({ width: 0, height: 0 });
 }
 
 // An engine on stub canvases with a fixed size (no DOM, no frame loop).

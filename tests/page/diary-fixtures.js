@@ -4,31 +4,7 @@
 // Must be required before anything reads the clock's zone.
 process.env.TZ = 'Europe/Berlin';
 
-// Counts UTF-16 code units of keys and values, as browsers do for their quota.
-function makeStorage(initial = {}, quota = Infinity) {
-  const items = new Map(Object.entries(initial));
-  const size = () => {
-    let n = 0;
-    for (const [k, v] of items) n += k.length + v.length;
-    return n;
-  };
-  return {
-    items,
-    quota,
-    getItem(k) { return items.has(k) ? items.get(k) : null; },
-    setItem(k, v) {
-      const value = String(v);
-      const before = items.has(k) ? k.length + items.get(k).length : 0;
-      if (size() - before + k.length + value.length > this.quota) {
-        const err = new Error('The quota has been exceeded.');
-        err.name = 'QuotaExceededError';
-        throw err;
-      }
-      items.set(k, value);
-    },
-    removeItem(k) { items.delete(k); },
-  };
-}
+const { makeStorage } = require('../kit/storage');
 
 globalThis.localStorage = makeStorage();
 require('./page-base.js');

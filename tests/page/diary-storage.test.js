@@ -223,7 +223,7 @@ test('a journal larger than the store stays in memory and is read again at the n
   const big = Array.from({ length: 400 }, (_, i) => trade({ id: 'bn_' + i, fills: [{ time: i, price: 100, qty: 1 }] }));
   const quota = 60000;
   assert.ok(JSON.stringify(big).length > quota);
-  const storage = makeStorage({}, quota);
+  const storage = makeStorage({}, { quota });
   restart(storage);
   state.set('app_settings', { activeExchange: 'binance', autoSync: false });
   fakeBridge({ get_trades: () => big.map((x) => Object.assign({}, x)) });

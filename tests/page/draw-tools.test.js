@@ -5,7 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { fresh, fakeShell, attached, press, move, release, quiet } = require('./draw-fixtures');
-const { recordingContext } = require('./chart-fixtures');
+const { recordingContext } = require('../kit/canvas');
+const { installStorage } = require('../kit/storage');
 
 const P = (x, y) => ({ time: x, price: 400 - y });
 
@@ -298,8 +299,7 @@ test('the pointer router hands a press to one owner only', () => {
 
 test('mini charts: one request per symbol, cached, hidden by the setting; a failed request is asked again', async () => {
   const { D, shell } = setup();
-  const items = {};
-  globalThis.localStorage = { getItem: (k) => (k in items ? items[k] : null), setItem: (k, v) => { items[k] = String(v); } };
+  const { items } = installStorage();
   const mini = () => ({ got: null, isDestroyed: false, setMiniDrawings(list) { this.got = list; } });
   const savedBot = globalThis.BotFeed;
   globalThis.BotFeed = { charts: {} };
@@ -312,7 +312,7 @@ test('mini charts: one request per symbol, cached, hidden by the setting; a fail
     BotFeed.charts.ETHUSDT = { chart: b };
     await flush();
     assert.equal(shell.calls.filter((x) => x.cmd === 'get_symbol_drawings').length, 1);
-    assert.equal(items.screener_show_drawings_v2, 'on', 'a missing setting is written as on');
+    assert.equal(items.get('screener_show_drawings_v2'), 'on', 'a missing setting is written as on');
     assert.deepEqual(b.got.map((d) => d.type), ['horizontal']);
     D.attachMiniDrawings('ETHUSDT', c);
     assert.deepEqual(c.got.map((d) => d.type), ['horizontal'], 'from the cache');
@@ -331,7 +331,7 @@ test('mini charts: one request per symbol, cached, hidden by the setting; a fail
     await flush();
     assert.deepEqual(d.got, [], 'asked again at the next attach');
 
-    items.screener_show_drawings_v2 = 'off';
+    items.set('screener_show_drawings_v2', 'off');
     D.setMiniDrawingsFor('ETHUSDT', [{ tool: 'ray', start: { time: 1, price: 2 }, end: { time: 2, price: 3 } }]);
     assert.deepEqual(b.got, [], 'the setting off clears the mini chart');
   } finally {

@@ -8,14 +8,7 @@ const path = require('path');
 const { migrate, storedGrid, validate, formatSlider, SLIDERS } =
   require(path.resolve(__dirname, '..', '..', 'src', 'components', 'bot', 'bot-settings-tab.js'));
 
-function memoryStore(seed = {}) {
-  const m = new Map(Object.entries(seed));
-  return {
-    map: m,
-    getItem: (k) => (m.has(k) ? m.get(k) : null),
-    setItem: (k, v) => m.set(k, String(v)),
-  };
-}
+const { makeStorage: memoryStore } = require('../kit/storage');
 
 test('one-time migration of older thresholds', async (t) => {
   await t.test('too high values are reset, others stay, and it runs once', () => {

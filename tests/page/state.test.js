@@ -3,26 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 
-// A localStorage stand-in that can be told to fail the way a full store does.
-function makeStorage(initial = {}) {
-  const items = new Map(Object.entries(initial));
-  return {
-    items,
-    failWrites: false,
-    writes: 0,
-    getItem(k) { return items.has(k) ? items.get(k) : null; },
-    setItem(k, v) {
-      if (this.failWrites) {
-        const err = new Error('The quota has been exceeded.');
-        err.name = 'QuotaExceededError';
-        throw err;
-      }
-      this.writes++;
-      items.set(k, String(v));
-    },
-    removeItem(k) { items.delete(k); },
-  };
-}
+const { makeStorage } = require('../kit/storage');
 
 globalThis.localStorage = makeStorage();
 require('./page-base.js');

@@ -25,6 +25,7 @@
  */
 const path = require('path');
 const { launchChromium, serveStatic, REPO_ROOT } = require('./chromium');
+const { until } = require('../../kit/until');
 
 const SRC = path.join(REPO_ROOT, 'src');
 
@@ -171,13 +172,7 @@ async function openPage(options = {}) {
   app.setFocus = (focused) => page.evaluate((f) => window.__pellomarFocus(f), focused);
   app.setVisibility = (value, { quiet = false } = {}) =>
     page.evaluate(([v, q]) => window.__pellomarSetVisibility(v, q), [value, quiet]);
-  app.waitFor = async (predicate, what = 'condition', timeoutMs = 5000) => {
-    const end = Date.now() + timeoutMs;
-    while (!predicate()) {
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await new Promise((r) => setTimeout(r, 10));
-    }
-  };
+  app.waitFor = (predicate, what = 'condition', timeoutMs = 5000) => until(what, predicate, timeoutMs);
   // Types the password (and its confirmation on the create form) and waits for the start-up.
   app.unlock = async (password = 'secret', confirm = password) => {
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'lock-password-input');
