@@ -108,6 +108,8 @@ std::vector<std::string> report_update_failure(const fs::path& data_dir) {
 }
 
 boost::asio::awaitable<CommandResult> manual_update(UpdateOptions options, std::string url, std::string signature) {
+  // Without a key no installer can pass the check: none is fetched.
+  if (options.public_key.empty()) co_return CommandResult::failure(kNoUpdateKey);
   platform::log_out("[UPDATER] Начинаем скачивание обновления...");
   net::HttpClientOptions client_options;
   client_options.timeout = options.timeout;

@@ -36,6 +36,9 @@ struct UpdateOptions {
   std::function<void(int)> exit;
 };
 
+// The refusal of a build that has no update key.
+inline constexpr const char* kNoUpdateKey = "Обновления отключены в этой сборке: ключ обновлений не задан.";
+
 boost::asio::awaitable<CommandResult> manual_update(UpdateOptions options, std::string url, std::string signature);
 
 // The restart script's log in the data folder, and the mark of its failure lines.

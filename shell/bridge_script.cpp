@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/app_config.hpp"
+#include "config/settings.hpp"
+
 namespace pellomar::shell {
 
 std::string bridge_script(const nlohmann::json& boot) {
@@ -17,6 +20,12 @@ std::string bridge_script(const nlohmann::json& boot) {
   std::string literal = nlohmann::json(text).dump(-1, ' ', true);
   script.replace(at, marker.size(), "JSON.parse(" + literal + ")");
   return script;
+}
+
+nlohmann::json page_settings(const config::AppConfig& config, const config::Settings& settings) {
+  nlohmann::json view = settings.page_view();
+  if (config.updater.pubkey.empty()) view["update_manifest_url"] = "";
+  return view;
 }
 
 }  // namespace pellomar::shell

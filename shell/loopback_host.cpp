@@ -355,7 +355,7 @@ int run_loopback_host(const config::AppConfig& config, const CommandTable& comma
   tcp::acceptor acceptor(net, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const auto port = acceptor.local_endpoint().port();
   Host host{app, router, net, random_token(), fmt::format("127.0.0.1:{}", port),
-            bridge_script({{"transport", "websocket"}, {"settings", app.settings_.page_view()}})};
+            bridge_script({{"transport", "websocket"}, {"settings", page_settings(config, app.settings_)}})};
   asio::co_spawn(net, accept_loop(host, acceptor), asio::detached);
   std::thread net_thread([&net] { net.run(); });
 

@@ -286,7 +286,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
                            {"channel", kChannel},
                            {"token", token_},
                            {"origin", shell::kAppOrigin},
-                           {"settings", settings_.page_view()}};
+                           {"settings", shell::page_settings(config_, settings_)}};
     const std::string origin_pattern = std::string(shell::kAppOrigin) + "/*";
     const char* allow[] = {origin_pattern.c_str(), nullptr};
     WebKitUserScript* script =

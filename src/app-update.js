@@ -162,8 +162,10 @@
     checked = true;
     let progress = null;
     try {
-      const current = String(await Bridge.invoke('get_app_version'));
       const settings = Bridge.settings();
+      // No address: this build has no update key and could install nothing.
+      if (!settings.update_manifest_url) return;
+      const current = String(await Bridge.invoke('get_app_version'));
       const response = await root.fetch(settings.update_manifest_url, { cache: 'no-store' });
       if (!response.ok) return;
       const manifest = readManifest(await response.json(), settings.update_platform || DEFAULT_PLATFORM);

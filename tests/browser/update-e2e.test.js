@@ -1,7 +1,8 @@
 'use strict';
 // The update offer, the changelog and the screenshot preview through the real
-// back-end (the loopback test host): a loopback manifest names an installer
-// whose signature the back-end refuses, which leaves the program as it was;
+// back-end (the loopback test host): a build without an update key checks for
+// no update; a loopback manifest names an installer whose signature the
+// back-end refuses, which leaves the program as it was;
 // the changelog after an update shows once; the preview shows a capture,
 // copies it as "image/png" and hands its file to save_screenshot. Then an
 // update the program accepts: a copy of the host, trusting a key of this
@@ -53,7 +54,9 @@ test('update, changelog and screenshot preview through the real back-end', { ski
   // can open, so save_screenshot answers with the back-end's own refusal.
   const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-update-e2e-'));
   t.after(() => fs.rmSync(runtime, { recursive: true, force: true }));
+  // A host with an update key (a key of this test): the installer's signature is not made with it.
   const host = await startTestHost({
+    args: ['--update-key', minisignKey().setting],
     settings: { update_manifest_url: release.url + '/latest.json' },
     env: { XDG_RUNTIME_DIR: runtime, DISPLAY: undefined, WAYLAND_DISPLAY: undefined },
   });
@@ -167,6 +170,27 @@ test('update, changelog and screenshot preview through the real back-end', { ski
 
   assert.deepEqual(errors, []);
   assert.deepEqual(blocked, []);
+});
+
+test('a build without an update key checks for no update and offers none', { skip: missing, timeout: 60000 }, async (t) => {
+  const release = await releaseServer();
+  t.after(() => release.close());
+  const host = await startTestHost({ settings: { update_manifest_url: release.url + '/latest.json' } });
+  t.after(() => host.stop());
+  const { page } = await openUnlockedPage(host.url, { t });
+  // The check ends at once: no manifest is asked for, no offer is shown.
+  const check = await page.evaluate(() => Promise.race([
+    AppUpdate.checkForUpdates().then(() => 'ended'),
+    new Promise((resolve) => setTimeout(() => resolve(document.getElementById('update-offer-overlay')
+      ? 'offered' : 'still running'), 5000)),
+  ]));
+  assert.equal(check, 'ended');
+  assert.equal(await page.evaluate(() => PellomarShell.settings.update_manifest_url), '');
+  // Asked directly, the back-end refuses at once and downloads nothing.
+  const direct = await page.evaluate((url) => PellomarShell.invoke('manual_update', { url, signature: '' })
+    .then(() => 'resolved', (e) => e), release.url + '/pellomar');
+  assert.equal(direct, 'Обновления отключены в этой сборке: ключ обновлений не задан.');
+  assert.deepEqual(release.asked, []);
 });
 
 // A minisign key pair of this test: the public key file as the configuration

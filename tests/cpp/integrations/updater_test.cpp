@@ -94,6 +94,19 @@ TEST_F(Updater, RefusedDownloadsWriteNothing) {
   EXPECT_FALSE(exit_code);
 }
 
+// A build without an update key can install nothing: it downloads nothing either.
+TEST_F(Updater, WithoutAnUpdateKeyNothingIsDownloaded) {
+  serve("/good", elf(4096));
+  auto o = options();
+  o.public_key.clear();
+  auto r = run_task(integrations::manual_update(o, url("/good"), key.signature_setting(elf(4096))));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Обновления отключены в этой сборке: ключ обновлений не задан.");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(nothing_written());
+  EXPECT_TRUE(started.empty());
+}
+
 TEST_F(Updater, RefusalLeavesAnEarlierDownloadAlone) {
   std::ofstream(temp / "tmp" / integrations::kInstallerName) << "earlier";
   serve("/good", elf(2048));
