@@ -218,6 +218,10 @@ class Walker {
  private:
   void step(const FillRows::Group& group, Position& pos, const FillRow& rec, DroppedFills& drop) {
     if (rec.funding) {
+      // Funding is charged on the position open at its time. While the walk
+      // knows none, it was a position opened before the history at hand, or
+      // a stored record's that is kept (and holds it already).
+      if (std::fabs(pos.net) <= kQtyEpsilon) return;
       pos.pending.push_back({rec.time, rec.fee});
       pos.pending_sum += rec.fee;
       return;

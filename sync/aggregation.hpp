@@ -62,7 +62,7 @@ struct DroppedFills {
 
 // The round trips of the executions in `rows`: Binance fills grouped by
 // symbol and position side, Bybit executions by symbol, with Bybit funding
-// payments attached to the trade they fall into. Executions that only close
+// payments attached to the position open at their time (none while flat). Executions that only close
 // a position opened before the history (by what the exchange reports per
 // execution: Binance realizedPnl, Bybit closedSize) make no trade; their
 // groups go to `dropped`.

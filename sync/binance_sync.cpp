@@ -1,5 +1,6 @@
 #include "sync/binance_sync.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <unordered_set>
@@ -39,30 +40,71 @@ struct Pager {
   // An error object answering the window from `from`; true: the fetch ends.
   std::function<bool(const json& reply, std::int64_t from)> refused;
   BinanceRows& out;
+  // Fills only: the parameters that ask on from a fill id, whatever the
+  // time, for a millisecond that holds a full page.
+  std::function<QueryParams(std::int64_t from_id)> by_id = {};
   bool ended = false;
 };
 
-asio::awaitable<void> fetch_window(Pager& p, std::int64_t from, std::int64_t to) {
+asio::awaitable<std::optional<json>> ask(Pager& p, QueryParams params, std::int64_t from) {
   if (p.source.pause_ms > 0) co_await sleep_for_ms(p.source.pause_ms);
-  auto reply = co_await binance_get(p.source.client, p.endpoint, p.params(from, to), p.source.keys);
+  auto reply = co_await binance_get(p.source.client, p.endpoint, std::move(params), p.source.keys);
   if (!reply.value) {
     p.out.failure = std::move(reply.error);
-    co_return;
+    co_return std::nullopt;
   }
-  const json& v = *reply.value;
-  if (!v.is_array()) {
-    if (p.refused(v, from)) p.ended = true;
-    co_return;
+  if (!reply.value->is_array()) {
+    if (p.refused(*reply.value, from)) p.ended = true;
+    co_return std::nullopt;
   }
+  co_return std::move(*reply.value);
+}
+
+// A full page of fills of the one millisecond `ms`: read on by fill id until
+// a page ends short or reaches a later fill.
+asio::awaitable<void> follow_ids(Pager& p, std::int64_t ms, json page) {
+  for (;;) {
+    json same = json::array();
+    std::int64_t last = 0;
+    bool past = false;
+    for (auto& row : page) {
+      const std::int64_t time = fields::integer(row, "time");
+      last = std::max(last, fields::integer(row, "id"));
+      if (time == ms) same.push_back(std::move(row));
+      else if (time > ms) past = true;
+    }
+    p.keep(same);
+    if (past || page.size() < kBinancePageSize) co_return;
+    if (last <= 0) {
+      p.out.failure = fmt::format(
+          "Binance ошибка: за одну миллисекунду ({}) {} сделок или больше, без номеров; остальные не получить; журнал "
+          "не изменён",
+          ms, kBinancePageSize);
+      co_return;
+    }
+    auto next = co_await ask(p, p.by_id(last + 1), ms);
+    if (!next) co_return;
+    page = std::move(*next);
+  }
+}
+
+asio::awaitable<void> fetch_window(Pager& p, std::int64_t from, std::int64_t to) {
+  auto page = co_await ask(p, p.params(from, to), from);
+  if (!page) co_return;
+  const json& v = *page;
   // A full page may stand for more rows than it holds; halves of the window
   // hold fewer each.
   if (v.size() >= kBinancePageSize) {
     if (from >= to) {
-      // A millisecond cannot be split: the rows past this page are out of
-      // reach, and storing the rest would pass a gap off as the history.
+      // A millisecond cannot be split. Fills are read on by id; income rows
+      // cannot be, and storing the rest would pass a gap off as the history.
+      if (p.by_id) {
+        co_await follow_ids(p, from, std::move(*page));
+        co_return;
+      }
       p.out.failure = fmt::format(
-          "Binance ошибка: за одну миллисекунду ({}) больше {} строк, остальные не получить; журнал не изменён", from,
-          kBinancePageSize);
+          "Binance ошибка: за одну миллисекунду ({}) {} строк или больше, остальные не получить; журнал не изменён",
+          from, kBinancePageSize);
       co_return;
     }
     const std::int64_t mid = from + (to - from) / 2;
@@ -156,7 +198,11 @@ asio::awaitable<BinanceRows> binance_fills(const BinanceSource& source, std::str
             }
             return remember_refusal(rows, reply);
           },
-          rows};
+          rows,
+          [&](std::int64_t from_id) {
+            return QueryParams{{"symbol", symbol}, {"fromId", std::to_string(from_id)},
+                               {"limit", std::to_string(kBinancePageSize)}};
+          }};
   co_await fetch_range(p, start, end, kBinanceFillsWindowMs);
   co_return rows;
 }

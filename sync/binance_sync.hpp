@@ -68,8 +68,8 @@ struct BinanceRows {
 boost::asio::awaitable<BinanceRows> binance_income(const BinanceSource& source, std::string income_type,
                                                    std::int64_t start, std::int64_t end);
 
-// Fills of one symbol in 7-day windows, full pages asked again in halves,
-// read into `into`; a fill whose non-zero id was already kept is dropped. A
+// Fills of one symbol in 7-day windows, full pages asked again in halves (a
+// full millisecond read on by fill id), read into `into`; a fill whose non-zero id was already kept is dropped. A
 // delisted symbol (code -1121) ends its fetch with the fills so far and is
 // no refusal; any other refusal stops the fetch.
 boost::asio::awaitable<BinanceRows> binance_fills(const BinanceSource& source, std::string symbol, std::int64_t start,

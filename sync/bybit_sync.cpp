@@ -1,6 +1,8 @@
 #include "sync/bybit_sync.hpp"
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -10,6 +12,8 @@
 #include "config/settings.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
+#include "host/runtime.hpp"
+#include "platform/clock.hpp"
 #include "sync/aggregation.hpp"
 #include "sync/connection_test.hpp"
 #include "sync/exchange_client.hpp"
@@ -37,10 +41,23 @@ const json* result_member(const json& reply, const char* name) {
 // The windows of a range, each read page by page while Bybit hands out a
 // cursor. `base` gives a window's parameters; `take` sees every element and
 // says whether it kept it. A refusal stops the fetch: its window is unread.
+// How long to wait before asking again after a rate-limit answer; nullopt
+// once the budget is spent.
+std::optional<long long> rate_limit_pause(const BybitSource& source, const JsonResult& reply) {
+  if (!reply.value || !reply.value->is_object()) return std::nullopt;
+  if (fields::integer(*reply.value, "retCode") != kBybitRateLimitCode) return std::nullopt;
+  long long wait = 100;
+  if (reply.limit_reset_ms > 0) wait = std::clamp<long long>(reply.limit_reset_ms - platform::system_clock().now_ms() + 10,
+                                                            100, 10'000);
+  if (source.waited_ms + wait > source.rate_limit_wait_ms) return std::nullopt;
+  source.waited_ms += wait;
+  return wait;
+}
+
 asio::awaitable<void> fetch_paged(const BybitSource& source, const std::string& path,
                                   const std::function<QueryParams(std::int64_t, std::int64_t)>& base,
                                   const std::function<bool(const json&)>& take, std::int64_t start, std::int64_t end,
-                                  BybitRecords& out) {
+                                  BybitRecords& out, const std::function<void()>& window_done = {}) {
   const std::string endpoint = source.host + path;
   for (std::int64_t from = start; from < end;) {
     const std::int64_t to = window_end(from, end, kBybitWindowMs);
@@ -49,10 +66,14 @@ asio::awaitable<void> fetch_paged(const BybitSource& source, const std::string& 
     for (;;) {
       QueryParams params = base(from, to);
       if (!cursor.empty()) params.emplace_back("cursor", cursor);
-      auto reply = co_await bybit_get(source.client, endpoint, std::move(params), source.keys);
+      auto reply = co_await bybit_get(source.client, endpoint, params, source.keys);
       if (!reply.value) {
         out.failure = std::move(reply.error);
         co_return;
+      }
+      if (auto pause = rate_limit_pause(source, reply)) {
+        co_await sleep_for_ms(*pause);
+        continue;  // the same page again
       }
       const json& v = *reply.value;
       if (!accepted(v)) {
@@ -72,6 +93,7 @@ asio::awaitable<void> fetch_paged(const BybitSource& source, const std::string& 
         co_return;
       }
     }
+    if (window_done) window_done();
     if (to >= end) break;
     from = to + 1;
   }
@@ -123,8 +145,13 @@ asio::awaitable<BybitRecords> bybit_execs(const BybitSource& source, std::string
         for (auto& kv : window_params(from, to)) p.push_back(std::move(kv));
         return p;
       },
-      [&](const json& exec) { return take_execution(exec, seen, into); },
-      start, end, out);
+      [&](const json& exec) { return take_execution(exec, seen, into); }, start, end, out,
+      [&, first = into.size()]() mutable {
+        // Oldest first, so that executions of one millisecond are walked in
+        // the order they happened.
+        into.reverse_from(first);
+        first = into.size();
+      });
   co_return out;
 }
 
@@ -137,7 +164,7 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
   std::string error;
   auto client = net::HttpClient::create(std::move(options.http), error);
   if (!client) co_return CommandResult::failure(error);
-  const BybitSource source{*client, app.settings().bybit_rest, found->second};
+  const BybitSource source{*client, app.settings().bybit_rest, found->second, options.rate_limit_wait_ms};
 
   // Stored records that the range rebuilds need their symbol's executions,
   // whether or not it has a closed record in the range (a position still open).

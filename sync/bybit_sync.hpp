@@ -31,13 +31,20 @@ inline constexpr const char* kBybitPageSize = "100";
 
 struct BybitSyncOptions {
   net::HttpClientOptions http;
+  // How long one synchronisation may wait in all for rate limits to lift
+  // before it gives up.
+  long long rate_limit_wait_ms = 60'000;
 };
 
 struct BybitSource {
   const net::HttpClient& client;
   std::string host;  // the v5 REST host
   ExchangeKeys keys;
+  long long rate_limit_wait_ms = 60'000;  // see BybitSyncOptions
+  mutable long long waited_ms = 0;        // for rate limits so far
 };
+
+inline constexpr std::int64_t kBybitRateLimitCode = 10006;
 
 // The outcome of one fetch. `failure`: a request failed outright, or the
 // fetch could not read a window whole (a cursor handed out twice); it
@@ -50,6 +57,9 @@ struct BybitRecords {
   std::optional<nlohmann::json> refusal;
 };
 
+// Both fetches wait out a rate limit (retCode 10006) until the time Bybit
+// names, at least 100 ms and at most 10 s at a time, and ask again; once the
+// source's wait budget is spent the limit is a refusal.
 // Closed profit-and-loss records in 7-day windows with cursor paging; a record
 // equal in every field to one already kept is dropped. A refusal stops the
 // fetch.
@@ -60,7 +70,8 @@ boost::asio::awaitable<BybitRecords> bybit_pnl(const BybitSource& source, std::i
 bool take_execution(const nlohmann::json& exec, SeenTexts& seen, FillRows& into);
 
 // The executions of one symbol that move its position or pay funding, with a
-// non-empty execId, each execId once, read into `into`. A refusal stops it.
+// non-empty execId, each execId once, read into `into` oldest first (Bybit
+// lists each window newest first). A refusal stops it.
 boost::asio::awaitable<BybitRecords> bybit_execs(const BybitSource& source, std::string symbol, std::int64_t start,
                                                  std::int64_t end, FillRows& into);
 

@@ -1,6 +1,7 @@
 #include "sync/exchange_client.hpp"
 
 #include "net/url.hpp"
+#include "sync/aggregation.hpp"
 
 namespace pellomar::sync {
 namespace {
@@ -17,7 +18,10 @@ boost::asio::awaitable<JsonResult> send_signed(const net::HttpClient& client, Si
   // The status is not looked at: exchanges answer errors as JSON objects.
   auto value = nlohmann::json::parse(result.response->body, nullptr, false);
   if (value.is_discarded()) co_return JsonResult{std::nullopt, std::string(kDecodeErrorText)};
-  co_return JsonResult{std::move(value), {}};
+  JsonResult out{std::move(value), {}};
+  if (const std::string* reset = result.response->header("X-Bapi-Limit-Reset-Timestamp"))
+    out.limit_reset_ms = fields::parse_integer_text(*reset).value_or(0);
+  co_return out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // One signed GET to an exchange's private REST interface. Whatever the
 // exchange answers, an error object included, comes back as JSON for the
 // caller to read; only a request that fails outright is an error.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,9 @@ namespace pellomar::sync {
 struct JsonResult {
   std::optional<nlohmann::json> value;
   std::string error;  // when there is no value
+  // Bybit: when the rate limit of the request lifts (epoch ms), as its
+  // X-Bapi-Limit-Reset-Timestamp header says; 0 when not given.
+  std::int64_t limit_reset_ms = 0;
 };
 
 // The text for a body that is not JSON.

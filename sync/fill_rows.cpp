@@ -124,6 +124,40 @@ void FillRows::add(const json& r) {
   rows_.push_back(row);
 }
 
+void FillRows::add_stored(std::string_view pair, const RawFill& fill) {
+  FillRow row;
+  row.group = group_of(pair, venue_ == Venue::Binance ? "BOTH" : "");
+  row.time = fill.time;
+  row.price = fill.price;
+  row.qty = fill.qty;
+  row.value = fill.usd_value;
+  row.fee = fill.commission;
+  row.side = side_of(fill.side);
+  if (venue_ == Venue::Binance) {
+    row.order_no = fields::parse_integer_text(fill.order_id).value_or(0);
+    row.realised_pnl = std::nan("");  // not stored: the walk's own view stands
+  } else {
+    row.id_at = static_cast<std::uint32_t>(ids_.size());
+    row.id_size = static_cast<std::uint32_t>(fill.order_id.size());
+    ids_.append(fill.order_id);
+    row.closed_qty = fill.is_entry ? 0 : fill.qty;
+  }
+  rows_.push_back(row);
+}
+
+void FillRows::add_stored_funding(std::string_view pair, const FundingEvent& event) {
+  FillRow row;
+  row.group = group_of(pair, {});
+  row.time = event.time;
+  row.fee = event.amount;
+  row.funding = true;
+  rows_.push_back(row);
+}
+
+void FillRows::reverse_from(std::size_t first) {
+  if (first < rows_.size()) std::reverse(rows_.begin() + static_cast<std::ptrdiff_t>(first), rows_.end());
+}
+
 std::string FillRows::order_id(const FillRow& row) const {
   if (venue_ == Venue::Binance) {
     char digits[24];

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sync/trade_records.hpp"
+
 namespace pellomar::sync {
 
 enum class Venue { Binance, Bybit };
@@ -57,6 +59,13 @@ class FillRows {
   // funding are left out.
   void add(const nlohmann::json& record);
   void reserve(std::size_t n) { rows_.reserve(n); }
+  // A stored journal record's fill part, or (Bybit) funding event, read back
+  // as an execution of `pair`.
+  void add_stored(std::string_view pair, const RawFill& fill);
+  void add_stored_funding(std::string_view pair, const FundingEvent& event);
+  // Turns the rows from `first` on into the opposite order (a page listed
+  // newest first).
+  void reverse_from(std::size_t first);
 
   // Takes off each execution what `held` says stored records hold of it
   // (each held part once); an execution held whole is left out. The rest of

@@ -56,6 +56,21 @@ std::vector<RawTrade> replace(storage::Db& db, const JournalRange& range, FillRo
       deleted.push_back(std::move(r.id));
       continue;
     }
+    if (r.exit_time == 0 && !range.cut.count(r.pair)) {
+      // Still open when stored, and entered before the start: what it held
+      // before the start joins the fetched executions, so the walk sees the
+      // position (and closes it if it closed since) instead of leaving the
+      // record open for ever.
+      if (auto stored = storage::load_trade(db, r.id)) {
+        for (const auto& f : stored->fills)
+          if (f.time < range.start) rows.add_stored(r.pair, f);
+        if (rows.venue() == Venue::Bybit)
+          for (const auto& e : stored->funding_events)
+            if (e.time < range.start) rows.add_stored_funding(r.pair, e);
+      }
+      deleted.push_back(std::move(r.id));
+      continue;
+    }
     if (r.exit_time != 0) kept_exits.push_back({r.pair, r.exit_time});
     fills.reset();
     fills.bind(1, r.id).bind(2, range.start);

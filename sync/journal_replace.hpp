@@ -45,8 +45,10 @@ using BuildTrades = std::function<std::vector<RawTrade>(FillRows, const std::vec
 // Under the lock, in one transaction that takes the write lock first:
 // - stored records of the exchange that entered at or after the start are
 //   deleted, to be rebuilt; those of a cut pair that are still open or closed
-//   at or after its cut are kept, and so is every record that entered before
-//   the start (its earlier fills lie outside the fetch);
+//   at or after its cut are kept, and so is every closed record that entered
+//   before the start (its earlier fills lie outside the fetch); a record
+//   stored as open that entered before the start is rebuilt from its stored
+//   fills and funding before the start and the fetched ones after it;
 // - what the kept records hold of executions from the start on is taken off
 //   `rows`, so no execution is counted twice;
 // - `build` makes the trades; of a cut pair only those closed before the cut

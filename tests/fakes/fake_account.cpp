@@ -143,9 +143,16 @@ FakeResponse FakeAccount::binance_fills(const FakeRequest& r) {
     auto d = delisted_.find(symbol);
     delisted = d != delisted_.end() && nth >= d->second;
     auto book = fills_.find(symbol);
-    if (!delisted && book != fills_.end()) {
+    const auto limit = static_cast<std::size_t>(number_param(r, "limit", 500));
+    if (!delisted && book != fills_.end() && r.param("fromId")) {
+      // By id from there on, whatever the time, as Binance answers fromId.
+      const std::int64_t from_id = number_param(r, "fromId", 0);
+      auto range = book->second.window(INT64_MIN, INT64_MAX);
+      for (std::size_t i = range.first; i < range.second && page.size() < limit; ++i)
+        if (book->second.rows[i].second.value("id", std::int64_t{0}) >= from_id) page.push_back(book->second.rows[i].second);
+    } else if (!delisted && book != fills_.end()) {
       auto range = book->second.window(number_param(r, "startTime", INT64_MIN), number_param(r, "endTime", INT64_MAX));
-      page = oldest_first(book->second.rows, range, static_cast<std::size_t>(number_param(r, "limit", 500)));
+      page = oldest_first(book->second.rows, range, limit);
     }
   }
   count(r.path);

@@ -1,7 +1,7 @@
 #pragma once
 // Account history behind a FakeExchange's signed routes, answered the way
 // the exchanges page it: Binance income and userTrades by window and limit,
-// oldest first; Bybit closed-pnl and execution list by window and limit,
+// oldest first (userTrades also from a fill id on, by `fromId`); Bybit closed-pnl and execution list by window and limit,
 // newest first, with a cursor for the next page.
 #include <cstdint>
 #include <map>

@@ -296,9 +296,9 @@ TEST(AggBybit, FundingGoesToTheTradeItFallsInto) {
   ASSERT_EQ(open.size(), 1u);
   EXPECT_EQ(open[0].id, "bb_BTCUSDT_1000_open_0");
   EXPECT_EQ(open[0].side, "SHORT");
-  // Funding pending before the position opened stays pending into it.
-  EXPECT_DOUBLE_EQ(open[0].funding, 0.5);
-  EXPECT_EQ(open[0].funding_events.size(), 2u);
+  // Funding paid before the position opened was another position's.
+  EXPECT_DOUBLE_EQ(open[0].funding, 0.3);
+  EXPECT_EQ(open[0].funding_events, (std::vector<FundingEvent>{{3000, 0.3}}));
 }
 
 TEST(AggBybit, ExecutionKinds) {

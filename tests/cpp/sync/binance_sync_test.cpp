@@ -170,7 +170,7 @@ TEST_F(BinanceSync, OpenRecordsAreReplacedNotPiledUp) {
   // Opened two weeks ago and still open; its symbol realised nothing since.
   seed(binance_trade("bn_ETHUSDT_stale_open", "ETHUSDT", t - 14 * kDayMs, 0));
   account_.add_binance_fill(fill("ETHUSDT", 20, "BUY", "2", "50", t - 14 * kDayMs));
-  // Opened before startTime: beyond reach, kept as stored, and it does not
+  // Opened before startTime: beyond reach of the fetch, and it does not
   // hold the start back.
   seed(binance_trade("bn_SOLUSDT_old_open", "SOLUSDT", t - 20 * kDayMs, 0));
 
@@ -184,7 +184,8 @@ TEST_F(BinanceSync, OpenRecordsAreReplacedNotPiledUp) {
     if (tr.exit_time == 0) open.push_back(tr.id);
   ASSERT_EQ(open.size(), 2u);
   EXPECT_EQ(open[0].rfind(fmt::format("bn_ETHUSDT_{}_open_", t - 14 * kDayMs), 0), 0u) << open[0];
-  EXPECT_EQ(open[1], "bn_SOLUSDT_old_open");
+  // Rebuilt from its stored fills (nothing of SOL was fetched that closes it).
+  EXPECT_EQ(open[1].rfind(fmt::format("bn_SOLUSDT_{}_open_", t - 20 * kDayMs), 0), 0u) << open[1];
 }
 
 TEST_F(BinanceSync, NothingNewLeavesTheJournalAlone) {
@@ -477,21 +478,27 @@ TEST_F(BinanceSync, FillsLargerThanTheKnownPositionOpenNothing) {
   EXPECT_EQ(fixture::describe(journal()), want);
 }
 
-TEST_F(BinanceSync, FullPageInOneMillisecondRejectsTheSync) {
-  const std::int64_t t = kEnd - 5 * kDayMs;
-  seed(binance_trade("bn_BTCUSDT_keep", "BTCUSDT", t - 1000, t));
-  round_trip("BTCUSDT", 1, t - 1000, t);
-  // More fills in one millisecond than a page holds.
-  for (int i = 0; i < 1001; ++i) account_.add_binance_fill(fill("ETHUSDT", 100 + i, "BUY", "0.01", "10", t + kDayMs));
-  account_.add_binance_income(income("REALIZED_PNL", "ETHUSDT", t + kDayMs, "1", 2));
-  const auto before = stored();
-
-  auto result = run(0, kEnd);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error.rfind(fmt::format("Binance ошибка: за одну миллисекунду ({}) больше 1000 строк", t + kDayMs), 0),
-            0u)
-      << result.error;
-  EXPECT_EQ(stored(), before);
+TEST_F(BinanceSync, FullPagesInOneMillisecondAreReadOnByFillId) {
+  // A millisecond cannot be split into halves: its fills are read on from
+  // the last fill id, whether the full page was all of them or not.
+  for (int n : {1000, 2001}) {
+    SCOPED_TRACE(n);
+    test::FakeAccount account(fake_);
+    const std::int64_t t = kEnd - 5 * kDayMs;
+    const std::string symbol = fmt::format("E{}USDT", n);
+    for (int i = 0; i < n; ++i) account.add_binance_fill(fill(symbol, 100 + i, "BUY", "0.01", "10", t));
+    account.add_binance_fill(fill(symbol, 100 + n, "BUY", "0.01", "10", t + 1));
+    account.add_binance_income(income("COMMISSION", symbol, t, "-0.01", 1));
+    reply_trades(run(0, kEnd));
+    const auto trades = stored();
+    ASSERT_EQ(trades.size(), 1u);
+    EXPECT_EQ(trades[0].fills.size(), static_cast<std::size_t>(n + 1));
+    double qty = 0;
+    for (const auto& f : trades[0].fills) qty += f.qty;
+    EXPECT_NEAR(qty, (n + 1) * 0.01, 1e-9);
+    auto db = state_->db.lock();
+    db->exec("DELETE FROM fills; DELETE FROM trades;");
+  }
 }
 
 TEST_F(BinanceSync, RefusalEndsTheSyncAtOnce) {

@@ -10,6 +10,7 @@
 #include "app/command_table.hpp"
 #include "cpp/sync/account_sync_fixture.hpp"
 #include "host/dispatcher.hpp"
+#include "platform/clock.hpp"
 
 namespace pellomar::sync {
 namespace {
@@ -69,9 +70,10 @@ RawTrade bybit_trade(std::string id, std::string exchange, std::int64_t entry, s
 class BybitSync : public fixture::AccountSyncTest {
  protected:
   BybitSync() : AccountSyncTest("bybit") {}
-  CommandResult run(std::int64_t start, std::int64_t end) {
+  CommandResult run(std::int64_t start, std::int64_t end, long long rate_limit_wait_ms = 5000) {
     BybitSyncOptions options;
     options.http = http_options();
+    options.rate_limit_wait_ms = rate_limit_wait_ms;
     return test::run_async([&] { return sync_bybit(app_, *state_, start, end, options); });
   }
   // A long closed by one sell, with its closed-PnL record.
@@ -150,11 +152,12 @@ TEST_F(BybitSync, RefusedOrFailedRequestsLeaveTheJournalAsItWas) {
     Scripted reply;
     std::string error_prefix;
   };
-  const std::string limit = R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})";
+  const std::string refusal = R"({"retCode":10005,"retMsg":"Permission denied, please check your API key permissions.","result":{},"retExtInfo":{},"time":1})";
   const Case cases[] = {
-      {"second page of executions refused", kExecs, 1, {Fault::None, {200, limit}},
-       "Bybit ошибка: Too many visits!"},
-      {"second closed-pnl window refused", kClosed, 1, {Fault::None, {403, limit}}, "Bybit ошибка: Too many visits!"},
+      {"second page of executions refused", kExecs, 1, {Fault::None, {200, refusal}},
+       "Bybit ошибка: Permission denied, please check your API key permissions."},
+      {"second closed-pnl window refused", kClosed, 1, {Fault::None, {403, refusal}},
+       "Bybit ошибка: Permission denied, please check your API key permissions."},
       {"transport failure midway", kExecs, 2, {Fault::Drop, {}}, "error sending request for url ("},
   };
   const std::int64_t s = kSyncEnd - 10 * kDay;
@@ -356,8 +359,8 @@ TEST_F(BybitSync, RefusalEndsTheSyncAtOnce) {
   round_trip("AAAUSDT", "1", s + kDay, s + 2 * kDay);
   round_trip("BBBUSDT", "2", s + kDay, s + 2 * kDay);
   round_trip("CCCUSDT", "3", s + kDay, s + 2 * kDay);
-  const std::string limit = R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})";
-  account_.fault_after(kExecs, 1, {Fault::None, {200, limit}});
+  const std::string refusal = R"({"retCode":10005,"retMsg":"Permission denied, please check your API key permissions.","result":{},"retExtInfo":{},"time":1})";
+  account_.fault_after(kExecs, 1, {Fault::None, {200, refusal}});
 
   auto result = run(s, kSyncEnd);
   EXPECT_FALSE(result.ok);
@@ -365,6 +368,105 @@ TEST_F(BybitSync, RefusalEndsTheSyncAtOnce) {
   // Of the 15 execution windows, the refused second one is the last asked.
   EXPECT_EQ(account_.request_count(kExecs), 2u);
   EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(BybitSync, ReversalInOneMillisecondKeepsTheNewPosition) {
+  // One sell of 2 filled as two executions in the same millisecond: the
+  // first closes the long, the second opens a short. Bybit lists them newest
+  // first.
+  const std::int64_t s = kSyncEnd - 5 * kDay;
+  account_.add_bybit_exec(exec("BTCUSDT", "a", "Buy", 1, 100, s + 1000));
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "b", "Sell", 1, 110, s + 2000), "1"));
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "c", "Sell", 1, 110, s + 2000), "0"));
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "d", "Buy", 1, 105, s + 3000), "1"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "10", "o1"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 3000, "5", "o2"));
+
+  ASSERT_TRUE(run(s, kSyncEnd).ok);
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", s + 1000,
+                            s + 2000),
+                fmt::format("bb_BTCUSDT_{}_{} SHORT qty=1 pnl=5 funding=0 events=0 commission=0.02 fills=2", s + 2000,
+                            s + 3000),
+            }));
+}
+
+TEST_F(BybitSync, FundingBelongsOnlyToThePositionOpenAtItsTime) {
+  // A payment while no position the history knows is open (one opened before
+  // it) belongs to no trade here; nor, after the start has moved past a
+  // kept trade's entry, does that trade's own funding.
+  const std::int64_t s = kSyncEnd - 10 * kDay;
+  round_trip("BTCUSDT", "a", s + kDay, s + 3 * kDay);
+  account_.add_bybit_exec(exec("BTCUSDT", "fa", "Sell", 0, 0, s + 2 * kDay, "Funding"));
+  account_.add_bybit_exec(exec("BTCUSDT", "fx", "Sell", 0, 0, s + 4 * kDay, "Funding"));
+  round_trip("BTCUSDT", "b", s + 5 * kDay, s + 6 * kDay);
+  json fb = exec("BTCUSDT", "fb", "Sell", 0, 0, s + 5 * kDay + 3'600'000, "Funding");
+  fb["execFee"] = "0.03";
+  account_.add_bybit_exec(fb);
+
+  const std::vector<std::string> want = {
+      fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0.01 events=1 commission=0.02 fills=2", s + kDay,
+                  s + 3 * kDay),
+      fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0.03 events=1 commission=0.02 fills=2", s + 5 * kDay,
+                  s + 6 * kDay),
+  };
+  for (std::int64_t start : {s, s + kDay + kDay / 2, s + 2 * kDay + 1}) {
+    SCOPED_TRACE(start - s);
+    auto result = run(start, kSyncEnd);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(fixture::describe(journal()), want);
+  }
+}
+
+TEST_F(BybitSync, OpenRecordFromBeforeTheStartIsClosedWhenItCloses) {
+  const std::int64_t s = kSyncEnd - 10 * kDay;
+  round_trip("BTCUSDT", "r", s + 1000, s + 2000);
+  account_.add_bybit_exec(exec("BTCUSDT", "a", "Buy", 2, 100, s + kDay));
+  account_.add_bybit_exec(exec("BTCUSDT", "f", "Sell", 0, 0, s + 2 * kDay, "Funding"));
+  ASSERT_TRUE(run(s, s + 3 * kDay).ok);
+  ASSERT_EQ(journal().size(), 2u);
+  EXPECT_EQ(journal()[1].notes, std::optional<std::string>("Открыта"));
+
+  // Later, from a start past its entry: it was closed in two sells.
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "b", "Sell", 1, 110, s + 4 * kDay), "1"));
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "c", "Sell", 1, 120, s + 5 * kDay), "1"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 4 * kDay, "10", "o1"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 5 * kDay, "20", "o2"));
+  ASSERT_TRUE(run(s + 3 * kDay, kSyncEnd).ok);
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", s + 1000,
+                            s + 2000),
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=2 pnl=30 funding=0.01 events=1 commission=0.03 fills=3",
+                            s + kDay, s + 5 * kDay),
+            }));
+}
+
+TEST_F(BybitSync, RateLimitIsWaitedOut) {
+  const std::int64_t s = kSyncEnd - 10 * kDay;
+  round_trip("BTCUSDT", "a", s + kDay, s + 2 * kDay);
+  round_trip("ETHUSDT", "b", s + kDay, s + 2 * kDay);
+  auto limited = [](std::int64_t reset_in_ms) {
+    test::FakeResponse r{200, R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})"};
+    r.headers.emplace_back("X-Bapi-Limit-Reset-Timestamp", std::to_string(platform::system_clock().now_ms() + reset_in_ms));
+    return Scripted{Fault::None, r};
+  };
+  fake_.script(kExecs, limited(300));
+  auto result = run(s, kSyncEnd);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(journal().size(), 2u);
+  EXPECT_EQ(account_.request_count(kExecs), 5u);  // 2 symbols x 2 windows, one asked again
+
+  // A limit that does not lift within the bounded wait rejects the sync.
+  fake_.clear_log();
+  for (int i = 0; i < 20; ++i) fake_.script(kClosed, limited(100));
+  const auto before = stored();
+  result = run(s, kSyncEnd, 450);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "Bybit ошибка: Too many visits!");
+  EXPECT_LE(account_.request_count(kClosed), 7u);
+  EXPECT_EQ(stored(), before);
 }
 
 TEST_F(BybitSync, ThroughTheCommandTable) {
