@@ -105,6 +105,15 @@ void BM_SyncBinanceTwoYears(benchmark::State& bench) {
       s.account.add_binance_income({{"symbol", symbol(i)}, {"incomeType", "FUNDING_FEE"}, {"income", "-0.01"},
                                     {"time", open + 1000}, {"tranId", id + 1}});
     }
+  // Two positions held open that have realised nothing: one has paid only
+  // funding, one only commission. Their symbols are fetched too.
+  for (const char* held : {"HELDFUNDUSDT", "HELDFEEUSDT"}) {
+    s.account.add_binance_fill({{"symbol", held}, {"id", id++}, {"orderId", id}, {"side", "BUY"}, {"price", "10"},
+                                {"qty", "1"}, {"commission", "0.01"}, {"positionSide", "BOTH"}, {"time", kEnd - 3 * kDay}});
+    s.account.add_binance_income({{"symbol", held}, {"incomeType", std::string(held) == "HELDFEEUSDT" ? "COMMISSION" : "FUNDING_FEE"},
+                                  {"income", "-0.01"}, {"time", kEnd - 2 * kDay}, {"tranId", id}});
+  }
+  constexpr int kHeldSymbols = 2;
   // A journal whose newest Binance exit is two years old: the sync reaches back that far.
   storage::RawTrade old;
   old.id = "bn_old";
@@ -115,8 +124,9 @@ void BM_SyncBinanceTwoYears(benchmark::State& bench) {
   old.entry_time = kStart;
   old.exit_time = kStart + kDay;
 
-  const auto fewest = 2 * windows(kStart, kEnd, sync::kBinanceIncomeWindowMs).size() +
-                      kSymbols * windows(kStart, kEnd, sync::kBinanceFillsWindowMs).size();
+  // Three income kinds (realised profit, funding, commission) a window each.
+  const auto fewest = 3 * windows(kStart, kEnd, sync::kBinanceIncomeWindowMs).size() +
+                      (kSymbols + kHeldSymbols) * windows(kStart, kEnd, sync::kBinanceFillsWindowMs).size();
   sync::BinanceSyncOptions options;
   options.pause_ms = 0;
   options.http = net::client_options(s.app.settings());
