@@ -131,6 +131,46 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     assert.equal(await page.evaluate(() => [currentSection, TradeDetail.chart, PL_Memory.diaryTradeId].join('|')), 'dayTrades||');
   });
 
+  await t.test('a closed trade\'s chart takes no live candle; a failed or empty load says so on the chart', async () => {
+    await page.evaluate(() => TradeDetail.open('A1'));
+    await chartReady();
+    const shown = () => page.evaluate(() => ({
+      n: TradeDetail._candlesData.length, first: TradeDetail._candlesData[0].time, last: TradeDetail._candlesData.at(-1).time,
+      engine: TradeDetail.chart.candles.length,
+    }));
+    const before = await shown();
+    assert.ok(before.n > 3500, 'a 1h chart of 182 days holds more than the live cap');
+    // A candle of the screener's stream for this symbol, in the current hour.
+    const screenerTf = await page.evaluate(() => BotFeed.currentTf);
+    await page.evaluate(async (t0) => {
+      BotFeed.currentTf = '1h';
+      TradeDetail.updateRealtime({ symbol: 'BTCUSDT', time: t0, open: 1, high: 1, low: 1, close: 1, volume: 1 });
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    }, Math.floor(Date.now() / H) * H / 1000);
+    assert.deepEqual(await shown(), before, 'the trade\'s candles stay as loaded');
+    await page.evaluate((tf) => { BotFeed.currentTf = tf; TradeDetail.close(); }, screenerTf);
+
+    const note = () => page.evaluate(() => {
+      const n = document.querySelector('#trade-tv-chart .td-chart-note');
+      return n && getComputedStyle(n).display !== 'none' ? n.textContent : null;
+    });
+    // The exchange has no candles for the window (a trade older than its history).
+    market.fail('/fapi/v1/klines', 200, []);
+    await page.evaluate(() => TradeDetail.open('A1'));
+    await page.waitForFunction(() => TradeDetail.chart && !document.getElementById('td-loading-overlay'));
+    assert.equal(await note(), 'нет данных');
+    // A failed load shows the failure.
+    market.fail('/fapi/v1/klines', 500, { code: -1000, msg: 'An unknown error occurred while processing the request.' });
+    await page.evaluate(() => TradeDetail.open('B2'));
+    await page.waitForFunction(() => TradeDetail.currentTrade.id === 'B2' && TradeDetail.chart && !document.getElementById('td-loading-overlay'));
+    assert.equal(await note(), 'Ошибка загрузки свечей: An unknown error occurred while processing the request.');
+    market.faults.delete('/fapi/v1/klines');
+    await page.evaluate(() => TradeDetail.open('A1'));
+    await chartReady();
+    assert.equal(await note(), null, 'a chart with candles says nothing');
+    await page.evaluate(() => TradeDetail.close());
+  });
+
   await t.test('chart tools: the indicator menu carries over, the chart picture downloads under a plain name', async () => {
     await page.evaluate(() => TradeDetail.open('A1'));
     await chartReady();
@@ -251,6 +291,25 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     await page.waitForFunction((t0) => TradeDetail.chart.candles.at(-1).time === t0 + 3600, lastTime);
     assert.equal(await page.evaluate(() => TradeDetail._candlesData.length), first.n + 1);
 
+    // A timeframe change shows the loading cover and takes no live candle until its series is in.
+    market.delay['/fapi/v1/klines'] = 600;
+    const oldLast = await page.evaluate(() => TradeDetail.chart.candles.at(-1).time);
+    await page.click('#td-tf-toolbar button[data-tf="15m"]');
+    assert.ok(await page.isVisible('#td-loading-overlay'), 'loading shown while the 15m candles load');
+    await page.evaluate((t0) => {
+      BotFeed.currentTf = '15m';
+      TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0 + 3600 + 900, open: 1, high: 1, low: 1, close: 1, volume: 1 });
+    }, lastTime);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await page.evaluate(() => TradeDetail.chart.candles.at(-1).time), oldLast, 'no 15m candle on the 1h series');
+    await page.waitForFunction(() => TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 900
+      && !document.getElementById('td-loading-overlay'));
+    delete market.delay['/fapi/v1/klines'];
+    await page.click('#td-tf-toolbar button[data-tf="1h"]');
+    await page.waitForFunction(() => TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 3600
+      && !document.getElementById('td-loading-overlay'));
+    await page.evaluate(() => { BotFeed.currentTf = '1h'; });
+
     // Drag the chart right at its left edge: the engine asks for older history.
     market.requests.length = 0;
     const box = await page.evaluate(() => {
@@ -333,22 +392,35 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     await page.mouse.move(5, 5);
     assert.ok(await page.evaluate(() => Object.values(TradeDetail.multiCharts).every((c) => !c.crosshairVisible)));
 
+    // Every cell's drag handle can be pressed: none lies under the drawing toolbar.
+    const handles = await page.evaluate(() => [...document.querySelectorAll('#td-multigrid .td-mc-label')].map((l) => {
+      const b = l.getBoundingClientRect();
+      const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+      return [l.textContent, hit === l];
+    }));
+    assert.ok(await page.isVisible('#td-vtoolbar'), 'the drawing toolbar is on the grid');
+    assert.deepEqual(handles, [['1m', true], ['5m', true], ['15m', true], ['1h', true]]);
+
     // The bar above the grid changes nothing while the grid is shown.
     market.requests.length = 0;
     await page.click('#td-tf-toolbar button[data-tf="4h"]');
     assert.equal(await page.evaluate(() => TradeDetail.isMultiChart), true);
     assert.equal(market.requests.filter((r) => r.params.interval === '4h').length, 0);
 
+    // Drags the label of one timeframe's cell onto another timeframe's cell with the real mouse.
+    const dragLabel = async (from, onto) => {
+      const pos = await page.evaluate(([a, b]) => {
+        const at = (sel) => { const r = document.querySelector(sel).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
+        return { from: at(`#td-multigrid .td-mc-cell[data-tf="${a}"] .td-mc-label`), to: at(`#td-multigrid .td-mc-cell[data-tf="${b}"]`) };
+      }, [from, onto]);
+      await page.mouse.move(pos.from.x, pos.from.y);
+      await page.mouse.down();
+      await page.mouse.move(pos.to.x, pos.to.y, { steps: 5 });
+      await page.mouse.up();
+    };
     // Dragging the 5m label onto the 1h cell exchanges the two charts.
-    const pos = await page.evaluate(() => {
-      const at = (sel) => { const b = document.querySelector(sel).getBoundingClientRect(); return { x: b.left + b.width / 2, y: b.top + b.height / 2 }; };
-      return { from: at('#td-multigrid .td-mc-cell[data-tf="5m"] .td-mc-label'), to: at('#td-multigrid .td-mc-cell[data-tf="1h"]') };
-    });
     const engine5 = await page.evaluateHandle(() => TradeDetail.multiCharts['5m']);
-    await page.mouse.move(pos.from.x, pos.from.y);
-    await page.mouse.down();
-    await page.mouse.move(pos.to.x, pos.to.y, { steps: 5 });
-    await page.mouse.up();
+    await dragLabel('5m', '1h');
     const after = await page.evaluate((e5) => ({
       tfs: [...document.querySelectorAll('#td-multigrid .td-mc-cell')].map((c) => c.dataset.tf),
       moved: document.querySelectorAll('#td-multigrid .td-mc-cell')[3].contains(e5.mainCanvas),
@@ -357,6 +429,15 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     assert.deepEqual(after.tfs, ['1m', '1h', '15m', '5m']);
     assert.ok(after.moved);
     assert.equal(after.step, 300);
+
+    // A second exchange moves the two charts dragged: 5m (now last) onto 1m (first).
+    await dragLabel('5m', '1m');
+    const again = await page.evaluate((e5) => ({
+      tfs: [...document.querySelectorAll('#td-multigrid .td-mc-cell')].map((c) => c.dataset.tf),
+      moved: document.querySelectorAll('#td-multigrid .td-mc-cell')[0].contains(e5.mainCanvas),
+    }), engine5);
+    assert.deepEqual(again.tfs, ['5m', '1h', '15m', '1m']);
+    assert.ok(again.moved);
 
     // The multi-chart button brings the single chart back at 1h with the panel.
     await page.click('#td-multichart-btn');

@@ -65,6 +65,7 @@ function subject(over) {
   const view = {
     td, gen: () => gen,
     parts: { marks: { prepare() {}, reloadBtc() {}, updateFundingLine() {} }, grid: { renderMenu() {}, realtime() {} } },
+    core: { showLoading() {}, hideLoading() {}, showNote() {} },
   };
   const part = MarketData.create(view);
   part._fetchCandles = part.fetchCandles;
@@ -297,6 +298,30 @@ test('paging back', async (t) => {
     assert.equal(chart.candles.length, 10);
   });
 
+  await t.test('a page asked while a timeframe change loads never lands on the new series', async () => {
+    // A live 1h chart; the 15m answer and any page are held, then answered series first.
+    const held = [];
+    globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://127.0.0.1:1' } };
+    globalThis.ApiManager = { lowPaused: true, fetch: (url) => new Promise((r) => held.push({ q: Object.fromEntries(new URL(url).searchParams), r })) };
+    const rows = (from, n, step) => Array.from({ length: n }, (_, i) => [from + i * step, '1', '1', '1', '1', '1']);
+    const reply = (body) => ({ json: async () => body });
+    const chart = { isDestroyed: false, candles: [], setData(list) { this.candles = list; },
+      prependHistory(older) { this.candles = older.concat(this.candles); }, clampOffset() {} };
+    const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance', entryTime: NOW, exitTime: 0 }, isBotSignal: true, chart });
+    td.startChart(chart);
+    td.show(chart, rows(NOW - 100 * H, 100, H).map((r) => parseRow(r, null)));
+    const switching = td.setTf('15m');
+    const paging = td.loadOlderHistory();
+    assert.equal(held.length >= 1, true);
+    held[0].r(reply(rows(NOW - 40 * 900e3, 41, 900e3)));
+    await switching;
+    for (const h of held.slice(1)) h.r(reply(rows(Number(h.q.endTime) - 999 * 900e3, 999, 900e3)));
+    await quiet(() => paging);
+    const c = td.candles();
+    assert.equal(c, chart.candles);
+    for (let i = 1; i < c.length; i++) assert.equal(c[i].time - c[i - 1].time, 900, `no hole at ${i}`);
+  });
+
   await t.test('olderOnly keeps candles before the first shown, once each', () => {
     const c = (time) => ({ time });
     assert.deepEqual(olderOnly([c(1), c(2), c(2), c(5), c(6)], [c(5), c(6)]).map((x) => x.time), [1, 2]);
@@ -332,13 +357,20 @@ test('live candle rule', async (t) => {
     if (!action) assert.deepEqual(s, base(), name + ' leaves the series');
   }
 
-  await t.test('the live list is capped at 3,500 candles', () => {
-    const s = [];
-    for (let i = 0; i < 3500; i++) s.push({ time: i * 60, open: 1, high: 1, low: 1, close: 1, volume: 1, oi: 0 });
-    assert.equal(mergeRealtime(s, { time: 3500 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m'), 'append');
+  await t.test('a live list is capped at 3,500 candles; without a cap nothing is dropped', () => {
+    const series = (n) => Array.from({ length: n }, (_, i) => ({ time: i * 60, open: 1, high: 1, low: 1, close: 1, volume: 1, oi: 0 }));
+    let s = series(3500);
+    assert.equal(mergeRealtime(s, { time: 3500 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', MarketData.rules.LIVE_CAP), 'append');
     assert.equal(s.length, 3500);
     assert.equal(s[0].time, 60);
     assert.equal(s[3499].time, 3500 * 60);
+    // Above the cap (a list paged back) the oldest leave in one cut.
+    s = series(5000);
+    mergeRealtime(s, { time: 5000 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', 3500);
+    assert.deepEqual([s.length, s[0].time], [3500, 1501 * 60]);
+    s = series(5000);
+    mergeRealtime(s, { time: 5000 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', 0);
+    assert.deepEqual([s.length, s[0].time], [5001, 0]);
   });
 
   await t.test('the view applies the latest update once per frame, and none while paging', async () => {

@@ -64,6 +64,9 @@
       buildChart: (g) => buildChart(g),
       newGeneration: () => ++gen,
       showPanel: (on) => showPanel(on),
+      showLoading: () => { const box = byId('trade-tv-chart'); if (box) showLoading(box); },
+      hideLoading: () => hideLoading(),
+      showNote: (text) => showNote(text),
     },
   };
   const data = factories.marketData.create(view);
@@ -274,12 +277,14 @@
     engine.resize();
 
     const trade = currentTrade;
-    const candles = await data.fetchCandles(trade.pair, data.tf(), trade.entryTime, trade.exitTime);
+    const stats = { requests: 0 };
+    const candles = await data.fetchCandles(trade.pair, data.tf(), trade.entryTime, trade.exitTime, { stats });
     if (chart !== engine || engine.isDestroyed || g !== gen) {
       console.warn('[TradeDetail] Загрузка устарела: график уже сменился');
       return;
     }
     data.show(engine, candles);
+    showNote(data.rules.candleNote(candles, stats));
     marks.applyIndicators(engine);
     data.focusOnTrade(engine, trade);
     marks.prepare();
@@ -335,6 +340,14 @@
       el('div', { className: 'td-loading-beam' }),
       el('div', { className: 'td-loading-text', text: 'Сканирование рынка...' }),
     ]));
+  }
+
+  // A word over the plot when it has no candles to show (none, or a failure).
+  function showNote(text) {
+    const box = byId('trade-tv-chart');
+    const old = box && box.querySelector('.td-chart-note');
+    if (old) old.remove();
+    if (box && text) box.appendChild(el('div', { className: 'td-chart-message td-chart-note', text }));
   }
 
   function hideLoading() {

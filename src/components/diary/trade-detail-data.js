@@ -97,7 +97,8 @@
     return !(T.isEpochAligned(tf) && time % L !== 0);
   }
 
-  function mergeRealtime(series, upd, tf, sourceTf) {
+  // `cap` (a live symbol's) bounds the series; old candles leave in one cut.
+  function mergeRealtime(series, upd, tf, sourceTf, cap) {
     if (!fitsTimeframe(upd, tf, sourceTf)) return null;
     const L = timeframes().seconds(tf);
     const time = num(upd.time);
@@ -107,7 +108,7 @@
     const last = series.length ? series[series.length - 1] : null;
     if (!last || time >= last.time + L) {
       series.push({ time, open, high, low, close, volume, oi: last ? last.oi : 0 });
-      while (series.length > LIVE_CAP) series.shift();
+      if (cap > 0 && series.length > cap) series.splice(0, series.length - cap);
       return 'append';
     }
     if (time !== last.time) return null; // an older candle or one between two of ours
@@ -211,6 +212,18 @@
     }
   }
 
+  // What the chart says over a load that brought no candles: the failure, or that there are none.
+  function candleNote(candles, stats) {
+    if (Array.isArray(candles) && candles.length) return null;
+    return stats && stats.error ? 'Ошибка загрузки свечей: ' + stats.error : 'нет данных';
+  }
+
+  // An exchange's error answer as a text.
+  function answerError(body) {
+    if (body && typeof body === 'object') return String(body.msg || body.retMsg || body.code || body.retCode || 'ошибка биржи');
+    return 'ошибка биржи';
+  }
+
   function netPnl(trade) {
     const pnl = Areas.has('DiaryStorage.netPnl') ? Areas.call('DiaryStorage.netPnl', trade) : trade && trade.pnl;
     return Number(pnl) || 0;
@@ -223,7 +236,7 @@
 
   const rules = {
     normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime,
-    olderOnly, correlation, pearson, atrPercent, signed, priceText, turnoverText, readPinned, netPnl, roi,
+    olderOnly, correlation, pearson, atrPercent, signed, priceText, turnoverText, readPinned, netPnl, roi, candleNote,
     LIVE_CAP, CHUNK, DEFAULT_PINNED,
   };
 
@@ -280,7 +293,8 @@
       const [rows, map] = await Promise.all([getJson(url, true, 1, 'high'), wantOi ? openInterestMap(host, symbol, tf) : null]);
       stats.requests++;
       if (map) oi = map;
-      if (!Array.isArray(rows) || !rows.length) break;
+      if (!Array.isArray(rows)) { stats.error = answerError(rows); break; }
+      if (!rows.length) break;
       const candles = [];
       for (const r of rows) { const c = parseRow(r, oi); if (c) candles.push(c); }
       appendAscending(out, candles);
@@ -299,14 +313,19 @@
     const host = hosts().bybit;
     const interval = timeframes().bybitInterval(servedTf('bybit', tf));
     const params = { category: 'linear', symbol, interval };
+    const listOf = (body) => {
+      const list = bybitList(body);
+      if (!list) stats.error = answerError(body);
+      return list;
+    };
     if (mode === 'live') {
-      const list = bybitList(await getJson(host + '/v5/market/kline?' + query(Object.assign(params, { limit: CHUNK })), false));
+      const list = listOf(await getJson(host + '/v5/market/kline?' + query(Object.assign(params, { limit: CHUNK })), false));
       stats.requests++;
       if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null)));
       return;
     }
     if (mode === 'paging') {
-      const list = bybitList(await getJson(host + '/v5/market/kline?' + query(Object.assign(params, { end: win.end, limit: CHUNK })), true, 1, 'high'));
+      const list = listOf(await getJson(host + '/v5/market/kline?' + query(Object.assign(params, { end: win.end, limit: CHUNK })), true, 1, 'high'));
       stats.requests++;
       if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null)));
       return;
@@ -314,7 +333,7 @@
     let end = win.end;
     const pages = [];
     for (;;) {
-      const list = bybitList(await getJson(host + '/v5/market/kline?' + query(Object.assign({}, params, { start: win.start, end, limit: CHUNK })), false));
+      const list = listOf(await getJson(host + '/v5/market/kline?' + query(Object.assign({}, params, { start: win.start, end, limit: CHUNK })), false));
       stats.requests++;
       if (!list || !list.length) break;
       const page = [];
@@ -347,6 +366,7 @@
       }
     } catch (e) {
       console.error('[TradeDetail] fetch candles error', e);
+      stats.error = e && e.message ? e.message : String(e);
     }
     return out;
   }
@@ -407,6 +427,11 @@
     let pending = null;
     let raf = 0;
     let menuCloser = null;
+    // Raised whenever the shown series is replaced: a page of older candles
+    // belongs to the series it was asked for.
+    let series = 0;
+    // A timeframe change is loading: no paging, no live candle until its series is in.
+    let tfLoading = false;
 
     const subject = () => td.currentTrade;
     const singleChart = () => (td.isMultiChart ? null : td.chart);
@@ -440,6 +465,8 @@
         exhausted = false;
         oldestTime = null;
         candles = [];
+        tfLoading = false;
+        series++;
         part.renderTfToolbar();
         if (td.isBotSignal) {
           chart.clampViewport = true;
@@ -448,6 +475,7 @@
       },
 
       show(chart, list) {
+        series++;
         candles = list;
         chart.setData(list);
         oldestTime = list.length ? list[0].time * 1000 : null;
@@ -460,6 +488,8 @@
         pending = null;
         candles = [];
         loadingHistory = false;
+        tfLoading = false;
+        series++;
       },
 
       async setTf(next) {
@@ -472,9 +502,17 @@
         if (!trade || !chart) return;
         if (td.isBotSignal) { exhausted = false; loadingHistory = false; }
         const gen = view.gen();
-        const list = await part.fetchCandles(trade.pair, next, trade.entryTime, trade.exitTime);
+        tfLoading = true;
+        pending = null;
+        view.core.showLoading();
+        const stats = { requests: 0 };
+        const list = await part.fetchCandles(trade.pair, next, trade.entryTime, trade.exitTime, { stats });
         // Only the latest choice of the same chart and subject is shown.
         if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== next) return;
+        tfLoading = false;
+        series++;
+        view.core.hideLoading();
+        view.core.showNote(candleNote(list, stats));
         candles = list;
         chart.setData(list);
         if (td.isBotSignal) oldestTime = list.length ? list[0].time * 1000 : null;
@@ -493,17 +531,18 @@
 
       async loadOlderHistory() {
         const chart = singleChart();
-        if (loadingHistory || exhausted || !chart || chart.isDestroyed) return;
+        if (loadingHistory || exhausted || tfLoading || !chart || chart.isDestroyed) return;
         if (!Array.isArray(candles) || !candles.length || !oldestTime) return;
         const trade = subject();
         const t = tf;
         const gen = view.gen();
+        const mine = series;
         loadingHistory = true;
         try {
           const end = oldestTime;
           const start = end - CHUNK * (timeframes().seconds(t) || 900) * 1000;
           const older = await part.fetchCandles(trade.pair, t, start, end, { exactRange: true });
-          if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t) return;
+          if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t || series !== mine) return;
           const fresh = olderOnly(older, candles);
           if (!fresh.length) { exhausted = true; return; }
           chart.prependHistory(fresh);
@@ -521,8 +560,10 @@
 
       updateRealtime(data) {
         if (!data || !subject() || !isSubjectSymbol(data.symbol)) return;
+        // A closed trade's chart is history: only an open position follows the stream.
+        if (!td.isBotSignal && Number(subject().exitTime) > 0) return;
         if (td.isMultiChart) { parts.grid.realtime(data); return; }
-        if (!singleChart() || loadingHistory) return;
+        if (!singleChart() || loadingHistory || tfLoading) return;
         // Only candles of the chart's timeframe are folded: a candle of another
         // one arriving later in the frame must not displace a good one.
         if (!fitsTimeframe(data, tf, screenerTf())) return;
@@ -642,8 +683,8 @@
 
     function applyRealtime(d) {
       const chart = singleChart();
-      if (!chart || chart.isDestroyed || loadingHistory || !isSubjectSymbol(d.symbol)) return;
-      const action = mergeRealtime(candles, d, tf, screenerTf());
+      if (!chart || chart.isDestroyed || loadingHistory || tfLoading || !isSubjectSymbol(d.symbol)) return;
+      const action = mergeRealtime(candles, d, tf, screenerTf(), td.isBotSignal ? LIVE_CAP : 0);
       if (!action) return;
       const last = candles[candles.length - 1];
       // The engine shares this array: a new candle is already in it.

@@ -148,7 +148,8 @@
             if (e.target.closest('.td-mc-label')) return;
             part.setActive(cell.dataset.tf);
           });
-          label.addEventListener('mousedown', (e) => { e.preventDefault(); startCellDrag(cell); });
+          // The label moves with its chart: the cell it stands in now is the one dragged.
+          label.addEventListener('mousedown', (e) => { e.preventDefault(); startCellDrag(label.closest('.td-mc-cell')); });
         }
 
         const lists = await Promise.all(tfs.map((tf) => parts.data.fetchCandles(trade.pair, tf, trade.entryTime, trade.exitTime)));
@@ -230,7 +231,8 @@
           const chart = charts[tf];
           const series = candles[tf];
           if (!chart || chart.isDestroyed || !Array.isArray(series)) continue;
-          const action = parts.data.rules.mergeRealtime(series, data, tf, source);
+          const rules = parts.data.rules;
+          const action = rules.mergeRealtime(series, data, tf, source, td.isBotSignal ? rules.LIVE_CAP : 0);
           if (!action) continue;
           if (chart.candles !== series) chart.setData(series); else chart.updateLastCandle(series[series.length - 1]);
         }
