@@ -4,10 +4,7 @@
 #include <sstream>
 #include <utility>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
-#include "platform/log.hpp"
 
 namespace pellomar::config {
 namespace {
@@ -54,15 +51,14 @@ bool apply_settings_json(Settings& base, const std::string& text, std::string& e
   return true;
 }
 
-Settings load_settings(const std::filesystem::path& dir) {
+Settings load_settings(const std::filesystem::path& dir, std::string& warning) {
   Settings s;
   std::ifstream in(dir / "settings.json", std::ios::binary);
   if (!in) return s;
   std::stringstream buf;
   buf << in.rdbuf();
   std::string error;
-  if (!apply_settings_json(s, buf.str(), error))
-    platform::log_err(fmt::format("[SETTINGS] {}; using the built-in defaults", error));
+  if (!apply_settings_json(s, buf.str(), error)) warning = "[SETTINGS] " + error + "; using the built-in defaults";
   return s;
 }
 

@@ -35,7 +35,8 @@ struct Settings {
 bool apply_settings_json(Settings& base, const std::string& text, std::string& error);
 
 // Reads `dir`/settings.json over the defaults. A missing file gives the
-// defaults; a malformed one is reported on stderr and ignored.
-Settings load_settings(const std::filesystem::path& dir);
+// defaults; a malformed one is ignored, and `warning` gets the line for the
+// log (the caller writes it: this folder sits beside platform/ and cannot).
+Settings load_settings(const std::filesystem::path& dir, std::string& warning);
 
 }  // namespace pellomar::config

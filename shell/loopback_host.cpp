@@ -335,7 +335,9 @@ int run_loopback_host(const config::AppConfig& config, const CommandTable& comma
     return 1;
   }
   TestHostApp app(config, data_dir);
-  app.settings_ = config::load_settings(data_dir);
+  std::string warning;
+  app.settings_ = config::load_settings(data_dir, warning);
+  if (!warning.empty()) platform::log_err(warning);
   BridgeRouter router(app, commands, [](const std::string& url, std::shared_ptr<Reply> reply) {
     // No browser here: the request is only recorded.
     platform::log_out("[TESTHOST] open in browser: " + url);

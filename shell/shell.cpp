@@ -178,7 +178,9 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
         platform::log_err("[SHELL] " + error);
         return 1;
       }
-      settings_ = config::load_settings(*data_dir_);
+      std::string warning;
+      settings_ = config::load_settings(*data_dir_, warning);
+      if (!warning.empty()) platform::log_err(warning);
     }
     // The window is created once the loop runs, then the set-up step.
     g_idle_add(
