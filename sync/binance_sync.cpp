@@ -16,6 +16,7 @@
 #include "sync/aggregation.hpp"
 #include "sync/connection_test.hpp"
 #include "sync/exchange_client.hpp"
+#include "sync/fee_prices.hpp"
 #include "sync/journal_replace.hpp"
 
 namespace pellomar::sync {
@@ -300,6 +301,7 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
     if (got.refusal) co_return refused(*got.refusal);
     if (got.cut) range.cut[symbol] = *got.cut;
   }
+  if (auto failure = co_await price_fees(source, fills)) co_return CommandResult::failure(*failure);
 
   co_return replace_journal_range(state, range, std::move(fills),
                                   [&](FillRows rows, const std::vector<PairTime>& kept_exits) {

@@ -34,8 +34,9 @@ std::array<const json*, N> pick(const json& record, const std::array<std::string
   return found;
 }
 
-constexpr std::array<std::string_view, 9> kBinanceKeys = {"symbol", "positionSide", "time", "price",      "qty",
-                                                          "commission", "side",     "orderId", "realizedPnl"};
+constexpr std::array<std::string_view, 10> kBinanceKeys = {"symbol", "positionSide", "time", "price",      "qty",
+                                                           "commission", "side",     "orderId", "realizedPnl",
+                                                           "commissionAsset"};
 constexpr std::array<std::string_view, 10> kBybitKeys = {"symbol",    "execType", "execTime", "execPrice",
                                                          "execQty",   "execValue", "execFee", "side",
                                                          "execId",    "closedSize"};
@@ -87,6 +88,18 @@ std::uint32_t FillRows::side_of(std::string_view raw) {
   return static_cast<std::uint32_t>(sides_.size() - 1);
 }
 
+std::uint32_t FillRows::asset_of(std::string_view asset, std::string_view symbol) {
+  // The quote currency (the symbol's suffix, USDT for these contracts) needs
+  // no price.
+  if (asset.empty() || asset == "USDT" ||
+      (symbol.size() > asset.size() && symbol.substr(symbol.size() - asset.size()) == asset))
+    return 0;
+  for (std::uint32_t i = 1; i < assets_.size(); ++i)
+    if (assets_[i] == asset) return i;
+  assets_.emplace_back(asset);
+  return static_cast<std::uint32_t>(assets_.size() - 1);
+}
+
 void FillRows::add(const json& r) {
   FillRow row;
   if (venue_ == Venue::Binance) {
@@ -101,6 +114,7 @@ void FillRows::add(const json& r) {
     row.order_no = fields::integer(m[7]);
     // Missing is not zero: without it the walk cannot check a reversal.
     row.realised_pnl = m[8] && m[8]->is_string() ? fields::decimal(m[8]) : std::nan("");
+    row.fee_asset = asset_of(fields::text_view(m[9], ""), fields::text_view(m[0], "UNK"));
   } else {
     const auto m = pick(r, kBybitKeys);
     const auto type = fields::text_view(m[1], "Trade");

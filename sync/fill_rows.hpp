@@ -32,6 +32,7 @@ struct FillRow {
   std::uint32_t side = 0;     // index into the side texts
   std::uint32_t id_at = 0;    // Bybit execId: place and size in the text pool
   std::uint32_t id_size = 0;
+  std::uint32_t fee_asset = 0;  // Binance: index of the fee's asset, 0 for the quote currency
   bool funding = false;  // Bybit funding payment
 };
 
@@ -78,12 +79,15 @@ class FillRows {
   std::vector<FillRow>& rows() { return rows_; }
   const std::vector<Group>& groups() const { return groups_; }
   const std::string& side_text(std::uint32_t i) const { return sides_[i]; }
+  // The asset a Binance fee was paid in (`fee_asset` of a row, not 0).
+  const std::string& fee_asset(std::uint32_t i) const { return assets_[i]; }
   // The order id a fill part made from `row` carries.
   std::string order_id(const FillRow& row) const;
 
  private:
   std::uint32_t group_of(std::string_view symbol, std::string_view position_side);
   std::uint32_t side_of(std::string_view raw);
+  std::uint32_t asset_of(std::string_view asset, std::string_view symbol);
 
   Venue venue_;
   std::vector<FillRow> rows_;
@@ -92,6 +96,7 @@ class FillRows {
   std::uint32_t last_group_ = 0;
   std::vector<std::string> sides_;  // upper-cased, "BUY", "SELL", rarely more
   std::string ids_;                 // Bybit execIds, end to end
+  std::vector<std::string> assets_{std::string()};  // fee assets other than the quote
 };
 
 // Whether a Bybit execution type moves the position like a trade.

@@ -41,6 +41,7 @@ FakeAccount::FakeAccount(FakeExchange& fake) : fake_(fake) {
   fake_.route("/fapi/v1/userTrades", fake_.binance_signed([this](const FakeRequest& r) { return binance_fills(r); }));
   fake_.route("/v5/position/closed-pnl",
               fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, false); }));
+  fake_.route("/fapi/v1/klines", [this](const FakeRequest& r) { return binance_klines(r); });
   fake_.route("/v5/execution/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, true); }));
 }
 
@@ -82,6 +83,34 @@ void FakeAccount::add_bybit_exec(json exec) {
   execs_[exec.value("symbol", std::string())].add(time, std::move(exec));
 }
 
+// Oldest first, at most `limit`, as Binance answers a window.
+static json oldest_first(const std::vector<std::pair<std::int64_t, json>>& rows, std::pair<std::size_t, std::size_t> range,
+                  std::size_t limit) {
+  json page = json::array();
+  for (std::size_t i = range.first; i < range.second && page.size() < limit; ++i) page.push_back(rows[i].second);
+  return page;
+}
+
+void FakeAccount::add_binance_kline(const std::string& symbol, std::int64_t open_time, const std::string& price) {
+  std::lock_guard l(mutex_);
+  klines_[symbol].add(open_time, json::array({open_time, price, price, price, price, "1", open_time + 59'999, price, 1,
+                                              "0", "0", "0"}));
+}
+
+FakeResponse FakeAccount::binance_klines(const FakeRequest& r) {
+  json page = json::array();
+  {
+    std::lock_guard l(mutex_);
+    auto book = klines_.find(r.param("symbol").value_or(""));
+    if (book != klines_.end()) {
+      auto range = book->second.window(number_param(r, "startTime", INT64_MIN), number_param(r, "endTime", INT64_MAX));
+      page = oldest_first(book->second.rows, range, static_cast<std::size_t>(number_param(r, "limit", 500)));
+    }
+  }
+  count(r.path);
+  return {200, page.dump()};
+}
+
 void FakeAccount::delist(const std::string& symbol, int from_request) {
   std::lock_guard l(mutex_);
   delisted_[symbol] = from_request;
@@ -108,14 +137,6 @@ void FakeAccount::count(const std::string& path) {
     }
   }
   for (auto& s : due) fake_.script(path, std::move(s));
-}
-
-// Oldest first, at most `limit`, as Binance answers a window.
-static json oldest_first(const std::vector<std::pair<std::int64_t, json>>& rows, std::pair<std::size_t, std::size_t> range,
-                  std::size_t limit) {
-  json page = json::array();
-  for (std::size_t i = range.first; i < range.second && page.size() < limit; ++i) page.push_back(rows[i].second);
-  return page;
 }
 
 FakeResponse FakeAccount::binance_income(const FakeRequest& r) {

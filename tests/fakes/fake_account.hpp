@@ -27,6 +27,9 @@ class FakeAccount {
   // "execTime", both as decimal text like Bybit's.
   void add_bybit_closed(nlohmann::json record);
   void add_bybit_exec(nlohmann::json exec);
+  // A one-minute Binance futures kline of `symbol` opening at `open_time`
+  // (a whole minute), every price `price`; answered by /fapi/v1/klines.
+  void add_binance_kline(const std::string& symbol, std::int64_t open_time, const std::string& price);
 
   // userTrades of `symbol` answer the delisted-symbol error (-1121) from its
   // `from_request`-th request on (1-based).
@@ -46,6 +49,7 @@ class FakeAccount {
   FakeResponse binance_income(const FakeRequest& r);
   FakeResponse binance_fills(const FakeRequest& r);
   FakeResponse bybit_list(const FakeRequest& r, bool executions);
+  FakeResponse binance_klines(const FakeRequest& r);
   void count(const std::string& path);
 
   // Rows of one kind in time order (sorted when next read), so each request
@@ -64,6 +68,7 @@ class FakeAccount {
   std::map<std::string, Book> fills_;   // by symbol
   Book closed_;
   std::map<std::string, Book> execs_;   // by symbol
+  std::map<std::string, Book> klines_;  // by symbol
   std::map<std::string, int> delisted_;  // symbol -> first delisted request
   std::map<std::string, int> symbol_requests_;
   std::map<std::string, int> answered_;

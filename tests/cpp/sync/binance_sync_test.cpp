@@ -478,6 +478,53 @@ TEST_F(BinanceSync, FillsLargerThanTheKnownPositionOpenNothing) {
   EXPECT_EQ(fixture::describe(journal()), want);
 }
 
+TEST_F(BinanceSync, FeesInAnotherAssetAreCountedAtTheirUsdtPrice) {
+  // BNB fees at the BNBUSDT price of their minute: 0.0001 BNB at 600 and at
+  // 650 make 0.125 USDT. Minutes within 1,000 of the first are read in one
+  // request.
+  const std::int64_t m = (kEnd - 10 * kDayMs) / 60'000 * 60'000;
+  json open = fill("BTCUSDT", 1, "BUY", "1", "100", m + 5'000);
+  json close = fill("BTCUSDT", 2, "SELL", "1", "110", m + 600 * 60'000 + 7'000, "10");
+  json later = fill("BTCUSDT", 3, "BUY", "1", "100", m + 2 * kDayMs);
+  for (json* f : {&open, &close, &later}) {
+    (*f)["commission"] = "0.0001";
+    (*f)["commissionAsset"] = "BNB";
+    account_.add_binance_fill(*f);
+  }
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", m + 600 * 60'000 + 7'000, "10", 1));
+  account_.add_binance_kline("BNBUSDT", m, "600");
+  account_.add_binance_kline("BNBUSDT", m + 600 * 60'000, "650");
+  account_.add_binance_kline("BNBUSDT", m + 2 * kDayMs, "700");
+
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.125 fills=2", m + 5'000,
+                            m + 600 * 60'000 + 7'000),
+                fmt::format("bn_BTCUSDT_{}_open LONG qty=1 pnl=0 funding=0 events=0 commission=0.07 fills=1 Открыта",
+                            m + 2 * kDayMs),
+            }));
+  EXPECT_EQ(account_.queries("/fapi/v1/klines"),
+            (std::vector<std::string>{fmt::format("symbol=BNBUSDT&interval=1m&startTime={}&endTime={}&limit=1000", m,
+                                                  m + 999 * 60'000),
+                                      fmt::format("symbol=BNBUSDT&interval=1m&startTime={}&endTime={}&limit=1000",
+                                                  m + 2 * kDayMs, m + 2 * kDayMs + 999 * 60'000)}));
+
+  // Without a price for a fee's minute nothing is stored: adding BNB to
+  // USDT amounts would misstate the journal.
+  const auto before = stored();
+  json unpriced = fill("BTCUSDT", 4, "SELL", "1", "100", m + 3 * kDayMs, "0.5");
+  unpriced["commission"] = "0.0001";
+  unpriced["commissionAsset"] = "BNB";
+  account_.add_binance_fill(unpriced);
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", m + 3 * kDayMs, "0.5", 2));
+  auto result = run(0, kEnd);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, fmt::format("Binance ошибка: нет цены BNB в USDT на {} для комиссии; журнал не изменён",
+                                      format_local_instant(m + 3 * kDayMs)));
+  EXPECT_EQ(stored(), before);
+}
+
 TEST_F(BinanceSync, FullPagesInOneMillisecondAreReadOnByFillId) {
   // A millisecond cannot be split into halves: its fills are read on from
   // the last fill id, whether the full page was all of them or not.
