@@ -97,6 +97,22 @@ test('equity points of the periods', async (t) => {
   });
 });
 
+test('one layout record per frame of the curve', () => {
+  const Model = require('../../src/components/diary/diary-equity-model.js');
+  const points = [{ date: '2026-04-08', val: -10 }, { date: '2026-04-09', val: 30 }, { date: '2026-04-10', val: 10 }];
+  const base = { points, viewStart: 0, viewEnd: 2, hover: 1, dragging: false, noTrades: false, w: 232, h: 72, privacy: false };
+  const L = Model.frame(base);
+  // 200 × 40 inside the 16 px margin; values −10 … 30 over 40 px: zero 10 px above the bottom.
+  assert.deepEqual(L.line, [{ x: 16, y: 56 }, { x: 116, y: 16 }, { x: 216, y: 36 }]);
+  assert.equal(L.zeroY, 46);
+  assert.deepEqual(L.hover, { x: 116, y: 16, positive: true, dateLine: '09 апр 26', valueLine: '+30.00$' });
+  assert.equal(Model.frame({ ...base, privacy: true }).hover.valueLine, '***');
+  assert.equal(Model.frame({ ...base, dragging: true }).hover, null);
+  assert.equal(Model.frame({ ...base, viewStart: 2 }).hover, null, 'a hover outside the visible range is not drawn');
+  assert.equal(Model.frame({ ...base, points: [], viewEnd: -1 }).empty, true);
+  assert.deepEqual([Model.indexAt(15, 10, 232, 72, 0, 2), Model.indexAt(116, 10, 232, 72, 0, 2), Model.indexAt(217, 10, 232, 72, 0, 2)], [-1, 1, -1]);
+});
+
 test('wheel zoom and drag of the curve', () => {
   // Zooming in on 8 points stops at an index span of 2, out at all 8 again.
   let view = { start: 0, end: 7 };

@@ -110,7 +110,6 @@ test('the texts say what happened', async (t) => {
       ['{"retCode":10003,"retMsg":"API key is invalid.","result":{}}', 'API key is invalid.'],
       ['error sending request for url (https://fapi.binance.com/fapi/v1/income?incomeType=REALIZED_PNL&timestamp=1&signature=9f86d081884c7d65): connection refused',
         'error sending request for url (https://fapi.binance.com/fapi/v1/income): connection refused'],
-      [{ msg: 'Too many requests' }, 'Too many requests'],
       [new Error('socket hang up'), 'socket hang up'],
       ['Ключи не найдены', 'Ключи не найдены'],
       ['{not json at all', '{not json at all'],

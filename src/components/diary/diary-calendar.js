@@ -7,6 +7,7 @@
   const SHORT = ['Янв', 'Фев', 'Мар', 'Апр', 'Май', 'Июн', 'Июл', 'Авг', 'Сен', 'Окт', 'Ноя', 'Дек'];
   const WEEKDAYS = ['Пн', 'Вт', 'Ср', 'Чт', 'Пт', 'Сб', 'Вс'];
   const MODES = ['day', 'week', 'month', 'quarter', 'year'];
+  const { el } = root.Dom;
 
   function pad2(n) {
     return n < 10 ? '0' + n : String(n);
@@ -141,13 +142,6 @@
     return { mode: 'day', label: MONTHS[month] + ' ' + year, columns: 7, cells, navHidden: false };
   }
 
-  function el(tag, className, text) {
-    const e = root.document.createElement(tag);
-    if (className) e.className = className;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-
   const DiaryCalendar = {
     _mode: 'day',
     _year: new Date().getFullYear(),
@@ -202,32 +196,30 @@
     },
 
     _cell(c) {
-      if (c.kind === 'head') return el('div', 'dcal-head', c.name);
-      if (c.kind === 'empty') return el('div', 'dcal-empty');
+      if (c.kind === 'head') return el('div', { className: 'dcal-head', text: c.name });
+      if (c.kind === 'empty') return el('div', { className: 'dcal-empty' });
       if (c.kind === 'day') {
-        const cell = el('div', 'dcal-day ' + c.tone);
-        cell.dataset.date = c.date;
-        cell.appendChild(el('div', 'dcal-num', String(c.day)));
-        if (c.click) {
-          cell.appendChild(el('div', 'dcal-pnl sensitive-data', c.pnl));
-          cell.appendChild(el('div', 'dcal-pct sensitive-data', c.pct));
-          cell.addEventListener('click', () => root.DiaryDayTrades.open(c.date));
-        }
-        return cell;
+        return el('div', {
+          className: 'dcal-day ' + c.tone,
+          dataset: { date: c.date },
+          on: c.click ? { click: () => root.DiaryDayTrades.open(c.date) } : {},
+        }, [
+          el('div', { className: 'dcal-num', text: String(c.day) }),
+          c.click && el('div', { className: 'dcal-pnl sensitive-data', text: c.pnl }),
+          c.click && el('div', { className: 'dcal-pct sensitive-data', text: c.pct }),
+        ]);
       }
-      const t = el('div', 'dcal-tile ' + c.tone);
-      t.appendChild(el('div', 'dcal-tile-name', c.name));
-      if (c.dates) t.appendChild(el('div', 'dcal-tile-dates', c.dates));
-      if (c.click) {
-        t.appendChild(el('div', 'dcal-month-pnl', c.pnl));
+      const r = c.click;
+      return el('div', {
+        className: 'dcal-tile ' + c.tone,
+        on: r ? { click: () => root.DiaryDayTrades.openRange(r.from, r.to, r.title) } : {},
+      }, [
+        el('div', { className: 'dcal-tile-name', text: c.name }),
+        c.dates && el('div', { className: 'dcal-tile-dates', text: c.dates }),
+        r && el('div', { className: 'dcal-month-pnl', text: c.pnl }),
         // The percentage of the deposit tells the amount: hidden with it.
-        const info = el('div', 'dcal-tile-info', c.info);
-        info.appendChild(el('span', 'sensitive-data', c.pct));
-        t.appendChild(info);
-        const r = c.click;
-        t.addEventListener('click', () => root.DiaryDayTrades.openRange(r.from, r.to, r.title));
-      }
-      return t;
+        r && el('div', { className: 'dcal-tile-info' }, [c.info, el('span', { className: 'sensitive-data', text: c.pct })]),
+      ]);
     },
   };
 

@@ -5,6 +5,8 @@
 
   const MONTHS_GENITIVE = ['января', 'февраля', 'марта', 'апреля', 'мая', 'июня', 'июля', 'августа', 'сентября',
     'октября', 'ноября', 'декабря'];
+  const { el } = root.Dom;
+  const { Areas } = root;
   const RANGE_RULE = 'Сделки периода учтены по дню закрытия (открытые — по дню входа), как в календаре';
 
   function storage() {
@@ -84,12 +86,6 @@
     return { title: view.title, icon: '📊', rows, summary, note: RANGE_RULE };
   }
 
-  function el(tag, className, text) {
-    const e = root.document.createElement(tag);
-    if (className) e.className = className;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
 
 
   const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -116,17 +112,17 @@
     open(date) {
       this._view = { date };
       this.render();
-      root.switchSection('dayTrades');
+      Areas.call('switchSection', 'dayTrades');
     },
 
     openRange(from, to, title) {
       this._view = { from, to, title };
       this.render();
-      root.switchSection('dayTrades');
+      Areas.call('switchSection', 'dayTrades');
     },
 
     close() {
-      root.switchSection('diary');
+      Areas.call('switchSection', 'diary');
     },
 
     // Only the stars change: they are redrawn in place, not the whole list
@@ -153,33 +149,33 @@
       const m = model(this._view, this._view.date ? null : s.getAll(), deposit);
       const favourites = new Set(s.getFavorites());
 
-      const head = el('div', 'dt-header');
-      const back = el('button', 'btn btn-secondary dt-back', '← Назад к дневнику');
+      const head = el('div', { className: 'dt-header' });
+      const back = el('button', { className: 'btn btn-secondary dt-back', text: '← Назад к дневнику' });
       back.type = 'button';
       back.addEventListener('click', () => this.close());
-      head.append(el('h2', 'dt-title', m.icon + ' ' + m.title), back);
+      head.append(el('h2', { className: 'dt-title', text: m.icon + ' ' + m.title }), back);
 
       const sum = m.summary;
-      const line = el('div', 'dt-summary');
-      const count = el('b', '', String(sum.count));
+      const line = el('div', { className: 'dt-summary' });
+      const count = el('b', { text: String(sum.count) });
       const shownPnl = s.shown(sum.pnl, 2, '$');
-      const total = el('span', 'sensitive-data ' + shownPnl.tone, shownPnl.text);
+      const total = el('span', { className: 'sensitive-data ' + shownPnl.tone, text: shownPnl.text });
       // The percentage of the deposit tells the amount: hidden with it.
-      const pct = el('span', 'sensitive-data', s.shown(sum.pct, 2, '% к депо').text);
+      const pct = el('span', { className: 'sensitive-data', text: s.shown(sum.pct, 2, '% к депо').text });
       line.append('Сделок: ', count, ' · Win: ' + sum.wins + ' · Loss: ' + sum.losses + ' · Итог: ', total, ' (', pct, ')');
       const parts = [head, line];
-      if (m.note) parts.push(el('div', 'dt-note', m.note));
+      if (m.note) parts.push(el('div', { className: 'dt-note', text: m.note }));
 
       if (!m.rows.length) {
-        parts.push(el('div', 'dt-empty', 'Нет сделок за этот период'));
+        parts.push(el('div', { className: 'dt-empty', text: 'Нет сделок за этот период' }));
         box.replaceChildren(...parts);
         return;
       }
 
-      const table = el('table', 'dt-table');
+      const table = el('table', { className: 'dt-table' });
       const hr = el('tr');
       for (const h of ['', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L $', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
-        hr.appendChild(el('th', '', h));
+        hr.appendChild(el('th', { text: h }));
       }
       const thead = el('thead');
       thead.appendChild(hr);
@@ -187,8 +183,8 @@
       for (const r of m.rows) {
         tbody.appendChild(this._row(r, favourites, deposit));
         if (r.carry) {
-          const note = el('tr', 'dt-carry-note');
-          const td = el('td', '', 'Сделка длилась несколько дней — отображается во всех торговых днях её жизни');
+          const note = el('tr', { className: 'dt-carry-note' });
+          const td = el('td', { text: 'Сделка длилась несколько дней — отображается во всех торговых днях её жизни' });
           td.colSpan = 11;
           note.appendChild(td);
           tbody.appendChild(note);
@@ -197,17 +193,17 @@
       table.append(thead, tbody);
       parts.push(table);
 
-      const legend = el('div', 'dt-legend');
+      const legend = el('div', { className: 'dt-legend' });
       const item = (mark, text) => {
-        const i = el('span', 'dt-legend-item');
+        const i = el('span', { className: 'dt-legend-item' });
         i.append(mark, text);
         return i;
       };
-      const icon = el('span', 'dt-legend-icon');
+      const icon = el('span', { className: 'dt-legend-icon' });
       icon.appendChild(openIcon());
-      legend.append(item(el('span', 'dt-star fav', '★'), ' — избранное'),
-        item(el('span', 'dt-box dt-box-open'), ' — открытая позиция'),
-        item(el('span', 'dt-box dt-box-carry'), ' — долгая сделка (перенос)'),
+      legend.append(item(el('span', { className: 'dt-star fav', text: '★' }), ' — избранное'),
+        item(el('span', { className: 'dt-box dt-box-open' }), ' — открытая позиция'),
+        item(el('span', { className: 'dt-box dt-box-carry' }), ' — долгая сделка (перенос)'),
         item(icon, ' — открыть детали сделки'));
       parts.push(legend);
       box.replaceChildren(...parts);
@@ -216,27 +212,27 @@
     _row(r, favourites, deposit) {
       const s = storage();
       const t = r.trade;
-      const tr = el('tr', r.open ? 'row-open' : r.carry ? 'row-carry' : '');
+      const tr = el('tr', { className: r.open ? 'row-open' : r.carry ? 'row-carry' : '' });
       const td = (cls, text) => {
-        const c = el('td', cls, text);
+        const c = el('td', { className: cls, text });
         tr.appendChild(c);
         return c;
       };
       const fav = favourites.has(t.id);
-      const star = el('span', 'dt-star' + (fav ? ' fav' : ''), fav ? '★' : '☆');
+      const star = el('span', { className: 'dt-star' + (fav ? ' fav' : ''), text: fav ? '★' : '☆' });
       star.dataset.tradeId = String(t.id);
       star.addEventListener('click', () => this.toggleFav(t.id));
       td('dt-fav').appendChild(star);
 
       const pairCell = td('dt-pair');
-      const open = el('span', 'td-open-detail');
+      const open = el('span', { className: 'td-open-detail' });
       open.dataset.tradeId = String(t.id);
       open.title = 'Открыть детали сделки';
       open.appendChild(openIcon());
       pairCell.append(open, ' ' + (t.pair ? String(t.pair) : '—'));
 
       const long = s.isLong(t.side);
-      td('').appendChild(el('span', 'dt-side ' + (long ? 'long' : 'short'), long ? 'LONG' : 'SHORT'));
+      td('').appendChild(el('span', { className: 'dt-side ' + (long ? 'long' : 'short'), text: long ? 'LONG' : 'SHORT' }));
       td('dt-prices', price(t.entryPrice) + ' → ' + (r.open ? '—' : price(t.exitPrice)));
       const volume = s.num(t.volume);
       td('sensitive-data', Number.isNaN(volume) || volume === 0 ? '—' : '$' + volume.toFixed(0));
@@ -258,7 +254,7 @@
         td('sensitive-data ' + (f >= 0 ? 'pos' : 'neg'), (f > 0 ? '+' : '') + f.toFixed(2));
       }
       td('dt-time', when(t.entryTime));
-      if (r.open) td('dt-time').appendChild(el('span', 'dt-open-badge', 'Открыта'));
+      if (r.open) td('dt-time').appendChild(el('span', { className: 'dt-open-badge', text: 'Открыта' }));
       else td('dt-time', when(t.exitTime));
       return tr;
     },
@@ -269,8 +265,7 @@
     root.document.addEventListener('click', (e) => {
       const target = e.target && typeof e.target.closest === 'function' ? e.target.closest('.td-open-detail') : null;
       if (!target || !target.dataset.tradeId) return;
-      const td = root.TradeDetail;
-      if (td && typeof td.open === 'function') td.open(target.dataset.tradeId);
+      Areas.call('TradeDetail.open', target.dataset.tradeId);
     });
   }
 

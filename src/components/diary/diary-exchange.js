@@ -8,29 +8,13 @@
   const BINANCE_FRESH_MS = 30 * DAY_MS;
   const COMMANDS = { binance: 'sync_binance', bybit: 'sync_bybit' };
 
-  function bridge() {
-    const b = root.PellomarShell;
-    return b && typeof b.invoke === 'function' ? b : null;
-  }
-
-  function invoke(cmd, args) {
-    const b = bridge();
-    if (!b) return Promise.reject('Оболочка приложения недоступна');
-    try {
-      return Promise.resolve(b.invoke(cmd, args));
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  }
+  const { Bridge, Areas } = root;
 
   // The exchange's own words in a refusal: the message of an error object
-  // (also one written out as JSON inside the text), and a request address
-  // without its query, which carries the request's signature.
+  // written out as JSON inside the text, and a request address without its
+  // query, which carries the request's signature.
   function errorText(err) {
-    if (err && typeof err === 'object') {
-      for (const k of ['msg', 'retMsg', 'message']) if (typeof err[k] === 'string' && err[k]) return err[k];
-    }
-    let text = String(err);
+    let text = Bridge.errorText(err);
     const at = text.indexOf('{');
     if (at >= 0) {
       try {
@@ -77,24 +61,16 @@
   }
 
   function toast(message, kind) {
-    if (root.UI && typeof root.UI.toast === 'function') root.UI.toast(message, kind);
+    Areas.call('UI.toast', message, kind);
   }
 
   function activeExchange() {
-    const app = root.SettingsApp;
-    return app && typeof app.getActiveExchange === 'function' ? app.getActiveExchange() : null;
+    return Areas.call('SettingsApp.getActiveExchange') || null;
   }
 
   function redraw() {
-    for (const name of ['DiaryCalendar', 'DiaryStats']) {
-      const area = root[name];
-      if (!area || typeof area.render !== 'function') continue;
-      try {
-        area.render();
-      } catch (e) {
-        console.error('[DiaryExchangeSync] Ошибка перерисовки:', e);
-      }
-    }
+    Areas.call('DiaryCalendar.render');
+    Areas.call('DiaryStats.render');
   }
 
   const DiaryExchangeSync = {
@@ -106,7 +82,7 @@
     async sync() {
       if (this._isSyncing) return;
       const ex = activeExchange();
-      if (!ex || !bridge()) {
+      if (!ex || !Bridge.available()) {
         toast('Биржа не выбрана', 'error');
         return;
       }
@@ -123,7 +99,7 @@
           toast('Биржа не поддерживается', 'error');
           return;
         }
-        const answer = await invoke(command, { startTime, endTime });
+        const answer = await Bridge.invoke(command, { startTime, endTime });
         console.log('[DiaryExchangeSync] Получено трейдов:', Array.isArray(answer) ? answer.length : 0);
         // A run rebuilds the trades of its whole range: count only what the journal did not hold.
         const count = root.DiaryStorage.countChanged(answer);
@@ -159,7 +135,7 @@
       try {
         const ex = activeExchange();
         if (!ex) return;
-        const keys = await invoke('get_exchange_keys', { exchange: ex.key });
+        const keys = await Bridge.invoke('get_exchange_keys', { exchange: ex.key });
         if (!keys || typeof keys.api_key !== 'string' || !keys.api_key) return;
         console.log('[AutoLoad] Сделок нет. Пробуем загрузить с ' + ex.key + '...');
         await this.sync();

@@ -1,111 +1,15 @@
-// Journal figures and the equity curve with its periods, zoom, drag and crosshair.
+// Journal figures and the equity curve with its periods, zoom, drag and
+// crosshair. The curve's data and layout are the model's
+// (diary-equity-model.js), its drawing the painter's (diary-equity-painter.js).
 (function (root) {
   'use strict';
 
-  const PERIOD_DAYS = { '1w': 7, '1m': 30, '3m': 90, '1y': 365, all: 99999 };
-  const MARGIN = 16;
-  const LOCAL_DATE = /^\d{4}-\d{2}-\d{2}$/;
-  const MS_TIME = 1000000000000;
-  const SHORT_MONTHS = ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'];
+  const Model = root.DiaryEquityModel || require('./diary-equity-model.js');
+  const Painter = root.DiaryEquityPainter || require('./diary-equity-painter.js');
+  const { MARGIN, equityPoints, zoom, pan } = Model;
 
   function storage() {
     return root.DiaryStorage;
-  }
-
-  function pad2(n) {
-    return n < 10 ? '0' + n : String(n);
-  }
-
-  function dateText(d) {
-    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
-  }
-
-  function parseDate(text) {
-    const [y, m, d] = text.split('-').map(Number);
-    return new Date(y, m - 1, d);
-  }
-
-  // The curve's day of a trade: its journal date, else the day of its exit or entry.
-  function curveDay(t) {
-    if (typeof t.date === 'string' && LOCAL_DATE.test(t.date) && t.date >= '2000-01-01') return t.date;
-    const s = storage();
-    const exit = s.num(t.exitTime);
-    if (exit > MS_TIME) return s.localDate(exit);
-    const entry = s.num(t.entryTime);
-    if (entry > MS_TIME) return s.localDate(entry);
-    return '';
-  }
-
-  // Points of the curve for a period, from the trades and today's local date.
-  function equityPoints(trades, period, now) {
-    const s = storage();
-    const days = PERIOD_DAYS[period] || 30;
-    const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
-    const todayText = dateText(today);
-    let cutoff = new Date(today.getFullYear(), today.getMonth(), today.getDate() - days);
-
-    const dated = [];
-    let earliest = '';
-    for (const t of trades) {
-      const day = curveDay(t);
-      if (!day) continue;
-      dated.push([day, s.netPnl(t)]);
-      if (!earliest || day < earliest) earliest = day;
-    }
-    if (days > 3650 && earliest) cutoff = parseDate(earliest);
-    const cutoffText = dateText(cutoff);
-
-    let start = 0;
-    let inPeriod = false;
-    const sums = new Map();
-    for (const [day, pnl] of dated) {
-      if (day < cutoffText) {
-        start += pnl;
-        continue;
-      }
-      inPeriod = true;
-      sums.set(day, (sums.get(day) || 0) + pnl);
-    }
-    const points = [];
-    let value = start;
-    for (const d = new Date(cutoff); ; d.setDate(d.getDate() + 1)) {
-      const text = dateText(d);
-      if (text > todayText) break;
-      value += sums.get(text) || 0;
-      points.push({ date: text, val: value });
-    }
-    return { points, noTradesInPeriod: trades.length > 0 && !inPeriod };
-  }
-
-  // Wheel zoom of the visible index range [start, end] of n points; the index
-  // under the cursor (ratio across the plot) stays under it.
-  function zoom(start, end, n, ratio, deltaY) {
-    const span = end - start;
-    const maxSpan = n - 1;
-    if (maxSpan < 2) return { start, end };
-    let next = Math.round(span * (deltaY > 0 ? 1.2 : 0.8));
-    // round(2 × 1.2) is 2 again: widening must always widen.
-    if (deltaY > 0 && next <= span) next = span + 1;
-    next = Math.min(maxSpan, Math.max(2, next));
-    const centre = start + span * ratio;
-    let s = Math.max(0, Math.round(centre - next * ratio));
-    const e = Math.min(maxSpan, s + next);
-    s = Math.max(0, e - next);
-    return { start: s, end: e };
-  }
-
-  // Drag: the range follows the mouse and keeps its span.
-  function pan(startAtPress, endAtPress, n, dx, plotWidth) {
-    const span = endAtPress - startAtPress;
-    if (plotWidth <= 0) return { start: startAtPress, end: endAtPress };
-    const shift = Math.round(dx / plotWidth * span);
-    const s = Math.min(Math.max(0, startAtPress - shift), Math.max(0, n - 1 - span));
-    return { start: s, end: s + span };
-  }
-
-  function shortDate(text) {
-    const [y, m, d] = text.split('-');
-    return d + ' ' + SHORT_MONTHS[Number(m) - 1] + ' ' + y.slice(2);
   }
 
   function privacyOn() {
@@ -173,18 +77,11 @@
     _renderTiles(stats) {
       const box = root.document.getElementById('diary-stats');
       if (!box) return;
-      box.replaceChildren(...this.tiles(stats).map((tile) => {
-        const el = root.document.createElement('div');
-        el.className = 'dstat';
-        const label = root.document.createElement('div');
-        label.className = 'dstat-label';
-        label.textContent = tile.label;
-        const val = root.document.createElement('div');
-        val.className = 'dstat-val' + (tile.tone ? ' ' + tile.tone : '');
-        val.textContent = tile.text;
-        el.append(label, val);
-        return el;
-      }));
+      const { el } = root.Dom;
+      box.replaceChildren(...this.tiles(stats).map((tile) => el('div', { className: 'dstat' }, [
+        el('div', { className: 'dstat-label', text: tile.label }),
+        el('div', { className: 'dstat-val' + (tile.tone ? ' ' + tile.tone : ''), text: tile.text }),
+      ])));
     },
 
     _loadData(trades) {
@@ -243,12 +140,7 @@
           return;
         }
         const p = ratioAt(e);
-        if (p.x < MARGIN || p.x > p.w - MARGIN || p.y < 0 || p.y > p.h) {
-          this._setHover(-1);
-          return;
-        }
-        const span = this._viewEnd - this._viewStart;
-        this._setHover(Math.round(this._viewStart + span * (p.x - MARGIN) / (p.w - 2 * MARGIN)));
+        this._setHover(Model.indexAt(p.x, p.y, p.w, p.h, this._viewStart, this._viewEnd));
       });
       root.addEventListener('mouseup', () => {
         if (!this._drag) return;
@@ -272,6 +164,7 @@
       this._drawEquity();
     },
 
+    // One frame: the canvas sized to its box, the model's layout record, the painter.
     _drawEquity() {
       const canvas = this._canvas();
       if (!canvas) return;
@@ -286,106 +179,13 @@
       if (canvas.height !== Math.round(h * dpr)) canvas.height = Math.round(h * dpr);
       const ctx = canvas.getContext('2d');
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-      ctx.clearRect(0, 0, w, h);
-
-      const points = this._points.slice(this._viewStart, this._viewEnd + 1);
-      if (!points.length) {
-        ctx.fillStyle = '#94a3b8';
-        ctx.font = '13px ' + cssVar('--font-main', 'sans-serif');
-        ctx.textAlign = 'center';
-        ctx.textBaseline = 'middle';
-        ctx.fillText('Нет данных за выбранный период', w / 2, h / 2);
-        return;
-      }
-      let min = 0;
-      let max = 0;
-      for (const p of points) {
-        if (p.val < min) min = p.val;
-        if (p.val > max) max = p.val;
-      }
-      const range = max - min || 1;
-      const plotW = w - 2 * MARGIN;
-      const plotH = h - 2 * MARGIN;
-      const xAt = (i) => (points.length === 1 ? w / 2 : MARGIN + plotW * i / (points.length - 1));
-      const yAt = (v) => MARGIN + plotH * (max - v) / range;
-      const zeroY = yAt(0);
-
-      ctx.strokeStyle = cssVar('--border-light', '#2a2a2a');
-      ctx.lineWidth = 1;
-      ctx.beginPath();
-      ctx.moveTo(MARGIN, zeroY);
-      ctx.lineTo(w - MARGIN, zeroY);
-      ctx.stroke();
-
-      ctx.beginPath();
-      ctx.moveTo(xAt(0), zeroY);
-      points.forEach((p, i) => ctx.lineTo(xAt(i), yAt(p.val)));
-      ctx.lineTo(xAt(points.length - 1), zeroY);
-      ctx.closePath();
-      ctx.fillStyle = 'rgba(243, 179, 61, 0.12)';
-      ctx.fill();
-
-      ctx.beginPath();
-      points.forEach((p, i) => (i ? ctx.lineTo(xAt(i), yAt(p.val)) : ctx.moveTo(xAt(i), yAt(p.val))));
-      ctx.strokeStyle = '#f3b33d';
-      ctx.lineWidth = 2;
-      ctx.stroke();
-
-      if (this._noTrades) {
-        ctx.fillStyle = '#94a3b8';
-        ctx.font = '13px ' + cssVar('--font-main', 'sans-serif');
-        ctx.textAlign = 'center';
-        ctx.textBaseline = 'middle';
-        ctx.fillText('В этом периоде сделок нет — нажмите «Все»', w / 2, h / 2);
-      }
-
-      const hi = this._hover;
-      if (this._drag || hi < this._viewStart || hi > this._viewEnd) return;
-      const p = this._points[hi];
-      const x = xAt(hi - this._viewStart);
-      const y = yAt(p.val);
-      const value = storage().shown(p.val, 2, '$');
-      const color = value.tone === 'pos' ? '#22c55e' : '#ef4444';
-      ctx.save();
-      ctx.setLineDash([4, 4]);
-      ctx.strokeStyle = 'rgba(148, 163, 184, 0.5)';
-      ctx.lineWidth = 1;
-      ctx.beginPath();
-      ctx.moveTo(x, MARGIN);
-      ctx.lineTo(x, h - MARGIN);
-      ctx.stroke();
-      ctx.restore();
-      ctx.beginPath();
-      ctx.arc(x, y, 4, 0, Math.PI * 2);
-      ctx.fillStyle = color;
-      ctx.fill();
-      ctx.lineWidth = 1.5;
-      ctx.strokeStyle = '#ffffff';
-      ctx.stroke();
-
-      const dateLine = shortDate(p.date);
-      // Privacy mode hides the amounts here as everywhere else.
-      const valueLine = privacyOn() ? '***' : value.text;
-      ctx.font = 'bold 12px ' + cssVar('--font-main', 'sans-serif');
-      const boxW = Math.max(ctx.measureText(dateLine).width, ctx.measureText(valueLine).width) + 16;
-      const boxH = 38;
-      let bx = x + 10;
-      let by = y - 10 - boxH;
-      if (bx + boxW > w) bx = x - 10 - boxW;
-      if (by < MARGIN) by = y + 10;
-      ctx.beginPath();
-      if (typeof ctx.roundRect === 'function') ctx.roundRect(bx, by, boxW, boxH, 4); else ctx.rect(bx, by, boxW, boxH);
-      ctx.fillStyle = 'rgba(15, 23, 42, 0.95)';
-      ctx.fill();
-      ctx.strokeStyle = 'rgba(148, 163, 184, 0.3)';
-      ctx.lineWidth = 1;
-      ctx.stroke();
-      ctx.textAlign = 'left';
-      ctx.textBaseline = 'top';
-      ctx.fillStyle = '#94a3b8';
-      ctx.fillText(dateLine, bx + 8, by + 5);
-      ctx.fillStyle = color;
-      ctx.fillText(valueLine, bx + 8, by + 20);
+      const L = Model.frame({
+        points: this._points, viewStart: this._viewStart, viewEnd: this._viewEnd, hover: this._hover,
+        dragging: !!this._drag, noTrades: this._noTrades, w, h,
+        // Privacy mode hides the amounts here as everywhere else.
+        privacy: privacyOn(),
+      });
+      Painter.paint(ctx, L, { zero: cssVar('--border-light', '#2a2a2a'), font: cssVar('--font-main', 'sans-serif') });
     },
   };
 

@@ -8,11 +8,7 @@
   // Above this an epoch value is a millisecond time (not seconds, not 0).
   const MS_TIME = 1000000000000;
   const DEFAULT_SETTINGS = Object.freeze({ deposit: 1000, defaultExchange: 'binance' });
-
-  function bridge() {
-    const b = root.PellomarShell;
-    return b && typeof b.invoke === 'function' ? b : null;
-  }
+  const { Bridge, LocalStore, Areas } = root;
 
   function store() {
     return root.state;
@@ -254,10 +250,9 @@
     },
 
     reloadFromBackend() {
-      const b = bridge();
-      if (!b) return Promise.resolve();
+      if (!Bridge.available()) return Promise.resolve();
       const run = (async () => {
-        const fresh = await b.invoke('get_trades', {});
+        const fresh = await Bridge.invoke('get_trades', {});
         if (!Array.isArray(fresh)) throw new Error('get_trades: ответ не является списком сделок');
         const old = this._stored();
         if (Array.isArray(old)) for (const t of old) if (isObject(t)) keyOfId.set(t.id, noteKey(t));
@@ -384,8 +379,8 @@
         overflowWarned = true;
         console.warn('[DiaryStorage] Журнал не помещается в хранилище страницы (' + trades.length +
           ' сделок): он хранится в памяти и загружается из базы при каждом запуске');
-        if (!s.get('diary_trades_unstored') && root.UI && typeof root.UI.toast === 'function') {
-          root.UI.toast('Журнал слишком большой для кэша страницы: он будет загружаться из базы при запуске', 'info');
+        if (!s.get('diary_trades_unstored')) {
+          Areas.call('UI.toast', 'Журнал слишком большой для кэша страницы: он будет загружаться из базы при запуске', 'info');
         }
       }
       if (!s.get('diary_trades_unstored')) s.set('diary_trades_unstored', true);
@@ -418,14 +413,8 @@
     },
 
     getFills(tradeId) {
-      try {
-        const text = root.localStorage.getItem('diary_fills_' + tradeId);
-        if (text === null || text === undefined) return [];
-        const v = JSON.parse(text);
-        return Array.isArray(v) ? v : [];
-      } catch (e) {
-        return [];
-      }
+      const v = LocalStore.getJSON('diary_fills_' + tradeId, []);
+      return Array.isArray(v) ? v : [];
     },
 
     getStats(trades) {

@@ -7,32 +7,17 @@
   const MAX_WIDTH = 800;
   const PERIODS = [['1w', '1Н'], ['1m', '1М'], ['3m', '3М'], ['1y', '1Г'], ['all', 'Все']];
   const MODES = [['day', 'День'], ['week', 'Неделя'], ['month', 'Месяц'], ['quarter', 'Квартал'], ['year', 'Год']];
+  const { LocalStore, Areas } = root;
+  const { el } = root.Dom;
 
   function clampWidth(w) {
     return Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, w));
   }
 
   function storedWidth() {
-    let text = null;
-    try {
-      text = root.localStorage.getItem(WIDTH_KEY);
-    } catch (e) {
-      text = null;
-    }
+    const text = LocalStore.get(WIDTH_KEY);
     const n = text === null ? NaN : parseFloat(text);
     return Number.isFinite(n) ? clampWidth(n) : 320;
-  }
-
-  function el(tag, attrs, children) {
-    const e = root.document.createElement(tag);
-    for (const [k, v] of Object.entries(attrs || {})) {
-      if (k === 'text') e.textContent = v;
-      else if (k === 'className') e.className = v;
-      else if (k.startsWith('data-')) e.setAttribute(k, v);
-      else e[k] = v;
-    }
-    for (const c of children || []) e.appendChild(c);
-    return e;
   }
 
   function guarded(fn) {
@@ -72,8 +57,7 @@
       guarded(() => root.DiaryStats.render());
       guarded(() => root.DiaryCalendar.initModeSwitcher());
       guarded(() => root.DiaryCalendar.render());
-      const settings = root.SettingsApp;
-      if (settings && typeof settings.isAutoSync === 'function' && settings.isAutoSync()) {
+      if (Areas.call('SettingsApp.isAutoSync') === true) {
         Promise.resolve(guarded(() => root.DiaryExchangeSync.sync())).catch((e) => console.error('[DIARY]', e));
       }
     },
@@ -130,11 +114,7 @@
         splitter.classList.remove('dragging');
         root.document.body.classList.remove('diary-resizing');
         const width = clampWidth(parseFloat(left.style.width) || 320);
-        try {
-          root.localStorage.setItem(WIDTH_KEY, String(Math.round(width)));
-        } catch (e) {
-          console.warn('[DIARY]', e);
-        }
+        if (!LocalStore.set(WIDTH_KEY, String(Math.round(width)))) console.warn('[DIARY] Ширина колонки не сохранена');
         root.dispatchEvent(new Event('resize'));
       });
     },

@@ -1,0 +1,100 @@
+// The journal's equity curve painter: draws one layout record of the model
+// (`DiaryEquityModel.frame`) onto a 2D context and reads nothing else.
+(function (root) {
+  'use strict';
+
+  const LINE = '#f3b33d';
+  const AREA = 'rgba(243, 179, 61, 0.12)';
+  const MUTED = '#94a3b8';
+
+  function centred(ctx, text, L, font) {
+    ctx.fillStyle = MUTED;
+    ctx.font = '13px ' + font;
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'middle';
+    ctx.fillText(text, L.w / 2, L.h / 2);
+  }
+
+  // The hovered point: dashed vertical, dot, and the box of date and value,
+  // flipped left or below where it would leave the plot.
+  function paintHover(ctx, L, font) {
+    const { x, y, dateLine, valueLine } = L.hover;
+    const color = L.hover.positive ? '#22c55e' : '#ef4444';
+    ctx.save();
+    ctx.setLineDash([4, 4]);
+    ctx.strokeStyle = 'rgba(148, 163, 184, 0.5)';
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    ctx.moveTo(x, L.margin);
+    ctx.lineTo(x, L.h - L.margin);
+    ctx.stroke();
+    ctx.restore();
+    ctx.beginPath();
+    ctx.arc(x, y, 4, 0, Math.PI * 2);
+    ctx.fillStyle = color;
+    ctx.fill();
+    ctx.lineWidth = 1.5;
+    ctx.strokeStyle = '#ffffff';
+    ctx.stroke();
+
+    ctx.font = 'bold 12px ' + font;
+    const boxW = Math.max(ctx.measureText(dateLine).width, ctx.measureText(valueLine).width) + 16;
+    const boxH = 38;
+    let bx = x + 10;
+    let by = y - 10 - boxH;
+    if (bx + boxW > L.w) bx = x - 10 - boxW;
+    if (by < L.margin) by = y + 10;
+    ctx.beginPath();
+    if (typeof ctx.roundRect === 'function') ctx.roundRect(bx, by, boxW, boxH, 4); else ctx.rect(bx, by, boxW, boxH);
+    ctx.fillStyle = 'rgba(15, 23, 42, 0.95)';
+    ctx.fill();
+    ctx.strokeStyle = 'rgba(148, 163, 184, 0.3)';
+    ctx.lineWidth = 1;
+    ctx.stroke();
+    ctx.textAlign = 'left';
+    ctx.textBaseline = 'top';
+    ctx.fillStyle = MUTED;
+    ctx.fillText(dateLine, bx + 8, by + 5);
+    ctx.fillStyle = color;
+    ctx.fillText(valueLine, bx + 8, by + 20);
+  }
+
+  const DiaryEquityPainter = {
+    // theme: { zero: colour of the zero line, font: the page's font family }.
+    paint(ctx, L, theme) {
+      ctx.clearRect(0, 0, L.w, L.h);
+      if (L.empty) {
+        centred(ctx, 'Нет данных за выбранный период', L, theme.font);
+        return;
+      }
+      const first = L.line[0];
+      const last = L.line[L.line.length - 1];
+      ctx.strokeStyle = theme.zero;
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      ctx.moveTo(L.margin, L.zeroY);
+      ctx.lineTo(L.w - L.margin, L.zeroY);
+      ctx.stroke();
+
+      ctx.beginPath();
+      ctx.moveTo(first.x, L.zeroY);
+      for (const p of L.line) ctx.lineTo(p.x, p.y);
+      ctx.lineTo(last.x, L.zeroY);
+      ctx.closePath();
+      ctx.fillStyle = AREA;
+      ctx.fill();
+
+      ctx.beginPath();
+      L.line.forEach((p, i) => (i ? ctx.lineTo(p.x, p.y) : ctx.moveTo(p.x, p.y)));
+      ctx.strokeStyle = LINE;
+      ctx.lineWidth = 2;
+      ctx.stroke();
+
+      if (L.hint) centred(ctx, 'В этом периоде сделок нет — нажмите «Все»', L, theme.font);
+      if (L.hover) paintHover(ctx, L, theme.font);
+    },
+  };
+
+  root.DiaryEquityPainter = DiaryEquityPainter;
+  if (typeof module !== 'undefined' && module.exports) module.exports = DiaryEquityPainter;
+})(typeof window !== 'undefined' ? window : globalThis);
