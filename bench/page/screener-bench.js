@@ -206,7 +206,7 @@ async function main() {
     const ms = await page.evaluate(() => new Promise((resolve) => {
       const target = BotFeed.currentPage >= 3 ? 1 : BotFeed.currentPage + 1;
       const t0 = performance.now();
-      BotFeed._goToPage(target);
+      BotFeed._parts.grid.goToPage(target);
       const check = () => {
         const charts = Object.values(BotFeed.charts);
         if (!BotFeed._isLoadingGrid && charts.length === 20 && charts.every((e) => e.chart.candles.length && e.chart._paintedKey.length)) {

@@ -40,7 +40,7 @@ function timed({ act, arg }) {
     }[act];
     const t0 = performance.now();
     if (act === 'signal') window.__pellomarEmit('bot_signal_triggered', { symbol: arg, kind: 'momentum', text: 'bench' });
-    if (act === 'page') BotFeed._goToPage(arg);
+    if (act === 'page') BotFeed._parts.grid.goToPage(arg);
     if (act === 'list') BotFeed.toggleSignalsList();
     const check = () => {
       if (done() && painted()) requestAnimationFrame(() => resolve(performance.now() - t0));

@@ -26,8 +26,9 @@ test('screener settings through the real back-end', { skip: missing, timeout: 24
     UI.toast = (message, type) => { window.__toasts.push([message, type]); show(message, type); };
     window.__sent = [];
     // The shell's bridge object is frozen: the screener's own call is watched.
-    const invoke = BotFeed._invoke.bind(BotFeed);
-    BotFeed._invoke = (cmd, args) => { window.__sent.push(cmd); return invoke(cmd, args); };
+    const data = BotFeed._parts.data;
+    const invoke = data.invoke;
+    data.invoke = (cmd, args) => { window.__sent.push(cmd); return invoke(cmd, args); };
   });
   const settingsToast = () => page.waitForFunction(() => window.__toasts.filter(([m]) => /^(Настройки скринера|Мин\. )/.test(m))
     .at(-1) || null, null, { timeout: 30000 }).then((h) => h.jsonValue());

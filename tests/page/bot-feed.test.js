@@ -4,13 +4,8 @@
 // formats; then the start and the timeframe switch against scripted answers.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { BotFeed, store } = require('./bot-fixtures');
-
-function silenced(fn) {
-  const saved = [console.log, console.warn, console.error];
-  console.log = console.warn = console.error = () => {};
-  return Promise.resolve().then(fn).finally(() => { [console.log, console.warn, console.error] = saved; });
-}
+const { BotFeed, store, silenced, reply, scriptedExchange, klines, freshFeed, settle } = require('./bot-fixtures');
+const { data, list } = BotFeed._parts;
 
 test('kline replies', async (t) => {
   await t.test('Binance rows become candles in seconds; bad rows are dropped, duplicates folded', () => {
@@ -22,20 +17,20 @@ test('kline replies', async (t) => {
       [1700000120000, '1', null, '1', '1'],
       'junk',
     ];
-    assert.deepEqual(BotFeed._parseKlines(rows, 'binance'), [
+    assert.deepEqual(data.parseKlines(rows, 'binance'), [
       { time: 1700000000, open: 1, high: 2, low: 0.5, close: 1.5, volume: 0 },
       { time: 1700000060, open: 2, high: 4, low: 1, close: 3, volume: 11 },
     ]);
   });
   await t.test('Bybit lists arrive newest first and are put oldest first', () => {
     const reply = { retCode: 0, result: { list: [['1700000060000', '2', '2', '2', '2', '5'], ['1700000000000', '1', '1', '1', '1', '4']] } };
-    assert.deepEqual(BotFeed._parseKlines(reply, 'bybit').map((c) => c.time), [1700000000, 1700000060]);
-    assert.deepEqual(BotFeed._parseKlines({ retCode: 10001, retMsg: 'bad' }, 'bybit'), []);
+    assert.deepEqual(data.parseKlines(reply, 'bybit').map((c) => c.time), [1700000000, 1700000060]);
+    assert.deepEqual(data.parseKlines({ retCode: 10001, retMsg: 'bad' }, 'bybit'), []);
   });
   await t.test('an error object or anything not a list is a failure, not an empty history', () => {
     for (const [reply, exchange] of [[{ code: 0, msg: 'Service unavailable from a restricted location' }, 'binance'],
       [null, 'binance'], ['<html>', 'binance'], [[], 'bybit'], [null, 'bybit']]) {
-      assert.throws(() => BotFeed._parseKlines(reply, exchange), /неожиданный ответ/, JSON.stringify(reply));
+      assert.throws(() => data.parseKlines(reply, exchange), /неожиданный ответ/, JSON.stringify(reply));
     }
   });
 });
@@ -48,9 +43,9 @@ test('timeframes: history length, live step, Bybit interval', () => {
     ['30m', 384, 1800, '30'], ['3h', 384, 3600, '60'],
   ];
   for (const [tf, n, secs, bybit] of table) {
-    assert.equal(BotFeed._historyLimit(tf), n, tf);
-    assert.equal(BotFeed._tfSeconds(tf), secs, tf);
-    assert.equal(BotFeed._bybitInterval(tf), bybit, tf);
+    assert.equal(data.historyLimit(tf), n, tf);
+    assert.equal(data.tfSeconds(tf), secs, tf);
+    assert.equal(data.bybitInterval(tf), bybit, tf);
   }
   store.set('screener_exchange', 'bybit');
   assert.equal(BotFeed._mapTf('1d'), 'D');
@@ -72,19 +67,19 @@ test('coin filter, order and paging', async (t) => {
       { name: 'commodities hidden too', coins: ['XAUUSDT', 'BTCUSDT'], vol: {}, o: { ...opts, showCommodities: false }, want: ['BTCUSDT'] },
       { name: 'base asset is the symbol without its first USDT', coins: ['CUSDT', 'USDTCUSDT'], vol: {}, want: ['USDTCUSDT'] },
     ];
-    for (const c of cases) assert.deepEqual(BotFeed._filterCoins(c.coins, c.vol, c.o || opts), c.want, c.name);
+    for (const c of cases) assert.deepEqual(data.filterCoins(c.coins, c.vol, c.o || opts), c.want, c.name);
   });
   await t.test('stable order, largest first', () => {
     const v = { A: 5, B: -1, C: 5, D: 7 };
-    assert.deepEqual(BotFeed._sortedByValue(['A', 'B', 'C', 'D', 'E'], (s) => Math.abs(v[s] || 0)), ['D', 'A', 'C', 'B', 'E']);
+    assert.deepEqual(data.sortedByValue(['A', 'B', 'C', 'D', 'E'], (s) => Math.abs(v[s] || 0)), ['D', 'A', 'C', 'B', 'E']);
   });
   await t.test('pages and the enlarged card first', () => {
     const coins = Array.from({ length: 47 }, (_, i) => 'C' + i);
-    assert.deepEqual(BotFeed._pageCoins(coins, 3, 20, null), coins.slice(40));
-    assert.deepEqual(BotFeed._pageCoins(coins, 2, 20, 'C25').slice(0, 3), ['C25', 'C20', 'C21']);
-    assert.deepEqual(BotFeed._pageCoins(coins, 1, 20, 'C25'), coins.slice(0, 20));
-    assert.equal(BotFeed._totalPages(47, 20), 3);
-    assert.equal(BotFeed._totalPages(0, 20), 0);
+    assert.deepEqual(data.pageCoins(coins, 3, 20, null), coins.slice(40));
+    assert.deepEqual(data.pageCoins(coins, 2, 20, 'C25').slice(0, 3), ['C25', 'C20', 'C21']);
+    assert.deepEqual(data.pageCoins(coins, 1, 20, 'C25'), coins.slice(0, 20));
+    assert.equal(data.totalPages(47, 20), 3);
+    assert.equal(data.totalPages(0, 20), 0);
   });
   await t.test('grid layout table', () => {
     const cases = [
@@ -97,21 +92,21 @@ test('coin filter, order and paging', async (t) => {
       [0, 0, 7, 5, 4, false, null],
     ];
     for (const [W, H, n, mc, mr, ex, want] of cases) {
-      assert.deepEqual(BotFeed._gridLayout(W, H, n, mc, mr, ex), want, `${W}x${H} ${n}`);
+      assert.deepEqual(data.gridLayout(W, H, n, mc, mr, ex), want, `${W}x${H} ${n}`);
     }
   });
 });
 
 test('live candles fold into the cache', () => {
   const cache = [{ time: 3600, open: 1, high: 2, low: 0.5, close: 1.5, volume: 9 }];
-  assert.equal(BotFeed._mergeLive(cache, { time: 3600, open: 9, high: 3, low: 0.7, close: 2 }), true);
+  assert.equal(data.mergeLive(cache, { time: 3600, open: 9, high: 3, low: 0.7, close: 2 }), true);
   assert.deepEqual(cache[0], { time: 3600, open: 1, high: 3, low: 0.5, close: 2, volume: 9 });
-  assert.equal(BotFeed._mergeLive(cache, { time: 0, open: 1, high: 1, low: 1, close: 1 }), false);
-  assert.equal(BotFeed._mergeLive(cache, { time: 7200, open: 2, high: 2, low: 2, close: 2 }), true);
+  assert.equal(data.mergeLive(cache, { time: 0, open: 1, high: 1, low: 1, close: 1 }), false);
+  assert.equal(data.mergeLive(cache, { time: 7200, open: 2, high: 2, low: 2, close: 2 }), true);
   assert.deepEqual(cache[1], { time: 7200, open: 2, high: 2, low: 2, close: 2 });
-  assert.equal(BotFeed._mergeLive([], { time: 7200, open: 2, high: 2, low: 2, close: 2 }), false);
+  assert.equal(data.mergeLive([], { time: 7200, open: 2, high: 2, low: 2, close: 2 }), false);
   const full = Array.from({ length: 500 }, (_, i) => ({ time: i * 60, open: 1, high: 1, low: 1, close: 1 }));
-  BotFeed._mergeLive(full, { time: 500 * 60, open: 1, high: 1, low: 1, close: 1 });
+  data.mergeLive(full, { time: 500 * 60, open: 1, high: 1, low: 1, close: 1 });
   assert.equal(full.length, 500);
   assert.equal(full[0].time, 60);
 });
@@ -128,22 +123,22 @@ test('NATR, formats, search text, funding window', async (t) => {
   });
   await t.test('volume and change cells', () => {
     for (const [v, s] of [[999999, '1000.0K'], [1e6, '1.00M'], [2.5e9, '2.50B'], [999, '999'], [0, '0'], [undefined, '0']]) {
-      assert.equal(BotFeed._formatVolume(v), s);
+      assert.equal(data.formatVolume(v), s);
     }
-    assert.equal(BotFeed._formatChange(0), '+0.00%');
-    assert.equal(BotFeed._formatChange(-10), '-10.00%');
-    assert.equal(BotFeed._changeIsMuted(-10), false);
-    assert.equal(BotFeed._changeIsMuted(-9.99), true);
+    assert.equal(data.formatChange(0), '+0.00%');
+    assert.equal(data.formatChange(-10), '-10.00%');
+    assert.equal(data.changeIsMuted(-10), false);
+    assert.equal(data.changeIsMuted(-9.99), true);
   });
   await t.test('Russian layout keys read as the Latin ones', () => {
-    assert.equal(BotFeed._translitSearch('иес'), 'BTC');
-    assert.equal(BotFeed._translitSearch('btc'), 'BTC');
-    assert.equal(BotFeed._translitSearch('ЕЩТ'), 'TON');
-    assert.equal(BotFeed._translitSearch('1000з'), '1000P');
+    assert.equal(data.translitSearch('иес'), 'BTC');
+    assert.equal(data.translitSearch('btc'), 'BTC');
+    assert.equal(data.translitSearch('ЕЩТ'), 'TON');
+    assert.equal(data.translitSearch('1000з'), '1000P');
   });
   await t.test('funding entries due within three hours at the threshold', () => {
     const now = 1_000_000_000;
-    const e = (rate, diff) => BotFeed._upcomingFundingEntry('XUSDT', 'Binance', rate, now + diff, now, 0.005);
+    const e = (rate, diff) => data.upcomingFundingEntry('XUSDT', 'Binance', rate, now + diff, now, 0.005);
     assert.ok(e('0.005', (2 * 60 + 59) * 60000));
     assert.equal(e('-0.006', 3 * 3600000), null);
     assert.equal(e('0.01', 0), null);
@@ -154,69 +149,8 @@ test('NATR, formats, search text, funding window', async (t) => {
   });
 });
 
-// ---- the start and the timeframe against scripted answers
-
-function reply(body, status = 200) {
-  return { status, json: async () => (typeof body === 'function' ? body() : body) };
-}
-
-// Routes a URL to an answer; `hold(pathPart)` keeps matching requests open until released.
-function scriptedExchange(routes) {
-  const sent = [];
-  const held = [];
-  const api = {
-    sent, held,
-    fetch(url, weight, priority) {
-      sent.push({ url, weight, priority });
-      const u = new URL(url);
-      for (const [match, answer] of routes) {
-        if (u.pathname === match || (match instanceof RegExp && match.test(url))) {
-          if (answer === 'hold') return new Promise((resolve) => held.push({ url, resolve }));
-          if (answer instanceof Error) return Promise.reject(answer);
-          return Promise.resolve(typeof answer === 'function' ? answer(u) : answer);
-        }
-      }
-      return Promise.resolve(reply({ code: -5000, msg: 'not found' }, 404));
-    },
-    pauseLow() {}, resumeLow() {},
-  };
-  return api;
-}
-
-function klines(u, { start = 1_700_000_000, step = 3600 } = {}) {
-  const n = Number(u.searchParams.get('limit'));
-  return reply(Array.from({ length: n }, (_, i) => [(start + i * step) * 1000, '1', '2', '0.5', String(1 + i), '10']));
-}
-
-function freshFeed(commands, api) {
-  Object.assign(BotFeed, {
-    allCoins: [], _originalAllCoins: [], allBinanceSymbols: [], volumeMap: {}, lastPriceMap: {}, candleCache: {},
-    changeMap: {}, fundingMap: {}, upcomingFunding: [], dailyOpenMap: {}, natr5mMap: {}, range5mMap: {},
-    currentPage: 1, currentTf: '1h', _tfGen: 0, _isInitializing: false, _isPreloading: false, _snapshotLoaded: false,
-    _historyInflight: {}, activeSort: 'change',
-  });
-  BotFeed._stopFundingRefresh();
-  clearTimeout(BotFeed._emptyListTimer);
-  const events = {};
-  const toasts = [];
-  globalThis.ApiManager = api;
-  globalThis.UI = { toast: (m, type) => toasts.push([m, type]) };
-  globalThis.PellomarShell = {
-    settings: { binance_futures_rest: 'http://127.0.0.1:1/', bybit_rest: 'http://127.0.0.1:2' },
-    invoke: async (cmd, args) => {
-      if (!commands[cmd]) throw `command ${cmd} not found`;
-      return commands[cmd](args);
-    },
-    listen: async (name, cb) => { events[name] = cb; return () => {}; },
-  };
-  BotFeed._listenersInitialized = false;
-  return { events, toasts };
-}
-
-const settle = async () => { for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r)); };
-
 test('start and timeframe switch', async (t) => {
-  t.after(() => { BotFeed._stopFundingRefresh(); clearTimeout(BotFeed._emptyListTimer); });
+  t.after(() => { list.stopFundingRefresh(); clearTimeout(BotFeed._parts.feed.state.emptyListTimer); });
 
   await t.test('a Binance block answered with an error object falls back to the back-end list and keeps the coins', () => silenced(async () => {
     const api = scriptedExchange([

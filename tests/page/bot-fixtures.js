@@ -5,8 +5,79 @@ const path = require('path');
 
 const { items: store } = require('../kit/storage').installStorage();
 const BOT = path.resolve(__dirname, '..', '..', 'src', 'components', 'bot');
-for (const f of ['bot-feed-data.js', 'bot-feed-grid.js', 'bot-market-list.js', 'bot-sounds.js', 'bot-signals.js', 'bot-feed.js']) {
+for (const f of ['bot-feed-data.js', 'bot-feed-grid.js', 'bot-market-list.js', 'bot-sounds.js', 'bot-signals.js', 'bot-settings-tab.js', 'bot-feed.js']) {
   require(path.join(BOT, f));
 }
 
-module.exports = { BotFeed: globalThis.BotFeed, store };
+const BotFeed = globalThis.BotFeed;
+const { data, list } = BotFeed._parts;
+
+function silenced(fn) {
+  const saved = [console.log, console.warn, console.error];
+  console.log = console.warn = console.error = () => {};
+  return Promise.resolve().then(fn).finally(() => { [console.log, console.warn, console.error] = saved; });
+}
+
+
+function reply(body, status = 200) {
+  return { status, json: async () => (typeof body === 'function' ? body() : body) };
+}
+
+// Routes a URL to an answer; `hold(pathPart)` keeps matching requests open until released.
+function scriptedExchange(routes) {
+  const sent = [];
+  const held = [];
+  const api = {
+    sent, held,
+    fetch(url, weight, priority) {
+      sent.push({ url, weight, priority });
+      const u = new URL(url);
+      for (const [match, answer] of routes) {
+        if (u.pathname === match || (match instanceof RegExp && match.test(url))) {
+          if (answer === 'hold') return new Promise((resolve) => held.push({ url, resolve }));
+          if (answer instanceof Error) return Promise.reject(answer);
+          return Promise.resolve(typeof answer === 'function' ? answer(u) : answer);
+        }
+      }
+      return Promise.resolve(reply({ code: -5000, msg: 'not found' }, 404));
+    },
+    pauseLow() {}, resumeLow() {},
+  };
+  return api;
+}
+
+function klines(u, { start = 1_700_000_000, step = 3600 } = {}) {
+  const n = Number(u.searchParams.get('limit'));
+  return reply(Array.from({ length: n }, (_, i) => [(start + i * step) * 1000, '1', '2', '0.5', String(1 + i), '10']));
+}
+
+function freshFeed(commands, api) {
+  Object.assign(BotFeed, {
+    allCoins: [], _originalAllCoins: [], allBinanceSymbols: [], volumeMap: {}, lastPriceMap: {}, candleCache: {},
+    changeMap: {}, fundingMap: {}, upcomingFunding: [], dailyOpenMap: {}, natr5mMap: {}, range5mMap: {},
+    currentPage: 1, _isInitializing: false, activeSort: 'change', activeColorFilter: null, isSignalFilterActive: false,
+    signalSymbolsMap: {}, expandedSymbol: null, expandedSignalKind: null,
+  });
+  list.reset();
+  data.resetHistory('1h');
+  clearTimeout(BotFeed._parts.feed.state.emptyListTimer);
+  const events = {};
+  const toasts = [];
+  globalThis.ApiManager = api;
+  globalThis.UI = { toast: (m, type) => toasts.push([m, type]) };
+  globalThis.PellomarShell = {
+    settings: { binance_futures_rest: 'http://127.0.0.1:1/', bybit_rest: 'http://127.0.0.1:2' },
+    invoke: async (cmd, args) => {
+      if (!commands[cmd]) throw `command ${cmd} not found`;
+      return commands[cmd](args);
+    },
+    listen: async (name, cb) => { events[name] = cb; return () => {}; },
+  };
+  BotFeed._listenersInitialized = false;
+  return { events, toasts };
+}
+
+const settle = async () => { for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r)); };
+
+module.exports = { BotFeed, store, silenced, reply, scriptedExchange, klines, freshFeed, settle };
+

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { BotFeed, store } = require('./bot-fixtures');
+const { signals, sounds } = BotFeed._parts;
 
 // The bridge: records every call; `answers` maps a command to its reply (a
 // function may throw a text to reject).
@@ -40,12 +41,12 @@ const coins = (n) => Array.from({ length: n }, (_, i) => 'C' + i + 'USDT');
 function reset(seed = {}) {
   store.clear();
   for (const [k, v] of Object.entries(seed)) store.set(k, v);
-  BotFeed._cancelExpandTimer();
+  signals.cancelExpandTimer();
   Object.assign(BotFeed, {
     allCoins: [], _originalAllCoins: [], currentPage: 1, pageSize: 4, expandedSymbol: null, expandedSignalKind: null,
     _signalSwap: null, isSignalFilterActive: false, signalSymbolsMap: {}, _isLoadingGrid: false,
-    _alertSymbol: null, _lastAlertAt: 0,
   });
+  Object.assign(signals.state, { alertSymbol: null, lastAlertAt: 0 });
 }
 
 const CUSTOM = JSON.stringify([{ id: 'custom_1700000000000', name: 'bell.mp3', data: 'data:audio/mpeg;base64,AAAA' }]);
@@ -66,7 +67,7 @@ test('sound resolver', async (t) => {
     for (const [value, list, want] of table) {
       reset(list === null ? {} : { custom_sounds_list: list });
       let got;
-      await captured(() => { got = BotFeed.resolveSound(value); });
+      await captured(() => { got = sounds.resolveSound(value); });
       assert.equal(got, want, JSON.stringify([value, list]));
     }
   });
@@ -87,7 +88,7 @@ test('sound resolver', async (t) => {
   await t.test('volume: the stored number, 0.5 when it is not one', async () => {
     for (const [stored, want] of [[undefined, 0.5], ['0.25', 0.25], ['0', 0], ['abc', 0.5], ['', 0.5]]) {
       reset(stored === undefined ? {} : { sound_volume: stored });
-      assert.equal(BotFeed.soundVolume(), want, String(stored));
+      assert.equal(sounds.soundVolume(), want, String(stored));
     }
   });
 
@@ -128,7 +129,7 @@ test('sound resolver', async (t) => {
     bridge({ play_native_sound: () => { throw 'no audio device'; }, send_proximity_push: () => { throw 'no service'; } });
     const lines = await captured(async () => {
       assert.equal(BotFeed.playAlertSound(), true);
-      assert.equal(BotFeed.sendPush('t', 'b'), true);
+      assert.equal(sounds.sendPush('t', 'b'), true);
       await flush();
     });
     assert.deepEqual(lines.map(([l, x]) => [l, x]), [['error', '[ЗВУК] Ошибка: no audio device'], ['error', 'Push error: no service']]);
@@ -140,7 +141,7 @@ test('a signal from the back-end', async (t) => {
     reset({ sound_momentum: 'sounds/default2.mp3' });
     BotFeed.allCoins = coins(6);
     const calls = bridge();
-    await captured(() => BotFeed._onSignal({ symbol: 'C5USDT', kind: 'continuation', text: '🔥 Продолжение импульса! Прошло: +0.41%' }));
+    await captured(() => signals.onSignal({ symbol: 'C5USDT', kind: 'continuation', text: '🔥 Продолжение импульса! Прошло: +0.41%' }));
     await flush();
     assert.deepEqual(calls, [
       { cmd: 'send_proximity_push', args: { title: 'C5 — 🔥 Продолжение', body: '🔥 Продолжение импульса! Прошло: +0.41%' } },
@@ -148,7 +149,7 @@ test('a signal from the back-end', async (t) => {
     ]);
     assert.equal(BotFeed.allCoins[0], 'C5USDT');
     assert.deepEqual([BotFeed.expandedSymbol, BotFeed.expandedSignalKind], ['C5USDT', 'continuation']);
-    BotFeed._cancelExpandTimer();
+    signals.cancelExpandTimer();
   });
 
   await t.test('what stops a signal, and the switches', async () => {
@@ -167,11 +168,11 @@ test('a signal from the back-end', async (t) => {
       BotFeed.allCoins = coins(6);
       Object.assign(BotFeed, state);
       const calls = bridge();
-      await captured(() => BotFeed._onSignal(payload));
+      await captured(() => signals.onSignal(payload));
       await flush();
       assert.deepEqual(calls.map((c) => c.cmd + (c.args.title ? ':' + c.args.title + '/' + c.args.body : '')), want, name);
       assert.equal(BotFeed.allCoins[0] === 'C5USDT', moved, name);
-      BotFeed._cancelExpandTimer();
+      signals.cancelExpandTimer();
     }
   });
 
@@ -180,12 +181,12 @@ test('a signal from the back-end', async (t) => {
     BotFeed.allCoins = coins(12);
     Object.assign(BotFeed, { expandedSymbol: 'C1USDT', currentPage: 3 });
     const calls = bridge();
-    await captured(() => BotFeed._onSignal({ symbol: 'C1USDT', kind: 'momentum', text: 'x' }));
+    await captured(() => signals.onSignal({ symbol: 'C1USDT', kind: 'momentum', text: 'x' }));
     assert.equal(calls[0].cmd, 'send_proximity_push');
     assert.deepEqual(BotFeed.allCoins.slice(0, 2), ['C0USDT', 'C8USDT']);
     assert.equal(BotFeed.allCoins[8], 'C1USDT');
     assert.deepEqual(BotFeed._signalSwap, { topSymbol: 'C8USDT', sigSymbol: 'C1USDT' });
-    BotFeed._cancelExpandTimer();
+    signals.cancelExpandTimer();
   });
 
   await t.test('while the grid is built: sound and notification, but nothing moves', async () => {
@@ -193,7 +194,7 @@ test('a signal from the back-end', async (t) => {
     BotFeed.allCoins = coins(6);
     BotFeed._isLoadingGrid = true;
     const calls = bridge();
-    await captured(() => BotFeed._onSignal({ symbol: 'C5USDT', kind: 'momentum', text: 'x' }));
+    await captured(() => signals.onSignal({ symbol: 'C5USDT', kind: 'momentum', text: 'x' }));
     assert.deepEqual(calls.map((c) => c.cmd), ['send_proximity_push', 'play_native_sound']);
     assert.deepEqual(BotFeed.allCoins, coins(6));
     assert.deepEqual([BotFeed.expandedSymbol, BotFeed.expandedSignalKind], [null, 'momentum']);
@@ -219,7 +220,7 @@ test('signal to grid: where the coin goes', async () => {
     await captured(() => BotFeed.triggerSignal(symbol, 'momentum'));
     assert.deepEqual(BotFeed.allCoins.slice(0, 8), want, name);
     assert.deepEqual(BotFeed._signalSwap, swap, name);
-    BotFeed._cancelExpandTimer();
+    signals.cancelExpandTimer();
   }
 });
 
@@ -252,10 +253,10 @@ test('signal list', async (t) => {
   ];
 
   await t.test('each coin once, with its newest signal\'s kind', () => {
-    const { kinds, order } = BotFeed._signalListOf(SIGNALS);
+    const { kinds, order } = signals.signalListOf(SIGNALS);
     assert.deepEqual(kinds, { C3USDT: 'range', C1USDT: 'continuation', NEW1USDT: 'range', NEW2USDT: 'momentum' });
     assert.deepEqual(order, ['C3USDT', 'C1USDT', 'NEW1USDT', 'NEW2USDT']);
-    assert.deepEqual(BotFeed._signalListOf(null), { kinds: {}, order: [] });
+    assert.deepEqual(signals.signalListOf(null), { kinds: {}, order: [] });
   });
 
   await t.test('on: snapshot coins with a signal, led by the others; off: the full list again', async () => {
@@ -307,7 +308,7 @@ test('proximity alerts', async (t) => {
       [['SOLUSDT', '', 1, 1.2], { title: '⚠️ SOLUSDT подходит к уровню!', body: 'Уровень: $1.000000' }],
       [['SOLUSDT', 'Ускорение', 'x', null], { title: 'SOLUSDT: Ускорение', body: 'Текущая цена: $—' }],
     ];
-    for (const [args, want] of table) assert.deepEqual(BotFeed._alertTexts(...args), want, args.join());
+    for (const [args, want] of table) assert.deepEqual(signals.alertTexts(...args), want, args.join());
   });
 
   await t.test('one announced per 15 s; the latest symbol opens on the next focus', async (t) => {
@@ -351,8 +352,8 @@ test('proximity alerts', async (t) => {
     const calls = bridge();
     await captured(() => BotFeed.handleProximityAlert({ symbol: 'XRPUSDT', price: 0.5, currentPrice: 0.5, message: '' }));
     assert.deepEqual(calls, []);
-    assert.equal(BotFeed._alertSymbol, 'XRPUSDT');
+    assert.equal(signals.state.alertSymbol, 'XRPUSDT');
     await captured(() => BotFeed.handleProximityAlert({ symbol: 42 }));
-    assert.equal(BotFeed._alertSymbol, 'XRPUSDT', 'a payload without a symbol changes nothing');
+    assert.equal(signals.state.alertSymbol, 'XRPUSDT', 'a payload without a symbol changes nothing');
   });
 });

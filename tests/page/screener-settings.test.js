@@ -5,8 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
 
-const { migrate, storedGrid, validate, formatSlider, SLIDERS } =
-  require(path.resolve(__dirname, '..', '..', 'src', 'components', 'bot', 'bot-settings-tab.js'));
+const { migrate, storedGrid, validate, formatSlider, SLIDERS } = require('./bot-fixtures').BotFeed.screenerSettings;
 
 const { makeStorage: memoryStore } = require('../kit/storage');
 

@@ -1,10 +1,16 @@
-// Screener data rules without DOM: exchange and timeframe maps, reading the
-// exchanges' kline and ticker replies, the coin filter, paging, the grid
-// layout, NATR and the market list's number formats. Attaches to BotFeed.
+// Screener data: the coin list behind the grid and the market list (with the
+// snapshot a filter keeps), the candle histories of the chart timeframe, and
+// the rules without DOM (exchange and timeframe maps, the exchanges' kline
+// replies, the coin filter, paging, the grid layout, NATR, the list's
+// formats). Loaded first of the screener's parts: it also holds the parts'
+// registry and the delegates through which BotFeed shows the members its
+// Parts name.
 (function (root) {
   'use strict';
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
+  if (!BotFeed._parts) Object.defineProperty(BotFeed, '_parts', { value: {} });
+  const parts = BotFeed._parts;
 
   const BYBIT_TF = {
     '1m': '1', '5m': '5', '15m': '15', '30m': '30', '1h': '60', '2h': '120', '4h': '240',
@@ -16,6 +22,33 @@
   const EN_KEYS = "qwertyuiop[]asdfghjkl;'zxcvbnm,./";
   const FUNDING_WINDOW_MS = 3 * 3600 * 1000;
   const MAX_CACHED = 500;
+  const TOKEN_STOCKS = ['AAPL', 'AMZN', 'AMD', 'ARKK', 'BABA', 'BIDU', 'BKNG', 'BNTX', 'C', 'COIN', 'CRM', 'EBAY', 'FB',
+    'GOOGL', 'GS', 'HD', 'INX', 'JNJ', 'JPM', 'KO', 'MASI', 'META', 'MSFT', 'NFLX', 'NKE', 'NVDA', 'PFE', 'PG',
+    'SAMSUNG', 'SLB', 'SNDK', 'SPY', 'TSLA', 'TWTR', 'URTH'];
+  const TOKEN_COMMODITIES = ['XAU', 'XAG', 'WTI', 'XRN', 'VIX', 'CORN', 'BNB'];
+
+  const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+
+  // ---- the members BotFeed keeps: accessors onto their owner's state, and methods
+
+  function expose(state, names) {
+    for (const name of names) {
+      const key = name.replace(/^_/, '');
+      Object.defineProperty(BotFeed, name, {
+        configurable: true, enumerable: true,
+        get() { return state[key]; },
+        set(v) { state[key] = v; },
+      });
+    }
+  }
+
+  function delegate(part, map) {
+    for (const [name, method] of Object.entries(map)) {
+      BotFeed[name] = function () { return part[method].apply(part, arguments); };
+    }
+  }
+
+  // ---- plumbing shared by the parts
 
   function storage() {
     try { return root.localStorage || null; } catch (e) { return null; }
@@ -26,6 +59,9 @@
     try { return s ? s.getItem(key) : null; } catch (e) { return null; }
   }
 
+  // Throws when the storage refuses the value (over its quota).
+  function writeKey(key, value) { root.localStorage.setItem(key, String(value)); }
+
   function readNumber(key, fallback) {
     const raw = readKey(key);
     if (raw === null || raw === undefined) return fallback;
@@ -33,10 +69,86 @@
     return Number.isFinite(n) ? n : fallback;
   }
 
+  function shell() { return root.PellomarShell || null; }
+
+  function invoke(cmd, args) {
+    const b = shell();
+    if (!b || typeof b.invoke !== 'function') return Promise.reject('Оболочка приложения недоступна');
+    try { return Promise.resolve(b.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
+  }
+
+  function listen(name, cb) {
+    const b = shell();
+    if (!b || typeof b.listen !== 'function') return Promise.reject('Оболочка приложения недоступна');
+    try { return Promise.resolve(b.listen(name, cb)); } catch (e) { return Promise.reject(e); }
+  }
+
+  function el(tag, props, children) {
+    const node = root.document.createElement(tag);
+    if (props) {
+      for (const [k, v] of Object.entries(props)) {
+        if (k === 'text') node.textContent = v;
+        else if (k === 'className') node.className = v;
+        else if (k === 'style') node.style.cssText = v;
+        else if (k === 'dataset') Object.assign(node.dataset, v);
+        else node.setAttribute(k, v);
+      }
+    }
+    for (const c of children || []) if (c) node.appendChild(c);
+    return node;
+  }
+
+  function toast(message, type) {
+    if (root.UI && typeof root.UI.toast === 'function') root.UI.toast(message, type);
+  }
+
+  function guard(fn) {
+    try { return fn(); } catch (e) { return undefined; }
+  }
+
   function num(v) {
     const n = typeof v === 'number' ? v : parseFloat(v);
     return Number.isFinite(n) ? n : NaN;
   }
+
+  function getExchange() {
+    const v = readKey('screener_exchange');
+    if (v === null || v === 'binance_futures' || v === 'binance_spot') return 'binance';
+    return v;
+  }
+
+  function bybitInterval(tf) {
+    return has(BYBIT_TF, tf) ? BYBIT_TF[tf] : '60';
+  }
+
+  function restHost(exchange) {
+    const settings = (shell() && shell().settings) || {};
+    const host = exchange === 'bybit' ? settings.bybit_rest : settings.binance_futures_rest;
+    const fallback = exchange === 'bybit' ? 'https://api.bybit.com' : 'https://fapi.binance.com';
+    return String(host || fallback).replace(/\/+$/, '');
+  }
+
+  function restUrl(exchange, path, params) {
+    const query = params ? new URLSearchParams(params).toString() : '';
+    return restHost(exchange) + path + (query ? '?' + query : '');
+  }
+
+  // GET through the request manager; the body parsed as JSON (also for an
+  // error status: callers check the shape of what came back).
+  async function getJson(url, weight, priority) {
+    const res = await root.ApiManager.fetch(url, weight, priority);
+    return res.json();
+  }
+
+  function klinesUrl(symbol, tf, extra) {
+    if (getExchange() === 'bybit') {
+      return restUrl('bybit', '/v5/market/kline',
+        Object.assign({ category: 'linear', symbol, interval: bybitInterval(tf) }, extra));
+    }
+    return restUrl('binance', '/fapi/v1/klines', Object.assign({ symbol, interval: tf }, extra));
+  }
+
+  // ---- pure rules
 
   // One kline row of either exchange: [openTimeMs, open, high, low, close, volume, ...].
   function candleOf(row) {
@@ -59,103 +171,91 @@
     return out;
   }
 
-  Object.assign(BotFeed, {
-    _tokenStocks: ['AAPL', 'AMZN', 'AMD', 'ARKK', 'BABA', 'BIDU', 'BKNG', 'BNTX', 'C', 'COIN', 'CRM', 'EBAY', 'FB',
-      'GOOGL', 'GS', 'HD', 'INX', 'JNJ', 'JPM', 'KO', 'MASI', 'META', 'MSFT', 'NFLX', 'NKE', 'NVDA', 'PFE', 'PG',
-      'SAMSUNG', 'SLB', 'SNDK', 'SPY', 'TSLA', 'TWTR', 'URTH'],
-    _tokenCommodities: ['XAU', 'XAG', 'WTI', 'XRN', 'VIX', 'CORN', 'BNB'],
+  // A kline reply, oldest first. Bybit without `result.list` is an empty
+  // list; anything else that is not a list of klines (an error object of a
+  // ban or a block) throws, so that callers do not take it for "no history".
+  function parseKlines(data, exchange) {
+    let rows;
+    if (exchange === 'bybit') {
+      if (!data || typeof data !== 'object' || Array.isArray(data)) throw new Error('Bybit: неожиданный ответ');
+      rows = data.result && Array.isArray(data.result.list) ? data.result.list : [];
+    } else {
+      if (!Array.isArray(data)) throw new Error('Binance: неожиданный ответ' + (data && data.msg ? ': ' + data.msg : ''));
+      rows = data;
+    }
+    const out = [];
+    for (const row of rows) {
+      const c = candleOf(row);
+      if (c) out.push(c);
+    }
+    return normalise(out);
+  }
+
+  function baseAsset(symbol) {
+    return String(symbol).replace('USDT', '');
+  }
+
+  function passesAssetTest(symbol, showStocks, showCommodities) {
+    const base = baseAsset(symbol);
+    if (!showStocks && TOKEN_STOCKS.includes(base)) return false;
+    if (!showCommodities && TOKEN_COMMODITIES.includes(base)) return false;
+    return true;
+  }
+
+  function assetFilterOptions() {
+    return {
+      showStocks: readKey('screener_show_stocks') !== 'false',
+      showCommodities: readKey('screener_show_commodities') !== 'false',
+      minVolume: Math.trunc(readNumber('screener_volume', 20)) * 1e6,
+    };
+  }
+
+  // Stable sort, largest value first.
+  function sortedByValue(symbols, valueOf) {
+    return symbols.map((s, i) => [s, valueOf(s), i])
+      .sort((a, b) => b[1] - a[1] || a[2] - b[2])
+      .map((e) => e[0]);
+  }
+
+  // The same symbols, whatever their order?
+  function sameSet(a, b) {
+    if (a.length !== b.length) return false;
+    const set = new Set(a);
+    return b.every((s) => set.has(s));
+  }
+
+  const rules = {
     MAX_CACHED_CANDLES: MAX_CACHED,
+    readKey, writeKey, readNumber, invoke, listen, el, toast, guard, num,
+    getExchange, restUrl, getJson, klinesUrl, bybitInterval, parseKlines, candleOf, baseAsset,
+    passesAssetTest, assetFilterOptions, sortedByValue, sameSet, expose, delegate,
 
-    _readKey: readKey,
-    _readNumber: readNumber,
-
-    _getExchange() {
-      const v = readKey('screener_exchange');
-      if (v === null || v === 'binance_futures' || v === 'binance_spot') return 'binance';
-      return v;
-    },
-
-    _mapTf(tf) {
-      if (this._getExchange() !== 'bybit') return tf;
-      return Object.prototype.hasOwnProperty.call(BYBIT_TF, tf) ? BYBIT_TF[tf] : '60';
-    },
-
-    _bybitInterval(tf) {
-      return Object.prototype.hasOwnProperty.call(BYBIT_TF, tf) ? BYBIT_TF[tf] : '60';
+    mapTf(tf) {
+      return getExchange() === 'bybit' ? bybitInterval(tf) : tf;
     },
 
     // Four days of candles, at most 500; 30 on the daily and weekly charts.
-    _historyLimit(tf) {
+    historyLimit(tf) {
       if (tf === '1d' || tf === '1w') return 30;
-      const minutes = Object.prototype.hasOwnProperty.call(HISTORY_MINUTES, tf) ? HISTORY_MINUTES[tf] : 15;
+      const minutes = has(HISTORY_MINUTES, tf) ? HISTORY_MINUTES[tf] : 15;
       return Math.min(MAX_CACHED, Math.ceil(5760 / minutes));
     },
 
-    _tfSeconds(tf) {
-      return Object.prototype.hasOwnProperty.call(LIVE_SECONDS, tf) ? LIVE_SECONDS[tf] : 3600;
-    },
-
-    _baseAsset(symbol) {
-      return String(symbol).replace('USDT', '');
-    },
-
-    // A kline reply, oldest first. Bybit without `result.list` is an empty
-    // list; anything else that is not a list of klines (an error object of a
-    // ban or a block) throws, so that callers do not take it for "no history".
-    _parseKlines(data, exchange) {
-      let rows;
-      if (exchange === 'bybit') {
-        if (!data || typeof data !== 'object' || Array.isArray(data)) throw new Error('Bybit: неожиданный ответ');
-        rows = data.result && Array.isArray(data.result.list) ? data.result.list : [];
-      } else {
-        if (!Array.isArray(data)) throw new Error('Binance: неожиданный ответ' + (data && data.msg ? ': ' + data.msg : ''));
-        rows = data;
-      }
-      const out = [];
-      for (const row of rows) {
-        const c = candleOf(row);
-        if (c) out.push(c);
-      }
-      return normalise(out);
-    },
-
-    _candleOf: candleOf,
-
-    _passesAssetTest(symbol, showStocks, showCommodities) {
-      const base = this._baseAsset(symbol);
-      if (!showStocks && this._tokenStocks.includes(base)) return false;
-      if (!showCommodities && this._tokenCommodities.includes(base)) return false;
-      return true;
-    },
-
-    _assetFilterOptions() {
-      return {
-        showStocks: readKey('screener_show_stocks') !== 'false',
-        showCommodities: readKey('screener_show_commodities') !== 'false',
-        minVolume: Math.trunc(readNumber('screener_volume', 20)) * 1e6,
-      };
+    tfSeconds(tf) {
+      return has(LIVE_SECONDS, tf) ? LIVE_SECONDS[tf] : 3600;
     },
 
     // The coin filter of a start or a "bot_top_coins" list: the asset test,
     // then the minimum turnover, unless no turnover is known at all.
-    _filterCoins(symbols, volumeMap, opts) {
-      const o = opts || this._assetFilterOptions();
+    filterCoins(symbols, volumeMap, opts) {
+      const o = opts || assetFilterOptions();
       const volumes = volumeMap || {};
       const anyVolume = Object.keys(volumes).length > 0;
-      return symbols.filter((s) => {
-        if (!this._passesAssetTest(s, o.showStocks, o.showCommodities)) return false;
-        return !anyVolume || (volumes[s] || 0) >= o.minVolume;
-      });
+      return symbols.filter((s) => passesAssetTest(s, o.showStocks, o.showCommodities) &&
+        (!anyVolume || (volumes[s] || 0) >= o.minVolume));
     },
 
-    // Stable sort, largest value first.
-    _sortedByValue(symbols, valueOf) {
-      return symbols.map((s, i) => [s, valueOf(s), i])
-        .sort((a, b) => b[1] - a[1] || a[2] - b[2])
-        .map((e) => e[0]);
-    },
-
-    _pageCoins(coins, page, size, expanded) {
+    pageCoins(coins, page, size, expanded) {
       const start = (page - 1) * size;
       const list = coins.slice(start, start + size);
       const at = expanded ? list.indexOf(expanded) : -1;
@@ -163,13 +263,13 @@
       return list;
     },
 
-    _totalPages(count, size) {
+    totalPages(count, size) {
       return Math.ceil(count / size);
     },
 
     // Columns and rows for `count` cards in a W x H container, or null while
     // the container has no size (the section is hidden).
-    _gridLayout(W, H, count, maxCols, maxRows, expanded) {
+    gridLayout(W, H, count, maxCols, maxRows, expanded) {
       if (!count) return null;
       const ideal = Math.round(Math.sqrt((W * count) / (H * 4 / 3)));
       if (!Number.isFinite(ideal) || !(W > 0) || !(H > 0)) return null;
@@ -188,7 +288,7 @@
     },
 
     // Folds a live kline into a cache (oldest first). Returns true when it changed.
-    _mergeLive(cache, k) {
+    mergeLive(cache, k) {
       const n = cache.length;
       if (!n) return false;
       const last = cache[n - 1];
@@ -206,7 +306,7 @@
       return false;
     },
 
-    _calculateNatrFromData(symbol, klines, limit) {
+    calculateNatrFromData(symbol, klines, limit) {
       const n = klines.length;
       if (!n || !(limit > 0)) return { natr: 0, range: 0 };
       const last = klines[n - 1];
@@ -219,7 +319,7 @@
       return { natr: (sum / limit) / last.close * 100, range: (last.high - last.low) / last.close * 100 };
     },
 
-    _formatVolume(v) {
+    formatVolume(v) {
       const x = Number(v) || 0;
       if (x >= 1e9) return (x / 1e9).toFixed(2) + 'B';
       if (x >= 1e6) return (x / 1e6).toFixed(2) + 'M';
@@ -227,16 +327,16 @@
       return String(Math.round(x));
     },
 
-    _formatChange(pct) {
+    formatChange(pct) {
       return (pct >= 0 ? '+' : '') + pct.toFixed(2) + '%';
     },
 
-    _changeIsMuted(pct) {
+    changeIsMuted(pct) {
       return Math.abs(pct) < 10;
     },
 
     // Lower-case, the Russian layout's keys as the Latin ones on the same key, upper-case.
-    _translitSearch(text) {
+    translitSearch(text) {
       let out = '';
       for (const ch of String(text).toLowerCase()) {
         const at = RU_KEYS.indexOf(ch);
@@ -246,7 +346,7 @@
     },
 
     // A funding event worth listing: |rate| at the threshold and due within three hours.
-    _upcomingFundingEntry(symbol, exchange, rate, nextTime, now, threshold) {
+    upcomingFundingEntry(symbol, exchange, rate, nextTime, now, threshold) {
       const r = num(rate), next = num(nextTime);
       if (!Number.isFinite(r) || !Number.isFinite(next) || Math.abs(r) < threshold) return null;
       const diffMs = next - now;
@@ -254,12 +354,164 @@
       return { symbol, exchange, rate: r, nextTime: next, diffMs };
     },
 
-    _fundingThreshold() {
+    fundingThreshold() {
       return readNumber('screener_funding_pct', 0.5) / 100;
     },
+  };
 
-    _num: num,
+  // ---- the coin list and the candle histories
+
+  const S = {
+    allCoins: [],
+    // The full list while a filter (colour, signal list) shows part of it.
+    originalAllCoins: [],
+    candleCache: {},
+    currentTf: '1h',
+    // Raised by every timeframe change and restart: replies of an older one are dropped.
+    tfGen: 0,
+    isPreloading: false,
+    preloadGen: -1,
+    loadingHistoryMap: {},
+    historyExhaustedMap: {},
+    historyInflight: {},
+  };
+
+  // Accessors stay accessors (Object.assign would read them once).
+  const data = Object.defineProperties(rules, Object.getOwnPropertyDescriptors({
+    get coins() { return S.allCoins; },
+    get snapshot() { return S.originalAllCoins; },
+    get tf() { return S.currentTf; },
+    get gen() { return S.tfGen; },
+    cached(symbol) { return S.candleCache[symbol]; },
+
+    setCoins(list) { S.allCoins = list.slice(); },
+    hasSnapshot() { return S.originalAllCoins.length > 0; },
+    // A filter starts from the full list, also when another filter is on.
+    takeSnapshot() { if (!S.originalAllCoins.length) S.originalAllCoins = S.allCoins.slice(); },
+    releaseSnapshot() {
+      if (!S.originalAllCoins.length) return;
+      S.allCoins = S.originalAllCoins.slice();
+      S.originalAllCoins = [];
+    },
+    // A new list from the back-end: filters start again from it.
+    dropSnapshot() { S.originalAllCoins = []; },
+
+    // A new timeframe or a restart: every history of the old one is forgotten.
+    resetHistory(tf) {
+      if (tf) S.currentTf = tf;
+      S.tfGen++;
+      S.candleCache = {};
+      S.historyExhaustedMap = {};
+      S.loadingHistoryMap = {};
+      S.historyInflight = {};
+      S.isPreloading = false;
+    },
+
+    // Candles of the chart timeframe; [] on any failure, which caches nothing.
+    // A reply that arrives after a timeframe change is dropped.
+    async fetchHistory(symbol, series, tf) {
+      const cached = S.candleCache[symbol];
+      if (cached && cached.length) return cached;
+      const timeframe = tf || S.currentTf;
+      const gen = S.tfGen;
+      const key = symbol + '|' + timeframe;
+      let pending = S.historyInflight[key];
+      if (!pending || pending.gen !== gen) {
+        const exchange = getExchange();
+        const url = klinesUrl(symbol, timeframe, { limit: String(this.historyLimit(timeframe)) });
+        pending = getJson(url, 1, 'high').then((reply) => parseKlines(reply, exchange));
+        pending.gen = gen;
+        S.historyInflight[key] = pending;
+        const forget = () => { if (S.historyInflight[key] === pending) delete S.historyInflight[key]; };
+        pending.then(forget, forget);
+      }
+      try {
+        const candles = await pending;
+        if (gen !== S.tfGen) return [];
+        if (!S.candleCache[symbol] || !S.candleCache[symbol].length) S.candleCache[symbol] = candles.slice();
+        return S.candleCache[symbol];
+      } catch (e) {
+        return [];
+      }
+    },
+
+    // Every coin's history, so that page changes need no requests. A timeframe
+    // change starts a new pre-load in place of the running one.
+    async preloadCandles() {
+      if (S.isPreloading && S.preloadGen === S.tfGen) return;
+      const gen = S.tfGen;
+      S.isPreloading = true;
+      S.preloadGen = gen;
+      try {
+        const missing = S.allCoins.filter((s) => !(S.candleCache[s] && S.candleCache[s].length));
+        await Promise.allSettled(missing.map(async (symbol) => {
+          const candles = await this.fetchHistory(symbol, null, S.currentTf);
+          if (gen === S.tfGen && !candles.length && !S.candleCache[symbol]) S.candleCache[symbol] = [];
+        }));
+      } finally {
+        if (S.preloadGen === gen) S.isPreloading = false;
+      }
+    },
+
+    async fetchOlderHistory(symbol, chart) {
+      if (S.loadingHistoryMap[symbol] || S.historyExhaustedMap[symbol]) return;
+      if (!chart || chart.isDestroyed) return;
+      S.loadingHistoryMap[symbol] = true;
+      const gen = S.tfGen;
+      try {
+        const cache = S.candleCache[symbol];
+        if (!cache || !cache.length) { S.historyExhaustedMap[symbol] = true; return; }
+        const exchange = getExchange();
+        const oldest = cache[0].time;
+        const endMs = oldest * 1000 - 1;
+        const url = klinesUrl(symbol, S.currentTf,
+          exchange === 'bybit' ? { end: String(endMs), limit: '500' } : { endTime: String(endMs), limit: '500' });
+        console.log('[HISTORY LOG] Запрос истории', symbol, url);
+        const reply = await getJson(url, 1, 'high');
+        if (gen !== S.tfGen || chart.isDestroyed) return;
+        if (exchange === 'bybit' && !(reply && reply.result && Array.isArray(reply.result.list))) return;
+        const got = parseKlines(reply, exchange);
+        console.log('[HISTORY LOG] Получено свечей:', symbol, got.length);
+        if (!got.length) { S.historyExhaustedMap[symbol] = true; return; }
+        const now = S.candleCache[symbol] || cache;
+        const firstTime = now.length ? now[0].time : oldest;
+        const older = got.filter((c) => c.time < firstTime);
+        if (!older.length) { S.historyExhaustedMap[symbol] = true; return; }
+        const byTime = new Map();
+        for (const c of older) byTime.set(c.time, c);
+        for (const c of now) byTime.set(c.time, c);
+        S.candleCache[symbol] = [...byTime.values()].sort((a, b) => a.time - b.time);
+        const hadRange = chart.candles && chart.candles.length > 0;
+        chart.prependHistory(older.map((c) => Object.assign({}, c)));
+        chart.clampOffset();
+        chart.autoScaleY = true;
+        chart.calculatePriceRange();
+        if (!hadRange) chart.fitContent();
+        console.log('[HISTORY LOG] История добавлена:', symbol, older.length);
+      } catch (e) {
+        console.warn('[HISTORY LOG] Ошибка загрузки истории', symbol, e);
+      } finally {
+        delete S.loadingHistoryMap[symbol];
+      }
+    },
+
+    // A live kline into its symbol's cache; true when the cache changed.
+    foldLive(symbol, bar) {
+      const cache = S.candleCache[symbol];
+      return !!cache && this.mergeLive(cache, bar);
+    },
+  }));
+
+  parts.data = data;
+
+  expose(S, ['allCoins', '_originalAllCoins', 'candleCache', 'currentTf', '_isPreloading', '_loadingHistoryMap',
+    '_historyExhaustedMap']);
+  BotFeed._tokenStocks = TOKEN_STOCKS;
+  BotFeed._tokenCommodities = TOKEN_COMMODITIES;
+  delegate(data, {
+    _getExchange: 'getExchange', _mapTf: 'mapTf', _fetchHistory: 'fetchHistory', _preloadCandles: 'preloadCandles',
+    _fetchOlderHistory: 'fetchOlderHistory', _calculateNatrFromData: 'calculateNatrFromData',
   });
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = BotFeed;
+  if (typeof module !== 'undefined' && module.exports) module.exports = data;
 })(typeof window !== 'undefined' ? window : globalThis);

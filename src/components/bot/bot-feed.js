@@ -1,17 +1,18 @@
 // Screener: start, stop and resume with the window, the coin list from the
-// back-end, the timeframe, and the hold on background requests while a large
-// chart loads. The grid, the market list and the data rules are attached to
-// the same object by the helper scripts loaded just before this one.
+// back-end, the timeframe, a restart under new settings, and the hold on
+// background requests while a large chart loads. The grid, the market list,
+// the signals, the sounds and the data are parts of their own, loaded just
+// before this script.
 (function (root) {
   'use strict';
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
+  const parts = BotFeed._parts;
+  const { data, grid, list, signals } = parts;
   const doc = root.document;
 
   const EMPTY_LIST_WAIT_MS = 15000;
   const BG_HOLD_MS = 60000;
-
-  function shell() { return root.PellomarShell || null; }
 
   // The screener's own look, added once by the first start.
   const SCREENER_CSS = `
@@ -104,282 +105,157 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
 .crypto-btn-wrap.hint-suppressed .color-hint { display: none; }
 `;
 
-  Object.assign(BotFeed, {
-    charts: {},
-    allCoins: [],
-    _originalAllCoins: [],
-    allBinanceSymbols: [],
-    volumeMap: {},
-    lastPriceMap: {},
-    candleCache: {},
-    currentPage: 1,
-    pageSize: 20,
-    expandedSymbol: null,
-    expandedSignalKind: null,
-    currentTf: '1h',
-    availableTfs: ['2h', '4h', '1d', '1w'],
-    _isInitializing: false,
-    _isInitialized: false,
-    _listenersInitialized: false,
-    _isStopped: false,
-    _isPreloading: false,
-    _loadingHistoryMap: {},
-    _historyExhaustedMap: {},
-    _bgPaused: false,
-    _bgPauseTimer: null,
-    _FUNDING_REFRESH_MS: 300000,
-    _fundingInterval: null,
-    _domQueue: {},
-    _domRaf: 0,
-    _pendingCanvasData: {},
-    _canvasThrottleTimer: null,
-    _lastCanvasUpdate: 0,
-    // Raised by every timeframe change: replies of an older timeframe are dropped.
-    _tfGen: 0,
-    _snapshotLoaded: false,
-    _emptyListTimer: null,
+  const S = {
+    isInitializing: false,
+    isInitialized: false,
+    listenersInitialized: false,
+    isStopped: false,
+    bgPaused: false,
+    bgPauseTimer: null,
+    emptyListTimer: null,
+    // A settings save during a start asked for a new one.
+    restartPending: false,
+  };
 
-    // ---- bridge, hosts, requests
+  function injectStyles() {
+    if (!doc || doc.getElementById('screener-ui-styles')) return;
+    const style = doc.createElement('style');
+    style.id = 'screener-ui-styles';
+    style.textContent = SCREENER_CSS;
+    doc.head.appendChild(style);
+  }
 
-    _invoke(cmd, args) {
-      const b = shell();
-      if (!b || typeof b.invoke !== 'function') return Promise.reject('Оболочка приложения недоступна');
-      try { return Promise.resolve(b.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
-    },
+  function densitiesEnabled() {
+    return data.readKey('screener_show_densities') === 'true';
+  }
 
-    _listen(name, cb) {
-      const b = shell();
-      if (!b || typeof b.listen !== 'function') return Promise.reject('Оболочка приложения недоступна');
-      try { return Promise.resolve(b.listen(name, cb)); } catch (e) { return Promise.reject(e); }
-    },
-
-    _restHost(exchange) {
-      const settings = (shell() && shell().settings) || {};
-      const host = exchange === 'bybit' ? settings.bybit_rest : settings.binance_futures_rest;
-      const fallback = exchange === 'bybit' ? 'https://api.bybit.com' : 'https://fapi.binance.com';
-      return String(host || fallback).replace(/\/+$/, '');
-    },
-
-    _restUrl(exchange, path, params) {
-      const query = params ? new URLSearchParams(params).toString() : '';
-      return this._restHost(exchange) + path + (query ? '?' + query : '');
-    },
-
-    // GET through the request manager; the body parsed as JSON (also for an
-    // error status: callers check the shape of what came back).
-    async _getJson(url, weight, priority) {
-      const res = await root.ApiManager.fetch(url, weight, priority);
-      return res.json();
-    },
-
-    _klinesUrl(symbol, tf, extra) {
-      const exchange = this._getExchange();
-      if (exchange === 'bybit') {
-        return this._restUrl('bybit', '/v5/market/kline',
-          Object.assign({ category: 'linear', symbol, interval: this._bybitInterval(tf) }, extra));
-      }
-      return this._restUrl('binance', '/fapi/v1/klines', Object.assign({ symbol, interval: tf }, extra));
-    },
-
-    _toast(message, type) {
-      if (root.UI && typeof root.UI.toast === 'function') root.UI.toast(message, type);
-    },
-
-    _guard(fn) {
-      try { return fn(); } catch (e) { return undefined; }
-    },
-
-    _eachChart(fn) {
-      for (const symbol of Object.keys(this.charts)) {
-        const entry = this.charts[symbol];
-        if (entry && entry.chart) this._guard(() => fn(entry.chart, symbol));
-      }
-    },
-
-    _densities() {
-      return root.BotDensities && typeof root.BotDensities === 'object' ? root.BotDensities : null;
-    },
-
-    _callDensities(method, ...args) {
-      const d = this._densities();
-      if (d && typeof d[method] === 'function') this._guard(() => d[method](...args));
-    },
-
-    _injectStyles() {
-      if (!doc || doc.getElementById('screener-ui-styles')) return;
-      const style = doc.createElement('style');
-      style.id = 'screener-ui-styles';
-      style.textContent = SCREENER_CSS;
-      doc.head.appendChild(style);
-    },
-
-    // ---- start
-
+  const feed = {
     async init() {
-      if (this._isInitializing) return;
-      this._isInitializing = true;
+      if (S.isInitializing) return;
+      S.isInitializing = true;
       try {
-        this._injectStyles();
-        this._renderToolbar();
-        this._applyGridSize();
-        this._initSearch();
-        this._initListControls();
-        if (!this._listenersInitialized) {
-          this._listenersInitialized = true;
-          this._listen('bot_signal_triggered', (payload) => this._onSignal(payload))
+        injectStyles();
+        grid.renderToolbar();
+        grid.applyGridSize();
+        list.initSearch();
+        list.initListControls();
+        if (!S.listenersInitialized) {
+          S.listenersInitialized = true;
+          data.listen('bot_signal_triggered', (payload) => signals.onSignal(payload))
             .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_signal_triggered:', e));
-          this._listen('bot_top_coins', (payload) => this._onTopCoins(payload))
+          data.listen('bot_top_coins', (payload) => this.onTopCoins(payload))
             .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_top_coins:', e));
         }
 
-        const answer = await this._invoke('get_top_coins');
+        const answer = await data.invoke('get_top_coins');
         const coins = Array.isArray(answer) ? answer.filter((s) => typeof s === 'string') : [];
         if (!coins.length) {
           console.log('[BOT FEED] get_top_coins вернул пустой список, ожидаем событие bot_top_coins');
-          clearTimeout(this._emptyListTimer);
-          this._emptyListTimer = setTimeout(() => {
-            this._emptyListTimer = null;
-            if (!this.allCoins.length) this._toast('Скринер не удалось загрузить. Проверьте интернет или попробуйте позже.', 'error');
+          clearTimeout(S.emptyListTimer);
+          S.emptyListTimer = setTimeout(() => {
+            S.emptyListTimer = null;
+            if (!data.coins.length) data.toast('Скринер не удалось загрузить. Проверьте интернет или попробуйте позже.', 'error');
           }, EMPTY_LIST_WAIT_MS);
           return;
         }
-        await this._loadTickerSnapshot(coins);
-        this._applyCoinList(coins);
-        this._startPreloadChain();
+        await list.loadTickerSnapshot(coins);
+        this.applyCoinList(coins);
+        this.startPreloadChain();
       } catch (e) {
         console.error('[BOT FEED] Ошибка запуска скринера:', e);
-        this._toast('Ошибка загрузки скринера. Проверьте интернет.', 'error');
+        data.toast('Ошибка загрузки скринера. Проверьте интернет.', 'error');
       } finally {
-        this._isInitializing = false;
-        this._isInitialized = true;
-        // A settings save during this start asked for a new one.
-        if (this._restartPending) {
-          this._restartPending = false;
+        S.isInitializing = false;
+        S.isInitialized = true;
+        if (S.restartPending) {
+          S.restartPending = false;
           Promise.resolve().then(() => this.init());
         }
       }
     },
 
-    _applyGridSize() {
-      const cols = Math.max(1, Math.trunc(this._readNumber('screener_cols', 5)) || 5);
-      const rows = Math.max(1, Math.trunc(this._readNumber('screener_rows', 4)) || 4);
-      this._maxCols = cols;
-      this._maxRows = rows;
-      this.pageSize = cols * rows;
-      const grid = doc && doc.getElementById('bot-chart-grid');
-      if (grid) this._setGridTracks(grid, cols, rows);
-    },
-
     // Steps shared by the start and the "bot_top_coins" event: filter, order,
     // daily opens, then the list, the grid and the pagination.
-    _applyCoinList(coins) {
-      const filtered = this._filterCoins(coins, this.volumeMap);
-      const changes = this.changeMap || {};
-      this.allCoins = this._sortedByValue(filtered, (s) => Math.abs(changes[s] || 0));
-      this._originalAllCoins = [];
-      this._loadDailyOpens();
-      this._updateFundingButton();
-      this._renderMarketList();
-      this._renderGrid();
-      this._renderPagination();
+    applyCoinList(coins) {
+      const filtered = data.filterCoins(coins, list.volumes);
+      const changes = list.changes;
+      data.setCoins(data.sortedByValue(filtered, (s) => Math.abs(changes[s] || 0)));
+      data.dropSnapshot();
+      list.loadDailyOpens();
+      list.updateFundingButton();
+      list.renderMarketList();
+      grid.renderGrid();
+      grid.renderPagination();
     },
 
     // Pre-load every history, then (500 ms later) the densities and the NATR statistics.
-    _startPreloadChain() {
-      const gen = this._tfGen;
-      return this._preloadCandles().then(() => new Promise((resolve) => setTimeout(resolve, 500))).then(() => {
-        if (gen !== this._tfGen) return;
-        this._callDensities('init');
-        this._loadStatsInBackground();
+    startPreloadChain() {
+      const gen = data.gen;
+      return data.preloadCandles().then(() => new Promise((resolve) => setTimeout(resolve, 500))).then(() => {
+        if (gen !== data.gen) return;
+        grid.callDensities('init');
+        list.loadStatsInBackground();
       });
     },
 
-    async _onTopCoins(payload) {
-      const list = Array.isArray(payload) ? payload.filter((s) => typeof s === 'string') : [];
-      console.log('[BOT FEED] Событие bot_top_coins:', list.length);
-      if (!list.length) return;
-      if (this.allCoins.length && this._sameCoins(this.allCoins, list)) return;
+    async onTopCoins(payload) {
+      const coins = Array.isArray(payload) ? payload.filter((s) => typeof s === 'string') : [];
+      console.log('[BOT FEED] Событие bot_top_coins:', coins.length);
+      if (!coins.length) return;
+      if (data.coins.length && data.sameSet(data.coins, coins)) return;
       try {
         // The back-end's first pass may end after the page started with an
         // empty list: the turnover and prices are still unknown then.
-        if (!this._snapshotLoaded) await this._loadTickerSnapshot(list);
-        this._applyCoinList(list);
-        this._startPreloadChain();
+        if (!list.snapshotLoaded) await list.loadTickerSnapshot(coins);
+        this.applyCoinList(coins);
+        this.startPreloadChain();
       } catch (e) {
         console.error('[BOT FEED] Ошибка обработки bot_top_coins:', e);
-        this._toast('Ошибка загрузки скринера. Проверьте интернет.', 'error');
+        data.toast('Ошибка загрузки скринера. Проверьте интернет.', 'error');
       }
-    },
-
-    // The back-end's list against the one behind the grid: the same set and length?
-    _sameCoins(a, b) {
-      if (a.length !== b.length) return false;
-      const set = new Set(a);
-      return b.every((s) => set.has(s));
     },
 
     // ---- stop and resume with the window
 
     stop() {
       console.log('[BOT FEED] Пауза скринера (без удаления графиков)...');
-      this._isStopped = true;
-      this._stopFundingRefresh();
-      this._callDensities('stopMiniLoop');
-      clearTimeout(this._canvasThrottleTimer);
-      this._canvasThrottleTimer = null;
-      this._pendingCanvasData = {};
-      if (this._domRaf && typeof root.cancelAnimationFrame === 'function') root.cancelAnimationFrame(this._domRaf);
-      this._domRaf = 0;
-      this._domQueue = {};
-      this._eachChart((chart) => chart.pause());
+      S.isStopped = true;
+      list.stopFundingRefresh();
+      grid.callDensities('stopMiniLoop');
+      grid.stopLive();
     },
 
     resume() {
       console.log('[BOT FEED] Возобновление скринера...');
-      this._isStopped = false;
-      if (!this.allCoins.length && !this._isInitializing) {
+      S.isStopped = false;
+      if (!data.coins.length && !S.isInitializing) {
         console.log('[BOT FEED] Монеты отсутствуют, повторный init...');
         return this.init();
       }
       this.resumeBackgroundLoading();
-      const d = this._densities();
-      if (d && this._densitiesEnabled() && !d.miniLoopRunning) this._callDensities('startMiniLoop');
-      this._lastCanvasUpdate = 0;
-      clearTimeout(this._canvasThrottleTimer);
-      this._canvasThrottleTimer = null;
-      const frame = typeof root.requestAnimationFrame === 'function' ? root.requestAnimationFrame.bind(root) : (f) => setTimeout(f, 0);
-      frame(() => this._eachChart((chart) => { chart.resume(); chart.resize(); }));
-      this._eachChart((chart, symbol) => this._attachMiniDrawings(symbol, chart));
-      if (this._getExchange() === 'binance' && !this._fundingInterval) this._startFundingRefresh();
+      const d = root.BotDensities;
+      if (d && densitiesEnabled() && !d.miniLoopRunning) grid.callDensities('startMiniLoop');
+      grid.resumeLive();
+      if (data.getExchange() === 'binance' && !list.fundingRunning) list.startFundingRefresh();
       return undefined;
-    },
-
-    _densitiesEnabled() {
-      return this._readKey('screener_show_densities') !== 'false';
-    },
-
-    // Drawings of the mini charts are attached by the drawing storage when it is built.
-    _attachMiniDrawings(symbol, chart) {
-      const draw = root.DiaryDraw;
-      if (draw && typeof draw.attachMiniDrawings === 'function') this._guard(() => draw.attachMiniDrawings(symbol, chart));
     },
 
     // ---- background hold for a large chart
 
     pauseBackgroundLoading() {
-      if (this._bgPaused) return;
-      this._bgPaused = true;
+      if (S.bgPaused) return;
+      S.bgPaused = true;
       root.ApiManager.pauseLow();
       console.log('[BOT FEED] Фоновая загрузка приостановлена (открыт большой график)');
-      clearTimeout(this._bgPauseTimer);
-      this._bgPauseTimer = setTimeout(() => this.resumeBackgroundLoading(), BG_HOLD_MS);
+      clearTimeout(S.bgPauseTimer);
+      S.bgPauseTimer = setTimeout(() => this.resumeBackgroundLoading(), BG_HOLD_MS);
     },
 
     resumeBackgroundLoading() {
-      clearTimeout(this._bgPauseTimer);
-      this._bgPauseTimer = null;
-      if (!this._bgPaused) return;
-      this._bgPaused = false;
+      clearTimeout(S.bgPauseTimer);
+      S.bgPauseTimer = null;
+      if (!S.bgPaused) return;
+      S.bgPaused = false;
       root.ApiManager.resumeLow();
       console.log('[BOT FEED] Фоновая загрузка возобновлена');
     },
@@ -387,19 +263,39 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
     // ---- timeframe
 
     setTf(tf) {
-      this.currentTf = tf;
-      this._tfGen++;
-      this.candleCache = {};
-      this._historyExhaustedMap = {};
-      this._loadingHistoryMap = {};
-      this._historyInflight = {};
-      this._isPreloading = false;
-      this._renderToolbar();
-      this._renderGrid();
-      const gen = this._tfGen;
-      this._preloadCandles().then(() => { if (gen === this._tfGen) this._renderGrid(); });
-      this._invoke('set_screener_tf', { tf }).catch((e) => console.error('[BOT FEED] set_screener_tf:', e));
+      data.resetHistory(tf);
+      grid.renderToolbar();
+      grid.renderGrid();
+      const gen = data.gen;
+      data.preloadCandles().then(() => { if (gen === data.gen) grid.renderGrid(); });
+      data.invoke('set_screener_tf', { tf }).catch((e) => console.error('[BOT FEED] set_screener_tf:', e));
     },
+
+    // ---- restart under new settings
+
+    // The list, maps and histories are built anew from the new settings.
+    restart() {
+      const size = BotFeed.screenerSettings.storedGrid(root.localStorage);
+      grid.setPageSize(size.cols * size.rows);
+      data.resetHistory();
+      data.setCoins([]);
+      list.reset();
+      if (S.isInitializing) {
+        S.restartPending = true;
+        return;
+      }
+      Promise.resolve(this.init()).catch((e) => console.error('[BOT FEED] Ошибка перезапуска скринера:', e));
+    },
+  };
+
+  parts.feed = feed;
+  // Tests end the empty-list wait.
+  Object.defineProperty(feed, 'state', { value: S });
+
+  data.expose(S, ['_isInitializing', '_isInitialized', '_listenersInitialized', '_isStopped', '_bgPaused', '_bgPauseTimer']);
+  data.delegate(feed, {
+    init: 'init', stop: 'stop', resume: 'resume', pauseBackgroundLoading: 'pauseBackgroundLoading',
+    resumeBackgroundLoading: 'resumeBackgroundLoading', setTf: 'setTf',
   });
 
   root.BotFeed = BotFeed;

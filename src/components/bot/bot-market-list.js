@@ -1,18 +1,22 @@
 // Screener market list: the ticker snapshot, search, sorting, the change
 // since the day's open, NATR statistics, funding marks and list, and the
-// personal colour marks with their filter. Attaches to BotFeed.
+// personal colour marks with their filter.
 (function (root) {
   'use strict';
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
+  const parts = BotFeed._parts;
+  const { data, grid } = parts;
+  const { el } = data;
   const doc = root.document;
   const PALETTE = ['#ef4444', '#f97316', '#eab308', '#22c55e', '#3b82f6', '#a855f7'];
   const LIST_LIMIT = 50;
+  const FUNDING_REFRESH_MS = 300000;
 
-  function el(tag, props, children) { return BotFeed._el(tag, props, children); }
-
-  Object.assign(BotFeed, {
-    PALETTE,
+  const S = {
+    volumeMap: {},
+    lastPriceMap: {},
+    allBinanceSymbols: [],
     fundingMap: {},
     upcomingFunding: [],
     dailyOpenMap: {},
@@ -22,142 +26,168 @@
     activeSort: 'change',
     activeColorFilter: null,
     searchQuery: '',
-    _statsLoading: false,
+    statsLoading: false,
+    fundingInterval: null,
+    // The ticker snapshot of this start is in the maps.
+    snapshotLoaded: false,
+    listControlsBound: false,
+  };
+
+  const list = {
+    PALETTE,
+    get snapshotLoaded() { return S.snapshotLoaded; },
+    get volumes() { return S.volumeMap; },
+    get changes() { return S.changeMap; },
+    get fundingRunning() { return S.fundingInterval !== null; },
+
+    // A restart under new settings: every figure of the old ones is dropped.
+    reset() {
+      this.stopFundingRefresh();
+      S.allBinanceSymbols = [];
+      S.volumeMap = {};
+      S.lastPriceMap = {};
+      S.changeMap = {};
+      S.fundingMap = {};
+      S.upcomingFunding = [];
+      S.natr5mMap = {};
+      S.range5mMap = {};
+      S.snapshotLoaded = false;
+    },
 
     // ---- ticker snapshot and funding
 
-    async _loadTickerSnapshot(coins) {
-      const threshold = this._fundingThreshold();
-      if (this._getExchange() === 'bybit') {
+    async loadTickerSnapshot(coins) {
+      const threshold = data.fundingThreshold();
+      if (data.getExchange() === 'bybit') {
         // A failure here ends the start: the caller shows the error toast.
-        const data = await this._getJson(this._restUrl('bybit', '/v5/market/tickers', { category: 'linear' }), 40, 'low');
-        const list = data && data.result && Array.isArray(data.result.list) ? data.result.list : null;
+        const reply = await data.getJson(data.restUrl('bybit', '/v5/market/tickers', { category: 'linear' }), 40, 'low');
+        const list = reply && reply.result && Array.isArray(reply.result.list) ? reply.result.list : null;
         if (!list) throw new Error('Bybit: неожиданный ответ тикеров');
         const now = Date.now();
-        this.upcomingFunding = [];
+        S.upcomingFunding = [];
         const symbols = [];
         for (const t of list) {
           if (!t || typeof t.symbol !== 'string' || !t.symbol.endsWith('USDT')) continue;
           symbols.push(t.symbol);
-          this._storeTicker(t.symbol, t.turnover24h, t.lastPrice);
-          const rate = this._num(t.fundingRate);
-          if (Number.isFinite(rate)) this.fundingMap[t.symbol] = rate;
-          const entry = this._upcomingFundingEntry(t.symbol, 'Bybit', t.fundingRate, t.nextFundingTime, now, threshold);
-          if (entry) this.upcomingFunding.push(entry);
+          this.storeTicker(t.symbol, t.turnover24h, t.lastPrice);
+          const rate = data.num(t.fundingRate);
+          if (Number.isFinite(rate)) S.fundingMap[t.symbol] = rate;
+          const entry = data.upcomingFundingEntry(t.symbol, 'Bybit', t.fundingRate, t.nextFundingTime, now, threshold);
+          if (entry) S.upcomingFunding.push(entry);
         }
-        this.allBinanceSymbols = symbols;
-        this._snapshotLoaded = true;
-        this._updateFundingIcons();
-        this._updateFundingButton();
+        S.allBinanceSymbols = symbols;
+        S.snapshotLoaded = true;
+        this.updateFundingIcons();
+        this.updateFundingButton();
         return;
       }
 
       let list = null;
       try {
-        const data = await this._getJson(this._restUrl('binance', '/fapi/v1/ticker/24hr'), 40, 'low');
+        const reply = await data.getJson(data.restUrl('binance', '/fapi/v1/ticker/24hr'), 40, 'low');
         // A ban or block answers an error object with its own status: not a list, so a failure.
-        if (!Array.isArray(data)) throw new Error('ответ не список' + (data && data.msg ? ': ' + data.msg : ''));
-        list = data;
+        if (!Array.isArray(reply)) throw new Error('ответ не список' + (reply && reply.msg ? ': ' + reply.msg : ''));
+        list = reply;
       } catch (e) {
         console.warn('[BOT FEED] Binance API недоступен (возможно, бан IP).', e);
-        this._toast('⚠️ Binance API временно недоступен. Идем по запасному пути.', 'error');
-        this.allBinanceSymbols = coins.slice();
+        data.toast('⚠️ Binance API временно недоступен. Идем по запасному пути.', 'error');
+        S.allBinanceSymbols = coins.slice();
       }
       if (list && list.length) {
         const symbols = [];
         for (const t of list) {
           if (!t || typeof t.symbol !== 'string') continue;
-          this._storeTicker(t.symbol, t.quoteVolume, t.lastPrice);
+          this.storeTicker(t.symbol, t.quoteVolume, t.lastPrice);
           if (t.symbol.endsWith('USDT') && !t.symbol.includes('_')) symbols.push(t.symbol);
         }
-        this.allBinanceSymbols = symbols;
-        this._snapshotLoaded = true;
+        S.allBinanceSymbols = symbols;
+        S.snapshotLoaded = true;
       }
-      await this._loadBinanceFunding();
-      this._startFundingRefresh(true);
+      await this.loadBinanceFunding();
+      this.startFundingRefresh(true);
     },
 
-    _storeTicker(symbol, volume, price) {
-      const v = this._num(volume), p = this._num(price);
-      if (Number.isFinite(v)) this.volumeMap[symbol] = v;
-      if (Number.isFinite(p)) this.lastPriceMap[symbol] = p;
+    storeTicker(symbol, volume, price) {
+      const v = data.num(volume), p = data.num(price);
+      if (Number.isFinite(v)) S.volumeMap[symbol] = v;
+      if (Number.isFinite(p)) S.lastPriceMap[symbol] = p;
     },
 
-    async _loadBinanceFunding() {
+    async loadBinanceFunding() {
       try {
-        const data = await this._getJson(this._restUrl('binance', '/fapi/v1/premiumIndex'), 1, 'low');
-        if (!Array.isArray(data)) throw new Error('ответ не список');
-        const threshold = this._fundingThreshold();
+        const reply = await data.getJson(data.restUrl('binance', '/fapi/v1/premiumIndex'), 1, 'low');
+        if (!Array.isArray(reply)) throw new Error('ответ не список');
+        const threshold = data.fundingThreshold();
         const now = Date.now();
-        this.upcomingFunding = [];
-        for (const p of data) {
+        S.upcomingFunding = [];
+        for (const p of reply) {
           if (!p || typeof p.symbol !== 'string') continue;
-          const rate = this._num(p.lastFundingRate);
-          if (Number.isFinite(rate)) this.fundingMap[p.symbol] = rate;
-          const entry = this._upcomingFundingEntry(p.symbol, 'Binance', p.lastFundingRate, p.nextFundingTime, now, threshold);
-          if (entry) this.upcomingFunding.push(entry);
+          const rate = data.num(p.lastFundingRate);
+          if (Number.isFinite(rate)) S.fundingMap[p.symbol] = rate;
+          const entry = data.upcomingFundingEntry(p.symbol, 'Binance', p.lastFundingRate, p.nextFundingTime, now, threshold);
+          if (entry) S.upcomingFunding.push(entry);
         }
-        this._updateFundingIcons();
-        this._updateFundingButton();
+        this.updateFundingIcons();
+        this.updateFundingButton();
       } catch (e) {
         console.warn('[BOT FEED] Ошибка фандингов', e);
       }
     },
 
     // `loaded`: the funding was just loaded; otherwise load it at once.
-    _startFundingRefresh(loaded) {
-      this._stopFundingRefresh();
-      if (!loaded) this._loadBinanceFunding();
-      this._fundingInterval = setInterval(() => this._loadBinanceFunding(), this._FUNDING_REFRESH_MS);
+    startFundingRefresh(loaded) {
+      this.stopFundingRefresh();
+      if (!loaded) this.loadBinanceFunding();
+      S.fundingInterval = setInterval(() => this.loadBinanceFunding(), FUNDING_REFRESH_MS);
     },
 
-    _stopFundingRefresh() {
-      clearInterval(this._fundingInterval);
-      this._fundingInterval = null;
+    stopFundingRefresh() {
+      clearInterval(S.fundingInterval);
+      S.fundingInterval = null;
     },
 
     // ---- daily opens and change
 
-    async _loadDailyOpens() {
-      this.dailyOpenMap = {};
-      const exchange = this._getExchange();
-      const coins = this.allCoins.slice();
+    async loadDailyOpens() {
+      S.dailyOpenMap = {};
+      const exchange = data.getExchange();
+      const coins = data.coins.slice();
       await Promise.allSettled(coins.map(async (symbol) => {
         const url = exchange === 'bybit'
-          ? this._restUrl('bybit', '/v5/market/kline', { category: 'linear', symbol, interval: 'D', limit: '1' })
-          : this._restUrl('binance', '/fapi/v1/klines', { symbol, interval: '1d', limit: '1' });
-        const candles = this._parseKlines(await this._getJson(url, 1, 'low'), exchange);
+          ? data.restUrl('bybit', '/v5/market/kline', { category: 'linear', symbol, interval: 'D', limit: '1' })
+          : data.restUrl('binance', '/fapi/v1/klines', { symbol, interval: '1d', limit: '1' });
+        const candles = data.parseKlines(await data.getJson(url, 1, 'low'), exchange);
         const first = candles[0];
-        if (first && first.open > 0) this.dailyOpenMap[symbol] = first.open;
+        if (first && first.open > 0) S.dailyOpenMap[symbol] = first.open;
       }));
       console.log('[BOT FEED] Загрузка цен открытия дневных свечей (00:00 UTC) завершена.');
       for (const symbol of coins) {
-        const cache = this.candleCache[symbol];
-        const current = cache && cache.length ? cache[cache.length - 1].close : this.lastPriceMap[symbol];
-        const open = this.dailyOpenMap[symbol];
-        if (open > 0 && current > 0) this.changeMap[symbol] = (current - open) / open * 100;
+        const cache = data.cached(symbol);
+        const current = cache && cache.length ? cache[cache.length - 1].close : S.lastPriceMap[symbol];
+        const open = S.dailyOpenMap[symbol];
+        if (open > 0 && current > 0) S.changeMap[symbol] = (current - open) / open * 100;
       }
-      this.sortBy(this.activeSort);
+      this.sortBy(S.activeSort);
     },
 
-    _liveChange(symbol, close) {
-      const open = this.dailyOpenMap[symbol];
+    liveChange(symbol, close) {
+      const open = S.dailyOpenMap[symbol];
       if (!(open > 0) || !(close > 0)) return;
-      this.changeMap[symbol] = (close - open) / open * 100;
+      S.changeMap[symbol] = (close - open) / open * 100;
       const cell = doc && doc.getElementById('bot-change-' + symbol);
-      if (cell) this._paintChangeCell(cell, this.changeMap[symbol]);
+      if (cell) this.paintChangeCell(cell, S.changeMap[symbol]);
     },
 
-    _paintChangeCell(cell, pct) {
+    paintChangeCell(cell, pct) {
       if (!Number.isFinite(pct)) {
         cell.textContent = '...';
         cell.style.color = 'var(--text-muted)';
         return;
       }
-      const muted = this._changeIsMuted(pct);
-      const text = this._formatChange(pct);
+      const muted = data.changeIsMuted(pct);
+      const text = data.formatChange(pct);
       const look = (muted ? 'var(--text-muted)' : pct >= 0 ? 'var(--positive)' : 'var(--negative)') + '|' +
-        (this.activeSort === 'change' ? '800' : muted ? '500' : '600');
+        (S.activeSort === 'change' ? '800' : muted ? '500' : '600');
       if (cell.textContent !== text) cell.textContent = text;
       if (cell.dataset.look !== look) {
         cell.dataset.look = look;
@@ -170,102 +200,100 @@
     // ---- sorting
 
     sortBy(metric) {
-      this.activeSort = metric;
+      S.activeSort = metric;
       if (doc) {
         doc.querySelectorAll('.sort-btn').forEach((b) => b.classList.toggle('active', b.dataset.sort === metric));
       }
       const value = (s) => {
-        if (metric === 'change') return Math.abs(this.changeMap[s] || 0);
-        if (metric === 'volume') return this.volumeMap[s] || 0;
-        if (metric === 'volatility') return this.natr5mMap[s] !== undefined ? this.natr5mMap[s] : -1;
+        if (metric === 'change') return Math.abs(S.changeMap[s] || 0);
+        if (metric === 'volume') return S.volumeMap[s] || 0;
+        if (metric === 'volatility') return S.natr5mMap[s] !== undefined ? S.natr5mMap[s] : -1;
         return 0;
       };
-      const o = this._assetFilterOptions();
+      const o = data.assetFilterOptions();
       // With no turnover known at all (the Binance tickers failed) every coin
       // stays, as the start's coin filter keeps them; otherwise the grid would empty.
-      const anyVolume = Object.keys(this.volumeMap).length > 0;
-      const kept = this.allCoins.filter((s) => this._passesAssetTest(s, o.showStocks, o.showCommodities) &&
-        (!anyVolume || (this.volumeMap[s] || 0) >= o.minVolume));
-      this.allCoins = this._sortedByValue(kept, value);
-      this.currentPage = 1;
-      this._renderGrid();
-      this._renderMarketList();
-      this._renderPagination();
+      const anyVolume = Object.keys(S.volumeMap).length > 0;
+      const kept = data.coins.filter((s) => data.passesAssetTest(s, o.showStocks, o.showCommodities) &&
+        (!anyVolume || (S.volumeMap[s] || 0) >= o.minVolume));
+      data.setCoins(data.sortedByValue(kept, value));
+      grid.setPage(1);
+      grid.renderAll();
     },
 
     // ---- NATR statistics
 
-    async _loadStatsInBackground() {
-      if (this._statsLoading) return;
-      this._statsLoading = true;
-      const timer = setInterval(() => this._renderMarketList(), 500);
+    async loadStatsInBackground() {
+      if (S.statsLoading) return;
+      S.statsLoading = true;
+      const timer = setInterval(() => this.renderMarketList(), 500);
       try {
-        await Promise.allSettled(this.allCoins.map((s) => this._loadCoinStats(s)));
+        await Promise.allSettled(data.coins.map((s) => this.loadCoinStats(s)));
       } finally {
         clearInterval(timer);
-        this._statsLoading = false;
-        this._renderMarketList();
+        S.statsLoading = false;
+        this.renderMarketList();
       }
     },
 
-    async _loadCoinStats(symbol) {
-      if (this.natr5mMap[symbol] !== undefined) return;
-      const tf = this._readKey('screener_natr_tf') || '5m';
-      const count = Math.max(1, Math.trunc(this._readNumber('screener_natr_limit', 14)) || 14);
+    async loadCoinStats(symbol) {
+      if (S.natr5mMap[symbol] !== undefined) return;
+      const tf = data.readKey('screener_natr_tf') || '5m';
+      const count = Math.max(1, Math.trunc(data.readNumber('screener_natr_limit', 14)) || 14);
       let result;
       try {
-        const cache = this.candleCache[symbol];
-        if (tf === this.currentTf && cache && cache.length) {
-          result = this._calculateNatrFromData(symbol, cache.slice(-(count + 1)), count);
+        const cache = data.cached(symbol);
+        if (tf === data.tf && cache && cache.length) {
+          result = data.calculateNatrFromData(symbol, cache.slice(-(count + 1)), count);
         } else {
-          const exchange = this._getExchange();
+          const exchange = data.getExchange();
           const url = exchange === 'bybit'
-            ? this._restUrl('bybit', '/v5/market/kline',
-              { category: 'linear', symbol, interval: this._bybitInterval(tf), limit: String(count + 1) })
-            : this._restUrl('binance', '/fapi/v1/klines', { symbol, interval: tf, limit: String(count + 1) });
-          const data = await this._getJson(url, 1, 'low');
-          if (exchange === 'bybit' && !(data && data.result && Array.isArray(data.result.list))) return;
-          const klines = this._parseKlines(data, exchange);
-          result = klines.length ? this._calculateNatrFromData(symbol, klines, count) : { natr: 0, range: 0 };
+            ? data.restUrl('bybit', '/v5/market/kline',
+              { category: 'linear', symbol, interval: data.bybitInterval(tf), limit: String(count + 1) })
+            : data.restUrl('binance', '/fapi/v1/klines', { symbol, interval: tf, limit: String(count + 1) });
+          const reply = await data.getJson(url, 1, 'low');
+          if (exchange === 'bybit' && !(reply && reply.result && Array.isArray(reply.result.list))) return;
+          const klines = data.parseKlines(reply, exchange);
+          result = klines.length ? data.calculateNatrFromData(symbol, klines, count) : { natr: 0, range: 0 };
         }
       } catch (e) {
         result = { natr: 0, range: 0 };
       }
-      this.natr5mMap[symbol] = result.natr;
-      this.range5mMap[symbol] = result.range;
+      S.natr5mMap[symbol] = result.natr;
+      S.range5mMap[symbol] = result.range;
     },
 
     // ---- market list
 
-    _listRows() {
-      const q = this.searchQuery;
-      if (!q) return this.allCoins;
+    listRows() {
+      const q = S.searchQuery;
+      if (!q) return data.coins;
       const lower = q.toLowerCase();
       const out = [];
-      for (const s of this.allBinanceSymbols) {
+      for (const s of S.allBinanceSymbols) {
         if (s.toLowerCase().startsWith(lower)) out.push(s);
         if (out.length >= LIST_LIMIT) break;
       }
       return out;
     },
 
-    _renderMarketList() {
+    renderMarketList() {
       const box = doc && doc.getElementById('bot-market-list');
       if (!box) return;
       box.textContent = '';
       box.appendChild(el('div', { className: 'bot-list-header' }, ['Тикер', 'Изм.24', 'Объем', 'NATR', 'Ренж']
         .map((t) => el('span', { text: t })))); 
-      const rows = this._listRows();
+      const rows = this.listRows();
       if (!rows.length) {
         box.appendChild(el('div', { className: 'bot-list-empty', text: 'Монеты не найдены' }));
         return;
       }
-      const onPage = new Set(this.searchQuery ? [] : this._pageCoins(this.allCoins, this.currentPage, this.pageSize, null));
+      const onPage = new Set(S.searchQuery ? [] : data.pageCoins(data.coins, grid.page, grid.pageSize, null));
       let firstOnPage = null;
       const frag = doc.createDocumentFragment();
       for (const symbol of rows) {
-        const row = this._buildListRow(symbol);
-        if (!this.searchQuery) {
+        const row = this.buildListRow(symbol);
+        if (!S.searchQuery) {
           if (onPage.has(symbol)) {
             row.classList.add('bot-list-current');
             if (!firstOnPage) firstOnPage = row;
@@ -276,70 +304,70 @@
         frag.appendChild(row);
       }
       box.appendChild(frag);
-      if (this.searchQuery) box.scrollTop = 0;
+      if (S.searchQuery) box.scrollTop = 0;
       else if (firstOnPage && typeof box.scrollTo === 'function') {
         const top = firstOnPage.offsetTop - box.clientHeight / 2 + firstOnPage.offsetHeight / 2;
         box.scrollTo({ top: Math.max(0, top), behavior: 'smooth' });
       }
     },
 
-    _buildListRow(symbol) {
+    buildListRow(symbol) {
       const row = el('div', { className: 'bot-list-row', id: 'bot-list-' + symbol });
       row.dataset.symbol = symbol;
       const marker = el('span', { className: 'asset-color-marker', title: 'Цвет фильтра' });
-      this._paintColorMarker(marker, symbol);
+      this.paintColorMarker(marker, symbol);
       marker.addEventListener('click', (e) => { e.stopPropagation(); this.openAssetColorPicker(e, symbol); });
-      const name = el('span', { className: 'bot-list-name' }, [marker, el('span', { text: this._baseAsset(symbol) })]);
+      const name = el('span', { className: 'bot-list-name' }, [marker, el('span', { text: data.baseAsset(symbol) })]);
       const change = el('span', { className: 'bot-list-change', id: 'bot-change-' + symbol });
-      this._paintChangeCell(change, this.changeMap[symbol]);
-      const volume = el('span', { className: 'bot-list-volume', text: this._formatVolume(this.volumeMap[symbol] || 0) });
-      if (this.activeSort === 'volume') volume.classList.add('bot-list-sorted');
-      const natr = this.natr5mMap[symbol];
+      this.paintChangeCell(change, S.changeMap[symbol]);
+      const volume = el('span', { className: 'bot-list-volume', text: data.formatVolume(S.volumeMap[symbol] || 0) });
+      if (S.activeSort === 'volume') volume.classList.add('bot-list-sorted');
+      const natr = S.natr5mMap[symbol];
       const natrCell = el('span', { className: 'bot-list-natr', text: natr === undefined ? '...' : natr.toFixed(2) + '%' });
-      if (this.activeSort === 'volatility') natrCell.classList.add('bot-list-sorted');
-      const range = this.range5mMap[symbol];
+      if (S.activeSort === 'volatility') natrCell.classList.add('bot-list-sorted');
+      const range = S.range5mMap[symbol];
       const rangeCell = el('span', { className: 'bot-list-range', text: range === undefined ? '...' : range.toFixed(2) + '%' });
       row.append(name, change, volume, natrCell, rangeCell);
-      row.addEventListener('click', () => this._openLarge(symbol));
+      row.addEventListener('click', () => grid.openLarge(symbol));
       return row;
     },
 
     // ---- search
 
-    _initSearch() {
+    initSearch() {
       const input = doc && doc.getElementById('bot-search-input');
       if (!input || input.dataset.bound) return;
       input.dataset.bound = '1';
       input.addEventListener('input', () => {
-        const text = this._translitSearch(input.value);
+        const text = data.translitSearch(input.value);
         if (text !== input.value) input.value = text;
-        this.searchQuery = text;
-        this._renderMarketList();
+        S.searchQuery = text;
+        this.renderMarketList();
       });
       input.addEventListener('keydown', (e) => {
-        if (e.key !== 'Enter' || !this.searchQuery) return;
-        const found = this._findSymbol(this.searchQuery);
-        if (!found) { this._toast('Монета не найдена', 'error'); return; }
-        if (!this.allCoins.includes(found)) this.allCoins.unshift(found);
-        this._openLarge(found);
+        if (e.key !== 'Enter' || !S.searchQuery) return;
+        const found = this.findSymbol(S.searchQuery);
+        if (!found) { data.toast('Монета не найдена', 'error'); return; }
+        if (!data.coins.includes(found)) data.setCoins([found].concat(data.coins));
+        grid.openLarge(found);
         input.value = '';
-        this.searchQuery = '';
-        this._renderMarketList();
+        S.searchQuery = '';
+        this.renderMarketList();
       });
     },
 
-    _findSymbol(query) {
+    findSymbol(query) {
       const q = String(query).toUpperCase();
-      return this.allBinanceSymbols.find((s) => {
+      return S.allBinanceSymbols.find((s) => {
         const u = s.toUpperCase();
         return u === q + 'USDT' || u === q;
       }) || null;
     },
 
     // Sort buttons, funding and colour-filter buttons of the section's markup.
-    _initListControls() {
-      if (this._listControlsBound || !doc) return;
-      this._listControlsBound = true;
+    initListControls() {
+      if (S.listControlsBound || !doc) return;
+      S.listControlsBound = true;
       doc.querySelectorAll('#bot-section .sort-btn').forEach((btn) => {
         btn.addEventListener('click', () => this.sortBy(btn.dataset.sort));
       });
@@ -348,7 +376,7 @@
       if (fundingBtn && fundingPopup) {
         fundingBtn.addEventListener('click', (e) => {
           e.stopPropagation();
-          this._renderFundingPopup();
+          this.renderFundingPopup();
           const open = fundingPopup.classList.toggle('section-hidden') === false;
           fundingBtn.classList.toggle('active', open);
         });
@@ -366,7 +394,7 @@
           e.stopPropagation();
           const open = colorPopup.classList.toggle('section-hidden') === false;
           if (wrap) wrap.classList.toggle('hint-suppressed', open);
-          if (!this.activeColorFilter) colorBtn.classList.toggle('active', open);
+          if (!S.activeColorFilter) colorBtn.classList.toggle('active', open);
         });
         colorPopup.querySelectorAll('.color-filter-opt').forEach((opt) => {
           opt.addEventListener('click', (e) => {
@@ -379,25 +407,25 @@
         doc.addEventListener('click', () => {
           colorPopup.classList.add('section-hidden');
           if (wrap) wrap.classList.remove('hint-suppressed');
-          if (!this.activeColorFilter) colorBtn.classList.remove('active');
+          if (!S.activeColorFilter) colorBtn.classList.remove('active');
         });
       }
     },
 
     // ---- funding marks, button and list
 
-    _fundingMarkFor(symbol) {
-      const rate = this.fundingMap[symbol];
-      if (!Number.isFinite(rate) || Math.abs(rate) < this._fundingThreshold()) return null;
+    fundingMarkFor(symbol) {
+      const rate = S.fundingMap[symbol];
+      if (!Number.isFinite(rate) || Math.abs(rate) < data.fundingThreshold()) return null;
       return { text: '⚠️', color: rate > 0 ? '#ef4444' : '#22c55e', title: 'Фандинг: ' + (rate * 100).toFixed(4) + '%' };
     },
 
-    _updateFundingIcons() {
+    updateFundingIcons() {
       if (!doc) return;
-      for (const symbol of this.allCoins) {
+      for (const symbol of data.coins) {
         const mark = doc.getElementById('bot-funding-' + symbol);
         if (!mark) continue;
-        const m = this._fundingMarkFor(symbol);
+        const m = this.fundingMarkFor(symbol);
         if (!m) { mark.style.display = 'none'; continue; }
         mark.textContent = m.text;
         mark.style.color = m.color;
@@ -406,24 +434,24 @@
       }
     },
 
-    _activeFunding() {
-      const t = this._fundingThreshold();
-      return this.upcomingFunding.filter((f) => Math.abs(f.rate) >= t);
+    activeFunding() {
+      const t = data.fundingThreshold();
+      return S.upcomingFunding.filter((f) => Math.abs(f.rate) >= t);
     },
 
-    _updateFundingButton() {
+    updateFundingButton() {
       const btn = doc && doc.getElementById('bot-funding-btn');
       const badge = doc && doc.getElementById('bot-funding-count');
-      const count = this._activeFunding().length;
+      const count = this.activeFunding().length;
       if (badge) badge.textContent = String(count);
       if (btn) btn.style.color = count > 0 ? '#f59e0b' : 'var(--text-muted)';
     },
 
-    _renderFundingPopup() {
+    renderFundingPopup() {
       const box = doc && doc.getElementById('bot-funding-popup');
       if (!box) return;
       box.textContent = '';
-      const list = this._activeFunding().sort((a, b) => a.diffMs - b.diffMs);
+      const list = this.activeFunding().sort((a, b) => a.diffMs - b.diffMs);
       if (!list.length) {
         box.appendChild(el('div', { className: 'bot-funding-empty', text: 'Нет предстоящих фандингов' }));
         return;
@@ -439,7 +467,7 @@
         for (const f of rows) {
           const h = Math.floor(f.diffMs / 3600000), m = Math.floor((f.diffMs % 3600000) / 60000);
           box.appendChild(el('div', { className: 'bot-funding-row' }, [
-            el('span', { text: this._baseAsset(f.symbol) }),
+            el('span', { text: data.baseAsset(f.symbol) }),
             el('span', { text: (f.rate * 100).toFixed(2) + '%', style: 'color:' + (f.rate > 0 ? '#ef4444' : '#22c55e') }),
             el('span', { text: 'через ' + h + 'ч ' + m + 'м' }),
           ]));
@@ -450,9 +478,9 @@
     // ---- colour marks
 
     // Only palette colours count: the stored text ends up in style attributes.
-    _assetColors() {
+    assetColors() {
       let stored = {};
-      try { stored = JSON.parse(this._readKey('bot_asset_colors') || '{}'); } catch (e) { stored = {}; }
+      try { stored = JSON.parse(data.readKey('bot_asset_colors') || '{}'); } catch (e) { stored = {}; }
       const out = {};
       if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
         for (const [symbol, color] of Object.entries(stored)) {
@@ -463,19 +491,19 @@
     },
 
     getAssetColor(symbol) {
-      return this._assetColors()[symbol] || null;
+      return this.assetColors()[symbol] || null;
     },
 
     setAssetColor(symbol, color) {
-      const colors = this._assetColors();
+      const colors = this.assetColors();
       const c = typeof color === 'string' ? color.toLowerCase() : null;
       if (c && PALETTE.includes(c)) colors[symbol] = c;
       else if (color === null || color === undefined) delete colors[symbol];
       else return;
-      root.localStorage.setItem('bot_asset_colors', JSON.stringify(colors));
+      data.writeKey('bot_asset_colors', JSON.stringify(colors));
     },
 
-    _paintColorMarker(marker, symbol) {
+    paintColorMarker(marker, symbol) {
       const color = this.getAssetColor(symbol);
       marker.classList.toggle('marked', !!color);
       marker.style.background = color || '';
@@ -501,10 +529,10 @@
       const choose = (color) => {
         this.setAssetColor(symbol, color);
         close();
-        this._renderGrid();
-        this._renderMarketList();
+        grid.renderGrid();
+        this.renderMarketList();
         const td = root.TradeDetail;
-        if (td && typeof td.refreshAssetColor === 'function') this._guard(() => td.refreshAssetColor(symbol));
+        if (td && typeof td.refreshAssetColor === 'function') data.guard(() => td.refreshAssetColor(symbol));
       };
       const clear = el('button', { type: 'button', className: 'asset-color-opt asset-color-clear', title: 'Убрать цвет', text: '✕' });
       clear.addEventListener('click', (e) => { e.stopPropagation(); choose(null); });
@@ -522,26 +550,35 @@
     filterByColor(color) {
       const btn = doc && doc.getElementById('bot-color-filter-btn');
       if (color === 'all' || !color) {
-        this.activeColorFilter = null;
+        S.activeColorFilter = null;
         if (btn) { btn.style.removeProperty('--btn-accent'); btn.classList.remove('active'); }
-        if (this._originalAllCoins.length) {
-          this.allCoins = this._originalAllCoins.slice();
-          this._originalAllCoins = [];
-        }
+        data.releaseSnapshot();
       } else {
         if (!PALETTE.includes(String(color).toLowerCase())) return;
-        this.activeColorFilter = color;
+        S.activeColorFilter = color;
         if (btn) { btn.style.setProperty('--btn-accent', color); btn.classList.add('active'); }
-        if (!this._originalAllCoins.length) this._originalAllCoins = this.allCoins.slice();
-        const colors = this._assetColors();
-        this.allCoins = this._originalAllCoins.filter((s) => colors[s] === color);
+        data.takeSnapshot();
+        const colors = this.assetColors();
+        data.setCoins(data.snapshot.filter((s) => colors[s] === color));
       }
-      this.currentPage = 1;
-      this._renderGrid();
-      this._renderMarketList();
-      this._renderPagination();
+      grid.setPage(1);
+      grid.renderAll();
     },
+  };
+
+  parts.list = list;
+
+  data.expose(S, ['volumeMap', 'lastPriceMap', 'allBinanceSymbols', 'fundingMap', 'upcomingFunding', 'dailyOpenMap',
+    'changeMap', 'natr5mMap', 'range5mMap', 'activeSort', 'activeColorFilter', 'searchQuery', '_statsLoading',
+    '_fundingInterval']);
+  BotFeed._FUNDING_REFRESH_MS = FUNDING_REFRESH_MS;
+  data.delegate(list, {
+    sortBy: 'sortBy', filterByColor: 'filterByColor', getAssetColor: 'getAssetColor', setAssetColor: 'setAssetColor',
+    openAssetColorPicker: 'openAssetColorPicker', _renderMarketList: 'renderMarketList',
+    _renderFundingPopup: 'renderFundingPopup', _updateFundingIcons: 'updateFundingIcons',
+    _updateFundingButton: 'updateFundingButton', _loadDailyOpens: 'loadDailyOpens',
+    _loadStatsInBackground: 'loadStatsInBackground', _loadCoinStats: 'loadCoinStats',
   });
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = BotFeed;
+  if (typeof module !== 'undefined' && module.exports) module.exports = list;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -5,21 +5,22 @@
   'use strict';
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
+  const parts = BotFeed._parts;
 
-  function sessions() {
+  function tradingSessions() {
     return root.TradingSessions || require('../../core/trading-sessions.js');
   }
 
+  const S = { lastSessionNotified: null };
+
   // Through the page's one sound catalogue and notification switches.
   function announce(session) {
-    BotFeed.sendPush('Открытие торгов: ' + session.name, 'Началась торговая сессия. Возможен рост волатильности!',
+    parts.sounds.sendPush('Открытие торгов: ' + session.name, 'Началась торговая сессия. Возможен рост волатильности!',
       'Push error:');
     try {
-      BotFeed.playAlertSound();
+      parts.sounds.playAlertSound();
     } catch (e) { /* an unreadable sound list: the capsule is drawn already */ }
   }
-
-  BotFeed.lastSessionNotified = null;
 
   // One tick of the capsule: nothing at all while the page is hidden.
   function updateSessionIndicator() {
@@ -29,16 +30,19 @@
     const fill = doc.getElementById('session-progress-fill');
     const text = doc.getElementById('session-text');
     if (!cap || !fill || !text) return;
-    const s = sessions().at(Date.now());
+    const s = tradingSessions().at(Date.now());
     fill.style.width = s.fill + '%';
     text.textContent = s.text;
     cap.classList.toggle('session-alert', s.alert);
-    if (s.announce && s.key !== BotFeed.lastSessionNotified) {
-      BotFeed.lastSessionNotified = s.key;
+    if (s.announce && s.key !== S.lastSessionNotified) {
+      S.lastSessionNotified = s.key;
       announce(s.session);
     }
   }
 
+  const sessions = { updateSessionIndicator };
+  parts.sessions = sessions;
   BotFeed.updateSessionIndicator = updateSessionIndicator;
   root.updateSessionIndicator = updateSessionIndicator;
+  if (typeof module !== 'undefined' && module.exports) module.exports = sessions;
 })(typeof window !== 'undefined' ? window : globalThis);

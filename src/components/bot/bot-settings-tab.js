@@ -2,12 +2,14 @@
 // thresholds, the grid size and the screener's filters. Everything but the
 // grid size waits for the save button; the save checks the form, lets the
 // back-end accept the thresholds, and only then stores the form and restarts
-// the screener, so a refused save changes nothing. Attaches to BotFeed; pure
-// rules are on `BotFeed.screenerSettings`.
+// the screener, so a refused save changes nothing. The pure rules are on
+// `BotFeed.screenerSettings`.
 (function (root) {
   'use strict';
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
+  const parts = BotFeed._parts;
+  const data = parts.data;
 
   const EXCHANGES = ['binance', 'bybit'];
   const MAX_COLS = 5;
@@ -125,9 +127,13 @@
     return getItem(storage(), 'screener_show_drawings_v2') !== 'off';
   }
 
-  Object.assign(BotFeed, {
-    _screenerSaving: false,
-    _gridChoice: null,
+  const S = {
+    saving: false,
+    // The grid size last chosen in the selector.
+    gridChoice: null,
+  };
+
+  const tab = {
 
     // The NATR choices are loaded with the dialog's frame.
     initNatrChoices() {
@@ -164,7 +170,7 @@
         if (!slider.dataset.bound) slider.addEventListener('input', show);
         slider.dataset.bound = '1';
       }
-      this._initGridSelector();
+      this.initGridSelector();
       const save = byId('screener-save-btn');
       if (save && !save.dataset.bound) {
         save.dataset.bound = '1';
@@ -173,12 +179,12 @@
     },
 
     // The 5 x 4 field: hovering previews a size, a click stores it at once.
-    _initGridSelector() {
+    initGridSelector() {
       const field = byId('grid-selector');
       const label = byId('grid-selector-label');
       if (!field) return;
       const chosen = storedGrid(storage());
-      this._gridChoice = chosen;
+      S.gridChoice = chosen;
       const paint = (cols, rows) => {
         for (const cell of field.children) {
           const c = Number(cell.dataset.col), r = Number(cell.dataset.row);
@@ -195,7 +201,7 @@
             cell.dataset.row = String(r);
             cell.addEventListener('mouseenter', () => paint(c, r));
             cell.addEventListener('click', () => {
-              this._gridChoice = { cols: c, rows: r };
+              S.gridChoice = { cols: c, rows: r };
               const store = storage();
               try {
                 setItem(store, 'screener_cols', c);
@@ -206,12 +212,12 @@
             field.appendChild(cell);
           }
         }
-        field.addEventListener('mouseleave', () => paint(this._gridChoice.cols, this._gridChoice.rows));
+        field.addEventListener('mouseleave', () => paint(S.gridChoice.cols, S.gridChoice.rows));
       }
       paint(chosen.cols, chosen.rows);
     },
 
-    _readScreenerForm() {
+    readScreenerForm() {
       const value = (id) => { const el = byId(id); return el ? el.value : undefined; };
       const sliders = {};
       for (const s of SLIDERS) sliders[s.id] = value(s.id);
@@ -222,36 +228,36 @@
     // Check, let the back-end take the thresholds, then store and restart.
     // A check that fails or a refusal by the back-end stores and sends nothing more.
     async saveScreenerSettings() {
-      if (this._screenerSaving) return false;
-      const checked = validate(this._readScreenerForm());
+      if (S.saving) return false;
+      const checked = validate(this.readScreenerForm());
       if (!checked.ok) {
-        this._toast(checked.error, 'error');
+        data.toast(checked.error, 'error');
         return false;
       }
-      this._screenerSaving = true;
+      S.saving = true;
       try {
-        await this._invoke('update_screener_params', checked.params);
+        await data.invoke('update_screener_params', checked.params);
       } catch (e) {
         console.error('Ошибка:', e);
-        this._toast('Настройки скринера не сохранены: ' + errorText(e), 'error');
+        data.toast('Настройки скринера не сохранены: ' + errorText(e), 'error');
         return false;
       } finally {
-        this._screenerSaving = false;
+        S.saving = false;
       }
       try {
-        this._storeScreenerForm(checked);
+        this.storeScreenerForm(checked);
       } catch (e) {
         // A full or refused localStorage: the back-end has the thresholds already.
         console.error('[Settings] Ошибка сохранения:', e);
-        this._toast('Настройки скринера не сохранены: ' + errorText(e), 'error');
+        data.toast('Настройки скринера не сохранены: ' + errorText(e), 'error');
         return false;
       }
-      this._restartScreener();
-      this._toast('Настройки скринера сохранены!', 'success');
+      parts.feed.restart();
+      data.toast('Настройки скринера сохранены!', 'success');
       return true;
     },
 
-    _storeScreenerForm(checked) {
+    storeScreenerForm(checked) {
       const store = storage();
       const el = (id) => byId(id);
       const checkedBox = (id, fallback) => { const b = el(id); return b ? b.checked : fallback; };
@@ -260,10 +266,10 @@
       setItem(store, 'screener_show_stocks', checkedBox('screener-show-stocks', true));
       setItem(store, 'screener_show_commodities', checkedBox('screener-show-commodities', true));
       setItem(store, 'screener_exchange', exchange);
-      this._invoke('set_active_exchange', { exchange }).catch((e) => console.error('[Settings] set_active_exchange:', e));
+      data.invoke('set_active_exchange', { exchange }).catch((e) => console.error('[Settings] set_active_exchange:', e));
 
       for (const s of SLIDERS) setItem(store, s.key, checked.values[s.key]);
-      const grid = this._gridChoice || storedGrid(store);
+      const grid = S.gridChoice || storedGrid(store);
       setItem(store, 'screener_cols', grid.cols);
       setItem(store, 'screener_rows', grid.rows);
       for (const [id, key] of [['screener-natr-tf', 'screener_natr_tf'], ['screener-natr-limit', 'screener_natr_limit']]) {
@@ -275,48 +281,22 @@
       const drawOn = checkedBox('screener-show-drawings', true);
       setItem(store, 'screener_show_drawings_v2', drawOn ? 'on' : 'off');
       setItem(store, 'screener_show_drawings', drawOn);
-      this.miniDrawingsCache = {};
-      this.miniDrawingsLoaded = {};
-      this._miniDrawingsLoading = {};
+      BotFeed.miniDrawingsCache = {};
+      BotFeed.miniDrawingsLoaded = {};
+      BotFeed._miniDrawingsLoading = {};
 
       const densitiesOn = checkedBox('screener-show-densities', false);
       setItem(store, 'screener_show_densities', densitiesOn);
       setItem(store, 'screener_density_vol', el('screener-density-vol').value);
       // A changed minimum applies at once: the densities start from nothing.
-      this._callDensities('reset');
+      parts.grid.callDensities('reset');
 
-      if (typeof this.storeSoundChoices === 'function') this.storeSoundChoices();
+      parts.sounds.storeSoundChoices();
     },
+  };
 
-    // The list, maps and histories are built anew from the new settings.
-    _restartScreener() {
-      const grid = storedGrid(storage());
-      this.pageSize = grid.cols * grid.rows;
-      this._tfGen = (this._tfGen || 0) + 1;
-      // The Binance funding refresh belongs to the old start; the new one starts its own.
-      if (typeof this._stopFundingRefresh === 'function') this._stopFundingRefresh();
-      this.candleCache = {};
-      this._historyExhaustedMap = {};
-      this._loadingHistoryMap = {};
-      this._historyInflight = {};
-      this._isPreloading = false;
-      this.allBinanceSymbols = [];
-      this.allCoins = [];
-      this.volumeMap = {};
-      this.lastPriceMap = {};
-      this.changeMap = {};
-      this.fundingMap = {};
-      this.upcomingFunding = [];
-      this.natr5mMap = {};
-      this.range5mMap = {};
-      this._snapshotLoaded = false;
-      if (this._isInitializing) {
-        this._restartPending = true;
-        return;
-      }
-      Promise.resolve(this.init()).catch((e) => console.error('[BOT FEED] Ошибка перезапуска скринера:', e));
-    },
-  });
+  parts.settings = tab;
+  data.delegate(tab, { initNatrChoices: 'initNatrChoices', initScreenerSettings: 'initScreenerSettings' });
 
   if (typeof module !== 'undefined' && module.exports) module.exports = BotFeed.screenerSettings;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,11 +1,14 @@
 // Screener signal feed: the signal kind buttons, the back-end's signals
 // (notification, sound, the symbol's card moved to the top and enlarged for
 // five seconds), the signal list, the card badges and the proximity alerts
-// that bring the symbol's chart forward. Attaches to BotFeed.
+// that bring the symbol's chart forward.
 (function (root) {
   'use strict';
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
+  const parts = BotFeed._parts;
+  const { data, grid, sounds } = parts;
+  const { el } = data;
   const doc = root.document;
 
   const EXPAND_MS = 5000;
@@ -52,36 +55,37 @@
 .custom-sound-name { font-size: 12px; color: var(--text-secondary); }
 `;
 
-  function el(tag, props, children) { return BotFeed._el(tag, props, children); }
-
-  Object.assign(BotFeed, {
+  const S = {
     isSignalFilterActive: false,
     signalSymbolsMap: {},
-    _signalSwap: null,
-    _expandTimer: null,
+    signalSwap: null,
+    expandTimer: null,
     // Proximity alerts: the symbol to open on the next focus and when the last one was announced.
-    _alertSymbol: null,
-    _lastAlertAt: 0,
+    alertSymbol: null,
+    lastAlertAt: 0,
+  };
+
+  const signals = {
 
     signalKindOn(kind) {
-      return this._readKey('signal_' + kind) !== 'false';
+      return data.readKey('signal_' + kind) !== 'false';
     },
 
     // ---- controls
 
     initControls() {
-      this._injectSignalStyles();
-      this._initSignalButtons();
-      this._initSoundSwitches();
+      this.injectSignalStyles();
+      this.initSignalButtons();
+      sounds.initSoundSwitches();
       const list = doc && doc.getElementById('bot-signals-list-btn');
       if (list && !list.dataset.bound) {
         list.dataset.bound = '1';
         list.addEventListener('click', () => this.toggleSignalsList());
       }
-      this._initSoundTab();
+      sounds.initSoundTab();
     },
 
-    _injectSignalStyles() {
+    injectSignalStyles() {
       if (!doc || doc.getElementById('signal-ui-styles')) return;
       const style = doc.createElement('style');
       style.id = 'signal-ui-styles';
@@ -89,7 +93,7 @@
       doc.head.appendChild(style);
     },
 
-    _initSignalButtons() {
+    initSignalButtons() {
       doc.querySelectorAll('#bot-signal-filters .signal-filter-btn[data-filter]').forEach((btn) => {
         const kind = btn.dataset.filter;
         if (!KINDS.includes(kind) || btn.dataset.bound) return;
@@ -97,7 +101,7 @@
         btn.classList.toggle('active', this.signalKindOn(kind));
         btn.addEventListener('click', () => {
           const on = !this.signalKindOn(kind);
-          root.localStorage.setItem('signal_' + kind, on ? 'true' : 'false');
+          data.writeKey('signal_' + kind, on ? 'true' : 'false');
           btn.classList.toggle('active', on);
         });
       });
@@ -105,7 +109,7 @@
 
     // ---- the back-end's signals
 
-    _onSignal(payload) {
+    onSignal(payload) {
       const p = payload && typeof payload === 'object' ? payload : {};
       const symbol = p.symbol;
       if (typeof symbol !== 'string' || !symbol) {
@@ -115,85 +119,87 @@
       const kind = typeof p.kind === 'string' ? p.kind : '';
       const text = typeof p.text === 'string' && p.text ? p.text : 'Сигнал';
       if (!this.signalKindOn(kind)) return;
-      if (this.expandedSymbol === symbol && this.currentPage === 1) return;
-      this.sendPush(this._baseAsset(symbol) + ' — ' + (PUSH_LABELS[kind] || 'Сигнал'), text, 'Push error:');
-      if (this.soundEnabled()) this.playSignalSound(kind);
-      this.expandedSignalKind = kind || null;
+      if (grid.expanded === symbol && grid.page === 1) return;
+      sounds.sendPush(data.baseAsset(symbol) + ' — ' + (PUSH_LABELS[kind] || 'Сигнал'), text, 'Push error:');
+      if (sounds.soundEnabled()) sounds.playSignalSound(kind);
+      grid.setExpandedKind(kind);
       // The list is rendered once: by the move when it happens.
-      if (!this.triggerSignal(symbol, kind || null)) this._renderMarketList();
+      if (!this.triggerSignal(symbol, kind || null)) parts.list.renderMarketList();
     },
 
     // Undoes the exchange of places of the last signal, while both coins are still listed.
-    _undoSignalSwap() {
-      const swap = this._signalSwap;
-      this._signalSwap = null;
+    undoSignalSwap() {
+      const swap = S.signalSwap;
+      S.signalSwap = null;
       if (!swap) return;
-      const a = this.allCoins.indexOf(swap.topSymbol);
-      const b = this.allCoins.indexOf(swap.sigSymbol);
+      const coins = data.coins.slice();
+      const a = coins.indexOf(swap.topSymbol);
+      const b = coins.indexOf(swap.sigSymbol);
       if (a < 0 || b < 0) return;
-      this.allCoins[a] = swap.sigSymbol;
-      this.allCoins[b] = swap.topSymbol;
+      coins[a] = swap.sigSymbol;
+      coins[b] = swap.topSymbol;
+      data.setCoins(coins);
     },
 
     // Returns whether the market list was rendered.
     triggerSignal(symbol, kind) {
-      if (this.expandedSymbol === symbol && !kind) return false;
-      if (this._isLoadingGrid) {
+      if (grid.expanded === symbol && !kind) return false;
+      if (grid.loading) {
         // A grid being built is not moved under its own feet.
-        this.expandedSignalKind = kind || null;
-        this._renderMarketList();
+        grid.setExpandedKind(kind);
+        parts.list.renderMarketList();
         return true;
       }
-      this._undoSignalSwap();
-      if (!this.isSignalFilterActive) {
-        this.expandedSymbol = symbol;
-        if (kind) this._setExpandedTimer(symbol);
+      this.undoSignalSwap();
+      if (!S.isSignalFilterActive) {
+        grid.setExpanded(symbol, grid.expandedKind);
+        if (kind) this.setExpandedTimer(symbol);
       } else {
-        this.expandedSymbol = null;
+        grid.setExpanded(null, grid.expandedKind);
       }
-      const coins = this.allCoins;
-      const start = (this.currentPage - 1) * this.pageSize;
+      const coins = data.coins.slice();
+      const start = (grid.page - 1) * grid.pageSize;
       const at = coins.indexOf(symbol);
-      if (at >= 0 && (at < start || at >= start + this.pageSize)) {
-        if (this.currentPage === 1) {
+      if (at >= 0 && (at < start || at >= start + grid.pageSize)) {
+        if (grid.page === 1) {
           coins.splice(at, 1);
           coins.unshift(symbol);
         } else {
           const top = coins[start];
           coins[start] = symbol;
           coins[at] = top;
-          this._signalSwap = { topSymbol: top, sigSymbol: symbol };
+          S.signalSwap = { topSymbol: top, sigSymbol: symbol };
         }
       } else if (at > start) {
         coins.splice(at, 1);
         coins.splice(start, 0, symbol);
-      } else if (at < 0 && this._originalAllCoins.length) {
+      } else if (at < 0 && data.snapshot.length) {
         coins.splice(start, 0, symbol);
-        if (coins.length > start + this.pageSize) coins.splice(start + this.pageSize, 1);
+        if (coins.length > start + grid.pageSize) coins.splice(start + grid.pageSize, 1);
       }
-      this._renderGrid();
-      this._renderPagination();
-      this._renderMarketList();
+      data.setCoins(coins);
+      grid.renderGrid();
+      grid.renderPagination();
+      parts.list.renderMarketList();
       return true;
     },
 
-    _setExpandedTimer(symbol) {
-      this._cancelExpandTimer();
-      this._expandTimer = setTimeout(() => {
-        this._expandTimer = null;
-        if (this.expandedSymbol !== symbol) return;
-        this.expandedSymbol = null;
-        this.expandedSignalKind = null;
-        this._undoSignalSwap();
-        this._renderGrid();
-        this._renderPagination();
-        this._renderMarketList();
+    setExpandedTimer(symbol) {
+      this.cancelExpandTimer();
+      S.expandTimer = setTimeout(() => {
+        S.expandTimer = null;
+        if (grid.expanded !== symbol) return;
+        grid.setExpanded(null, null);
+        this.undoSignalSwap();
+        grid.renderGrid();
+        grid.renderPagination();
+        parts.list.renderMarketList();
       }, EXPAND_MS);
     },
 
-    _cancelExpandTimer() {
-      clearTimeout(this._expandTimer);
-      this._expandTimer = null;
+    cancelExpandTimer() {
+      clearTimeout(S.expandTimer);
+      S.expandTimer = null;
     },
 
     // ---- the signal list
@@ -202,7 +208,7 @@
     // first). Each symbol carries the kind of its newest signal, as the hint
     // promises; the order is that in which the symbols first appear going
     // from the oldest signal to the newest.
-    _signalListOf(signals) {
+    signalListOf(signals) {
       const kinds = {};
       const order = [];
       const list = Array.isArray(signals) ? signals : [];
@@ -218,7 +224,7 @@
     // The grid's coins while the list is on: the snapshot's coins that had a
     // signal (snapshot order), led by the signal symbols the snapshot lacks,
     // latest first met at the front.
-    _signalListCoins(snapshot, order) {
+    signalListCoins(snapshot, order) {
       const wanted = new Set(order);
       const coins = snapshot.filter((s) => wanted.has(s));
       const known = new Set(snapshot);
@@ -228,56 +234,52 @@
 
     async toggleSignalsList() {
       const btn = doc && doc.getElementById('bot-signals-list-btn');
-      if (this.isSignalFilterActive) {
-        this.isSignalFilterActive = false;
-        this.signalSymbolsMap = {};
-        if (this._originalAllCoins.length) {
-          this.allCoins = this._originalAllCoins.slice();
-          this._originalAllCoins = [];
-        }
-        this._finishSignalsToggle(btn, false);
+      if (S.isSignalFilterActive) {
+        S.isSignalFilterActive = false;
+        S.signalSymbolsMap = {};
+        data.releaseSnapshot();
+        this.finishSignalsToggle(btn, false);
         return;
       }
       let signals;
       try {
-        signals = await this._invoke('get_bot_signals');
+        signals = await data.invoke('get_bot_signals');
       } catch (e) {
         console.error('[BOT FEED] get_bot_signals:', e);
         return;
       }
-      const { kinds, order } = this._signalListOf(signals);
+      const { kinds, order } = this.signalListOf(signals);
       if (!order.length) {
-        this._toast('Сигналов пока нет!', 'info');
+        data.toast('Сигналов пока нет!', 'info');
         return;
       }
-      if (!this._originalAllCoins.length) this._originalAllCoins = this.allCoins.slice();
-      this.signalSymbolsMap = kinds;
-      this.allCoins = this._signalListCoins(this._originalAllCoins, order);
-      this.isSignalFilterActive = true;
-      this._finishSignalsToggle(btn, true);
+      data.takeSnapshot();
+      S.signalSymbolsMap = kinds;
+      data.setCoins(this.signalListCoins(data.snapshot, order));
+      S.isSignalFilterActive = true;
+      this.finishSignalsToggle(btn, true);
     },
 
     // A pending swap stays: the next signal undoes it where both coins are listed.
-    _finishSignalsToggle(btn, on) {
-      this.expandedSymbol = null;
-      this.expandedSignalKind = null;
-      this.currentPage = 1;
+    finishSignalsToggle(btn, on) {
+      grid.setExpanded(null, null);
+      grid.setPage(1);
       if (btn) btn.classList.toggle('active', on);
-      this._renderGrid();
-      this._renderMarketList();
-      this._renderPagination();
+      grid.renderGrid();
+      parts.list.renderMarketList();
+      grid.renderPagination();
     },
 
     // ---- card marks
 
-    _decorateCard(card, symbol, expanded) {
+    decorateCard(card, symbol, expanded) {
       if (expanded) {
-        const badge = BADGES[this.expandedSignalKind];
+        const badge = BADGES[grid.expandedKind];
         if (badge) card.appendChild(el('div', { className: 'bot-signal-badge', text: badge[0], style: 'background:' + badge[1] }));
         return;
       }
-      if (!this.isSignalFilterActive) return;
-      const label = LABELS[this.signalSymbolsMap[symbol]];
+      if (!S.isSignalFilterActive) return;
+      const label = LABELS[S.signalSymbolsMap[symbol]];
       if (!label) return;
       card.appendChild(el('div', { className: 'bot-signal-label', style: 'color:' + label[2] }, [
         el('span', { text: label[0] }), el('span', { text: label[1] }),
@@ -286,19 +288,19 @@
 
     // ---- proximity alerts
 
-    _alertPrice(v) {
+    alertPrice(v) {
       const n = typeof v === 'number' ? v : parseFloat(v);
       if (!Number.isFinite(n)) return '—';
       return n > 1 ? n.toFixed(2) : n.toFixed(6);
     },
 
     // Title and body of an alert's notification.
-    _alertTexts(symbol, message, price, currentPrice) {
-      if (!message) return { title: '⚠️ ' + symbol + ' подходит к уровню!', body: 'Уровень: $' + this._alertPrice(price) };
+    alertTexts(symbol, message, price, currentPrice) {
+      if (!message) return { title: '⚠️ ' + symbol + ' подходит к уровню!', body: 'Уровень: $' + this.alertPrice(price) };
       const moving = message.includes('Пробой') || message.includes('Ускорение');
       return {
         title: symbol + ': ' + message,
-        body: moving ? 'Текущая цена: $' + this._alertPrice(currentPrice) : 'Уровень: $' + this._alertPrice(price),
+        body: moving ? 'Текущая цена: $' + this.alertPrice(currentPrice) : 'Уровень: $' + this.alertPrice(price),
       };
     },
 
@@ -311,30 +313,40 @@
       }
       const message = typeof p.message === 'string' ? p.message : '';
       console.log('[ЛОГ ПУШ] Получен алерт по ' + symbol, message);
-      this._alertSymbol = symbol;
+      S.alertSymbol = symbol;
       const now = Date.now();
-      if (now - this._lastAlertAt < ALERT_GAP_MS) {
+      if (now - S.lastAlertAt < ALERT_GAP_MS) {
         console.log('[ЛОГ ПУШ] Отклонено (Анти-спам): ' + symbol);
         return;
       }
-      this._lastAlertAt = now;
-      const { title, body } = this._alertTexts(symbol, message, p.price, p.currentPrice);
-      this.sendPush(title, body, '[ЛОГ ПУШ] Уведомление не показано:');
-      this.playAlertSound();
+      S.lastAlertAt = now;
+      const { title, body } = this.alertTexts(symbol, message, p.price, p.currentPrice);
+      sounds.sendPush(title, body, '[ЛОГ ПУШ] Уведомление не показано:');
+      sounds.playAlertSound();
     },
 
     // The window gained focus after an alert: the window to the front, the
     // screener, and the alerted symbol's large chart.
     handleAlertFocus(focused) {
-      if (!focused || !this._alertSymbol) return;
-      const symbol = this._alertSymbol;
-      this._alertSymbol = null;
-      this._invoke('force_restore_window').catch((e) => console.error('[ЛОГ ПУШ] force_restore_window:', e));
+      if (!focused || !S.alertSymbol) return;
+      const symbol = S.alertSymbol;
+      S.alertSymbol = null;
+      data.invoke('force_restore_window').catch((e) => console.error('[ЛОГ ПУШ] force_restore_window:', e));
       if (typeof root.switchSection === 'function') root.switchSection('bot');
       const td = root.TradeDetail;
       if (td && typeof td.openLiveSymbol === 'function') td.openLiveSymbol(symbol);
     },
+  };
+
+  parts.signals = signals;
+  // Tests look at the alert memory.
+  Object.defineProperty(signals, 'state', { value: S });
+
+  data.expose(S, ['isSignalFilterActive', 'signalSymbolsMap', '_signalSwap', '_expandTimer']);
+  data.delegate(signals, {
+    triggerSignal: 'triggerSignal', _setExpandedTimer: 'setExpandedTimer', toggleSignalsList: 'toggleSignalsList',
+    initControls: 'initControls', handleProximityAlert: 'handleProximityAlert', handleAlertFocus: 'handleAlertFocus',
   });
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = BotFeed;
+  if (typeof module !== 'undefined' && module.exports) module.exports = signals;
 })(typeof window !== 'undefined' ? window : globalThis);

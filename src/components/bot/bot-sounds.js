@@ -1,11 +1,13 @@
 // The page's sound catalogue and its switches: which sound a value names, the
 // volume, the alert sound, desktop notifications, the screener's bell button
 // and the settings dialog's sound tab. Every sound of the page is resolved
-// here, so a choice means the same thing wherever it plays. Attaches to BotFeed.
+// here, so a choice means the same thing wherever it plays.
 (function (root) {
   'use strict';
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
+  const parts = BotFeed._parts;
+  const { readKey: read, writeKey: write, invoke } = parts.data;
   const doc = root.document;
 
   const DEFAULT_SOUNDS = [
@@ -21,19 +23,7 @@
     'sound-range-select': ['sound_range', 'sounds/default3.mp3'],
   };
 
-  // Storage reads of the screener's data rules (bot-feed-data.js, loaded first).
-  function read(key) { return BotFeed._readKey(key); }
-
-  // Throws when the storage refuses the value (over its quota).
-  function write(key, value) { root.localStorage.setItem(key, String(value)); }
-
-  function invoke(cmd, args) {
-    const b = root.PellomarShell;
-    if (!b || typeof b.invoke !== 'function') return Promise.reject('Оболочка приложения недоступна');
-    try { return Promise.resolve(b.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
-  }
-
-  Object.assign(BotFeed, {
+  const sounds = {
     DEFAULT_SOUNDS,
 
     soundEnabled() { return read('sound_enabled') !== 'false'; },
@@ -110,7 +100,7 @@
 
     // ---- the bell button and its popup
 
-    _updateBellIcon() {
+    updateBellIcon() {
       const sound = doc.getElementById('sound-enabled-check');
       const push = doc.getElementById('push-enabled-check');
       const icon = doc.getElementById('sound-bell-icon');
@@ -122,7 +112,7 @@
       if (btn) btn.classList.toggle('active', on || open);
     },
 
-    _initSoundSwitches() {
+    initSoundSwitches() {
       const btn = doc && doc.getElementById('sound-toggle-btn');
       const popup = doc && doc.getElementById('sound-push-popup');
       const sound = doc && doc.getElementById('sound-enabled-check');
@@ -135,7 +125,7 @@
         if (!box) return;
         box.addEventListener('change', () => {
           write(key, box.checked ? 'true' : 'false');
-          this._updateBellIcon();
+          this.updateBellIcon();
         });
       };
       bind(sound, 'sound_enabled');
@@ -143,20 +133,20 @@
       btn.addEventListener('click', (e) => {
         e.stopPropagation();
         popup.classList.toggle('section-hidden');
-        this._updateBellIcon();
+        this.updateBellIcon();
       });
       doc.addEventListener('click', (e) => {
         if (popup.classList.contains('section-hidden') || popup.contains(e.target) || btn.contains(e.target)) return;
         popup.classList.add('section-hidden');
-        this._updateBellIcon();
+        this.updateBellIcon();
       });
-      this._updateBellIcon();
+      this.updateBellIcon();
     },
 
     // ---- the sound tab
 
     // Refills the three selects, each showing its stored value again.
-    _fillSoundSelects() {
+    fillSoundSelects() {
       const customs = this.customSounds();
       for (const [id, [key, shown]] of Object.entries(SOUND_SELECTS)) {
         const select = doc.getElementById(id);
@@ -184,7 +174,7 @@
       }
     },
 
-    _initSoundTab() {
+    initSoundTab() {
       const slider = doc && doc.getElementById('sound-volume-slider');
       if (!slider || slider.dataset.bound) return;
       slider.dataset.bound = '1';
@@ -198,7 +188,7 @@
         try { write('sound_volume', v / 100); } catch (e) { console.warn('[ЗВУК] Громкость не сохранена:', e); }
       });
 
-      this._fillSoundSelects();
+      this.fillSoundSelects();
       doc.querySelectorAll('.sound-preview-btn').forEach((btn) => {
         btn.addEventListener('click', () => {
           const select = doc.getElementById(btn.dataset.target);
@@ -213,7 +203,7 @@
         input.addEventListener('change', () => {
           const file = input.files && input.files[0];
           input.value = '';
-          if (file) this._addCustomSound(file);
+          if (file) this.addCustomSound(file);
         });
       }
     },
@@ -221,7 +211,7 @@
     // Reads the file as a data URL and appends it to the list. A list the
     // storage refuses (over its quota) adds nothing: the status keeps the
     // loading text.
-    _addCustomSound(file) {
+    addCustomSound(file) {
       const status = doc.getElementById('custom-sound-name');
       const name = String(file.name || '');
       if (status) status.textContent = 'Загрузка: ' + name + '...';
@@ -237,12 +227,15 @@
           return;
         }
         if (status) status.textContent = 'Добавлен: ' + name;
-        this._fillSoundSelects();
+        this.fillSoundSelects();
       };
       reader.onerror = () => console.warn('[ЗВУК] Файл не прочитан:', reader.error);
       reader.readAsDataURL(file);
     },
-  });
+  };
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = BotFeed;
+  parts.sounds = sounds;
+  parts.data.delegate(sounds, { playSignalSound: 'playSignalSound', playAlertSound: 'playAlertSound' });
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = sounds;
 })(typeof window !== 'undefined' ? window : globalThis);
