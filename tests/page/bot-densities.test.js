@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
 
+require('./page-base.js');
 const { items: store } = require('../kit/storage').installStorage();
 const { recordingContext, stubCanvas } = require('../kit/canvas');
 const BOT = path.resolve(__dirname, '..', '..', 'src', 'components', 'bot');
@@ -147,8 +148,8 @@ function fakeApi(answer) {
   };
   return sent;
 }
+globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://bi.test/', bybit_rest: 'http://by.test' } };
 globalThis.BotFeed = {
-  _restUrl: (ex, p, params) => (ex === 'bybit' ? 'http://by.test' : 'http://bi.test') + p + '?' + new URLSearchParams(params),
   allCoins: [], currentPage: 1, pageSize: 20, charts: {}, expandedSymbol: null,
 };
 const wallBook = () => book([...quiet(9, 20000, 1), [100.6, 900000]], quiet(10, 20000, -1));

@@ -24,9 +24,7 @@
   const MINI_FONT = 'bold 10px Inter, sans-serif';
   const MAIN_FONT = 'bold 12px Inter, sans-serif';
 
-  function readKey(key) {
-    try { return root.localStorage.getItem(key); } catch (e) { return null; }
-  }
+  const readKey = root.LocalStore.get;
 
   function round(v, digits) {
     return Number.isFinite(v) ? v.toFixed(digits) : String(v);
@@ -60,14 +58,14 @@
 
     // ---- reading one book
 
+    // The same two hosts as the screener's, from the shell's settings.
     _depthUrl(exchange, symbol, isMain) {
-      const feed = root.BotFeed;
-      if (!feed || typeof feed._restUrl !== 'function') return null;
+      const settings = root.Bridge.settings();
       const book = isMain ? BOOK.main : BOOK.mini;
-      if (exchange === 'bybit') {
-        return feed._restUrl('bybit', '/v5/market/orderbook', { category: 'linear', symbol, limit: String(book.bybit) });
-      }
-      return feed._restUrl('binance', '/fapi/v1/depth', { symbol, limit: String(book.binance) });
+      const [host, path, params] = exchange === 'bybit'
+        ? [settings.bybit_rest || 'https://api.bybit.com', '/v5/market/orderbook', { category: 'linear', symbol, limit: String(book.bybit) }]
+        : [settings.binance_futures_rest || 'https://fapi.binance.com', '/fapi/v1/depth', { symbol, limit: String(book.binance) }];
+      return String(host).replace(/\/+$/, '') + path + '?' + new URLSearchParams(params);
     },
 
     // The reply of one GET, or a rejection after 9 s; the request itself

@@ -8,6 +8,7 @@
 (function (root) {
   'use strict';
 
+  const { Bridge, LocalStore, Areas } = root;
   const BotFeed = root.BotFeed || (root.BotFeed = {});
   if (!BotFeed._parts) Object.defineProperty(BotFeed, '_parts', { value: {} });
   const parts = BotFeed._parts;
@@ -50,17 +51,9 @@
 
   // ---- plumbing shared by the parts
 
-  function storage() {
-    try { return root.localStorage || null; } catch (e) { return null; }
-  }
-
-  function readKey(key) {
-    const s = storage();
-    try { return s ? s.getItem(key) : null; } catch (e) { return null; }
-  }
-
-  // Throws when the storage refuses the value (over its quota).
-  function writeKey(key, value) { root.localStorage.setItem(key, String(value)); }
+  const readKey = LocalStore.get;
+  // False when the storage refuses the value (over its quota).
+  const writeKey = LocalStore.set;
 
   function readNumber(key, fallback) {
     const raw = readKey(key);
@@ -69,37 +62,8 @@
     return Number.isFinite(n) ? n : fallback;
   }
 
-  function shell() { return root.PellomarShell || null; }
-
-  function invoke(cmd, args) {
-    const b = shell();
-    if (!b || typeof b.invoke !== 'function') return Promise.reject('Оболочка приложения недоступна');
-    try { return Promise.resolve(b.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
-  }
-
-  function listen(name, cb) {
-    const b = shell();
-    if (!b || typeof b.listen !== 'function') return Promise.reject('Оболочка приложения недоступна');
-    try { return Promise.resolve(b.listen(name, cb)); } catch (e) { return Promise.reject(e); }
-  }
-
-  function el(tag, props, children) {
-    const node = root.document.createElement(tag);
-    if (props) {
-      for (const [k, v] of Object.entries(props)) {
-        if (k === 'text') node.textContent = v;
-        else if (k === 'className') node.className = v;
-        else if (k === 'style') node.style.cssText = v;
-        else if (k === 'dataset') Object.assign(node.dataset, v);
-        else node.setAttribute(k, v);
-      }
-    }
-    for (const c of children || []) if (c) node.appendChild(c);
-    return node;
-  }
-
   function toast(message, type) {
-    if (root.UI && typeof root.UI.toast === 'function') root.UI.toast(message, type);
+    Areas.call('UI.toast', message, type);
   }
 
   function guard(fn) {
@@ -122,7 +86,7 @@
   }
 
   function restHost(exchange) {
-    const settings = (shell() && shell().settings) || {};
+    const settings = Bridge.settings();
     const host = exchange === 'bybit' ? settings.bybit_rest : settings.binance_futures_rest;
     const fallback = exchange === 'bybit' ? 'https://api.bybit.com' : 'https://fapi.binance.com';
     return String(host || fallback).replace(/\/+$/, '');
@@ -226,7 +190,9 @@
 
   const rules = {
     MAX_CACHED_CANDLES: MAX_CACHED,
-    readKey, writeKey, readNumber, invoke, listen, el, toast, guard, num,
+    readKey, writeKey, readNumber, toast, guard, num,
+    // Through the part, so that a test can watch the screener's own commands.
+    invoke: Bridge.invoke, listen: Bridge.listen, el: root.Dom.el,
     getExchange, restUrl, getJson, klinesUrl, bybitInterval, parseKlines, candleOf, baseAsset,
     passesAssetTest, assetFilterOptions, sortedByValue, sameSet, expose, delegate,
 

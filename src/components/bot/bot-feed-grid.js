@@ -23,19 +23,15 @@
     return util && typeof util.formatPrice === 'function' ? util.formatPrice(p) : Number(p).toFixed(2);
   }
 
-  function densities() {
-    return root.BotDensities && typeof root.BotDensities === 'object' ? root.BotDensities : null;
-  }
+  const Areas = root.Areas;
 
   function callDensities(method, ...args) {
-    const d = densities();
-    if (d && typeof d[method] === 'function') guard(() => d[method](...args));
+    return Areas.call('BotDensities.' + method, ...args);
   }
 
   // Drawings of the mini charts are kept by the drawing storage.
   function attachMiniDrawings(symbol, chart) {
-    const draw = root.DiaryDraw;
-    if (draw && typeof draw.attachMiniDrawings === 'function') guard(() => draw.attachMiniDrawings(symbol, chart));
+    Areas.call('DiaryDraw.attachMiniDrawings', symbol, chart);
   }
 
   const S = {
@@ -198,8 +194,7 @@
       const canvas = S.densityPool.pop();
       if (!canvas) return el('canvas', { className: 'bot-mini-density', id: 'mini-density-' + symbol });
       canvas.id = 'mini-density-' + symbol;
-      const d = densities();
-      if (canvas._densityKey && d && typeof d._clearCanvas === 'function') guard(() => d._clearCanvas(canvas));
+      if (canvas._densityKey) callDensities('_clearCanvas', canvas);
       return canvas;
     },
 
@@ -210,8 +205,7 @@
     },
 
     openLarge(symbol) {
-      const td = root.TradeDetail;
-      if (td && typeof td.openLiveSymbol === 'function') td.openLiveSymbol(symbol);
+      Areas.call('TradeDetail.openLiveSymbol', symbol);
     },
 
     async buildCharts(coins, gen) {
@@ -255,8 +249,7 @@
       chart.resize();
       chart.onScrollLeftEdge = () => data.fetchOlderHistory(symbol, chart);
       S.charts[symbol] = { chart };
-      const d = densities();
-      if (d && typeof d.attachMini === 'function') guard(() => d.attachMini(symbol, chart));
+      callDensities('attachMini', symbol, chart);
       attachMiniDrawings(symbol, chart);
       return chart;
     },
@@ -278,8 +271,7 @@
       S.domQueue[symbol] = bar;
       if (!S.domRaf) S.domRaf = frame(() => this.flushDom());
       this.queueCanvas();
-      const td = root.TradeDetail;
-      if (td && typeof td.updateRealtime === 'function') guard(() => td.updateRealtime(k));
+      Areas.call('TradeDetail.updateRealtime', k);
     },
 
     flushDom() {

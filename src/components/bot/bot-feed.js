@@ -233,7 +233,7 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
         return this.init();
       }
       this.resumeBackgroundLoading();
-      const d = root.BotDensities;
+      const d = root.Areas.get('BotDensities');
       if (d && densitiesEnabled() && !d.miniLoopRunning) grid.callDensities('startMiniLoop');
       grid.resumeLive();
       if (data.getExchange() === 'binance' && !list.fundingRunning) list.startFundingRefresh();
@@ -275,7 +275,7 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
 
     // The list, maps and histories are built anew from the new settings.
     restart() {
-      const size = BotFeed.screenerSettings.storedGrid(root.localStorage);
+      const size = BotFeed.screenerSettings.storedGrid(root.LocalStore.area());
       grid.setPageSize(size.cols * size.rows);
       data.resetHistory();
       data.setCoins([]);

@@ -531,8 +531,7 @@
         close();
         grid.renderGrid();
         this.renderMarketList();
-        const td = root.TradeDetail;
-        if (td && typeof td.refreshAssetColor === 'function') data.guard(() => td.refreshAssetColor(symbol));
+        root.Areas.call('TradeDetail.refreshAssetColor', symbol);
       };
       const clear = el('button', { type: 'button', className: 'asset-color-opt asset-color-clear', title: 'Убрать цвет', text: '✕' });
       clear.addEventListener('click', (e) => { e.stopPropagation(); choose(null); });

@@ -36,9 +36,8 @@
     { key: 'screener_delta_pct', from: 0.7, to: '0.3' },
   ];
 
-  function storage() {
-    try { return root.localStorage || null; } catch (e) { return null; }
-  }
+  // The raw storage: a refused write must reach the save, which reports it.
+  const storage = root.LocalStore.area;
 
   function getItem(store, key) {
     try { return store ? store.getItem(key) : null; } catch (e) { return null; }
@@ -122,8 +121,7 @@
   }
 
   function drawSwitchOn() {
-    const draw = root.DiaryDraw;
-    if (draw && typeof draw._showMiniDrawings === 'function') return draw._showMiniDrawings();
+    if (root.Areas.has('DiaryDraw._showMiniDrawings')) return root.Areas.call('DiaryDraw._showMiniDrawings');
     return getItem(storage(), 'screener_show_drawings_v2') !== 'off';
   }
 
@@ -195,10 +193,7 @@
       if (!field.children.length) {
         for (let r = 1; r <= MAX_ROWS; r++) {
           for (let c = 1; c <= MAX_COLS; c++) {
-            const cell = root.document.createElement('div');
-            cell.className = 'grid-selector-cell';
-            cell.dataset.col = String(c);
-            cell.dataset.row = String(r);
+            const cell = data.el('div', { className: 'grid-selector-cell', dataset: { col: String(c), row: String(r) } });
             cell.addEventListener('mouseenter', () => paint(c, r));
             cell.addEventListener('click', () => {
               S.gridChoice = { cols: c, rows: r };

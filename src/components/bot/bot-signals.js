@@ -333,8 +333,7 @@
       S.alertSymbol = null;
       data.invoke('force_restore_window').catch((e) => console.error('[ЛОГ ПУШ] force_restore_window:', e));
       if (typeof root.switchSection === 'function') root.switchSection('bot');
-      const td = root.TradeDetail;
-      if (td && typeof td.openLiveSymbol === 'function') td.openLiveSymbol(symbol);
+      root.Areas.call('TradeDetail.openLiveSymbol', symbol);
     },
   };
 

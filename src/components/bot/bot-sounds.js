@@ -7,7 +7,7 @@
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
   const parts = BotFeed._parts;
-  const { readKey: read, writeKey: write, invoke } = parts.data;
+  const { readKey: read, writeKey: write, invoke, el } = parts.data;
   const doc = root.document;
 
   const DEFAULT_SOUNDS = [
@@ -152,12 +152,7 @@
         const select = doc.getElementById(id);
         if (!select) continue;
         select.textContent = '';
-        const add = (label, value) => {
-          const opt = doc.createElement('option');
-          opt.value = value;
-          opt.textContent = label;
-          select.appendChild(opt);
-        };
+        const add = (label, value) => select.appendChild(el('option', { value, text: label }));
         add('Выключить', 'none');
         for (const [label, value] of DEFAULT_SOUNDS) add(label, value);
         for (const c of customs) add(typeof c.name === 'string' && c.name ? c.name : c.id, c.id);
@@ -185,7 +180,7 @@
       slider.addEventListener('input', () => {
         const v = Number(slider.value);
         show(v);
-        try { write('sound_volume', v / 100); } catch (e) { console.warn('[ЗВУК] Громкость не сохранена:', e); }
+        if (!write('sound_volume', v / 100)) console.warn('[ЗВУК] Громкость не сохранена');
       });
 
       this.fillSoundSelects();
@@ -220,10 +215,8 @@
         const data = typeof reader.result === 'string' ? reader.result : '';
         const list = this.customSounds();
         list.push({ id: 'custom_' + Date.now(), name, data });
-        try {
-          write('custom_sounds_list', JSON.stringify(list));
-        } catch (e) {
-          console.warn('[ЗВУК] Свой звук не сохранён (хранилище переполнено?):', e);
+        if (!write('custom_sounds_list', JSON.stringify(list))) {
+          console.warn('[ЗВУК] Свой звук не сохранён (хранилище переполнено?)');
           return;
         }
         if (status) status.textContent = 'Добавлен: ' + name;
