@@ -153,3 +153,32 @@ test('journal dashboard', { timeout: 120000 }, async (t) => {
   });
   assert.deepEqual(app.pageErrors, []);
 });
+
+// A sync that lands while a comment is being typed in the trade view gives the
+// trade a new id (a new trade came before it): the comment is saved under the trade.
+test('a comment typed while a sync renumbers its trade', { timeout: 120000 }, async (t) => {
+  const [btc, eth] = TRADES;
+  const renumbered = (x, n) => Object.assign({}, x, { id: x.id + '_' + n });
+  const newer = Object.assign({}, btc, { id: 'bn_SOLUSDT_new', pair: 'SOLUSDT', entryTime: at(5), exitTime: at(6) });
+  const app = await openPage({
+    timezoneId: 'Europe/Berlin',
+    storage: { orbanex: JSON.stringify({ diary_trades: TRADES, app_settings: { activeExchange: 'binance', autoSync: false } }) },
+    commands: {
+      sync_binance: () => [newer],
+      get_trades: () => [newer, renumbered(btc, 1), renumbered(eth, 2)],
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+  await page.evaluate((id) => TradeDetail.open(id), eth.id);
+  await page.waitForSelector('#trade-detail-section:not(.section-hidden) #td-comment');
+  await page.fill('#td-comment', 'вход после ретеста');
+  // The save waits 800 ms after the last keystroke; the sync lands first.
+  await page.evaluate(() => DiaryExchangeSync.sync());
+  assert.equal(await page.evaluate((id) => DiaryStorage.getById(id), eth.id), null, 'the old id is gone');
+  await page.waitForFunction((id) => (DiaryStorage.getById(id) || {}).notes === 'вход после ретеста', eth.id + '_2', { timeout: 5000 });
+  await page.reload();
+  await app.unlock();
+  assert.equal(await page.evaluate((id) => DiaryStorage.getById(id).notes, eth.id + '_2'), 'вход после ретеста');
+});
