@@ -2,8 +2,8 @@
 // A chart left alone costs nothing: the page through the real back-end (the
 // loopback test host) with the exchanges' REST on a loopback fake; once a
 // journal trade's large chart has settled, nobody asks for animation frames
-// and no canvas is cleared, and a chart whose candle countdown runs paints at
-// most once a second for it.
+// and no canvas is cleared, and a chart whose candle countdown runs repaints
+// its price-axis column at most once a second for it, nothing more.
 const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -14,9 +14,10 @@ const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not bu
 const H = 3600e3;
 
 // Counts, from now on, the page's requests for animation frames, the
-// clearing of canvases and the paints of the chart's lower canvas.
+// clearing of canvases, the whole paints of the chart's lower canvas and the
+// paints of its price-axis column alone.
 function startCounting() {
-  const n = (window.__idle = { frames: 0, clears: 0, paints: 0 });
+  const n = (window.__idle = { frames: 0, clears: 0, paints: 0, columns: 0 });
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (fn) => { n.frames++; return raf(fn); };
   const clear = CanvasRenderingContext2D.prototype.clearRect;
@@ -24,6 +25,8 @@ function startCounting() {
   const painter = ChartEngine.Painter;
   const paint = painter.paintMain;
   painter.paintMain = (...a) => { n.paints++; return paint(...a); };
+  const column = painter.paintPriceColumn;
+  painter.paintPriceColumn = (...a) => { n.columns++; return column(...a); };
 }
 
 const counted = (page, ms) => page.evaluate((wait) => new Promise((resolve) => {
@@ -63,12 +66,12 @@ test('idle charts', { skip: missing, timeout: 180000 }, async (t) => {
   await t.test('a journal trade\'s chart asks for no frames and clears no canvas', async () => {
     await page.evaluate(startCounting);
     const n = await counted(page, 3000);
-    assert.deepEqual([n.frames, n.clears, n.paints], [0, 0, 0], JSON.stringify(n));
+    assert.deepEqual([n.frames, n.clears, n.paints, n.columns], [0, 0, 0, 0], JSON.stringify(n));
   });
 
   await t.test('what the overlay paints changes: one frame, then asleep again', async () => {
     await page.evaluate(() => {
-      Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0 });
+      Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0, columns: 0 });
       TradeDetail.chart.requestPaint();
     });
     const n = await counted(page, 1500);
@@ -76,7 +79,7 @@ test('idle charts', { skip: missing, timeout: 180000 }, async (t) => {
     assert.deepEqual([n.paints, n.clears], [1, 1]);
   });
 
-  await t.test('a running countdown paints at most once a second', async () => {
+  await t.test('a running countdown paints its column at most once a second, nothing else', async () => {
     // The newest candle made a running one, as on a live chart: its close is a minute and a half away.
     await page.evaluate(() => {
       const c = TradeDetail.chart;
@@ -87,10 +90,11 @@ test('idle charts', { skip: missing, timeout: 180000 }, async (t) => {
       c._now = () => closes - 90e3 + (Date.now() - t0);
     });
     await page.waitForTimeout(300);
-    await page.evaluate(() => { Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0 }); });
+    await page.evaluate(() => { Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0, columns: 0 }); });
     const n = await counted(page, 4000);
-    assert.ok(n.paints >= 3 && n.paints <= 5, `paints ${n.paints} in 4 s`);
-    assert.ok(n.frames <= 2 * n.paints && n.clears <= n.paints, JSON.stringify(n));
+    assert.ok(n.columns >= 3 && n.columns <= 5, `column paints ${n.columns} in 4 s`);
+    assert.deepEqual([n.paints, n.clears], [0, 0], JSON.stringify(n));
+    assert.ok(n.frames <= 2 * n.columns, JSON.stringify(n));
   });
 
   await page.evaluate(() => TradeDetail.close());

@@ -279,3 +279,43 @@ test('real frames: a sleeping chart paints a change made while asleep in the nex
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('a countdown tick repaints only the price-axis column, with the pixels of a whole paint', async () => {
+  const page = await openChart();
+  const r = await page.evaluate(() => {
+    const last = chart.candles[chart.candles.length - 1];
+    FrameClock.setNow((last.time + chart._timeStep()) * 1000 - 90500); // 01:30 left
+    chart.requestPaint();
+    FrameClock.step(3);
+    const main = document.getElementById('main');
+    const ctx = main.getContext('2d');
+    const pixels = () => ctx.getImageData(0, 0, main.width, main.height).data;
+    const before = pixels();
+    let whole = 0;
+    const P = ChartEngine.Painter, paintMain = P.paintMain;
+    P.paintMain = (...a) => { whole++; return paintMain(...a); };
+    FrameClock.setNow(FrameClock.now() + 1000); // 01:29
+    const level = chart._dirtyLevel();
+    chart._wake();
+    FrameClock.step(2);
+    P.paintMain = paintMain;
+    const ticked = pixels();
+    chart.render(); // the same frame painted whole
+    const full = pixels();
+    const d = chart._getLayoutDims();
+    let changed = 0, outside = 0, differ = 0;
+    for (let i = 0; i < full.length; i += 4) {
+      const x = (i / 4) % main.width, y = Math.floor(i / 4 / main.width);
+      const moved = ticked[i] !== before[i] || ticked[i + 1] !== before[i + 1] || ticked[i + 2] !== before[i + 2];
+      if (moved) { changed++; if (x < d.chartWidth || y >= d.fullChartHeight) outside++; }
+      if (ticked[i] !== full[i] || ticked[i + 1] !== full[i + 1] || ticked[i + 2] !== full[i + 2]) differ++;
+    }
+    return { level, whole, changed, outside, differ, asleep: FrameClock.pending() };
+  });
+  assert.equal(r.level, 3, 'only the countdown changed');
+  assert.equal(r.whole, 0, 'no whole paint');
+  assert.ok(r.changed > 20, `the countdown's digits changed (${r.changed} pixels)`);
+  assert.deepEqual([r.outside, r.differ, r.asleep], [0, 0, 0], 'nothing outside the column, the same pixels as a whole paint');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -371,31 +371,39 @@ test('the upper canvas: the legend stays below until something else is shown, th
   }
 });
 
-test('a pan repaints the upper canvas only when the legend under the pointer changes', () => {
-  const { e, top } = engine({ candles: series(300) });
+test('a pan paints one layer: the legend goes down while the upper canvas would show only it', () => {
+  const { e, main, top } = engine({ candles: series(300) });
+  const legends = (ctx) => texts(ctx).filter((t) => t.includes('  C: '));
+  const frame = () => { main.calls.length = top.calls.length = 0; e.render(); };
   e._handleMove(400, 100);
-  e.render();
+  frame();
+  assert.deepEqual([legends(top).length, legends(main).length, e.topCanvas.style.visibility || ''], [1, 0, ''],
+    'with the crosshair the legend is up');
   e._handlePress(400, 100, 0);
-  const clears = () => ops(top, 'clearRect').length;
-  e._handleMove(408, 100);
-  e.render(); // the crosshair goes while panning
-  top.calls.length = 0;
-  for (let k = 2; k <= 5; k++) { e._handleMove(400 + 8 * k, 100); e.render(); }
-  assert.equal(clears(), 0, 'the bar under the pointer travels with it');
-  e._handleMove(400 + 8 * 5, 140); // a vertical move keeps the bar, the legend stays
-  e.render();
-  assert.equal(clears(), 0);
+  for (let k = 1; k <= 4; k++) {
+    e._handleMove(400 + 8 * k, 100);
+    frame();
+    assert.deepEqual([legends(main).length, top.calls.length, e.topCanvas.style.visibility], [1, 0, 'hidden'], `pan step ${k}`);
+  }
   e._handleRelease();
-  e._handleMove(404, 140); // crosshair back, another bar
-  e.render();
-  assert.equal(clears(), 1);
-  e.updateLastCandle({ ...e.candles[299], close: 7 });
-  e._handleMove(e.indexToX(299), 140);
-  e.render();
-  e.mode = 'panning';
+  const x = e.indexToX(299);
+  e._handleMove(x, 100);
+  e._handlePress(x, 100, 0);
+  e._handleMove(x, 101); // a drag that has not moved a bar yet
   e.updateLastCandle({ ...e.candles[299], close: 8 });
-  e.render();
-  assert.equal(clears(), 3, 'a live update of the bar under the pointer repaints its legend');
+  frame();
+  assert.ok(legends(main)[0].endsWith('C: 8.0000'), 'a live update of the bar under the pointer shows in its legend');
+  e._handleRelease();
+  e._handleMove(404, 140); // crosshair back
+  frame();
+  assert.deepEqual([legends(top).length, legends(main).length, e.topCanvas.style.visibility], [1, 0, ''], 'released');
+
+  // Label rows on the upper canvas: it stays shown and follows the pan.
+  e.addIndicator('SMA');
+  e._handlePress(404, 140, 0);
+  e._handleMove(420, 140);
+  frame();
+  assert.deepEqual([legends(top).length, legends(main).length, e.topCanvas.style.visibility], [1, 0, '']);
 });
 
 test('life cycle', () => {

@@ -79,6 +79,7 @@
       this._paintedKey = [];
       this._key = [];
       this._topLive = false;
+      this._topShown = true;
       this._topSig = [];
       this._topNow = new Array(11);
       // The hooks as the painter calls them (with the chart as `this`).
@@ -190,6 +191,7 @@
       if (level) {
         try {
           if (level === 2) this.render();
+          else if (level === 3) this._renderColumn();
           else this._renderTop();
         } catch (err) {
           console.error('Render loop crashed:', err);
@@ -227,6 +229,7 @@
       k[i++] = this.RIGHT_AXIS_WIDTH; k[i++] = this.BOTTOM_AXIS_HEIGHT; k[i++] = this.rightOffsetRatio;
       k[i++] = this.volHeightRatio; k[i++] = this.subPaneHeightRatio; k[i++] = this.subPaneGap;
       k[i++] = this.activeSubIndicators; k[i++] = this.hoveringSubPaneBorder; k[i++] = this.theme;
+      this._countdownAt = i;
       k[i++] = n && this.height >= MINI_HEIGHT ? Math.floor(this._countdownMs() / 1000) : 0;
       this._mainKeyLength = i;
       k[i++] = this.mouseX; k[i++] = this.mouseY; k[i++] = this.crosshairVisible; k[i++] = this.mode;
@@ -236,19 +239,22 @@
       return k;
     }
 
-    // 0: nothing to paint; 1: only the upper canvas; 2: both.
+    // 0: nothing to paint; 1: only the upper canvas; 2: both; 3: only the
+    // price-axis column of the lower canvas (the countdown's second changed).
     _dirtyLevel() {
       if (this.repaintEveryFrame) return 2;
       const k = this._frameKey(), p = this._paintedKey;
-      let level = 0;
       if (k.length !== p.length) return 2;
+      let top = false, column = false;
       for (let i = 0; i < k.length; i++) {
         if (k[i] !== p[i] && !(k[i] !== k[i] && p[i] !== p[i])) { // NaN equals NaN here
-          if (i < this._mainKeyLength) return 2;
-          level = 1;
+          if (i === this._countdownAt) column = true;
+          else if (i < this._mainKeyLength) return 2;
+          else top = true;
         }
       }
-      return level;
+      if (column) return top ? 2 : 3;
+      return top ? 1 : 0;
     }
 
     _needsPaint() { return this._dirtyLevel() > 0; }
@@ -265,17 +271,28 @@
       if (!this._topLive && this._needsTop()) this._openTop();
       const layout = this.frameLayout();
       Painter.paintMain(layout, this.ctx);
-      if (!this._topLive) { Painter.legend(layout, this.ctx); return; }
+      const below = !this._topLive || this._legendBelow();
+      if (this._topLive) this._showTop(!below);
+      if (below) { Painter.legend(layout, this.ctx); return; }
       if (this._topUnchanged()) return;
       this._paintTop(layout);
     }
 
     _renderTop() {
-      if (!this._topLive) { this.render(); return; }
+      if (!this._topLive || !this._topShown || this._legendBelow()) { this.render(); return; }
       if (!this._canPaint()) return;
       this._snapshotKey();
       if (this._topUnchanged()) return;
       this._paintTop(this.frameLayout());
+    }
+
+    // A countdown tick repaints the price-axis column alone: a large chart's
+    // whole canvases every second cost a software-painted window more than
+    // anything else it does while left alone.
+    _renderColumn() {
+      if (!this._canPaint()) return;
+      this._snapshotKey();
+      Painter.paintPriceColumn(this.frameLayout(), this.ctx);
     }
 
     // The label rows' rectangles are kept for the pointer's hit test.
@@ -304,6 +321,18 @@
     _openTop() {
       this._topLive = true;
       this._sizeCanvas(this.topCanvas, this.topCtx);
+    }
+
+    // A pan repaints the lower canvas in every frame; while the upper one
+    // would show only the legend, the legend goes down with the rest and the
+    // upper canvas is hidden, so that each frame composites one layer.
+    _legendBelow() { return this.mode === 'panning' && !this._topShowsMore(true); }
+
+    _showTop(on) {
+      if (this._topShown === on) return;
+      this._topShown = on;
+      if (this.topCanvas && this.topCanvas.style) this.topCanvas.style.visibility = on ? '' : 'hidden';
+      this._topSig.length = 0; // shown again, it is painted afresh
     }
 
     _sizeCanvas(cv, ctx) {

@@ -50,6 +50,29 @@
       Painter.lastPrice(L, ctx);
     },
 
+    // The price-axis column alone (right of the panes, above the time axis),
+    // the same pixels there as a whole paint: its background, the
+    // price/volume separator crossing it, the price, volume and pane labels
+    // and the last-price label.
+    paintPriceColumn(L, ctx) {
+      if (!L.candles.length) return;
+      const x = L.chartWidth, w = L.width - L.chartWidth;
+      Painter._clip(ctx, x, 0, w, L.fullChartHeight);
+      ctx.fillStyle = L.theme.axisBg;
+      ctx.fillRect(x, 0, w, L.fullChartHeight);
+      ctx.beginPath();
+      ctx.moveTo(0, L.priceAreaHeight + 0.5);
+      ctx.lineTo(L.width, L.priceAreaHeight + 0.5);
+      ctx.strokeStyle = L.theme.gridColor;
+      ctx.lineWidth = 1;
+      ctx.stroke();
+      Painter.priceLabels(L, ctx, priceTicks(L.priceMin, L.priceMax));
+      Painter.volumeLabels(L, ctx, volumeScaleMax(L.candles, L.from, L.to, L.volZoom, volBuf));
+      if (L.isSubActive) Painter.subPaneLabels(L, ctx);
+      Painter.lastPrice(L, ctx);
+      ctx.restore();
+    },
+
     backgrounds(L, ctx, ticks) {
       const t = L.theme;
       const W = L.width, H = L.height;

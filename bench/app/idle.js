@@ -1,0 +1,98 @@
+'use strict';
+// CPU of the real program left alone on each screen, in the real window under
+// a private Xvfb with openbox (software painting as shipped), the pointer
+// outside the window: the UI and web processes together, as % of one core.
+//   node bench/app/idle.js [--settle 4] [--hold 10] [--runs 2]   (after building pellomar-smoke)
+// PELLOMAR_SMOKE=/other/build/pellomar-smoke measures another build.
+// The exchanges are the loopback fake (60 coins, so the screener fills its 20
+// charts; nothing moves unless the back-end's own poll brings a candle).
+const path = require('path');
+const { startDesktop, makeHome, x } = require('../../tests/smoke/lib/desktop');
+const { startFakeExchange } = require('../../tests/fakes/node/fake-exchange');
+const { startControl, startSessionBus, startWindow, cpu } = require('./window_run');
+
+const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
+const SETTLE_S = arg('settle', 4);
+const HOLD_S = arg('hold', 10);
+const RUNS = arg('runs', 2);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const H = 3600e3;
+const startedAt = Date.now();
+
+function extraCoins(n) {
+  return Array.from({ length: n }, (_, i) => ({
+    symbol: 'C' + String(i).padStart(2, '0') + 'USDT', price: 1 + i * 3.7, quoteVolume: 9e7 - i * 1e5,
+    fundingRate: 0.0001, nextFundingTime: null,
+  }));
+}
+
+// A closed trade three days ago, priced from the fake's own candles.
+function journalTrade(fake) {
+  const day = Math.floor(Date.now() / 86400e3) * 86400e3 - 3 * 86400e3;
+  const entry = day + 10 * H + 37 * 60e3, exit = day + 15 * H + 12 * 60e3;
+  const p = (t) => fake.price('BTCUSDT', t);
+  return {
+    id: 'A1', exchange: 'binance', date: new Date(exit).toISOString().slice(0, 10), pair: 'BTCUSDT', side: 'LONG',
+    entryTime: entry, exitTime: exit, entryPrice: p(entry), exitPrice: p(exit), volume: 1000, pnl: 12.5, commission: 0.8,
+    funding: -0.25, notes: '', fundingEvents: [{ time: day + 16 * H, amount: -0.25 }],
+    fills: [
+      { time: entry, side: 'BUY', price: p(entry), qty: 0.02, usdValue: 1000, commission: 0.4, isEntry: true },
+      { time: exit, side: 'SELL', price: p(exit), qty: 0.02, usdValue: 1000, commission: 0.4, isEntry: false },
+    ],
+  };
+}
+
+(async () => {
+  const fake = await startFakeExchange();
+  fake.market.coins = fake.market.coins.concat(extraCoins(50));
+  const desk = await startDesktop();
+  const bus = await startSessionBus();
+  // The update check finds no manifest (a 404 from the fake) instead of a closed port, whose failure alert would
+  // stop the page.
+  const home = makeHome({ binance_futures_rest: fake.url, binance_spot_rest: fake.url, bybit_rest: fake.url,
+    update_manifest_url: fake.url + '/latest.json' });
+  let app;
+  let done;
+  const finished = new Promise((r) => { done = r; });
+  const rows = [];
+  const ctl = await startControl(async (step, body) => {
+    if (step === 'trade') return journalTrade(fake);
+    if (step === 'hold') {
+      // The pointer goes to the far corner of the screen, outside the 1400 x 900 window.
+      await x(desk, 'xdotool', ['mousemove', '1915', '1075']);
+      await sleep(SETTLE_S * 1000);
+      const pid = app.process.pid;
+      const runs = [];
+      for (let r = 0; r < RUNS; r++) {
+        const before = cpu(pid), at = Date.now();
+        await sleep(HOLD_S * 1000);
+        const after = cpu(pid), secs = (Date.now() - at) / 1000;
+        const pct = (k) => ((after[k] - before[k]) / secs) * 100;
+        runs.push({ ui: pct('ui'), web: pct('web') });
+      }
+      rows.push({ screen: body.screen, runs, note: body.note || '' });
+      const text = runs.map((m) => `${(m.ui + m.web).toFixed(1)} (UI ${m.ui.toFixed(1)}, web ${m.web.toFixed(1)})`).join('; ');
+      console.log(`${((Date.now() - startedAt) / 1000).toFixed(0)} s  ${body.screen}: ${text}${body.note ? '  [' + body.note + ']' : ''}`);
+      return null;
+    }
+    if (step === 'done') done(body);
+    return null;
+  });
+  try {
+    app = startWindow(desk, home, path.join(__dirname, 'idle_probe.js'), ctl, bus);
+    const page = await Promise.race([finished, app.exited.then((c) => { throw new Error(`ended ${c}:\n${app.output()}`); })]);
+    await app.exited;
+    if (page && page.errors && page.errors.length) console.log('page errors:', page.errors.join(' | '));
+    console.log(`\n| screen | ${Array.from({ length: RUNS }, (_, i) => `run ${i + 1} (UI + web)`).join(' | ')} |`);
+    console.log(`|---|${'---|'.repeat(RUNS)}`);
+    for (const r of rows) {
+      console.log(`| ${r.screen} | ${r.runs.map((m) => `${(m.ui + m.web).toFixed(1)} % (${m.ui.toFixed(1)} + ${m.web.toFixed(1)})`).join(' | ')} |`);
+    }
+  } finally {
+    await ctl.close();
+    bus.stop();
+    await desk.stop();
+    home.remove();
+    await fake.close();
+  }
+})().catch((e) => { console.error(e); process.exit(1); });

@@ -1,0 +1,106 @@
+// Page script of bench/app/idle.js: unlock as a user would, then bring up each
+// screen and hold still while the bench measures (each `hold` returns when
+// the measurement is done). Charts are waited for until they have candles.
+const post = (step, body) => fetch('__CONTROL__/step/' + step, { method: 'POST', body: JSON.stringify(body || {}) })
+  .then((r) => r.json());
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (check, ms = 60000) => {
+  for (let t = 0; t < ms; t += 20) { if (check()) return; await sleep(20); }
+  throw new Error('waited in vain for ' + check.toString().slice(0, 80));
+};
+const errors = [];
+window.addEventListener('error', (e) => errors.push(String(e.message)));
+const btn = document.getElementById('lock-submit-btn');
+await until(() => /^(Создать пароль|Войти)$/.test(btn.textContent));
+document.getElementById('lock-password-input').value = 'bench-pass-1';
+document.getElementById('lock-confirm-input').value = 'bench-pass-1';
+const lock = document.getElementById('lock-screen');
+btn.click();
+await until(() => lock.classList.contains('section-hidden'));
+
+try {
+  const trade = await post('trade');
+  state.set('diary_trades', [trade]);
+  const nav = (section) => document.querySelector(`.nav-item[data-section="${section}"]`).click();
+  const hold = (screen) => post('hold', { screen, note: 'section ' + window.currentSection });
+  const chartReady = () => until(() => {
+    const td = window.TradeDetail;
+    return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay');
+  });
+  const screenerReady = () => until(() => {
+    const charts = Object.values(BotFeed.charts);
+    return !BotFeed._isLoadingGrid && charts.length === Math.min(BotFeed.pageSize, BotFeed.allCoins.length) &&
+      charts.length > 0 && charts.every((e) => e.chart.candles.length > 0);
+  });
+
+  await hold('calculator');
+  nav('takeprofit');
+  await hold('take-profit');
+  nav('diary');
+  await hold('journal dashboard');
+  DiaryDayTrades.open(trade.date);
+  await hold('day list');
+  nav('bot');
+  await screenerReady();
+  const capsule = document.querySelector('[id*="session"]');
+  await post('hold', { screen: 'screener, 20 charts', note: 'capsule ' + (capsule ? capsule.textContent.trim().slice(0, 40) : 'none') });
+
+  TradeDetail.openLiveSymbol('BTCUSDT');
+  await chartReady();
+  await hold('live symbol chart');
+  TradeDetail.open('A1');
+  await chartReady();
+  await hold('journal trade chart');
+
+  TradeDetail._initMultiChart(['15m', '1h', '4h', '1d']);
+  await until(() => TradeDetail.multiCharts && Object.keys(TradeDetail.multiCharts).length === 4 &&
+    Object.values(TradeDetail.multiCharts).every((c) => c.candles.length > 0));
+  await hold('2x2 multi-chart');
+
+  TradeDetail._onMultiChartButton(); // back to the single chart
+  await chartReady();
+  {
+    // 200 drawings of every tool and the position calculator's markers, as the draw bench has them.
+    const chart = TradeDetail.chart, c = chart.candles;
+    const tools = ['trendline', 'ray', 'level', 'hray', 'rect', 'fib', 'ruler', 'parallel', 'flag'];
+    const list = [];
+    for (let i = 0; i < 200; i++) {
+      const a = c[(i * 7) % (c.length - 20)], b = c[(i * 7) % (c.length - 20) + 12];
+      let tool = tools[i % tools.length];
+      if (tool === 'ruler' && i > 6) tool = 'trendline';
+      const d = { tool, start: { time: a.time, price: a.low }, end: null, color: '#38bdf8', width: 2, style: 'solid', id: i };
+      if (!['level', 'hray', 'flag'].includes(tool)) d.end = { time: b.time, price: b.high };
+      if (tool === 'parallel') d.third = { time: a.time, price: a.high * 1.01 };
+      if (tool === 'flag') d.text = 'note ' + i;
+      list.push(d);
+    }
+    DiaryDraw.drawings = list;
+    const last = c[c.length - 1];
+    PositionCalc.state.entry = { time: last.time, price: last.close };
+    PositionCalc.state.stop = { time: last.time, price: last.close * 0.98 };
+    PositionCalc.state.tps = [1.02, 1.04, 1.06].map((k) => ({ time: last.time, price: last.close * k }));
+    PositionCalc.recompute();
+    chart.requestPaint();
+  }
+  await hold('chart, 200 drawings + position calculator');
+  DiaryDraw.drawings = [];
+
+  // Left through the sidebar.
+  nav('dashboard');
+  await hold('calculator, after a chart');
+  nav('takeprofit');
+  await hold('take-profit, after a chart');
+  nav('diary');
+  await hold('journal dashboard, after a chart');
+  DiaryDayTrades.open(trade.date);
+  await hold('day list, after a chart');
+  nav('bot');
+  await screenerReady();
+  await hold('screener, after a chart');
+
+} catch (e) {
+  errors.push(String(e && e.stack || e));
+}
+await post('done', { errors });
+await window.PellomarShell.invoke('test:close', { delayMs: 0 });
+return { errors };
