@@ -38,7 +38,7 @@ std::vector<std::string> select_binance(const std::vector<BinanceTicker>& future
   std::vector<std::pair<double, const std::string*>> picked;
   for (const auto& t : futures) {
     if (!ends_with_usdt(t.symbol) || t.symbol.find('_') != std::string::npos) continue;
-    const double volume = parse_decimal(t.quote_volume);
+    const double volume = parse_float_text(t.quote_volume);
     if (volume >= min_volume_usd) picked.emplace_back(volume, &t.symbol);
   }
   // A NaN volume compares false both ways, so it counts as equal to anything.

@@ -37,11 +37,11 @@ struct KlineFieldReader {
     switch (field) {
       case Field::Symbol: kline.symbol = v; break;
       case Field::Interval: kline.interval = v; break;
-      case Field::Open: kline.open = parse_decimal(v); break;
-      case Field::High: kline.high = parse_decimal(v); break;
-      case Field::Low: kline.low = parse_decimal(v); break;
-      case Field::Close: kline.close = parse_decimal(v); break;
-      case Field::Volume: kline.quote_volume = parse_decimal(v); break;
+      case Field::Open: kline.open = parse_float_text(v); break;
+      case Field::High: kline.high = parse_float_text(v); break;
+      case Field::Low: kline.low = parse_float_text(v); break;
+      case Field::Close: kline.close = parse_float_text(v); break;
+      case Field::Volume: kline.quote_volume = parse_float_text(v); break;
       default: set_other(); break;
     }
   }
@@ -238,7 +238,7 @@ struct BybitStreamReader : KlineFieldReader<BybitStreamReader> {
 
 }  // namespace
 
-double parse_decimal(std::string_view text) {
+double parse_float_text(std::string_view text) {
   // The whole text must be one number; a leading "+" is accepted as the
   // exchanges' own parsers do.
   const char* first = text.data();
@@ -260,7 +260,7 @@ double parse_decimal(std::string_view text) {
 
 double read_decimal_text(const json* value) {
   if (!value || !value->is_string()) return 0.0;
-  return parse_decimal(value->get_ref<const std::string&>());
+  return parse_float_text(value->get_ref<const std::string&>());
 }
 
 std::int64_t read_int64(const json* value) {

@@ -27,7 +27,10 @@ struct Kline {
 // The exchanges write numbers as text. A missing value or one that is not a
 // text reads as 0; a text that is not a decimal number reads as 0.0.
 double read_decimal_text(const nlohmann::json* value);
-double parse_decimal(std::string_view text);  // 0.0 when it does not parse as a whole
+// Any floating-point text from_chars reads, "nan", "inf" and out-of-range
+// values (as infinity or zero) included; 0.0 when it does not parse as a whole.
+// The account readers' plain decimals are sync::fields::parse_plain_decimal.
+double parse_float_text(std::string_view text);
 // A missing, non-integer or out-of-range value reads as 0.
 std::int64_t read_int64(const nlohmann::json* value);
 bool read_bool(const nlohmann::json* value);

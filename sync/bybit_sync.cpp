@@ -18,6 +18,7 @@
 #include "sync/connection_test.hpp"
 #include "sync/exchange_client.hpp"
 #include "sync/journal_replace.hpp"
+#include "sync/record_fields.hpp"
 
 namespace pellomar::sync {
 namespace {

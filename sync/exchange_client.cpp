@@ -1,7 +1,7 @@
 #include "sync/exchange_client.hpp"
 
 #include "net/url.hpp"
-#include "sync/aggregation.hpp"
+#include "sync/record_fields.hpp"
 
 namespace pellomar::sync {
 namespace {

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "host/runtime.hpp"
-#include "sync/aggregation.hpp"
 #include "sync/exchange_client.hpp"
 #include "sync/journal_replace.hpp"
+#include "sync/record_fields.hpp"
 
 namespace pellomar::sync {
 namespace {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "sync/aggregation.hpp"
+#include "sync/record_fields.hpp"
 
 namespace pellomar::sync {
 namespace {

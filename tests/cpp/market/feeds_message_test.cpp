@@ -26,9 +26,9 @@ TEST(KlineNumbers, DecimalTexts) {
       {".5", 0.5},          {"", 0.0},                  {"abc", 0.0},   {"1.5x", 0.0}, {" 1.5", 0.0},
       {"1,5", 0.0},         {"++1", 0.0},               {"+-1", 0.0},   {"0x10", 0.0},
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(parse_decimal(c.text), c.want) << c.text;
-  EXPECT_TRUE(std::isinf(parse_decimal("1e999")));
-  EXPECT_TRUE(std::isnan(parse_decimal("NaN")));
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(parse_float_text(c.text), c.want) << c.text;
+  EXPECT_TRUE(std::isinf(parse_float_text("1e999")));
+  EXPECT_TRUE(std::isnan(parse_float_text("NaN")));
 }
 
 TEST(KlineNumbers, ValuesThatAreNotTextReadAsZero) {

@@ -1,0 +1,120 @@
+#include "sync/record_fields.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace pellomar::sync {
+namespace fields {
+namespace {
+
+const nlohmann::json* member(const nlohmann::json& record, std::string_view key) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(key);
+  return it == record.end() ? nullptr : &*it;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string_view text_view(const nlohmann::json* value, std::string_view fallback) {
+  return value && value->is_string() ? std::string_view(value->get_ref<const std::string&>()) : fallback;
+}
+
+std::string_view text_view(const nlohmann::json& record, std::string_view key, std::string_view fallback) {
+  return text_view(member(record, key), fallback);
+}
+
+std::string text(const nlohmann::json& record, std::string_view key, std::string_view fallback) {
+  return std::string(text_view(record, key, fallback));
+}
+
+std::optional<double> parse_plain_decimal(std::string_view s) {
+  // Plain decimal syntax only: [+-] digits [. digits] [(e|E) [+-] digits],
+  // with at least one digit in the mantissa. from_chars alone would also take
+  // "inf", "nan" and hexadecimal forms.
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+
+  std::string_view body = s;
+  bool negative = false;
+  if (body.front() == '+' || body.front() == '-') {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  // Out of range either way is no usable amount: too small is zero, too large
+  // would be infinite, which counts as zero too.
+  if (ec == std::errc::result_out_of_range) return 0.0;
+  if (ec != std::errc() || end != body.data() + body.size() || !std::isfinite(value)) return std::nullopt;
+  return negative ? -value : value;
+}
+
+std::optional<std::int64_t> parse_integer_text(std::string_view s) {
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty() || !std::all_of(body.begin(), body.end(), is_digit)) return std::nullopt;
+  // Parse the magnitude as unsigned so that the smallest value fits.
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), magnitude);
+  if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (negative) {
+    if (magnitude > max + 1) return std::nullopt;
+    return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > max) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+double decimal(const nlohmann::json* value) {
+  if (!value || !value->is_string()) return 0;
+  return parse_plain_decimal(value->get_ref<const std::string&>()).value_or(0.0);
+}
+
+std::int64_t integer(const nlohmann::json* value) {
+  if (!value) return 0;
+  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
+  if (value->is_number_unsigned()) {
+    auto u = value->get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+  }
+  return 0;
+}
+
+std::int64_t integer_text(const nlohmann::json* value) {
+  if (!value || !value->is_string()) return 0;
+  return parse_integer_text(value->get_ref<const std::string&>()).value_or(0);
+}
+
+double decimal(const nlohmann::json& record, std::string_view key) { return decimal(member(record, key)); }
+std::int64_t integer(const nlohmann::json& record, std::string_view key) { return integer(member(record, key)); }
+std::int64_t integer_text(const nlohmann::json& record, std::string_view key) {
+  return integer_text(member(record, key));
+}
+
+}  // namespace fields
+
+}  // namespace pellomar::sync

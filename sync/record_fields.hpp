@@ -1,0 +1,42 @@
+#pragma once
+// The reading rules for fields of the exchanges' account records (Binance
+// userTrades and income rows, Bybit executions and closed-PnL records): a
+// missing or malformed field takes its default, nothing throws.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace pellomar::sync {
+
+// Reading rules for the exchanges' record fields.
+namespace fields {
+
+// A string field as it is; `fallback` when missing or not a string.
+std::string text(const nlohmann::json& record, std::string_view key, std::string_view fallback);
+// The same, viewing the record's own text (valid while the record is).
+std::string_view text_view(const nlohmann::json& record, std::string_view key, std::string_view fallback);
+// A decimal number carried as a string ("12.5", "-1e-3"); 0 when missing, not
+// a string, not plain decimal syntax ("nan", "inf", hex floats) or not finite.
+double decimal(const nlohmann::json& record, std::string_view key);
+// A JSON integer within the signed 64-bit range; 0 otherwise.
+std::int64_t integer(const nlohmann::json& record, std::string_view key);
+// A signed 64-bit integer carried as a string ("+12", "-3"); 0 otherwise.
+std::int64_t integer_text(const nlohmann::json& record, std::string_view key);
+
+// The same rules for a member already found (null: missing).
+std::string_view text_view(const nlohmann::json* value, std::string_view fallback);
+double decimal(const nlohmann::json* value);
+std::int64_t integer(const nlohmann::json* value);
+std::int64_t integer_text(const nlohmann::json* value);
+
+// The parsers behind decimal() and integer_text(); nullopt for bad text.
+// Plain decimal syntax only, and finite: no "nan", "inf" or hexadecimal.
+std::optional<double> parse_plain_decimal(std::string_view text);
+std::optional<std::int64_t> parse_integer_text(std::string_view text);
+
+}  // namespace fields
+
+}  // namespace pellomar::sync
