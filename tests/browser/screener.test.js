@@ -13,8 +13,8 @@ const COINS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'DOGEUSDT', 'PEPEUSDT
 // THINUSDT trades 1 M a day, below the 20 M minimum.
 const SHOWN = COINS.filter((s) => s !== 'THINUSDT');
 
-async function openScreener(t, { storage = {}, commands = {}, prepare } = {}) {
-  const fake = await startFakeExchange();
+async function openScreener(t, { storage = {}, commands = {}, prepare, fakeOptions } = {}) {
+  const fake = await startFakeExchange(fakeOptions);
   t.after(() => fake.close());
   // ETH's funding of 0.75 % is due in an hour: it is listed in the funding popup.
   fake.market.coins.find((c) => c.symbol === 'ETHUSDT').nextFundingTime = Date.now() + 3600000;
@@ -255,6 +255,62 @@ test('screener grid and live charts', async (t) => {
     await app.waitFor(() => fake.requests.filter((r) => r.path === '/fapi/v1/premiumIndex').length === funding + 1, 'funding reload');
     assert.equal(await page.evaluate(() => BotFeed._isStopped || !BotFeed._fundingInterval), false);
   });
+});
+
+test('candles missed while the window was hidden are loaded on its return', async (t) => {
+  let shift = 0;
+  const { app, fake, page } = await openScreener(t, { fakeOptions: { now: () => Date.now() + shift } });
+  await gridLoaded(page, SHOWN.length);
+  await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="1m"]');
+  await page.waitForFunction(() => BotFeed.currentTf === '1m');
+  await gridLoaded(page, SHOWN.length);
+  const last = await page.evaluate(() => BotFeed.candleCache.BTCUSDT.slice(-1)[0].time);
+  await app.setVisibility('hidden');
+  // Three minutes go by on the exchange; no live candle reaches the page.
+  shift = 3 * 60000;
+  await app.setVisibility('visible');
+  await page.waitForFunction((t0) => {
+    const c = BotFeed.candleCache.BTCUSDT;
+    const shown = BotFeed.charts.BTCUSDT.chart.candles;
+    return c[c.length - 1].time >= t0 + 180 && shown[shown.length - 1].time === c[c.length - 1].time;
+  }, last, { timeout: 15000 });
+  const tail = await page.evaluate((t0) => BotFeed.charts.BTCUSDT.chart.candles.filter((c) => c.time >= t0), last);
+  // No hole, and the candle that was open when the window hid has its final close.
+  assert.deepEqual(tail.map((c) => c.time - last).slice(0, 4), [0, 60, 120, 180]);
+  assert.ok(tail.every((c, i) => !i || c.time - tail[i - 1].time === 60));
+  assert.equal(tail[0].close, fake.price('BTCUSDT', last * 1000));
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('a restart that fails leaves an empty screener with the failure and a retry', async (t) => {
+  let down = false;
+  const { page } = await openScreener(t, {
+    commands: {
+      get_top_coins: () => { if (down) throw 'Сканер недоступен'; return COINS; },
+      update_screener_params: () => null,
+      set_active_exchange: () => null,
+    },
+  });
+  await gridLoaded(page, SHOWN.length);
+  assert.equal(await page.textContent('#bot-funding-count'), '1');
+  down = true;
+  await page.click('#settingsBtn');
+  await page.click('.settings-tab-btn[data-tab="screener"]');
+  await page.click('#screener-save-btn');
+  await page.waitForSelector('#bot-chart-grid .bot-grid-failure', { timeout: 15000 });
+  const screen = await page.evaluate(() => ({
+    cards: document.querySelectorAll('#bot-chart-grid .bot-card').length,
+    charts: Object.keys(BotFeed.charts).length,
+    pages: document.querySelector('#bot-pagination .bot-page-info').textContent,
+    list: document.getElementById('bot-market-list').textContent,
+    funding: document.getElementById('bot-funding-count').textContent,
+    failure: document.querySelector('#bot-chart-grid .bot-grid-failure').textContent,
+  }));
+  assert.deepEqual(screen, { cards: 0, charts: 0, pages: '1 / 0', list: 'ТикерИзм.24ОбъемNATRРенжМонеты не найдены',
+    funding: '0', failure: 'Ошибка загрузки скринера. Проверьте интернет.Повторить' });
+  down = false;
+  await page.evaluate(() => document.querySelector('#bot-chart-grid .bot-grid-failure button').click());
+  await gridLoaded(page, SHOWN.length);
 });
 
 test('pages, colour marks and the Binance block', async (t) => {

@@ -157,7 +157,8 @@ test('a signal from the back-end', async (t) => {
       // name, seed, state, payload, calls expected, moved
       ['kind switched off', { signal_continuation: 'false' }, {}, { symbol: 'C5USDT', kind: 'continuation' }, [], false],
       ['no symbol', {}, {}, { kind: 'momentum' }, [], false],
-      ['enlarged on page 1', {}, { expandedSymbol: 'C5USDT' }, { symbol: 'C5USDT', kind: 'momentum' }, [], false],
+      ['enlarged by its own signal on page 1', {}, { expandedSymbol: 'C5USDT', expandedSignalKind: 'momentum' },
+        { symbol: 'C5USDT', kind: 'momentum' }, [], false],
       ['sounds and notifications off', { sound_enabled: 'false', push_enabled: 'false', sound_momentum: 'sounds/default1.mp3' },
         {}, { symbol: 'C5USDT', kind: 'momentum' }, [], true],
       ['an unknown kind: plain title, empty text', { push_enabled: 'true' }, {}, { symbol: 'C5USDT', kind: 'triangle', text: '' },
@@ -197,7 +198,34 @@ test('a signal from the back-end', async (t) => {
     await captured(() => signals.onSignal({ symbol: 'C5USDT', kind: 'momentum', text: 'x' }));
     assert.deepEqual(calls.map((c) => c.cmd), ['send_proximity_push', 'play_native_sound']);
     assert.deepEqual(BotFeed.allCoins, coins(6));
-    assert.deepEqual([BotFeed.expandedSymbol, BotFeed.expandedSignalKind], [null, 'momentum']);
+    // Nothing is enlarged, so no card shows the kind.
+    assert.deepEqual([BotFeed.expandedSymbol, BotFeed.expandedSignalKind], [null, null]);
+  });
+});
+
+test('signals and the enlarged card', async (t) => {
+  await t.test('a coin enlarged by double click still notifies and plays; only the move is skipped', async () => {
+    reset({ sound_momentum: 'sounds/default2.mp3' });
+    BotFeed.allCoins = coins(6);
+    BotFeed._parts.grid.toggleExpanded('C3USDT');
+    const calls = bridge();
+    await captured(() => signals.onSignal({ symbol: 'C3USDT', kind: 'momentum', text: 'x' }));
+    await flush();
+    assert.deepEqual(calls.map((c) => c.cmd), ['send_proximity_push', 'play_native_sound']);
+    assert.deepEqual(BotFeed.allCoins, coins(6));
+    assert.deepEqual([BotFeed.expandedSymbol, BotFeed.expandedSignalKind], ['C3USDT', null]);
+  });
+
+  await t.test('the enlarged card keeps its own kind when another signal comes during a rebuild', async () => {
+    reset();
+    BotFeed.allCoins = coins(6);
+    bridge();
+    await captured(() => signals.onSignal({ symbol: 'C2USDT', kind: 'momentum', text: 'x' }));
+    BotFeed._isLoadingGrid = true;
+    await captured(() => signals.onSignal({ symbol: 'C4USDT', kind: 'range', text: 'y' }));
+    BotFeed._isLoadingGrid = false;
+    assert.deepEqual([BotFeed.expandedSymbol, BotFeed.expandedSignalKind], ['C2USDT', 'momentum']);
+    signals.cancelExpandTimer();
   });
 });
 
@@ -275,6 +303,20 @@ test('signal list', async (t) => {
     assert.equal(BotFeed.isSignalFilterActive, false);
     assert.deepEqual(BotFeed.allCoins, coins(6));
     assert.deepEqual(BotFeed._originalAllCoins, []);
+  });
+
+  await t.test('a second click before the answer: one request, and the list stays off', async () => {
+    reset();
+    BotFeed.allCoins = coins(6);
+    const answers = [];
+    const calls = bridge({ get_bot_signals: () => new Promise((r) => answers.push(r)) });
+    const first = BotFeed.toggleSignalsList();
+    const second = BotFeed.toggleSignalsList();
+    for (const answer of answers) answer(SIGNALS);
+    await captured(() => Promise.all([first, second]));
+    assert.equal(calls.filter((c) => c.cmd === 'get_bot_signals').length, 1);
+    assert.equal(BotFeed.isSignalFilterActive, false);
+    assert.deepEqual(BotFeed.allCoins, coins(6));
   });
 
   await t.test('no signals: a toast and the list stays off; a failed command: logged, stays off', async () => {

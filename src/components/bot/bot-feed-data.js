@@ -359,8 +359,10 @@
       S.allCoins = S.originalAllCoins.slice();
       S.originalAllCoins = [];
     },
-    // A new list from the back-end: filters start again from it.
-    dropSnapshot() { S.originalAllCoins = []; },
+    // A new full list while a filter shows part of it.
+    setSnapshot(list) { S.originalAllCoins = list.slice(); },
+    // The full list, filtered or not.
+    get fullList() { return S.originalAllCoins.length ? S.originalAllCoins : S.allCoins; },
 
     // A new timeframe or a restart: every history of the old one is forgotten.
     resetHistory(tf) {
@@ -458,6 +460,33 @@
         console.warn('[HISTORY LOG] Ошибка загрузки истории', symbol, e);
       } finally {
         delete S.loadingHistoryMap[symbol];
+      }
+    },
+
+    // The candles from the last cached one on (a window that was hidden got
+    // no live ones): folded into the cache, and answered oldest first for
+    // the chart. [] on any failure or a timeframe change meanwhile.
+    async fetchRecent(symbol) {
+      const cache = S.candleCache[symbol];
+      if (!cache || !cache.length) return [];
+      const gen = S.tfGen;
+      const exchange = getExchange();
+      const from = String(cache[cache.length - 1].time * 1000);
+      const url = klinesUrl(symbol, S.currentTf,
+        exchange === 'bybit' ? { start: from, limit: String(MAX_CACHED) } : { startTime: from, limit: String(MAX_CACHED) });
+      try {
+        const got = parseKlines(await getJson(url, 1, 'high'), exchange);
+        const now = S.candleCache[symbol];
+        if (gen !== S.tfGen || !now || !now.length || !got.length) return [];
+        const first = now[now.length - 1].time;
+        const recent = got.filter((c) => c.time >= first);
+        const byTime = new Map(now.map((c) => [c.time, c]));
+        for (const c of recent) byTime.set(c.time, c);
+        S.candleCache[symbol] = [...byTime.values()].sort((a, b) => a.time - b.time).slice(-MAX_CACHED);
+        return recent;
+      } catch (e) {
+        console.warn('[BOT FEED] Свечи за время паузы не загружены', symbol, e);
+        return [];
       }
     },
 

@@ -41,7 +41,8 @@
     maxCols: 5,
     maxRows: 4,
     expandedSymbol: null,
-    expandedSignalKind: null,
+    // Symbol -> the signal kind its enlargement shows (none for a double click).
+    expandedKinds: {},
     isLoadingGrid: false,
     gridGen: 0,
     // Canvases of destroyed charts and cards, taken by the next page's.
@@ -61,7 +62,7 @@
     get page() { return S.currentPage; },
     get pageSize() { return S.pageSize; },
     get expanded() { return S.expandedSymbol; },
-    get expandedKind() { return S.expandedSignalKind; },
+    get expandedKind() { return (S.expandedSymbol && S.expandedKinds[S.expandedSymbol]) || null; },
     get loading() { return S.isLoadingGrid; },
 
     pinnedTfs() {
@@ -76,9 +77,8 @@
     setPage(page) { S.currentPage = page; },
     setExpanded(symbol, kind) {
       S.expandedSymbol = symbol || null;
-      S.expandedSignalKind = kind || null;
+      S.expandedKinds = symbol ? { [symbol]: kind || null } : {};
     },
-    setExpandedKind(kind) { S.expandedSignalKind = kind || null; },
 
     eachChart(fn) {
       for (const symbol of Object.keys(S.charts)) {
@@ -134,6 +134,19 @@
     releaseCanvasPool() {
       for (const pair of S.canvasPool) for (const cv of pair) cv.width = cv.height = 0;
       S.canvasPool = [];
+    },
+
+    // A start that failed with nothing to show: the failure and a way to try again.
+    showFailure(text, retry) {
+      const box = doc && doc.getElementById('bot-chart-grid');
+      if (!box) return;
+      this.destroyCharts();
+      this.releaseCanvasPool();
+      box.textContent = '';
+      box.appendChild(el('div', { className: 'bot-grid-failure' }, [
+        el('span', { text }),
+        el('button', { type: 'button', className: 'bot-page-btn', text: 'Повторить', on: { click: retry } }),
+      ]));
     },
 
     renderGrid() {
@@ -331,8 +344,17 @@
       this.eachChart((chart) => chart.pause());
     },
 
-    // Shown again: the next payload paints at once; the charts take their size anew.
-    resumeLive() {
+    // Shown again: the next payload paints at once; the charts take their size
+    // anew and, after a hidden window (`reload`), the candles it missed.
+    resumeLive(reload) {
+      if (reload) {
+        this.eachChart((chart, symbol) => {
+          data.fetchRecent(symbol).then((got) => {
+            if (chart.isDestroyed) return;
+            for (const c of got) guard(() => chart.updateLastCandle(Object.assign({}, c)));
+          });
+        });
+      }
       S.lastCanvasUpdate = 0;
       clearTimeout(S.canvasThrottleTimer);
       S.canvasThrottleTimer = null;
@@ -425,7 +447,12 @@
 
   parts.grid = grid;
 
-  data.expose(S, ['charts', 'currentPage', 'pageSize', 'expandedSymbol', 'expandedSignalKind', '_isLoadingGrid',
+  Object.defineProperty(BotFeed, 'expandedSignalKind', {
+    configurable: true, enumerable: true,
+    get() { return grid.expandedKind; },
+    set(kind) { if (S.expandedSymbol) S.expandedKinds[S.expandedSymbol] = kind || null; },
+  });
+  data.expose(S, ['charts', 'currentPage', 'pageSize', 'expandedSymbol', '_isLoadingGrid',
     '_domQueue', '_domRaf', '_pendingCanvasData', '_canvasThrottleTimer', '_lastCanvasUpdate']);
   BotFeed.availableTfs = AVAILABLE_TFS;
   // Read from storage each time: the settings tab and the "+" menu write it.

@@ -40,6 +40,8 @@ body[data-section="bot"] #appMain { padding: 0; }
 .bot-list-name { display: flex; align-items: center; gap: 6px; overflow: hidden; }
 .bot-list-sorted { color: var(--accent); font-weight: 700; }
 .bot-list-empty { padding: 12px; color: var(--text-muted); text-align: center; }
+.bot-grid-failure { grid-column: 1 / -1; grid-row: 1 / -1; display: flex; flex-direction: column; align-items: center;
+  justify-content: center; gap: 8px; color: var(--text-secondary); font-size: 13px; }
 .bot-card { contain: strict; position: relative; display: flex; flex-direction: column; min-width: 0; min-height: 0; background: var(--chart-bg);
   border: 1px solid var(--border-light); border-radius: 4px; cursor: pointer; overflow: hidden; }
 .bot-card-expanded { grid-column: span 2; grid-row: span 2; border-color: var(--accent); background: var(--bg-secondary); }
@@ -164,6 +166,7 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
       } catch (e) {
         console.error('[BOT FEED] Ошибка запуска скринера:', e);
         data.toast('Ошибка загрузки скринера. Проверьте интернет.', 'error');
+        if (!data.coins.length) grid.showFailure('Ошибка загрузки скринера. Проверьте интернет.', () => this.init());
       } finally {
         S.isInitializing = false;
         S.isInitialized = true;
@@ -179,8 +182,14 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
     applyCoinList(coins) {
       const filtered = data.filterCoins(coins, list.volumes);
       const changes = list.changes;
-      data.setCoins(data.sortedByValue(filtered, (s) => Math.abs(changes[s] || 0)));
-      data.dropSnapshot();
+      const sorted = data.sortedByValue(filtered, (s) => Math.abs(changes[s] || 0));
+      // A colour filter or the signal list stays on over the new full list.
+      if (data.hasSnapshot()) {
+        data.setSnapshot(sorted);
+        if (!list.refilter()) signals.refilter();
+      } else {
+        data.setCoins(sorted);
+      }
       list.loadDailyOpens();
       list.updateFundingButton();
       list.renderMarketList();
@@ -202,7 +211,9 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
       const coins = Array.isArray(payload) ? payload.filter((s) => typeof s === 'string') : [];
       console.log('[BOT FEED] Событие bot_top_coins:', coins.length);
       if (!coins.length) return;
-      if (data.coins.length && data.sameSet(data.coins, coins)) return;
+      // Like with like: the pass's list through the coin filter against the full list.
+      const shown = data.fullList;
+      if (shown.length && data.sameSet(shown, data.filterCoins(coins, list.volumes))) return;
       try {
         // The back-end's first pass may end after the page started with an
         // empty list: the turnover and prices are still unknown then.
@@ -227,6 +238,7 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
 
     resume() {
       console.log('[BOT FEED] Возобновление скринера...');
+      const wasStopped = S.isStopped;
       S.isStopped = false;
       if (!data.coins.length && !S.isInitializing) {
         console.log('[BOT FEED] Монеты отсутствуют, повторный init...');
@@ -235,7 +247,7 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
       this.resumeBackgroundLoading();
       const d = root.Areas.get('BotDensities');
       if (d && densitiesEnabled() && !d.miniLoopRunning) grid.callDensities('startMiniLoop');
-      grid.resumeLive();
+      grid.resumeLive(wasStopped);
       if (data.getExchange() === 'binance' && !list.fundingRunning) list.startFundingRefresh();
       return undefined;
     },
@@ -280,6 +292,11 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
       data.resetHistory();
       data.setCoins([]);
       list.reset();
+      // The old start's screen goes at once: a new start that fails must not leave it standing.
+      grid.setPage(1);
+      grid.setExpanded(null, null);
+      grid.renderAll();
+      list.updateFundingButton();
       if (S.isInitializing) {
         S.restartPending = true;
         return;

@@ -30,6 +30,8 @@
     fundingInterval: null,
     // The ticker snapshot of this start is in the maps.
     snapshotLoaded: false,
+    // Raised by a restart: daily opens and statistics of older settings write nothing.
+    gen: 0,
     listControlsBound: false,
   };
 
@@ -52,6 +54,8 @@
       S.natr5mMap = {};
       S.range5mMap = {};
       S.snapshotLoaded = false;
+      S.statsLoading = false;
+      S.gen++;
     },
 
     // ---- ticker snapshot and funding
@@ -150,16 +154,18 @@
 
     async loadDailyOpens() {
       S.dailyOpenMap = {};
+      const gen = S.gen;
       const exchange = data.getExchange();
-      const coins = data.coins.slice();
+      const coins = data.fullList.slice();
       await Promise.allSettled(coins.map(async (symbol) => {
         const url = exchange === 'bybit'
           ? data.restUrl('bybit', '/v5/market/kline', { category: 'linear', symbol, interval: 'D', limit: '1' })
           : data.restUrl('binance', '/fapi/v1/klines', { symbol, interval: '1d', limit: '1' });
         const candles = data.parseKlines(await data.getJson(url, 1, 'low'), exchange);
         const first = candles[0];
-        if (first && first.open > 0) S.dailyOpenMap[symbol] = first.open;
+        if (first && first.open > 0 && gen === S.gen) S.dailyOpenMap[symbol] = first.open;
       }));
+      if (gen !== S.gen) return;
       console.log('[BOT FEED] Загрузка цен открытия дневных свечей (00:00 UTC) завершена.');
       for (const symbol of coins) {
         const cache = data.cached(symbol);
@@ -167,7 +173,7 @@
         const open = S.dailyOpenMap[symbol];
         if (open > 0 && current > 0) S.changeMap[symbol] = (current - open) / open * 100;
       }
-      this.sortBy(S.activeSort);
+      this.sortBy(S.activeSort, { keepPage: true });
     },
 
     liveChange(symbol, close) {
@@ -199,7 +205,9 @@
 
     // ---- sorting
 
-    sortBy(metric) {
+    // `keepPage`: a re-sort the user did not ask for keeps the page shown and
+    // the coins on it; the other coins take the new order around them.
+    sortBy(metric, options) {
       S.activeSort = metric;
       if (doc) {
         doc.querySelectorAll('.sort-btn').forEach((b) => b.classList.toggle('active', b.dataset.sort === metric));
@@ -216,8 +224,18 @@
       const anyVolume = Object.keys(S.volumeMap).length > 0;
       const kept = data.coins.filter((s) => data.passesAssetTest(s, o.showStocks, o.showCommodities) &&
         (!anyVolume || (S.volumeMap[s] || 0) >= o.minVolume));
-      data.setCoins(data.sortedByValue(kept, value));
-      grid.setPage(1);
+      const sorted = data.sortedByValue(kept, value);
+      const page = options && options.keepPage ? grid.page : 1;
+      if (page > 1) {
+        const start = (page - 1) * grid.pageSize;
+        const shown = new Set(data.coins.slice(start, start + grid.pageSize).filter((s) => sorted.includes(s)));
+        const rest = sorted.filter((s) => !shown.has(s));
+        rest.splice(Math.min(start, rest.length), 0, ...shown);
+        data.setCoins(rest);
+      } else {
+        data.setCoins(sorted);
+      }
+      grid.setPage(Math.min(page, Math.max(1, data.totalPages(data.coins.length, grid.pageSize))));
       grid.renderAll();
     },
 
@@ -226,17 +244,20 @@
     async loadStatsInBackground() {
       if (S.statsLoading) return;
       S.statsLoading = true;
+      const gen = S.gen;
       const timer = setInterval(() => this.renderMarketList(), 500);
       try {
-        await Promise.allSettled(data.coins.map((s) => this.loadCoinStats(s)));
+        await Promise.allSettled(data.coins.map((s) => this.loadCoinStats(s, gen)));
       } finally {
         clearInterval(timer);
-        S.statsLoading = false;
-        this.renderMarketList();
+        if (gen === S.gen) {
+          S.statsLoading = false;
+          this.renderMarketList();
+        }
       }
     },
 
-    async loadCoinStats(symbol) {
+    async loadCoinStats(symbol, gen = S.gen) {
       if (S.natr5mMap[symbol] !== undefined) return;
       const tf = data.readKey('screener_natr_tf') || '5m';
       const count = Math.max(1, Math.trunc(data.readNumber('screener_natr_limit', 14)) || 14);
@@ -259,6 +280,7 @@
       } catch (e) {
         result = { natr: 0, range: 0 };
       }
+      if (gen !== S.gen) return;
       S.natr5mMap[symbol] = result.natr;
       S.range5mMap[symbol] = result.range;
     },
@@ -544,6 +566,15 @@
       }
       doc.body.appendChild(picker);
       doc.addEventListener('mousedown', outside, true);
+    },
+
+    // The full list changed under an active colour filter: filter it again.
+    // False when none is on.
+    refilter() {
+      if (!S.activeColorFilter) return false;
+      const colors = this.assetColors();
+      data.setCoins(data.snapshot.filter((s) => colors[s] === S.activeColorFilter));
+      return true;
     },
 
     filterByColor(color) {

@@ -59,6 +59,10 @@
     isSignalFilterActive: false,
     signalSymbolsMap: {},
     signalSwap: null,
+    // The signal list's symbols in the order it puts them, kept for a new full list.
+    signalOrder: [],
+    // The pending `get_bot_signals` of a click, or null.
+    signalsRequest: null,
     expandTimer: null,
     // Proximity alerts: the symbol to open on the next focus and when the last one was announced.
     alertSymbol: null,
@@ -119,10 +123,13 @@
       const kind = typeof p.kind === 'string' ? p.kind : '';
       const text = typeof p.text === 'string' && p.text ? p.text : 'Сигнал';
       if (!this.signalKindOn(kind)) return;
-      if (grid.expanded === symbol && grid.page === 1) return;
+      // Enlarged by its own signal on page 1: that one was announced already.
+      const enlarged = grid.expanded === symbol && grid.page === 1;
+      if (enlarged && grid.expandedKind) return;
       sounds.sendPush(data.baseAsset(symbol) + ' — ' + (PUSH_LABELS[kind] || 'Сигнал'), text, 'Push error:');
       if (sounds.soundEnabled()) sounds.playSignalSound(kind);
-      grid.setExpandedKind(kind);
+      // Enlarged by a double click: announced, but the card stays as the user set it.
+      if (enlarged) return;
       // The list is rendered once: by the move when it happens.
       if (!this.triggerSignal(symbol, kind || null)) parts.list.renderMarketList();
     },
@@ -145,17 +152,17 @@
     triggerSignal(symbol, kind) {
       if (grid.expanded === symbol && !kind) return false;
       if (grid.loading) {
-        // A grid being built is not moved under its own feet.
-        grid.setExpandedKind(kind);
+        // A grid being built is not moved under its own feet; the enlarged
+        // card keeps its own kind.
         parts.list.renderMarketList();
         return true;
       }
       this.undoSignalSwap();
       if (!S.isSignalFilterActive) {
-        grid.setExpanded(symbol, grid.expandedKind);
+        grid.setExpanded(symbol, kind);
         if (kind) this.setExpandedTimer(symbol);
       } else {
-        grid.setExpanded(null, grid.expandedKind);
+        grid.setExpanded(null, null);
       }
       const coins = data.coins.slice();
       const start = (grid.page - 1) * grid.pageSize;
@@ -241,13 +248,22 @@
         this.finishSignalsToggle(btn, false);
         return;
       }
+      // A second click before the answer takes the first one back.
+      if (S.signalsRequest) {
+        S.signalsRequest = null;
+        return;
+      }
+      const request = S.signalsRequest = {};
       let signals;
       try {
         signals = await data.invoke('get_bot_signals');
       } catch (e) {
         console.error('[BOT FEED] get_bot_signals:', e);
+        if (S.signalsRequest === request) S.signalsRequest = null;
         return;
       }
+      if (S.signalsRequest !== request) return;
+      S.signalsRequest = null;
       const { kinds, order } = this.signalListOf(signals);
       if (!order.length) {
         data.toast('Сигналов пока нет!', 'info');
@@ -255,9 +271,15 @@
       }
       data.takeSnapshot();
       S.signalSymbolsMap = kinds;
+      S.signalOrder = order;
       data.setCoins(this.signalListCoins(data.snapshot, order));
       S.isSignalFilterActive = true;
       this.finishSignalsToggle(btn, true);
+    },
+
+    // The full list changed while the signal list is on.
+    refilter() {
+      if (S.isSignalFilterActive) data.setCoins(this.signalListCoins(data.snapshot, S.signalOrder));
     },
 
     // A pending swap stays: the next signal undoes it where both coins are listed.
