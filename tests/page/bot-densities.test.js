@@ -20,6 +20,7 @@ function fresh(settings = {}) {
   D.densitiesMap = {};
   D._densityMemory = {};
   D._densityVersion = {};
+  D._densityReadAt = {};
   store.clear();
   for (const [k, v] of Object.entries(settings)) store.set(k, v);
 }
@@ -115,6 +116,7 @@ test('the memory confirms a wall on its second sighting and forgets it', async (
     ['three missed reads: gone once more than 18 s passed',
       [[0, [100]], [6000, [100]], [12000, []], [18000, []], [24000, []], [24001, []]], [[], [100], [100], [100], [100], []]],
     ['two candidates near one level count once per read', [[0, [100, 100.005]]], [[]]],
+    ['seen 10 minutes ago and once now: not confirmed', [[0, [100]], [600000, [100]]], [[], []]],
     ['both confirmed by a second read', [[0, [100, 100.005]], [6000, [100, 100.005]]], [[], [100, 100.005]]],
   ];
   for (const [name, reads, shown] of table) {
@@ -363,6 +365,34 @@ test('painting a mini chart', async (t) => {
   });
 });
 
+test('walls not seen for more than 18 s are not drawn, even before the next read', () => {
+  fresh({ screener_show_densities: 'true' });
+  const wall = { price: 100, side: 'ask', volumeUsd: 5e5, exchange: 'BI-F', volStr: '500k' };
+  D._remember('BTCUSDT', [wall], 0);
+  D._remember('BTCUSDT', [wall], 6000);
+  // Back on the page 40 s later: the first frame comes before the loop's first read.
+  D._now = () => 40000;
+  const canvas = fakeCanvas();
+  D._paintMini('BTCUSDT', fakeChart(), canvas, 300, 150);
+  const ctx = recorder();
+  D.drawMainDensities(ctx, { width: 800, height: 200 }, 'BTCUSDT', fakeChart({ RIGHT_AXIS_WIDTH: 60 }), 300);
+  D._now = () => Date.now();
+  assert.deepEqual([only(drawn(canvas.ctx), 'line'), only(drawn(ctx), 'line')], [[], []]);
+});
+
+test('the large chart scrolled into the past keeps its walls inside the plot', () => {
+  fresh({ screener_show_densities: 'true' });
+  D.densitiesMap.BTCUSDT = [density(100, 'ask', 1.25e6), density(250, 'ask', 2e6)];
+  const ctx = recorder();
+  // The last candle is 160 px right of the plot's edge (740); 250 lies above the price range.
+  D.drawMainDensities(ctx, { width: 800, height: 200 }, 'BTCUSDT', fakeChart({ RIGHT_AXIS_WIDTH: 60 }), 900);
+  const lines = only(drawn(ctx), 'line');
+  assert.equal(lines.length, 1);
+  assert.ok(lines.every((l) => [l[3], l[5]].every((x) => x >= 0 && x <= 740)), JSON.stringify(lines));
+  // The wall above the price range has no label either.
+  assert.equal(only(drawn(ctx), 'box').length, 1);
+});
+
 test('drawing on the large chart', () => {
   fresh({ screener_show_densities: 'true' });
   D.densitiesMap.BTCUSDT = [density(100, 'ask', 1.25e6), density(40, 'bid', 1e6), density(45, 'bid', 1.4e6), density(48, 'bid', 1e6)];
@@ -463,6 +493,44 @@ test('loops', async (t) => {
     assert.equal(chart.onRenderFrame, undefined);
     D.startMainLoop('BTCUSDT', chart);
     assert.equal(chart.onRenderFrame, undefined);
+  });
+
+  await t.test('off, hidden or behind another screen: no order-book reads', async (t2) => {
+    t2.mock.timers.enable({ apis: ['setInterval'] });
+    fresh({ screener_show_densities: 'true' });
+    const feed = globalThis.BotFeed;
+    feed.allCoins = ['A'];
+    feed.pageSize = 1;
+    feed.currentPage = 1;
+    feed.charts = { A: { chart: fakeChart() } };
+    const sent = [];
+    globalThis.ApiManager = { fetch: (url) => { sent.push(new URL(url).searchParams.get('limit')); return new Promise(() => {}); } };
+    const screen = { hidden: false, screenerShown: true };
+    globalThis.document = {
+      get hidden() { return screen.hidden; },
+      getElementById: (id) => (id === 'bot-section'
+        ? { classList: { contains: (c) => c === 'section-hidden' && !screen.screenerShown } } : null),
+      querySelectorAll: () => [],
+    };
+    try {
+      D.startMainLoop('A', fakeChart());
+      assert.deepEqual(sent, ['500']);
+      // The trade view covers the screener: its large chart reads, the grid does not.
+      screen.screenerShown = false;
+      D.startMiniLoop();
+      t2.mock.timers.tick(12000);
+      assert.deepEqual(sent, ['500', '500', '500', '500'], 'the large chart every 4 s, no mini reads');
+      screen.hidden = true;
+      t2.mock.timers.tick(12000);
+      store.set('screener_show_densities', 'false');
+      screen.hidden = false;
+      t2.mock.timers.tick(12000);
+      assert.equal(sent.length, 4, 'nothing while hidden or switched off');
+    } finally {
+      D.stopMainLoop();
+      D.stopMiniLoop();
+      delete globalThis.document;
+    }
   });
 
   await t.test('the large chart: a read at once, its frame hook, and answers after a symbol change ignored', async () => {

@@ -20,6 +20,8 @@
     densitiesMap: {},
     _densityMemory: {},
     _densityVersion: {},
+    // symbol -> time of the last read that counted
+    _densityReadAt: {},
 
     // "BI-F" for Binance, "BY-F" for Bybit: from the exchange actually read,
     // never from a setting that may be absent.
@@ -93,6 +95,10 @@
     // near one level would otherwise confirm it from a single sighting.
     _remember(symbol, candidates, now) {
       const memory = this._densityMemory[symbol] || (this._densityMemory[symbol] = new Map());
+      // Stale levels go first: a wall of long ago is no first sighting of today's.
+      for (const [key, entry] of memory) {
+        if (now - entry.lastSeen > MEMORY_MS) memory.delete(key);
+      }
       const raised = new Set();
       for (const c of candidates) {
         let hit = null;
@@ -112,13 +118,20 @@
         memory.set(key, { lastSeen: now, age: 1, data: c });
         raised.add(key);
       }
-      for (const [key, entry] of memory) {
-        if (now - entry.lastSeen > MEMORY_MS) memory.delete(key);
-      }
       const shown = [];
       for (const entry of memory.values()) if (entry.age >= 2) shown.push(entry.data);
       this.densitiesMap[symbol] = shown;
       this._densityVersion[symbol] = (this._densityVersion[symbol] || 0) + 1;
+      this._densityReadAt[symbol] = now;
+    },
+
+    // The shown walls at `now`: none once the last read is older than the
+    // memory's time, so a page shown again draws none of its old walls
+    // before the loop's next read.
+    _liveDensities(symbol, now) {
+      const list = this.densitiesMap[symbol];
+      const read = this._densityReadAt[symbol];
+      return read !== undefined && now - read > MEMORY_MS ? [] : list;
     },
   });
 

@@ -30,6 +30,20 @@
     return Number.isFinite(v) ? v.toFixed(digits) : String(v);
   }
 
+  // Order books are read only for what the user can see: the window shown
+  // and, for the grid, the screener not covered by another screen.
+  function windowShown() {
+    const d = root.document;
+    return !d || !d.hidden;
+  }
+
+  function screenerShown() {
+    const d = root.document;
+    if (!windowShown()) return false;
+    const section = d && typeof d.getElementById === 'function' ? d.getElementById('bot-section') : null;
+    return !section || !section.classList.contains('section-hidden');
+  }
+
   // The one way to ask a chart for a frame after its layer's data changed.
   function paint(chart) {
     if (!chart || chart.isDestroyed) return;
@@ -132,7 +146,7 @@
 
     async _updateMiniCharts() {
       const feed = root.BotFeed;
-      if (!feed || !root.ApiManager || !this._enabled()) return;
+      if (!feed || !root.ApiManager || !this._enabled() || !screenerShown()) return;
       if (this._isUpdating) return;
       this._isUpdating = true;
       const gen = this._miniGen;
@@ -188,8 +202,9 @@
         return;
       }
       const v = chart.viewport || {};
+      const list = this._liveDensities(symbol, this._now());
       const key = [cssW, cssH, round(v.offset, 3), round(v.barSpacing, 3), round(v.priceMin, 8), round(v.priceMax, 8),
-        this._densityVersion[symbol] || 0].join('|');
+        this._densityVersion[symbol] || 0, list ? list.length : 0].join('|');
       const dpr = root.devicePixelRatio || 1;
       const bw = Math.floor(cssW * dpr), bh = Math.floor(cssH * dpr);
       if (key === canvas._densityKey && canvas.width === bw && canvas.height === bh) return;
@@ -201,7 +216,6 @@
       ctx.clearRect(0, 0, cssW, cssH);
       canvas._densityKey = key;
 
-      const list = this.densitiesMap[symbol];
       if (!list || !list.length) return;
       const n = chart.candles ? chart.candles.length : 0;
       const lastX = n ? chart.timeToX(chart.candles[n - 1].time) : cssW;
@@ -292,7 +306,7 @@
         this.drawMainDensities(c.topCtx, { width: c.width, height: c.height }, symbol, c, x);
       };
       const poll = async () => {
-        if (!this._mainAlive(symbol, chart)) return;
+        if (!this._mainAlive(symbol, chart) || !this._enabled() || !windowShown()) return;
         await this._fetchDepth(symbol, true);
         if (this._mainAlive(symbol, chart)) paint(chart);
       };
@@ -313,10 +327,17 @@
     },
 
     drawMainDensities(ctx, rect, symbol, chart, maxX) {
-      const list = this.densitiesMap[symbol];
+      const list = this._liveDensities(symbol, this._now());
       if (!list || !list.length) return;
       const right = rect.width - (chart.RIGHT_AXIS_WIDTH || 60);
-      const groups = this._groupDensities(list, (p) => chart.priceToY(p));
+      // As on the mini charts: lines start at the last candle but stay inside
+      // the plot, whose price area ends above the time axis.
+      const startX = Math.min(Math.max(0, maxX), right);
+      const bottom = rect.height - (chart.BOTTOM_AXIS_HEIGHT || 0);
+      const inPlot = (y) => y >= 0 && y <= bottom;
+      const groups = this._groupDensities(list, (p) => chart.priceToY(p))
+        .map((g) => Object.assign(g, { members: g.members.filter((m) => inPlot(m.y)) }))
+        .filter((g) => g.members.length);
       ctx.save();
       try {
         ctx.font = MAIN_FONT;
@@ -329,7 +350,7 @@
           for (const m of g.members) {
             const py = Math.round(m.y) + 0.5;
             ctx.beginPath();
-            ctx.moveTo(maxX, py);
+            ctx.moveTo(startX, py);
             ctx.lineTo(right, py);
             ctx.stroke();
           }
@@ -343,7 +364,7 @@
             ? d.exchange + ' ' + d.volStr
             : d.exchange + ' Каскад ' + this._formatShortVol(g.members.reduce((s, m) => s + m.density.volumeUsd, 0));
           const tw = ctx.measureText(text).width;
-          const x = Math.max(rect.width - 70 - tw - 5 - 2, maxX);
+          const x = Math.max(rect.width - 70 - tw - 5 - 2, startX);
           ctx.fillStyle = LABEL_BOX;
           ctx.fillRect(x - 1, at.y - 9, tw + 12, 18);
           ctx.fillStyle = TEXT[g.side];
@@ -359,6 +380,7 @@
       this.densitiesMap = {};
       this._densityMemory = {};
       this._densityVersion = {};
+      this._densityReadAt = {};
       this._resetGen++;
       this._clearMiniCanvases();
       if (this._enabled()) this.startMiniLoop();
