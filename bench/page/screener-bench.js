@@ -2,8 +2,10 @@
 // Screener benchmark in Debian's Chromium: the whole page (scripted bridge,
 // loopback fake exchange) with 20 live mini charts on the grid.
 //
-//   node bench/page/screener-bench.js [--seconds 10] [--rate 2000] [--soak-minutes 10]
+//   node bench/page/screener-bench.js [--seconds 10] [--rate 2000] [--soak-minutes 10] [--session-clock 1] [--idle-only 1]
 //
+// 0. Idle: layouts a second with nothing arriving (with --session-clock, in an
+//    open session, the capsule ticking).
 // 1. Live load: "bot_kline_update" events at --rate a second, spread over the
 //    20 coins of the page and delivered through the bridge's listener in
 //    batches per 16 ms (as the shell batches them per frame). Figures per
@@ -31,6 +33,10 @@ const RATE = arg('rate', 2000);
 const SOAK_MIN = arg('soak-minutes', 0);
 const PAGE_RUNS = arg('page-runs', 10);
 const TRACE = arg('trace', 0);
+// --session-clock 1: the page's clock starts on a weekday at 10:00 UTC (Europe
+// open, the session capsule's fill growing); --idle-only 1: the idle figure alone.
+const SESSION = arg('session-clock', 0);
+const IDLE_ONLY = arg('idle-only', 0);
 
 // Trace events of the renderer main thread: total duration per name in ms per
 // second of the trace (nested events are counted in their own name and in
@@ -146,9 +152,11 @@ async function main() {
     settings: { binance_futures_rest: fake.url, bybit_rest: fake.url },
     commands: { get_top_coins: () => symbols, set_screener_tf: () => null },
     viewport: { width: 1600, height: 1000 },
+    clock: SESSION ? { time: Date.UTC(2026, 11, 16, 10, 0, 0) } : undefined,
   });
   const { page } = app;
   await app.unlock();
+  if (SESSION) await page.clock.resume();
   await page.click('.nav-item[data-section="bot"]');
   const gridReady = () => page.waitForFunction(() => {
     const charts = Object.values(BotFeed.charts);
@@ -182,6 +190,19 @@ async function main() {
     const counted = gaps.slice(60); // after the warm-up second
     const drops = counted.filter((g) => g > 25).length;
     return { busyMsPerS: (b1 - b0) / wall, cpuMsPerS: (c1 - c0) / wall, sentPerS: sent / (wall + 1), frames: counted.length, drops };
+  }
+
+  // Idle: no live load; style and layout passes a second (CDP LayoutCount).
+  const layouts = async () => (await metric('LayoutCount')) / 1000;
+  const l0 = await layouts();
+  await new Promise((r) => setTimeout(r, SECONDS * 1000));
+  const idleLayouts = ((await layouts()) - l0) / SECONDS;
+  const capsule = await page.textContent('#session-text');
+  console.log(`idle: ${idleLayouts.toFixed(1)} layouts/s (session capsule: "${capsule}")`);
+  if (IDLE_ONLY) {
+    await app.close();
+    await fake.close();
+    return;
   }
 
   if (TRACE) {

@@ -114,3 +114,28 @@ test('session capsule at fixed clock times', { timeout: 120000 }, async (t) => {
   });
   assert.deepEqual(app.pageErrors, []);
 });
+
+// The capsule's fill grows by a few thousandths of a pixel each second: that
+// must not cost the page a style and layout pass in every frame.
+test('an open session\'s capsule leaves the idle screener without layouts', { timeout: 120000 }, async (t) => {
+  const app = await openPage({
+    clock: { time: at(16, 10, 0, 0) },
+    commands: { get_top_coins: () => [], send_proximity_push: () => null, play_native_sound: () => null },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+  await page.click('.nav-item[data-section="bot"]');
+  // Real time from here on: the capsule ticks every second as it does all day.
+  await page.clock.resume();
+  await page.waitForFunction(() => /^🇪🇺 Европа \| /.test(document.getElementById('session-text').textContent));
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const layouts = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
+  await new Promise((r) => setTimeout(r, 2000));
+  const before = await layouts();
+  await new Promise((r) => setTimeout(r, 5000));
+  const count = (await layouts()) - before;
+  assert.ok(count < 10, count + ' layouts in 5 s');
+  assert.deepEqual(app.pageErrors, []);
+});
