@@ -28,6 +28,8 @@ async function openScreener(t, storage = {}) {
       get_bot_signals: () => SIGNALS,
       play_native_sound: () => null,
       send_proximity_push: () => null,
+      update_screener_params: () => null,
+      set_active_exchange: () => null,
     },
     initScript: () => {
       // Stands in for the large chart: records what is opened.
@@ -216,4 +218,19 @@ test('signal feed and sounds', async (t) => {
     assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('custom_sounds_list'))).length, 2);
     assert.deepEqual(app.pageErrors, []);
   });
+});
+
+test('a stored custom sound whose entry is gone shows as missing and is saved as the default', async (t) => {
+  const { app, page } = await openScreener(t, { sound_range: 'custom_gone', custom_sounds_list: CUSTOM });
+  await page.click('#settingsBtn');
+  await page.click('.settings-tab-btn[data-tab="sound"]');
+  await page.waitForSelector('#tab-sound.active');
+  const shown = await page.$eval('#sound-range-select', (s) => [s.value, s.selectedOptions.length ? s.selectedOptions[0].textContent : null]);
+  assert.deepEqual(shown, ['custom_gone', 'Свой звук не найден']);
+  await page.click('.settings-tab-btn[data-tab="screener"]');
+  await page.click('#screener-save-btn');
+  await app.waitFor(() => app.callsOf('update_screener_params').length === 1, 'the save');
+  await page.waitForFunction(() => localStorage.getItem('screener_volume') !== null);
+  assert.equal(await page.evaluate(() => localStorage.getItem('sound_range')), 'sounds/default3.mp3');
+  assert.deepEqual(app.pageErrors, []);
 });

@@ -157,16 +157,24 @@
         for (const [label, value] of DEFAULT_SOUNDS) add(label, value);
         for (const c of customs) add(typeof c.name === 'string' && c.name ? c.name : c.id, c.id);
         const stored = read(key);
-        select.value = stored === null ? shown : stored;
+        const value = stored === null ? shown : stored;
+        // A chosen custom sound whose entry is gone shows as missing; the save stores the default.
+        if (this.missingCustom(value, customs)) select.appendChild(el('option', { value, text: 'Свой звук не найден' }));
+        select.value = value;
       }
     },
 
     // The three choices as the tab shows them, stored by the screener tab's save.
     storeSoundChoices() {
-      for (const [id, [key]] of Object.entries(SOUND_SELECTS)) {
+      const customs = this.customSounds();
+      for (const [id, [key, shown]] of Object.entries(SOUND_SELECTS)) {
         const select = doc && doc.getElementById(id);
-        if (select && select.value) write(key, select.value);
+        if (select && select.value) write(key, this.missingCustom(select.value, customs) ? shown : select.value);
       }
+    },
+
+    missingCustom(value, customs) {
+      return String(value).startsWith('custom_') && !customs.some((c) => c.id === value);
     },
 
     initSoundTab() {
