@@ -57,7 +57,7 @@ try {
     Object.values(TradeDetail.multiCharts).every((c) => c.candles.length > 0));
   await hold('2x2 multi-chart');
 
-  TradeDetail._onMultiChartButton(); // back to the single chart
+  document.getElementById('td-multichart-btn').click(); // back to the single chart
   await chartReady();
   {
     // 200 drawings of every tool and the position calculator's markers, as the draw bench has them.
