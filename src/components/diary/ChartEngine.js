@@ -343,8 +343,8 @@
 
     // While the upper canvas shows only the legend (no hook, drawings, label
     // rows or crosshair), a frame whose legend is the same as the last one
-    // painted there leaves it alone: a pan drags the bar under the pointer
-    // along, so only the lower canvas changes.
+    // painted there leaves it alone: a change of the lower canvas alone (a
+    // live update of another bar, a scroll of the view) does not repaint it.
     _topUnchanged() {
       const sig = this._topSig;
       if (this._topShowsMore(true)) { sig.length = 0; return false; }
