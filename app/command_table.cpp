@@ -63,6 +63,8 @@ CommandTable make_unbound_command_table() {
       {"terminal_get", Async, None, {{"base", Text}, {"path", Text}, {"token", OptText}}},
       {"terminal_post", Async, None, {{"base", Text}, {"path", Text}, {"token", OptText}, {"body", Text}}},
       {"manual_update", Async, Handle, {{"url", Text}, {"signature", Text}}},
+      // The progress view's cancel: stops a running manual_update download.
+      {"cancel_update", Sync, None, {}},
       {"take_app_screenshot", Async, Handle, {}},
       {"save_screenshot", Async, None, {{"tempPath", Text}}},
   };

@@ -32,6 +32,10 @@ void bind_commands(CommandTable& table) {
     options.log_dir = ctx.app->app_data_dir(no_dir);
     co_return co_await manual_update(std::move(options), a.text(0), a.text(1));
   });
+  table.bind_sync("cancel_update", [](const CommandContext&, const Args&) {
+    cancel_updates();
+    return CommandResult::success();
+  });
   table.bind_async("take_app_screenshot", [](CommandContext ctx, Args) -> awaitable<CommandResult> {
     co_return co_await take_app_screenshot(*ctx.app, {});
   });

@@ -4,6 +4,7 @@
 // BLAKE2b-512 digest) and the global signature over the trusted comment.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,8 @@ bool minisign_verify(const MinisignKey& key, const MinisignSignature& signature,
 // The check of an update: both files arrive as the Base64 of their text.
 bool verify_with_encoded_files(std::string_view public_key_b64, std::string_view signature_b64,
                                std::string_view data, std::string& error);
+// The same check of a file, read piece by piece ("ED") or mapped ("Ed").
+bool verify_file_with_encoded_files(std::string_view public_key_b64, std::string_view signature_b64,
+                                    const std::filesystem::path& file, std::string& error);
 
 }  // namespace pellomar::integrations

@@ -2,8 +2,19 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
@@ -12,6 +23,7 @@
 #include "integrations/minisign.hpp"
 #include "net/http_client.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/await_on.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -22,6 +34,38 @@ namespace {
 
 constexpr std::string_view kElfMagic = "\x7f" "ELF";
 
+// A running download, which cancel_updates() stops.
+struct Download {
+  explicit Download(boost::asio::any_io_executor ex) : strand(boost::asio::make_strand(ex)), wake(strand) {
+    wake.expires_at(boost::asio::steady_timer::time_point::max());
+  }
+  boost::asio::strand<boost::asio::any_io_executor> strand;
+  boost::asio::steady_timer wake;  // its wait ends when cancelled
+  std::atomic<bool> cancelled{false};
+};
+
+std::mutex downloads_mutex;
+std::vector<std::weak_ptr<Download>> downloads;
+
+void enrol(const std::shared_ptr<Download>& download) {
+  std::lock_guard lock(downloads_mutex);
+  std::erase_if(downloads, [](const auto& d) { return d.expired(); });
+  downloads.push_back(download);
+}
+
+// Runs on the download's strand, as cancel_updates' wake-up does.
+boost::asio::awaitable<std::optional<net::HttpResult>> fetch_unless_cancelled(const net::HttpClient& client,
+                                                                              net::HttpRequest request,
+                                                                              Download& download) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (download.cancelled) co_return std::nullopt;
+  boost::system::error_code ec;
+  auto outcome = co_await (client.send(std::move(request)) ||
+                           download.wake.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec)));
+  if (outcome.index() != 0) co_return std::nullopt;
+  co_return std::get<0>(std::move(outcome));
+}
+
 void end_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -29,6 +73,19 @@ void end_process(int code) {
 }
 
 }  // namespace
+
+bool cancel_updates() {
+  std::lock_guard lock(downloads_mutex);
+  bool any = false;
+  for (const auto& weak : downloads) {
+    auto download = weak.lock();
+    if (!download) continue;
+    download->cancelled = true;
+    boost::asio::post(download->strand, [download] { download->wake.cancel(); });
+    any = true;
+  }
+  return any;
+}
 
 std::string shell_quote(const std::string& text) {
   std::string out = "'";
@@ -114,38 +171,59 @@ boost::asio::awaitable<CommandResult> manual_update(UpdateOptions options, std::
   net::HttpClientOptions client_options;
   client_options.timeout = options.timeout;
   client_options.extra_ca_file = options.extra_ca_file;
+  client_options.max_body_bytes = options.max_bytes;
   std::string error;
   auto client = net::HttpClient::create(std::move(client_options), error);
   if (!client) co_return CommandResult::failure(error);
-
-  net::HttpRequest request;
-  request.url = url;
-  request.max_redirects = options.max_redirects;
-  auto result = co_await client->send(std::move(request));
-  if (!result) co_return CommandResult::failure(result.error.text);
-  const auto& response = *result.response;
-  if (response.status < 200 || response.status > 299)
-    co_return CommandResult::failure(
-        fmt::format("Сервер вернул ошибку {} при скачивании обновления", status_with_reason(response.status)));
-  const std::string& body = response.body;
-  if (body.size() < kMinInstallerBytes || body.compare(0, kElfMagic.size(), kElfMagic) != 0)
-    co_return CommandResult::failure(
-        "Скачанный файл не является установщиком. Проверьте, что релиз опубликован полностью.");
-
-  // Nothing is written before the signature holds.
-  if (!verify_with_encoded_files(options.public_key, signature, body, error)) {
-    platform::log_out(fmt::format("[UPDATER] Подпись не принята: {}", error));
-    co_return CommandResult::failure("Подпись установщика не прошла проверку. Обновление отменено.");
-  }
 
   fs::path dir;
   if (options.temp_dir) dir = *options.temp_dir;
   else if (auto d = platform::private_temp_dir(error)) dir = *d;
   else co_return CommandResult::failure(error);
 
+  // The body goes straight to a file beside the installer's name; it takes
+  // that name only once it is checked, and is removed on any failure.
   const fs::path installer = dir / kInstallerName;
-  if (auto ec = platform::write_file_atomic(installer, body, 0700))
-    co_return CommandResult::failure(platform::file_error_text(ec));
+  platform::StagedFile part(installer, 0700);
+  if (part.error()) co_return CommandResult::failure(platform::file_error_text(part.error()));
+  auto download = std::make_shared<Download>(co_await boost::asio::this_coro::executor);
+  enrol(download);
+  std::size_t size = 0;
+  std::string head;  // the first bytes, for the installer's mark
+  net::HttpRequest request;
+  request.url = url;
+  request.max_redirects = options.max_redirects;
+  request.body_sink = [&](std::string_view piece) {
+    if (download->cancelled) return false;
+    if (head.size() < kElfMagic.size()) head.append(piece.substr(0, kElfMagic.size() - head.size()));
+    size += piece.size();
+    return !part.append(piece);
+  };
+  auto result = co_await platform::await_on(download->strand, fetch_unless_cancelled(*client, std::move(request), *download));
+  if (download->cancelled) {
+    platform::log_out("[UPDATER] Скачивание отменено.");
+    co_return CommandResult::failure(kUpdateCancelled);
+  }
+  if (!*result) {
+    if (part.error()) co_return CommandResult::failure(platform::file_error_text(part.error()));
+    co_return CommandResult::failure(result->error.text);
+  }
+  const auto& response = *result->response;
+  if (response.status < 200 || response.status > 299)
+    co_return CommandResult::failure(
+        fmt::format("Сервер вернул ошибку {} при скачивании обновления", status_with_reason(response.status)));
+  if (size < kMinInstallerBytes || head != kElfMagic)
+    co_return CommandResult::failure(
+        "Скачанный файл не является установщиком. Проверьте, что релиз опубликован полностью.");
+  if (auto ec = part.finish()) co_return CommandResult::failure(platform::file_error_text(ec));
+
+  // Nothing takes the installer's name before the signature holds.
+  if (!verify_file_with_encoded_files(options.public_key, signature, part.temp_path(), error)) {
+    platform::log_out(fmt::format("[UPDATER] Подпись не принята: {}", error));
+    co_return CommandResult::failure("Подпись установщика не прошла проверку. Обновление отменено.");
+  }
+  if (download->cancelled) co_return CommandResult::failure(kUpdateCancelled);
+  if (auto ec = part.commit()) co_return CommandResult::failure(platform::file_error_text(ec));
   platform::log_out("[UPDATER] Файл скачан. Подготовка установки...");
 
   fs::path program;

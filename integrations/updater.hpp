@@ -26,6 +26,7 @@ struct UpdateOptions {
   std::chrono::milliseconds timeout{300'000};
   std::chrono::milliseconds exit_delay{600};
   int max_redirects = 10;  // release hosts redirect to their file store
+  std::size_t max_bytes = std::size_t{256} << 20;  // the largest installer taken
   // Empty: the private temporary folder and the running program.
   std::optional<std::filesystem::path> temp_dir;
   std::optional<std::filesystem::path> program;
@@ -36,10 +37,17 @@ struct UpdateOptions {
   std::function<void(int)> exit;
 };
 
+// The refusal of a download stopped by cancel_updates().
+inline constexpr const char* kUpdateCancelled = "Обновление отменено пользователем.";
 // The refusal of a build that has no update key.
 inline constexpr const char* kNoUpdateKey = "Обновления отключены в этой сборке: ключ обновлений не задан.";
 
 boost::asio::awaitable<CommandResult> manual_update(UpdateOptions options, std::string url, std::string signature);
+
+// Stops every running download of manual_update (the user's cancel): each
+// fails with kUpdateCancelled and removes what it wrote. Nothing is stopped
+// once the restart script runs. Returns whether a download was running.
+bool cancel_updates();
 
 // The restart script's log in the data folder, and the mark of its failure lines.
 inline constexpr const char* kUpdateLogName = "update.log";

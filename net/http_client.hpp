@@ -4,7 +4,9 @@
 // whatever its status, or fails with a text that names what went wrong.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,11 @@ struct HttpRequest {
   // handed back after its head, body unread; any other answer with its body as
   // far as it arrived, also when it breaks off (then `complete` is false).
   bool body_only_on_failure = false;
+  // For large downloads: a 2xx body is handed to the sink piece by piece as
+  // it arrives (never whole in memory; the client's body limit still holds),
+  // and `body` stays empty. The sink returns false to stop the download
+  // (then the request fails). Any other answer comes back without its body.
+  std::function<bool(std::string_view piece)> body_sink;
 };
 
 struct HttpResponse {

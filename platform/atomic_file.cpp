@@ -11,6 +11,19 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+std::error_code write_all(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 // Writes `data` to a new temporary file beside `path` and flushes it; returns
 // its name in `temp`.
 std::error_code write_temp(const fs::path& path, std::string_view data, unsigned mode, std::string& temp) {
@@ -23,16 +36,7 @@ std::error_code write_temp(const fs::path& path, std::string_view data, unsigned
   }
   std::error_code ec;
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) ec = last_error();
-  std::size_t done = 0;
-  while (!ec && done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = last_error();
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
+  if (!ec) ec = write_all(fd, data);
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (ec) {
@@ -74,6 +78,47 @@ std::error_code create_file_once(const fs::path& path, std::string_view data, un
   ::unlink(temp.c_str());
   if (!ec) sync_folder(path);
   return ec;
+}
+
+StagedFile::StagedFile(fs::path path, unsigned mode) : path_(std::move(path)) {
+  std::string temp = path_.string() + ".tmp-XXXXXX";
+  fd_ = ::mkstemp(temp.data());
+  if (fd_ < 0) {
+    error_ = last_error();
+    return;
+  }
+  temp_ = temp;
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) error_ = last_error();
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+std::error_code StagedFile::append(std::string_view data) {
+  if (!error_ && fd_ >= 0) error_ = write_all(fd_, data);
+  return error_;
+}
+
+std::error_code StagedFile::finish() {
+  if (!error_ && fd_ >= 0 && ::fsync(fd_) != 0) error_ = last_error();
+  if (fd_ >= 0 && ::close(fd_) != 0 && !error_) error_ = last_error();
+  fd_ = -1;
+  return error_;
+}
+
+std::error_code StagedFile::commit() {
+  if (auto ec = finish()) return ec;
+  if (temp_.empty()) return error_ = std::make_error_code(std::errc::bad_file_descriptor);
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return error_ = last_error();
+  temp_.clear();
+  sync_folder(path_);
+  return {};
+}
+
+void StagedFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
 }
 
 std::optional<std::string> read_file(const fs::path& path, std::error_code& error, std::size_t max_bytes) {

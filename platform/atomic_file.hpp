@@ -20,6 +20,32 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
 // std::errc::file_exists and the winner's file stays.
 std::error_code create_file_once(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600);
 
+// A large file written piece by piece into a temporary file beside `path`
+// (mode `mode`), then put in place whole by commit(), or removed: by
+// discard() or when dropped uncommitted. The first failure sticks.
+class StagedFile {
+ public:
+  StagedFile(std::filesystem::path path, unsigned mode = 0600);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  std::error_code error() const { return error_; }
+  // The temporary file, while there is one.
+  const std::filesystem::path& temp_path() const { return temp_; }
+  std::error_code append(std::string_view data);
+  // Flushes and closes it; it stays where it is until commit() or discard().
+  std::error_code finish();
+  // Renames it over `path`.
+  std::error_code commit();
+  void discard();
+
+ private:
+  std::filesystem::path path_, temp_;
+  int fd_ = -1;
+  std::error_code error_;
+};
+
 // The whole content of `path`, or empty (with `error` set) when it cannot be
 // read. Refuses files larger than `max_bytes`.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& error,

@@ -150,9 +150,22 @@
     box.appendChild(bar);
     const status = element('div', 'Подготовка...', 'margin-top:10px;font-size:12px;', 'update-status');
     box.appendChild(status);
+    // Stops the download; the back-end removes what it wrote and the call fails.
+    const cancel = element('button', 'Отмена', 'display:block;width:100%;padding:8px;margin-top:14px;'
+      + 'background:transparent;color:inherit;border:1px solid var(--border-color,#334155);border-radius:8px;'
+      + 'cursor:pointer;', 'update-cancel-btn');
+    cancel.type = 'button';
+    const progress = { overlay, status, cancelled: false };
+    cancel.addEventListener('click', () => {
+      progress.cancelled = true;
+      cancel.disabled = true;
+      status.textContent = 'Отмена...';
+      Bridge.invoke('cancel_update').catch((e) => console.error('Ошибка отмены обновления:', e));
+    });
+    box.appendChild(cancel);
     overlay.appendChild(box);
     doc.body.appendChild(overlay);
-    return { overlay, status };
+    return progress;
   }
 
   let checked = false;
@@ -178,6 +191,8 @@
     } catch (e) {
       // A failed install must not leave the progress view over the page.
       if (progress) progress.overlay.remove();
+      // The user's own cancel needs no message.
+      if (progress && progress.cancelled) return;
       console.error('Ошибка проверки обновлений:', e);
       root.alert('Ошибка обновления: ' + Bridge.errorText(e));
     }

@@ -1,5 +1,8 @@
 #include "net/detail/http_exchange.hpp"
 
+#include <functional>
+#include <vector>
+
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
@@ -13,6 +16,44 @@ using asio::use_awaitable;
 using boost::system::error_code;
 
 namespace {
+
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+// Reads the rest of a body whose head `parser` has read, one piece at a time
+// into the sink; the parser's body limit goes on counting.
+template <class Stream>
+asio::awaitable<Exchanged> stream_body(Stream& stream, beast::flat_buffer& buffer,
+                                       http::response_parser<http::string_body>& head, const std::string& url_text,
+                                       const std::function<bool(std::string_view)>& sink) {
+  http::response_parser<http::buffer_body> parser(std::move(head));
+  HttpResponse out;
+  out.status = static_cast<int>(parser.get().result_int());
+  for (const auto& field : parser.get())
+    out.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  out.url = url_text;
+  std::vector<char> piece(kPieceBytes);
+  error_code ec;
+  while (!parser.is_done()) {
+    parser.get().body().data = piece.data();
+    parser.get().body().size = piece.size();
+    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == asio::ssl::error::stream_truncated && parser.need_eof()) {
+      ec = {};
+      parser.put_eof(ec);
+    }
+    if (ec == http::error::body_limit)
+      co_return Exchanged{fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")")};
+    if (ec)
+      co_return Exchanged{
+          fail(HttpErrorKind::Body, "error reading response body for url (" + url_text + "): " + ec.message())};
+    const std::size_t got = piece.size() - parser.get().body().size;
+    if (got > 0 && !sink(std::string_view(piece.data(), got)))
+      co_return Exchanged{fail(HttpErrorKind::Body, "the body's reader stopped for url (" + url_text + ")")};
+  }
+  const bool reusable = parser.get().keep_alive() && !parser.need_eof();
+  co_return Exchanged{HttpResult{std::move(out), {}}, false, reusable};
+}
 
 template <class Stream>
 asio::awaitable<Exchanged> exchange_over(Stream& stream, beast::flat_buffer& buffer, const Url& url,
@@ -52,9 +93,13 @@ asio::awaitable<Exchanged> exchange_over(Stream& stream, beast::flat_buffer& buf
     return out;
   };
   const int status = static_cast<int>(parser.get().result_int());
-  // The connection is dropped after an unread or broken-off body.
-  if (request.body_only_on_failure && status >= 200 && status <= 299)
-    co_return Exchanged{HttpResult{response(false), {}}, false, false};
+  const bool success = status >= 200 && status <= 299;
+  // Bodies left unread: a success's for a caller that needs a body only to
+  // explain a failure, a failure's for a caller that streams a success. The
+  // connection is dropped after an unread or broken-off body.
+  const bool skip_body = request.body_sink ? !success : request.body_only_on_failure && success;
+  if (skip_body) co_return Exchanged{HttpResult{response(false), {}}, false, false};
+  if (request.body_sink) co_return co_await stream_body(stream, buffer, parser, url_text, request.body_sink);
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
   // A body that ends with the connection may end without a TLS close_notify.
   if (ec == asio::ssl::error::stream_truncated && parser.need_eof()) {

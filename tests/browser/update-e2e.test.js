@@ -193,6 +193,50 @@ test('a build without an update key checks for no update and offers none', { ski
   assert.deepEqual(release.asked, []);
 });
 
+test('the progress view\'s cancel stops a stalled download and removes what was written', { skip: missing, timeout: 90000 }, async (t) => {
+  // A release server that sends the head and part of the installer, then stalls.
+  let downloadClosed;
+  const closed = new Promise((r) => { downloadClosed = r; });
+  const server = http.createServer((req, res) => {
+    if (req.url === '/latest.json') {
+      res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+      res.end(JSON.stringify({ version: '9.9.9', platforms: { 'linux-x86_64': {
+        url: `http://127.0.0.1:${server.address().port}/pellomar`, signature: 'c2ln',
+      } } }));
+    } else {
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(8 << 20) });
+      res.write(Buffer.concat([Buffer.from('\x7fELF', 'latin1'), Buffer.alloc(256 << 10, 1)]));
+      req.socket.on('close', downloadClosed);
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  t.after(() => new Promise((r) => { server.closeAllConnections(); server.close(r); }));
+  const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-update-cancel-'));
+  t.after(() => fs.rmSync(runtime, { recursive: true, force: true }));
+  const host = await startTestHost({
+    args: ['--update-key', minisignKey().setting],
+    settings: { update_manifest_url: `http://127.0.0.1:${server.address().port}/latest.json` },
+    env: { XDG_RUNTIME_DIR: runtime },
+  });
+  t.after(() => host.stop());
+  const alerts = [];
+  const { page } = await openUnlockedPage(host.url, { t, prepare: (p) => p.on('dialog', (d) => { alerts.push(d.message()); d.accept(); }) });
+  const checked = page.evaluate(() => AppUpdate.checkForUpdates());
+  await page.click('#update-now-btn');
+  const temp = path.join(runtime, `pellomar-${process.getuid()}`);
+  const partLeft = () => (fs.existsSync(temp) ? fs.readdirSync(temp) : []).filter((f) => f.startsWith('pellomar_update'));
+  // The part received so far is on disk beside the installer's name.
+  await until('the part of the download on disk', () => partLeft().some((f) => fs.statSync(path.join(temp, f)).size > 0));
+  await page.click('#update-cancel-btn');
+  await checked;
+  await closed;  // the connection to the release server is dropped
+  assert.equal(await page.$('#update-progress-overlay'), null);
+  assert.deepEqual(alerts, []);
+  assert.deepEqual(partLeft(), []);
+  assert.match(host.output(), /\[UPDATER\] Скачивание отменено\./);
+  assert.equal(await page.evaluate(() => PellomarShell.invoke('get_app_version')), '1.1.9');
+});
+
 // A minisign key pair of this test: the public key file as the configuration
 // holds it (Base64), and signatures of the digest-based kind ("ED").
 function minisignKey() {

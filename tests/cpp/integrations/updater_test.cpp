@@ -6,7 +6,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 
 #include "cpp/integrations/integration_fixture.hpp"
 #include "cpp/support/temp_dir.hpp"
@@ -125,6 +134,90 @@ TEST_F(Updater, NetworkFailuresPassTheClientText) {
   server.script("/cut", {Fault::TruncatedBody, {200, elf(4096)}});
   EXPECT_FALSE(update(url("/cut"), key.signature_setting(elf(4096))).ok);
   EXPECT_TRUE(nothing_written());
+}
+
+// A release server that answers 200 with a chunked body of 64 KiB pieces: `pieces`
+// of them (0: without end), then it holds the connection until the client
+// lets go. The fake exchange sends a Content-Length, which the client refuses
+// at the head; a chunked body has to be counted as it arrives.
+class ChunkedServer {
+ public:
+  explicit ChunkedServer(std::size_t pieces) {
+    thread_ = std::thread([this, pieces] {
+      boost::asio::ip::tcp::socket socket(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      boost::asio::streambuf request;
+      boost::asio::read_until(socket, request, "\r\n\r\n", ec);
+      const std::string chunk = "10000\r\n" + std::string(65536, 'z') + "\r\n";
+      std::string first = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+      first += chunk;
+      first.replace(first.size() - chunk.size() + 7, 4, "\x7f" "ELF");
+      boost::asio::write(socket, boost::asio::buffer(first), ec);
+      for (std::size_t sent = 1; !ec && (pieces == 0 || sent < pieces); ++sent)
+        boost::asio::write(socket, boost::asio::buffer(chunk), ec);
+      char byte;
+      socket.read_some(boost::asio::buffer(&byte, 1), ec);  // until the client closes
+    });
+  }
+  ~ChunkedServer() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/pellomar"; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::thread thread_;
+};
+
+// The body goes to the file as it arrives, under the size limit: an endless
+// answer is cut at the limit and what was written is removed.
+TEST_F(Updater, AnAnswerOverTheLimitIsCutAndWhatWasWrittenRemoved) {
+  ChunkedServer endless(0);
+  auto o = options();
+  o.max_bytes = 1 << 20;
+  auto r = run_task(integrations::manual_update(o, endless.url(), key.signature_setting("x")));
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("response body too large"), std::string::npos) << r.error;
+  EXPECT_TRUE(nothing_written());
+  EXPECT_TRUE(started.empty());
+}
+
+// The user's cancel stops a download that stalls half-way; the part written
+// is removed and nothing is started.
+TEST_F(Updater, CancelStopsAStalledDownloadAndRemovesWhatWasWritten) {
+  ChunkedServer stalling(4);
+  auto o = options();
+  o.timeout = 60s;  // the cancel, not the limit, ends it
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, integrations::manual_update(o, stalling.url(), key.signature_setting("x")),
+                                    boost::asio::use_future);
+  std::thread runner([&io] { io.run(); });
+  // Until the four pieces are in the file beside the installer's name.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  auto written = [&] {
+    for (const auto& e : fs::directory_iterator(temp / "tmp"))
+      if (fs::file_size(e.path()) == 4 * 65536) return true;
+    return false;
+  };
+  while (!written() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(written());
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(integrations::cancel_updates());
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 5s);
+  runner.join();
+  auto r = done.get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Обновление отменено пользователем.");
+  EXPECT_TRUE(nothing_written());
+  EXPECT_TRUE(started.empty());
+  EXPECT_FALSE(exit_code);
+  EXPECT_FALSE(integrations::cancel_updates()) << "nothing runs any more";
 }
 
 TEST_F(Updater, AcceptsBothAlgorithmsAndFollowsRedirects) {
