@@ -27,6 +27,9 @@
       activeWorkers: 0,
       maxConcurrency: 10,
       lowPaused: false,
+      // Epoch ms until which the exchange limited requests (after a 429 or 418): no worker sends before it.
+      limitedUntil: 0,
+      _limitListeners: [],
 
       fetch(url, weight = 1, priority = 'low') {
         return new Promise((resolve, reject) => {
@@ -45,6 +48,22 @@
         this.lowPaused = false;
         console.log('[API MANAGER] Low-очередь возобновлена. Задач в очереди:', this.lowQueue.length);
         this._processQueue();
+      },
+
+      isLimited() {
+        return this.limitedUntil > now();
+      },
+
+      // `fn(true)` when a rate-limit wait starts, `fn(false)` when it is over; returns the unsubscribe.
+      onLimitChange(fn) {
+        this._limitListeners.push(fn);
+        return () => { this._limitListeners = this._limitListeners.filter((f) => f !== fn); };
+      },
+
+      _announceLimit(on) {
+        for (const fn of this._limitListeners.slice()) {
+          try { fn(on); } catch (e) { console.warn('[API MANAGER] limit listener', e); }
+        }
       },
 
       _processQueue() {
@@ -73,6 +92,18 @@
       async _worker() {
         try {
           while (this._takeable()) {
+            // A rate-limit answer holds every worker: sending on is what turns it into an IP ban.
+            const banned = this.limitedUntil - now();
+            if (banned > 0) {
+              await sleep(banned);
+              if (this.limitedUntil && now() >= this.limitedUntil) {
+                this.limitedUntil = 0;
+                this.currentWeight = 0;
+                this.windowStart = now();
+                this._announceLimit(false);
+              }
+              continue;
+            }
             const t = now();
             if (t - this.windowStart >= WINDOW_MS) {
               this.currentWeight = 0;
@@ -101,10 +132,10 @@
             }
             if (response && (response.status === 429 || response.status === 418)) {
               console.error('[API MANAGER] BAN! Ждем 2 мин.');
-              await sleep(BAN_WAIT_MS);
               this._queueOf(request).unshift(request);
-              this.currentWeight = 0;
-              this.windowStart = now();
+              const first = !this.isLimited();
+              this.limitedUntil = Math.max(this.limitedUntil, now() + BAN_WAIT_MS);
+              if (first) this._announceLimit(true);
               continue;
             }
             if (response) request.resolve(response);

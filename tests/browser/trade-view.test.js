@@ -446,6 +446,17 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
       [false, '1h', 'flex']);
   });
 
+  // Last: the request manager then waits out the limit for two minutes.
+  await t.test('while the exchange limits requests the loading chart says so', async () => {
+    market.fail('/fapi/v1/klines', 429, { code: -1003, msg: 'Too many requests.' }, { times: 1 });
+    await page.evaluate(() => TradeDetail.open('A1'));
+    await page.waitForFunction(() => {
+      const text = document.querySelector('#td-loading-overlay .td-loading-text');
+      return !!text && text.textContent === 'Биржа ограничила запросы, ждём...';
+    }, null, { timeout: 10000 });
+    assert.equal(await page.evaluate(() => ApiManager.isLimited()), true);
+  });
+
   assert.deepEqual(errors, []);
   assert.deepEqual(blocked, []);
 });

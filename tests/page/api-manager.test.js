@@ -212,6 +212,31 @@ test('429 and 418 wait two minutes and retry at the front of the queue', async (
   }
 });
 
+test('a 429 or 418 holds every worker, not only the one that met it, and says so', async (t) => {
+  for (const status of [429, 418]) {
+    await t.test(String(status), async () => {
+      const { clock, fetch, api } = setup((url, n) => (url === 'banned' && n === 0 ? status : 200));
+      const said = [];
+      api.onLimitChange((on) => said.push([on, clock.now() - 1_000_000]));
+      await quiet(async () => {
+        const calls = [api.fetch('banned', 1, 'high'), api.fetch('other', 1, 'high')];
+        await clock.run(clock.now() + 1);
+        // Requests that arrive during the wait start workers, which wait too.
+        calls.push(api.fetch('next', 1, 'high'), api.fetch('low', 1, 'low'));
+        await clock.run(clock.now() + 60000);
+        assert.equal(api.isLimited(), true);
+        assert.deepEqual(fetch.sent.map((x) => x.url), ['banned', 'other'], 'nothing sent while limited');
+        await clock.run();
+        await Promise.all(calls);
+      });
+      assert.deepEqual(fetch.sent.map((x) => [x.url, x.at - 1_000_000]),
+        [['banned', 0], ['other', 0], ['banned', 120000], ['next', 120000], ['low', 120000]]);
+      assert.deepEqual(said, [[true, 0], [false, 120000]]);
+      assert.equal(api.isLimited(), false);
+    });
+  }
+});
+
 test('answers: error statuses resolve, a failed transfer rejects and stays counted', async () => {
   const boom = new TypeError('Failed to fetch');
   const { clock, api } = setup((url) => (url === 'down' ? boom : url === 'gone' ? 451 : 200));

@@ -13,6 +13,8 @@
   const { el } = root.Dom;
 
   const BUILD_DELAY_MS = 60;
+  const LOADING_TEXT = 'Сканирование рынка...';
+  const LIMITED_TEXT = 'Биржа ограничила запросы, ждём...';
   const NOTE_DELAY_MS = 800;
   const NOTE_MAX = 500;
   const PANEL_MIN = 250, PANEL_MAX = 600, PANEL_DEFAULT = 320;
@@ -338,7 +340,7 @@
     if (old) old.remove();
     box.appendChild(el('div', { id: 'td-loading-overlay', className: 'td-loading-overlay' }, [
       el('div', { className: 'td-loading-beam' }),
-      el('div', { className: 'td-loading-text', text: 'Сканирование рынка...' }),
+      el('div', { className: 'td-loading-text', text: Areas.call('ApiManager.isLimited') ? LIMITED_TEXT : LOADING_TEXT }),
     ]));
   }
 
@@ -745,6 +747,14 @@
     on('td-multichart-btn', (e) => { e.stopPropagation(); grid.onButton(); });
     on('td-indicators-btn', (e) => { e.stopPropagation(); marks.toggleIndicatorMenu(e.currentTarget); });
     on('td-screenshot-btn', () => marks.takeScreenshot());
+    // While the exchange limits requests the loading chart says why it waits.
+    const api = Areas.get('ApiManager');
+    if (api && typeof api.onLimitChange === 'function') {
+      api.onLimitChange((limited) => {
+        const text = doc.querySelector('#td-loading-overlay .td-loading-text');
+        if (text) text.textContent = limited ? LIMITED_TEXT : LOADING_TEXT;
+      });
+    }
     showPanel(true);
   }
 
