@@ -446,6 +446,21 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
       [false, '1h', 'flex']);
   });
 
+  await t.test('a colour chosen from the trade view shows on its marker at once', async () => {
+    await page.evaluate(() => TradeDetail.openLiveSymbol('BTCUSDT'));
+    await chartReady();
+    await page.click('#td-color-marker');
+    const option = page.locator('#asset-color-picker .asset-color-opt[data-color]').nth(2);
+    const want = await option.evaluate((b) => getComputedStyle(b).backgroundColor);
+    await option.click();
+    const marker = await page.evaluate(() => {
+      const m = document.getElementById('td-color-marker');
+      return { colour: getComputedStyle(m).backgroundColor, has: m.classList.contains('has-color') };
+    });
+    assert.deepEqual(marker, { colour: want, has: true });
+    await page.evaluate(() => TradeDetail.close());
+  });
+
   // Last: the request manager then waits out the limit for two minutes.
   await t.test('while the exchange limits requests the loading chart says so', async () => {
     market.fail('/fapi/v1/klines', 429, { code: -1003, msg: 'Too many requests.' }, { times: 1 });

@@ -113,6 +113,7 @@
     open, openLiveSymbol, close, toggleFullscreen, toggleRightPanel, sendToTarvel,
     _renderTdAssetList: renderTdAssetList,
     _initColorMarker: initColorMarker,
+    refreshAssetColor,
     _fetchCandles: (...a) => data.fetchCandles(...a),
     setTf: (tf) => data.setTf(tf),
     _loadOlderHistory: () => data.loadOlderHistory(),
@@ -701,6 +702,14 @@
       Areas.call('BotFeed.openAssetColorPicker', symbol, m);
     });
     box.appendChild(m);
+  }
+
+  // A colour chosen in the screener: the marker of the symbol shown and the list copy follow.
+  function refreshAssetColor(symbol) {
+    if (currentTrade && symbol && data.rules.cleanSymbol(currentTrade.pair) === data.rules.cleanSymbol(symbol) && byId('td-color-marker')) {
+      initColorMarker();
+    }
+    if (panelMode === 'list') renderTdAssetList();
   }
 
   // --------------------------------------------------------- full screen
