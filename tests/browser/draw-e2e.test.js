@@ -8,6 +8,7 @@ const http = require('http');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { until } = require('../kit/until');
 
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
 
@@ -93,10 +94,10 @@ test('a signal line drawn on the live chart raises proximity_alert', { skip: mis
   await page.click('#j-drawing-toolbar [data-dt="alert"]');
 
   // stored by the back-end, as the page wrote it
-  await page.waitForFunction(async () => {
-    const text = await PellomarShell.invoke('get_symbol_drawings', { symbol: 'BTCUSDT' });
-    return text && JSON.parse(text).length === 1 && JSON.parse(text)[0].notify === true;
-  }, null, { polling: 200 });
+  await until('the signal line stored', async () => {
+    const text = await page.evaluate(() => PellomarShell.invoke('get_symbol_drawings', { symbol: 'BTCUSDT' }));
+    return !!text && JSON.parse(text).length === 1 && JSON.parse(text)[0].notify === true;
+  }, 15000, 200);
 
   await page.waitForFunction(() => window.__alerts.length > 0, null, { polling: 200, timeout: 45000 });
   const alert = await page.evaluate(() => window.__alerts[0]);

@@ -83,7 +83,8 @@ test('every tool drawn with the mouse, selected, a handle dragged, deleted, undo
   assert.ok(await painted(page, 300, 200) > 0, 'the middle of the trend line is painted');
   assert.equal(await painted(page, 500, 300), 0, 'nothing beyond its end (a segment, not a ray)');
 
-  // drag the trend line's end handle
+  // drag the trend line's end handle: the end moves, the start stays
+  const startBefore = list[2].start;
   const [ex, ey] = await screenOf(page, list[2].end);
   await page.mouse.move(ex, TOP + ey);
   await page.mouse.down();
@@ -92,7 +93,7 @@ test('every tool drawn with the mouse, selected, a handle dragged, deleted, undo
   list = await drawings(page);
   const [nx, ny] = await screenOf(page, list[2].end);
   assert.ok(Math.abs(nx - ex - 30) < 8 && Math.abs(ny - ey + 40) < 2, `end moved to ${nx},${ny}`);
-  assert.deepEqual(list[2].start, (await drawings(page))[2].start);
+  assert.deepEqual(list[2].start, startBefore);
 
   // right click deletes the selected drawing; Ctrl+Z brings it back, then undoes the drag
   await page.mouse.click(nx, TOP + ny, { button: 'right' });

@@ -105,16 +105,12 @@ test('screener grid and live charts', async (t) => {
 
   await t.test('a live kline moves the last candle and the price, painted by real frames', async () => {
     const last = await page.evaluate(() => BotFeed.candleCache.PEPEUSDT.slice(-1)[0]);
-    const before = await canvasPrint(page, 'PEPEUSDT');
+    const before = await plotPrint(page, 'PEPEUSDT');
     await app.emit('bot_kline_update', { symbol: 'PEPEUSDT', time: last.time, open: last.open, high: last.high * 3, low: last.low, close: last.high * 3, volume: 5 });
     await page.waitForFunction((c) => BotFeed.charts.PEPEUSDT.chart.candles.slice(-1)[0].close === c, last.high * 3);
-    // The frame loop wakes up and paints the new candle.
-    await page.waitForFunction(async ([s, b]) => {
-      const data = BotFeed.charts[s].chart.mainCanvas.toDataURL();
-      let h = 0;
-      for (let i = 0; i < data.length; i++) h = (Math.imul(h, 31) + data.charCodeAt(i)) | 0;
-      return h !== b;
-    }, ['PEPEUSDT', before]);
+    // The frame loop wakes up and paints the new candle: the plot (not the
+    // axis, whose countdown follows the clock) shows something else.
+    assert.notDeepEqual(await plotPrint(page, 'PEPEUSDT'), before);
     // The price is written in its own frame: wait for it. A sub-cent price keeps its digits.
     await page.waitForFunction((c) => {
       const shown = Number(document.getElementById('bot-price-PEPEUSDT').textContent);
