@@ -4,7 +4,12 @@
 // frame, with 0 and with 200 drawings (every tool, about 22 of each, one
 // ruler, levels with price tags, two signal lines), plus the position calculator's five markers.
 //
-//   node bench/page/draw-bench.js [--frames 300] [--rounds 3]
+//   node bench/page/draw-bench.js [--frames 300] [--rounds 3] [--fibs 5000]
+//
+// --fibs N adds two cases of N Fibonacci grids: spread over the whole history
+// (every grid reaches the bars in view: its levels run on to the right edge),
+// and on the newest 80 bars with the view panned 200 bars back into the history
+// (every grid lies right of the view).
 //
 // Each frame is one FrameClock step: the engine's frame (lower and upper
 // canvas, the overlay hook with every drawing) on the page's main thread,
@@ -20,14 +25,16 @@ const arg = (name, def) => {
 };
 const FRAMES = arg('frames', 300);
 const ROUNDS = arg('rounds', 3);
+const FIBS = arg('fibs', 0);
 
-async function run(page, count, frames) {
-  return page.evaluate(([n, f]) => {
-    const tools = ['trendline', 'ray', 'level', 'hray', 'rect', 'fib', 'ruler', 'parallel', 'flag'];
+async function run(page, count, frames, only, back = 0) {
+  return page.evaluate(([n, f, one, behind]) => {
+    const tools = one ? [one] : ['trendline', 'ray', 'level', 'hray', 'rect', 'fib', 'ruler', 'parallel', 'flag'];
     const c = chart.candles;
     const list = [];
     for (let i = 0; i < n; i++) {
-      const a = c[(i * 7) % (c.length - 20)], b = c[(i * 7) % (c.length - 20) + 12];
+      const at = behind ? c.length - 100 + (i % 80) : (i * 7) % (c.length - 20);
+      const a = c[at], b = c[at + 12];
       let tool = tools[i % tools.length];
       if (tool === 'ruler' && i > 6) tool = 'trendline'; // a chart holds one ruler
       const d = { tool, start: { time: a.time, price: a.low }, end: null, color: '#38bdf8', width: 2, style: 'solid', id: i };
@@ -49,7 +56,7 @@ async function run(page, count, frames) {
     const times = [];
     chart.viewport.offset = 0;
     for (let i = 0; i < f; i++) {
-      chart.viewport.offset = (i % 200) * 1; // one bar a frame, back and forth over the history
+      chart.viewport.offset = behind + (i % 200) * 1; // one bar a frame, back and forth over the history
       const t0 = performance.now();
       FrameClock.step();
       times.push(performance.now() - t0);
@@ -57,7 +64,7 @@ async function run(page, count, frames) {
     }
     times.sort((x, y) => x - y);
     return { median: times[Math.floor(times.length / 2)], p95: times[Math.floor(times.length * 0.95)] };
-  }, [count, frames]);
+  }, [count, frames, only || null, back]);
 }
 
 (async () => {
@@ -68,13 +75,17 @@ async function run(page, count, frames) {
     await page.goto(server.url + '/harness/draw.html');
     await page.evaluate(() => window.loaded);
     await run(page, 200, 60); // warm-up
-    const rows = { 0: [], 200: [] };
-    for (let r = 0; r < ROUNDS; r++) for (const n of [0, 200]) rows[n].push(await run(page, n, FRAMES));
-    for (const n of [0, 200]) {
-      const med = rows[n].map((x) => x.median).sort((a, b) => a - b)[Math.floor(ROUNDS / 2)];
-      const p95 = rows[n].map((x) => x.p95).sort((a, b) => a - b)[Math.floor(ROUNDS / 2)];
-      console.log(`${String(n).padStart(3)} drawings: frame median ${med.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms`);
+    const cases = [[0, '0 drawings'], [200, '200 drawings']];
+    if (FIBS) cases.push([FIBS, FIBS + ' Fibonacci grids', 'fib'], [FIBS, FIBS + ' Fibonacci grids right of the view', 'fib', 200]);
+    const rows = cases.map(() => []);
+    for (let r = 0; r < ROUNDS; r++) {
+      for (let k = 0; k < cases.length; k++) rows[k].push(await run(page, cases[k][0], FRAMES, cases[k][2], cases[k][3]));
     }
+    cases.forEach(([, name], k) => {
+      const med = rows[k].map((x) => x.median).sort((a, b) => a - b)[Math.floor(ROUNDS / 2)];
+      const p95 = rows[k].map((x) => x.p95).sort((a, b) => a - b)[Math.floor(ROUNDS / 2)];
+      console.log(`${name}: frame median ${med.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms`);
+    });
   } finally {
     await browser.close();
     await server.close();

@@ -4,6 +4,7 @@
 // copies of the page objects, and a scripted bridge.
 const path = require('path');
 
+require('./page-base.js');
 const DIR = path.resolve(__dirname, '..', '..', 'src', 'components', 'diary');
 const CORE = path.resolve(__dirname, '..', '..', 'src', 'core');
 // The page's sound catalogue, which plays the signal line's confirmation.
@@ -32,19 +33,21 @@ let previous = null;
 // Loads the page scripts afresh (they keep page-wide state). The previous
 // copy's delayed save is dropped, so it cannot write through the next test's bridge.
 function fresh() {
-  if (previous) { clearTimeout(previous._saveDbTimer); previous._pendingWrite = null; previous.td = null; }
-  for (const f of ['draw-geometry.js', 'chart-pointer-router.js', 'draw-render.js', 'draw-toolbar.js', 'diary-draw.js', 'PositionCalc.js']) {
+  if (previous) { previous.storage.forgetWrite(); previous.draw.td = null; }
+  for (const f of ['draw-geometry.js', 'chart-pointer-router.js', 'draw-render.js', 'draw-toolbar.js', 'draw-storage.js', 'diary-draw.js', 'PositionCalc.js']) {
     delete require.cache[path.join(DIR, f)];
   }
   delete globalThis.DiaryDraw;
   delete globalThis.DrawGeometry;
   delete globalThis.ChartPointerRouter;
+  delete globalThis.DrawStorage;
   delete globalThis.PositionCalc;
   const G = require(path.join(DIR, 'draw-geometry.js'));
   const Router = require(path.join(DIR, 'chart-pointer-router.js'));
+  const storage = require(path.join(DIR, 'draw-storage.js'));
   const DiaryDraw = require(path.join(DIR, 'diary-draw.js'));
   const PositionCalc = require(path.join(DIR, 'PositionCalc.js'));
-  previous = DiaryDraw;
+  previous = { draw: DiaryDraw, storage };
   return { G, Router, DiaryDraw, PositionCalc };
 }
 

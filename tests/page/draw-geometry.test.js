@@ -63,6 +63,24 @@ test('hit order: the selected drawing\'s handles, then handles newest first, the
   assert.equal(G.hitTest([off], chart, 30, 30), null);
 });
 
+test('a zone drawn over older drawings: a line under the pointer wins over its inside, its frame and the empty inside stay its own', () => {
+  const level = { tool: 'level', start: P(100, 130), end: null };
+  const trend = { tool: 'trendline', start: P(60, 120), end: P(240, 180) }; // passes (150, 150)
+  const fib = { tool: 'fib', start: P(120, 60), end: P(130, 110) }; // levels from y = 110 up to 60
+  const zone = { tool: 'rect', start: P(80, 100), end: P(260, 200) };
+  const list = [level, trend, fib, zone];
+  const at = (x, y) => { const h = G.hitTest(list, chart, x, y, { width: 800 }); return h && h.kind === 'shape' ? h.index : h; };
+  const cases = [
+    ['the older level inside the zone', 200, 131, 0],
+    ['the older trend line inside the zone', 150, 151, 1],
+    ['a Fibonacci level inside the zone', 200, 111, 2],
+    ['the zone\'s empty inside', 250, 150, 3],
+    ['the zone\'s frame over the level\'s line', 80, 130, 3],
+    ['outside everything', 400, 300, null],
+  ];
+  for (const [name, x, y, want] of cases) assert.equal(at(x, y), want, name);
+});
+
 test('Fibonacci: level 0 at the second point, level 1 at the first', () => {
   const fib = { tool: 'fib', start: { time: 1, price: 100 }, end: { time: 2, price: 200 } };
   const levels = G.fibLevels(fib);

@@ -4,7 +4,7 @@
 // as a segment, and the pointer router handing a press to one owner.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { fresh, fakeShell, attached, press, move, release, quiet } = require('./draw-fixtures');
+const { fresh, fakeShell, attached, flatChart, press, move, release, quiet } = require('./draw-fixtures');
 const { recordingContext } = require('../kit/canvas');
 const { installStorage } = require('../kit/storage');
 
@@ -234,6 +234,40 @@ test('a trend line is painted as the segment it is hit-tested as; a ray goes on 
   assert.deepEqual(ends[1], [800, 450], 'ray runs to the farther bound');
 });
 
+test('the ruler\'s figures box stays inside the painted area near the price axis', () => {
+  const { D } = setup();
+  D.drawings = [{ tool: 'ruler', start: P(650, 100), end: P(720, 160), color: '#38bdf8', width: 1 }];
+  const ctx = recordingContext();
+  D.redraw(ctx, { width: 800, height: 400 });
+  // Painting is clipped at 800 - 65 = 735; the box ends 4 px before that.
+  const [x, , w] = ctx.calls.find((c) => c.op === 'strokeRect').args;
+  assert.equal(x + w, 731);
+  const texts = ctx.calls.filter((c) => c.op === 'fillText');
+  assert.ok(texts.length >= 2 && texts.every((c) => c.args[1] >= x && c.args[1] < 735), 'every figure starts inside');
+});
+
+test('drawings wholly outside the chart area are not painted; lines across it and the bell still are', () => {
+  const { D } = setup();
+  D.drawings = [
+    { tool: 'fib', start: P(100, 100), end: P(200, 300), color: '#eab308' },
+    { tool: 'fib', start: P(900, 100), end: P(950, 300), color: '#eab308' }, // right of the area
+    { tool: 'fib', start: P(100, -300), end: P(200, -100), color: '#eab308' }, // above it
+    { tool: 'trendline', start: P(-300, 100), end: P(-100, 200), color: '#fff', notify: true }, // left of it
+    { tool: 'rect', start: P(300, 500), end: P(400, 600), color: '#fff' }, // below it
+    { tool: 'level', start: P(-500, 200), color: '#fff' }, // its point is off the area, its line is not
+    { tool: 'fib', start: P(-320, 120), end: P(-200, 300), color: '#eab308' }, // levels run right across the area
+  ];
+  const ctx = recordingContext();
+  D.redraw(ctx, { width: 800, height: 400 });
+  const fibLabels = ctx.calls.filter((c) => c.op === 'fillText' && /\$/.test(c.args[0]));
+  assert.equal(fibLabels.length, 14, 'the two Fibonacci grids that reach the area');
+  const starts = ctx.calls.filter((c) => c.op === 'moveTo').map((c) => c.args.join(','));
+  assert.ok(!starts.includes('-300,100'), 'the trend line left of the area');
+  assert.ok(!ctx.calls.some((c) => c.op === 'rect' && c.args[1] === 500), 'the zone below the area');
+  assert.ok(starts.includes('0,200'), 'the level across the area');
+  assert.ok(ctx.calls.some((c) => c.op === 'fillText' && c.args[0] === '🔔'), 'the chart holds a signal line');
+});
+
 test('painting: handles only on hover or selection; hidden drawings paint nothing, no bell', () => {
   const { D } = setup();
   D.drawings = [{ tool: 'level', start: P(100, 100), color: '#fff', notify: true }];
@@ -359,4 +393,88 @@ test('a list loaded by the trade view itself: trusted when it held the stored dr
   await quiet(async () => { press(D, 100, 100); await flush(); });
   t.mock.timers.tick(300);
   assert.deepEqual(JSON.parse(shell.store.BTCUSDT).map((d) => d.start.price), [50, 300]);
+});
+
+test('a drawing made while the stored drawings load joins them and is saved', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { D, shell } = setup();
+  shell.store.BTCUSDT = '[{"tool":"level","start":{"time":1,"price":50},"id":1}]';
+  let answer;
+  const get = shell.invoke;
+  shell.invoke = (cmd, args) => (cmd === 'get_symbol_drawings' ? new Promise((r) => { answer = () => r(get(cmd, args)); }) : get(cmd, args));
+  const loading = D.loadChartDrawings();
+  D.setTool('level');
+  press(D, 100, 100); // drawn before the stored list arrives
+  t.mock.timers.tick(300);
+  answer();
+  assert.equal(await loading, true);
+  assert.deepEqual(D.drawings.map((d) => d.start.price), [50, 300]);
+  t.mock.timers.tick(300);
+  assert.deepEqual(JSON.parse(shell.store.BTCUSDT).map((d) => d.start.price), [50, 300]);
+});
+
+test('an unreadable stored text is set aside once and the new drawings are saved', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const { D, shell } = setup();
+  shell.store.BTCUSDT = '{"tool":"level"'; // cut short
+  const lines = await quiet(async () => {
+    await D.loadChartDrawings();
+    D.setTool('level');
+    press(D, 100, 100);
+    await flush();
+    t.mock.timers.tick(300);
+    await flush();
+    D.setTool('level');
+    press(D, 100, 200);
+    await flush();
+    t.mock.timers.tick(300);
+  });
+  assert.deepEqual(JSON.parse(shell.store.BTCUSDT).map((d) => d.start.price), [300, 200]);
+  assert.equal(shell.store['BTCUSDT.unreadable'], '{"tool":"level"', 'the old text is kept');
+  assert.equal(lines.filter((l) => l.includes('BTCUSDT.unreadable')).length, 1, lines.join('\n'));
+});
+
+test('a save still waiting is written when the page is hidden or left', async (t) => {
+  for (const leave of ['visibilitychange', 'pagehide']) {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const listeners = {};
+    const add = (type, fn) => { (listeners[type] || (listeners[type] = [])).push(fn); };
+    // A page with no chart container (the styles are in already): only the listeners matter here.
+    globalThis.document = { hidden: false, addEventListener: add, activeElement: null,
+      getElementById: (id) => (id === 'klc-pro-styles' ? {} : null), querySelector: () => null };
+    globalThis.addEventListener = add;
+    try {
+      const { D, shell } = setup();
+      await D.loadChartDrawings();
+      D.setTool('level');
+      press(D, 100, 100);
+      assert.equal(shell.saves().length, 0, leave + ': the write waits 300 ms');
+      globalThis.document.hidden = true;
+      for (const fn of listeners[leave] || []) fn({ type: leave });
+      assert.equal(shell.saves().length, 1, leave + ': written at once');
+      t.mock.timers.tick(300);
+      assert.equal(shell.saves().length, 1, leave + ': and only once');
+    } finally {
+      delete globalThis.document;
+      delete globalThis.addEventListener;
+      t.mock.timers.reset();
+    }
+  }
+});
+
+test('after detach no closed chart stays reachable from the tools or the pointer router', () => {
+  const { D, Router, chart, td } = setup();
+  const other = flatChart();
+  td.isMultiChart = true;
+  td.multiCharts = { '5m': other };
+  D.init(td);
+  assert.equal(Router.routers().length, 2);
+  D.detach();
+  assert.deepEqual(Router.routers(), []);
+  assert.equal(chart._pointerRouter, null);
+  assert.equal(other._pointerRouter, null);
+  assert.deepEqual([D.chart, D.td, D.drawingLayer, D.topCtx], [null, null, null, null]);
+  // a later attachment works as before
+  D.init({ chart, currentTrade: { pair: 'BTCUSDT' }, isBotSignal: true });
+  assert.deepEqual(Router.routers().map((r) => r.chart), [chart]);
 });

@@ -1,31 +1,22 @@
 // Drawing tools of the trade view's chart: the list of drawings, the active
-// tool, selection, moves, deletion, undo, the magnet and visibility switches,
-// signal lines, and saving per symbol (live chart) or per journal trade.
-// Painting is draw-render.js, the controls draw-toolbar.js, the pure
-// geometry draw-geometry.js; pointer events come through the chart's
-// pointer router (chart-pointer-router.js).
+// tool, selection, moves, deletion, undo, the magnet and visibility switches
+// and signal lines. Painting is draw-render.js, the controls draw-toolbar.js,
+// saving and loading per symbol (live chart) or per journal trade
+// draw-storage.js, the pure geometry draw-geometry.js; pointer events come
+// through the chart's pointer router (chart-pointer-router.js).
 (function (root) {
   'use strict';
 
   const req = (name) => (typeof require === 'function' ? require(name) : null);
   const G = root.DrawGeometry || req('./draw-geometry.js');
   const Router = root.ChartPointerRouter || req('./chart-pointer-router.js');
+  const Storage = root.DrawStorage || req('./draw-storage.js');
   if (!root.DiaryDraw || !root.DiaryDraw.redraw) { req('./draw-render.js'); req('./draw-toolbar.js'); }
   const DiaryDraw = root.DiaryDraw || (root.DiaryDraw = {});
   const doc = typeof document !== 'undefined' ? document : null;
 
   const DRAW_TOOLS = G.TOOLS;
-  const SAVE_DELAY_MS = 300;
-
-  function invoke(cmd, args) {
-    const b = root.PellomarShell;
-    if (!b || typeof b.invoke !== 'function') return Promise.reject('Оболочка приложения недоступна');
-    try { return Promise.resolve(b.invoke(cmd, args || {})); } catch (e) { return Promise.reject(e); }
-  }
-
-  function storage() {
-    try { return root.localStorage || null; } catch (e) { return null; }
-  }
+  const Areas = root.Areas;
 
   const isTyping = () => {
     const a = doc && doc.activeElement;
@@ -66,9 +57,7 @@
     pendingNotify: false,
     _hoveredBtcLine: false,
     _overChart: false,
-    _saveDbTimer: null,
-    _pendingWrite: null,
-    _loadState: {},
+    _boundCharts: new Set(),
 
     // ---- attachment
 
@@ -76,10 +65,7 @@
       if (!td || !td.chart) return;
       this.td = td;
       this._history.clear();
-      // Until a load through loadChartDrawings, the list the trade view puts
-      // in `drawings` is checked against the store before the first write.
-      const key = this._chartKey();
-      if (key) { this._loadState[key] = 'pending'; this._seenIds = new Set(); }
+      Storage.attached(td);
       this.chart = td.chart;
       this._injectProStyles();
       if (td.isMultiChart && td.drawingLayer) {
@@ -99,10 +85,8 @@
       if (!box) return;
       let layer = box.querySelector('#chart-top-canvas');
       if (!layer) {
-        layer = doc.createElement('canvas');
-        layer.id = 'chart-top-canvas';
-        Object.assign(layer.style, { position: 'absolute', top: '0', left: '0', width: '100%', height: '100%', zIndex: '10', pointerEvents: 'none' });
-        box.appendChild(layer);
+        layer = box.appendChild(root.Dom.el('canvas', { id: 'chart-top-canvas', style: {
+          position: 'absolute', top: '0', left: '0', width: '100%', height: '100%', zIndex: '10', pointerEvents: 'none' } }));
       }
       this.drawingLayer = layer;
       this.topCtx = layer.getContext ? layer.getContext('2d') : null;
@@ -114,6 +98,22 @@
       if (!Router || !chart) return;
       const owner = this._owner || (this._owner = { name: 'draw', priority: 20, handle: (k, e, p, c) => this._handle(k, e, p, c) });
       Router.of(chart).add(owner);
+      this._boundCharts.add(chart);
+    },
+
+    // The trade view closed its chart: let go of it and of every chart the
+    // tools joined, so that no closed chart stays reachable from here. A save
+    // still waiting is kept (it holds its list, not the chart).
+    detach() {
+      for (const chart of this._boundCharts) {
+        const router = chart._pointerRouter;
+        if (router) router.remove('draw');
+      }
+      this._boundCharts.clear();
+      if (this._activeInput) { this._activeInput.el.remove(); this._activeInput = null; }
+      this.td = this.chart = this.drawingLayer = this.topCtx = null;
+      this.tempShape = this._dragState = this._middleClickShape = null;
+      this.isDrawing = this._isMiddleClickDrawing = false;
     },
 
     _requestPaint() { requestChartPaint(this.chart); },
@@ -603,11 +603,8 @@
       if (this._activeInput) this._activeInput.el.remove();
       const size = G.flagFontSize(s);
       const x = this.chart.timeToX(s.start.time), y = this.chart.priceToY(s.start.price);
-      const input = doc.createElement('input');
-      input.type = 'text';
-      input.className = 'td-flag-input';
+      const input = root.Dom.el('input', { type: 'text', className: 'td-flag-input', placeholder: 'Текст заметки...' });
       input.value = s.text || '';
-      input.placeholder = 'Текст заметки...';
       Object.assign(input.style, {
         position: 'absolute', left: x + 'px', top: (y - 35 - (size + 12)) + 'px', transform: 'translateX(-50%)',
         font: 'bold ' + size + 'px Inter, sans-serif', textAlign: 'center', minWidth: '150px',
@@ -635,222 +632,32 @@
       setTimeout(() => { if (this._activeInput === rec) { input.focus(); input.select(); } }, 10);
     },
 
-    // ---- storage
+    // ---- storage (draw-storage.js)
 
-    _chartKey() {
-      const td = this.td, t = td && td.currentTrade;
-      if (!t) return null;
-      return td.isBotSignal ? 'symbol:' + t.pair : 'trade:' + t.id;
+    _saveDrawings() { Storage.requestSave(this); },
+    _flushWrite() { Storage.flushWrite(); },
+    loadChartDrawings() { return Storage.loadChart(this); },
+    _syncToMiniCharts() { Storage.syncMini(this); },
+    _showMiniDrawings() { return Storage.showMini(); },
+    setMiniDrawingsFor(symbol, drawings) { Storage.setMiniFor(symbol, drawings); },
+    attachMiniDrawings(symbol, chart) { Storage.attachMini(symbol, chart); },
+
+    // Journal trade's drawings rebuilt with every key (multi-chart layout).
+    loadDrawings(tradeId) {
+      this._selectedShapeIndex = null;
+      this.drawings = Storage.loadJournal(this, tradeId);
+      this._requestPaint();
+      return this.drawings;
     },
 
-    // Save request: the mini charts follow at once; the write waits 300 ms
-    // and belongs to the chart it was asked for. Nothing is written for a
-    // chart whose stored list was not loaded: an empty list after a failed
-    // load would overwrite every stored drawing, signal lines included.
-    _saveDrawings() {
-      const td = this.td;
-      if (!td || !td.currentTrade) return;
-      this._syncToMiniCharts();
-      const key = this._chartKey();
-      const state = this._loadState[key];
-      if (state === 'failed' || state === 'pending') { this._retryLoad(key, state === 'pending'); return; }
-      if (state === 'loading') return;
-      const live = !!td.isBotSignal;
-      const write = {
-        key, live,
-        symbol: td.currentTrade.pair,
-        tradeId: td.currentTrade.id,
-        list: G.storedForm(this.drawings, live),
-      };
-      if (this._pendingWrite && this._pendingWrite.key !== key) this._flushWrite();
-      this._pendingWrite = write;
-      clearTimeout(this._saveDbTimer);
-      this._saveDbTimer = setTimeout(() => this._flushWrite(), SAVE_DELAY_MS);
-    },
-
-    _flushWrite() {
-      clearTimeout(this._saveDbTimer);
-      this._saveDbTimer = null;
-      const w = this._pendingWrite;
-      this._pendingWrite = null;
-      if (!w) return;
-      if (w.live) {
-        invoke('save_symbol_drawings', { symbol: w.symbol, drawingsJson: JSON.stringify(w.list) })
-          .catch((err) => console.error('Ошибка сохранения рисунков:', err));
-      } else {
-        try { this._journalStore().save(w.tradeId, w.list); } catch (err) { console.error('Ошибка сохранения рисунков:', err); }
-      }
-    },
-
-    _journalStore() {
-      const ds = root.DiaryStorage;
-      if (ds && typeof ds.getDrawings === 'function' && typeof ds.saveDrawings === 'function') {
-        return { get: (id) => ds.getDrawings(id), save: (id, list) => ds.saveDrawings(id, list) };
-      }
-      const st = root.state;
-      return {
-        get: (id) => { const all = st && st.get('diary_drawings'); return (all && all[id]) || []; },
-        save: (id, list) => {
-          if (!st) return;
-          const all = Object.assign({}, st.get('diary_drawings') || {});
-          all[id] = list;
-          st.set('diary_drawings', all);
-        },
-      };
-    },
-
-    _fetchStored(key) {
-      const td = this.td, t = td.currentTrade;
-      if (td.isBotSignal) return invoke('get_symbol_drawings', { symbol: t.pair }).then(G.parseStored);
-      return Promise.resolve().then(() => {
-        const list = this._journalStore().get(t.id);
-        return Array.isArray(list) ? list : [];
-      });
-    },
-
-    // Loads the stored list of the chart on screen (the trade view calls it
-    // once the tools are attached); a reply for a chart no longer shown is
-    // dropped. Resolves to true when the list was applied.
-    loadChartDrawings() {
-      const td = this.td;
-      if (!td || !td.currentTrade) return Promise.resolve(false);
-      const key = this._chartKey();
-      const live = !!td.isBotSignal;
-      this._loadState[key] = 'loading';
-      return this._fetchStored(key).then((list) => {
-        this._loadState[key] = 'ok';
-        if (this._chartKey() !== key) return false;
-        this.drawings = td.isMultiChart && live ? list.filter((d) => d && d.isBot !== true) : list;
-        this._afterLoad();
-        return true;
-      }, (err) => {
-        this._loadState[key] = 'failed';
-        console.error(live ? 'Ошибка загрузки рисунков' : 'Load diary drawings error', err);
-        if (this._chartKey() !== key) return false;
-        this.drawings = [];
-        this._afterLoad();
-        return false;
-      });
-    },
-
-    _afterLoad() {
+    // A loaded list in place of the one shown; nothing stays selected.
+    _showLoaded(list) {
+      this.drawings = list;
       this._selectedShapeIndex = null;
       this._hoveredShapeIndex = null;
       this._hoveredPoint = null;
       this._syncToMiniCharts();
       this._requestPaint();
-    },
-
-    // After a failed load, a later save request asks again; once the stored
-    // list arrives, the drawings made meanwhile join it and the save goes on.
-    // A list loaded by someone else ("pending") is trusted when it held every
-    // stored drawing; otherwise that load failed and the stored ones are kept.
-    _retryLoad(key, pending) {
-      if (this._retrying === key) return;
-      this._retrying = key;
-      const seen = this._seenIds || new Set();
-      this._loadState[key] = 'loading';
-      this._fetchStored(key).then((stored) => {
-        this._retrying = null;
-        this._loadState[key] = 'ok';
-        if (this._chartKey() !== key) return;
-        const ids = new Set(stored.map((d) => d && d.id));
-        if (pending && stored.every((d) => !d || seen.has(d.id))) { this._saveDrawings(); return; }
-        if (pending) console.warn('Рисунки не были загружены: сохранённые сохранены вместе с новыми');
-        this.drawings = stored.concat(this.drawings.filter((d) => !ids.has(d.id)));
-        this._afterLoad();
-        this._saveDrawings();
-      }, (err) => {
-        this._retrying = null;
-        this._loadState[key] = pending ? 'pending' : 'failed';
-        console.error('Ошибка загрузки рисунков', err);
-      });
-    },
-
-    // Journal trade's drawings rebuilt with every key (multi-chart layout).
-    loadDrawings(tradeId) {
-      let list = [];
-      try { list = this._journalStore().get(tradeId) || []; } catch (err) { console.error('Load diary drawings error', err); }
-      this._selectedShapeIndex = null;
-      this.drawings = (Array.isArray(list) ? list : []).filter((d) => d && d.start).map(G.normalize);
-      if (this.td && this.td.currentTrade) this._loadState[this._chartKey()] = 'ok';
-      this._requestPaint();
-      return this.drawings;
-    },
-
-    _syncToMiniCharts() {
-      const td = this.td;
-      if (!td || !td.isBotSignal || !td.currentTrade) return;
-      const symbol = td.currentTrade.pair;
-      const list = this._drawingsVisible === false ? [] : G.miniForm(this.drawings);
-      const feed = root.BotFeed;
-      if (feed && typeof feed.setMiniDrawingsFor === 'function') feed.setMiniDrawingsFor(symbol, list);
-      else this.setMiniDrawingsFor(symbol, list);
-    },
-
-    // ---- the screener's mini charts (their cache lives on BotFeed)
-
-    _miniState() {
-      const feed = root.BotFeed || (root.BotFeed = {});
-      if (!feed.miniDrawingsCache) feed.miniDrawingsCache = {};
-      if (!feed.miniDrawingsLoaded) feed.miniDrawingsLoaded = {};
-      if (!feed._miniDrawingsLoading) feed._miniDrawingsLoading = {};
-      return feed;
-    },
-
-    _miniChartOf(symbol) {
-      const feed = root.BotFeed;
-      const entry = feed && feed.charts && feed.charts[symbol];
-      const chart = entry && entry.chart;
-      return chart && !chart.isDestroyed && typeof chart.setMiniDrawings === 'function' ? chart : null;
-    },
-
-    _showMiniDrawings() {
-      const st = storage();
-      let v = null;
-      try { v = st ? st.getItem('screener_show_drawings_v2') : null; } catch (e) { v = null; }
-      if (v === null || v === undefined) {
-        try { if (st) st.setItem('screener_show_drawings_v2', 'on'); } catch (e) { /* read as on */ }
-        return true;
-      }
-      return v !== 'off';
-    },
-
-    _normalizeMiniDrawings(raw) {
-      let v = raw;
-      if (typeof raw === 'string') { try { v = JSON.parse(raw); } catch (e) { v = null; } }
-      return Array.isArray(v) ? G.miniForm(v) : [];
-    },
-
-    _applyMiniDrawings(symbol, list) {
-      const feed = this._miniState();
-      feed.miniDrawingsLoaded[symbol] = true;
-      const shown = this._showMiniDrawings() ? list : [];
-      feed.miniDrawingsCache[symbol] = shown;
-      const chart = this._miniChartOf(symbol);
-      if (chart) chart.setMiniDrawings(shown);
-    },
-
-    setMiniDrawingsFor(symbol, drawings) {
-      this._applyMiniDrawings(symbol, this._normalizeMiniDrawings(drawings));
-    },
-
-    // A mini chart gets its symbol's drawings: from the cache, or from one
-    // request shared by every chart of that symbol.
-    attachMiniDrawings(symbol, chart) {
-      if (!chart || chart.isDestroyed || typeof chart.setMiniDrawings !== 'function') return;
-      const feed = this._miniState();
-      if (!this._showMiniDrawings()) { chart.setMiniDrawings([]); return; }
-      if (feed.miniDrawingsLoaded[symbol]) { chart.setMiniDrawings(feed.miniDrawingsCache[symbol] || []); return; }
-      if (feed._miniDrawingsLoading[symbol]) return;
-      feed._miniDrawingsLoading[symbol] = true;
-      invoke('get_symbol_drawings', { symbol }).then((text) => {
-        feed._miniDrawingsLoading[symbol] = false;
-        this._applyMiniDrawings(symbol, this._normalizeMiniDrawings(text));
-      }, (err) => {
-        feed._miniDrawingsLoading[symbol] = false;
-        console.error('Mini draw load error', err);
-      });
     },
 
     // ---- signal lines
@@ -872,10 +679,7 @@
     // The alert sound, whatever the sound switch says; the screener's sound
     // catalogue resolves it, as it does every sound of the page.
     _confirmSound() {
-      try {
-        const bot = root.BotFeed;
-        if (bot && typeof bot.playAlertSound === 'function') bot.playAlertSound({ always: true });
-      } catch (e) { /* the line is marked all the same */ }
+      Areas.call('BotFeed.playAlertSound', { always: true }); // a failure leaves the line marked all the same
     },
   });
 
@@ -887,10 +691,7 @@
     get() { return this._drawings; },
     set(list) {
       this._drawings = Array.isArray(list) ? list : [];
-      const key = this._chartKey();
-      if (key && this._loadState[key] === 'pending' && this._seenIds) {
-        for (const d of this._drawings) if (d) this._seenIds.add(d.id);
-      }
+      Storage.shown(this.td, this._drawings);
     },
   });
 

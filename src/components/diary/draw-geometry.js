@@ -126,11 +126,33 @@
       const h = handleAt(i);
       if (h) return h;
     }
+    // A zone's inside is a target only where no line is: a zone drawn over
+    // older levels must not swallow every press on them.
+    let zone = null;
     for (let i = shapes.length - 1; i >= 0; i--) {
-      if (bodyHit(shapes[i], chart, px, py, opts)) return { kind: 'shape', index: i };
+      const hit = bodyHit(shapes[i], chart, px, py, opts);
+      if (hit === INSIDE) { if (zone === null) zone = i; } else if (hit) return { kind: 'shape', index: i };
     }
-    return null;
+    return zone === null ? null : { kind: 'shape', index: zone };
   }
+
+  const INSIDE = 'inside';
+
+  // True when a drawing paints nothing inside the chart area (x 0..right,
+  // y 0..bottom, a margin for strokes and handles): the painter skips it.
+  // Only drawings bounded by their two points qualify; a Fibonacci grid's
+  // levels run on to the right edge, so only its right and its prices count.
+  function outsideView(s, chart, view) {
+    if (!s || (s.tool !== 'trendline' && s.tool !== 'rect' && s.tool !== 'fib')) return false;
+    const a = toScreen(chart, s.start), b = toScreen(chart, s.end);
+    if (!a || !b) return false;
+    const m = VIEW_MARGIN;
+    const above = Math.max(a.y, b.y) < -m, below = Math.min(a.y, b.y) > view.bottom + m;
+    const right = Math.min(a.x, b.x) > view.right + m;
+    if (s.tool === 'fib') return above || below || right;
+    return above || below || right || Math.max(a.x, b.x) < -m;
+  }
+  const VIEW_MARGIN = 12;
 
   function bodyHit(s, chart, px, py, opts) {
     if (!s) return false;
@@ -158,12 +180,15 @@
       case 'level':
       case 'hray':
         return Math.abs(py - a.y) < 6;
-      case 'rect':
-        // The whole area and its frame: the tool tip promises a right click
-        // inside the rectangle deletes it.
+      case 'rect': {
+        // The frame, and the inside (the tool tip promises a right click inside
+        // the rectangle deletes it), which hitTest ranks below every line.
         if (!b) break;
-        return px > Math.min(a.x, b.x) - 6 && px < Math.max(a.x, b.x) + 6 &&
-          py > Math.min(a.y, b.y) - 6 && py < Math.max(a.y, b.y) + 6;
+        const x1 = Math.min(a.x, b.x), x2 = Math.max(a.x, b.x), y1 = Math.min(a.y, b.y), y2 = Math.max(a.y, b.y);
+        if (px <= x1 - 6 || px >= x2 + 6 || py <= y1 - 6 || py >= y2 + 6) return false;
+        const frame = px < x1 + 6 || px > x2 - 6 || py < y1 + 6 || py > y2 - 6;
+        return frame ? true : INSIDE;
+      }
       case 'fib': {
         // Any line of the grid, as its tool tip says, or the diagonal.
         if (!b) break;
@@ -394,7 +419,7 @@
   const DrawGeometry = {
     DEFAULT_COLOR, SIGNAL_COLOR, UP, DOWN, FIB_LEVELS, HISTORY_LIMIT, TOOLS, CLIP_RIGHT, CLIP_BOTTOM,
     toScreen, distToSegment, distToLine, unit, lineSpanInRect, rayEnd,
-    flagBox, flagFontSize, flagText, hitTest, bodyHit,
+    flagBox, flagFontSize, flagText, hitTest, bodyHit, outsideView,
     fibLevels, fibLabel, formatSpan, formatRulerVolume, rulerFigures,
     lastPositiveClose, autoColor, colorizeAll, magnetPrice,
     History, storedForm, miniForm, normalize, parseStored, newId, layoutPriceTags,

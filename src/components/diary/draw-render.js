@@ -118,7 +118,13 @@
       ctx.clip();
       if (this._drawingsVisible !== false) {
         G.colorizeAll(list, candles);
-        for (let i = 0; i < list.length; i++) this._drawShapeImpl(ctx, list[i], rect, i);
+        // Thousands of drawings are common; most lie outside the area shown.
+        const view = { right: rect.width - G.CLIP_RIGHT, bottom: rect.height - G.CLIP_BOTTOM };
+        for (let i = 0; i < list.length; i++) {
+          const s = list[i];
+          if (s && s.notify === true) this._paintedSignal = true;
+          if (!G.outsideView(s, this.chart, view)) this._drawShapeImpl(ctx, s, rect, i);
+        }
       }
       const ref = G.lastPositiveClose(candles);
       if (this.tempShape) { G.autoColor(this.tempShape, ref); this._drawShapeImpl(ctx, this.tempShape, rect, -1); }
@@ -311,7 +317,9 @@
       const bw = textW + 12, bh = fig.lines.length * 14 + 12;
       let bx = x, by = y - 4 - bh;
       if (by < 0) by = y + 4;
-      if (bx + bw > rect.width) bx = rect.width - 4 - bw;
+      // Painting stops at the price axis: the box ends 4 px before it.
+      const right = rect.width - G.CLIP_RIGHT;
+      if (bx + bw > right) bx = right - 4 - bw;
       ctx.save();
       ctx.globalAlpha = 0.95;
       ctx.fillStyle = bodyColor('--bg-card', '#0a0a0a');

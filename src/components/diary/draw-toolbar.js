@@ -122,18 +122,13 @@
 .dt-pro-opt:hover { background: var(--bg-secondary); }
 `;
 
-  function el(tag, attrs, text) {
-    const e = doc.createElement(tag);
-    for (const k in attrs || {}) {
-      if (k === 'className') e.className = attrs[k];
-      else e.setAttribute(k, attrs[k]);
-    }
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
+  const { el } = root.Dom;
+  const LocalStore = root.LocalStore;
 
-  function storage() {
-    try { return root.localStorage || null; } catch (e) { return null; }
+  // The stored per-tool defaults: an object of tool name to { color, width, style }.
+  function storedPrefs() {
+    const all = LocalStore.getJSON('td_draw_prefs', {});
+    return all && typeof all === 'object' && !Array.isArray(all) ? all : {};
   }
 
   Object.assign(DiaryDraw, {
@@ -189,13 +184,11 @@
     },
 
     _toolbarMode() {
-      const s = storage();
-      try { return s && s.getItem('diary_toolbar_mode') === 'manual' ? 'manual' : 'auto'; } catch (e) { return 'auto'; }
+      return LocalStore.get('diary_toolbar_mode') === 'manual' ? 'manual' : 'auto';
     },
 
     setToolbarMode(mode) {
-      const s = storage();
-      try { if (s) s.setItem('diary_toolbar_mode', mode === 'manual' ? 'manual' : 'auto'); } catch (e) { /* kept in memory only */ }
+      LocalStore.set('diary_toolbar_mode', mode === 'manual' ? 'manual' : 'auto'); // else kept in memory only
       this._applyToolbarMode(mode === 'manual' ? 'manual' : 'auto');
     },
 
@@ -328,22 +321,22 @@
         const row = el('div', { className: 'dt-pro-opt dt-pro-choice', 'data-value': String(w) });
         const barEl = el('span');
         Object.assign(barEl.style, { display: 'inline-block', width: '40px', height: w + 'px', background: 'currentColor' });
-        row.append(barEl, el('span', {}, w + 'px'));
+        row.append(barEl, el('span', { text: w + 'px' }));
         widths.appendChild(row);
       }
       const styles = dropdown(style.wrap, 'dt-styles', 160);
       for (const [value, label] of STYLES) {
         const row = el('div', { className: 'dt-pro-opt dt-pro-choice', 'data-value': value });
         const cut = label.lastIndexOf(' ');
-        row.append(el('b', {}, label.slice(0, cut)), el('span', {}, label.slice(cut + 1)));
+        row.append(el('b', { text: label.slice(0, cut) }), el('span', { text: label.slice(cut + 1) }));
         styles.appendChild(row);
       }
       const sizes = dropdown(fontsize.wrap, 'dt-fontsizes', 100);
       for (const fs of FONT_SIZES) {
         const row = el('div', { className: 'dt-pro-opt dt-pro-choice', 'data-value': String(fs) });
-        const a = el('b', {}, 'A');
+        const a = el('b', { text: 'A' });
         a.style.fontSize = fs + 'px';
-        row.append(a, el('span', {}, fs + 'px'));
+        row.append(a, el('span', { text: fs + 'px' }));
         sizes.appendChild(row);
       }
       const apply = { color: (v) => this.setDrawColor(v), width: (v) => this.setDrawWidth(Number(v)),
@@ -428,12 +421,7 @@
     loadDrawingPrefs(tool) {
       const name = tool || this.activeTool || 'ray';
       const base = DEFAULT_PREFS[name] || DEFAULT_PREFS.ray;
-      let stored = null;
-      try {
-        const s = storage();
-        const all = s ? JSON.parse(s.getItem('td_draw_prefs') || '{}') : {};
-        stored = all && typeof all === 'object' ? all[name] : null;
-      } catch (e) { stored = null; }
+      const stored = storedPrefs()[name];
       const pick = (k) => (stored && stored[k] !== undefined && stored[k] !== null && stored[k] !== '' ? stored[k] : base[k]);
       this.drawColor = pick('color');
       this.drawWidth = Number(pick('width')) || base.width;
@@ -443,15 +431,9 @@
 
     saveDrawingPrefs() {
       if (this.activeTool === 'cursor') return;
-      try {
-        const s = storage();
-        if (!s) return;
-        let all;
-        try { all = JSON.parse(s.getItem('td_draw_prefs') || '{}'); } catch (e) { all = {}; }
-        if (!all || typeof all !== 'object' || Array.isArray(all)) all = {};
-        all[this.activeTool] = { color: this.drawColor, width: this.drawWidth, style: this.drawStyle };
-        s.setItem('td_draw_prefs', JSON.stringify(all));
-      } catch (e) { /* a failed write keeps the defaults */ }
+      const all = storedPrefs();
+      all[this.activeTool] = { color: this.drawColor, width: this.drawWidth, style: this.drawStyle };
+      LocalStore.setJSON('td_draw_prefs', all); // a failed write keeps the defaults
     },
 
     // ---- delete-all dialog
@@ -466,14 +448,14 @@
       Object.assign(card.style, { background: 'var(--bg-card)', color: 'var(--text-primary)', padding: '20px 24px',
         borderRadius: '10px', boxShadow: '0 10px 30px rgba(0,0,0,0.5)', border: '1px solid rgba(255,255,255,0.1)',
         textAlign: 'center', minWidth: '280px' });
-      const q = el('div', {}, 'Удалить все линии с графика?');
+      const q = el('div', { text: 'Удалить все линии с графика?' });
       Object.assign(q.style, { fontSize: '16px', fontWeight: '600', marginBottom: '16px' });
       const row = el('div');
       Object.assign(row.style, { display: 'flex', gap: '12px', justifyContent: 'center' });
-      const yes = el('button', { type: 'button', id: 'j-clear-yes' }, 'Удалить');
+      const yes = el('button', { type: 'button', id: 'j-clear-yes', text: 'Удалить' });
       Object.assign(yes.style, { background: '#ef4444', color: '#fff', fontWeight: 'bold', padding: '8px 20px',
         borderRadius: '6px', border: 'none', cursor: 'pointer' });
-      const no = el('button', { type: 'button', id: 'j-clear-no' }, 'Отмена');
+      const no = el('button', { type: 'button', id: 'j-clear-no', text: 'Отмена' });
       Object.assign(no.style, { background: 'var(--bg-tertiary)', color: 'var(--text-primary)', padding: '8px 20px',
         borderRadius: '6px', border: '1px solid var(--border)', cursor: 'pointer' });
       yes.addEventListener('click', () => {
