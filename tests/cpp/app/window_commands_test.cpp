@@ -1,23 +1,15 @@
 // The three window commands.
 #include <gtest/gtest.h>
 
-#include "app/command_table.hpp"
 #include "app/window_commands.hpp"
-#include "cpp/support/fake_app.hpp"
-#include "host/dispatcher.hpp"
+#include "cpp/support/call_command.hpp"
 
 namespace pellomar {
 namespace {
 
-std::shared_ptr<test::RecordingReply> call(test::FakeApp& app, std::string_view name, std::string args = "{}") {
-  auto reply = std::make_shared<test::RecordingReply>();
-  EXPECT_TRUE(dispatch(command_table(), app, name, std::move(args), reply));
-  return reply;
-}
-
 TEST(WindowCommands, VersionIsTheConfiguredSemanticVersion) {
   test::FakeApp app;
-  auto reply = call(app, "get_app_version");
+  auto reply = test::call_command(app, "get_app_version");
   ASSERT_TRUE(reply->settled());
   EXPECT_EQ(reply->value(), "1.1.9");
   EXPECT_EQ(app.config().main_window.title, "Pellomar v1.1");
@@ -26,7 +18,7 @@ TEST(WindowCommands, VersionIsTheConfiguredSemanticVersion) {
 TEST(WindowCommands, ForceRestoreBringsTheWindowForwardThenReleasesKeepAbove) {
   test::FakeApp app;
   app.main_window->minimized = true;
-  auto reply = call(app, "force_restore_window");
+  auto reply = test::call_command(app, "force_restore_window");
   ASSERT_TRUE(reply->settled()) << "the reply does not wait for the release";
   EXPECT_EQ(reply->value(), nullptr);
   EXPECT_EQ(app.main_window->ops(),
@@ -42,7 +34,7 @@ TEST(WindowCommands, ForceRestoreBringsTheWindowForwardThenReleasesKeepAbove) {
 TEST(WindowCommands, ForceRestoreWithoutWindowDoesNothing) {
   test::FakeApp app;
   app.has_main_window = false;
-  auto reply = call(app, "force_restore_window");
+  auto reply = test::call_command(app, "force_restore_window");
   EXPECT_TRUE(reply->ok());
   EXPECT_TRUE(app.pending_delays().empty());
   EXPECT_TRUE(app.main_window->ops().empty());
@@ -53,13 +45,13 @@ TEST(WindowCommands, SetWindowActiveStoresTheFlagEveryTime) {
   app.manage(std::make_shared<AppState>(storage::Db()));
   EXPECT_TRUE(app.state()->window_active.load());
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(call(app, "set_window_active", R"({"active":true})")->ok());
-  EXPECT_TRUE(call(app, "set_window_active", R"({"active":false})")->ok());
+  EXPECT_TRUE(test::call_command(app, "set_window_active", R"({"active":true})")->ok());
+  EXPECT_TRUE(test::call_command(app, "set_window_active", R"({"active":false})")->ok());
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(app.state()->window_active.load());
   EXPECT_EQ(out, "[WINDOW] Активность окна: true\n[WINDOW] Активность окна: false\n");
 
-  auto rejected = call(app, "set_window_active", R"({"active":"yes"})");
+  auto rejected = test::call_command(app, "set_window_active", R"({"active":"yes"})");
   EXPECT_FALSE(rejected->ok());
   EXPECT_FALSE(app.state()->window_active.load());
 }

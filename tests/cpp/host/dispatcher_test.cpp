@@ -6,20 +6,13 @@
 #include <thread>
 
 #include "app/command_table.hpp"
-#include "cpp/support/fake_app.hpp"
+#include "cpp/support/call_command.hpp"
 #include "host/arg_decode.hpp"
 #include "host/dispatcher.hpp"
 #include "storage/db_access.hpp"
 
 namespace pellomar {
 namespace {
-
-std::shared_ptr<test::RecordingReply> call(const CommandTable& t, AppHandle& app, std::string_view name,
-                                           std::string args, bool expect_handled = true) {
-  auto reply = std::make_shared<test::RecordingReply>();
-  EXPECT_EQ(dispatch(t, app, name, std::move(args), reply), expect_handled) << name;
-  return reply;
-}
 
 TEST(CommandTable, HasEveryCommandWithItsMode) {
   const auto table = make_unbound_command_table();
@@ -36,7 +29,8 @@ TEST(Dispatcher, NamesMatchExactly) {
   const auto& table = command_table();
   test::FakeApp app;
   for (const char* name : {"Get_trades", "get_trades ", "", "GET_APP_VERSION", "get_app_version\n"}) {
-    auto reply = call(table, app, name, "{}", false);
+    auto reply = std::make_shared<test::RecordingReply>();
+    EXPECT_FALSE(dispatch(table, app, name, "{}", reply)) << name;
     EXPECT_FALSE(reply->settled());
   }
   EXPECT_EQ(not_found_text("Get_trades"), "command Get_trades not found");
@@ -46,8 +40,8 @@ TEST(Dispatcher, UnbuiltCommandsSayTheyAreNotAvailable) {
   const auto table = make_unbound_command_table();
   test::FakeApp app;
   app.manage(std::make_shared<AppState>(storage::Db()));
-  auto sync_reply = call(table, app, "get_top_coins", "{}");
-  auto async_reply = call(table, app, "take_app_screenshot", "{}");
+  auto sync_reply = test::call_command(app, "get_top_coins", "{}", table);
+  auto async_reply = test::call_command(app, "take_app_screenshot", "{}", table);
   ASSERT_TRUE(sync_reply->settled());
   EXPECT_EQ(sync_reply->error(), not_available_text("get_top_coins"));
   ASSERT_TRUE(async_reply->wait());
@@ -68,12 +62,12 @@ TEST(Dispatcher, SyncRunsInsideTheCallAsyncOnAWorker) {
   test::FakeApp app;
   app.manage(std::make_shared<AppState>(storage::Db()));
 
-  auto sync_reply = call(table, app, "get_trades", "{}");
+  auto sync_reply = test::call_command(app, "get_trades", "{}", table);
   EXPECT_TRUE(sync_reply->settled()) << "a synchronous reply is sent before dispatch returns";
   EXPECT_EQ(sync_thread, std::this_thread::get_id());
   EXPECT_EQ(sync_reply->value(), nlohmann::json::array());
 
-  auto async_reply = call(table, app, "terminal_get", R"({"base":"http://x","path":"/p"})");
+  auto async_reply = test::call_command(app, "terminal_get", R"({"base":"http://x","path":"/p"})", table);
   ASSERT_TRUE(async_reply->wait());
   EXPECT_NE(async_thread, std::this_thread::get_id());
   EXPECT_EQ(async_reply->value(), "http://x/p");
@@ -82,10 +76,10 @@ TEST(Dispatcher, SyncRunsInsideTheCallAsyncOnAWorker) {
 TEST(Dispatcher, MissingStateIsRejectedBeforeAnyArgument) {
   const auto table = make_unbound_command_table();
   test::FakeApp app;  // nothing managed yet
-  auto reply = call(table, app, "get_trade_by_id", "{}");
+  auto reply = test::call_command(app, "get_trade_by_id", "{}", table);
   ASSERT_TRUE(reply->settled());
   EXPECT_EQ(reply->error(), "state not managed for field `state` on command `get_trade_by_id`");
-  auto reply2 = call(table, app, "sync_bybit", "{}");
+  auto reply2 = test::call_command(app, "sync_bybit", "{}", table);
   ASSERT_TRUE(reply2->wait());
   EXPECT_EQ(reply2->error(), "state not managed for field `state` on command `sync_bybit`");
 }
@@ -106,13 +100,13 @@ TEST(Dispatcher, ThrowingBodySettlesOnceAndPoisonsTheLockItHeld) {
   test::FakeApp app;
   app.manage(std::make_shared<AppState>(storage::Db()));
 
-  auto r1 = call(table, app, "get_trades", "{}");
+  auto r1 = test::call_command(app, "get_trades", "{}", table);
   EXPECT_EQ(r1->count(), 1);
   EXPECT_EQ(r1->error(), "command get_trades failed: boom");
-  auto r2 = call(table, app, "get_stats", "{}");
+  auto r2 = test::call_command(app, "get_stats", "{}", table);
   EXPECT_EQ(r2->error(), kPoisonedLock);
 
-  auto r3 = call(table, app, "sync_binance", R"({"startTime":0,"endTime":1})");
+  auto r3 = test::call_command(app, "sync_binance", R"({"startTime":0,"endTime":1})", table);
   ASSERT_TRUE(r3->wait());
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(r3->count(), 1);
@@ -126,8 +120,8 @@ TEST(Dispatcher, DatabaseErrorsRejectWithoutPoisoning) {
   });
   test::FakeApp app;
   app.manage(std::make_shared<AppState>(storage::Db()));
-  EXPECT_EQ(call(table, app, "get_stats", "{}")->error(), "no such table: x");
-  EXPECT_EQ(call(table, app, "get_stats", "{}")->error(), "no such table: x");
+  EXPECT_EQ(test::call_command(app, "get_stats", "{}", table)->error(), "no such table: x");
+  EXPECT_EQ(test::call_command(app, "get_stats", "{}", table)->error(), "no such table: x");
 }
 
 TEST(Dispatcher, EncodedRepliesKeepTheirTextAndKeyOrder) {
@@ -137,7 +131,7 @@ TEST(Dispatcher, EncodedRepliesKeepTheirTextAndKeyOrder) {
   });
   test::FakeApp app;
   app.manage(std::make_shared<AppState>(storage::Db()));
-  auto reply = call(table, app, "get_stats", "{}");
+  auto reply = test::call_command(app, "get_stats", "{}", table);
   EXPECT_EQ(reply->encoded(), R"({"zeta":1,"alpha":[2.50,"x"]})");
   EXPECT_EQ(reply->value()["alpha"][1], "x");
 

@@ -7,11 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/command_table.hpp"
-#include "cpp/support/fake_app.hpp"
+#include "cpp/support/call_command.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "host/app_state.hpp"
-#include "host/dispatcher.hpp"
 #include "storage/database.hpp"
 
 namespace pellomar::test {
@@ -54,8 +52,7 @@ class MarketFixture : public ::testing::Test {
 
   // One call through the real command table, as the page makes it.
   std::shared_ptr<RecordingReply> call(std::string_view name, std::string args = "{}") {
-    auto reply = std::make_shared<RecordingReply>();
-    EXPECT_TRUE(dispatch(command_table(), app, name, std::move(args), reply)) << name;
+    auto reply = call_command(app, name, std::move(args));
     EXPECT_TRUE(reply->settled()) << name << " is synchronous";
     return reply;
   }

@@ -1,10 +1,8 @@
 // The seven journal commands through the dispatcher, as the page calls them.
 #include <gtest/gtest.h>
 
-#include "app/command_table.hpp"
 #include "cpp/storage/journal_fixture.hpp"
-#include "cpp/support/fake_app.hpp"
-#include "host/dispatcher.hpp"
+#include "cpp/support/call_command.hpp"
 #include "storage/drawings.hpp"
 #include "storage/stats.hpp"
 #include "storage/trades.hpp"
@@ -19,8 +17,7 @@ class JournalCommandsTest : public ::testing::Test {
   JournalCommandsTest() { app.manage(std::make_shared<AppState>(storage::init_db(dir / "diary.db"))); }
 
   std::shared_ptr<RecordingReply> call(const char* name, const json& args = json::object()) {
-    auto reply = std::make_shared<RecordingReply>();
-    EXPECT_TRUE(dispatch(command_table(), app, name, args.dump(), reply));
+    auto reply = call_command(app, name, args.dump());
     EXPECT_TRUE(reply->settled()) << name;
     return reply;
   }

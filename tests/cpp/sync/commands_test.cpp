@@ -2,12 +2,10 @@
 
 #include <fstream>
 
-#include "app/command_table.hpp"
-#include "cpp/support/fake_app.hpp"
+#include "cpp/support/call_command.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "fakes/fake_exchange.hpp"
 #include "fakes/test_cert.hpp"
-#include "host/dispatcher.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace pellomar::sync {
@@ -22,8 +20,7 @@ class SyncCommands : public ::testing::Test {
     fake_.add_account("PAGE-KEY", "PAGE-SECRET-123");
   }
   std::shared_ptr<test::RecordingReply> call(const std::string& name, const nlohmann::json& args) {
-    auto reply = std::make_shared<test::RecordingReply>();
-    EXPECT_TRUE(dispatch(command_table(), app_, name, args.dump(), reply));
+    auto reply = test::call_command(app_, name, args.dump());
     EXPECT_TRUE(reply->wait(std::chrono::seconds(20))) << name;
     return reply;
   }
@@ -112,8 +109,7 @@ TEST_F(SyncCommands, PasswordLifecycle) {
 TEST_F(SyncCommands, WithoutADataFolder) {
   test::FakeApp homeless;
   auto run = [&](const std::string& name, const nlohmann::json& args) {
-    auto reply = std::make_shared<test::RecordingReply>();
-    dispatch(command_table(), homeless, name, args.dump(), reply);
+    auto reply = test::call_command(homeless, name, args.dump());
     reply->wait();
     return reply;
   };
