@@ -3,6 +3,7 @@
 // identity conversions (time t at x = t, price p at y = 400 - p), fresh
 // copies of the page objects, and a scripted bridge.
 const path = require('path');
+require('./page-base.js');
 
 require('./page-base.js');
 const DIR = path.resolve(__dirname, '..', '..', 'src', 'components', 'diary');
