@@ -309,6 +309,34 @@ test('a restart that fails leaves an empty screener with the failure and a retry
   await gridLoaded(page, SHOWN.length);
 });
 
+test('cards say while they load and when a read failed; a failed NATR read is unknown', async (t) => {
+  await t.test('loading', async () => {
+    const { fake, page } = await openScreener(t, { prepare: (f) => { f.delay['/fapi/v1/klines'] = 3000; } });
+    await page.waitForFunction((n) => {
+      const cards = [...document.querySelectorAll('#bot-chart-grid .bot-card')];
+      return cards.length === n && cards.every((c) => (c.querySelector('.bot-card-status') || {}).textContent === 'Загрузка…');
+    }, SHOWN.length, { timeout: 15000 });
+    delete fake.delay['/fapi/v1/klines'];
+    await page.waitForFunction((n) => {
+      const charts = Object.values(BotFeed.charts);
+      return !BotFeed._isLoadingGrid && charts.length === n && charts.every((e) => e.chart.candles.length > 0);
+    }, SHOWN.length, { timeout: 90000 });
+    assert.equal(await page.$$eval('#bot-chart-grid .bot-card-status', (els) => els.filter((e) => e.textContent).length), 0);
+  });
+  await t.test('a failed read', async () => {
+    const { page } = await openScreener(t, {
+      prepare: (fake) => fake.fail('/fapi/v1/klines', 500, { code: -1000, msg: 'An unknown error occurred while processing the request.' }),
+    });
+    await page.waitForFunction((n) => {
+      const shown = [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].map((e) => e.textContent);
+      return shown.length === n && shown.every((x) => x === 'Нет данных');
+    }, SHOWN.length, { timeout: 15000 });
+    await page.waitForFunction(() => !BotFeed._statsLoading && Object.keys(BotFeed.natr5mMap).length > 0, null, { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector('#bot-list-BTCUSDT .bot-list-natr').textContent === '—');
+    assert.equal(await page.textContent('#bot-list-BTCUSDT .bot-list-range'), '—');
+  });
+});
+
 test('pages, colour marks and the Binance block', async (t) => {
   const { app, fake, page } = await openScreener(t, {
     storage: { screener_cols: '2', screener_rows: '2', screener_show_stocks: 'false',

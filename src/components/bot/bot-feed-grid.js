@@ -188,6 +188,7 @@
       const holder = el('div', { className: 'bot-chart-holder', id: 'bot-chart-' + symbol });
       const area = el('div', { className: 'bot-card-chart' }, [
         holder,
+        el('div', { className: 'bot-card-status', id: 'bot-status-' + symbol, text: 'Загрузка…' }),
         el('canvas', { className: 'bot-mini-draw', id: 'mini-draw-' + symbol }),
         this.takeDensityCanvas(symbol),
       ]);
@@ -237,7 +238,9 @@
         }
         built++;
         loads.push(data.fetchHistory(symbol, null, data.tf).then((candles) => {
-          if (chart.isDestroyed || !candles.length) return;
+          if (chart.isDestroyed) return;
+          this.showStatus(symbol, candles.length ? '' : 'Нет данных');
+          if (!candles.length) return;
           chart.setData(candles.map((c) => Object.assign({}, c)));
           chart.fitContent();
           attachMiniDrawings(symbol, chart);
@@ -247,6 +250,12 @@
       if (!built) console.warn('[BOT FEED] не создано ни одного графика.');
       await Promise.allSettled(loads);
       if (gen === S.gridGen) S.isLoadingGrid = false;
+    },
+
+    // The card's word over its chart: loading, no data, or nothing.
+    showStatus(symbol, text) {
+      const node = doc.getElementById('bot-status-' + symbol);
+      if (node && node.textContent !== text) node.textContent = text;
     },
 
     createMiniChart(symbol, holder) {

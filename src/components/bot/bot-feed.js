@@ -54,6 +54,9 @@ body[data-section="bot"] #appMain { padding: 0; }
 .bot-chart-holder canvas { position: absolute; left: 0; top: 0; width: 100%; height: 100%; }
 .bot-mini-draw, .bot-mini-density { position: absolute; inset: 0; width: 100%; height: 100%; pointer-events: none; }
 .bot-mini-draw { z-index: 5; } .bot-mini-density { z-index: 6; }
+.bot-card-status { position: absolute; inset: 0; z-index: 7; display: flex; align-items: center; justify-content: center;
+  pointer-events: none; color: var(--text-muted); font-size: 11px; }
+.bot-card-status:empty { display: none; }
 .asset-color-marker { width: 12px; height: 12px; border-radius: 3px; border: 1.5px solid var(--text-muted); box-sizing: border-box;
   flex: none; cursor: pointer; transition: transform 0.15s, box-shadow 0.15s; }
 .bot-card > .asset-color-marker { position: absolute; left: 5px; top: 4px; z-index: 8; }

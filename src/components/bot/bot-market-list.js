@@ -215,7 +215,7 @@
       const value = (s) => {
         if (metric === 'change') return Math.abs(S.changeMap[s] || 0);
         if (metric === 'volume') return S.volumeMap[s] || 0;
-        if (metric === 'volatility') return S.natr5mMap[s] !== undefined ? S.natr5mMap[s] : -1;
+        if (metric === 'volatility') return Number.isFinite(S.natr5mMap[s]) ? S.natr5mMap[s] : -1;
         return 0;
       };
       const o = data.assetFilterOptions();
@@ -278,7 +278,8 @@
           result = klines.length ? data.calculateNatrFromData(symbol, klines, count) : { natr: 0, range: 0 };
         }
       } catch (e) {
-        result = { natr: 0, range: 0 };
+        // A failed read is unknown, not a NATR of 0 %.
+        result = { natr: NaN, range: NaN };
       }
       if (gen !== S.gen) return;
       S.natr5mMap[symbol] = result.natr;
@@ -286,6 +287,12 @@
     },
 
     // ---- market list
+
+    // "..." while not computed, "—" when the read failed.
+    statText(v) {
+      if (v === undefined) return '...';
+      return Number.isFinite(v) ? v.toFixed(2) + '%' : '—';
+    },
 
     listRows() {
       const q = S.searchQuery;
@@ -345,10 +352,10 @@
       const volume = el('span', { className: 'bot-list-volume', text: data.formatVolume(S.volumeMap[symbol] || 0) });
       if (S.activeSort === 'volume') volume.classList.add('bot-list-sorted');
       const natr = S.natr5mMap[symbol];
-      const natrCell = el('span', { className: 'bot-list-natr', text: natr === undefined ? '...' : natr.toFixed(2) + '%' });
+      const natrCell = el('span', { className: 'bot-list-natr', text: this.statText(natr) });
       if (S.activeSort === 'volatility') natrCell.classList.add('bot-list-sorted');
       const range = S.range5mMap[symbol];
-      const rangeCell = el('span', { className: 'bot-list-range', text: range === undefined ? '...' : range.toFixed(2) + '%' });
+      const rangeCell = el('span', { className: 'bot-list-range', text: this.statText(range) });
       row.append(name, change, volume, natrCell, rangeCell);
       row.addEventListener('click', () => grid.openLarge(symbol));
       return row;
