@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 
 require('./page-base.js');
 globalThis.ChartEngine = require('../../src/components/diary/ChartEngine.js');
+const MarketData = require('../../src/components/diary/trade-detail-data.js');
 const Overlays = require('../../src/components/diary/trade-detail-overlays.js');
 const Grid = require('../../src/components/diary/trade-detail-grid.js');
 const { alignTime, tradeFills, fillMarks, fundingMarks, upcomingFunding, sessionState, screenshotName } = Overlays.rules;
@@ -26,6 +27,30 @@ test('marks align to the candle of the chart timeframe', () => {
   }
   // Milliseconds and seconds of the same moment land on the same candle.
   assert.equal(alignTime(t, '15m'), alignTime(Math.floor(t / 1000), '15m'));
+});
+
+test('marks stand on the calendar candles of weeks and months, and on the candles an exchange serves', () => {
+  // Tuesday 3 March 2026, 10:37:12 UTC: its week opened on Monday 2 March, its month on 1 March.
+  const t = Date.UTC(2026, 2, 3, 10, 37, 12);
+  const cases = [
+    ['1w', Date.UTC(2026, 2, 2) / 1000],
+    ['1M', Date.UTC(2026, 2, 1) / 1000],
+    // A Monday itself and a Sunday night belong to the week that opened on that Monday.
+    ['1w', Date.UTC(2026, 2, 2) / 1000, Date.UTC(2026, 2, 2, 0, 0, 0)],
+    ['1w', Date.UTC(2026, 2, 2) / 1000, Date.UTC(2026, 2, 8, 23, 59, 59)],
+    ['1M', Date.UTC(2026, 1, 1) / 1000, Date.UTC(2026, 1, 28, 23, 0)],
+    ['1M', Date.UTC(2024, 1, 1) / 1000, Date.UTC(2024, 1, 29, 12, 0)],
+  ];
+  for (const [tf, want, at] of cases) assert.equal(alignTime(at === undefined ? t : at, tf), want, `${tf} ${new Date(at || t).toISOString()}`);
+
+  // A Bybit trade on 3d is drawn on the daily candles Bybit serves.
+  const marks = Overlays.create({
+    td: { currentTf: '3d', isBotSignal: false, currentTrade: { id: 'b', exchange: 'bybit', fills: [{ time: t, price: 5, side: 'Buy' }], fundingEvents: [] } },
+    gen: () => 1,
+    parts: { data: { rules: MarketData.rules } },
+  });
+  marks.prepare();
+  assert.deepEqual(marks.fills().map((m) => m.time), [Date.UTC(2026, 2, 3) / 1000]);
 });
 
 test('fills of a trade', async (t) => {
@@ -120,7 +145,7 @@ test('fills and funding marks are painted once per frame', () => {
     chart, currentTf: '1h', _candlesData: [], isBotSignal: false,
     currentTrade: { id: 'x', fills: [{ time: T, price: 1, side: 'BUY' }], fundingEvents: [{ time: T, amount: 1 }] },
   };
-  const marks = Overlays.create({ td, gen: () => 1, parts: {} });
+  const marks = Overlays.create({ td, gen: () => 1, parts: { data: { rules: MarketData.rules } } });
   marks.prepare();
   // The drawing tools paint the marks from their own redraw, inside the hook.
   globalThis.DiaryDraw = { chart, redraw(c, r) { marks.drawFills(c, r); marks.drawFunding(c, r); } };

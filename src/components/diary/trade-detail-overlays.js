@@ -17,12 +17,21 @@
 
   // ------------------------------------------------------------ pure rules
 
+  const WEEK = 604800;
+  const MONDAY_1970 = 4 * 86400; // 5 January 1970, the first Monday
+
   // A mark's time in seconds (milliseconds are recognised) at the open of
   // its candle of `tf`.
   function alignTime(t, tf) {
     let s = Number(t);
     if (!Number.isFinite(s)) return NaN;
     if (s > 1e12) s = Math.floor(s / 1000);
+    // Weeks open on Mondays (the epoch began on a Thursday) and months on their first day, as the candles do.
+    if (tf === '1w') return Math.floor((s - MONDAY_1970) / WEEK) * WEEK + MONDAY_1970;
+    if (tf === '1M') {
+      const d = new Date(s * 1000);
+      return Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), 1) / 1000;
+    }
     const len = timeframes().seconds(tf) || 900;
     return Math.floor(s / len) * len;
   }
@@ -227,8 +236,10 @@
       // Fill and funding marks for the current timeframe (a live symbol has none).
       prepare() {
         const t = td.currentTrade;
-        fills = td.isBotSignal ? [] : fillMarks(part.tradeFills(), td.currentTf);
-        funding = td.isBotSignal || !t ? [] : fundingMarks(t.fundingEvents, td.currentTf);
+        // Marks align to the candles the exchange serves for the chart's timeframe.
+        const tf = t ? parts.data.rules.servedTf(t.exchange, td.currentTf) : td.currentTf;
+        fills = td.isBotSignal ? [] : fillMarks(part.tradeFills(), tf);
+        funding = td.isBotSignal || !t ? [] : fundingMarks(t.fundingEvents, tf);
       },
 
       // The single chart's overlay hook: drawings, fill marks, funding marks,
