@@ -30,6 +30,7 @@
 #include "shell/instance_lock.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/probe.hpp"
+#include "shell/refusal_log.hpp"
 
 // After our own headers: Xlib's macros (None, Bool) would break their enums.
 #include <gdk/gdkx.h>
@@ -411,13 +412,12 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     }
     // The token first: a sender without it learns nothing of why its message failed.
     if (!seen.token || !shell::same_secret(*seen.token, token_)) {
-      if (!refused_logged_) platform::log_err("[SHELL] refused a bridge message from outside the app's page");
-      refused_logged_ = true;
+      refusals_.refused("a message from outside the app's page");
       webkit_script_message_reply_return_error_message(reply, "refused");
       return;
     }
     if (!call) {
-      platform::log_err("[SHELL] " + error);
+      refusals_.refused(error);
       webkit_script_message_reply_return_error_message(reply, error.c_str());
       return;
     }
@@ -635,7 +635,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   std::shared_ptr<GtkMainWindow> window_handle_;
   std::atomic<GtkMainWindow*> shown_{nullptr};  // read from any thread; lives as long as the process
   bool delivering_ = false;
-  bool refused_logged_ = false;
+  shell::RefusalLog refusals_{[](const std::string& line) { platform::log_err(line); }};
   bool probe_started_ = false;
 };
 

@@ -80,6 +80,19 @@ test('the desktop window', async (t) => {
     assert.deepStrictEqual(result.events, ['a0', 'a1', 'b0', 'b1']);
   });
 
+  await t.test('malformed messages from the page: one stderr line per kind, the rest counted', () => {
+    assert.deepStrictEqual([...new Set(result.deepRefusals)], ['bridge message nests deeper than 128 levels']);
+    assert.strictEqual(result.deepRefusals.length, 30);
+    const lines = first.output().split('\n').filter((l) => l.startsWith('[SHELL]') && l.includes('refused'));
+    // Two raw messages without the token, thirty too deep, then twelve more without the token.
+    assert.deepStrictEqual(lines, [
+      "[SHELL] refused a bridge message: a message from outside the app's page (more of this kind are counted)",
+      '[SHELL] refused a bridge message: bridge message nests deeper than 128 levels (more of this kind are counted)',
+      '[SHELL] refused 10 bridge messages so far: bridge message nests deeper than 128 levels',
+      "[SHELL] refused 10 bridge messages so far: a message from outside the app's page",
+    ]);
+  });
+
   await t.test('minimised, the page is hidden and its timers keep running; force_restore_window brings it back', () => {
     assert.strictEqual(result.hiddenWhenMinimised, true);
     assert.strictEqual(result.minimisedState.iconified, true);

@@ -25,6 +25,14 @@ out.frameShell = typeof frame.contentWindow.PellomarShell;
 out.rawFrame = await outcome(frame.contentWindow.webkit.messageHandlers.pellomar.postMessage(
   JSON.stringify({ cmd: 'get_app_version', args: {} })));
 
+// Malformed messages in a burst: the window says each kind once on stderr
+// and counts the rest.
+let deep = 1;
+for (let i = 0; i < 200; i++) deep = [deep];
+out.deepRefusals = [];
+for (let i = 0; i < 30; i++) out.deepRefusals.push((await outcome(s.invoke('get_app_version', { deep }))).error);
+for (let i = 0; i < 12; i++) await outcome(window.webkit.messageHandlers.pellomar.postMessage('{}'));
+
 // Events: held until ready, then delivered in order.
 const seen = [];
 await s.invoke('test:emit', { event: 'smoke_event', payload: { k: 'a' }, count: 2 });
