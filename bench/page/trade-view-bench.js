@@ -70,6 +70,22 @@ async function main() {
     toMinute.push(m);
   }
 
+  // The 1m chart of that closed trade after a live kline of its symbol arrives: what stays under the trade.
+  const afterLive = await page.evaluate(async (tr) => {
+    const td = TradeDetail;
+    const before = td._candlesData.length;
+    const keep = BotFeed.currentTf;
+    BotFeed.currentTf = '1m';
+    const t0 = performance.now();
+    td.updateRealtime({ symbol: 'BTCUSDT', time: Math.floor(Date.now() / 60000) * 60, open: 1, high: 1, low: 1, close: 1, volume: 1 });
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const ms = performance.now() - t0;
+    BotFeed.currentTf = keep;
+    const c = td._candlesData;
+    const inTrade = c.filter((x) => x.time * 1000 >= tr.entryTime && x.time * 1000 <= tr.exitTime).length;
+    return { before, after: c.length, inTrade, ms };
+  }, { entryTime: entry, exitTime: entry + 3 * 3600e3 });
+
   // Panning: `setup` leaves the chart to pan in TradeDetail.chart.
   const pan = (frames) => page.evaluate(async (n) => {
     const chart = TradeDetail.chart;
@@ -108,6 +124,7 @@ async function main() {
   const live = await pan(FRAMES);
 
   console.log('open 30-day-old trade at 1h: ' + open.map((o) => `${fmt(o.ms)} (${o.requests} kline requests, ${o.candles} candles)`).join('; '));
+  console.log(`a live 1m kline on that chart: ${afterLive.before} → ${afterLive.after} candles, ${afterLive.inTrade} within the trade, ${fmt(afterLive.ms)} to the next frames`);
   console.log('switch it to 1m:            ' + toMinute.map((o) => `${fmt(o.ms)} (${o.requests} kline requests, ${o.candles} candles)`).join('; '));
   for (const [name, r] of [['pan 1m trade chart', minuteChart], ['pan live chart', live]]) {
     console.log(`${name} (${r.candles} candles, ${r.spent.length} frames painted): engine frame median ${fmt(q(r.spent, 0.5))}, p95 ${fmt(q(r.spent, 0.95))}, max ${fmt(Math.max(...r.spent))}; `
