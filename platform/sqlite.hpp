@@ -74,7 +74,6 @@ class Db {
   Db& operator=(const Db&) = delete;
   ~Db();
 
-  bool is_open() const { return handle_ != nullptr; }
   sqlite3* handle() const { return handle_; }
 
   // Runs a batch of statements without parameters.

@@ -27,6 +27,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/cors_allowlist.hpp"
 #include "shell/event_queue.hpp"
+#include "shell/g_owned.hpp"
 #include "shell/instance_lock.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/probe.hpp"
@@ -42,6 +43,7 @@ namespace pellomar {
 namespace {
 
 using shell::BridgeCall;
+using shell::GOwned;
 
 constexpr const char* kChannel = "pellomar";
 // One event batch per frame.
@@ -73,16 +75,11 @@ void invoke_on_main(std::function<void()> fn, int delay_ms = 0) {
 class WebKitReply final : public Reply, public std::enable_shared_from_this<WebKitReply> {
  public:
   WebKitReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : held_(std::make_shared<Held>(Held{Held::Reply(webkit_script_message_reply_ref(reply)),
+                                          GOwned<JSCContext>(JSC_CONTEXT(g_object_ref(context)))})) {}
   ~WebKitReply() override {
-    auto* reply = reply_;
-    auto* context = context_;
-    auto release = [reply, context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    if (on_main_thread()) release();
-    else invoke_on_main(release);
+    // WebKit's references are dropped on the main thread.
+    if (!on_main_thread()) invoke_on_main([held = std::move(held_)]() mutable { held.reset(); });
   }
   void resolve(const nlohmann::json& value) override { send(shell::reply_frame(std::nullopt, true, value)); }
   void reject(const std::string& text) override { send(shell::reply_frame(std::nullopt, false, text)); }
@@ -97,12 +94,15 @@ class WebKitReply final : public Reply, public std::enable_shared_from_this<WebK
   }
   void finish(const std::string& frame) {
     // The page parses the reply: far faster than a script literal of a large value.
-    JSCValue* value = jsc_value_new_string(context_, frame.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    GOwned<JSCValue> value(jsc_value_new_string(held_->context.get(), frame.c_str()));
+    webkit_script_message_reply_return_value(held_->reply.get(), value.get());
   }
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  struct Held {
+    using Reply = GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+    Reply reply;
+    GOwned<JSCContext> context;
+  };
+  std::shared_ptr<Held> held_;
 };
 
 // A reply nobody waits for (addresses opened by navigation): logs a failure.
@@ -258,32 +258,31 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   }
 
   void create_view() {
-    WebKitWebsiteDataManager* data = nullptr;
+    GOwned<WebKitWebsiteDataManager> data;
     if (data_dir_) {
       // localStorage lives here and so persists from one run to the next.
       const auto web = *data_dir_ / "webdata";
       platform::create_private_dir(web);
-      data = webkit_website_data_manager_new("base-data-directory", web.c_str(), "base-cache-directory",
-                                             (web / "cache").c_str(), nullptr);
+      data.reset(webkit_website_data_manager_new("base-data-directory", web.c_str(), "base-cache-directory",
+                                                 (web / "cache").c_str(), nullptr));
     } else {
-      data = webkit_website_data_manager_new_ephemeral();
+      data.reset(webkit_website_data_manager_new_ephemeral());
     }
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    GOwned<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
     mark("context");
-    g_object_unref(data);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // Registered before any view exists, or the first load is not served.
-    webkit_web_context_register_uri_scheme(context, std::string(shell::kAppScheme).c_str(), &GtkApp::on_asset_request,
-                                           this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_web_context_register_uri_scheme(context.get(), std::string(shell::kAppScheme).c_str(),
+                                           &GtkApp::on_asset_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
     // A secure context, whose fetches to the exchanges' hosts are CORS requests.
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell::kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(shell::kAppScheme).c_str());
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+    GOwned<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kChannel).c_str(),
                      G_CALLBACK(&GtkApp::on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kChannel, nullptr);
     token_ = shell::random_token();
     nlohmann::json boot = {{"transport", "webkit"},
                            {"channel", kChannel},
@@ -292,28 +291,24 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
                            {"settings", shell::page_settings(config_, settings_)}};
     const std::string origin_pattern = std::string(shell::kAppOrigin) + "/*";
     const char* allow[] = {origin_pattern.c_str(), nullptr};
-    WebKitUserScript* script =
+    GOwned<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(shell::bridge_script(boot).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, probe_ && probe_->echo_console());
-    disable_hidden_page_throttling(settings);
+    GOwned<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), probe_ && probe_->echo_console());
+    disable_hidden_page_throttling(settings.get());
     // Painted in software, without compositing layers: the page is a flat
     // document of small canvases, and each composited layer's tiles cost the
     // web process far more memory than they save in painting (measured with
     // 20 live mini charts: 423 MB PSS composited, 143 MB not).
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                         "settings", settings, nullptr));
-    g_object_unref(context);
-    g_object_unref(content);
-    g_object_unref(settings);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                         content.get(), "settings", settings.get(), nullptr));
     // The page reads the exchanges' public data itself; their answers need
     // not carry CORS headers for our origin.
     const auto allowlist = shell::cors_allowlist(settings_);
@@ -329,16 +324,15 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
 
   // The page's timers must keep their pace while the window is minimised.
   static void disable_hidden_page_throttling(WebKitSettings* settings) {
-    WebKitFeatureList* features = webkit_settings_get_all_features();
+    GOwned<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
     bool found = false;
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-      WebKitFeature* f = webkit_feature_list_get(features, i);
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+      WebKitFeature* f = webkit_feature_list_get(features.get(), i);
       if (g_strcmp0(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0) {
         webkit_settings_set_feature_enabled(settings, f, FALSE);
         found = true;
       }
     }
-    webkit_feature_list_unref(features);
     if (!found) platform::log_err("[SHELL] this WebKit cannot switch off hidden-page timer throttling");
   }
 
@@ -353,10 +347,10 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     if (config_.icon) {
-      GdkPixbuf* icon = gdk_pixbuf_new_from_data(config_.icon->data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize,
-                                                 config::kIconSize, config::kIconSize * 4, nullptr, nullptr);
-      gtk_window_set_icon(window_, icon);
-      g_object_unref(icon);
+      GOwned<GdkPixbuf> icon(gdk_pixbuf_new_from_data(config_.icon->data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                      config::kIconSize, config::kIconSize, config::kIconSize * 4,
+                                                      nullptr, nullptr));
+      gtk_window_set_icon(window_, icon.get());
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     window_handle_ = std::make_shared<GtkMainWindow>(window_);
@@ -453,13 +447,15 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
       return;
     }
     // Decompressed off the main thread; each request into its own buffer.
-    g_object_ref(request);
-    runtime_.post_blocking([this, request, key = std::move(*key)] {
+    // The worker hands its hold on the request on, so it is dropped on the
+    // main thread, once finished.
+    auto held = std::make_shared<GOwned<WebKitURISchemeRequest>>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+    runtime_.post_blocking([this, held, key = std::move(*key)]() mutable {
       auto asset = std::make_shared<std::optional<config::Asset>>(config::serve_asset(*config_.assets, key));
-      invoke_on_main([request, asset] {
+      invoke_on_main([held = std::move(held), asset] {
+        WebKitURISchemeRequest* request = held->get();
         if (shell::shell_probe()) mark(std::string("served ") + webkit_uri_scheme_request_get_path(request));
         finish_asset(request, std::move(*asset));
-        g_object_unref(request);
       });
     });
   }
@@ -472,17 +468,14 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
       return;
     }
     auto* owner = new std::string(std::move(asset->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(owner->data(), owner->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owner);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+        owner->data(), owner->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owner));
+    GOwned<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GOwned<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   // ---- navigation: the view never leaves the app's origin
@@ -539,17 +532,17 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
         view_, script.c_str(), -1, nullptr, nullptr, "pellomar-probe.js", nullptr,
         [](GObject* view, GAsyncResult* result, gpointer self) {
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          GOwned<JSCValue> value(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
           auto* app = static_cast<GtkApp*>(self);
           if (!value) {
             app->probe_->report(nlohmann::json({{"error", error ? error->message : "failed"}}).dump());
             g_clear_error(&error);
             return;
           }
-          char* text = jsc_value_to_json(value, 0);
+          char* text = jsc_value_to_json(value.get(), 0);
           app->probe_->report(text ? text : "null");
           g_free(text);
-          g_object_unref(value);
         },
         this);
   }
@@ -582,8 +575,9 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
         [](GObject* view, GAsyncResult* result, gpointer self) {
           auto* app = static_cast<GtkApp*>(self);
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value) g_object_unref(value);
+          // The delivery's return value is not used.
+          GOwned<JSCValue> value(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
           if (error) {
             platform::log_err(fmt::format("[SHELL] events could not be delivered: {}", error->message));
             g_clear_error(&error);

@@ -34,8 +34,6 @@ class WsFrameReader {
   // call returns the same Error: the stream must be closed.
   WsEvent next();
 
-  std::size_t buffered() const { return end_ - begin_; }
-
  private:
   WsEvent fail(std::string why);
 

@@ -144,10 +144,6 @@
       return stored;
     },
 
-    isMemoryOnly(key) {
-      return this._memoryOnly[key] === true;
-    },
-
     subscribe(key, callback) {
       if (typeof callback !== 'function') return;
       (this._listeners[key] || (this._listeners[key] = [])).push(callback);
