@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds the program, its tests and benchmarks into build/.
+# Configures and builds the program, its tests and benchmarks into build/;
+# given targets, builds only those (and what they need).
 # ccache is used when it is installed (several work trees share one cache).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,4 +10,4 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-ninja -C build -j "$jobs"
+ninja -C build -j "$jobs" "$@"
