@@ -472,6 +472,24 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     assert.equal(await page.evaluate(() => ApiManager.isLimited()), true);
   });
 
+  await t.test('closing back to the screener puts the stored drawings on its mini charts', async () => {
+    const got = await page.evaluate(async () => {
+      const seen = [];
+      const line = { type: 'hline', price: 123 };
+      BotFeed.miniDrawingsLoaded.ZZZUSDT = true;
+      BotFeed.miniDrawingsCache.ZZZUSDT = [line];
+      BotFeed.charts.ZZZUSDT = { chart: { resize() {}, setMiniDrawings: (list) => seen.push(list) } };
+      try {
+        TradeDetail.close('bot');
+        await new Promise((r) => setTimeout(r, 300)); // the refresh runs 50 ms after the close
+      } finally {
+        delete BotFeed.charts.ZZZUSDT;
+      }
+      return seen;
+    });
+    assert.deepEqual(got, [[{ type: 'hline', price: 123 }]]);
+  });
+
   assert.deepEqual(errors, []);
   assert.deepEqual(blocked, []);
 });

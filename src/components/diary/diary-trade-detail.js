@@ -251,7 +251,7 @@
       const mini = entry && entry.chart;
       if (!mini || mini.isDestroyed) continue;
       try { mini.resize(); } catch (e) { /* a mini chart's fault stays its own */ }
-      Areas.call('DiaryDraw._attachMiniDrawings', sym, mini);
+      Areas.call('DiaryDraw.attachMiniDrawings', sym, mini);
     }
   }
 
