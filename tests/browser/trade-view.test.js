@@ -462,6 +462,24 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
   });
 
   // Last: the request manager then waits out the limit for two minutes.
+  await t.test('a closed trade view leaves no destroyed chart with the drawing tools or the pointer router', async () => {
+    await page.evaluate(() => TradeDetail.open('B2'));
+    await chartReady();
+    const held = await page.evaluate(() => {
+      const engine = TradeDetail.chart;
+      const before = DiaryDraw.chart === engine;
+      TradeDetail.close();
+      const router = engine._pointerRouter;
+      return {
+        before, destroyed: engine.isDestroyed, drawChart: DiaryDraw.chart, drawTd: DiaryDraw.td,
+        bound: DiaryDraw._boundCharts.size,
+        drawOnRouter: !!router && router.owners.some((o) => o.name === 'draw'),
+        destroyedRouters: ChartPointerRouter.routers().filter((r) => r.chart.isDestroyed).length,
+      };
+    });
+    assert.deepEqual(held, { before: true, destroyed: true, drawChart: null, drawTd: null, bound: 0, drawOnRouter: false, destroyedRouters: 0 });
+  });
+
   await t.test('while the exchange limits requests the loading chart says so', async () => {
     market.fail('/fapi/v1/klines', 429, { code: -1003, msg: 'Too many requests.' }, { times: 1 });
     await page.evaluate(() => TradeDetail.open('A1'));

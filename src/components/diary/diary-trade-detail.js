@@ -403,6 +403,7 @@
     }
     chart = null;
     drawingLayer = null;
+    Areas.call('DiaryDraw.detach'); // the drawing tools let go of the closed chart
     data.clear();
   }
 
