@@ -232,8 +232,10 @@ test('real frames: a sleeping chart paints a change made while asleep in the nex
     window.painted = 0;
     const render = chart.render.bind(chart);
     chart.render = () => { window.painted++; render(); };
-    // a layer drawn from the frame hook, as the density layer does
+    // a layer drawn from the frame hook, as the large chart's density layer
+    // does; that chart has an overlay, which opens the upper canvas
     window.layerColour = '#00ff00';
+    chart.onDrawOverlay = () => {};
     chart.onRenderFrame = (c) => { c.topCtx.fillStyle = layerColour; c.topCtx.fillRect(600, 300, 20, 20); };
   });
   // Asleep: no frame asked for, and nothing painted over several real frames.

@@ -323,6 +323,20 @@ test('cards say while they load and when a read failed; a failed NATR read is un
     }, SHOWN.length, { timeout: 90000 });
     assert.equal(await page.$$eval('#bot-chart-grid .bot-card-status', (els) => els.filter((e) => e.textContent).length), 0);
   });
+  await t.test('while the exchange limits requests', async () => {
+    const LIMITED = 'Биржа ограничила запросы, ждём...';
+    const { page } = await openScreener(t, {
+      prepare: (fake) => fake.fail('/fapi/v1/klines', 429, { code: -1003, msg: 'Too many requests.' }, { times: 1 }),
+    });
+    const statuses = (want) => page.waitForFunction(([n, w]) => {
+      const shown = [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].map((e) => e.textContent);
+      return shown.length === n && shown.every((x) => x === w);
+    }, [SHOWN.length, want], { timeout: 15000 });
+    await statuses(LIMITED);
+    // The two-minute wait is not sat out: its end is announced as the request manager does.
+    await page.evaluate(() => { ApiManager.limitedUntil = 0; ApiManager._announceLimit(false); });
+    await statuses('Загрузка…');
+  });
   await t.test('a failed read', async () => {
     const { page } = await openScreener(t, {
       prepare: (fake) => fake.fail('/fapi/v1/klines', 500, { code: -1000, msg: 'An unknown error occurred while processing the request.' }),

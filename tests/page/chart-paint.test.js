@@ -353,7 +353,6 @@ test('the upper canvas: the legend stays below until something else is shown, th
   const reasons = [
     ['crosshair', (c) => c._handleMove(100, 50)],
     ['overlay hook', (c) => { c.onDrawOverlay = () => {}; }],
-    ['frame hook', (c) => { c.onRenderFrame = () => {}; }],
     ['mini drawings', (c) => c.setMiniDrawings([{ type: 'horizontal', start: { time: c.candles[5].time, price: 150 } }])],
     ['indicator label rows', (c) => c.addIndicator('SMA')],
   ];
@@ -369,6 +368,22 @@ test('the upper canvas: the legend stays below until something else is shown, th
     c.render();
     assert.ok(legendOn(t) && !legendOn(m), `${name}: stays up`);
   }
+});
+
+// A mini chart's density hook paints its own canvas: the hook alone must not
+// give the upper canvas a buffer, and it still runs on every painted frame.
+test('a frame hook alone opens no upper canvas buffer and still runs', () => {
+  const { e, top } = engine({ width: 300, height: 200, candles: series(100) });
+  let frames = 0;
+  e.onRenderFrame = () => { frames++; };
+  e.render();
+  e.setData(series(101));
+  e.render();
+  assert.deepEqual([frames, e._topLive, top.calls.length], [2, false, 0]);
+  // Once something else needs the upper canvas the hook runs there, once a frame.
+  e.addIndicator('SMA');
+  e.render();
+  assert.deepEqual([frames, e._topLive], [3, true]);
 });
 
 test('a pan paints one layer: the legend goes down while the upper canvas would show only it', () => {

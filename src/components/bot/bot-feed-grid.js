@@ -24,6 +24,13 @@
   }
 
   const Areas = root.Areas;
+  const LOADING_TEXT = 'Загрузка…';
+  // The trade view's words for the same wait.
+  const LIMITED_TEXT = 'Биржа ограничила запросы, ждём...';
+
+  function waitingText() {
+    return Areas.call('ApiManager.isLimited') ? LIMITED_TEXT : LOADING_TEXT;
+  }
 
   function callDensities(method, ...args) {
     return Areas.call('BotDensities.' + method, ...args);
@@ -55,6 +62,7 @@
     lastCanvasUpdate: 0,
     tfMenuCloser: null,
     densityRestartTimer: null,
+    limitApi: null,
   };
 
   const grid = {
@@ -178,6 +186,7 @@
 
     buildCard(symbol, expanded) {
       const list = parts.list;
+      this.watchLimit();
       const card = el('div', { className: 'bot-card' + (expanded ? ' bot-card-expanded' : ''), id: 'bot-card-' + symbol });
       card.dataset.symbol = symbol;
       const header = el('div', { className: 'bot-card-header' }, [
@@ -188,7 +197,7 @@
       const holder = el('div', { className: 'bot-chart-holder', id: 'bot-chart-' + symbol });
       const area = el('div', { className: 'bot-card-chart' }, [
         holder,
-        el('div', { className: 'bot-card-status', id: 'bot-status-' + symbol, text: 'Загрузка…' }),
+        el('div', { className: 'bot-card-status', id: 'bot-status-' + symbol, text: waitingText() }),
         el('canvas', { className: 'bot-mini-draw', id: 'mini-draw-' + symbol }),
         this.takeDensityCanvas(symbol),
       ]);
@@ -250,6 +259,20 @@
       if (!built) console.warn('[BOT FEED] не создано ни одного графика.');
       await Promise.allSettled(loads);
       if (gen === S.gridGen) S.isLoadingGrid = false;
+    },
+
+    // Waiting cards say while the exchange limits requests; one subscription
+    // for the request manager in use.
+    watchLimit() {
+      const api = Areas.get('ApiManager');
+      if (!doc || !api || api === S.limitApi || typeof api.onLimitChange !== 'function') return;
+      S.limitApi = api;
+      api.onLimitChange((limited) => {
+        const [from, to] = limited ? [LOADING_TEXT, LIMITED_TEXT] : [LIMITED_TEXT, LOADING_TEXT];
+        for (const node of doc.querySelectorAll('.bot-card-status')) {
+          if (node.textContent === from) node.textContent = to;
+        }
+      });
     },
 
     // The card's word over its chart: loading, no data, or nothing.

@@ -31,7 +31,8 @@
 //                    what it paints changes.
 //   onRenderFrame(chart)
 //                    each painted frame, after the label rows; exceptions are
-//                    swallowed. It does not keep the loop awake: call
+//                    swallowed. It opens no upper canvas by itself: a hook
+//                    that paints on topCtx comes with onDrawOverlay. It does not keep the loop awake: call
 //                    requestPaint() when the layer's data changes.
 //   onCrosshairMove(time, price), onCrosshairHide()
 //                    pointer moves over / leaving the lower canvas.
@@ -273,7 +274,15 @@
       Painter.paintMain(layout, this.ctx);
       const below = !this._topLive || this._legendBelow();
       if (this._topLive) this._showTop(!below);
-      if (below) { Painter.legend(layout, this.ctx); return; }
+      if (below) {
+        Painter.legend(layout, this.ctx);
+        // Without the upper canvas the frame hook still runs: the mini
+        // charts' densities paint a canvas of their own.
+        if (layout.hasFrameHook) {
+          try { this._layers.frame(); } catch (e) { /* a layer's fault must not stop the chart */ }
+        }
+        return;
+      }
       if (this._topUnchanged()) return;
       this._paintTop(layout);
     }
@@ -311,7 +320,7 @@
     // Whether the upper canvas shows more than the legend; with `duringPan`
     // the crosshair, which a pan hides, does not count.
     _topShowsMore(duringPan) {
-      if (typeof this.onDrawOverlay === 'function' || typeof this.onRenderFrame === 'function') return true;
+      if (typeof this.onDrawOverlay === 'function') return true;
       if (this.crosshairVisible && !(duringPan && this.mode === 'panning')) return true;
       if (this.hoveredLabel || this.miniDrawings.length) return true;
       for (const id in this.activeIndicators) return true; // label rows
