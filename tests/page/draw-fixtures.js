@@ -42,6 +42,7 @@ function fresh() {
   delete globalThis.DrawGeometry;
   delete globalThis.ChartPointerRouter;
   delete globalThis.DrawStorage;
+  delete globalThis.DrawRender;
   delete globalThis.PositionCalc;
   const G = require(path.join(DIR, 'draw-geometry.js'));
   const Router = require(path.join(DIR, 'chart-pointer-router.js'));

@@ -11,7 +11,8 @@
   const G = root.DrawGeometry || req('./draw-geometry.js');
   const Router = root.ChartPointerRouter || req('./chart-pointer-router.js');
   const Storage = root.DrawStorage || req('./draw-storage.js');
-  if (!root.DiaryDraw || !root.DiaryDraw.redraw) { req('./draw-render.js'); req('./draw-toolbar.js'); }
+  const Render = root.DrawRender || req('./draw-render.js');
+  if (!root.DiaryDraw || !root.DiaryDraw._initVerticalToolbar) req('./draw-toolbar.js');
   const DiaryDraw = root.DiaryDraw || (root.DiaryDraw = {});
   const doc = typeof document !== 'undefined' ? document : null;
 
@@ -135,7 +136,7 @@
       let price = chart.yToPrice(pos.y);
       if (!Number.isFinite(price)) price = 0;
       if (this._magnetEnabled) {
-        const snapped = G.magnetPrice(time, pos.y, this._candles(), (p) => chart.priceToY(p));
+        const snapped = G.magnetPrice(time, pos.y, Render.candles(this), (p) => chart.priceToY(p));
         if (snapped !== null && Number.isFinite(snapped)) price = snapped;
       }
       return { time, price };
@@ -144,8 +145,8 @@
     _hitAt(pos) {
       return G.hitTest(this.drawings, this.chart, pos.x, pos.y, {
         selected: this._selectedShapeIndex,
-        btcPoints: this._btcPoints(),
-        measure: (t, f) => this._measure(t, f),
+        btcPoints: Render.btcPoints(this),
+        measure: Render.measure,
         width: this.chart ? this.chart.width : Infinity,
       });
     },
@@ -320,7 +321,7 @@
         if (st.orig.third) s.third = moved(st.orig.third);
       }
       s.colorManual = false;
-      G.autoColor(s, G.lastPositiveClose(this._candles()));
+      G.autoColor(s, G.lastPositiveClose(Render.candles(this)));
       this._requestPaint();
     },
 
@@ -473,7 +474,7 @@
 
     _finish(s) {
       this._snapshot();
-      G.autoColor(s, G.lastPositiveClose(this._candles()));
+      G.autoColor(s, G.lastPositiveClose(Render.candles(this)));
       s.id = G.newId();
       this.drawings.push(s);
       this.tempShape = null;
@@ -631,6 +632,17 @@
       box.appendChild(input);
       setTimeout(() => { if (this._activeInput === rec) { input.focus(); input.select(); } }, 10);
     },
+
+    // ---- painting (draw-render.js)
+
+    redraw(ctx, rect) { Render.paint(this, ctx, rect); },
+    _drawShapeImpl(ctx, shape, rect, index) { Render.paintShape(this, ctx, shape, rect, index); },
+    _drawPoint(ctx, x, y, color, options) { Render.point(ctx, x, y, color, options); },
+    _drawInfiniteLine(ctx, x1, y1, x2, y2, rect) { return Render.infiniteLine(ctx, x1, y1, x2, y2, rect); },
+    _lineSpanInRect(px, py, ux, uy, rect) { return Render.lineSpanInRect(px, py, ux, uy, rect); },
+    _addPendingLabel(shape, sy) { Render.addLabel(shape, sy); },
+    _drawPendingLabels(ctx, rect) { Render.drawLabels(this, ctx, rect); },
+    _drawBtcComparison(ctx, rect) { Render.btcComparison(this, ctx, rect); },
 
     // ---- storage (draw-storage.js)
 

@@ -1,14 +1,21 @@
 // Drawing tools, painting: every drawing with its handles, the price tags of
 // levels, the signal-line mark and the comparison line, on the chart's upper
-// canvas from the engine's overlay hook. Attaches to DiaryDraw.
+// canvas from the engine's overlay hook. The price tags waiting for the end of
+// a pass, the signal mark's flag and the text-measuring context are this
+// part's own; it reads the tools' chart, list and hover state from DiaryDraw.
 (function (root) {
   'use strict';
 
   const G = root.DrawGeometry || (typeof require === 'function' ? require('./draw-geometry.js') : null);
-  const DiaryDraw = root.DiaryDraw || (root.DiaryDraw = {});
 
   const DASHES = { dashed: [8, 4], dotted: [2, 4], solid: [] };
   const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+
+  // Price tags of the levels painted in this pass, drawn last over the drawings.
+  let pendingLabels = [];
+  // Whether this pass painted a signal line (the bell mark in the corner).
+  let paintedSignal = false;
+  let measureCtx = null;
 
   function roundRect(ctx, x, y, w, h, r) {
     ctx.beginPath();
@@ -45,416 +52,427 @@
     ctx.fill();
   }
 
-  Object.assign(DiaryDraw, {
-    _pendingLabels: [],
+  function chartCandles(dd) {
+    const td = dd.td;
+    if (td && Array.isArray(td._candlesData)) return td._candlesData;
+    return dd.chart && Array.isArray(dd.chart.candles) ? dd.chart.candles : [];
+  }
 
-    _candles() {
-      const td = this.td;
-      if (td && Array.isArray(td._candlesData)) return td._candlesData;
-      return this.chart && Array.isArray(this.chart.candles) ? this.chart.candles : [];
-    },
+  function measure(text, font) {
+    if (!measureCtx && typeof document !== 'undefined' && document.createElement) {
+      const cv = document.createElement('canvas');
+      measureCtx = cv.getContext ? cv.getContext('2d') : null;
+    }
+    const m = measureCtx;
+    if (!m) return String(text).length * 7;
+    m.font = font;
+    return m.measureText(text).width;
+  }
 
-    _measure(text, font) {
-      if (!this._measureCtx && typeof document !== 'undefined' && document.createElement) {
-        const cv = document.createElement('canvas');
-        this._measureCtx = cv.getContext ? cv.getContext('2d') : null;
-      }
-      const m = this._measureCtx;
-      if (!m) return String(text).length * 7;
-      m.font = font;
-      return m.measureText(text).width;
-    },
+  // Points of the comparison line on screen, or null while it is off.
+  function btcPoints(dd) {
+    const td = dd.td, chart = dd.chart;
+    if (!td || !chart || !td.isCompareBtc) return null;
+    const btc = td.btcCandles, candles = chartCandles(dd);
+    if (!Array.isArray(btc) || !btc.length || !candles.length) return null;
+    const base = candles[0];
+    const first = btc.find((c) => c.time >= base.time) || btc[0];
+    const btcBase = Number(first.close);
+    if (!(btcBase > 0)) return null;
+    const offset = Number(td.btcPriceOffset) || 0;
+    const out = [];
+    for (const c of btc) {
+      if (c.time < base.time) continue;
+      const price = base.close * (1 + (c.close - btcBase) / btcBase) + offset;
+      const x = chart.timeToX(c.time), y = chart.priceToY(price);
+      if (finite(x) && finite(y)) out.push({ x, y });
+    }
+    return out;
+  }
 
-    // Points of the comparison line on screen, or null while it is off.
-    _btcPoints() {
-      const td = this.td, chart = this.chart;
-      if (!td || !chart || !td.isCompareBtc) return null;
-      const btc = td.btcCandles, candles = this._candles();
-      if (!Array.isArray(btc) || !btc.length || !candles.length) return null;
-      const base = candles[0];
-      const first = btc.find((c) => c.time >= base.time) || btc[0];
-      const btcBase = Number(first.close);
-      if (!(btcBase > 0)) return null;
-      const offset = Number(td.btcPriceOffset) || 0;
-      const out = [];
-      for (const c of btc) {
-        if (c.time < base.time) continue;
-        const price = base.close * (1 + (c.close - btcBase) / btcBase) + offset;
-        const x = chart.timeToX(c.time), y = chart.priceToY(price);
-        if (finite(x) && finite(y)) out.push({ x, y });
+  // The painting pass. With no context it asks the chart for a frame (the
+  // engine clears its upper canvas and runs the overlay hook, which calls
+  // back here); painting straight over the last frame would double every
+  // translucent fill.
+  function paint(dd, ctx, rect) {
+    if (!ctx) {
+      const chart = dd.chart;
+      if (chart && typeof chart.onDrawOverlay === 'function' && !chart.isDestroyed) { dd._requestPaint(); return; }
+      ctx = dd.topCtx;
+      const layer = dd.drawingLayer;
+      if (!ctx || !layer) return;
+      rect = { width: layer.clientWidth, height: layer.clientHeight };
+    }
+    if (!rect) {
+      const layer = dd.drawingLayer;
+      if (!layer) return;
+      rect = { width: layer.clientWidth, height: layer.clientHeight };
+    }
+    if (!dd.chart) return;
+    const list = dd.drawings || [];
+    if (dd._selectedShapeIndex !== null && dd._selectedShapeIndex !== undefined && !list[dd._selectedShapeIndex]) {
+      dd._selectedShapeIndex = null;
+    }
+    pendingLabels = [];
+    paintedSignal = false;
+    const candles = chartCandles(dd);
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(0, 0, Math.max(0, rect.width - G.CLIP_RIGHT), Math.max(0, rect.height - G.CLIP_BOTTOM));
+    ctx.clip();
+    if (dd._drawingsVisible !== false) {
+      G.colorizeAll(list, candles);
+      // Thousands of drawings are common; most lie outside the area shown.
+      const view = { right: rect.width - G.CLIP_RIGHT, bottom: rect.height - G.CLIP_BOTTOM };
+      for (let i = 0; i < list.length; i++) {
+        const s = list[i];
+        if (s && s.notify === true) paintedSignal = true;
+        if (!G.outsideView(s, dd.chart, view)) paintShape(dd, ctx, s, rect, i);
       }
-      return out;
-    },
-
-    // The painting pass. With no context it asks the chart for a frame (the
-    // engine clears its upper canvas and runs the overlay hook, which calls
-    // back here); painting straight over the last frame would double every
-    // translucent fill.
-    redraw(ctx, rect) {
-      if (!ctx) {
-        const chart = this.chart;
-        if (chart && typeof chart.onDrawOverlay === 'function' && !chart.isDestroyed) { this._requestPaint(); return; }
-        ctx = this.topCtx;
-        const layer = this.drawingLayer;
-        if (!ctx || !layer) return;
-        rect = { width: layer.clientWidth, height: layer.clientHeight };
-      }
-      if (!rect) {
-        const layer = this.drawingLayer;
-        if (!layer) return;
-        rect = { width: layer.clientWidth, height: layer.clientHeight };
-      }
-      if (!this.chart) return;
-      const list = this.drawings || [];
-      if (this._selectedShapeIndex !== null && this._selectedShapeIndex !== undefined && !list[this._selectedShapeIndex]) {
-        this._selectedShapeIndex = null;
-      }
-      this._pendingLabels = [];
-      this._paintedSignal = false;
-      const candles = this._candles();
+    }
+    const ref = G.lastPositiveClose(candles);
+    if (dd.tempShape) { G.autoColor(dd.tempShape, ref); paintShape(dd, ctx, dd.tempShape, rect, -1); }
+    if (dd._middleClickShape) paintShape(dd, ctx, dd._middleClickShape, rect, -1);
+    ctx.restore();
+    drawLabels(dd, ctx, rect);
+    if (paintedSignal) {
       ctx.save();
-      ctx.beginPath();
-      ctx.rect(0, 0, Math.max(0, rect.width - G.CLIP_RIGHT), Math.max(0, rect.height - G.CLIP_BOTTOM));
-      ctx.clip();
-      if (this._drawingsVisible !== false) {
-        G.colorizeAll(list, candles);
-        // Thousands of drawings are common; most lie outside the area shown.
-        const view = { right: rect.width - G.CLIP_RIGHT, bottom: rect.height - G.CLIP_BOTTOM };
-        for (let i = 0; i < list.length; i++) {
-          const s = list[i];
-          if (s && s.notify === true) this._paintedSignal = true;
-          if (!G.outsideView(s, this.chart, view)) this._drawShapeImpl(ctx, s, rect, i);
-        }
-      }
-      const ref = G.lastPositiveClose(candles);
-      if (this.tempShape) { G.autoColor(this.tempShape, ref); this._drawShapeImpl(ctx, this.tempShape, rect, -1); }
-      if (this._middleClickShape) this._drawShapeImpl(ctx, this._middleClickShape, rect, -1);
+      ctx.font = '18px sans-serif';
+      ctx.fillStyle = G.SIGNAL_COLOR;
+      ctx.textAlign = 'right';
+      ctx.textBaseline = 'top';
+      ctx.fillText('🔔', rect.width - 52, 22);
       ctx.restore();
-      this._drawPendingLabels(ctx, rect);
-      if (this._paintedSignal) {
-        ctx.save();
-        ctx.font = '18px sans-serif';
-        ctx.fillStyle = G.SIGNAL_COLOR;
-        ctx.textAlign = 'right';
-        ctx.textBaseline = 'top';
-        ctx.fillText('🔔', rect.width - 52, 22);
-        ctx.restore();
-      }
-      const td = this.td;
-      // The trade view's fill and funding marks are painted here, once a
-      // frame; its overlay hook paints only the position calculator after us.
-      if (td && typeof td._drawFills === 'function') td._drawFills(ctx, rect);
-      if (td && typeof td._drawFunding === 'function') td._drawFunding(ctx, rect);
-      if (td && td.isCompareBtc) this._drawBtcComparison(ctx, rect);
-    },
+    }
+    const td = dd.td;
+    // The trade view's fill and funding marks are painted here, once a
+    // frame; its overlay hook paints only the position calculator after us.
+    if (td && typeof td._drawFills === 'function') td._drawFills(ctx, rect);
+    if (td && typeof td._drawFunding === 'function') td._drawFunding(ctx, rect);
+    if (td && td.isCompareBtc) btcComparison(dd, ctx, rect);
+  }
 
-    _drawShapeImpl(ctx, s, rect, index) {
-      if (!s || !s.start) return;
-      const chart = this.chart;
-      const a = G.toScreen(chart, s.start);
-      if (!a) return;
-      const b = G.toScreen(chart, s.end);
-      const signal = s.notify === true;
-      if (signal) this._paintedSignal = true;
-      const color = signal ? G.SIGNAL_COLOR : s.color || G.DEFAULT_COLOR;
-      const style = signal ? 'dashed' : s.style || 'solid';
-      ctx.save();
-      ctx.strokeStyle = color;
-      ctx.fillStyle = color;
-      ctx.lineWidth = s.width || 2;
-      ctx.lineCap = 'round';
-      ctx.setLineDash(DASHES[style] || []);
-      const w = rect.width, right = w - G.CLIP_RIGHT;
-      switch (s.tool) {
-        case 'trendline':
-        case 'ray':
-          if (b && Math.hypot(b.x - a.x, b.y - a.y) > 0.001) {
-            // A trend line is the segment its hit test and tool tip describe;
-            // only the ray goes on to the chart's edge.
-            const e = s.tool === 'ray' ? G.rayEnd(a.x, a.y, b.x, b.y, { width: w, height: rect.height }) : b;
-            ctx.beginPath();
-            ctx.moveTo(a.x, a.y);
-            ctx.lineTo(e.x, e.y);
-            ctx.stroke();
-          }
-          this._handles(ctx, s, index, ['start', 'end'], 4);
-          break;
-        case 'level':
-        case 'hray':
+  function paintShape(dd, ctx, s, rect, index) {
+    if (!s || !s.start) return;
+    const chart = dd.chart;
+    const a = G.toScreen(chart, s.start);
+    if (!a) return;
+    const b = G.toScreen(chart, s.end);
+    const signal = s.notify === true;
+    if (signal) paintedSignal = true;
+    const color = signal ? G.SIGNAL_COLOR : s.color || G.DEFAULT_COLOR;
+    const style = signal ? 'dashed' : s.style || 'solid';
+    ctx.save();
+    ctx.strokeStyle = color;
+    ctx.fillStyle = color;
+    ctx.lineWidth = s.width || 2;
+    ctx.lineCap = 'round';
+    ctx.setLineDash(DASHES[style] || []);
+    const w = rect.width, right = w - G.CLIP_RIGHT;
+    switch (s.tool) {
+      case 'trendline':
+      case 'ray':
+        if (b && Math.hypot(b.x - a.x, b.y - a.y) > 0.001) {
+          // A trend line is the segment its hit test and tool tip describe;
+          // only the ray goes on to the chart's edge.
+          const e = s.tool === 'ray' ? G.rayEnd(a.x, a.y, b.x, b.y, { width: w, height: rect.height }) : b;
           ctx.beginPath();
-          ctx.moveTo(s.tool === 'level' ? 0 : a.x, a.y);
-          ctx.lineTo(w, a.y);
+          ctx.moveTo(a.x, a.y);
+          ctx.lineTo(e.x, e.y);
           ctx.stroke();
-          this._handles(ctx, s, index, ['start'], 4);
-          this._addPendingLabel(s, a.y);
-          break;
-        case 'flag':
-          this._drawFlag(ctx, s, a, index);
-          break;
-        case 'ruler':
-          if (b) this._drawRuler(ctx, s, a, b, rect);
-          break;
-        case 'fib':
-          if (b) this._drawFib(ctx, s, a, b, right);
-          this._handles(ctx, s, index, b ? ['start', 'end'] : ['start'], 4);
-          break;
-        case 'parallel':
-          if (b) this._drawChannel(ctx, s, a, b, rect, color, index);
-          break;
-        case 'rect':
-          if (b) {
-            ctx.beginPath();
-            ctx.rect(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.abs(b.x - a.x), Math.abs(b.y - a.y));
-            ctx.stroke();
-            this._handles(ctx, s, index, ['start', 'end'], 4);
-          }
-          break;
-        default:
-          break;
-      }
-      ctx.restore();
-    },
+        }
+        handles(dd, ctx, s, index, ['start', 'end'], 4);
+        break;
+      case 'level':
+      case 'hray':
+        ctx.beginPath();
+        ctx.moveTo(s.tool === 'level' ? 0 : a.x, a.y);
+        ctx.lineTo(w, a.y);
+        ctx.stroke();
+        handles(dd, ctx, s, index, ['start'], 4);
+        addLabel(s, a.y);
+        break;
+      case 'flag':
+        flag(dd, ctx, s, a, index);
+        break;
+      case 'ruler':
+        if (b) ruler(dd, ctx, s, a, b, rect);
+        break;
+      case 'fib':
+        if (b) fib(dd, ctx, s, a, b, right);
+        handles(dd, ctx, s, index, b ? ['start', 'end'] : ['start'], 4);
+        break;
+      case 'parallel':
+        if (b) channel(dd, ctx, s, a, b, rect, color, index);
+        break;
+      case 'rect':
+        if (b) {
+          ctx.beginPath();
+          ctx.rect(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.abs(b.x - a.x), Math.abs(b.y - a.y));
+          ctx.stroke();
+          handles(dd, ctx, s, index, ['start', 'end'], 4);
+        }
+        break;
+      default:
+        break;
+    }
+    ctx.restore();
+  }
 
-    // Handles show while the drawing is under construction, hovered or
-    // selected, or while the handle itself is hovered or dragged.
-    _handles(ctx, s, index, names, size) {
-      const shown = index === -1 || this._hoveredShapeIndex === index || this._selectedShapeIndex === index;
-      for (const name of names) {
-        const hp = this._hoveredPoint, ap = this._activePoint;
-        const hovered = !!hp && hp.index === index && hp.point === name && index !== -1;
-        const dragged = !!ap && ap.index === index && ap.point === name && index !== -1;
-        if (!shown && !hovered && !dragged) continue;
-        const p = G.toScreen(this.chart, s[name]);
-        if (!p) continue;
-        const active = dragged || (index !== -1 && this._selectedShapeIndex === index);
-        this._drawPoint(ctx, p.x, p.y, s.color || G.DEFAULT_COLOR, { size, isHovered: hovered, isActive: active });
-      }
-    },
+  // Handles show while the drawing is under construction, hovered or
+  // selected, or while the handle itself is hovered or dragged.
+  function handles(dd, ctx, s, index, names, size) {
+    const shown = index === -1 || dd._hoveredShapeIndex === index || dd._selectedShapeIndex === index;
+    for (const name of names) {
+      const hp = dd._hoveredPoint, ap = dd._activePoint;
+      const hovered = !!hp && hp.index === index && hp.point === name && index !== -1;
+      const dragged = !!ap && ap.index === index && ap.point === name && index !== -1;
+      if (!shown && !hovered && !dragged) continue;
+      const p = G.toScreen(dd.chart, s[name]);
+      if (!p) continue;
+      const active = dragged || (index !== -1 && dd._selectedShapeIndex === index);
+      point(ctx, p.x, p.y, s.color || G.DEFAULT_COLOR, { size, isHovered: hovered, isActive: active });
+    }
+  }
 
-    _drawPoint(ctx, x, y, color, options = {}) {
-      const size = options.size || 4;
+  function point(ctx, x, y, color, options = {}) {
+    const size = options.size || 4;
+    ctx.save();
+    ctx.setLineDash([]);
+    if (options.isActive) {
+      const r = size * 1.1;
+      ctx.globalAlpha = 0.25;
+      ctx.fillStyle = color;
+      ctx.beginPath();
+      ctx.arc(x, y, r * 1.5, 0, Math.PI * 2);
+      ctx.fill();
+      ctx.globalAlpha = 1;
+      ctx.beginPath();
+      ctx.arc(x, y, r, 0, Math.PI * 2);
+      ctx.fill();
+      ctx.lineWidth = 2;
+      ctx.strokeStyle = '#ffffff';
+      ctx.stroke();
+    } else {
+      ctx.fillStyle = color;
+      ctx.beginPath();
+      ctx.arc(x, y, size, 0, Math.PI * 2);
+      ctx.fill();
+      ctx.lineWidth = 1.5;
+      ctx.strokeStyle = 'rgba(255,255,255,0.8)';
+      ctx.stroke();
+    }
+    ctx.restore();
+  }
+
+  function infiniteLine(ctx, x1, y1, x2, y2, rect) {
+    const u = G.unit({ x: x1, y: y1 }, { x: x2, y: y2 });
+    if (!u) return null;
+    const span = lineSpanInRect(x1, y1, u.ux, u.uy, rect);
+    if (!span) return null;
+    ctx.beginPath();
+    ctx.moveTo(span.x1, span.y1);
+    ctx.lineTo(span.x2, span.y2);
+    ctx.stroke();
+    return span;
+  }
+
+  function lineSpanInRect(px, py, ux, uy, rect) { return G.lineSpanInRect(px, py, ux, uy, rect); }
+
+  function flag(dd, ctx, s, a, index) {
+    const size = G.flagFontSize(s);
+    ctx.beginPath();
+    ctx.moveTo(a.x, a.y);
+    ctx.lineTo(a.x, a.y - 35);
+    ctx.stroke();
+    const editing = dd._activeInput && dd._activeInput.shapeIndex === index;
+    if (!editing) {
+      const font = 'bold ' + size + 'px Inter, sans-serif';
+      ctx.font = font;
+      const text = G.flagText(s);
+      const box = G.flagBox(s, a.x, a.y, (t) => ctx.measureText(t).width);
+      roundRect(ctx, box.x, box.y, box.w, box.h, 4);
+      ctx.lineWidth = 1.5;
+      ctx.strokeStyle = s.notify === true ? G.SIGNAL_COLOR : s.color || G.SIGNAL_COLOR;
+      ctx.stroke();
       ctx.save();
-      ctx.setLineDash([]);
-      if (options.isActive) {
-        const r = size * 1.1;
-        ctx.globalAlpha = 0.25;
-        ctx.fillStyle = color;
-        ctx.beginPath();
-        ctx.arc(x, y, r * 1.5, 0, Math.PI * 2);
-        ctx.fill();
-        ctx.globalAlpha = 1;
-        ctx.beginPath();
-        ctx.arc(x, y, r, 0, Math.PI * 2);
-        ctx.fill();
-        ctx.lineWidth = 2;
-        ctx.strokeStyle = '#ffffff';
-        ctx.stroke();
-      } else {
-        ctx.fillStyle = color;
-        ctx.beginPath();
-        ctx.arc(x, y, size, 0, Math.PI * 2);
-        ctx.fill();
-        ctx.lineWidth = 1.5;
-        ctx.strokeStyle = 'rgba(255,255,255,0.8)';
-        ctx.stroke();
-      }
+      ctx.fillStyle = '#ffffff';
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      ctx.shadowColor = 'rgba(0, 0, 0, 0.6)';
+      ctx.shadowBlur = 4;
+      ctx.fillText(text, a.x, box.y + box.h / 2);
       ctx.restore();
-    },
+    }
+    handles(dd, ctx, s, index, ['start'], 5);
+  }
 
-    _drawInfiniteLine(ctx, x1, y1, x2, y2, rect) {
-      const u = G.unit({ x: x1, y: y1 }, { x: x2, y: y2 });
-      if (!u) return null;
-      const span = this._lineSpanInRect(x1, y1, u.ux, u.uy, rect);
-      if (!span) return null;
+  function ruler(dd, ctx, s, a, b, rect) {
+    const color = b.y <= a.y ? G.UP : G.DOWN;
+    const x = Math.min(a.x, b.x), y = Math.min(a.y, b.y);
+    const w = Math.abs(b.x - a.x), h = Math.abs(b.y - a.y);
+    ctx.setLineDash([]);
+    ctx.fillStyle = color + '30';
+    ctx.fillRect(x, y, w, h);
+    const fig = G.rulerFigures(s, chartCandles(dd));
+    ctx.font = 'bold 11px Inter, sans-serif';
+    let textW = 0;
+    for (const line of fig.lines) textW = Math.max(textW, ctx.measureText(line).width);
+    const bw = textW + 12, bh = fig.lines.length * 14 + 12;
+    let bx = x, by = y - 4 - bh;
+    if (by < 0) by = y + 4;
+    // Painting stops at the price axis: the box ends 4 px before it.
+    const right = rect.width - G.CLIP_RIGHT;
+    if (bx + bw > right) bx = right - 4 - bw;
+    ctx.save();
+    ctx.globalAlpha = 0.95;
+    ctx.fillStyle = bodyColor('--bg-card', '#0a0a0a');
+    ctx.fillRect(bx, by, bw, bh);
+    ctx.globalAlpha = 1;
+    ctx.lineWidth = 1;
+    ctx.strokeStyle = color;
+    ctx.strokeRect(bx, by, bw, bh);
+    ctx.textAlign = 'left';
+    ctx.textBaseline = 'top';
+    fig.lines.forEach((line, i) => {
+      ctx.fillStyle = i === 0 ? (fig.diff >= 0 ? G.UP : G.DOWN) : '#e2e8f0';
+      ctx.fillText(line, bx + 6, by + 6 + i * 14);
+    });
+    ctx.restore();
+    const midY = (a.y + b.y) / 2, midX = (a.x + b.x) / 2;
+    arrow(ctx, a.x, midY, b.x, midY, color);
+    arrow(ctx, midX, a.y, midX, b.y, color);
+  }
+
+  function fib(dd, ctx, s, a, b, right) {
+    const chart = dd.chart;
+    const levels = [];
+    for (const lv of G.fibLevels(s)) {
+      const y = chart.priceToY(lv.price);
+      if (finite(y)) levels.push([lv, y]);
+    }
+    ctx.save();
+    // One path for the seven level lines, then the labels.
+    ctx.setLineDash([3, 3]);
+    ctx.lineWidth = 1;
+    ctx.strokeStyle = 'rgba(234, 179, 8, 0.4)';
+    ctx.beginPath();
+    for (const [, y] of levels) { ctx.moveTo(b.x, y); ctx.lineTo(right, y); }
+    ctx.stroke();
+    ctx.font = '10px Inter, sans-serif';
+    ctx.textAlign = 'right';
+    ctx.textBaseline = 'middle';
+    for (const [lv, y] of levels) {
+      const label = G.fibLabel(lv);
+      const tw = ctx.measureText(label).width;
+      ctx.fillStyle = 'rgba(30, 41, 59, 0.9)';
+      ctx.fillRect(right - tw - 4, y - 7, tw + 4, 14);
+      ctx.fillStyle = '#eab308';
+      ctx.fillText(label, right - 2, y);
+    }
+    ctx.restore();
+    ctx.save();
+    ctx.setLineDash([4, 4]);
+    ctx.strokeStyle = s.notify === true ? G.SIGNAL_COLOR : s.color || '#eab308';
+    ctx.lineWidth = s.width || 1;
+    ctx.beginPath();
+    ctx.moveTo(a.x, a.y);
+    ctx.lineTo(b.x, b.y);
+    ctx.stroke();
+    ctx.restore();
+  }
+
+  function channel(dd, ctx, s, a, b, rect, color, index) {
+    const u = G.unit(a, b);
+    if (!u) return;
+    const full = { width: rect.width, height: rect.height };
+    const spanA = G.lineSpanInRect(a.x, a.y, u.ux, u.uy, full);
+    const c = G.toScreen(dd.chart, s.third);
+    const spanB = c ? G.lineSpanInRect(c.x, c.y, u.ux, u.uy, full) : null;
+    if (spanA && spanB) {
+      ctx.save();
+      ctx.globalAlpha = 0.1;
+      ctx.beginPath();
+      ctx.moveTo(spanA.x1, spanA.y1);
+      ctx.lineTo(spanA.x2, spanA.y2);
+      ctx.lineTo(spanB.x2, spanB.y2);
+      ctx.lineTo(spanB.x1, spanB.y1);
+      ctx.closePath();
+      ctx.fillStyle = color;
+      ctx.fill();
+      ctx.restore();
+    }
+    for (const span of [spanA, spanB]) {
+      if (!span) continue;
       ctx.beginPath();
       ctx.moveTo(span.x1, span.y1);
       ctx.lineTo(span.x2, span.y2);
       ctx.stroke();
-      return span;
-    },
+    }
+    handles(dd, ctx, s, index, ['start', 'end', 'third'], 4);
+  }
 
-    _lineSpanInRect(px, py, ux, uy, rect) { return G.lineSpanInRect(px, py, ux, uy, rect); },
+  function addLabel(shape, sy) {
+    pendingLabels.push({ shape, y: sy, h: 18 });
+  }
 
-    _drawFlag(ctx, s, a, index) {
-      const size = G.flagFontSize(s);
-      ctx.beginPath();
-      ctx.moveTo(a.x, a.y);
-      ctx.lineTo(a.x, a.y - 35);
-      ctx.stroke();
-      const editing = this._activeInput && this._activeInput.shapeIndex === index;
-      if (!editing) {
-        const font = 'bold ' + size + 'px Inter, sans-serif';
-        ctx.font = font;
-        const text = G.flagText(s);
-        const box = G.flagBox(s, a.x, a.y, (t) => ctx.measureText(t).width);
-        roundRect(ctx, box.x, box.y, box.w, box.h, 4);
-        ctx.lineWidth = 1.5;
-        ctx.strokeStyle = s.notify === true ? G.SIGNAL_COLOR : s.color || G.SIGNAL_COLOR;
-        ctx.stroke();
-        ctx.save();
-        ctx.fillStyle = '#ffffff';
-        ctx.textAlign = 'center';
-        ctx.textBaseline = 'middle';
-        ctx.shadowColor = 'rgba(0, 0, 0, 0.6)';
-        ctx.shadowBlur = 4;
-        ctx.fillText(text, a.x, box.y + box.h / 2);
-        ctx.restore();
-      }
-      this._handles(ctx, s, index, ['start'], 5);
-    },
+  function drawLabels(dd, ctx, rect) {
+    const tags = pendingLabels;
+    if (!tags.length) return;
+    const chart = dd.chart;
+    const label = typeof chart.getPriceLabelRect === 'function' ? chart.getPriceLabelRect() : null;
+    G.layoutPriceTags(tags, label);
+    const mainH = chart._getLayoutDims ? chart._getLayoutDims().mainChartHeight : rect.height;
+    const x = chart.width - chart.RIGHT_AXIS_WIDTH;
+    ctx.save();
+    ctx.setLineDash([]);
+    ctx.font = '11px "Courier New", monospace';
+    ctx.textAlign = 'left';
+    ctx.textBaseline = 'middle';
+    for (const t of tags) {
+      const top = t.y - 9;
+      if (top + 18 < 0 || top > mainH) continue;
+      ctx.fillStyle = t.shape.color || '#ef4444';
+      ctx.fillRect(x, top, 60, 18);
+      ctx.fillStyle = '#ffffff';
+      ctx.fillText(chart.formatPrice(Number(t.shape.start.price) || 0), x + 8, t.y);
+    }
+    ctx.restore();
+    pendingLabels = [];
+  }
 
-    _drawRuler(ctx, s, a, b, rect) {
-      const color = b.y <= a.y ? G.UP : G.DOWN;
-      const x = Math.min(a.x, b.x), y = Math.min(a.y, b.y);
-      const w = Math.abs(b.x - a.x), h = Math.abs(b.y - a.y);
-      ctx.setLineDash([]);
-      ctx.fillStyle = color + '30';
-      ctx.fillRect(x, y, w, h);
-      const fig = G.rulerFigures(s, this._candles());
-      ctx.font = 'bold 11px Inter, sans-serif';
-      let textW = 0;
-      for (const line of fig.lines) textW = Math.max(textW, ctx.measureText(line).width);
-      const bw = textW + 12, bh = fig.lines.length * 14 + 12;
-      let bx = x, by = y - 4 - bh;
-      if (by < 0) by = y + 4;
-      // Painting stops at the price axis: the box ends 4 px before it.
-      const right = rect.width - G.CLIP_RIGHT;
-      if (bx + bw > right) bx = right - 4 - bw;
-      ctx.save();
-      ctx.globalAlpha = 0.95;
-      ctx.fillStyle = bodyColor('--bg-card', '#0a0a0a');
-      ctx.fillRect(bx, by, bw, bh);
-      ctx.globalAlpha = 1;
-      ctx.lineWidth = 1;
-      ctx.strokeStyle = color;
-      ctx.strokeRect(bx, by, bw, bh);
-      ctx.textAlign = 'left';
-      ctx.textBaseline = 'top';
-      fig.lines.forEach((line, i) => {
-        ctx.fillStyle = i === 0 ? (fig.diff >= 0 ? G.UP : G.DOWN) : '#e2e8f0';
-        ctx.fillText(line, bx + 6, by + 6 + i * 14);
-      });
-      ctx.restore();
-      const midY = (a.y + b.y) / 2, midX = (a.x + b.x) / 2;
-      arrow(ctx, a.x, midY, b.x, midY, color);
-      arrow(ctx, midX, a.y, midX, b.y, color);
-    },
+  function btcComparison(dd, ctx, rect) {
+    const pts = btcPoints(dd);
+    if (!pts || !pts.length) return;
+    const visible = pts.filter((p) => p.x >= 0 && p.x <= rect.width);
+    if (visible.length < 2) return;
+    ctx.save();
+    ctx.setLineDash([]);
+    const hot = !!dd._hoveredBtcLine;
+    ctx.strokeStyle = hot ? 'rgba(249, 115, 22, 1)' : 'rgba(249, 115, 22, 0.8)';
+    ctx.lineWidth = hot ? 3 : 2;
+    if (hot) { ctx.shadowColor = 'rgba(249, 115, 22, 0.8)'; ctx.shadowBlur = 10; }
+    ctx.beginPath();
+    ctx.moveTo(visible[0].x, visible[0].y);
+    for (let i = 1; i < visible.length; i++) ctx.lineTo(visible[i].x, visible[i].y);
+    ctx.stroke();
+    ctx.restore();
+  }
 
-    _drawFib(ctx, s, a, b, right) {
-      const chart = this.chart;
-      const levels = [];
-      for (const lv of G.fibLevels(s)) {
-        const y = chart.priceToY(lv.price);
-        if (finite(y)) levels.push([lv, y]);
-      }
-      ctx.save();
-      // One path for the seven level lines, then the labels.
-      ctx.setLineDash([3, 3]);
-      ctx.lineWidth = 1;
-      ctx.strokeStyle = 'rgba(234, 179, 8, 0.4)';
-      ctx.beginPath();
-      for (const [, y] of levels) { ctx.moveTo(b.x, y); ctx.lineTo(right, y); }
-      ctx.stroke();
-      ctx.font = '10px Inter, sans-serif';
-      ctx.textAlign = 'right';
-      ctx.textBaseline = 'middle';
-      for (const [lv, y] of levels) {
-        const label = G.fibLabel(lv);
-        const tw = ctx.measureText(label).width;
-        ctx.fillStyle = 'rgba(30, 41, 59, 0.9)';
-        ctx.fillRect(right - tw - 4, y - 7, tw + 4, 14);
-        ctx.fillStyle = '#eab308';
-        ctx.fillText(label, right - 2, y);
-      }
-      ctx.restore();
-      ctx.save();
-      ctx.setLineDash([4, 4]);
-      ctx.strokeStyle = s.notify === true ? G.SIGNAL_COLOR : s.color || '#eab308';
-      ctx.lineWidth = s.width || 1;
-      ctx.beginPath();
-      ctx.moveTo(a.x, a.y);
-      ctx.lineTo(b.x, b.y);
-      ctx.stroke();
-      ctx.restore();
-    },
+  const DrawRender = {
+    paint,
+    paintShape,
+    point,
+    infiniteLine,
+    lineSpanInRect,
+    addLabel,
+    drawLabels,
+    btcComparison,
+    candles: chartCandles,
+    btcPoints,
+    measure,
+  };
 
-    _drawChannel(ctx, s, a, b, rect, color, index) {
-      const u = G.unit(a, b);
-      if (!u) return;
-      const full = { width: rect.width, height: rect.height };
-      const spanA = G.lineSpanInRect(a.x, a.y, u.ux, u.uy, full);
-      const c = G.toScreen(this.chart, s.third);
-      const spanB = c ? G.lineSpanInRect(c.x, c.y, u.ux, u.uy, full) : null;
-      if (spanA && spanB) {
-        ctx.save();
-        ctx.globalAlpha = 0.1;
-        ctx.beginPath();
-        ctx.moveTo(spanA.x1, spanA.y1);
-        ctx.lineTo(spanA.x2, spanA.y2);
-        ctx.lineTo(spanB.x2, spanB.y2);
-        ctx.lineTo(spanB.x1, spanB.y1);
-        ctx.closePath();
-        ctx.fillStyle = color;
-        ctx.fill();
-        ctx.restore();
-      }
-      for (const span of [spanA, spanB]) {
-        if (!span) continue;
-        ctx.beginPath();
-        ctx.moveTo(span.x1, span.y1);
-        ctx.lineTo(span.x2, span.y2);
-        ctx.stroke();
-      }
-      this._handles(ctx, s, index, ['start', 'end', 'third'], 4);
-    },
-
-    _addPendingLabel(shape, sy) {
-      this._pendingLabels.push({ shape, y: sy, h: 18 });
-    },
-
-    _drawPendingLabels(ctx, rect) {
-      const tags = this._pendingLabels;
-      if (!tags.length) return;
-      const chart = this.chart;
-      const label = typeof chart.getPriceLabelRect === 'function' ? chart.getPriceLabelRect() : null;
-      G.layoutPriceTags(tags, label);
-      const mainH = chart._getLayoutDims ? chart._getLayoutDims().mainChartHeight : rect.height;
-      const x = chart.width - chart.RIGHT_AXIS_WIDTH;
-      ctx.save();
-      ctx.setLineDash([]);
-      ctx.font = '11px "Courier New", monospace';
-      ctx.textAlign = 'left';
-      ctx.textBaseline = 'middle';
-      for (const t of tags) {
-        const top = t.y - 9;
-        if (top + 18 < 0 || top > mainH) continue;
-        ctx.fillStyle = t.shape.color || '#ef4444';
-        ctx.fillRect(x, top, 60, 18);
-        ctx.fillStyle = '#ffffff';
-        ctx.fillText(chart.formatPrice(Number(t.shape.start.price) || 0), x + 8, t.y);
-      }
-      ctx.restore();
-      this._pendingLabels = [];
-    },
-
-    _drawBtcComparison(ctx, rect) {
-      const pts = this._btcPoints();
-      if (!pts || !pts.length) return;
-      const visible = pts.filter((p) => p.x >= 0 && p.x <= rect.width);
-      if (visible.length < 2) return;
-      ctx.save();
-      ctx.setLineDash([]);
-      const hot = !!this._hoveredBtcLine;
-      ctx.strokeStyle = hot ? 'rgba(249, 115, 22, 1)' : 'rgba(249, 115, 22, 0.8)';
-      ctx.lineWidth = hot ? 3 : 2;
-      if (hot) { ctx.shadowColor = 'rgba(249, 115, 22, 0.8)'; ctx.shadowBlur = 10; }
-      ctx.beginPath();
-      ctx.moveTo(visible[0].x, visible[0].y);
-      for (let i = 1; i < visible.length; i++) ctx.lineTo(visible[i].x, visible[i].y);
-      ctx.stroke();
-      ctx.restore();
-    },
-  });
-
-  if (typeof module !== 'undefined' && module.exports) module.exports = DiaryDraw;
+  root.DrawRender = DrawRender;
+  if (typeof module !== 'undefined' && module.exports) module.exports = DrawRender;
 })(typeof window !== 'undefined' ? window : globalThis);
