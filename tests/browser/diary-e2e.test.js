@@ -5,7 +5,7 @@
 const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, recordToasts, TESTHOST_BINARY } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
@@ -55,14 +55,7 @@ test('journal through the real back-end', { skip: missing, timeout: 180000 }, as
   const toasts = [];
   const { page, errors, blocked, unlock } = await openUnlockedPage(host.url, {
     t, unlock: false,
-    prepare: async (p) => {
-      await p.exposeFunction('__toast', (text) => toasts.push(text));
-      await p.addInitScript(() => {
-        new MutationObserver((list) => list.forEach((m) => m.addedNodes.forEach((n) => {
-          if (n.classList && n.classList.contains('toast')) window.__toast(n.textContent);
-        }))).observe(document, { childList: true, subtree: true });
-      });
-    },
+    prepare: (p) => recordToasts(p, toasts),
   });
   const syncRequests = () => fake.requests.filter((r) => r.path === '/fapi/v1/income').length;
   const waitToast = async (text) => {

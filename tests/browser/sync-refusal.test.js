@@ -6,7 +6,7 @@
 const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, recordToasts, TESTHOST_BINARY } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 
 const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
@@ -20,14 +20,7 @@ test('refused keys reject the sync with the exchange text', { skip: missing, tim
   const toasts = [];
   const { page, errors, blocked } = await openUnlockedPage(host.url, {
     t,
-    prepare: async (p) => {
-      await p.exposeFunction('__toast', (text) => toasts.push(text));
-      await p.addInitScript(() => {
-        new MutationObserver((list) => list.forEach((m) => m.addedNodes.forEach((n) => {
-          if (n.classList && n.classList.contains('toast')) window.__toast(n.textContent);
-        }))).observe(document, { childList: true, subtree: true });
-      });
-    },
+    prepare: (p) => recordToasts(p, toasts),
   });
   const waitToast = async (prefix) => {
     const end = Date.now() + 60000;

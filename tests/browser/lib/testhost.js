@@ -131,4 +131,15 @@ async function openUnlockedPage(url, options = {}) {
   return { context, page, errors, blocked, unlock };
 }
 
-module.exports = { startTestHost, openUnlockedPage, TESTHOST_BINARY: BINARY, LOOPBACK_SETTINGS };
+// Records the text of every toast the page shows into `into`, from the
+// first script on (pass it as, or call it from, openUnlockedPage's prepare).
+async function recordToasts(page, into) {
+  await page.exposeFunction('__toast', (text) => into.push(text));
+  await page.addInitScript(() => {
+    new MutationObserver((list) => list.forEach((m) => m.addedNodes.forEach((n) => {
+      if (n.classList && n.classList.contains('toast')) window.__toast(n.textContent);
+    }))).observe(document, { childList: true, subtree: true });
+  });
+}
+
+module.exports = { startTestHost, openUnlockedPage, recordToasts, TESTHOST_BINARY: BINARY, LOOPBACK_SETTINGS };
