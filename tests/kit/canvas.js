@@ -2,7 +2,8 @@
 // The one recording 2D context of the tests: every method call is kept in
 // `calls` as { op, args, fillStyle, strokeStyle, lineWidth, font, dash } (the
 // state at the time of the call); property writes are kept as state.
-// measureText gives `charWidth` px a character (7 unless told).
+// measureText gives `charWidth` px a character (7 unless told; a function of
+// the current font when the font's size matters).
 function recordingContext({ charWidth = 7 } = {}) {
   const calls = [];
   const state = { dash: [] };
@@ -16,7 +17,10 @@ function recordingContext({ charWidth = 7 } = {}) {
   return new Proxy(state, {
     get(target, prop) {
       if (prop === 'calls') return calls;
-      if (prop === 'measureText') return (t) => ({ width: [...String(t)].length * charWidth });
+      if (prop === 'measureText') {
+        const w = typeof charWidth === 'function' ? charWidth(target.font) : charWidth;
+        return (t) => ({ width: [...String(t)].length * w });
+      }
       if (prop === 'getLineDash') return () => target.dash.slice();
       if (prop === 'createLinearGradient') return () => ({ addColorStop() {} });
       if (prop in target) return target[prop];

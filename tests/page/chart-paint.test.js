@@ -500,3 +500,47 @@ test('sizing: device pixel ratio, zero sizes, a burst of size notices', (t) => {
     delete globalThis.devicePixelRatio;
   }
 });
+
+// A mini chart's 45 px price axis (37 px after the labels' 8 px inset), with
+// a monospace font whose characters are 0.6 of its size wide.
+test('a narrow price axis: every label fits it, keeps its digits and stays clear of the volume scale', () => {
+  const { ChartEngine: CE, model } = require('./chart-fixtures');
+  const fontPx = (font) => Number(/(\d+)px/.exec(font || '11px')[1]);
+  const cases = [
+    // name, closes around, relative swing
+    ['a coin at 4.2e-7', 4.2e-7, 0.03],
+    ['BTC', 97_123.4, 0.01],
+    ['ETH', 3_412.55, 0.004],
+    ['a coin at 0.0345', 0.0345, 0.02],
+  ];
+  for (const [name, mid, swing] of cases) {
+    const candles = series(120, { close: (i) => mid * (1 + swing * Math.sin(i / 9)) }).map((c) => ({
+      ...c, high: Math.max(c.open, c.close) * (1 + swing / 20), low: Math.min(c.open, c.close) * (1 - swing / 20) }));
+    const m = model({ width: 300, height: 220, candles });
+    m.RIGHT_AXIS_WIDTH = 45;
+    const L = m.frameLayout();
+    const ctx = recordingContext({ charWidth: (font) => 0.6 * fontPx(font) });
+    const ticks = CE.util.priceTicks(L.priceMin, L.priceMax);
+    const step = ticks[1] - ticks[0];
+    CE.Painter.priceLabels(L, ctx, ticks);
+    CE.Painter.volumeLabels(L, ctx, 1_000);
+    const labels = ops(ctx, 'fillText').filter((c) => c.args[1] === L.chartWidth + 8);
+    // The volume scale's labels stand at the pane's top and middle.
+    const prices = labels.filter((c) => c.args[2] < L.priceAreaHeight);
+    assert.ok(prices.length >= 3, `${name}: ${prices.length} labels`);
+    for (const c of prices) {
+      const text = c.args[0];
+      const width = [...text].length * 0.6 * fontPx(c.font);
+      assert.ok(width <= 45 - 8, `${name}: "${text}" is ${width} px wide`);
+      assert.ok(fontPx(c.font) >= 8, `${name}: "${text}" in ${c.font}`);
+      // The label reads back as its tick, within half a grid step.
+      const value = /K$/.test(text) ? parseFloat(text) * 1000 : parseFloat(text);
+      const tick = ticks.reduce((best, t) => (Math.abs(t - value) < Math.abs(best - value) ? t : best));
+      assert.ok(Math.abs(value - tick) <= step / 2, `${name}: "${text}" for ${tick}`);
+      // Clear of the volume scale's top label, a line of text high.
+      assert.ok(L.priceAreaHeight - c.args[2] >= 11, `${name}: "${text}" at ${c.args[2]}, volume at ${L.priceAreaHeight}`);
+    }
+    const shown = prices.map((c) => c.args[0]);
+    assert.equal(new Set(shown).size, shown.length, `${name}: ${shown}`);
+  }
+});

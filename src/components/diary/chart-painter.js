@@ -8,10 +8,11 @@
   'use strict';
 
   const util = (root.ChartParts && root.ChartParts.util) || require('./chart-util.js');
-  const { formatPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
+  const { formatPrice, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
     volumeScaleMax, withAlpha, clamp } = util;
 
-  const FONT_AXIS = "11px 'Courier New', monospace";
+  const AXIS_PX = 11, AXIS_FAMILY = "'Courier New', monospace", AXIS_LINE = AXIS_PX;
+  const FONT_AXIS = `${AXIS_PX}px ${AXIS_FAMILY}`;
   const FONT_LEGEND = "12px 'Courier New', monospace";
   const FONT_LAST = "bold 12px 'Courier New', monospace";
   const FONT_COUNTDOWN = "14px 'Courier New', monospace";
@@ -361,12 +362,23 @@
       ctx.textBaseline = 'middle';
     },
 
+    // Tick labels fitted to the axis column (a mini chart's is 45 px); a
+    // label that needs it is set in a smaller font, down to 8 px. Ticks
+    // closer to the volume pane than a line of text are left out: the
+    // volume scale's top label stands there.
     priceLabels(L, ctx, ticks) {
       Painter._axisText(L, ctx, 'left');
+      const room = L.width - L.chartWidth - 10;
+      const step = ticks.length > 1 ? ticks[1] - ticks[0] : 0;
+      const measure = (t) => ctx.measureText(t).width;
       for (const p of ticks) {
         const y = Math.round(L.priceToY(p));
-        if (y < 0 || y > L.priceAreaHeight) continue;
-        ctx.fillText(formatPrice(p), L.chartWidth + 8, y);
+        if (y < 0 || y > L.priceAreaHeight - AXIS_LINE) continue;
+        const text = formatAxisPrice(p, step, room, measure);
+        let px = AXIS_PX;
+        while (px > 8 && measure(text) > room) ctx.font = `${--px}px ${AXIS_FAMILY}`;
+        ctx.fillText(text, L.chartWidth + 8, y);
+        if (px !== AXIS_PX) ctx.font = FONT_AXIS;
       }
     },
 

@@ -13,6 +13,27 @@
     return v.toFixed(d);
   }
 
+  // A price-axis label that fits `room` px, as `width(text)` measures it:
+  // the decimals the grid step needs to tell its ticks apart (formatPrice's
+  // fixed table gives a 4.2e-7 coin ten characters, which a narrow axis cuts
+  // to "0.0000"), a small price in exponent form with its significant digits,
+  // a large one without decimals or in thousands. When nothing fits, the
+  // shortest form, which the painter then sets in a smaller font.
+  function formatAxisPrice(p, step, room, width) {
+    const v = Number(p);
+    if (!Number.isFinite(v)) return '—';
+    const a = Math.abs(v);
+    const stepDigits = step > 0 ? Math.floor(Math.log10(step) + 1e-9) : -2;
+    const forms = [v.toFixed(Math.min(10, Math.max(0, -stepDigits)))];
+    if (a > 0 && a < 0.01) {
+      const sig = Math.max(2, Math.min(6, Math.floor(Math.log10(a) + 1e-9) - stepDigits + 1));
+      forms.push(v.toExponential(sig - 1));
+    }
+    if (a >= 1000) forms.push(v.toFixed(0), (v / 1000).toFixed(Math.max(0, Math.min(3, 3 - stepDigits))) + 'K');
+    for (const t of forms) if (width(t) <= room) return t;
+    return forms.reduce((best, t) => (width(t) < width(best) ? t : best));
+  }
+
   function formatVolume(v) {
     if (!v || !Number.isFinite(v)) return '0';
     if (v >= 1e9) return (v / 1e9).toFixed(2) + 'B';
@@ -152,7 +173,7 @@
   };
 
   const ChartUtil = {
-    formatPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
+    formatPrice, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
     niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
   };
 
