@@ -46,7 +46,11 @@ test('journal through the real back-end', { skip: missing, timeout: 180000 }, as
   //   ETH short 1 × (3000 − 3050)      = −50, − 1.2        = −51.20
   //   ETH long  1 × (3030 − 3000)      = 30,  − 1.2 + 0.25 =  29.05
   // Total −13.60 (the price differences alone would give −10); average win 18.80.
-  roundTrip(fake.history, { id: 1, symbol: 'BTCUSDT', side: 'BUY', qty: 0.01, entry: 60000, exit: 61000, at: base - 2 * DAY, hours: 1, funding: -0.25 });
+  // The BTC trade is looked up by its day: it opens at 10:00 two days back, so
+  // that it never runs over midnight (a trade of two days is listed with a
+  // note under its row).
+  const btcAt = new Date(base - 2 * DAY).setHours(10, 0, 0, 0);
+  roundTrip(fake.history, { id: 1, symbol: 'BTCUSDT', side: 'BUY', qty: 0.01, entry: 60000, exit: 61000, at: btcAt, hours: 1, funding: -0.25 });
   roundTrip(fake.history, { id: 2, symbol: 'ETHUSDT', side: 'SELL', qty: 1, entry: 3000, exit: 3050, at: base - 5 * DAY, hours: 1 });
   roundTrip(fake.history, { id: 3, symbol: 'ETHUSDT', side: 'BUY', qty: 1, entry: 3000, exit: 3030, at: base - 8 * DAY, hours: 1, funding: 0.25 });
 
@@ -130,7 +134,7 @@ test('journal through the real back-end', { skip: missing, timeout: 180000 }, as
     // Binance goes back one day before the last exit: the newest trade is read
     // again, and as it is already in the journal, nothing is new.
     await waitToast('Новых сделок не найдено');
-    assert.ok(toasts.includes('Синхронизация с Binance (с ' + ddmmyyyy(base - 2 * DAY + HOUR - DAY) + ')...'), toasts.join('\n'));
+    assert.ok(toasts.includes('Синхронизация с Binance (с ' + ddmmyyyy(btcAt + HOUR - DAY) + ')...'), toasts.join('\n'));
     assert.ok(syncRequests() > before);
     const second = await journal();
     assert.equal(second.trades.length, 3);
