@@ -2,7 +2,8 @@
 // CPU of the real program left alone on each screen, in the real window under
 // a private Xvfb with openbox (software painting as shipped), the pointer
 // outside the window: the UI and web processes together, as % of one core.
-//   node bench/app/idle.js [--settle 4] [--hold 10] [--runs 2]   (after building pellomar-smoke)
+//   node bench/app/idle.js [--settle 4] [--hold 10] [--runs 2] [--detail]   (after building pellomar-smoke)
+// --detail also prints, per screen, what the page did meanwhile (counts a second).
 // PELLOMAR_SMOKE=/other/build/pellomar-smoke measures another build.
 // The exchanges are the loopback fake (60 coins, so the screener fills its 20
 // charts; nothing moves unless the back-end's own poll brings a candle).
@@ -15,6 +16,7 @@ const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i
 const SETTLE_S = arg('settle', 4);
 const HOLD_S = arg('hold', 10);
 const RUNS = arg('runs', 2);
+const DETAIL = process.argv.includes('--detail');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const H = 3600e3;
 const startedAt = Date.now();
@@ -73,6 +75,16 @@ function journalTrade(fake) {
       rows.push({ screen: body.screen, runs, note: body.note || '' });
       const text = runs.map((m) => `${(m.ui + m.web).toFixed(1)} (UI ${m.ui.toFixed(1)}, web ${m.web.toFixed(1)})`).join('; ');
       console.log(`${((Date.now() - startedAt) / 1000).toFixed(0)} s  ${body.screen}: ${text}${body.note ? '  [' + body.note + ']' : ''}`);
+      return null;
+    }
+    if (step === 'config') return { detail: DETAIL };
+    if (step === 'counts') {
+      const per = (n) => (n / body.secs).toFixed(1);
+      const top = (map) => Object.entries(map).sort((a, b) => b[1] - a[1]).slice(0, 6)
+        .map(([k, n]) => `${per(n)} ${k}`).join('; ') || '-';
+      const c = body.counts;
+      console.log(`    frames ${per(c.frames)}/s, fillRect ${per(c.fills)}/s\n    clears/s: ${top(c.clears)}` +
+        `\n    mutations/s: ${top(c.mutations)}\n    timers/s: ${top(c.timers)}`);
       return null;
     }
     if (step === 'done') done(body);

@@ -10,6 +10,44 @@ const until = async (check, ms = 60000) => {
 };
 const errors = [];
 window.addEventListener('error', (e) => errors.push(String(e.message)));
+
+// With --detail: what the page itself does while a screen is held (animation
+// frames asked, canvas clears and paints by canvas, DOM mutations by element,
+// timer callbacks by their first line), as counts a second.
+const detail = (await post('config')).detail;
+const counts = { frames: 0, clears: {}, fills: 0, mutations: {}, timers: {} };
+const bump = (map, key) => { map[key] = (map[key] || 0) + 1; };
+const label = (node) => {
+  const e = node && node.nodeType === 1 ? node : node && node.parentElement;
+  if (!e) return '?';
+  const owner = e.closest('[id]');
+  return e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.split(' ')[0] : '') +
+    (owner ? ' in #' + owner.id : '');
+};
+if (detail) {
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (fn) => { counts.frames++; return raf(fn); };
+  const proto = CanvasRenderingContext2D.prototype;
+  const clear = proto.clearRect, fill = proto.fillRect;
+  proto.clearRect = function (...a) { bump(counts.clears, label(this.canvas)); return clear.apply(this, a); };
+  proto.fillRect = function (...a) { counts.fills++; return fill.apply(this, a); };
+  new MutationObserver((list) => { for (const m of list) bump(counts.mutations, m.type[0] + ' ' + label(m.target)); })
+    .observe(document.documentElement, { subtree: true, childList: true, characterData: true, attributes: true });
+  for (const name of ['setTimeout', 'setInterval']) {
+    const orig = window[name].bind(window);
+    window[name] = (fn, ...rest) => {
+      if (typeof fn !== 'function') return orig(fn, ...rest);
+      const key = name + ' ' + String(fn).replace(/\s+/g, ' ').slice(0, 70);
+      return orig(function (...a) { bump(counts.timers, key); return fn.apply(this, a); }, ...rest);
+    };
+  }
+}
+const held = async (body) => {
+  counts.frames = 0; counts.fills = 0; counts.clears = {}; counts.mutations = {}; counts.timers = {};
+  const at = performance.now();
+  await post('hold', body);
+  if (detail) await post('counts', { screen: body.screen, secs: (performance.now() - at) / 1000, counts });
+};
 const btn = document.getElementById('lock-submit-btn');
 await until(() => /^(Создать пароль|Войти)$/.test(btn.textContent));
 document.getElementById('lock-password-input').value = 'bench-pass-1';
@@ -22,7 +60,7 @@ try {
   const trade = await post('trade');
   state.set('diary_trades', [trade]);
   const nav = (section) => document.querySelector(`.nav-item[data-section="${section}"]`).click();
-  const hold = (screen) => post('hold', { screen, note: 'section ' + window.currentSection });
+  const hold = (screen) => held({ screen, note: 'section ' + window.currentSection });
   const chartReady = () => until(() => {
     const td = window.TradeDetail;
     return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay');
@@ -43,7 +81,7 @@ try {
   nav('bot');
   await screenerReady();
   const capsule = document.querySelector('[id*="session"]');
-  await post('hold', { screen: 'screener, 20 charts', note: 'capsule ' + (capsule ? capsule.textContent.trim().slice(0, 40) : 'none') });
+  await held({ screen: 'screener, 20 charts', note: 'capsule ' + (capsule ? capsule.textContent.trim().slice(0, 40) : 'none') });
 
   TradeDetail.openLiveSymbol('BTCUSDT');
   await chartReady();
