@@ -151,6 +151,45 @@ test('tool panel marks, style bar, per-tool defaults and the delete-all dialog',
   await page.close();
 });
 
+test('the tool panel folds 1200 ms after the pointer leaves it in auto mode; the handle pins it, and the pin is kept', async () => {
+  const page = await open();
+  await page.evaluate(() => localStorage.clear());
+  const panel = () => page.$eval('#td-vtoolbar', (el) => ({ collapsed: el.classList.contains('collapsed'),
+    manual: el.classList.contains('manual'), pinned: el.querySelector('.td-vtoolbar-handle').classList.contains('active') }));
+  assert.deepEqual(await panel(), { collapsed: true, manual: false, pinned: false }, 'auto mode, cursor: folded at build');
+  await page.hover('#td-vtoolbar');
+  assert.equal((await panel()).collapsed, false);
+  await page.mouse.move(600, TOP + 300);
+  assert.equal((await panel()).collapsed, false, 'not at once');
+  await page.waitForFunction(() => document.getElementById('td-vtoolbar').classList.contains('collapsed'), null, { polling: 50 });
+  // back in before the fold: the pending fold is dropped
+  await page.hover('#td-vtoolbar');
+  await page.mouse.move(600, TOP + 300);
+  await page.waitForTimeout(600);
+  await page.hover('#td-vtoolbar');
+  await page.waitForTimeout(900);
+  assert.equal((await panel()).collapsed, false, 'a pointer back over the panel keeps it open');
+
+  await page.click('#td-vtoolbar-handle');
+  assert.deepEqual(await panel(), { collapsed: false, manual: true, pinned: true });
+  assert.equal(await page.getAttribute('#td-vtoolbar-handle', 'title'),
+    'Ручной режим: панель закреплена. Нажмите, чтобы включить авто-скрытие');
+  assert.equal(await page.evaluate(() => localStorage.getItem('diary_toolbar_mode')), 'manual');
+  await page.mouse.move(600, TOP + 300);
+  await page.waitForTimeout(1500);
+  assert.equal((await panel()).collapsed, false, 'pinned: never folds');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+
+  const again = await open();
+  assert.equal(await again.$eval('#td-vtoolbar', (el) => el.classList.contains('manual') && !el.classList.contains('collapsed')), true);
+  await again.click('#td-vtoolbar-handle');
+  assert.equal(await again.evaluate(() => localStorage.getItem('diary_toolbar_mode')), 'auto');
+  assert.equal(await again.getAttribute('#td-vtoolbar-handle', 'title'), 'Авто-режим: панель прячется сама. Нажмите, чтобы закрепить');
+  await again.evaluate(() => localStorage.clear());
+  await again.close();
+});
+
 test('one owner per press: the calculator\'s marker over a drawing, and a drawing over the chart', async () => {
   const page = await open();
   await tool(page, 'level');

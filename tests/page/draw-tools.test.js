@@ -150,6 +150,54 @@ test('signal line: the pending bell marks the next drawing; a palette colour cle
     [{ audioSrc: 'sounds/default1.mp3', volume: 0.5 }]);
 });
 
+test('per-tool defaults: a stored entry where present and not empty, the table otherwise', () => {
+  const cases = [
+    // stored td_draw_prefs, tool chosen, next drawing's [colour, width, style]
+    [null, 'level', ['#ef4444', 1, 'solid']],
+    [null, 'hray', ['#22c55e', 2, 'solid']], // no entry of its own: as "ray"
+    ['{"level":{"color":"#123456"}}', 'level', ['#123456', 1, 'solid']],
+    ['{"level":{"color":"","width":null,"style":"dotted"}}', 'level', ['#ef4444', 1, 'dotted']],
+    ['{"fib":{"width":"4"}}', 'fib', ['#2266c5', 4, 'solid']],
+    ['{"fib":{"width":"wide"}}', 'fib', ['#2266c5', 1, 'solid']],
+    ['{"rect":', 'rect', ['#2266c5', 1, 'solid']],
+    ['[{"color":"#000000"}]', 'ray', ['#22c55e', 2, 'solid']],
+  ];
+  for (const [stored, tool, want] of cases) {
+    const { D } = setup();
+    const { items } = installStorage();
+    if (stored !== null) items.set('td_draw_prefs', stored);
+    D.setTool(tool);
+    assert.deepEqual([D.drawColor, D.drawWidth, D.drawStyle], want, `${stored} ${tool}`);
+  }
+  // with no tool named, the active one's
+  const { D } = setup();
+  installStorage();
+  D.activeTool = 'trendline';
+  D.loadDrawingPrefs();
+  assert.deepEqual([D.drawColor, D.drawWidth, D.drawStyle], ['#ef4444', 2, 'solid']);
+});
+
+test('a choice made with a tool active becomes its default; on a selected drawing it stays that drawing\'s', () => {
+  const { D } = setup();
+  const { items } = installStorage();
+  D.setTool('level');
+  D.setDrawColor('#abcdef');
+  D.setDrawStyle('dashed');
+  D.setTool('ray');
+  assert.deepEqual([D.drawColor, D.drawStyle], ['#22c55e', 'solid']);
+  D.setTool('level');
+  assert.deepEqual([D.drawColor, D.drawWidth, D.drawStyle], ['#abcdef', 1, 'dashed']);
+  press(D, 100, 100); // a level, selected, the cursor active again
+  const before = items.get('td_draw_prefs');
+  D.setDrawWidth(4);
+  assert.equal(D.drawings[0].width, 4);
+  assert.equal(items.get('td_draw_prefs'), before);
+  // selecting a drawing makes its look the next drawing's
+  D.drawings.push({ tool: 'trendline', start: P(10, 10), end: P(60, 60), color: '#FF4081', width: 3, style: 'dotted', id: 9 });
+  D._selectShape(1);
+  assert.deepEqual([D.drawColor, D.drawWidth, D.drawStyle], ['#FF4081', 3, 'dotted']);
+});
+
 test('saves: coalesced per chart, program-made drawings stay out, the first chart\'s list under its own symbol', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
   const { D, shell, td } = setup();
