@@ -43,6 +43,7 @@ function fresh() {
   delete globalThis.ChartPointerRouter;
   delete globalThis.DrawStorage;
   delete globalThis.DrawRender;
+  delete globalThis.DrawToolbar;
   delete globalThis.PositionCalc;
   const G = require(path.join(DIR, 'draw-geometry.js'));
   const Router = require(path.join(DIR, 'chart-pointer-router.js'));

@@ -12,7 +12,7 @@
   const Router = root.ChartPointerRouter || req('./chart-pointer-router.js');
   const Storage = root.DrawStorage || req('./draw-storage.js');
   const Render = root.DrawRender || req('./draw-render.js');
-  if (!root.DiaryDraw || !root.DiaryDraw._initVerticalToolbar) req('./draw-toolbar.js');
+  const Toolbar = root.DrawToolbar || req('./draw-toolbar.js');
   const DiaryDraw = root.DiaryDraw || (root.DiaryDraw = {});
   const doc = typeof document !== 'undefined' ? document : null;
 
@@ -367,7 +367,7 @@
     // A right click over the chart never opens the browser's menu.
     _onContextMenu(e, pos) {
       if (DRAW_TOOLS.includes(this.activeTool)) {
-        if (this._isBuilding()) this._cancelBuild();
+        if (Toolbar.isBuilding(this)) this._cancelBuild();
         else this._switchToCursor();
         this._requestPaint();
         return true;
@@ -424,6 +424,19 @@
     },
 
     _snapshot() { this._history.push(this.drawings); },
+
+    // The delete-all dialog's answer: every drawing goes, signal lines
+    // included, in one undo step.
+    _deleteAll() {
+      this._snapshot();
+      this.drawings = [];
+      this._selectedShapeIndex = null;
+      this._hoveredShapeIndex = null;
+      this._hoveredPoint = null;
+      this.redraw();
+      this._saveDrawings();
+      this._switchToCursor();
+    },
 
     // ---- creating
 
@@ -502,19 +515,17 @@
       const s = this.drawings[index];
       if (!s) return;
       this._selectedShapeIndex = index;
-      this.drawColor = s.color || G.DEFAULT_COLOR;
-      this.drawWidth = s.width || 2;
-      this.drawStyle = s.style || 'solid';
-      this._bellHidden = false;
+      this.setDrawDefaults({ color: s.color || G.DEFAULT_COLOR, width: s.width || 2, style: s.style || 'solid' });
+      Toolbar.setBellHidden(false);
       this.showDrawingToolbar();
     },
 
     _deselect() {
       const had = this._selectedShapeIndex !== null && this._selectedShapeIndex !== undefined;
       this._selectedShapeIndex = null;
-      this._bellHidden = true;
+      Toolbar.setBellHidden(true);
       this.hideDrawingToolbar();
-      this._updateStyleBarButtons();
+      Toolbar.updateStyleBar(this);
       if (had) this._requestPaint();
     },
 
@@ -522,16 +533,16 @@
       this._cancelBuild();
       this.activeTool = 'cursor';
       this.pendingNotify = false;
-      this._updateToolMarks();
+      Toolbar.updateToolMarks(this);
       if (!this._selectedShape()) this.hideDrawingToolbar();
-      this._updateStyleBarButtons();
+      Toolbar.updateStyleBar(this);
     },
 
     setTool(tool) {
-      if (tool === 'magnet') { this._magnetEnabled = !this._magnetEnabled; this._updateToolMarks(); return; }
+      if (tool === 'magnet') { this._magnetEnabled = !this._magnetEnabled; Toolbar.updateToolMarks(this); return; }
       if (tool === 'visibility') {
         this._drawingsVisible = !this._drawingsVisible;
-        this._updateToolMarks();
+        Toolbar.updateToolMarks(this);
         this._syncToMiniCharts();
         this._requestPaint();
         return;
@@ -543,16 +554,16 @@
       this._cancelBuild();
       this._hoveredPoint = null;
       this._activePoint = null;
-      this._updateToolMarks();
+      Toolbar.updateToolMarks(this);
       this.pendingNotify = false;
-      this._bellHidden = false;
+      Toolbar.setBellHidden(false);
       if (tool === 'cursor') {
         if (this._selectedShape()) this.showDrawingToolbar(); else this.hideDrawingToolbar();
       } else {
         this._selectedShapeIndex = null;
         this.showDrawingToolbar();
       }
-      this._updateStyleBarButtons();
+      Toolbar.updateStyleBar(this);
       this._requestPaint();
     },
 
@@ -564,12 +575,20 @@
       this._requestPaint();
     },
 
+    // The next drawing's colour, width and style, as they are (no stored
+    // defaults, no change to the selected drawing).
+    setDrawDefaults({ color, width, style }) {
+      this.drawColor = color;
+      this.drawWidth = width;
+      this.drawStyle = style;
+    },
+
     setDrawColor(color) {
       this.drawColor = color;
       this.saveDrawingPrefs();
       this._changeSelected((s) => { s.color = color; s.colorManual = true; s.notify = false; });
-      this._updatePreviews();
-      this._updateStyleBarButtons();
+      Toolbar.updatePreviews(this);
+      Toolbar.updateStyleBar(this);
     },
 
     setDrawWidth(width) {
@@ -577,7 +596,7 @@
       this.drawWidth = w;
       this.saveDrawingPrefs();
       this._changeSelected((s) => { s.width = w; });
-      this._updatePreviews();
+      Toolbar.updatePreviews(this);
     },
 
     setDrawStyle(style) {
@@ -585,12 +604,12 @@
       this.drawStyle = style;
       this.saveDrawingPrefs();
       this._changeSelected((s) => { s.style = style; });
-      this._updatePreviews();
+      Toolbar.updatePreviews(this);
     },
 
     setFontSize(size) {
       const fs = Number(size);
-      if (!this.FONT_SIZES.includes(fs)) return;
+      if (!Toolbar.FONT_SIZES.includes(fs)) return;
       this._changeSelected((s) => { if (s.tool === 'flag') s.fontSize = fs; });
     },
 
@@ -632,6 +651,20 @@
       box.appendChild(input);
       setTimeout(() => { if (this._activeInput === rec) { input.focus(); input.select(); } }, 10);
     },
+
+    // ---- controls (draw-toolbar.js)
+
+    _defaultPrefs: Toolbar.DEFAULT_PREFS,
+    _injectProStyles() { Toolbar.injectStyles(); },
+    _initVerticalToolbar() { Toolbar.initPanel(this); },
+    _initToolTips(bar) { Toolbar.initToolTips(bar); },
+    setToolbarMode(mode) { Toolbar.setMode(this, mode); },
+    createDrawingToolbar() { return Toolbar.createStyleBar(this); },
+    showDrawingToolbar() { Toolbar.showStyleBar(this); },
+    hideDrawingToolbar() { Toolbar.hideStyleBar(); },
+    loadDrawingPrefs(tool) { Toolbar.loadPrefs(this, tool); },
+    saveDrawingPrefs() { Toolbar.savePrefs(this); },
+    clearDrawings() { Toolbar.confirmClear(this); },
 
     // ---- painting (draw-render.js)
 
@@ -678,14 +711,14 @@
       const s = this._selectedShape();
       if (!s) {
         this.pendingNotify = !this.pendingNotify;
-        this._updateStyleBarButtons();
+        Toolbar.updateStyleBar(this);
         return;
       }
       s.notify = s.notify !== true;
       if (s.notify) this._confirmSound();
       this._saveDrawings();
       this._requestPaint();
-      this._updateStyleBarButtons();
+      Toolbar.updateStyleBar(this);
     },
 
     // The alert sound, whatever the sound switch says; the screener's sound

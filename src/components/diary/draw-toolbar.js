@@ -1,10 +1,11 @@
 // Drawing tools, controls: the tool panel at the chart's left edge, its tool
 // tips, the style bar (colour, width, style, signal bell, font size), the
-// per-tool defaults and the delete-all dialog. Attaches to DiaryDraw.
+// per-tool defaults and the delete-all dialog. The fold timer, the page-wide
+// click listener and the bell's hidden flag are this part's own; it reads the
+// tools' state from DiaryDraw and changes it only through DiaryDraw's operations.
 (function (root) {
   'use strict';
 
-  const DiaryDraw = root.DiaryDraw || (root.DiaryDraw = {});
   const doc = typeof document !== 'undefined' ? document : null;
 
   const DEFAULT_PREFS = {
@@ -131,351 +132,371 @@
     return all && typeof all === 'object' && !Array.isArray(all) ? all : {};
   }
 
-  Object.assign(DiaryDraw, {
-    _defaultPrefs: DEFAULT_PREFS,
-    PALETTE, WIDTHS, STYLES, FONT_SIZES,
+  // A fold of the panel waiting out its delay after the pointer left it.
+  let foldTimer = null;
+  // The page-wide click that closes the style bar's drop-downs, added once.
+  let docClickBound = false;
+  // Set by a click on empty chart: the bell stays hidden until a drawing or a tool is chosen.
+  let bellHidden = false;
 
-    _injectProStyles() {
-      if (!doc || doc.getElementById('klc-pro-styles')) return;
-      const style = el('style', { id: 'klc-pro-styles' });
-      style.textContent = STYLE_RULES;
-      doc.head.appendChild(style);
-    },
+  const container = () => (doc ? doc.getElementById('trade-tv-chart') : null);
+  const panel = () => doc && doc.getElementById('td-vtoolbar');
+  const styleBar = () => doc && doc.getElementById('j-drawing-toolbar');
 
-    _container() { return doc ? doc.getElementById('trade-tv-chart') : null; },
+  function injectStyles() {
+    if (!doc || doc.getElementById('klc-pro-styles')) return;
+    const style = el('style', { id: 'klc-pro-styles' });
+    style.textContent = STYLE_RULES;
+    doc.head.appendChild(style);
+  }
 
-    _initVerticalToolbar() {
-      const box = this._container();
-      if (!box || doc.getElementById('td-vtoolbar')) return;
-      const bar = el('div', { id: 'td-vtoolbar', className: 'td-vtoolbar' });
-      const handle = el('div', { id: 'td-vtoolbar-handle', className: 'td-vtoolbar-handle' });
-      handle.innerHTML = ICONS.handle;
-      handle.addEventListener('click', (e) => {
-        e.stopPropagation();
-        this.setToolbarMode(this._toolbarMode() === 'manual' ? 'auto' : 'manual');
-      });
-      bar.appendChild(handle);
-      GROUPS.forEach((group, gi) => {
-        if (gi) bar.appendChild(el('div', { className: 'divider' }));
-        for (const tool of group) {
-          const btn = el('button', { type: 'button', className: 'td-tool-btn', 'data-tool': tool });
-          btn.innerHTML = tool === 'visibility' && this._drawingsVisible === false ? EYE_SHUT : ICONS[tool];
-          btn.addEventListener('click', () => this.setTool(tool));
-          bar.appendChild(btn);
-        }
-      });
-      bar.addEventListener('mouseenter', () => {
-        clearTimeout(this._foldTimer);
-        this._foldTimer = null;
-        bar.classList.remove('collapsed');
-      });
-      bar.addEventListener('mouseleave', () => {
-        clearTimeout(this._foldTimer);
-        if (!this._canFold()) return;
-        this._foldTimer = setTimeout(() => {
-          this._foldTimer = null;
-          if (this._canFold()) bar.classList.add('collapsed');
-        }, 1200);
-      });
-      box.appendChild(bar);
-      this._applyToolbarMode();
-      this._initToolTips(bar);
-      this._updateToolMarks();
-    },
+  // ---- tool panel
 
-    _toolbarMode() {
-      return LocalStore.get('diary_toolbar_mode') === 'manual' ? 'manual' : 'auto';
-    },
-
-    setToolbarMode(mode) {
-      LocalStore.set('diary_toolbar_mode', mode === 'manual' ? 'manual' : 'auto'); // else kept in memory only
-      this._applyToolbarMode(mode === 'manual' ? 'manual' : 'auto');
-    },
-
-    _applyToolbarMode(mode) {
-      const bar = doc && doc.getElementById('td-vtoolbar');
-      if (!bar) return;
-      const manual = (mode || this._toolbarMode()) === 'manual';
-      bar.classList.toggle('manual', manual);
-      if (manual) bar.classList.remove('collapsed');
-      else if (this.activeTool === 'cursor' && !this._isBuilding()) bar.classList.add('collapsed');
-      const handle = bar.querySelector('.td-vtoolbar-handle');
-      if (handle) {
-        handle.classList.toggle('active', manual);
-        handle.title = manual ? TITLE_MANUAL : TITLE_AUTO;
+  function initPanel(dd) {
+    const box = container();
+    if (!box || doc.getElementById('td-vtoolbar')) return;
+    const bar = el('div', { id: 'td-vtoolbar', className: 'td-vtoolbar' });
+    const handle = el('div', { id: 'td-vtoolbar-handle', className: 'td-vtoolbar-handle' });
+    handle.innerHTML = ICONS.handle;
+    handle.addEventListener('click', (e) => {
+      e.stopPropagation();
+      setMode(dd, storedMode() === 'manual' ? 'auto' : 'manual');
+    });
+    bar.appendChild(handle);
+    GROUPS.forEach((group, gi) => {
+      if (gi) bar.appendChild(el('div', { className: 'divider' }));
+      for (const tool of group) {
+        const btn = el('button', { type: 'button', className: 'td-tool-btn', 'data-tool': tool });
+        btn.innerHTML = tool === 'visibility' && dd._drawingsVisible === false ? EYE_SHUT : ICONS[tool];
+        btn.addEventListener('click', () => dd.setTool(tool));
+        bar.appendChild(btn);
       }
-    },
+    });
+    bar.addEventListener('mouseenter', () => {
+      clearTimeout(foldTimer);
+      foldTimer = null;
+      bar.classList.remove('collapsed');
+    });
+    bar.addEventListener('mouseleave', () => {
+      clearTimeout(foldTimer);
+      if (!canFold(dd)) return;
+      foldTimer = setTimeout(() => {
+        foldTimer = null;
+        if (canFold(dd)) bar.classList.add('collapsed');
+      }, 1200);
+    });
+    box.appendChild(bar);
+    applyMode(dd);
+    initToolTips(bar);
+    updateToolMarks(dd);
+  }
 
-    _isBuilding() { return !!(this.isDrawing || this.tempShape || this._isMiddleClickDrawing); },
+  function storedMode() {
+    return LocalStore.get('diary_toolbar_mode') === 'manual' ? 'manual' : 'auto';
+  }
 
-    _canFold() {
-      if (this._toolbarMode() === 'manual' || this.activeTool !== 'cursor' || this._isBuilding()) return false;
-      if (this._selectedShapeIndex !== null && this._selectedShapeIndex !== undefined) return false;
-      return !(doc && doc.querySelector('#j-drawing-toolbar .dt-pro-dropdown.open'));
-    },
+  function setMode(dd, mode) {
+    LocalStore.set('diary_toolbar_mode', mode === 'manual' ? 'manual' : 'auto'); // else kept in memory only
+    applyMode(dd, mode === 'manual' ? 'manual' : 'auto');
+  }
 
-    _initToolTips(bar) {
-      let tip = doc.getElementById('td-tool-tip');
-      if (!tip) {
-        tip = el('div', { id: 'td-tool-tip', className: 'td-tool-tip' });
-        doc.body.appendChild(tip);
-        const hide = () => tip.classList.remove('show');
-        root.addEventListener('scroll', hide, true);
-        root.addEventListener('blur', hide);
-      }
+  function applyMode(dd, mode) {
+    const bar = panel();
+    if (!bar) return;
+    const manual = (mode || storedMode()) === 'manual';
+    bar.classList.toggle('manual', manual);
+    if (manual) bar.classList.remove('collapsed');
+    else if (dd.activeTool === 'cursor' && !isBuilding(dd)) bar.classList.add('collapsed');
+    const handle = bar.querySelector('.td-vtoolbar-handle');
+    if (handle) {
+      handle.classList.toggle('active', manual);
+      handle.title = manual ? TITLE_MANUAL : TITLE_AUTO;
+    }
+  }
+
+  // A drawing under construction (clicked points, or the quick ruler).
+  function isBuilding(dd) { return !!(dd.isDrawing || dd.tempShape || dd._isMiddleClickDrawing); }
+
+  function canFold(dd) {
+    if (storedMode() === 'manual' || dd.activeTool !== 'cursor' || isBuilding(dd)) return false;
+    if (dd._selectedShapeIndex !== null && dd._selectedShapeIndex !== undefined) return false;
+    return !(doc && doc.querySelector('#j-drawing-toolbar .dt-pro-dropdown.open'));
+  }
+
+  function initToolTips(bar) {
+    let tip = doc.getElementById('td-tool-tip');
+    if (!tip) {
+      tip = el('div', { id: 'td-tool-tip', className: 'td-tool-tip' });
+      doc.body.appendChild(tip);
       const hide = () => tip.classList.remove('show');
-      for (const btn of bar.querySelectorAll('.td-tool-btn')) {
-        const t = TIPS[btn.dataset.tool];
-        if (!t) continue;
-        btn.addEventListener('mouseenter', () => {
-          const r = btn.getBoundingClientRect();
-          if (!r.width || !r.height) return;
-          tip.replaceChildren();
-          const title = el('div', { className: 'tt-title' });
-          title.innerHTML = t[0];
-          const what = el('div', { className: 'tt-what' });
-          what.innerHTML = t[1];
-          const del = el('div', { className: 'tt-del' });
-          del.innerHTML = '<b>Как удалить:</b> ' + t[2];
-          tip.append(title, what, del);
-          tip.classList.add('show');
-          const tw = tip.offsetWidth, th = tip.offsetHeight;
-          let left = r.right + 12;
-          if (left + tw > root.innerWidth - 8) left = r.left - 12 - tw;
-          left = Math.max(8, left);
-          let top = r.top + r.height / 2 - th / 2;
-          top = Math.max(8, Math.min(top, root.innerHeight - 8 - th));
-          tip.style.left = left + 'px';
-          tip.style.top = top + 'px';
-        });
-        btn.addEventListener('mouseleave', hide);
-        btn.addEventListener('click', hide);
-      }
-    },
+      root.addEventListener('scroll', hide, true);
+      root.addEventListener('blur', hide);
+    }
+    const hide = () => tip.classList.remove('show');
+    for (const btn of bar.querySelectorAll('.td-tool-btn')) {
+      const t = TIPS[btn.dataset.tool];
+      if (!t) continue;
+      btn.addEventListener('mouseenter', () => {
+        const r = btn.getBoundingClientRect();
+        if (!r.width || !r.height) return;
+        tip.replaceChildren();
+        const title = el('div', { className: 'tt-title' });
+        title.innerHTML = t[0];
+        const what = el('div', { className: 'tt-what' });
+        what.innerHTML = t[1];
+        const del = el('div', { className: 'tt-del' });
+        del.innerHTML = '<b>Как удалить:</b> ' + t[2];
+        tip.append(title, what, del);
+        tip.classList.add('show');
+        const tw = tip.offsetWidth, th = tip.offsetHeight;
+        let left = r.right + 12;
+        if (left + tw > root.innerWidth - 8) left = r.left - 12 - tw;
+        left = Math.max(8, left);
+        let top = r.top + r.height / 2 - th / 2;
+        top = Math.max(8, Math.min(top, root.innerHeight - 8 - th));
+        tip.style.left = left + 'px';
+        tip.style.top = top + 'px';
+      });
+      btn.addEventListener('mouseleave', hide);
+      btn.addEventListener('click', hide);
+    }
+  }
 
-    // Marks of the panel: the active tool (or the cursor), the two switches.
-    _updateToolMarks() {
-      const bar = doc && doc.getElementById('td-vtoolbar');
-      if (!bar) return;
-      for (const btn of bar.querySelectorAll('.td-tool-btn')) {
-        const t = btn.dataset.tool;
-        let on;
-        if (t === 'magnet') on = !!this._magnetEnabled;
-        else if (t === 'visibility') on = this._drawingsVisible === false;
-        else if (t === 'clear') on = false;
-        else on = t === this.activeTool;
-        btn.classList.toggle('active', on);
-        if (t === 'visibility') {
-          const icon = this._drawingsVisible === false ? EYE_SHUT : EYE_OPEN;
-          if (btn.dataset.icon !== icon.length + ':' + (this._drawingsVisible === false)) {
-            btn.innerHTML = icon;
-            btn.dataset.icon = icon.length + ':' + (this._drawingsVisible === false);
-          }
+  // Marks of the panel: the active tool (or the cursor), the two switches.
+  function updateToolMarks(dd) {
+    const bar = panel();
+    if (!bar) return;
+    const hidden = dd._drawingsVisible === false;
+    for (const btn of bar.querySelectorAll('.td-tool-btn')) {
+      const t = btn.dataset.tool;
+      let on;
+      if (t === 'magnet') on = !!dd._magnetEnabled;
+      else if (t === 'visibility') on = hidden;
+      else if (t === 'clear') on = false;
+      else on = t === dd.activeTool;
+      btn.classList.toggle('active', on);
+      if (t === 'visibility') {
+        const icon = hidden ? EYE_SHUT : EYE_OPEN;
+        if (btn.dataset.icon !== icon.length + ':' + hidden) {
+          btn.innerHTML = icon;
+          btn.dataset.icon = icon.length + ':' + hidden;
         }
       }
-      if (this.activeTool !== 'cursor') bar.classList.remove('collapsed');
-    },
+    }
+    if (dd.activeTool !== 'cursor') bar.classList.remove('collapsed');
+  }
 
-    // ---- style bar
+  // ---- style bar
 
-    createDrawingToolbar() {
-      const box = this._container();
-      if (!box) return null;
-      let bar = doc.getElementById('j-drawing-toolbar');
-      if (bar) return bar;
-      bar = el('div', { id: 'j-drawing-toolbar', className: 'td-toolbar-container' });
-      Object.assign(bar.style, { display: 'none', position: 'absolute', top: '12px', left: '50px', zIndex: '200', userSelect: 'none' });
-      const mk = (key, title, inner) => {
-        const wrap = el('div', { className: 'dt-pro-wrap' });
-        wrap.style.position = 'relative';
-        const btn = el('button', { type: 'button', className: 'dt-pro-btn', 'data-dt': key, title });
-        btn.innerHTML = inner;
-        wrap.appendChild(btn);
-        bar.appendChild(wrap);
-        return { wrap, btn };
-      };
-      const color = mk('color', 'Цвет', '<span class="dt-swatch-preview" style="display:block;width:18px;height:18px;border-radius:3px;border:1px solid rgba(255,255,255,0.2)"></span>');
-      const width = mk('width', 'Толщина', '<svg width="20" height="20"><line class="dt-width-preview" x1="2" y1="10" x2="18" y2="10" stroke="currentColor"/></svg>');
-      const style = mk('style', 'Стиль', '<svg width="20" height="20"><line class="dt-style-preview" x1="2" y1="10" x2="18" y2="10" stroke="currentColor" stroke-width="2"/></svg>');
-      const alert = mk('alert', 'Оповещение', ICONS.bell);
-      const fontsize = mk('fontsize', 'Размер шрифта', '<b style="font-size:15px">A</b>');
-      alert.wrap.style.display = 'none';
-      fontsize.wrap.style.display = 'none';
+  function createStyleBar(dd) {
+    const box = container();
+    if (!box) return null;
+    let bar = styleBar();
+    if (bar) return bar;
+    bar = el('div', { id: 'j-drawing-toolbar', className: 'td-toolbar-container' });
+    Object.assign(bar.style, { display: 'none', position: 'absolute', top: '12px', left: '50px', zIndex: '200', userSelect: 'none' });
+    const mk = (key, title, inner) => {
+      const wrap = el('div', { className: 'dt-pro-wrap' });
+      wrap.style.position = 'relative';
+      const btn = el('button', { type: 'button', className: 'dt-pro-btn', 'data-dt': key, title });
+      btn.innerHTML = inner;
+      wrap.appendChild(btn);
+      bar.appendChild(wrap);
+      return { wrap, btn };
+    };
+    const color = mk('color', 'Цвет', '<span class="dt-swatch-preview" style="display:block;width:18px;height:18px;border-radius:3px;border:1px solid rgba(255,255,255,0.2)"></span>');
+    const width = mk('width', 'Толщина', '<svg width="20" height="20"><line class="dt-width-preview" x1="2" y1="10" x2="18" y2="10" stroke="currentColor"/></svg>');
+    const style = mk('style', 'Стиль', '<svg width="20" height="20"><line class="dt-style-preview" x1="2" y1="10" x2="18" y2="10" stroke="currentColor" stroke-width="2"/></svg>');
+    const alert = mk('alert', 'Оповещение', ICONS.bell);
+    const fontsize = mk('fontsize', 'Размер шрифта', '<b style="font-size:15px">A</b>');
+    alert.wrap.style.display = 'none';
+    fontsize.wrap.style.display = 'none';
 
-      const dropdown = (wrap, cls, minWidth) => {
-        const dd = el('div', { className: 'dt-pro-dropdown ' + cls });
-        dd.style.minWidth = minWidth + 'px';
-        wrap.appendChild(dd);
-        return dd;
-      };
-      const palette = dropdown(color.wrap, 'dt-palette-dd', 180);
-      const grid = el('div', { className: 'dt-palette' });
-      for (const c of PALETTE) {
-        const sw = el('div', { className: 'dt-swatch dt-pro-choice', 'data-value': c, title: c });
-        sw.style.background = c;
-        grid.appendChild(sw);
-      }
-      palette.appendChild(grid);
-      const widths = dropdown(width.wrap, 'dt-widths', 120);
-      for (const w of WIDTHS) {
-        const row = el('div', { className: 'dt-pro-opt dt-pro-choice', 'data-value': String(w) });
-        const barEl = el('span');
-        Object.assign(barEl.style, { display: 'inline-block', width: '40px', height: w + 'px', background: 'currentColor' });
-        row.append(barEl, el('span', { text: w + 'px' }));
-        widths.appendChild(row);
-      }
-      const styles = dropdown(style.wrap, 'dt-styles', 160);
-      for (const [value, label] of STYLES) {
-        const row = el('div', { className: 'dt-pro-opt dt-pro-choice', 'data-value': value });
-        const cut = label.lastIndexOf(' ');
-        row.append(el('b', { text: label.slice(0, cut) }), el('span', { text: label.slice(cut + 1) }));
-        styles.appendChild(row);
-      }
-      const sizes = dropdown(fontsize.wrap, 'dt-fontsizes', 100);
-      for (const fs of FONT_SIZES) {
-        const row = el('div', { className: 'dt-pro-opt dt-pro-choice', 'data-value': String(fs) });
-        const a = el('b', { text: 'A' });
-        a.style.fontSize = fs + 'px';
-        row.append(a, el('span', { text: fs + 'px' }));
-        sizes.appendChild(row);
-      }
-      const apply = { color: (v) => this.setDrawColor(v), width: (v) => this.setDrawWidth(Number(v)),
-        style: (v) => this.setDrawStyle(v), fontsize: (v) => this.setFontSize(Number(v)) };
-      for (const [key, part, dd] of [['color', color, palette], ['width', width, widths], ['style', style, styles], ['fontsize', fontsize, sizes]]) {
-        part.btn.addEventListener('click', (e) => {
-          e.stopPropagation();
-          const open = dd.classList.contains('open');
-          this._closeDropdowns();
-          if (!open) dd.classList.add('open');
-        });
-        dd.addEventListener('click', (e) => {
-          e.stopPropagation();
-          const opt = e.target.closest('.dt-pro-choice');
-          if (!opt) return;
-          apply[key](opt.dataset.value);
-          this._closeDropdowns();
-        });
-      }
-      alert.btn.addEventListener('click', (e) => { e.stopPropagation(); this.toggleNotify(); });
-      fontsize.btn.addEventListener('click', (e) => e.stopPropagation());
-      if (!this._docClickBound) {
-        this._docClickBound = true;
-        doc.addEventListener('click', () => this._closeDropdowns());
-      }
-      box.appendChild(bar);
-      return bar;
-    },
-
-    _closeDropdowns() {
-      if (!doc) return;
-      for (const dd of doc.querySelectorAll('#j-drawing-toolbar .dt-pro-dropdown.open')) dd.classList.remove('open');
-    },
-
-    showDrawingToolbar() {
-      const bar = this.createDrawingToolbar();
-      if (!bar) return;
-      bar.style.display = 'flex';
-      this._updatePreviews();
-      this._updateStyleBarButtons();
-    },
-
-    hideDrawingToolbar() {
-      const bar = doc && doc.getElementById('j-drawing-toolbar');
-      if (!bar) return;
-      this._closeDropdowns();
-      bar.style.display = 'none';
-    },
-
-    _updatePreviews() {
-      const bar = doc && doc.getElementById('j-drawing-toolbar');
-      if (!bar) return;
-      const sw = bar.querySelector('.dt-swatch-preview');
-      if (sw) sw.style.background = this.drawColor;
-      const wl = bar.querySelector('.dt-width-preview');
-      if (wl) wl.setAttribute('stroke-width', String(this.drawWidth));
-      const sl = bar.querySelector('.dt-style-preview');
-      if (sl) {
-        const dash = this.drawStyle === 'dashed' ? '4 4' : this.drawStyle === 'dotted' ? '2 4' : '';
-        if (dash) sl.setAttribute('stroke-dasharray', dash); else sl.removeAttribute('stroke-dasharray');
-      }
-    },
-
-    // The bell (live charts, line tools) and the font size (flags).
-    _updateStyleBarButtons() {
-      const bar = doc && doc.getElementById('j-drawing-toolbar');
-      if (!bar) return;
-      const sel = this._selectedShape();
-      const tool = sel ? sel.tool : this.activeTool;
-      const live = !!(this.td && this.td.isBotSignal);
-      const alertBtn = bar.querySelector('[data-dt="alert"]');
-      if (alertBtn) {
-        alertBtn.parentElement.style.display = live && !this._bellHidden && SIGNAL_TOOLS.includes(tool) ? '' : 'none';
-        alertBtn.classList.toggle('active', sel ? sel.notify === true : !!this.pendingNotify);
-      }
-      const fsBtn = bar.querySelector('[data-dt="fontsize"]');
-      if (fsBtn) fsBtn.parentElement.style.display = tool === 'flag' ? '' : 'none';
-    },
-
-    // ---- per-tool defaults
-
-    loadDrawingPrefs(tool) {
-      const name = tool || this.activeTool || 'ray';
-      const base = DEFAULT_PREFS[name] || DEFAULT_PREFS.ray;
-      const stored = storedPrefs()[name];
-      const pick = (k) => (stored && stored[k] !== undefined && stored[k] !== null && stored[k] !== '' ? stored[k] : base[k]);
-      this.drawColor = pick('color');
-      this.drawWidth = Number(pick('width')) || base.width;
-      this.drawStyle = pick('style');
-      this._updatePreviews();
-    },
-
-    saveDrawingPrefs() {
-      if (this.activeTool === 'cursor') return;
-      const all = storedPrefs();
-      all[this.activeTool] = { color: this.drawColor, width: this.drawWidth, style: this.drawStyle };
-      LocalStore.setJSON('td_draw_prefs', all); // a failed write keeps the defaults
-    },
-
-    // ---- delete-all dialog
-
-    clearDrawings() {
-      if (!doc || doc.getElementById('j-clear-confirm-modal')) return;
-      const host = this._container() || doc.body;
-      const overlay = el('div', { id: 'j-clear-confirm-modal' });
-      Object.assign(overlay.style, { position: host === doc.body ? 'fixed' : 'absolute', inset: '0', background: 'rgba(0,0,0,0.6)',
-        zIndex: '500', display: 'flex', alignItems: 'center', justifyContent: 'center' });
-      const card = el('div');
-      Object.assign(card.style, { background: 'var(--bg-card)', color: 'var(--text-primary)', padding: '20px 24px',
-        borderRadius: '10px', boxShadow: '0 10px 30px rgba(0,0,0,0.5)', border: '1px solid rgba(255,255,255,0.1)',
-        textAlign: 'center', minWidth: '280px' });
-      const q = el('div', { text: 'Удалить все линии с графика?' });
-      Object.assign(q.style, { fontSize: '16px', fontWeight: '600', marginBottom: '16px' });
-      const row = el('div');
-      Object.assign(row.style, { display: 'flex', gap: '12px', justifyContent: 'center' });
-      const yes = el('button', { type: 'button', id: 'j-clear-yes', text: 'Удалить' });
-      Object.assign(yes.style, { background: '#ef4444', color: '#fff', fontWeight: 'bold', padding: '8px 20px',
-        borderRadius: '6px', border: 'none', cursor: 'pointer' });
-      const no = el('button', { type: 'button', id: 'j-clear-no', text: 'Отмена' });
-      Object.assign(no.style, { background: 'var(--bg-tertiary)', color: 'var(--text-primary)', padding: '8px 20px',
-        borderRadius: '6px', border: '1px solid var(--border)', cursor: 'pointer' });
-      yes.addEventListener('click', () => {
-        this._snapshot();
-        this.drawings = [];
-        this._selectedShapeIndex = null;
-        this._hoveredShapeIndex = null;
-        this._hoveredPoint = null;
-        this.redraw();
-        this._saveDrawings();
-        overlay.remove();
-        this._switchToCursor();
+    const dropdown = (wrap, cls, minWidth) => {
+      const menu = el('div', { className: 'dt-pro-dropdown ' + cls });
+      menu.style.minWidth = minWidth + 'px';
+      wrap.appendChild(menu);
+      return menu;
+    };
+    const palette = dropdown(color.wrap, 'dt-palette-dd', 180);
+    const grid = el('div', { className: 'dt-palette' });
+    for (const c of PALETTE) {
+      const sw = el('div', { className: 'dt-swatch dt-pro-choice', 'data-value': c, title: c });
+      sw.style.background = c;
+      grid.appendChild(sw);
+    }
+    palette.appendChild(grid);
+    const widths = dropdown(width.wrap, 'dt-widths', 120);
+    for (const w of WIDTHS) {
+      const row = el('div', { className: 'dt-pro-opt dt-pro-choice', 'data-value': String(w) });
+      const barEl = el('span');
+      Object.assign(barEl.style, { display: 'inline-block', width: '40px', height: w + 'px', background: 'currentColor' });
+      row.append(barEl, el('span', { text: w + 'px' }));
+      widths.appendChild(row);
+    }
+    const styles = dropdown(style.wrap, 'dt-styles', 160);
+    for (const [value, label] of STYLES) {
+      const row = el('div', { className: 'dt-pro-opt dt-pro-choice', 'data-value': value });
+      const cut = label.lastIndexOf(' ');
+      row.append(el('b', { text: label.slice(0, cut) }), el('span', { text: label.slice(cut + 1) }));
+      styles.appendChild(row);
+    }
+    const sizes = dropdown(fontsize.wrap, 'dt-fontsizes', 100);
+    for (const fs of FONT_SIZES) {
+      const row = el('div', { className: 'dt-pro-opt dt-pro-choice', 'data-value': String(fs) });
+      const a = el('b', { text: 'A' });
+      a.style.fontSize = fs + 'px';
+      row.append(a, el('span', { text: fs + 'px' }));
+      sizes.appendChild(row);
+    }
+    const apply = { color: (v) => dd.setDrawColor(v), width: (v) => dd.setDrawWidth(Number(v)),
+      style: (v) => dd.setDrawStyle(v), fontsize: (v) => dd.setFontSize(Number(v)) };
+    for (const [key, part, menu] of [['color', color, palette], ['width', width, widths], ['style', style, styles], ['fontsize', fontsize, sizes]]) {
+      part.btn.addEventListener('click', (e) => {
+        e.stopPropagation();
+        const open = menu.classList.contains('open');
+        closeDropdowns();
+        if (!open) menu.classList.add('open');
       });
-      no.addEventListener('click', () => overlay.remove());
-      row.append(yes, no);
-      card.append(q, row);
-      overlay.appendChild(card);
-      host.appendChild(overlay);
-    },
-  });
+      menu.addEventListener('click', (e) => {
+        e.stopPropagation();
+        const opt = e.target.closest('.dt-pro-choice');
+        if (!opt) return;
+        apply[key](opt.dataset.value);
+        closeDropdowns();
+      });
+    }
+    alert.btn.addEventListener('click', (e) => { e.stopPropagation(); dd.toggleNotify(); });
+    fontsize.btn.addEventListener('click', (e) => e.stopPropagation());
+    if (!docClickBound) {
+      docClickBound = true;
+      doc.addEventListener('click', closeDropdowns);
+    }
+    box.appendChild(bar);
+    return bar;
+  }
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = DiaryDraw;
+  function closeDropdowns() {
+    if (!doc) return;
+    for (const menu of doc.querySelectorAll('#j-drawing-toolbar .dt-pro-dropdown.open')) menu.classList.remove('open');
+  }
+
+  function showStyleBar(dd) {
+    const bar = createStyleBar(dd);
+    if (!bar) return;
+    bar.style.display = 'flex';
+    updatePreviews(dd);
+    updateStyleBar(dd);
+  }
+
+  function hideStyleBar() {
+    const bar = styleBar();
+    if (!bar) return;
+    closeDropdowns();
+    bar.style.display = 'none';
+  }
+
+  function updatePreviews(dd) {
+    const bar = styleBar();
+    if (!bar) return;
+    const sw = bar.querySelector('.dt-swatch-preview');
+    if (sw) sw.style.background = dd.drawColor;
+    const wl = bar.querySelector('.dt-width-preview');
+    if (wl) wl.setAttribute('stroke-width', String(dd.drawWidth));
+    const sl = bar.querySelector('.dt-style-preview');
+    if (sl) {
+      const dash = dd.drawStyle === 'dashed' ? '4 4' : dd.drawStyle === 'dotted' ? '2 4' : '';
+      if (dash) sl.setAttribute('stroke-dasharray', dash); else sl.removeAttribute('stroke-dasharray');
+    }
+  }
+
+  // The bell (live charts, line tools) and the font size (flags).
+  function updateStyleBar(dd) {
+    const bar = styleBar();
+    if (!bar) return;
+    const sel = dd._selectedShape();
+    const tool = sel ? sel.tool : dd.activeTool;
+    const live = !!(dd.td && dd.td.isBotSignal);
+    const alertBtn = bar.querySelector('[data-dt="alert"]');
+    if (alertBtn) {
+      alertBtn.parentElement.style.display = live && !bellHidden && SIGNAL_TOOLS.includes(tool) ? '' : 'none';
+      alertBtn.classList.toggle('active', sel ? sel.notify === true : !!dd.pendingNotify);
+    }
+    const fsBtn = bar.querySelector('[data-dt="fontsize"]');
+    if (fsBtn) fsBtn.parentElement.style.display = tool === 'flag' ? '' : 'none';
+  }
+
+  // ---- per-tool defaults
+
+  function loadPrefs(dd, tool) {
+    const name = tool || dd.activeTool || 'ray';
+    const base = DEFAULT_PREFS[name] || DEFAULT_PREFS.ray;
+    const stored = storedPrefs()[name];
+    const pick = (k) => (stored && stored[k] !== undefined && stored[k] !== null && stored[k] !== '' ? stored[k] : base[k]);
+    dd.setDrawDefaults({ color: pick('color'), width: Number(pick('width')) || base.width, style: pick('style') });
+    updatePreviews(dd);
+  }
+
+  function savePrefs(dd) {
+    if (dd.activeTool === 'cursor') return;
+    const all = storedPrefs();
+    all[dd.activeTool] = { color: dd.drawColor, width: dd.drawWidth, style: dd.drawStyle };
+    LocalStore.setJSON('td_draw_prefs', all); // a failed write keeps the defaults
+  }
+
+  // ---- delete-all dialog
+
+  function confirmClear(dd) {
+    if (!doc || doc.getElementById('j-clear-confirm-modal')) return;
+    const host = container() || doc.body;
+    const overlay = el('div', { id: 'j-clear-confirm-modal' });
+    Object.assign(overlay.style, { position: host === doc.body ? 'fixed' : 'absolute', inset: '0', background: 'rgba(0,0,0,0.6)',
+      zIndex: '500', display: 'flex', alignItems: 'center', justifyContent: 'center' });
+    const card = el('div');
+    Object.assign(card.style, { background: 'var(--bg-card)', color: 'var(--text-primary)', padding: '20px 24px',
+      borderRadius: '10px', boxShadow: '0 10px 30px rgba(0,0,0,0.5)', border: '1px solid rgba(255,255,255,0.1)',
+      textAlign: 'center', minWidth: '280px' });
+    const q = el('div', { text: 'Удалить все линии с графика?' });
+    Object.assign(q.style, { fontSize: '16px', fontWeight: '600', marginBottom: '16px' });
+    const row = el('div');
+    Object.assign(row.style, { display: 'flex', gap: '12px', justifyContent: 'center' });
+    const yes = el('button', { type: 'button', id: 'j-clear-yes', text: 'Удалить' });
+    Object.assign(yes.style, { background: '#ef4444', color: '#fff', fontWeight: 'bold', padding: '8px 20px',
+      borderRadius: '6px', border: 'none', cursor: 'pointer' });
+    const no = el('button', { type: 'button', id: 'j-clear-no', text: 'Отмена' });
+    Object.assign(no.style, { background: 'var(--bg-tertiary)', color: 'var(--text-primary)', padding: '8px 20px',
+      borderRadius: '6px', border: '1px solid var(--border)', cursor: 'pointer' });
+    yes.addEventListener('click', () => {
+      dd._deleteAll();
+      overlay.remove();
+    });
+    no.addEventListener('click', () => overlay.remove());
+    row.append(yes, no);
+    card.append(q, row);
+    overlay.appendChild(card);
+    host.appendChild(overlay);
+  }
+
+  const DrawToolbar = {
+    DEFAULT_PREFS,
+    FONT_SIZES,
+    injectStyles,
+    initPanel,
+    initToolTips,
+    setMode,
+    isBuilding,
+    updateToolMarks,
+    createStyleBar,
+    showStyleBar,
+    hideStyleBar,
+    updatePreviews,
+    updateStyleBar,
+    setBellHidden(hidden) { bellHidden = !!hidden; },
+    loadPrefs,
+    savePrefs,
+    confirmClear,
+  };
+
+  root.DrawToolbar = DrawToolbar;
+  if (typeof module !== 'undefined' && module.exports) module.exports = DrawToolbar;
 })(typeof window !== 'undefined' ? window : globalThis);
