@@ -40,7 +40,18 @@
     return { kind: 'open', session: s, elapsed, fill, text, alert, announce: elapsed <= ANNOUNCE_SECONDS, key };
   }
 
-  const TradingSessions = { SESSIONS, at };
+  // Puts a state of `at` on a capsule's elements. The fill moves by a few
+  // thousandths of a percent a second and the text once a minute: each write
+  // costs a style, layout and paint pass, so only what the eye could see
+  // changed is written (the fill to a tenth of a percent).
+  function show(cap, fill, text, s) {
+    const width = Math.round(s.fill * 10) / 10 + '%';
+    if (fill.style.width !== width) fill.style.width = width;
+    if (text.textContent !== s.text) text.textContent = s.text;
+    if (cap.classList.contains('session-alert') !== !!s.alert) cap.classList.toggle('session-alert', !!s.alert);
+  }
+
+  const TradingSessions = { SESSIONS, at, show };
 
   root.TradingSessions = TradingSessions;
   if (typeof module !== 'undefined' && module.exports) module.exports = TradingSessions;

@@ -57,6 +57,25 @@ test('session capsule at fixed clock times', { timeout: 120000 }, async (t) => {
     assert.match(c.text, /^🇨🇳 Азия \| 7ч 4[34]м$/);
   });
 
+  await t.test('an open session writes the capsule only when what it shows changes', async () => {
+    // Asia runs 00:00-08:00. At 01:00:05 the fill is 3605 / 28800 = 12.52 %, shown as 12.5 %,
+    // and 6 h 59 min 55 s remain; five more ticks change neither.
+    await page.clock.fastForward(at(14, 1, 0, 5) - await page.evaluate(() => Date.now()));
+    await page.clock.runFor(1000);
+    assert.deepEqual(await capsule(), { text: '🇨🇳 Азия | 6ч 59м', fill: '12.5%', alert: false });
+    await page.evaluate(() => {
+      window.__capsuleWrites = 0;
+      new MutationObserver((list) => { window.__capsuleWrites += list.length; })
+        .observe(document.getElementById('session-indicator'), { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    await page.clock.runFor(5000);
+    assert.equal(await page.evaluate(() => window.__capsuleWrites), 0);
+    // 01:01:01: 3661 / 28800 = 12.71 %, 6 h 58 min 59 s left.
+    await page.clock.fastForward(at(14, 1, 1, 1) - await page.evaluate(() => Date.now()));
+    await page.clock.runFor(1000);
+    assert.deepEqual(await capsule(), { text: '🇨🇳 Азия | 6ч 58м', fill: '12.7%', alert: false });
+  });
+
   await t.test('hidden at the Europe opening, shown within its six seconds: one sound, no push', async () => {
     await setStorage({ push_enabled: 'false', sound_breakout: 'custom_7',
       custom_sounds_list: JSON.stringify([{ id: 'custom_7', name: 'Гонг', data: 'data:audio/mpeg;base64,SUQz' }]) });

@@ -31,9 +31,7 @@
     const text = doc.getElementById('session-text');
     if (!cap || !fill || !text) return;
     const s = tradingSessions().at(Date.now());
-    fill.style.width = s.fill + '%';
-    text.textContent = s.text;
-    cap.classList.toggle('session-alert', s.alert);
+    tradingSessions().show(cap, fill, text, s);
     if (s.announce && s.key !== S.lastSessionNotified) {
       S.lastSessionNotified = s.key;
       announce(s.session);

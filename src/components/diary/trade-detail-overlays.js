@@ -142,10 +142,7 @@
     const text = byId('td-session-text');
     const cap = byId('td-session-indicator');
     if (!fill || !text || !cap) return;
-    const s = sessionState(Date.now());
-    fill.style.width = s.fill + '%';
-    text.textContent = s.text;
-    cap.classList.toggle('session-alert', s.alert);
+    sessions().show(cap, fill, text, sessionState(Date.now()));
   }
 
   // `view`: { td (subject, chart and candles read only), gen(), parts: { data } }.
