@@ -2,18 +2,23 @@
 // Screener benchmark in Debian's Chromium: the whole page (scripted bridge,
 // loopback fake exchange) with 20 live mini charts on the grid.
 //
-//   node bench/page/screener-bench.js [--seconds 10] [--rate 2000] [--soak-minutes 10] [--session-clock 1] [--idle-only 1]
+//   node bench/page/screener-bench.js [--seconds 10] [--rate 2000] [--coins 20] [--frame-counter 0] [--covered 1]
+//       [--page-runs 10] [--soak-minutes 10] [--session-clock 1] [--idle-only 1]
 //
 // 0. Idle: layouts a second with nothing arriving (with --session-clock, in an
 //    open session, the capsule ticking).
-// 1. Live load: "bot_kline_update" events at --rate a second, spread over the
-//    20 coins of the page and delivered through the bridge's listener in
-//    batches per 16 ms (as the shell batches them per frame). Figures per
-//    second of the renderer's main thread (CDP TaskDuration), the same with a
-//    listener that drops every event (the cost of delivery alone), and frame
-//    drops (animation-frame gaps over 25 ms).
+// 1. Live load: "bot_kline_update" events at --rate a second, spread over
+//    --coins coins (the 20 of the page first, then coins of other pages) and
+//    delivered through the bridge's listener in batches per 16 ms (as the
+//    shell batches them per frame). Figures per second of the renderer's main
+//    thread (CDP TaskDuration), the same with a listener that drops every
+//    event (the cost of delivery alone), and frame drops (animation-frame gaps
+//    over 25 ms, counted by an animation-frame loop of the bench's own, which
+//    asks for a frame every 16 ms and so is part of both figures;
+//    --frame-counter 0 leaves it out). --covered 1: the same with another
+//    screen shown over the screener (the window visible).
 // 2. Page change with pre-loaded histories: click "next page" to every chart
-//    of the new page painted, median of the runs.
+//    of the new page painted, median of the runs (none with --page-runs 0).
 // 3. Soak: the live load for --soak-minutes; JS heap after a forced garbage
 //    collection and the renderer processes' resident memory (VmRSS, from
 //    /proc) at the start and each minute.
@@ -37,6 +42,9 @@ const TRACE = arg('trace', 0);
 // open, the session capsule's fill growing); --idle-only 1: the idle figure alone.
 const SESSION = arg('session-clock', 0);
 const IDLE_ONLY = arg('idle-only', 0);
+const COINS = arg('coins', 20);
+const FRAME_COUNTER = arg('frame-counter', 1);
+const COVERED = arg('covered', 0);
 
 // Trace events of the renderer main thread: total duration per name in ms per
 // second of the trace (nested events are counted in their own name and in
@@ -45,7 +53,7 @@ async function traceLive(cdp, page, seconds) {
   const events = [];
   cdp.on('Tracing.dataCollected', ({ value }) => { for (const e of value) events.push(e); });
   const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
-  await page.evaluate(startFeed, { rate: RATE, drop: false, noGaps: true, noFrames: true });
+  await page.evaluate(startFeed, { rate: RATE, coins: COINS, drop: false, noGaps: true, noFrames: true });
   await new Promise((r) => setTimeout(r, 1000));
   await cdp.send('Tracing.start', {
     transferMode: 'ReportEvents',
@@ -108,9 +116,11 @@ function coins(n) {
   }));
 }
 
-// Runs in the page: a generator of live candles for the page's coins.
-function startFeed({ rate, drop, noGaps, noFrames }) {
-  const symbols = Object.keys(BotFeed.charts);
+// Runs in the page: a generator of live candles for the page's coins, then
+// for the coins after them in the list, `coins` in all.
+function startFeed({ rate, coins, drop, noGaps, noFrames }) {
+  const onPage = Object.keys(BotFeed.charts);
+  const symbols = onPage.concat(BotFeed.allCoins.filter((s) => !onPage.includes(s))).slice(0, coins || onPage.length);
   const last = {};
   for (const s of symbols) last[s] = Object.assign({}, BotFeed.candleCache[s].slice(-1)[0]);
   const perTick = rate * 16 / 1000;
@@ -176,7 +186,7 @@ async function main() {
   const cpu = () => metric('ThreadTime');
 
   async function measure(drop) {
-    await page.evaluate(startFeed, { rate: RATE, drop });
+    await page.evaluate(startFeed, { rate: RATE, coins: COINS, drop, noFrames: !FRAME_COUNTER });
     await new Promise((r) => setTimeout(r, 1000)); // warm-up
     const b0 = await busy();
     const c0 = await cpu();
@@ -212,13 +222,16 @@ async function main() {
     return;
   }
 
+  if (COVERED) await page.evaluate(() => switchSection('dashboard'));
   const baseline = await measure(true);
   const live = await measure(false);
   const charts = await page.evaluate(() => Object.keys(BotFeed.charts).length);
-  console.log(`live: ${charts} charts, ${Math.round(live.sentPerS)} klines/s`);
+  console.log(`live${COVERED ? ', screener behind another screen' : ''}: ${charts} charts, ${Math.round(live.sentPerS)} klines/s over ${COINS} coins` +
+    `${FRAME_COUNTER ? '' : ', no frame counter'}`);
   console.log(`  main thread busy: ${live.busyMsPerS.toFixed(1)} ms/s (${(live.busyMsPerS / 10).toFixed(1)} % of a core), CPU ${live.cpuMsPerS.toFixed(1)} ms/s`);
   console.log(`  delivery only (events dropped): ${baseline.busyMsPerS.toFixed(1)} ms/s, CPU ${baseline.cpuMsPerS.toFixed(1)} ms/s`);
-  console.log(`  frames: ${live.frames}, gaps over 25 ms: ${live.drops} (delivery only: ${baseline.drops} of ${baseline.frames})`);
+  if (FRAME_COUNTER) console.log(`  frames: ${live.frames}, gaps over 25 ms: ${live.drops} (delivery only: ${baseline.drops} of ${baseline.frames})`);
+  if (COVERED) await page.evaluate(() => switchSection('bot'));
 
   // Page changes with every history pre-loaded.
   const times = [];
@@ -243,7 +256,7 @@ async function main() {
     }
   }
   times.sort((a, b) => a - b);
-  console.log(`page change to painted charts: median ${times[times.length >> 1].toFixed(0)} ms, max ${times[times.length - 1].toFixed(0)} ms (${PAGE_RUNS} runs)`);
+  if (PAGE_RUNS) console.log(`page change to painted charts: median ${times[times.length >> 1].toFixed(0)} ms, max ${times[times.length - 1].toFixed(0)} ms (${PAGE_RUNS} runs)`);
 
   if (SOAK_MIN > 0) {
     await gridReady();
@@ -253,7 +266,7 @@ async function main() {
       return { heap, rss: rendererRssMb(app.context.userDataDir) };
     };
     // No frame gaps kept: over ten minutes their list alone would grow the heap.
-    await page.evaluate(startFeed, { rate: RATE, drop: false, noGaps: true });
+    await page.evaluate(startFeed, { rate: RATE, coins: COINS, drop: false, noGaps: true });
     const samples = [await sample()];
     console.log(`soak minute 0: heap ${samples[0].heap.toFixed(1)} MB, renderer ${samples[0].rss.toFixed(0)} MB`);
     for (let m = 1; m <= SOAK_MIN; m++) {

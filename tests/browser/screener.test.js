@@ -278,6 +278,62 @@ test('candles missed while the window was hidden are loaded on its return', asyn
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('behind another screen the screener applies nothing of the feed and is up to date once shown', async (t) => {
+  const { app, page } = await openScreener(t);
+  await gridLoaded(page, SHOWN.length);
+  // The NATR load re-renders the list until it ends.
+  await page.waitForFunction(() => BotFeed.dailyOpenMap.BTCUSDT > 0 && document.getElementById('bot-change-BTCUSDT') &&
+    Object.keys(BotFeed.natr5mMap).length === 11 && !BotFeed._statsLoading, null, { timeout: 15000 });
+  const { last, open } = await page.evaluate(() => ({
+    last: Object.assign({}, BotFeed.candleCache.BTCUSDT.slice(-1)[0]), open: BotFeed.dailyOpenMap.BTCUSDT,
+  }));
+  await page.click('.nav-item[data-section="dashboard"]');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.evaluate(() => {
+    window.__mutations = 0;
+    window.__paints = 0;
+    const observer = new MutationObserver((records) => { window.__mutations += records.length; });
+    for (const id of ['bot-chart-grid', 'bot-market-list']) {
+      observer.observe(document.getElementById(id), { subtree: true, childList: true, characterData: true, attributes: true });
+    }
+    for (const { chart } of Object.values(BotFeed.charts)) {
+      for (const name of ['render', '_renderTop', '_renderColumn']) {
+        const paint = chart[name];
+        chart[name] = function (...args) { window.__paints++; return paint.apply(this, args); };
+      }
+    }
+  });
+  // The hour's candle doubles from the day's open, then the next hour opens at three times it.
+  const twice = open * 2, thrice = open * 3;
+  await app.emit('bot_kline_update', { symbol: 'BTCUSDT', time: last.time, open: last.open, high: twice, low: last.low, close: twice, volume: 1 });
+  await app.emit('bot_kline_update', { symbol: 'ETHUSDT', time: last.time, open: 1, high: 1, low: 1, close: 1, volume: 1 });
+  await app.emit('bot_kline_update', { symbol: 'BTCUSDT', time: last.time + 3600, open: thrice, high: thrice, low: thrice, close: thrice, volume: 1 });
+  // Longer than a canvas period, many frames.
+  await page.waitForTimeout(400);
+  const covered = await page.evaluate(() => ({
+    mutations: window.__mutations, paints: window.__paints,
+    cached: BotFeed.candleCache.BTCUSDT.slice(-2).map((c) => c.close),
+    change: Math.round(BotFeed.changeMap.BTCUSDT * 100) / 100,
+  }));
+  // The feed is still folded, and the trade view reads the change of the day.
+  assert.deepEqual(covered, { mutations: 0, paints: 0, cached: [twice, thrice], change: 200 });
+
+  await page.click('.nav-item[data-section="bot"]');
+  const shown = await page.evaluate(() => ({
+    price: document.getElementById('bot-price-BTCUSDT').textContent,
+    change: document.getElementById('bot-change-BTCUSDT').textContent,
+    candles: BotFeed.charts.BTCUSDT.chart.candles.slice(-2).map((c) => [c.time, c.high, c.close]),
+  }));
+  assert.deepEqual(shown, {
+    price: await page.evaluate((p) => ChartEngine.util.formatPrice(p), thrice),
+    change: '+200.00%',
+    // The candle that closed behind the other screen keeps its final values.
+    candles: [[last.time, Math.max(last.high, twice), twice], [last.time + 3600, thrice, thrice]],
+  });
+  await page.waitForFunction(() => window.__paints > 0 && !BotFeed.charts.BTCUSDT.chart._needsPaint());
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('a restart that fails leaves an empty screener with the failure and a retry', async (t) => {
   let down = false;
   const { page } = await openScreener(t, {

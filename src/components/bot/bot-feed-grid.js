@@ -23,6 +23,20 @@
     return util && typeof util.formatPrice === 'function' ? util.formatPrice(p) : Number(p).toFixed(2);
   }
 
+  // Another screen covers the screener: its section is hidden, the window shown.
+  function covered() {
+    const section = doc && doc.getElementById('bot-section');
+    return !!section && section.classList.contains('section-hidden');
+  }
+
+  // A live text replaces its text node's data: no node is removed or created.
+  function writeText(node, text) {
+    const t = node.firstChild;
+    if (t && t.nodeType === 3 && !t.nextSibling) {
+      if (t.data !== text) t.data = text;
+    } else if (node.textContent !== text) node.textContent = text;
+  }
+
   const Areas = root.Areas;
   const LOADING_TEXT = 'Загрузка…';
   // The trade view's words for the same wait.
@@ -300,6 +314,7 @@
     },
 
     attachMiniDrawings,
+    writeText,
 
     // ---- live updates
 
@@ -313,14 +328,24 @@
       if (time % data.tfSeconds(data.tf) !== 0) return;
       const symbol = k.symbol;
       if (data.foldLive(symbol, bar)) S.pendingCanvasData[symbol] = true;
+      parts.list.foldChange(symbol, bar.close);
       S.domQueue[symbol] = bar;
-      if (!S.domRaf) S.domRaf = frame(() => this.flushDom());
-      this.queueCanvas();
+      // Behind another screen the latest payload per symbol and the charts'
+      // pending candles wait for the screener to be shown (resumeLive).
+      if (!covered()) {
+        if (!S.domRaf) S.domRaf = frame(() => this.flushDom());
+        this.queueCanvas();
+      }
       Areas.call('TradeDetail.updateRealtime', k);
     },
 
     flushDom() {
       S.domRaf = 0;
+      if (!covered()) this.applyTexts();
+    },
+
+    // The queued payloads' texts: the card prices and the list's daily changes.
+    applyTexts() {
       const queue = S.domQueue;
       S.domQueue = {};
       for (const symbol of Object.keys(queue)) {
@@ -328,12 +353,11 @@
         const price = doc.getElementById('bot-price-' + symbol);
         if (price) {
           // Unchanged values are not written: each write costs a style and layout pass.
-          const text = formatPrice(bar.close);
+          writeText(price, formatPrice(bar.close));
           const color = bar.close >= bar.open ? '#22c55e' : '#ef4444';
-          if (price.textContent !== text) price.textContent = text;
           if (price.dataset.color !== color) { price.dataset.color = color; price.style.color = color; }
         }
-        parts.list.liveChange(symbol, bar.close);
+        parts.list.showChange(symbol);
       }
     },
 
@@ -351,8 +375,12 @@
     },
 
     // Charts get copies: the cache's last candle changes in place with every
-    // payload, which a sleeping chart would never notice.
+    // payload, which a sleeping chart would never notice. A chart gets every
+    // cached candle from its own last one on, so that a candle that closed
+    // since the last pass (behind another screen, or within one period)
+    // shows its final values.
     flushCanvas() {
+      if (covered()) return;
       S.lastCanvasUpdate = Date.now();
       const pending = S.pendingCanvasData;
       S.pendingCanvasData = {};
@@ -360,8 +388,17 @@
         const entry = S.charts[symbol];
         const cache = data.cached(symbol);
         if (!entry || !entry.chart || !cache || !cache.length) continue;
-        const last = cache[cache.length - 1];
-        guard(() => entry.chart.updateLastCandle(Object.assign({}, last)));
+        const chart = entry.chart;
+        const shown = chart.candles;
+        let i = cache.length - 1;
+        if (shown.length) {
+          const from = shown[shown.length - 1].time;
+          while (i > 0 && cache[i - 1].time >= from) i--;
+        }
+        for (; i < cache.length; i++) {
+          const c = cache[i];
+          guard(() => chart.updateLastCandle(Object.assign({}, c)));
+        }
       }
     },
 
@@ -376,8 +413,10 @@
       this.eachChart((chart) => chart.pause());
     },
 
-    // Shown again: the next payload paints at once; the charts take their size
-    // anew and, after a hidden window (`reload`), the candles it missed.
+    // Shown again (the window, or the screener after another screen): the
+    // folded texts and candles at once, the next payload paints at once; the
+    // charts take their size anew and, after a hidden window (`reload`), the
+    // candles it missed.
     resumeLive(reload) {
       if (reload) {
         this.eachChart((chart, symbol) => {
@@ -390,6 +429,9 @@
       S.lastCanvasUpdate = 0;
       clearTimeout(S.canvasThrottleTimer);
       S.canvasThrottleTimer = null;
+      // What the feed brought while another screen covered the screener, at once.
+      this.applyTexts();
+      if (Object.keys(S.pendingCanvasData).length) this.flushCanvas();
       frame(() => this.eachChart((chart) => { chart.resume(); chart.resize(); }));
       this.eachChart((chart, symbol) => attachMiniDrawings(symbol, chart));
     },
@@ -490,7 +532,7 @@
   // Read from storage each time: the settings tab and the "+" menu write it.
   Object.defineProperty(BotFeed, 'pinnedTfs', { configurable: true, enumerable: true, get() { return grid.pinnedTfs(); } });
   data.delegate(grid, { _renderGrid: 'renderGrid', _renderPagination: 'renderPagination', _renderToolbar: 'renderToolbar',
-    _attachMiniDrawings: 'attachMiniDrawings' });
+    _attachMiniDrawings: 'attachMiniDrawings', _applyLiveTexts: 'applyTexts' });
   BotFeed._updateChart = function (k) { return grid.updateChart(k, BotFeed._isStopped); };
 
   if (typeof module !== 'undefined' && module.exports) module.exports = grid;

@@ -176,12 +176,18 @@
       this.sortBy(S.activeSort, { keepPage: true });
     },
 
-    liveChange(symbol, close) {
+    // Each live payload: the change follows the feed, also behind another
+    // screen (the trade view reads it).
+    foldChange(symbol, close) {
       const open = S.dailyOpenMap[symbol];
-      if (!(open > 0) || !(close > 0)) return;
-      S.changeMap[symbol] = (close - open) / open * 100;
-      const cell = doc && doc.getElementById('bot-change-' + symbol);
-      if (cell) this.paintChangeCell(cell, S.changeMap[symbol]);
+      if (open > 0 && close > 0) S.changeMap[symbol] = (close - open) / open * 100;
+    },
+
+    // The text pass: the row's change cell shows it.
+    showChange(symbol) {
+      const pct = S.changeMap[symbol];
+      const cell = pct !== undefined && doc && doc.getElementById('bot-change-' + symbol);
+      if (cell) this.paintChangeCell(cell, pct);
     },
 
     paintChangeCell(cell, pct) {
@@ -194,7 +200,7 @@
       const text = data.formatChange(pct);
       const look = (muted ? 'var(--text-muted)' : pct >= 0 ? 'var(--positive)' : 'var(--negative)') + '|' +
         (S.activeSort === 'change' ? '800' : muted ? '500' : '600');
-      if (cell.textContent !== text) cell.textContent = text;
+      grid.writeText(cell, text);
       if (cell.dataset.look !== look) {
         cell.dataset.look = look;
         const [color, weight] = look.split('|');

@@ -628,6 +628,8 @@
     const box = byId('td-asset-list');
     if (!box) return;
     box.textContent = '';
+    // Behind this screen the screener holds its live texts back: bring them in first.
+    Areas.call('BotFeed._applyLiveTexts');
     const src = byId('bot-market-list');
     if (!src) return;
     const copy = src.cloneNode(true);
