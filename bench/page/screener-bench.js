@@ -3,7 +3,7 @@
 // loopback fake exchange) with 20 live mini charts on the grid.
 //
 //   node bench/page/screener-bench.js [--seconds 10] [--rate 2000] [--coins 20] [--frame-counter 0] [--covered 1]
-//       [--page-runs 10] [--soak-minutes 10] [--session-clock 1] [--idle-only 1]
+//       [--page-runs 10] [--page-only 1] [--soak-minutes 10] [--session-clock 1] [--idle-only 1]
 //
 // 0. Idle: layouts a second with nothing arriving (with --session-clock, in an
 //    open session, the capsule ticking).
@@ -18,7 +18,8 @@
 //    --frame-counter 0 leaves it out). --covered 1: the same with another
 //    screen shown over the screener (the window visible).
 // 2. Page change with pre-loaded histories: click "next page" to every chart
-//    of the new page painted, median of the runs (none with --page-runs 0).
+//    of the new page painted, median of the runs (none with --page-runs 0;
+//    --page-only 1: this alone).
 // 3. Soak: the live load for --soak-minutes; JS heap after a forced garbage
 //    collection and the renderer processes' resident memory (VmRSS, from
 //    /proc) at the start and each minute.
@@ -42,6 +43,7 @@ const TRACE = arg('trace', 0);
 // open, the session capsule's fill growing); --idle-only 1: the idle figure alone.
 const SESSION = arg('session-clock', 0);
 const IDLE_ONLY = arg('idle-only', 0);
+const PAGE_ONLY = arg('page-only', 0);
 const COINS = arg('coins', 20);
 const FRAME_COUNTER = arg('frame-counter', 1);
 const COVERED = arg('covered', 0);
@@ -202,6 +204,41 @@ async function main() {
     return { busyMsPerS: (b1 - b0) / wall, cpuMsPerS: (c1 - c0) / wall, sentPerS: sent / (wall + 1), frames: counted.length, drops };
   }
 
+  // Page changes with every history pre-loaded.
+  async function pageChanges() {
+    const times = [];
+    for (let run = 0; run < PAGE_RUNS; run++) {
+      const requestsBefore = fake.requests.length;
+      const ms = await page.evaluate(() => new Promise((resolve) => {
+        const target = BotFeed.currentPage >= 3 ? 1 : BotFeed.currentPage + 1;
+        const t0 = performance.now();
+        BotFeed._parts.grid.goToPage(target);
+        const check = () => {
+          const charts = Object.values(BotFeed.charts);
+          // Painted: a chart kept from the previous page has painted before.
+          const painted = (c) => c.candles.length && c._paintedKey.length && !c._needsPaint();
+          if (!BotFeed._isLoadingGrid && charts.length === 20 && charts.every((e) => painted(e.chart))) {
+            // The frame after the paint is the one that shows it.
+            requestAnimationFrame(() => resolve(performance.now() - t0));
+          } else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      }));
+      times.push(ms);
+      if (fake.requests.slice(requestsBefore).some((r) => r.path === '/fapi/v1/klines' && /interval=1h/.test(r.query))) {
+        console.log('  (a page change sent history requests)');
+      }
+    }
+    times.sort((a, b) => a - b);
+    if (PAGE_RUNS) console.log(`page change to painted charts: median ${times[times.length >> 1].toFixed(0)} ms, max ${times[times.length - 1].toFixed(0)} ms (${PAGE_RUNS} runs)`);
+  }
+  if (PAGE_ONLY) {
+    await pageChanges();
+    await app.close();
+    await fake.close();
+    return;
+  }
+
   // Idle: no live load; style and layout passes a second (CDP LayoutCount).
   const layouts = async () => (await metric('LayoutCount')) / 1000;
   const l0 = await layouts();
@@ -233,30 +270,7 @@ async function main() {
   if (FRAME_COUNTER) console.log(`  frames: ${live.frames}, gaps over 25 ms: ${live.drops} (delivery only: ${baseline.drops} of ${baseline.frames})`);
   if (COVERED) await page.evaluate(() => switchSection('bot'));
 
-  // Page changes with every history pre-loaded.
-  const times = [];
-  for (let run = 0; run < PAGE_RUNS; run++) {
-    const requestsBefore = fake.requests.length;
-    const ms = await page.evaluate(() => new Promise((resolve) => {
-      const target = BotFeed.currentPage >= 3 ? 1 : BotFeed.currentPage + 1;
-      const t0 = performance.now();
-      BotFeed._parts.grid.goToPage(target);
-      const check = () => {
-        const charts = Object.values(BotFeed.charts);
-        if (!BotFeed._isLoadingGrid && charts.length === 20 && charts.every((e) => e.chart.candles.length && e.chart._paintedKey.length)) {
-          // The frame after the paint is the one that shows it.
-          requestAnimationFrame(() => resolve(performance.now() - t0));
-        } else requestAnimationFrame(check);
-      };
-      requestAnimationFrame(check);
-    }));
-    times.push(ms);
-    if (fake.requests.slice(requestsBefore).some((r) => r.path === '/fapi/v1/klines' && /interval=1h/.test(r.query))) {
-      console.log('  (a page change sent history requests)');
-    }
-  }
-  times.sort((a, b) => a - b);
-  if (PAGE_RUNS) console.log(`page change to painted charts: median ${times[times.length >> 1].toFixed(0)} ms, max ${times[times.length - 1].toFixed(0)} ms (${PAGE_RUNS} runs)`);
+  await pageChanges();
 
   if (SOAK_MIN > 0) {
     await gridReady();

@@ -13,7 +13,7 @@ const COINS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'DOGEUSDT', 'PEPEUSDT
 // THINUSDT trades 1 M a day, below the 20 M minimum.
 const SHOWN = COINS.filter((s) => s !== 'THINUSDT');
 
-async function openScreener(t, { storage = {}, commands = {}, prepare, fakeOptions } = {}) {
+async function openScreener(t, { storage = {}, commands = {}, prepare, fakeOptions, beforeUnlock } = {}) {
   const fake = await startFakeExchange(fakeOptions);
   t.after(() => fake.close());
   // ETH's funding of 0.75 % is due in an hour: it is listed in the funding popup.
@@ -40,6 +40,7 @@ async function openScreener(t, { storage = {}, commands = {}, prepare, fakeOptio
     },
   });
   t.after(() => app.close());
+  if (beforeUnlock) await beforeUnlock(app);
   await app.unlock();
   await app.page.click('.nav-item[data-section="bot"]');
   return { app, fake, page: app.page };
@@ -477,6 +478,101 @@ test('pages, colour marks and the Binance block', async (t) => {
     await page.dblclick('#bot-card-' + second);
     await gridLoaded(page, 4);
     assert.equal(await page.evaluate(() => BotFeed.expandedSymbol), null);
+    assert.deepEqual(app.pageErrors, []);
+  });
+});
+
+test('a page change hands the charts of the page to the next page\'s coins', async (t) => {
+  // Kline answers held back: the first history asked for (a coin of the
+  // first page) and, once `holdOlder` is set, older candles.
+  const held = [];
+  let holdOlder = false;
+  let holdDrawings = false;
+  const { app, page } = await openScreener(t, {
+    // Two by two without the stock: 10 coins on pages of 4, 4 and 2.
+    storage: { screener_cols: '2', screener_rows: '2', screener_show_stocks: 'false' },
+    commands: {
+      // Each coin has a line of its own; from the second page on the drawings never arrive.
+      get_symbol_drawings: ({ symbol }) => (holdDrawings ? new Promise(() => {}) :
+        JSON.stringify([{ id: symbol, type: 'horizontal', start: { time: 0, price: 1 }, end: null }])),
+    },
+    beforeUnlock: (a) => a.page.route((u) => u.pathname === '/fapi/v1/klines', (route) => {
+      const q = new URL(route.request().url()).searchParams;
+      const history = q.get('interval') === '1h' && q.get('limit') === '96' && !q.get('endTime');
+      const older = !!q.get('endTime');
+      if ((history && !held.some((h) => !h.older)) || (older && holdOlder)) {
+        held.push({ symbol: q.get('symbol'), older, route });
+        return;
+      }
+      route.fallback();
+    }),
+  });
+  const release = (older) => held.find((h) => h.older === older).route.fallback();
+  // Per card: which chart of the first page it holds (-1: a new one), whether
+  // that chart shows the candles of the card's coin, sits in the card at its
+  // width, and the drawings it shows.
+  const cards = () => page.evaluate(() => Object.keys(BotFeed.charts).map((s) => {
+    const chart = BotFeed.charts[s].chart;
+    const holder = document.getElementById('bot-chart-' + s);
+    return {
+      s,
+      pool: window.__pool.indexOf(chart),
+      own: chart.candles.length > 0 && JSON.stringify(chart.candles) === JSON.stringify(BotFeed.candleCache[s]),
+      inCard: chart.mainCanvas.parentElement === holder,
+      sized: chart.width === Math.floor(holder.getBoundingClientRect().width),
+      drawings: chart.miniDrawings.map((d) => d.id).join(),
+    };
+  }));
+  // Coins whose drawings were answered show them; the others none.
+  let drawn = new Set();
+  const expect = (coins, pool) =>
+    coins.map((s, i) => ({ s, pool: pool[i], own: true, inCard: true, sized: true, drawings: drawn.has(s) ? s : '' }));
+
+  // The first page, after the daily opens' re-sort, one card still waiting.
+  await page.waitForFunction(() => BotFeed.allCoins.length === 10 && BotFeed.allCoins.every((s) => s in BotFeed.dailyOpenMap) &&
+    Object.keys(BotFeed.candleCache).length === 9 && Object.values(BotFeed.charts).length === 4 &&
+    Object.values(BotFeed.charts).filter((e) => e.chart.candles.length).length === 3 &&
+    Object.values(BotFeed.charts).every((e) => e.chart.miniDrawings.length === 1), null, { timeout: 15000 });
+  const coins = await page.evaluate(() => BotFeed.allCoins.slice());
+  const [p1, p2, p3] = [coins.slice(0, 4), coins.slice(4, 8), coins.slice(8)];
+  const waiting = held[0].symbol;
+  assert.ok(p1.includes(waiting), waiting);
+  await page.evaluate((list) => { window.__pool = list.map((s) => BotFeed.charts[s].chart); }, p1);
+  drawn = new Set(app.callsOf('get_symbol_drawings').map((c) => c.args.symbol));
+  holdDrawings = true;
+  assert.ok(p2.some((s) => !drawn.has(s)) && p3.some((s) => !drawn.has(s)), [...drawn].join());
+
+  await t.test('the next page\'s coins get the same charts, each with its own candles and none of the old drawings', async () => {
+    await page.click('#bot-pagination [title="Вперед"]');
+    await gridLoaded(page, 4);
+    assert.deepEqual(await cards(), expect(p2, [0, 1, 2, 3]));
+  });
+
+  await t.test('late answers for the old coins do not land on the charts they had', async () => {
+    // The waiting coin's history arrives now; it goes to its cache only.
+    release(false);
+    await page.waitForFunction((s) => (BotFeed.candleCache[s] || []).length === 96, waiting);
+    // The left-edge hook asks for the new coin; its older candles come after the next page change.
+    holdOlder = true;
+    await page.evaluate((s) => { BotFeed.charts[s].chart.onScrollLeftEdge(); }, p2[0]);
+    await app.waitFor(() => held.some((h) => h.older), 'older history asked');
+    assert.equal(held.find((h) => h.older).symbol, p2[0]);
+    assert.deepEqual(await cards(), expect(p2, [0, 1, 2, 3]));
+    // The last page has two coins: two charts go on (sized for the new layout), two are destroyed.
+    await page.click('#bot-pagination [title="Вперед"]');
+    await gridLoaded(page, 2);
+    release(true);
+    await page.waitForFunction((s) => !BotFeed._loadingHistoryMap[s], p2[0]);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await cards(), expect(p3, [0, 1]));
+    assert.deepEqual(await page.evaluate(() => window.__pool.map((c) => c.isDestroyed)), [false, false, true, true]);
+  });
+
+  await t.test('back on the first page two kept charts and two new ones show its coins and their drawings again', async () => {
+    await page.click('#bot-pagination [title="В начало"]');
+    await gridLoaded(page, 4);
+    assert.deepEqual(await cards(), expect(p1, [0, 1, -1, -1]));
+    assert.deepEqual(await page.evaluate(() => BotFeed.allCoins), coins);
     assert.deepEqual(app.pageErrors, []);
   });
 });

@@ -441,6 +441,48 @@ test('life cycle', () => {
   assert.doesNotThrow(() => e.render());
 });
 
+// The screener hands a page's charts to the next page's coins.
+test('a reset chart paints the next series exactly as a new chart does', () => {
+  const { e: used, main: m1, top: t1 } = engine({ width: 300, height: 200, candles: series(300, { close: (i) => 50 + (i % 7) }) });
+  used.addIndicator('SMA');
+  used.addIndicator('RSI');
+  used.setMiniDrawings([{ type: 'horizontal', start: { time: used.candles[5].time, price: 52 } }]);
+  used.onDrawOverlay = () => {};
+  used.onRenderFrame = () => {};
+  used.onScrollLeftEdge = () => {};
+  used._densitySymbol = 'BTCUSDT';
+  used.viewport.barSpacing = 20;
+  used.viewport.offset = 40;
+  used.volZoom = 3;
+  used.autoScaleY = false;
+  used.RIGHT_AXIS_WIDTH = 45;
+  used._handleMove(100, 50);
+  used._handlePress(100, 50, 0);
+  used.render();
+  assert.equal(used._topLive, true);
+  used.reset();
+  assert.deepEqual([used.onDrawOverlay, used.onRenderFrame, used.onScrollLeftEdge, used._densitySymbol, used.mode,
+    used.topCanvas.width, used.candles.length, Object.keys(used.activeIndicators).length],
+  [null, null, null, null, 'idle', 0, 0, 0]);
+  const { e: fresh, main: m2, top: t2 } = engine({ width: 300, height: 200 });
+  for (const c of [used, fresh]) {
+    c.setData(series(96, { step: 3600, close: (i) => 2 + Math.sin(i) }));
+    c.fitContent();
+  }
+  m1.calls.length = t1.calls.length = 0;
+  used.render();
+  fresh.render();
+  // The recording context does not undo state on restore(), so the used
+  // chart's earlier frames leave theirs in the record: calls and their
+  // arguments are compared.
+  const drawn = (calls) => calls.map(({ op, args }) => [op, args]);
+  assert.deepEqual(drawn(m1.calls), drawn(m2.calls));
+  assert.deepEqual(drawn(t1.calls), drawn(t2.calls));
+  used.destroy();
+  assert.doesNotThrow(() => used.reset());
+  assert.equal(used.mainCanvas, null);
+});
+
 test('sizing: device pixel ratio, zero sizes, a burst of size notices', (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
   let observer = null;

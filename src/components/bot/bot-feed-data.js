@@ -421,9 +421,16 @@
       }
     },
 
+    // Whether the grid still shows the symbol on this chart: a page change
+    // gives the page's charts to the next page's coins.
+    chartShows(symbol, chart) {
+      const entry = BotFeed.charts && BotFeed.charts[symbol];
+      return !!chart && !chart.isDestroyed && !!entry && entry.chart === chart;
+    },
+
     async fetchOlderHistory(symbol, chart) {
       if (S.loadingHistoryMap[symbol] || S.historyExhaustedMap[symbol]) return;
-      if (!chart || chart.isDestroyed) return;
+      if (!this.chartShows(symbol, chart)) return;
       S.loadingHistoryMap[symbol] = true;
       const gen = S.tfGen;
       try {
@@ -436,7 +443,7 @@
           exchange === 'bybit' ? { end: String(endMs), limit: '500' } : { endTime: String(endMs), limit: '500' });
         console.log('[HISTORY LOG] Запрос истории', symbol, url);
         const reply = await getJson(url, 1, 'high');
-        if (gen !== S.tfGen || chart.isDestroyed) return;
+        if (gen !== S.tfGen || !this.chartShows(symbol, chart)) return;
         if (exchange === 'bybit' && !(reply && reply.result && Array.isArray(reply.result.list))) return;
         const got = parseKlines(reply, exchange);
         console.log('[HISTORY LOG] Получено свечей:', symbol, got.length);

@@ -66,6 +66,8 @@
     expandedKinds: {},
     isLoadingGrid: false,
     gridGen: 0,
+    // The previous page's charts, taken by the next page's cards.
+    chartPool: [],
     // Canvases of destroyed charts and cards, taken by the next page's.
     canvasPool: [],
     densityPool: [],
@@ -128,13 +130,20 @@
       box.style.gridTemplateRows = 'repeat(' + rows + ', minmax(0, 1fr))';
     },
 
-    // The destroyed charts' canvases are kept for the next page's charts: a
-    // canvas of the same size keeps its drawing buffer, and allocating 20 of
-    // them was most of a page change.
-    destroyCharts() {
+    // The page's charts wait for the next page's cards, in card order.
+    poolCharts() {
       for (const symbol of Object.keys(S.charts)) {
         const chart = S.charts[symbol] && S.charts[symbol].chart;
-        if (!chart) continue;
+        if (chart) S.chartPool.push(chart);
+      }
+      S.charts = {};
+    },
+
+    // Charts no card took are destroyed; their canvases are kept for the next
+    // new charts: a canvas of the same size keeps its drawing buffer, and
+    // allocating 20 of them was most of a page change.
+    destroyPool() {
+      for (const chart of S.chartPool) {
         const main = chart.mainCanvas, top = chart.topCanvas;
         guard(() => (typeof chart.destroy === 'function' ? chart.destroy() : chart.dispose()));
         if (main && top && main.tagName === 'CANVAS' && top.tagName === 'CANVAS') {
@@ -144,7 +153,12 @@
           S.canvasPool.push([main, top]);
         }
       }
-      S.charts = {};
+      S.chartPool = [];
+    },
+
+    destroyCharts() {
+      this.poolCharts();
+      this.destroyPool();
     },
 
     takeCanvases() {
@@ -180,7 +194,7 @@
         return;
       }
       const gen = ++S.gridGen;
-      this.destroyCharts();
+      this.poolCharts();
       // The densities' canvases are kept for the new cards too.
       S.densityPool = [...box.querySelectorAll('canvas.bot-mini-density')];
       box.textContent = '';
@@ -189,13 +203,33 @@
       if (coins.length) {
         const layout = data.gridLayout(box.clientWidth, box.clientHeight, coins.length, S.maxCols, S.maxRows, !!expanded);
         if (layout) this.setGridTracks(box, layout.cols, layout.rows);
+        // A grid without a size (the section is hidden) gets new charts,
+        // which take their size once it is shown.
+        else this.destroyPool();
       }
       for (const symbol of coins) box.appendChild(this.buildCard(symbol, symbol === expanded));
       for (const cv of S.densityPool) cv.width = cv.height = 0;
       S.densityPool = [];
       parts.list.updateFundingIcons();
-      if (!coins.length) { this.releaseCanvasPool(); S.isLoadingGrid = false; return; }
-      frame(() => frame(() => this.buildCharts(coins, gen)));
+      if (!coins.length) {
+        this.destroyPool();
+        this.releaseCanvasPool();
+        S.isLoadingGrid = false;
+        return;
+      }
+      // The previous page's charts take the new coins at the end of this
+      // task, after the caller has rebuilt the pagination and the list too
+      // (which may change the grid's size), so that they are measured in one
+      // layout of the finished page. New charts wait two frames, until the
+      // cards have their sizes.
+      queueMicrotask(() => {
+        if (gen !== S.gridGen) return;
+        const loads = this.placeCharts(coins.slice(0, S.chartPool.length), gen);
+        if (coins.every((symbol) => S.charts[symbol])) { this.finishGrid(gen, loads); return; }
+        frame(() => frame(() => {
+          if (gen === S.gridGen) this.finishGrid(gen, loads.concat(this.placeCharts(coins, gen)));
+        }));
+      });
     },
 
     buildCard(symbol, expanded) {
@@ -245,34 +279,51 @@
       Areas.call('TradeDetail.openLiveSymbol', symbol);
     },
 
-    async buildCharts(coins, gen) {
-      if (gen !== S.gridGen) return;
+    // A chart for each card of `coins` without one: a kept chart of the
+    // previous page or a new one. Returns the history loads started.
+    placeCharts(coins, gen) {
+      const holders = coins.map((symbol) => !S.charts[symbol] && doc.getElementById('bot-chart-' + symbol));
+      // Kept canvases go into their new cards before any is measured, so
+      // that measuring lays the page out once.
+      const kept = holders.map((holder) => {
+        const chart = holder && S.chartPool.shift();
+        if (chart) guard(() => holder.append(chart.mainCanvas, chart.topCanvas));
+        return chart;
+      });
       const loads = [];
-      let built = 0;
-      for (const symbol of coins) {
-        const holder = doc.getElementById('bot-chart-' + symbol);
-        if (!holder || S.charts[symbol]) continue;
+      coins.forEach((symbol, i) => {
+        if (!holders[i]) return;
         let chart;
         try {
-          chart = this.createMiniChart(symbol, holder);
+          chart = this.createMiniChart(symbol, holders[i], kept[i]);
         } catch (e) {
           console.error('[MINI] Ошибка создания графика', symbol, e);
-          continue;
+          return;
         }
-        built++;
-        loads.push(data.fetchHistory(symbol, null, data.tf).then((candles) => {
-          if (chart.isDestroyed) return;
-          this.showStatus(symbol, candles.length ? '' : 'Нет данных');
-          if (!candles.length) return;
-          chart.setData(candles.map((c) => Object.assign({}, c)));
-          chart.fitContent();
-          attachMiniDrawings(symbol, chart);
-        }).catch((e) => console.error('[MINI] Ошибка загрузки', symbol, e)));
-      }
+        loads.push(this.loadHistory(symbol, chart, gen));
+      });
+      return loads;
+    },
+
+    async finishGrid(gen, loads) {
+      this.destroyPool();
       this.releaseCanvasPool();
-      if (!built) console.warn('[BOT FEED] не создано ни одного графика.');
+      if (!loads.length) console.warn('[BOT FEED] не создано ни одного графика.');
       await Promise.allSettled(loads);
       if (gen === S.gridGen) S.isLoadingGrid = false;
+    },
+
+    // A later grid build may have given the chart to another coin: the
+    // answer then goes to the cache only.
+    loadHistory(symbol, chart, gen) {
+      return data.fetchHistory(symbol, null, data.tf).then((candles) => {
+        if (gen !== S.gridGen || chart.isDestroyed) return;
+        this.showStatus(symbol, candles.length ? '' : 'Нет данных');
+        if (!candles.length) return;
+        chart.setData(candles.map((c) => Object.assign({}, c)));
+        chart.fitContent();
+        attachMiniDrawings(symbol, chart);
+      }).catch((e) => console.error('[MINI] Ошибка загрузки', symbol, e));
     },
 
     // Waiting cards say while the exchange limits requests; one subscription
@@ -295,10 +346,21 @@
       if (node && node.textContent !== text) node.textContent = text;
     },
 
-    createMiniChart(symbol, holder) {
-      const [main, top] = this.takeCanvases();
-      holder.append(main, top);
-      const chart = new root.ChartEngine(main, top);
+    // A kept chart (already in the holder) starts afresh as a new one.
+    createMiniChart(symbol, holder, kept) {
+      let chart = kept;
+      if (chart) {
+        try {
+          chart.reset();
+        } catch (e) {
+          guard(() => chart.destroy());
+          throw e;
+        }
+      } else {
+        const [main, top] = this.takeCanvases();
+        holder.append(main, top);
+        chart = new root.ChartEngine(main, top);
+      }
       chart.RIGHT_AXIS_WIDTH = 45;
       chart.BOTTOM_AXIS_HEIGHT = 18;
       chart.rightOffsetRatio = 0.18;
@@ -421,7 +483,7 @@
       if (reload) {
         this.eachChart((chart, symbol) => {
           data.fetchRecent(symbol).then((got) => {
-            if (chart.isDestroyed) return;
+            if (!data.chartShows(symbol, chart)) return;
             for (const c of got) guard(() => chart.updateLastCandle(Object.assign({}, c)));
           });
         });

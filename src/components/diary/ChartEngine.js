@@ -457,6 +457,29 @@
       console.log('[ChartEngine] Resume');
     }
 
+    // A chart handed to another series (the screener gives a page's charts to
+    // the next page's coins): it keeps its canvases with their buffers, its
+    // size, theme and listeners, and is otherwise as new, watching the
+    // container its canvases are in now.
+    reset() {
+      if (this.isDestroyed) return;
+      this._initState();
+      this.isPaused = hasDocument() ? !!document.hidden : false;
+      this._paintedKey.length = 0;
+      if (this._topLive) {
+        this._topLive = false;
+        this.topCanvas.width = this.topCanvas.height = 0;
+      }
+      this._showTop(true);
+      this._topSig.length = 0;
+      this._setCursor('');
+      if (this._resizeObserver) {
+        this._resizeObserver.disconnect();
+        this._resizeObserver.observe(this._container());
+      }
+      this.requestPaint();
+    }
+
     setTheme(themeColors) {
       if (!themeColors) return;
       this.theme = Object.assign({}, this.theme, themeColors);

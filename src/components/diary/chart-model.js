@@ -45,8 +45,10 @@
 
   // The viewport record; other modules write its fields directly, so each
   // write wakes a sleeping frame loop.
+  const VIEW_START = { offset: 0, barSpacing: 8, priceMin: 0, priceMax: 100, subMin: undefined, subMax: undefined };
+
   function watchedViewport(chart) {
-    const store = { offset: 0, barSpacing: 8, priceMin: 0, priceMax: 100, subMin: undefined, subMax: undefined };
+    const store = Object.assign({}, VIEW_START);
     const view = {};
     for (const key of Object.keys(store)) {
       Object.defineProperty(view, key, {
@@ -91,6 +93,20 @@
 
   class ChartModel {
     constructor() {
+      this.viewport = watchedViewport(this);
+      this.width = 0;
+      this.height = 0;
+      this.theme = readThemeColors(null);
+      this.isPaused = false;
+      this.isDestroyed = false;
+      this._version = 0; // raised by every change that painting cannot see in fields
+      this._stepCache = { candles: null, n: -1, last: NaN, step: 60 };
+      this._initState();
+    }
+
+    // Options, series, viewport, indicators, pointer state and hooks as a new
+    // chart has them; a chart reused for another series starts from here too.
+    _initState() {
       this.RIGHT_AXIS_WIDTH = 60;
       this.BOTTOM_AXIS_HEIGHT = 25;
       this.rightOffsetRatio = 0.2;
@@ -102,16 +118,12 @@
       this.clampViewport = false;
       this.leftOverscrollScreens = 1;
 
-      this.viewport = watchedViewport(this);
+      Object.assign(this.viewport, VIEW_START);
       this.candles = [];
-      this.width = 0;
-      this.height = 0;
       this.activeIndicators = {};
       this.activeSubIndicators = 0;
-      this.theme = readThemeColors(null);
       this.miniDrawings = [];
-      this.isPaused = false;
-      this.isDestroyed = false;
+      this._fitWhenSized = false;
 
       this.mode = 'idle';
       this.isMouseDown = false;
@@ -132,9 +144,6 @@
       this.onScrollLeftEdge = null;
       this._densitySymbol = null;
       this._lastLeftEdgeCall = null;
-
-      this._version = 0; // raised by every change that painting cannot see in fields
-      this._stepCache = { candles: null, n: -1, last: NaN, step: 60 };
     }
 
     // Seams for the engine and for tests.
