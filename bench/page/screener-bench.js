@@ -162,7 +162,8 @@ async function main() {
   const symbols = fake.market.coins.map((c) => c.symbol);
   const app = await openPage({
     settings: { binance_futures_rest: fake.url, bybit_rest: fake.url },
-    commands: { get_top_coins: () => symbols, set_screener_tf: () => null },
+    // No coin has drawings, as on a fresh install.
+    commands: { get_top_coins: () => symbols, set_screener_tf: () => null, get_symbol_drawings: () => '[]' },
     viewport: { width: 1600, height: 1000 },
     clock: SESSION ? { time: Date.UTC(2026, 11, 16, 10, 0, 0) } : undefined,
   });
@@ -229,6 +230,7 @@ async function main() {
         console.log('  (a page change sent history requests)');
       }
     }
+    if (PAGE_ONLY) console.log(`page changes in order (pages 2, 3, 1, 2, ...): ${times.map((t) => t.toFixed(0)).join(' ')} ms`);
     times.sort((a, b) => a - b);
     if (PAGE_RUNS) console.log(`page change to painted charts: median ${times[times.length >> 1].toFixed(0)} ms, max ${times[times.length - 1].toFixed(0)} ms (${PAGE_RUNS} runs)`);
   }

@@ -195,13 +195,16 @@
       }
       const gen = ++S.gridGen;
       this.poolCharts();
+      // Measured before the cards go: the grid's size does not follow its
+      // content, and the page is still laid out from the last frame.
+      const width = box.clientWidth, height = box.clientHeight;
       // The densities' canvases are kept for the new cards too.
       S.densityPool = [...box.querySelectorAll('canvas.bot-mini-density')];
       box.textContent = '';
       const coins = data.pageCoins(data.coins, S.currentPage, S.pageSize, S.expandedSymbol);
       const expanded = S.expandedSymbol && coins.includes(S.expandedSymbol) ? S.expandedSymbol : null;
       if (coins.length) {
-        const layout = data.gridLayout(box.clientWidth, box.clientHeight, coins.length, S.maxCols, S.maxRows, !!expanded);
+        const layout = data.gridLayout(width, height, coins.length, S.maxCols, S.maxRows, !!expanded);
         if (layout) this.setGridTracks(box, layout.cols, layout.rows);
         // A grid without a size (the section is hidden) gets new charts,
         // which take their size once it is shown.
