@@ -3,7 +3,7 @@
 // loopback fake exchange) with 20 live mini charts on the grid.
 //
 //   node bench/page/screener-bench.js [--seconds 10] [--rate 2000] [--coins 20] [--frame-counter 0] [--covered 1]
-//       [--page-runs 10] [--page-only 1] [--soak-minutes 10] [--session-clock 1] [--idle-only 1]
+//       [--page-runs 10] [--page-only 1] [--soak-minutes 10] [--session-clock 1] [--idle-only 1] [--chromium-floor 1]
 //
 // 0. Idle: layouts a second with nothing arriving (with --session-clock, in an
 //    open session, the capsule ticking).
@@ -23,6 +23,10 @@
 // 3. Soak: the live load for --soak-minutes; JS heap after a forced garbage
 //    collection and the renderer processes' resident memory (VmRSS, from
 //    /proc) at the start and each minute.
+// --chromium-floor 1: instead of the screener, a blank page in the same
+// Chromium: the main thread's CPU for an animation frame asked every 16 ms,
+// and for one short text changed in each frame (the least a page whose texts
+// follow the feed once per frame costs here).
 // --trace 1 (2: with Blink's own events, which slow the page down): records a CDP trace of the live load (no frame counter, so
 // only the page's own work) and prints the renderer main thread's time by
 // event name, in ms per second.
@@ -47,6 +51,7 @@ const PAGE_ONLY = arg('page-only', 0);
 const COINS = arg('coins', 20);
 const FRAME_COUNTER = arg('frame-counter', 1);
 const COVERED = arg('covered', 0);
+const FLOOR = arg('chromium-floor', 0);
 
 // Trace events of the renderer main thread: total duration per name in ms per
 // second of the trace (nested events are counted in their own name and in
@@ -156,7 +161,33 @@ function startFeed({ rate, coins, drop, noGaps, noFrames }) {
   };
 }
 
+async function chromiumFloor() {
+  const { launchChromium } = require('../../tests/browser/lib/chromium');
+  const context = await launchChromium({ viewport: { width: 1600, height: 1000 } });
+  const page = await context.newPage();
+  await page.setContent('<!doctype html><body><span id="t">0</span></body>');
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const cpu = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+  for (const write of [false, true]) {
+    await page.evaluate((w) => {
+      const node = document.getElementById('t').firstChild;
+      let i = 0;
+      const f = () => { if (w) node.data = String(1000 + (i++ % 97) / 100); window.__floorRaf = requestAnimationFrame(f); };
+      window.__floorRaf = requestAnimationFrame(f);
+    }, write);
+    await new Promise((r) => setTimeout(r, 1000));
+    const c0 = await cpu(), t0 = Date.now();
+    await new Promise((r) => setTimeout(r, SECONDS * 1000));
+    const ms = ((await cpu()) - c0) / ((Date.now() - t0) / 1000);
+    await page.evaluate(() => cancelAnimationFrame(window.__floorRaf));
+    console.log(`blank page, ${write ? 'one text written in every frame' : 'an animation frame asked every 16 ms, nothing changed'}: CPU ${ms.toFixed(1)} ms/s`);
+  }
+  await context.close();
+}
+
 async function main() {
+  if (FLOOR) return chromiumFloor();
   const fake = await startFakeExchange();
   fake.market.coins = coins(60);
   const symbols = fake.market.coins.map((c) => c.symbol);
