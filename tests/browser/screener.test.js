@@ -13,7 +13,7 @@ const COINS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'DOGEUSDT', 'PEPEUSDT
 // THINUSDT trades 1 M a day, below the 20 M minimum.
 const SHOWN = COINS.filter((s) => s !== 'THINUSDT');
 
-async function openScreener(t, { storage = {}, commands = {}, prepare, fakeOptions, beforeUnlock } = {}) {
+async function openScreener(t, { storage = {}, commands = {}, prepare, fakeOptions, beforeUnlock, tradeView = false } = {}) {
   const fake = await startFakeExchange(fakeOptions);
   t.after(() => fake.close());
   // ETH's funding of 0.75 % is due in an hour: it is listed in the funding popup.
@@ -24,7 +24,7 @@ async function openScreener(t, { storage = {}, commands = {}, prepare, fakeOptio
     settings: { binance_futures_rest: fake.url + '/', bybit_rest: fake.url },
     storage,
     commands: Object.assign({ get_top_coins: () => COINS, set_screener_tf: () => null }, commands),
-    initScript: () => {
+    initScript: tradeView ? undefined : () => {
       // Stands in for the large chart: records what the screener asks of it.
       window.__opened = [];
       window.__realtime = [];
@@ -332,6 +332,22 @@ test('behind another screen the screener applies nothing of the feed and is up t
     candles: [[last.time, Math.max(last.high, twice), twice], [last.time + 3600, thrice, thrice]],
   });
   await page.waitForFunction(() => window.__paints > 0 && !BotFeed.charts.BTCUSDT.chart._needsPaint());
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test("the trade view's copy of the market list shows the changes the covered screener held back", async (t) => {
+  const { app, page } = await openScreener(t, { tradeView: true });
+  await gridLoaded(page, SHOWN.length);
+  await page.waitForFunction(() => BotFeed.dailyOpenMap.ETHUSDT > 0 && document.getElementById('bot-change-ETHUSDT') &&
+    !BotFeed._statsLoading, null, { timeout: 15000 });
+  const { last, open } = await page.evaluate(() => ({
+    last: BotFeed.candleCache.ETHUSDT.slice(-1)[0], open: BotFeed.dailyOpenMap.ETHUSDT,
+  }));
+  await page.click('#bot-card-BTCUSDT .bot-open-chart-btn');
+  await page.waitForFunction(() => window.currentSection === 'tradeDetail');
+  await app.emit('bot_kline_update', { symbol: 'ETHUSDT', time: last.time, open: last.open, high: open * 2, low: last.low, close: open * 2, volume: 1 });
+  await page.click('#td-panel-tabs .td-panel-tab[data-mode="list"]');
+  assert.equal(await page.textContent('#td-asset-list [data-symbol="ETHUSDT"] .bot-list-change'), '+100.00%');
   assert.deepEqual(app.pageErrors, []);
 });
 
