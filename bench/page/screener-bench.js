@@ -26,7 +26,8 @@
 // --chromium-floor 1: instead of the screener, a blank page in the same
 // Chromium: the main thread's CPU for an animation frame asked every 16 ms,
 // and for one short text changed in each frame (the least a page whose texts
-// follow the feed once per frame costs here).
+// follow the feed once per frame costs here), then the same beside 20
+// canvases of a mini chart's size.
 // --trace 1 (2: with Blink's own events, which slow the page down): records a CDP trace of the live load (no frame counter, so
 // only the page's own work) and prints the renderer main thread's time by
 // event name, in ms per second.
@@ -169,7 +170,17 @@ async function chromiumFloor() {
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
   const cpu = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
-  for (const write of [false, true]) {
+  for (const [write, canvases] of [[false, 0], [true, 0], [true, 20]]) {
+    // Canvases of a mini chart's size, drawn once: Chromium composites each one.
+    await page.evaluate((n) => {
+      for (let i = document.querySelectorAll('canvas').length; i < n; i++) {
+        const cv = document.createElement('canvas');
+        cv.width = cv.height = 200;
+        cv.style.cssText = 'width:200px;height:200px';
+        document.body.appendChild(cv);
+        cv.getContext('2d').fillRect(0, 0, 100, 100);
+      }
+    }, canvases);
     await page.evaluate((w) => {
       const node = document.getElementById('t').firstChild;
       let i = 0;
@@ -181,7 +192,8 @@ async function chromiumFloor() {
     await new Promise((r) => setTimeout(r, SECONDS * 1000));
     const ms = ((await cpu()) - c0) / ((Date.now() - t0) / 1000);
     await page.evaluate(() => cancelAnimationFrame(window.__floorRaf));
-    console.log(`blank page, ${write ? 'one text written in every frame' : 'an animation frame asked every 16 ms, nothing changed'}: CPU ${ms.toFixed(1)} ms/s`);
+    console.log(`blank page${canvases ? ` with ${canvases} canvases of 200 x 200` : ''}, ` +
+      `${write ? 'one text written in every frame' : 'an animation frame asked every 16 ms, nothing changed'}: CPU ${ms.toFixed(1)} ms/s`);
   }
   await context.close();
 }
