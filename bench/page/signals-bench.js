@@ -31,7 +31,7 @@ function timed({ act, arg }) {
   return new Promise((resolve) => {
     const painted = () => {
       const charts = Object.values(BotFeed.charts);
-      return !BotFeed._isLoadingGrid && charts.length > 0 && charts.every((e) => e.chart.candles.length && e.chart._paintedKey.length);
+      return !BotFeed._isLoadingGrid && charts.length > 0 && charts.every((e) => e.chart.candles.length && e.chart._paintedKey.length && !e.chart._needsPaint());
     };
     const done = {
       signal: () => BotFeed.expandedSymbol === arg && document.querySelector('#bot-chart-grid .bot-card').dataset.symbol === arg,
