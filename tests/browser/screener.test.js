@@ -589,6 +589,18 @@ test('a page change hands the charts of the page to the next page\'s coins', asy
     await gridLoaded(page, 4);
     assert.deepEqual(await cards(), expect(p1, [0, 1, -1, -1]));
     assert.deepEqual(await page.evaluate(() => BotFeed.allCoins), coins);
+  });
+
+  await t.test('a page change behind another screen builds new charts, sized once the screener is shown', async () => {
+    await page.evaluate(() => { window.__pool = Object.values(BotFeed.charts).map((e) => e.chart); });
+    await page.click('.nav-item[data-section="dashboard"]');
+    await page.evaluate(() => BotFeed._parts.grid.goToPage(2));
+    await page.waitForFunction(() => !BotFeed._isLoadingGrid && Object.values(BotFeed.charts).length === 4 &&
+      Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 0));
+    assert.deepEqual(await page.evaluate(() => window.__pool.map((c) => c.isDestroyed)), [true, true, true, true]);
+    await page.click('.nav-item[data-section="bot"]');
+    await gridLoaded(page, 4);
+    assert.deepEqual(await cards(), expect(p2, [-1, -1, -1, -1]));
     assert.deepEqual(app.pageErrors, []);
   });
 });
