@@ -390,11 +390,14 @@ test('cards say while they load and when a read failed; a failed NATR read is un
       return cards.length === n && cards.every((c) => (c.querySelector('.bot-card-status') || {}).textContent === 'Загрузка…');
     }, SHOWN.length, { timeout: 15000 });
     delete fake.delay['/fapi/v1/klines'];
+    // Loaded charts and no word left over them, seen together: the daily opens
+    // that arrive meanwhile may re-sort the page and build its cards again,
+    // which say "Загрузка…" until their charts have candles.
     await page.waitForFunction((n) => {
       const charts = Object.values(BotFeed.charts);
-      return !BotFeed._isLoadingGrid && charts.length === n && charts.every((e) => e.chart.candles.length > 0);
+      const words = [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].filter((e) => e.textContent);
+      return !BotFeed._isLoadingGrid && charts.length === n && charts.every((e) => e.chart.candles.length > 0) && !words.length;
     }, SHOWN.length, { timeout: 90000 });
-    assert.equal(await page.$$eval('#bot-chart-grid .bot-card-status', (els) => els.filter((e) => e.textContent).length), 0);
   });
   await t.test('while the exchange limits requests', async () => {
     const LIMITED = 'Биржа ограничила запросы, ждём...';
