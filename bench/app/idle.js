@@ -8,9 +8,8 @@
 // The exchanges are the loopback fake (60 coins, so the screener fills its 20
 // charts; nothing moves unless the back-end's own poll brings a candle).
 const path = require('path');
-const { startDesktop, makeHome, x } = require('../../tests/smoke/lib/desktop');
-const { startFakeExchange } = require('../../tests/fakes/node/fake-exchange');
-const { startControl, startSessionBus, startWindow, cpu } = require('./window_run');
+const { x } = require('../../tests/smoke/lib/desktop');
+const { startControl, startWindow, startWorld, cpu } = require('./window_run');
 
 const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
 const SETTLE_S = arg('settle', 4);
@@ -21,12 +20,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const H = 3600e3;
 const startedAt = Date.now();
 
-function extraCoins(n) {
-  return Array.from({ length: n }, (_, i) => ({
-    symbol: 'C' + String(i).padStart(2, '0') + 'USDT', price: 1 + i * 3.7, quoteVolume: 9e7 - i * 1e5,
-    fundingRate: 0.0001, nextFundingTime: null,
-  }));
-}
 
 // A closed trade three days ago, priced from the fake's own candles.
 function journalTrade(fake) {
@@ -45,14 +38,8 @@ function journalTrade(fake) {
 }
 
 (async () => {
-  const fake = await startFakeExchange();
-  fake.market.coins = fake.market.coins.concat(extraCoins(50));
-  const desk = await startDesktop();
-  const bus = await startSessionBus();
-  // The update check finds no manifest (a 404 from the fake) instead of a closed port, whose failure alert would
-  // stop the page.
-  const home = makeHome({ binance_futures_rest: fake.url, binance_spot_rest: fake.url, bybit_rest: fake.url,
-    update_manifest_url: fake.url + '/latest.json' });
+  const world = await startWorld(50);
+  const { fake, desk } = world;
   let app;
   let done;
   const finished = new Promise((r) => { done = r; });
@@ -91,7 +78,7 @@ function journalTrade(fake) {
     return null;
   });
   try {
-    app = startWindow(desk, home, path.join(__dirname, 'idle_probe.js'), ctl, bus);
+    app = startWindow(desk, world.home, path.join(__dirname, 'idle_probe.js'), ctl, world.bus);
     const page = await Promise.race([finished, app.exited.then((c) => { throw new Error(`ended ${c}:\n${app.output()}`); })]);
     await app.exited;
     if (page && page.errors && page.errors.length) console.log('page errors:', page.errors.join(' | '));
@@ -102,9 +89,6 @@ function journalTrade(fake) {
     }
   } finally {
     await ctl.close();
-    bus.stop();
-    await desk.stop();
-    home.remove();
-    await fake.close();
+    await world.stop();
   }
 })().catch((e) => { console.error(e); process.exit(1); });

@@ -9,7 +9,7 @@
  *   const bus = await startSessionBus();                   // bus.stop()
  *   const app = startWindow(desk, home, 'probe.js', ctl, bus);  // the probe sees CONTROL
  *   pss(app.process.pid)   // { ui, web, network, other, total } in KiB
- *   cpu(app.process.pid)   // the same kinds, CPU seconds so far
+ *   cpu(app.process.pid)   // the same kinds, CPU seconds so far (webMain: the web process's main thread)
  *
  * `--env NAME=VALUE` on a bench's command line (repeatable) starts the program
  * with that variable set, for trying WebKit's own switches against a figure.
@@ -141,17 +141,25 @@ function pss(rootPid) {
 // (clock ticks of 1/100 s).
 function cpu(rootPid) {
   const byParent = children();
-  const out = { ui: 0, web: 0, network: 0, other: 0, total: 0 };
+  const out = { ui: 0, web: 0, network: 0, other: 0, total: 0, webMain: 0 };
+  const seconds = (stat) => {
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) / 100;
+  };
   const walk = (pid) => {
     let stat, comm;
     try {
       stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
     } catch (e) { return; }
-    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    const s = (Number(f[11]) + Number(f[12])) / 100;
-    out[kindOf(pid, rootPid, comm)] += s;
+    const s = seconds(stat);
+    const kind = kindOf(pid, rootPid, comm);
+    out[kind] += s;
     out.total += s;
+    // The web process's main thread: the page's script, style, layout and paint.
+    if (kind === 'web') {
+      try { out.webMain += seconds(fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8')); } catch (e) { /* gone */ }
+    }
     for (const c of byParent.get(pid) || []) walk(c);
   };
   walk(rootPid);
@@ -160,4 +168,28 @@ function cpu(rootPid) {
 
 const mib = (kib) => (kib / 1024).toFixed(1);
 
-module.exports = { startControl, startSessionBus, startWindow, pss, cpu, mib };
+// What the idle and live benches run the program against: the loopback fake
+// exchange with `extra` made-up coins beside its own (so the screener fills
+// its 20 charts), the private desktop, a session bus and a data folder that
+// reads every exchange from the fake. The update check finds no manifest (a
+// 404 from the fake) instead of a closed port, whose failure alert would stop
+// the page.
+async function startWorld(extra) {
+  const { startDesktop, makeHome } = require('../../tests/smoke/lib/desktop');
+  const { startFakeExchange } = require('../../tests/fakes/node/fake-exchange');
+  const fake = await startFakeExchange();
+  fake.market.coins = fake.market.coins.concat(Array.from({ length: extra }, (_, i) => ({
+    symbol: 'C' + String(i).padStart(2, '0') + 'USDT', price: 1 + i * 3.7, quoteVolume: 9e7 - i * 1e5,
+    fundingRate: 0.0001, nextFundingTime: null,
+  })));
+  const desk = await startDesktop();
+  const bus = await startSessionBus();
+  const home = makeHome({ binance_futures_rest: fake.url, binance_spot_rest: fake.url, bybit_rest: fake.url,
+    update_manifest_url: fake.url + '/latest.json' });
+  return {
+    fake, desk, bus, home,
+    async stop() { bus.stop(); await desk.stop(); home.remove(); await fake.close(); },
+  };
+}
+
+module.exports = { startControl, startSessionBus, startWindow, startWorld, pss, cpu, mib };

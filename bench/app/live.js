@@ -1,0 +1,74 @@
+'use strict';
+// The live screener in the real window: 20 mini charts on the grid under a
+// private Xvfb with openbox (software painting as shipped), the pointer
+// outside the window, "bot_kline_update" events fed through the shell's own
+// delivery at a realistic rate (100 a second over the page's 20 coins) and at
+// 2,000 a second over 60 coins; each also with the screener's handler left out
+// (the delivery's own cost), and nothing fed. CPU as % of one core: the web
+// process's main thread (script, style, layout, paint), the whole web process
+// and the UI process (the back-end with its own feed and the window).
+//   node bench/app/live.js [--settle 3] [--hold 8]   (after building pellomar-smoke)
+// PELLOMAR_SMOKE=/other/build/pellomar-smoke measures another build.
+const path = require('path');
+const { x } = require('../../tests/smoke/lib/desktop');
+const { startControl, startWindow, startWorld, cpu } = require('./window_run');
+
+const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
+const SETTLE_S = arg('settle', 3);
+const HOLD_S = arg('hold', 8);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const STEPS = [
+  { name: 'nothing fed', rate: 0 },
+  { name: 'nothing fed, the page title rewritten in every animation frame', rate: 0, floor: true },
+  { name: '100/s over 20 coins', rate: 100, coins: 20 },
+  { name: '100/s over 20 coins, handler left out', rate: 100, coins: 20, drop: true },
+  { name: '100/s over 20 coins, without the canvas pass', rate: 100, coins: 20, without: 'canvas' },
+  { name: '100/s over 20 coins, without the text pass', rate: 100, coins: 20, without: 'texts' },
+  { name: "100/s over 20 coins, the market list's changes left out", rate: 100, coins: 20, without: 'list' },
+  { name: '2,000/s over 60 coins', rate: 2000, coins: 60 },
+  { name: '2,000/s over 60 coins, handler left out', rate: 2000, coins: 60, drop: true },
+];
+
+
+(async () => {
+  const world = await startWorld(57);
+  const { desk } = world;
+  let app;
+  let done;
+  const finished = new Promise((r) => { done = r; });
+  const rows = [];
+  const ctl = await startControl(async (step, body) => {
+    if (step === 'config') return { steps: STEPS };
+    if (step === 'hold') {
+      await x(desk, 'xdotool', ['mousemove', '1915', '1075']);
+      await sleep(SETTLE_S * 1000);
+      const pid = app.process.pid;
+      const before = cpu(pid), at = Date.now();
+      await sleep(HOLD_S * 1000);
+      const after = cpu(pid), secs = (Date.now() - at) / 1000;
+      const pct = (k) => ((after[k] - before[k]) / secs) * 100;
+      rows.push({ name: body.name, main: pct('webMain'), web: pct('web'), ui: pct('ui') });
+      return null;
+    }
+    if (step === 'sent') {
+      const r = rows[rows.length - 1];
+      r.sent = body.perSecond;
+      console.log(`${r.name}: web main thread ${r.main.toFixed(1)} %, web ${r.web.toFixed(1)} %, UI ${r.ui.toFixed(1)} %` +
+        ` (${Math.round(r.sent)} events/s delivered; canvases sized ${body.resized}, grid ${body.grid})`);
+      return null;
+    }
+    if (step === 'done') done(body);
+    return null;
+  });
+  try {
+    app = startWindow(desk, world.home, path.join(__dirname, 'live_probe.js'), ctl, world.bus);
+    const page = await Promise.race([finished, app.exited.then((c) => { throw new Error(`ended ${c}:\n${app.output()}`); })]);
+    await app.exited;
+    if (page && page.errors && page.errors.length) console.log('page errors:', page.errors.join(' | '));
+    console.log('\n| feed | web main thread | web process | UI process |\n|---|---|---|---|');
+    for (const r of rows) console.log(`| ${r.name} | ${r.main.toFixed(1)} % | ${r.web.toFixed(1)} % | ${r.ui.toFixed(1)} % |`);
+  } finally {
+    await ctl.close();
+    await world.stop();
+  }
+})().catch((e) => { console.error(e); process.exit(1); });
