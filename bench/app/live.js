@@ -54,7 +54,7 @@ const STEPS = [
       const r = rows[rows.length - 1];
       r.sent = body.perSecond;
       console.log(`${r.name}: web main thread ${r.main.toFixed(1)} %, web ${r.web.toFixed(1)} %, UI ${r.ui.toFixed(1)} %` +
-        ` (${Math.round(r.sent)} events/s delivered; canvases sized ${body.resized}, grid ${body.grid})`);
+        ` (${Math.round(r.sent)} events/s delivered; canvases sized ${body.resized}, grid ${body.grid}, elements ${body.nodes})`);
       return null;
     }
     if (step === 'done') done(body);

@@ -89,7 +89,7 @@ try {
     const at = performance.now();
     await post('hold', step);
     const sent = stop();
-    await post('sent', { perSecond: sent / ((performance.now() - at) / 1000), resized, grid: gridBox() });
+    await post('sent', { perSecond: sent / ((performance.now() - at) / 1000), resized, grid: gridBox(), nodes: document.getElementsByTagName('*').length });
     resized = 0;
     if (style) style.remove();
     await sleep(1000);
