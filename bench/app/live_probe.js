@@ -80,16 +80,30 @@ try {
   const proto = ChartEngine.prototype;
   const sized = proto._sizeCanvas;
   let resized = 0;
+  // Animation frames the page asked for: the text passes a second.
+  let frames = 0;
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (fn) => { frames++; return raf(fn); };
+  // Whole paints of the charts' lower canvases, and of their price column alone.
+  const painter = ChartEngine.Painter;
+  let paints = 0, columns = 0;
+  const paintMain = painter.paintMain, paintColumn = painter.paintPriceColumn;
+  painter.paintMain = (...a) => { paints++; return paintMain(...a); };
+  painter.paintPriceColumn = (...a) => { columns++; return paintColumn(...a); };
   proto._sizeCanvas = function (...a) { resized++; return sized.apply(this, a); };
   const gridBox = () => { const r = document.getElementById('bot-chart-grid').getBoundingClientRect(); return r.width + 'x' + r.height; };
   for (const step of steps) {
     resized = 0;
+    frames = paints = columns = 0;
     const style = step.css ? document.head.appendChild(Object.assign(document.createElement('style'), { textContent: step.css })) : null;
     const stop = step.rate ? startFeed(step) : step.floor ? textEachFrame() : () => 0;
     const at = performance.now();
     await post('hold', step);
     const sent = stop();
-    await post('sent', { perSecond: sent / ((performance.now() - at) / 1000), resized, grid: gridBox(), nodes: document.getElementsByTagName('*').length });
+    await post('sent', { perSecond: sent / ((performance.now() - at) / 1000), resized, grid: gridBox(), nodes: document.getElementsByTagName('*').length,
+      frames: frames / ((performance.now() - at) / 1000), paints: paints / ((performance.now() - at) / 1000),
+      columns: columns / ((performance.now() - at) / 1000) });
+    frames = paints = columns = 0;
     resized = 0;
     if (style) style.remove();
     await sleep(1000);
