@@ -54,7 +54,7 @@ const STEPS = [
       const r = rows[rows.length - 1];
       r.sent = body.perSecond;
       console.log(`${r.name}: web main thread ${r.main.toFixed(1)} %, web ${r.web.toFixed(1)} %, UI ${r.ui.toFixed(1)} %` +
-        ` (${Math.round(r.sent)} events/s delivered; canvases sized ${body.resized}, grid ${body.grid}, elements ${body.nodes}, text frames ${body.frames.toFixed(1)}/s, chart paints ${body.paints.toFixed(1)}/s)`);
+        ` (${Math.round(r.sent)} events/s delivered; canvases sized ${body.resized}, grid ${body.grid}, elements ${body.nodes}, animation frames asked ${body.frames.toFixed(1)}/s, chart paints ${body.paints.toFixed(1)}/s)`);
       return null;
     }
     if (step === 'done') done(body);

@@ -23,7 +23,9 @@ await until(() => document.getElementById('lock-screen').classList.contains('sec
 // left out (the delivery's own cost).
 function startFeed({ rate, coins, drop, without, pick }) {
   const onPage = Object.keys(BotFeed.charts);
-  const all = onPage.concat(BotFeed.allCoins.filter((s) => !onPage.includes(s)));
+  // Coins whose history is not loaded yet (other pages, early on) are skipped.
+  const all = onPage.concat(BotFeed.allCoins.filter((s) => !onPage.includes(s)))
+    .filter((s) => BotFeed.candleCache[s] && BotFeed.candleCache[s].length);
   const symbols = pick ? pick.map((i) => all[i]) : all.slice(0, coins);
   const last = {};
   for (const s of symbols) last[s] = Object.assign({}, BotFeed.candleCache[s].slice(-1)[0]);
@@ -80,7 +82,7 @@ try {
   const proto = ChartEngine.prototype;
   const sized = proto._sizeCanvas;
   let resized = 0;
-  // Animation frames the page asked for: the text passes a second.
+  // Animation frames the page asked for (the text pass, and charts woken by a change).
   let frames = 0;
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (fn) => { frames++; return raf(fn); };
