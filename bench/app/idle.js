@@ -9,7 +9,7 @@
 // charts; nothing moves unless the back-end's own poll brings a candle).
 const path = require('path');
 const { x } = require('../../tests/smoke/lib/desktop');
-const { startControl, startWindow, startWorld, cpu } = require('./window_run');
+const { startControl, startWindow, startWorld, probeAnswer, cpu } = require('./window_run');
 
 const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
 const SETTLE_S = arg('settle', 4);
@@ -79,8 +79,7 @@ function journalTrade(fake) {
   });
   try {
     app = startWindow(desk, world.home, path.join(__dirname, 'idle_probe.js'), ctl, world.bus);
-    const page = await Promise.race([finished, app.exited.then((c) => { throw new Error(`ended ${c}:\n${app.output()}`); })]);
-    await app.exited;
+    const page = await probeAnswer(app, finished);
     if (page && page.errors && page.errors.length) console.log('page errors:', page.errors.join(' | '));
     console.log(`\n| screen | ${Array.from({ length: RUNS }, (_, i) => `run ${i + 1} (UI + web)`).join(' | ')} |`);
     console.log(`|---|${'---|'.repeat(RUNS)}`);

@@ -11,7 +11,7 @@
 // PELLOMAR_SMOKE=/other/build/pellomar-smoke measures another build.
 const path = require('path');
 const { x } = require('../../tests/smoke/lib/desktop');
-const { startControl, startWindow, startWorld, cpu } = require('./window_run');
+const { startControl, startWindow, startWorld, probeAnswer, cpu } = require('./window_run');
 
 const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
 const SETTLE_S = arg('settle', 3);
@@ -62,8 +62,7 @@ const STEPS = [
   });
   try {
     app = startWindow(desk, world.home, path.join(__dirname, 'live_probe.js'), ctl, world.bus);
-    const page = await Promise.race([finished, app.exited.then((c) => { throw new Error(`ended ${c}:\n${app.output()}`); })]);
-    await app.exited;
+    const page = await probeAnswer(app, finished);
     if (page && page.errors && page.errors.length) console.log('page errors:', page.errors.join(' | '));
     console.log('\n| feed | web main thread | web process | UI process |\n|---|---|---|---|');
     for (const r of rows) console.log(`| ${r.name} | ${r.main.toFixed(1)} % | ${r.web.toFixed(1)} % | ${r.ui.toFixed(1)} % |`);

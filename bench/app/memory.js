@@ -7,7 +7,7 @@
 const path = require('path');
 const { startDesktop, makeHome } = require('../../tests/smoke/lib/desktop');
 const { startFakeExchange } = require('../../tests/fakes/node/fake-exchange');
-const { startControl, startSessionBus, startWindow, pss, cpu, mib } = require('./window_run');
+const { startControl, startSessionBus, startWindow, probeAnswer, pss, cpu, mib } = require('./window_run');
 
 const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
 const SETTLE_S = arg('settle', 10);
@@ -71,8 +71,7 @@ const show = (label, m) => console.log(`${label}: UI ${mib(m.ui)} MiB, web ${mib
   });
   try {
     app = startWindow(desk, home, path.join(__dirname, 'memory_probe.js'), ctl, bus);
-    const page = await Promise.race([finished, app.exited.then((c) => { throw new Error(`ended ${c}:\n${app.output()}`); })]);
-    await app.exited;
+    const page = await probeAnswer(app, finished);
     console.log(`charts on the grid: ${page.charts}, moved while held: ${page.moved}, ` +
       `page frames ${page.framesPerSecond.toFixed(1)}/s`);
     const c = figures.cpu;

@@ -9,7 +9,7 @@
 // the others start on that folder again, as a user does every day.
 const path = require('path');
 const { startDesktop, makeHome, findWindow } = require('../../tests/smoke/lib/desktop');
-const { startControl, startSessionBus, startWindow } = require('./window_run');
+const { startControl, startSessionBus, startWindow, probeAnswer } = require('./window_run');
 
 const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
 const RUNS = arg('runs', 6);
@@ -42,8 +42,7 @@ function printTimeline(output, spawnAt, row) {
       const app = startWindow(desk, home, path.join(__dirname, 'startup_probe.js'), ctl, bus);
       // When the window manager shows the (still empty) window.
       const mapped = findWindow(desk, 'Pellomar v1.1', 60000).then(() => Date.now() - spawnAt, () => null);
-      const r = await Promise.race([reported, app.exited.then((c) => { throw new Error(`ended ${c}:\n${app.output()}`); })]);
-      await app.exited;
+      const r = await probeAnswer(app, reported);
       // The process up to the page's navigation start, on the page's clock.
       const toPage = r.origin + r.skew - spawnAt;
       rows.push({

@@ -192,4 +192,12 @@ async function startWorld(extra) {
   };
 }
 
-module.exports = { startControl, startSessionBus, startWindow, startWorld, pss, cpu, mib };
+// What the probe reported at its end, once the program has exited; the
+// program ending first is an error with its output.
+async function probeAnswer(app, reported) {
+  const answer = await Promise.race([reported, app.exited.then((c) => { throw new Error(`ended ${c}:\n${app.output()}`); })]);
+  await app.exited;
+  return answer;
+}
+
+module.exports = { startControl, startSessionBus, startWindow, startWorld, probeAnswer, pss, cpu, mib };
