@@ -782,6 +782,17 @@ TEST_F(BinanceSync, RefusesWithoutKeysOrWithAPoisonedJournal) {
   auto r = test::run_async([&] { return sync_binance(no_keys, *state_, 0, kEnd, options); });
   EXPECT_EQ(r.error, "Ключи не найдены");
 
+  // A journal that cannot be read fails the sync before anything is asked:
+  // where it would start is not known.
+  {
+    auto db = state_->db.lock();
+    db->exec("ALTER TABLE trades RENAME TO trades_elsewhere");
+  }
+  round_trip("BTCUSDT", 1, kEnd - 2 * kDayMs, kEnd - kDayMs);
+  r = run(0, kEnd);
+  EXPECT_EQ(r.error, "Журнал не читается: no such table: trades");
+  EXPECT_TRUE(fake_.requests().empty());
+
   state_->db.poison();
   r = run(0, kEnd);
   EXPECT_EQ(r.error, "poisoned lock: another task failed inside");

@@ -498,6 +498,23 @@ TEST_F(BybitSync, PositionOpenedInTheRangeIsSyncedBeforeItsFirstClose) {
                 s + 2 * kDay)}));
 }
 
+TEST_F(BybitSync, UnreadableOrPoisonedJournalFailsBeforeAnyRequest) {
+  const std::int64_t s = kSyncEnd - 3 * kDay;
+  round_trip("BTCUSDT", "1", s + 1000, s + 2000);
+  {
+    auto db = state_->db.lock();
+    db->exec("ALTER TABLE trades RENAME TO trades_elsewhere");
+  }
+  auto result = run(s, kSyncEnd);
+  EXPECT_EQ(result.error, "Журнал не читается: no such table: trades");
+  EXPECT_TRUE(fake_.requests().empty());
+
+  state_->db.poison();
+  result = run(s, kSyncEnd);
+  EXPECT_EQ(result.error, "poisoned lock: another task failed inside");
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
 TEST_F(BybitSync, RateLimitIsWaitedOut) {
   const std::int64_t s = kSyncEnd - 10 * kDay;
   round_trip("BTCUSDT", "a", s + kDay, s + 2 * kDay);
