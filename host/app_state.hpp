@@ -26,9 +26,9 @@ template <class V>
 using SymbolMap = std::unordered_map<std::string, V>;
 
 struct AppState {
-  explicit AppState(storage::Db connection) : db(std::in_place, std::move(connection)) {}
+  explicit AppState(platform::Db connection) : db(std::in_place, std::move(connection)) {}
 
-  Guarded<storage::Db> db;
+  Guarded<platform::Db> db;
   Guarded<std::vector<std::string>> top_coins;
   Guarded<std::string> screener_tf{std::in_place, "1h"};
   Guarded<SymbolMap<std::vector<SimpleCandle>>> candle_history;
