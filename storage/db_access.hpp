@@ -10,7 +10,7 @@
 #include "host/app_state.hpp"
 #include "host/command.hpp"
 #include "platform/result.hpp"
-#include "platform/sqlite.hpp"
+#include "storage/database.hpp"
 
 namespace pellomar::storage {
 

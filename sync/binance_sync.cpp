@@ -143,9 +143,9 @@ bool is_delisted(const json& reply) {
   return code != reply.end() && code->is_number_integer() && code->get<std::int64_t>() == kBinanceDelistedCode;
 }
 
-std::optional<std::int64_t> single_integer(storage::Db& db, const std::string& sql) {
+std::optional<std::int64_t> single_integer(platform::Db& db, const std::string& sql) {
   auto st = db.prepare(sql);
-  if (!st.step() || st.column_type(0) != storage::ColumnType::Integer) return std::nullopt;
+  if (!st.step() || st.column_type(0) != platform::ColumnType::Integer) return std::nullopt;
   return st.column_int64(0);
 }
 
@@ -203,7 +203,7 @@ asio::awaitable<Result<BinanceRows>> binance_fills(const BinanceSource& source, 
   co_return finished(p, std::move(rows));
 }
 
-BinanceSyncPlan plan_binance_sync(storage::Db& db, std::int64_t start_time, std::int64_t end_time) {
+BinanceSyncPlan plan_binance_sync(platform::Db& db, std::int64_t start_time, std::int64_t end_time) {
   const std::int64_t newest_exit =
       single_integer(db, "SELECT COALESCE(MAX(exit_time), 0) FROM trades WHERE exchange='binance'").value_or(0);
   BinanceSyncPlan plan;
@@ -219,7 +219,7 @@ BinanceSyncPlan plan_binance_sync(storage::Db& db, std::int64_t start_time, std:
         "SELECT MIN(entry_time) FROM trades WHERE exchange='binance' AND entry_time < ?1 AND entry_time >= ?2 "
         "AND (exit_time >= ?1 OR exit_time = 0)");
     st.bind(1, plan.start).bind(2, start_time);
-    if (!st.step() || st.column_type(0) != storage::ColumnType::Integer) break;
+    if (!st.step() || st.column_type(0) != platform::ColumnType::Integer) break;
     plan.start = st.column_int64(0);
   }
   plan.stored_pairs = rebuilt_pairs(db, "binance", plan.start);
@@ -227,7 +227,7 @@ BinanceSyncPlan plan_binance_sync(storage::Db& db, std::int64_t start_time, std:
   // close it are then seen (and left out), not taken for a new position.
   auto open = db.prepare("SELECT DISTINCT pair FROM trades WHERE exchange='binance' AND exit_time = 0");
   while (open.step())
-    if (open.column_type(0) == storage::ColumnType::Text) plan.stored_pairs.insert(open.column_text(0));
+    if (open.column_type(0) == platform::ColumnType::Text) plan.stored_pairs.insert(open.column_text(0));
   return plan;
 }
 
@@ -243,7 +243,7 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   auto client = net::HttpClient::create(std::move(options.http), error);
   if (!client) co_return CommandResult::failure(error);
 
-  auto plan = read_journal(state, [&](storage::Db& db) -> Result<BinanceSyncPlan> {
+  auto plan = read_journal(state, [&](platform::Db& db) -> Result<BinanceSyncPlan> {
     return plan_binance_sync(db, start_time, end_time);
   });
   if (!plan) co_return CommandResult::failure(plan.error());

@@ -209,7 +209,7 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
 
   // Stored records that the range rebuilds need their symbol's executions,
   // whether or not it has a closed record in the range (a position still open).
-  auto stored_pairs = read_journal(state, [&](storage::Db& db) -> Result<std::set<std::string>> {
+  auto stored_pairs = read_journal(state, [&](platform::Db& db) -> Result<std::set<std::string>> {
     return rebuilt_pairs(db, "bybit", start_time);
   });
   if (!stored_pairs) co_return CommandResult::failure(stored_pairs.error());

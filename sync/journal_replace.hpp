@@ -31,7 +31,7 @@ namespace pellomar::sync {
 // poisoned-lock refusal, and one rule for a journal that cannot be read: the
 // synchronisation fails, saying so, before it fetches or writes anything more.
 template <class F>
-auto read_journal(AppState& state, F&& work) -> std::invoke_result_t<F, storage::Db&> {
+auto read_journal(AppState& state, F&& work) -> std::invoke_result_t<F, platform::Db&> {
   auto result = storage::with_db(state, std::forward<F>(work));
   if (!result && result.error() != kPoisonedLock) return Error{"Журнал не читается: " + result.error()};
   return result;
@@ -49,7 +49,7 @@ struct JournalRange {
 // Pairs of the stored records a synchronisation from `start` rebuilds (entry
 // at or after it): their executions must be fetched even when they realised
 // nothing in the range.
-std::set<std::string> rebuilt_pairs(storage::Db& db, const std::string& exchange, std::int64_t start);
+std::set<std::string> rebuilt_pairs(platform::Db& db, const std::string& exchange, std::int64_t start);
 
 // Makes the trades of the fetched executions (aggregation and matching);
 // `kept_exits`: the exits of the stored records kept as they are.
