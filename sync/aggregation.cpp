@@ -103,8 +103,7 @@ std::string trade_id(std::string_view prefix, std::string_view symbol, std::int6
 struct UnseenReversal {
   const FillRow* row = nullptr;
   int direction = 0;
-  double quantity = 0;  // of the fill
-  double left = 0;      // not yet proved to have opened anything
+  double left = 0;  // of its quantity, not yet proved to have opened anything
 };
 
 class Walker {
@@ -255,7 +254,7 @@ class Walker {
         } else {
           const double whole = rest;
           drop_part(rest);
-          if (group_direction == 0) unseen_ = {&rec, direction, whole, whole};
+          if (group_direction == 0) unseen_ = {&rec, direction, whole};
           return;
         }
       }
@@ -314,7 +313,7 @@ class Walker {
       if (profit_known && contradicts(rec.realised_pnl, closed_profit, closed_value)) {
         const double left = rest;
         drop_part(rest);
-        if (group_direction == 0) unseen_ = {&rec, direction, left, left};
+        if (group_direction == 0) unseen_ = {&rec, direction, left};
         return;
       }
     }

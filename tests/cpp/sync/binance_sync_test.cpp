@@ -340,6 +340,36 @@ TEST_F(BinanceSync, BreakEvenCloseOfAnOlderPositionLeavesOnlyTheRealRoundTrip) {
   EXPECT_EQ(fixture::describe(journal()), want);
 }
 
+TEST_F(BinanceSync, HedgeModeFundingGoesToTheSideThatPaidIt) {
+  // A hedge-mode long and short of BTC both open at a funding instant; the
+  // long paid 0.1 (the short's row rounded to nothing and is not there).
+  const std::int64_t t = kEnd - 3 * kDayMs;
+  const std::int64_t h = 3'600'000;
+  auto side = [](json f, const char* position_side) {
+    f["positionSide"] = position_side;
+    return f;
+  };
+  account_.add_binance_fill(side(fill("BTCUSDT", 1, "BUY", "1", "100", t), "LONG"));
+  account_.add_binance_fill(side(fill("BTCUSDT", 2, "SELL", "1", "100", t + h), "SHORT"));
+  account_.add_binance_fill(side(fill("BTCUSDT", 3, "SELL", "1", "110", t + 10 * h, "10"), "LONG"));
+  account_.add_binance_fill(side(fill("BTCUSDT", 4, "BUY", "1", "80", t + 12 * h, "20"), "SHORT"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 10 * h, "10", 1));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 12 * h, "20", 2));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "-0.1", 3));
+
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=-0.1 events=1 commission=0.02 fills=2", t,
+                            t + 10 * h),
+                fmt::format("bn_BTCUSDT_{}_{} SHORT qty=1 pnl=20 funding=0 events=0 commission=0.02 fills=2", t + h,
+                            t + 12 * h),
+            }));
+  // Net of fees and funding: 9.88 + 19.98.
+  auto db = state_->db.lock();
+  EXPECT_NEAR(storage::compute_stats(*db).total_pnl, 29.86, 1e-9);
+}
+
 TEST_F(BinanceSync, SecondSyncOfTheAccountAtOnceIsRefused) {
   const std::int64_t t = kEnd - 2 * kDayMs;
   round_trip("BTCUSDT", 1, t, t + 1000);
