@@ -42,6 +42,8 @@ struct AppState {
   Guarded<std::string> active_exchange{std::in_place, "binance"};
   Guarded<std::int64_t> last_signal_at{std::in_place, 0};
   Guarded<bool> scanner_restart{std::in_place, false};
+  Guarded<ScannerStatus> scanner_status;
+  std::atomic<bool> scanner_retry{false};  // cuts the wait before the next pass short
   std::atomic<bool> window_active{true};
 };
 

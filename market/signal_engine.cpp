@@ -130,6 +130,10 @@ void process_kline_update(const std::string& symbol, const SimpleCandle& candle,
                           const platform::Clock& clock) {
   AppState* state = app.state();
   if (!state) return;
+  // A price of 0 (an unreadable reply) would open a momentum at 0 or move
+  // one by 100 %: such a candle is no market information.
+  auto price = [](double v) { return std::isfinite(v) && v > 0; };
+  if (!price(candle.open) || !price(candle.high) || !price(candle.low) || !price(candle.close)) return;
   const std::int64_t now = clock.now_ms();
 
   // Held for the whole call: engine calls never overlap, so the cool-down test
@@ -148,7 +152,11 @@ void process_kline_update(const std::string& symbol, const SimpleCandle& candle,
   {
     auto momentum = state->momentum.lock();
     auto open = momentum->find(symbol);
-    if (open != momentum->end() && open->second.price > 0) {
+    if (open != momentum->end() && !(std::isfinite(open->second.price) && open->second.price > 0)) {
+      momentum->erase(open);  // no anchor to measure from: the symbol may signal afresh
+      open = momentum->end();
+    }
+    if (open != momentum->end()) {
       auto& m = open->second;
       const double move = (candle.close - m.price) / m.price * 100.0 * m.direction;
       if (-move >= params.delta_pct) {
