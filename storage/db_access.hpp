@@ -27,11 +27,9 @@ auto with_db(AppState& state, F&& work) -> std::invoke_result_t<F, Db&> {
   using R = std::invoke_result_t<F, Db&>;
   auto db = state.db.lock();
   if (db.poisoned()) return detail::db_failure<R>(kPoisonedLock);
-  try {
-    return std::forward<F>(work)(*db);
-  } catch (const DbError& e) {
-    return detail::db_failure<R>(e.what());
-  }
+  auto result = db_result([&] { return std::forward<F>(work)(*db); });
+  if (!result) return detail::db_failure<R>(result.error());
+  return std::move(result).value();
 }
 
 }  // namespace pellomar::storage
