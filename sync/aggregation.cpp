@@ -356,44 +356,44 @@ class Walker {
 
   // Emits the position as closed at `exit_time`, or as still open.
   void emit(const FillRows::Group& group, Position& pos, std::optional<std::int64_t> exit_time) {
-    const auto n = out_.size();
+    const auto place = out_.size();  // in the returned list, part of the id
     const char* prefix = binance_ ? "bn" : "bb";
-    RawTrade t;
+    RawTrade trade;
     if (exit_time) {
       char exit_text[24];
       const auto exit_end = std::to_chars(exit_text, exit_text + sizeof exit_text, *exit_time).ptr;
-      t.id = trade_id(prefix, group.symbol, pos.entry_time, std::string_view(exit_text, exit_end - exit_text), n);
-      t.date = dates_.of(*exit_time);
-      t.exit_time = *exit_time;
-      t.exit_price = average(pos.exit_value, pos.exits);
-      t.pnl = binance_ ? pos.realised : 0.0;
+      trade.id = trade_id(prefix, group.symbol, pos.entry_time, std::string_view(exit_text, exit_end - exit_text), place);
+      trade.date = dates_.of(*exit_time);
+      trade.exit_time = *exit_time;
+      trade.exit_price = average(pos.exit_value, pos.exits);
+      trade.pnl = binance_ ? pos.realised : 0.0;
     } else {
-      t.id = trade_id(prefix, group.symbol, pos.entry_time, "open", n);
-      t.date = dates_.of(pos.entry_time);
-      t.notes = std::string(kOpenTradeNote);
+      trade.id = trade_id(prefix, group.symbol, pos.entry_time, "open", place);
+      trade.date = dates_.of(pos.entry_time);
+      trade.notes = std::string(kOpenTradeNote);
     }
-    t.exchange = binance_ ? "binance" : "bybit";
-    t.entry_time = pos.entry_time;
-    t.pair = group.symbol;
-    t.side = pos.trade_side;
-    t.entry_price = average(pos.entry_value, pos.entries);
-    t.volume = pos.entry_value;
+    trade.exchange = binance_ ? "binance" : "bybit";
+    trade.entry_time = pos.entry_time;
+    trade.pair = group.symbol;
+    trade.side = pos.trade_side;
+    trade.entry_price = average(pos.entry_value, pos.entries);
+    trade.volume = pos.entry_value;
     if (!binance_) {
-      t.funding = pos.pending_sum;
-      t.funding_events = std::move(pos.pending);
+      trade.funding = pos.pending_sum;
+      trade.funding_events = std::move(pos.pending);
       pos.pending.clear();
       pos.pending_sum = 0;
     }
-    t.commission = pos.entry_fee + pos.exit_fee;
+    trade.commission = pos.entry_fee + pos.exit_fee;
     // Both lists are in time order already (records are walked sorted); the
     // merge takes the entry first when times are equal.
-    t.fills.reserve(pos.entries.size() + pos.exits.size());
+    trade.fills.reserve(pos.entries.size() + pos.exits.size());
     std::merge(std::make_move_iterator(pos.entries.begin()), std::make_move_iterator(pos.entries.end()),
                std::make_move_iterator(pos.exits.begin()), std::make_move_iterator(pos.exits.end()),
-               std::back_inserter(t.fills), [](const RawFill& a, const RawFill& b) { return a.time < b.time; });
+               std::back_inserter(trade.fills), [](const RawFill& a, const RawFill& b) { return a.time < b.time; });
     pos.entries.clear();
     pos.exits.clear();
-    out_.push_back(std::move(t));
+    out_.push_back(std::move(trade));
   }
 
   const FillRows& rows_;
