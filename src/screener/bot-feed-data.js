@@ -30,16 +30,13 @@
 
   const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
-  // ---- the members BotFeed keeps: accessors onto their owner's state, and methods
+  // ---- the members BotFeed keeps: read-only views of their owner's state, and
+  // methods. Another part or area changes that state through the owner's operations.
 
   function expose(state, names) {
     for (const name of names) {
       const key = name.replace(/^_/, '');
-      Object.defineProperty(BotFeed, name, {
-        configurable: true, enumerable: true,
-        get() { return state[key]; },
-        set(v) { state[key] = v; },
-      });
+      Object.defineProperty(BotFeed, name, { enumerable: true, get() { return state[key]; } });
     }
   }
 

@@ -586,16 +586,12 @@
 
   parts.grid = grid;
 
-  Object.defineProperty(BotFeed, 'expandedSignalKind', {
-    configurable: true, enumerable: true,
-    get() { return grid.expandedKind; },
-    set(kind) { if (S.expandedSymbol) S.expandedKinds[S.expandedSymbol] = kind || null; },
-  });
+  Object.defineProperty(BotFeed, 'expandedSignalKind', { enumerable: true, get() { return grid.expandedKind; } });
   data.expose(S, ['charts', 'currentPage', 'pageSize', 'expandedSymbol', '_isLoadingGrid',
     '_domQueue', '_domRaf', '_pendingCanvasData', '_canvasThrottleTimer', '_lastCanvasUpdate']);
   BotFeed.availableTfs = AVAILABLE_TFS;
   // Read from storage each time: the settings tab and the "+" menu write it.
-  Object.defineProperty(BotFeed, 'pinnedTfs', { configurable: true, enumerable: true, get() { return grid.pinnedTfs(); } });
+  Object.defineProperty(BotFeed, 'pinnedTfs', { enumerable: true, get() { return grid.pinnedTfs(); } });
   data.delegate(grid, { _renderGrid: 'renderGrid', _renderPagination: 'renderPagination', _renderToolbar: 'renderToolbar',
     _attachMiniDrawings: 'attachMiniDrawings', _applyLiveTexts: 'applyTexts' });
   BotFeed._updateChart = function (k) { return grid.updateChart(k, BotFeed._isStopped); };

@@ -290,7 +290,7 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
 
     // The list, maps and histories are built anew from the new settings.
     restart() {
-      const size = BotFeed.screenerSettings.storedGrid(root.LocalStore.area());
+      const size = parts.settings.storedGrid(root.LocalStore.area());
       grid.setPageSize(size.cols * size.rows);
       data.resetHistory();
       data.setCoins([]);
@@ -309,8 +309,8 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
   };
 
   parts.feed = feed;
-  // Tests end the empty-list wait.
-  Object.defineProperty(feed, 'state', { value: S });
+  // A copy, read only: tests end the empty-list wait.
+  Object.defineProperty(feed, 'state', { get: () => Object.freeze(Object.assign({}, S)) });
 
   data.expose(S, ['_isInitializing', '_isInitialized', '_listenersInitialized', '_isStopped', '_bgPaused', '_bgPauseTimer']);
   data.delegate(feed, {

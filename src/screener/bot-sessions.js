@@ -40,7 +40,6 @@
 
   const sessions = { updateSessionIndicator };
   parts.sessions = sessions;
-  BotFeed.updateSessionIndicator = updateSessionIndicator;
   root.updateSessionIndicator = updateSessionIndicator;
   if (typeof module !== 'undefined' && module.exports) module.exports = sessions;
 })(typeof window !== 'undefined' ? window : globalThis);

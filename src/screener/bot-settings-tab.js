@@ -2,8 +2,8 @@
 // thresholds, the grid size and the screener's filters. Everything but the
 // grid size waits for the save button; the save checks the form, lets the
 // back-end accept the thresholds, and only then stores the form and restarts
-// the screener, so a refused save changes nothing. The pure rules are on
-// `BotFeed.screenerSettings`.
+// the screener, so a refused save changes nothing. The pure rules are the
+// script's exports.
 (function (root) {
   'use strict';
 
@@ -109,7 +109,7 @@
     return { ok: true, params, values };
   }
 
-  BotFeed.screenerSettings = { SLIDERS, migrate, storedGrid, validate, formatSlider };
+  const rules = { SLIDERS, migrate, storedGrid, validate, formatSlider };
 
   function byId(id) {
     return root.document ? root.document.getElementById(id) : null;
@@ -290,8 +290,8 @@
     },
   };
 
-  parts.settings = tab;
+  parts.settings = Object.assign(tab, { storedGrid });
   data.delegate(tab, { initNatrChoices: 'initNatrChoices', initScreenerSettings: 'initScreenerSettings' });
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = BotFeed.screenerSettings;
+  if (typeof module !== 'undefined' && module.exports) module.exports = rules;
 })(typeof window !== 'undefined' ? window : globalThis);

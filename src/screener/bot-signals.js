@@ -360,8 +360,6 @@
   };
 
   parts.signals = signals;
-  // Tests look at the alert memory.
-  Object.defineProperty(signals, 'state', { value: S });
 
   data.expose(S, ['isSignalFilterActive', 'signalSymbolsMap', '_signalSwap', '_expandTimer']);
   data.delegate(signals, {
