@@ -41,6 +41,13 @@
     }
   }
 
+  // Fixed lists and figures, frozen: nobody changes what the parts go by.
+  function constant(values) {
+    for (const [name, value] of Object.entries(values)) {
+      Object.defineProperty(BotFeed, name, { enumerable: true, value: Object.freeze(value) });
+    }
+  }
+
   function delegate(part, map) {
     for (const [name, method] of Object.entries(map)) {
       BotFeed[name] = function () { return part[method].apply(part, arguments); };
@@ -192,7 +199,7 @@
     // Through the part, so that a test can watch the screener's own commands.
     invoke: Bridge.invoke, listen: Bridge.listen, el: root.Dom.el,
     getExchange, restUrl, getJson, klinesUrl, bybitInterval, parseKlines, candleOf, baseAsset,
-    passesAssetTest, assetFilterOptions, sortedByValue, sameSet, expose, delegate,
+    passesAssetTest, assetFilterOptions, sortedByValue, sameSet, expose, constant, delegate,
 
     mapTf(tf) {
       return getExchange() === 'bybit' ? bybitInterval(tf) : tf;
@@ -506,8 +513,7 @@
 
     expose(S, ['allCoins', '_originalAllCoins', 'candleCache', 'currentTf', '_isPreloading', '_loadingHistoryMap',
       '_historyExhaustedMap']);
-    BotFeed._tokenStocks = TOKEN_STOCKS;
-    BotFeed._tokenCommodities = TOKEN_COMMODITIES;
+    constant({ _tokenStocks: TOKEN_STOCKS, _tokenCommodities: TOKEN_COMMODITIES });
     delegate(data, {
       _getExchange: 'getExchange', _mapTf: 'mapTf', _fetchHistory: 'fetchHistory', _preloadCandles: 'preloadCandles',
       _fetchOlderHistory: 'fetchOlderHistory', _calculateNatrFromData: 'calculateNatrFromData',

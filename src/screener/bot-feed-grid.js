@@ -589,7 +589,7 @@
     Object.defineProperty(BotFeed, 'expandedSignalKind', { enumerable: true, get() { return grid.expandedKind; } });
     data.expose(S, ['charts', 'currentPage', 'pageSize', 'expandedSymbol', '_isLoadingGrid',
       '_domQueue', '_domRaf', '_pendingCanvasData', '_canvasThrottleTimer', '_lastCanvasUpdate']);
-    BotFeed.availableTfs = AVAILABLE_TFS;
+    data.constant({ availableTfs: AVAILABLE_TFS });
     // Read from storage each time: the settings tab and the "+" menu write it.
     Object.defineProperty(BotFeed, 'pinnedTfs', { enumerable: true, get() { return grid.pinnedTfs(); } });
     data.delegate(grid, { _renderGrid: 'renderGrid', _renderPagination: 'renderPagination', _renderToolbar: 'renderToolbar',

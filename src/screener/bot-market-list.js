@@ -614,7 +614,7 @@
     data.expose(S, ['volumeMap', 'lastPriceMap', 'allBinanceSymbols', 'fundingMap', 'upcomingFunding', 'dailyOpenMap',
       'changeMap', 'natr5mMap', 'range5mMap', 'activeSort', 'activeColorFilter', 'searchQuery', '_statsLoading',
       '_fundingInterval']);
-    BotFeed._FUNDING_REFRESH_MS = FUNDING_REFRESH_MS;
+    data.constant({ _FUNDING_REFRESH_MS: FUNDING_REFRESH_MS });
     data.delegate(list, {
       sortBy: 'sortBy', filterByColor: 'filterByColor', getAssetColor: 'getAssetColor', setAssetColor: 'setAssetColor',
       openAssetColorPicker: 'openAssetColorPicker', _renderMarketList: 'renderMarketList',

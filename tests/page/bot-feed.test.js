@@ -311,3 +311,14 @@ test('sorting by volatility puts coins without NATR last; volume sort drops thin
   assert.deepEqual(BotFeed.allCoins, ['D', 'B', 'C']);
   assert.equal(BotFeed.currentPage, 1);
 }));
+
+test('BotFeed shows its parts\' state read only: other areas change it through the operations', () => {
+  const writable = Object.entries(Object.getOwnPropertyDescriptors(BotFeed))
+    .filter(([, d]) => d.set || (d.writable && typeof d.value !== 'function'))
+    .map(([name]) => name);
+  assert.deepEqual(writable, []);
+  data.setCoins(['A', 'B']);
+  assert.throws(() => { BotFeed.allCoins = []; }, TypeError);
+  assert.throws(() => { BotFeed._tokenStocks.push('BTC'); }, TypeError);
+  assert.deepEqual(BotFeed.allCoins, ['A', 'B']);
+});
