@@ -103,6 +103,9 @@
     // The journal's own deposit, the base of every percentage of the deposit.
     _onDeposit(input, committed) {
       const storage = root.DiaryStorage;
+      // The change at blur repeats what typing stored: redrawing then would
+      // swallow the click that took the focus away.
+      if (Number(input.value) === storage.getDeposit() && input.value.trim() !== '') return;
       if (storage.setDeposit(input.value)) {
         guarded(() => root.DiaryCalendar.render());
         guarded(() => root.DiaryDayTrades.render());
