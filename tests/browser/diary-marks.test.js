@@ -137,7 +137,18 @@ test('signs, zeros, small prices and large sums', { timeout: 120000 }, async (t)
     await page.waitForSelector('#day-trades-section:not(.section-hidden) .dt-table');
     assert.equal(await page.textContent('.dt-summary'), 'Сделок: 1 · Win: 0 · Loss: 0 · Итог: 0.00$ (0.00% к депо)');
     const row = await page.$$eval('.dt-table tbody tr', (trs) => [...trs[0].cells].map((c) => c.textContent));
-    assert.deepEqual(row.slice(3, 6), ['0.00001230 → 0.00001350', '$200', '0.00']);
+    assert.deepEqual(row.slice(4, 6), ['$200', '0.00']);
+  });
+
+  await t.test('a small coin\'s prices keep their significant digits', async () => {
+    await page.evaluate((d) => DiaryDayTrades.open(d), TODAY);
+    const row = await page.$$eval('.dt-table tbody tr', (trs) => [...trs[0].cells].map((c) => c.textContent));
+    assert.equal(row[3], '0.00001230 → 0.00001350');
+    await page.evaluate((id) => TradeDetail.open(id), dust.id);
+    await page.waitForSelector('#trade-detail-section:not(.section-hidden)');
+    assert.equal(await page.textContent('#td-info-price'), '0.00001230');
+    assert.equal(await page.$eval('#td-fills-body tr', (tr) => tr.cells[2].textContent), '$0.00001230');
+    await page.keyboard.press('Escape');
   });
 
   await t.test('the trade view writes it the same way', async () => {
@@ -145,8 +156,6 @@ test('signs, zeros, small prices and large sums', { timeout: 120000 }, async (t)
     await page.waitForSelector('#trade-detail-section:not(.section-hidden)');
     const header = await page.$eval('#td-header-pnl', (e) => [e.textContent, e.classList.contains('neg'), e.classList.contains('pos')]);
     assert.deepEqual(header, ['0.00$', false, false]);
-    assert.equal(await page.textContent('#td-info-price'), '0.00001230');
-    assert.equal(await page.$eval('#td-fills-body tr', (tr) => tr.cells[2].textContent), '$0.00001230');
     await page.keyboard.press('Escape');
   });
 
