@@ -106,7 +106,9 @@ test('one layout record per frame of the curve', () => {
   // 200 × 40 inside the 16 px margin; values −10 … 30 over 40 px: zero 10 px above the bottom.
   assert.deepEqual(L.line, [{ x: 16, y: 56 }, { x: 116, y: 16 }, { x: 216, y: 36 }]);
   assert.equal(L.zeroY, 46);
-  assert.deepEqual(L.hover, { x: 116, y: 16, positive: true, dateLine: '09 апр 26', valueLine: '+30.00$' });
+  assert.deepEqual(L.hover, { x: 116, y: 16, tone: 'pos', dateLine: '09 апр 26', valueLine: '+30.00$' });
+  const dust = Model.frame({ ...base, points: [points[0], { date: '2026-04-09', val: -0.004 }, points[2]] }).hover;
+  assert.deepEqual([dust.tone, dust.valueLine], ['', '0.00$']);
   assert.equal(Model.frame({ ...base, privacy: true }).hover.valueLine, '***');
   assert.equal(Model.frame({ ...base, dragging: true }).hover, null);
   assert.equal(Model.frame({ ...base, viewStart: 2 }).hover, null, 'a hover outside the visible range is not drawn');
