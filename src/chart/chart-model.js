@@ -91,8 +91,12 @@
     },
   };
 
+  // `host` carries what the model cannot do itself (wake the frame loop,
+  // set the cursor, open an indicator's settings, tell that one was removed);
+  // a model without one, as node tests build it, does nothing there.
   class ChartModel {
-    constructor() {
+    constructor(host) {
+      this._host = host || {};
       this.viewport = watchedViewport(this);
       this.width = 0;
       this.height = 0;
@@ -146,12 +150,11 @@
       this._lastLeftEdgeCall = null;
     }
 
-    // Seams for the engine and for tests.
-    render() {}
-    _wake() {}
-    _setCursor() {}
+    // Seams to the host; tests replace `_now` to move the clock.
+    _wake() { if (this._host.wake) this._host.wake(); }
+    _setCursor(cursor) { if (this._host.setCursor) this._host.setCursor(cursor); }
     _now() { return Date.now(); }
-    _openIndicatorSettings() {}
+    _openIndicatorSettings(id) { if (this._host.openIndicatorSettings) this._host.openIndicatorSettings(id); }
 
     // ---- layout
 
@@ -446,7 +449,7 @@
       this.requestPaint();
     }
 
-    _onIndicatorRemoved() {}
+    _onIndicatorRemoved(id) { if (this._host.indicatorRemoved) this._host.indicatorRemoved(id); }
 
     _recalcIndicators() {
       for (const id in this.activeIndicators) {
