@@ -59,6 +59,8 @@
     _hoveredBtcLine: false,
     _overChart: false,
     _boundCharts: new Set(),
+    _port: null,
+    _storage: null,
 
     // ---- attachment
 
@@ -136,7 +138,7 @@
       let price = chart.yToPrice(pos.y);
       if (!Number.isFinite(price)) price = 0;
       if (this._magnetEnabled) {
-        const snapped = G.magnetPrice(time, pos.y, Render.candles(this), (p) => chart.priceToY(p));
+        const snapped = G.magnetPrice(time, pos.y, Render.candles(this._scene()), (p) => chart.priceToY(p));
         if (snapped !== null && Number.isFinite(snapped)) price = snapped;
       }
       return { time, price };
@@ -145,7 +147,7 @@
     _hitAt(pos) {
       return G.hitTest(this.drawings, this.chart, pos.x, pos.y, {
         selected: this._selectedShapeIndex,
-        btcPoints: Render.btcPoints(this),
+        btcPoints: Render.btcPoints(this._scene()),
         measure: Render.measure,
         width: this.chart ? this.chart.width : Infinity,
       });
@@ -321,7 +323,7 @@
         if (st.orig.third) s.third = moved(st.orig.third);
       }
       s.colorManual = false;
-      G.autoColor(s, G.lastPositiveClose(Render.candles(this)));
+      G.autoColor(s, G.lastPositiveClose(Render.candles(this._scene())));
       this._requestPaint();
     },
 
@@ -367,7 +369,7 @@
     // A right click over the chart never opens the browser's menu.
     _onContextMenu(e, pos) {
       if (DRAW_TOOLS.includes(this.activeTool)) {
-        if (Toolbar.isBuilding(this)) this._cancelBuild();
+        if (this._toolsPort().building) this._cancelBuild();
         else this._switchToCursor();
         this._requestPaint();
         return true;
@@ -487,7 +489,7 @@
 
     _finish(s) {
       this._snapshot();
-      G.autoColor(s, G.lastPositiveClose(Render.candles(this)));
+      G.autoColor(s, G.lastPositiveClose(Render.candles(this._scene())));
       s.id = G.newId();
       this.drawings.push(s);
       this.tempShape = null;
@@ -525,7 +527,7 @@
       this._selectedShapeIndex = null;
       Toolbar.setBellHidden(true);
       this.hideDrawingToolbar();
-      Toolbar.updateStyleBar(this);
+      Toolbar.updateStyleBar(this._toolsPort());
       if (had) this._requestPaint();
     },
 
@@ -533,16 +535,16 @@
       this._cancelBuild();
       this.activeTool = 'cursor';
       this.pendingNotify = false;
-      Toolbar.updateToolMarks(this);
+      Toolbar.updateToolMarks(this._toolsPort());
       if (!this._selectedShape()) this.hideDrawingToolbar();
-      Toolbar.updateStyleBar(this);
+      Toolbar.updateStyleBar(this._toolsPort());
     },
 
     setTool(tool) {
-      if (tool === 'magnet') { this._magnetEnabled = !this._magnetEnabled; Toolbar.updateToolMarks(this); return; }
+      if (tool === 'magnet') { this._magnetEnabled = !this._magnetEnabled; Toolbar.updateToolMarks(this._toolsPort()); return; }
       if (tool === 'visibility') {
         this._drawingsVisible = !this._drawingsVisible;
-        Toolbar.updateToolMarks(this);
+        Toolbar.updateToolMarks(this._toolsPort());
         this._syncToMiniCharts();
         this._requestPaint();
         return;
@@ -554,7 +556,7 @@
       this._cancelBuild();
       this._hoveredPoint = null;
       this._activePoint = null;
-      Toolbar.updateToolMarks(this);
+      Toolbar.updateToolMarks(this._toolsPort());
       this.pendingNotify = false;
       Toolbar.setBellHidden(false);
       if (tool === 'cursor') {
@@ -563,7 +565,7 @@
         this._selectedShapeIndex = null;
         this.showDrawingToolbar();
       }
-      Toolbar.updateStyleBar(this);
+      Toolbar.updateStyleBar(this._toolsPort());
       this._requestPaint();
     },
 
@@ -587,8 +589,8 @@
       this.drawColor = color;
       this.saveDrawingPrefs();
       this._changeSelected((s) => { s.color = color; s.colorManual = true; s.notify = false; });
-      Toolbar.updatePreviews(this);
-      Toolbar.updateStyleBar(this);
+      Toolbar.updatePreviews(this._toolsPort());
+      Toolbar.updateStyleBar(this._toolsPort());
     },
 
     setDrawWidth(width) {
@@ -596,7 +598,7 @@
       this.drawWidth = w;
       this.saveDrawingPrefs();
       this._changeSelected((s) => { s.width = w; });
-      Toolbar.updatePreviews(this);
+      Toolbar.updatePreviews(this._toolsPort());
     },
 
     setDrawStyle(style) {
@@ -604,7 +606,7 @@
       this.drawStyle = style;
       this.saveDrawingPrefs();
       this._changeSelected((s) => { s.style = style; });
-      Toolbar.updatePreviews(this);
+      Toolbar.updatePreviews(this._toolsPort());
     },
 
     setFontSize(size) {
@@ -656,33 +658,99 @@
 
     _defaultPrefs: Toolbar.DEFAULT_PREFS,
     _injectProStyles() { Toolbar.injectStyles(); },
-    _initVerticalToolbar() { Toolbar.initPanel(this); },
+    _initVerticalToolbar() { Toolbar.initPanel(this._toolsPort()); },
     _initToolTips(bar) { Toolbar.initToolTips(bar); },
-    setToolbarMode(mode) { Toolbar.setMode(this, mode); },
-    createDrawingToolbar() { return Toolbar.createStyleBar(this); },
-    showDrawingToolbar() { Toolbar.showStyleBar(this); },
+    setToolbarMode(mode) { Toolbar.setMode(this._toolsPort(), mode); },
+    createDrawingToolbar() { return Toolbar.createStyleBar(this._toolsPort()); },
+    showDrawingToolbar() { Toolbar.showStyleBar(this._toolsPort()); },
     hideDrawingToolbar() { Toolbar.hideStyleBar(); },
-    loadDrawingPrefs(tool) { Toolbar.loadPrefs(this, tool); },
-    saveDrawingPrefs() { Toolbar.savePrefs(this); },
-    clearDrawings() { Toolbar.confirmClear(this); },
+    loadDrawingPrefs(tool) { Toolbar.loadPrefs(this._toolsPort(), tool); },
+    saveDrawingPrefs() { Toolbar.savePrefs(this._toolsPort()); },
+    clearDrawings() { Toolbar.confirmClear(this._toolsPort()); },
 
     // ---- painting (draw-render.js)
 
-    redraw(ctx, rect) { Render.paint(this, ctx, rect); },
-    _drawShapeImpl(ctx, shape, rect, index) { Render.paintShape(this, ctx, shape, rect, index); },
+    redraw(ctx, rect) {
+      const i = this._selectedShapeIndex;
+      if (i !== null && i !== undefined && !(this.drawings || [])[i]) this._selectedShapeIndex = null;
+      Render.paint(this._scene(), ctx, rect);
+    },
+    // What the toolbars read of the tools (as it is when they read it) and
+    // the operations they may call.
+    _toolsPort() {
+      if (this._port) return this._port;
+      const dd = this;
+      this._port = {
+        get activeTool() { return dd.activeTool; },
+        // A drawing under construction (clicked points, or the quick ruler).
+        get building() { return !!(dd.isDrawing || dd.tempShape || dd._isMiddleClickDrawing); },
+        get selectedIndex() { return dd._selectedShapeIndex; },
+        get selectedShape() { return dd._selectedShape(); },
+        get drawingsVisible() { return dd._drawingsVisible; },
+        get magnetEnabled() { return dd._magnetEnabled; },
+        get drawColor() { return dd.drawColor; },
+        get drawWidth() { return dd.drawWidth; },
+        get drawStyle() { return dd.drawStyle; },
+        get live() { return !!(dd.td && dd.td.isBotSignal); },
+        get pendingNotify() { return dd.pendingNotify; },
+        setTool: (tool) => dd.setTool(tool),
+        setDrawColor: (v) => dd.setDrawColor(v),
+        setDrawWidth: (v) => dd.setDrawWidth(v),
+        setDrawStyle: (v) => dd.setDrawStyle(v),
+        setFontSize: (v) => dd.setFontSize(v),
+        setDrawDefaults: (prefs) => dd.setDrawDefaults(prefs),
+        toggleNotify: () => dd.toggleNotify(),
+        deleteAll: () => dd._deleteAll(),
+      };
+      return this._port;
+    },
+    // What storage reads of the tools (as it is when it reads it) and the one
+    // way it puts a loaded list in place.
+    _storagePort() {
+      if (this._storage) return this._storage;
+      const dd = this;
+      this._storage = {
+        get td() { return dd.td; },
+        get drawings() { return dd.drawings; },
+        get drawingsVisible() { return dd._drawingsVisible; },
+        showLoaded: (list) => dd._showLoaded(list),
+      };
+      return this._storage;
+    },
+    // What painting needs of the tools, as values for one pass.
+    _scene() {
+      return {
+        td: this.td,
+        chart: this.chart,
+        topCtx: this.topCtx,
+        drawingLayer: this.drawingLayer,
+        drawings: this.drawings,
+        tempShape: this.tempShape,
+        middleClickShape: this._middleClickShape,
+        selected: this._selectedShapeIndex,
+        hovered: this._hoveredShapeIndex,
+        hoveredPoint: this._hoveredPoint,
+        activePoint: this._activePoint,
+        activeInput: this._activeInput,
+        drawingsVisible: this._drawingsVisible,
+        hoveredBtcLine: this._hoveredBtcLine,
+        requestPaint: () => this._requestPaint(),
+      };
+    },
+    _drawShapeImpl(ctx, shape, rect, index) { Render.paintShape(this._scene(), ctx, shape, rect, index); },
     _drawPoint(ctx, x, y, color, options) { Render.point(ctx, x, y, color, options); },
     _drawInfiniteLine(ctx, x1, y1, x2, y2, rect) { return Render.infiniteLine(ctx, x1, y1, x2, y2, rect); },
     _lineSpanInRect(px, py, ux, uy, rect) { return Render.lineSpanInRect(px, py, ux, uy, rect); },
     _addPendingLabel(shape, sy) { Render.addLabel(shape, sy); },
-    _drawPendingLabels(ctx, rect) { Render.drawLabels(this, ctx, rect); },
-    _drawBtcComparison(ctx, rect) { Render.btcComparison(this, ctx, rect); },
+    _drawPendingLabels(ctx, rect) { Render.drawLabels(this._scene(), ctx, rect); },
+    _drawBtcComparison(ctx, rect) { Render.btcComparison(this._scene(), ctx, rect); },
 
     // ---- storage (draw-storage.js)
 
-    _saveDrawings() { Storage.requestSave(this); },
+    _saveDrawings() { Storage.requestSave(this._storagePort()); },
     _flushWrite() { Storage.flushWrite(); },
-    loadChartDrawings() { return Storage.loadChart(this); },
-    _syncToMiniCharts() { Storage.syncMini(this); },
+    loadChartDrawings() { return Storage.loadChart(this._storagePort()); },
+    _syncToMiniCharts() { Storage.syncMini(this._storagePort()); },
     _showMiniDrawings() { return Storage.showMini(); },
     setMiniDrawingsFor(symbol, drawings) { Storage.setMiniFor(symbol, drawings); },
     attachMiniDrawings(symbol, chart) { Storage.attachMini(symbol, chart); },
@@ -690,7 +758,7 @@
     // Journal trade's drawings rebuilt with every key (multi-chart layout).
     loadDrawings(tradeId) {
       this._selectedShapeIndex = null;
-      this.drawings = Storage.loadJournal(this, tradeId);
+      this.drawings = Storage.loadJournal(this._storagePort(), tradeId);
       this._requestPaint();
       return this.drawings;
     },
@@ -711,14 +779,14 @@
       const s = this._selectedShape();
       if (!s) {
         this.pendingNotify = !this.pendingNotify;
-        Toolbar.updateStyleBar(this);
+        Toolbar.updateStyleBar(this._toolsPort());
         return;
       }
       s.notify = s.notify !== true;
       if (s.notify) this._confirmSound();
       this._saveDrawings();
       this._requestPaint();
-      Toolbar.updateStyleBar(this);
+      Toolbar.updateStyleBar(this._toolsPort());
     },
 
     // The alert sound, whatever the sound switch says; the screener's sound
