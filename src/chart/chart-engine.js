@@ -46,10 +46,11 @@
 (function (root) {
   'use strict';
 
-  const parts = root.ChartParts || {};
-  const util = parts.util || require('./chart-util.js');
-  const ChartModel = parts.Model || require('./chart-model.js');
-  const Painter = parts.Painter || require('./chart-painter.js');
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const util = part('ChartUtil', './chart-util.js');
+  const ChartModel = part('ChartModel', './chart-model.js');
+  const Painter = part('ChartPainter', './chart-painter.js');
   const { readThemeColors } = util;
   const MINI_HEIGHT = ChartModel.MINI_HEIGHT;
 

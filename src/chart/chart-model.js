@@ -6,7 +6,9 @@
 (function (root) {
   'use strict';
 
-  const util = (root.ChartParts && root.ChartParts.util) || require('./chart-util.js');
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const util = part('ChartUtil', './chart-util.js');
   const { clamp, readThemeColors } = util;
 
   function catalogue() {
@@ -742,8 +744,7 @@
 
   ChartModel.MINI_HEIGHT = MINI_HEIGHT;
   ChartModel.catalogue = catalogue;
-  const parts = root.ChartParts || (root.ChartParts = {});
-  parts.Model = ChartModel;
+  if (root.Areas) root.Areas.define('ChartModel', ChartModel);
   if (typeof module !== 'undefined' && module.exports) module.exports = ChartModel;
 })(typeof window !== 'undefined' ? window : globalThis);
 

@@ -7,7 +7,9 @@
 (function (root) {
   'use strict';
 
-  const G = root.DrawGeometry || (typeof require === 'function' ? require('./draw-geometry.js') : null);
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const G = part('DrawGeometry', './draw-geometry.js');
 
   const DASHES = { dashed: [8, 4], dotted: [2, 4], solid: [] };
   const finite = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -471,6 +473,6 @@
     measure,
   };
 
-  root.DrawRender = DrawRender;
+  if (root.Areas) root.Areas.define('DrawRender', DrawRender);
   if (typeof module !== 'undefined' && module.exports) module.exports = DrawRender;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -8,7 +8,9 @@
 (function (root) {
   'use strict';
 
-  const G = root.DrawGeometry || (typeof require === 'function' ? require('./draw-geometry.js') : null);
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const G = part('DrawGeometry', './draw-geometry.js');
   const { invoke } = root.Bridge;
   const LocalStore = root.LocalStore;
   const Areas = root.Areas;
@@ -274,6 +276,6 @@
   }
   if (typeof root.addEventListener === 'function') root.addEventListener('pagehide', flushWrite);
 
-  root.DrawStorage = DrawStorage;
+  if (root.Areas) root.Areas.define('DrawStorage', DrawStorage);
   if (typeof module !== 'undefined' && module.exports) module.exports = DrawStorage;
 })(typeof window !== 'undefined' ? window : globalThis);

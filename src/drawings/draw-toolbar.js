@@ -495,6 +495,6 @@
     confirmClear,
   };
 
-  root.DrawToolbar = DrawToolbar;
+  if (root.Areas) root.Areas.define('DrawToolbar', DrawToolbar);
   if (typeof module !== 'undefined' && module.exports) module.exports = DrawToolbar;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -7,12 +7,13 @@
 (function (root) {
   'use strict';
 
-  const req = (name) => (typeof require === 'function' ? require(name) : null);
-  const G = root.DrawGeometry || req('./draw-geometry.js');
-  const Router = root.ChartPointerRouter || req('../chart/pointer-router.js');
-  const Storage = root.DrawStorage || req('./draw-storage.js');
-  const Render = root.DrawRender || req('./draw-render.js');
-  const Toolbar = root.DrawToolbar || req('./draw-toolbar.js');
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const G = part('DrawGeometry', './draw-geometry.js');
+  const Router = part('ChartPointerRouter', '../chart/pointer-router.js');
+  const Storage = part('DrawStorage', './draw-storage.js');
+  const Render = part('DrawRender', './draw-render.js');
+  const Toolbar = part('DrawToolbar', './draw-toolbar.js');
   const DiaryDraw = root.DiaryDraw || (root.DiaryDraw = {});
   const doc = typeof document !== 'undefined' ? document : null;
 

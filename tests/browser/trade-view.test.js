@@ -474,7 +474,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
         before, destroyed: engine.isDestroyed, drawChart: DiaryDraw.chart, drawTd: DiaryDraw.td,
         bound: DiaryDraw._boundCharts.size,
         drawOnRouter: !!router && router.owners.some((o) => o.name === 'draw'),
-        destroyedRouters: ChartPointerRouter.routers().filter((r) => r.chart.isDestroyed).length,
+        destroyedRouters: Areas.get('ChartPointerRouter').routers().filter((r) => r.chart.isDestroyed).length,
       };
     });
     assert.deepEqual(held, { before: true, destroyed: true, drawChart: null, drawTd: null, bound: 0, drawOnRouter: false, destroyedRouters: 0 });
