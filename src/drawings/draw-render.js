@@ -2,8 +2,8 @@
 // levels, the signal-line mark and the comparison line, on the chart's upper
 // canvas from the engine's overlay hook. The price tags waiting for the end of
 // a pass, the signal mark's flag and the text-measuring context are this
-// part's own. The tools hand it a scene record each pass (see DiaryDraw's
-// `_scene`): the chart, the list and the selection and hover state, as values.
+// part's own. The tools hand it a scene record each pass (see `sceneOf` in
+// draw-tools.js): the chart, the list and the selection and hover state, as values.
 (function (root) {
   'use strict';
 
