@@ -35,7 +35,7 @@ std::optional<std::string> run_setup(AppHandle& app, const TaskStarters& tasks, 
   std::shared_ptr<AppState> state;
   try {
     state = std::make_shared<AppState>(storage::init_db(db_path, clock));
-  } catch (const storage::DbError& e) {
+  } catch (const platform::DbError& e) {
     return std::string(e.what());
   }
   app.manage(state);

@@ -136,8 +136,8 @@ std::string alert_message(AlertKind kind, double price) {
 void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const platform::Clock& clock) {
   AppState* state = app.state();
   if (!state) return;
-  std::optional<storage::Db> db;
-  std::optional<storage::Stmt> rows;
+  std::optional<platform::Db> db;
+  std::optional<platform::Stmt> rows;
   try {
     db.emplace(storage::open_connection(db_path));
     rows.emplace(db->prepare("SELECT symbol, json FROM symbol_drawings"));
@@ -153,7 +153,7 @@ void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const 
     } catch (const std::exception&) {
       break;
     }
-    if (rows->column_type(0) != storage::ColumnType::Text || rows->column_type(1) != storage::ColumnType::Text)
+    if (rows->column_type(0) != platform::ColumnType::Text || rows->column_type(1) != platform::ColumnType::Text)
       continue;
     const std::string symbol = rows->column_text(0);
     auto candles = history->find(symbol);

@@ -16,7 +16,7 @@
 namespace pellomar {
 class AppHandle;
 }
-namespace pellomar::storage {
+namespace pellomar::platform {
 class Db;
 }
 
@@ -40,7 +40,7 @@ void process_kline_update(const std::string& symbol, const SimpleCandle& candle,
 // Stores one signal as id "bot_{symbol}_{time}" (a duplicate id keeps the
 // first row) and then emits "bot_signal_triggered". Returns the database's
 // error text on failure, with nothing emitted.
-std::optional<std::string> save_bot_signal(storage::Db& db, AppHandle& app, std::string_view symbol,
+std::optional<std::string> save_bot_signal(platform::Db& db, AppHandle& app, std::string_view symbol,
                                            std::string_view kind, std::string_view text, std::int64_t time_ms,
                                            std::string_view drawings_json);
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace pellomar::storage {
+namespace pellomar::platform {
 namespace {
 [[noreturn]] void fail(sqlite3* db) { throw DbError(db ? sqlite3_errmsg(db) : "out of memory"); }
 }  // namespace
@@ -139,4 +139,4 @@ void WriteTransaction::commit() {
   done_ = true;
 }
 
-}  // namespace pellomar::storage
+}  // namespace pellomar::platform

@@ -11,7 +11,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace pellomar::storage {
+namespace pellomar::platform {
 
 class DbError : public std::runtime_error {
  public:
@@ -119,4 +119,4 @@ class WriteTransaction {
   bool done_ = false;
 };
 
-}  // namespace pellomar::storage
+}  // namespace pellomar::platform

@@ -12,6 +12,14 @@ class Clock;
 
 namespace pellomar::storage {
 
+// The SQLite layer lives in platform/; storage code names its types briefly.
+using platform::ColumnType;
+using platform::Db;
+using platform::DbError;
+using platform::Savepoint;
+using platform::Stmt;
+using platform::WriteTransaction;
+
 // Opens a connection with the settings every connection of the program uses:
 // read-write, created when missing, URI names, no connection mutex, extended
 // result codes, a 5,000 ms busy timeout and foreign keys enforced.

@@ -6,7 +6,7 @@
 
 #include "host/app_state.hpp"
 #include "host/command.hpp"
-#include "platform/sqlite.hpp"
+#include "storage/database.hpp"
 
 namespace pellomar::storage {
 

@@ -41,7 +41,7 @@ class MarketFixture : public ::testing::Test {
   }
 
   // A connection of the test's own, as another task would have.
-  storage::Db connect() { return storage::open_connection(db_path); }
+  platform::Db connect() { return storage::open_connection(db_path); }
 
   std::int64_t count(const std::string& sql) {
     auto db = connect();

@@ -15,7 +15,7 @@ class JournalTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::filesystem::path path = dir / "diary.db";
-  storage::Db db = storage::init_db(path);
+  platform::Db db = storage::init_db(path);
 
   std::int64_t count(const std::string& sql) {
     auto stmt = db.prepare(sql);

@@ -158,7 +158,7 @@ TEST_F(StatsTest, FailedRebuildKeepsTheOldRows) {
   db.exec(
       "CREATE TEMP TRIGGER fail_day BEFORE INSERT ON daily_stats WHEN NEW.date='2025-03-11' "
       "BEGIN SELECT RAISE(ABORT, 'day failure'); END");
-  EXPECT_THROW(storage::recalc(db), storage::DbError);
+  EXPECT_THROW(storage::recalc(db), platform::DbError);
   EXPECT_EQ(storage::load_daily_stats(db), (std::vector<DailyStat>{{"2025-03-10", 1, 1, 1, 0, 100, 1}}));
 }
 
@@ -180,7 +180,7 @@ TEST_F(StatsTest, StrictDailyRows) {
     try {
       storage::load_daily_stats(db);
       ADD_FAILURE() << c.update;
-    } catch (const storage::DbError& e) {
+    } catch (const platform::DbError& e) {
       EXPECT_STREQ(e.what(), c.error);
     }
   }

@@ -15,7 +15,7 @@
 namespace pellomar::test {
 namespace {
 
-using storage::DbError;
+using platform::DbError;
 using storage::RawTrade;
 
 class TradesTest : public JournalTest {
@@ -272,7 +272,7 @@ TEST_F(TradesTest, FailedSaveLeavesTheEarlierState) {
   fresh.fills[1].order_id = "boom";
 
   {
-    storage::Savepoint sync(db, "sync");
+    platform::Savepoint sync(db, "sync");
     storage::save_trade_db(db, make_trade("bn_kept", "binance", "2025-03-10", 3000));
     EXPECT_EQ(fail_text([&] { storage::save_trade_db(db, replacement); }), "injected failure");
     EXPECT_EQ(fail_text([&] { storage::save_trade_db(db, fresh); }), "injected failure");
