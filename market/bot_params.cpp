@@ -9,7 +9,6 @@ namespace pellomar::market {
 namespace {
 
 using platform::ColumnType;
-using platform::DbError;
 using platform::Stmt;
 
 std::optional<double> read_double(const Stmt& stmt, int col) {
@@ -46,23 +45,19 @@ std::optional<BotParams> read_row(platform::Db& db) {
 
 template <class T, class Read>
 T read_single(platform::Db& db, const char* sql, T fallback, Read read) {
-  try {
+  auto value = platform::db_result([&]() -> std::optional<T> {
     auto stmt = db.prepare(sql);
-    if (!stmt.step()) return fallback;
-    return read(stmt, 0).value_or(fallback);
-  } catch (const DbError&) {
-    return fallback;
-  }
+    if (!stmt.step()) return std::nullopt;
+    return read(stmt, 0);
+  });
+  return value && *value ? **value : fallback;
 }
 
 }  // namespace
 
 BotParams get_scanner_params(platform::Db& db) {
-  try {
-    return read_row(db).value_or(kFallbackParams);
-  } catch (const DbError&) {
-    return kFallbackParams;
-  }
+  auto row = platform::db_result([&] { return read_row(db); });
+  return row && *row ? **row : kFallbackParams;
 }
 
 void write_screener_params(platform::Db& db, const ScreenerParams& p) {

@@ -33,12 +33,9 @@ std::string current_exchange(AppState& state) { return *state.active_exchange.lo
 // The parameters of a pass. A connection that cannot be opened is treated
 // like a row that cannot be read.
 BotParams pass_params(const std::filesystem::path& db_path) {
-  try {
-    auto db = storage::open_connection(db_path);
-    return get_scanner_params(db);
-  } catch (const std::exception&) {
-    return kFallbackParams;
-  }
+  auto db = storage::open_connection(db_path);
+  if (!db) return kFallbackParams;
+  return get_scanner_params(*db);
 }
 
 // A ticker reply, or what the request met instead (the pass's outcome then).

@@ -399,8 +399,8 @@ TEST_F(SignalEngineTest, UnwritableDatabaseDropsTheSignalButNotTheCooldown) {
 
 TEST_F(SignalEngineTest, DuplicateIdKeepsTheFirstRowAndAnnouncesBoth) {
   auto db = connect();
-  EXPECT_FALSE(save_bot_signal(db, app, "BTCUSDT", "momentum", "first", kOpen, "[]"));
-  EXPECT_FALSE(save_bot_signal(db, app, "BTCUSDT", "range", "second", kOpen, "[1]"));
+  EXPECT_TRUE(save_bot_signal(db, app, "BTCUSDT", "momentum", "first", kOpen, "[]"));
+  EXPECT_TRUE(save_bot_signal(db, app, "BTCUSDT", "range", "second", kOpen, "[1]"));
   auto rows = stored();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text, "first");
@@ -427,9 +427,9 @@ TEST_F(SignalEngineTest, RestartWithinTheMinuteAnnouncesAgainWithoutANewRow) {
 TEST_F(SignalEngineTest, FailedInsertReportsTheDatabaseText) {
   auto db = connect();
   db.exec("DROP TABLE bot_signals");
-  auto error = save_bot_signal(db, app, "BTCUSDT", "momentum", "t", kOpen, "[]");
-  ASSERT_TRUE(error);
-  EXPECT_EQ(*error, "no such table: bot_signals");
+  auto saved = save_bot_signal(db, app, "BTCUSDT", "momentum", "t", kOpen, "[]");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "no such table: bot_signals");
   EXPECT_TRUE(events_named("bot_signal_triggered").empty());
 }
 

@@ -14,7 +14,7 @@ using nlohmann::json;
 
 class JournalCommandsTest : public ::testing::Test {
  protected:
-  JournalCommandsTest() { app.manage(std::make_shared<AppState>(storage::init_db(dir / "diary.db"))); }
+  JournalCommandsTest() { app.manage(std::make_shared<AppState>(must(storage::init_db(dir / "diary.db")))); }
 
   std::shared_ptr<RecordingReply> call(const char* name, const json& args = json::object()) {
     auto reply = call_command(app, name, args.dump());

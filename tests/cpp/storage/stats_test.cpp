@@ -177,12 +177,9 @@ TEST_F(StatsTest, StrictDailyRows) {
   for (const auto& c : cases) {
     storage::recalc(db);
     db.exec(c.update);
-    try {
-      storage::load_daily_stats(db);
-      ADD_FAILURE() << c.update;
-    } catch (const platform::DbError& e) {
-      EXPECT_STREQ(e.what(), c.error);
-    }
+    auto loaded = platform::db_result([&] { return storage::load_daily_stats(db); });
+    ASSERT_FALSE(loaded) << c.update;
+    EXPECT_EQ(loaded.error(), c.error);
   }
 }
 

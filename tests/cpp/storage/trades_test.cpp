@@ -15,18 +15,13 @@
 namespace pellomar::test {
 namespace {
 
-using platform::DbError;
 using storage::RawTrade;
 
 class TradesTest : public JournalTest {
  protected:
   std::string fail_text(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const DbError& e) {
-      return e.what();
-    }
-    return "(no error)";
+    auto done = platform::db_result(fn);
+    return done ? "(no error)" : done.error();
   }
   std::string load_error() {
     return fail_text([&] { storage::load_trades(db); });
