@@ -10,7 +10,7 @@
 // core: the web process's main thread (script, style, layout, paint), the
 // whole web process and the UI process (the back-end, its emitting thread
 // and the window).
-//   node bench/app/live.js [--settle 3] [--hold 8] [--trials 1]   (after building pellomar-smoke)
+//   node bench/app/live.js [--settle 3] [--hold 8] [--trials 1] [--short 1]   (after building pellomar-smoke)
 // `--trials 1` runs the painting trials instead: the page with a style sheet
 // changed, each beside the unchanged page in the same run, at 100/s.
 // PELLOMAR_SMOKE=/other/build/pellomar-smoke measures another build.
@@ -43,7 +43,8 @@ for (const [name, css] of Object.entries(TRIAL_CSS)) {
   TRIALS.push({ name: '100/s over 20 coins, unchanged page', rate: 100, coins: 20 });
   TRIALS.push({ name: '100/s over 20 coins, ' + name, rate: 100, coins: 20, css });
 }
-const STEPS = arg('trials', 0) ? TRIALS : LIVE;
+// `--short 1`: the two fed steps alone, for builds compared one after another.
+const STEPS = arg('trials', 0) ? TRIALS : arg('short', 0) ? LIVE.filter((s) => s.rate && !s.drop) : LIVE;
 
 (async () => {
   const world = await startWorld(57);

@@ -13,7 +13,7 @@
   // this often, whatever the event rate: in software painting each visual
   // update of the screener costs the page's thread 16-30 ms, and a price that
   // changes faster cannot be read anyway.
-  const LIVE_PASS_MS = 500;
+  const LIVE_PASS_MS = 1000;
   const DEFAULT_PINNED = ['1m', '5m', '15m', '1h'];
   const AVAILABLE_TFS = ['2h', '4h', '1d', '1w'];
 

@@ -134,7 +134,7 @@ test('screener grid and live charts', async (t) => {
     assert.equal(await page.evaluate(() => BotFeed.candleCache.NEWUSDT), undefined);
   });
 
-  await t.test('card prices follow a burst of events in one pass every half second, never older than a pass and a frame', async () => {
+  await t.test('card prices follow a burst of events in one pass a second, never older than a pass and a frame', async () => {
     const result = await page.evaluate(async () => {
       const last = Object.assign({}, BotFeed.candleCache.BTCUSDT.slice(-1)[0]);
       const price = document.getElementById('bot-price-BTCUSDT');
@@ -169,11 +169,12 @@ test('screener grid and live charts', async (t) => {
       return { writes: writes.length, minGap: Math.min(...gaps), maxWait: Math.max(...waits), cacheBehind,
         last: price.textContent === ChartEngine.util.formatPrice(close) };
     });
-    // 80 frames of payloads: a handful of passes, half a second apart (a timer
-    // may fire a few ms early against the frame clock), the last price shown.
-    assert.ok(result.writes >= 2 && result.writes <= 5, JSON.stringify(result));
-    assert.ok(result.minGap >= 480, JSON.stringify(result));
-    assert.ok(result.maxWait <= 500 + 200, JSON.stringify(result));
+    // 80 frames of payloads (about 1.3 s): the first at once, then a pass a
+    // second (a timer may fire a few ms early against the frame clock), the
+    // last price shown.
+    assert.ok(result.writes >= 2 && result.writes <= 3, JSON.stringify(result));
+    assert.ok(result.minGap >= 980, JSON.stringify(result));
+    assert.ok(result.maxWait <= 1000 + 200, JSON.stringify(result));
     assert.equal(result.cacheBehind, 0);
     assert.equal(result.last, true);
   });
