@@ -70,7 +70,7 @@ const STEPS = arg('trials', 0) ? TRIALS : arg('short', 0) ? LIVE.filter((s) => s
       const r = rows[rows.length - 1];
       r.sent = body.perSecond;
       console.log(`${r.name}: web main thread ${r.main.toFixed(1)} %, web ${r.web.toFixed(1)} %, UI ${r.ui.toFixed(1)} %` +
-        ` (${Math.round(r.sent)} events/s delivered, ${body.onPage} fed coins on the page at the end; canvases sized ${body.resized}, grid ${body.grid}, elements ${body.nodes}, animation frames asked ${body.frames.toFixed(1)}/s, chart paints ${body.paints.toFixed(1)}/s)`);
+        ` (${Math.round(r.sent)} events/s delivered, ${body.onPage} fed coins on the page at the end; canvases sized ${body.resized}, grid ${body.grid}, elements ${body.nodes}, animation frames asked ${body.frames.toFixed(1)}/s, chart paints ${body.paints.toFixed(1)}/s taking ${body.paintMs.toFixed(1)} ms/s of script)`);
       return null;
     }
     if (step === 'done') done(body);

@@ -96,15 +96,16 @@ try {
   window.requestAnimationFrame = (fn) => { frames++; return raf(fn); };
   // Whole paints of the charts' lower canvases, and of their price column alone.
   const painter = ChartEngine.Painter;
-  let paints = 0, columns = 0;
+  let paints = 0, columns = 0, paintMs = 0;
   const paintMain = painter.paintMain, paintColumn = painter.paintPriceColumn;
-  painter.paintMain = (...a) => { paints++; return paintMain(...a); };
+  // The script's own time in them (drawing calls included), beside the thread's CPU.
+  painter.paintMain = (...a) => { paints++; const t = performance.now(); try { return paintMain(...a); } finally { paintMs += performance.now() - t; } };
   painter.paintPriceColumn = (...a) => { columns++; return paintColumn(...a); };
   proto._sizeCanvas = function (...a) { resized++; return sized.apply(this, a); };
   const gridBox = () => { const r = document.getElementById('bot-chart-grid').getBoundingClientRect(); return r.width + 'x' + r.height; };
   for (const step of steps) {
     resized = 0;
-    frames = paints = columns = 0;
+    frames = paints = columns = paintMs = 0;
     const style = step.css ? document.head.appendChild(Object.assign(document.createElement('style'), { textContent: step.css })) : null;
     const stop = step.rate ? startFeed(step, seconds) : step.floor ? textEachFrame() : async () => ({ got: 0, onPage: 0 });
     const at = performance.now();
@@ -112,7 +113,7 @@ try {
     const elapsed = (performance.now() - at) / 1000;
     const { got, onPage } = await stop();
     await post('sent', { perSecond: got / elapsed, onPage, resized, grid: gridBox(), nodes: document.getElementsByTagName('*').length,
-      frames: frames / elapsed, paints: paints / elapsed, columns: columns / elapsed });
+      frames: frames / elapsed, paints: paints / elapsed, columns: columns / elapsed, paintMs: paintMs / elapsed });
     frames = paints = columns = 0;
     resized = 0;
     if (style) style.remove();
