@@ -329,9 +329,9 @@ int run_loopback_host(const config::AppConfig& config, const CommandTable& comma
     return 1;
   }
   InstanceLock lock;
-  std::string error;
-  if (!lock.acquire(data_dir, error)) {
-    platform::log_err("[TESTHOST] " + error);
+  auto locked = lock.acquire(data_dir);
+  if (!locked || !*locked) {
+    platform::log_err("[TESTHOST] " + (locked ? already_running_text(data_dir) : locked.error()));
     return 1;
   }
   TestHostApp app(config, data_dir);
