@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/settings.hpp"
+#include "host/arg_decode.hpp"
 #include "integrations/http_text.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
@@ -93,17 +94,20 @@ std::string trimmed_terminal_base(const std::string& base) {
 
 boost::asio::awaitable<CommandResult> open_in_tarvel(TerminalOptions options, std::string exchange,
                                                      std::string market_type, std::string symbol) {
-  platform::log_out(fmt::format("[TARVEL] Получен вызов: exchange={}, type={}, symbol={}", exchange, market_type, symbol));
+  // The page's texts are quoted short: a refusal or a log line never carries a large value.
+  platform::log_out(fmt::format("[TARVEL] Получен вызов: exchange={}, type={}, symbol={}", short_text(exchange),
+                                short_text(market_type), short_text(symbol)));
   const std::string ex = ascii_lower(exchange);
   if (ex != "binance" && ex != "bybit" && ex != "bitget")
-    co_return CommandResult::failure(fmt::format("Биржа {} не поддерживается", exchange));
+    co_return CommandResult::failure(fmt::format("Биржа {} не поддерживается", short_text(exchange)));
   const std::string type = market_type_upper(market_type);
   if (type != "S" && type != "F") co_return CommandResult::failure("Тип должен быть S или F");
 
   // The symbol is the caller's text: one path segment, whatever it holds.
-  const std::string url = fmt::format("http://{}:{}/api/open/Pellomar/{}/{}/{}", options.host, options.port, ex, type,
-                                      path_segment(symbol));
-  platform::log_out(fmt::format("[TARVEL] Отправляем запрос по URL: {}", url));
+  const std::string base = fmt::format("http://{}:{}/api/open/Pellomar/{}/{}/", options.host, options.port, ex, type);
+  const std::string segment = path_segment(symbol);
+  const std::string url = base + segment;
+  platform::log_out(fmt::format("[TARVEL] Отправляем запрос по URL: {}{}", base, short_text(segment)));
 
   net::HttpClientOptions client_options;
   client_options.timeout = options.open_timeout;

@@ -63,6 +63,11 @@ TEST_F(RouterTest, AnUnknownCommandIsRejectedNamingIt) {
     EXPECT_FALSE(r->ok());
     EXPECT_EQ(r->error(), not_found_text(name));
   }
+  // A name the page made up is quoted short.
+  auto r = call(std::string(100000, 'n'));
+  EXPECT_EQ(r->error(), "command " + std::string(64, 'n') + "… not found");
+  auto op = call("plugin:" + std::string(100000, 'o') + "|x", "{}");
+  EXPECT_EQ(op->error(), "shell operation `" + std::string(64, 'o') + "…` is not allowed");
 }
 
 TEST_F(RouterTest, ShellOperationsOutsideTheGrantAreRejected) {
