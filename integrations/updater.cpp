@@ -117,9 +117,9 @@ Result<net::HttpClient> download_client(const UpdateOptions& options) {
 }
 
 Result<void> verify_signature(const UpdateOptions& options, const std::string& signature, const fs::path& file) {
-  std::string error;
-  if (verify_file_with_encoded_files(options.public_key, signature, file, error)) return {};
-  platform::log_out(fmt::format("[UPDATER] Подпись не принята: {}", error));
+  auto verified = verify_file_with_encoded_files(options.public_key, signature, file);
+  if (verified) return {};
+  platform::log_out(fmt::format("[UPDATER] Подпись не принята: {}", verified.error()));
   return Error{"Подпись установщика не прошла проверку. Обновление отменено."};
 }
 
