@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
+const { execFileSync } = require('child_process');
 const { startDesktop, makeHome, runApp, x, findWindow } = require('./lib/desktop');
 
 const TITLE = 'Pellomar v1.1';
@@ -41,12 +42,30 @@ test('starts that cannot go ahead', async (t) => {
   const desk = await startDesktop();
   t.after(() => desk.stop());
 
+  // A journal the program made itself, its log folded in, to cut short.
+  const journal = await (async () => {
+    const home = makeHome();
+    t.after(() => home.remove());
+    const probe = path.join(home.home, 'probe-ready.js');
+    fs.writeFileSync(probe, 'return { ready: true };\n');
+    const app = runApp(desk, home, { probe });
+    await app.probe(60000);
+    await app.kill();
+    const db = path.join(home.dataDir, 'diary.db');
+    execFileSync('sqlite3', [db, 'PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;']);
+    return fs.readFileSync(db);
+  })();
+  assert.ok(journal.length >= 5 * 4096, `a journal of ${journal.length} bytes`);
   const random = Buffer.alloc(8192);
   for (let i = 0; i < random.length; i++) random[i] = (i * 7919 + 13) % 251;
   const cases = [
     { name: 'random bytes', make: (db) => fs.writeFileSync(db, random), advice: /повреждён или не является журналом/ },
     // A real journal's first 100 bytes: the header alone.
     { name: 'cut to 100 bytes', make: (db) => fs.writeFileSync(db, Buffer.concat([Buffer.from('SQLite format 3\0'), random]).subarray(0, 100)),
+      advice: /повреждён или не является журналом/ },
+    { name: 'cut to its first page', make: (db) => fs.writeFileSync(db, journal.subarray(0, 4096)),
+      advice: /повреждён или не является журналом/ },
+    { name: 'cut to half', make: (db) => fs.writeFileSync(db, journal.subarray(0, journal.length / 2)),
       advice: /повреждён или не является журналом/ },
     { name: 'a folder', make: (db) => fs.mkdirSync(db), advice: /лежит папка/ },
     { name: 'a dangling link', make: (db) => fs.symlinkSync(path.join(path.dirname(db), 'gone', 'diary.db'), db), advice: /ссылка на файл, которого нет/ },
