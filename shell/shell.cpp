@@ -414,12 +414,10 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
         [](GObject*, GAsyncResult* result, gpointer p) {
           std::unique_ptr<std::shared_ptr<Reply>> reply(static_cast<std::shared_ptr<Reply>*>(p));
           GError* error = nullptr;
-          if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-            (*reply)->resolve(nullptr);
-          } else {
-            (*reply)->reject(error ? error->message : "the default browser could not be started");
-            g_clear_error(&error);
-          }
+          const bool launched = g_app_info_launch_default_for_uri_finish(result, &error);
+          GOwned<GError, g_error_free> failure(error);
+          if (launched) (*reply)->resolve(nullptr);
+          else (*reply)->reject(failure ? failure->message : "the default browser could not be started");
         },
         new std::shared_ptr<Reply>(std::move(reply)));
   }
@@ -481,9 +479,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     else
       error = "unknown host";
     if (!key) {
-      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, error.c_str());
-      webkit_uri_scheme_request_finish_error(request, e);
-      g_error_free(e);
+      GOwned<GError, g_error_free> e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, error.c_str()));
+      webkit_uri_scheme_request_finish_error(request, e.get());
       return;
     }
     // Decompressed off the main thread; each request into its own buffer.
@@ -502,9 +499,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
 
   static void finish_asset(WebKitURISchemeRequest* request, std::optional<config::Asset> asset) {
     if (!asset) {
-      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, e);
-      g_error_free(e);
+      GOwned<GError, g_error_free> e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+      webkit_uri_scheme_request_finish_error(request, e.get());
       return;
     }
     auto* owner = new std::string(std::move(asset->bytes));
@@ -574,10 +570,10 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
           GError* error = nullptr;
           GOwned<JSCValue> value(
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+          GOwned<GError, g_error_free> failure(error);
           auto* app = static_cast<GtkApp*>(self);
           if (!value) {
-            app->probe_->report(nlohmann::json({{"error", error ? error->message : "failed"}}).dump());
-            g_clear_error(&error);
+            app->probe_->report(nlohmann::json({{"error", failure ? failure->message : "failed"}}).dump());
             return;
           }
           GOwned<char, g_free> text(jsc_value_to_json(value.get(), 0));
@@ -617,10 +613,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
           // The delivery's return value is not used.
           GOwned<JSCValue> value(
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
-          if (error) {
-            platform::log_err(fmt::format("[SHELL] events could not be delivered: {}", error->message));
-            g_clear_error(&error);
-          }
+          GOwned<GError, g_error_free> failure(error);
+          if (failure) platform::log_err(fmt::format("[SHELL] events could not be delivered: {}", failure->message));
           app->delivering_ = false;
           if (app->events_->size() > 0) g_timeout_add(kFrameMs, &GtkApp::on_flush, app);
         },
