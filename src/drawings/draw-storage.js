@@ -239,8 +239,7 @@
     if (!td || !td.isBotSignal || !td.currentTrade) return;
     const symbol = td.currentTrade.pair;
     const list = draw._drawingsVisible === false ? [] : G.miniForm(draw.drawings);
-    if (Areas.has('BotFeed.setMiniDrawingsFor')) Areas.call('BotFeed.setMiniDrawingsFor', symbol, list);
-    else setMiniFor(symbol, list);
+    setMiniFor(symbol, list);
   }
 
   const DrawStorage = {

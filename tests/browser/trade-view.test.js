@@ -143,12 +143,12 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     // A candle of the screener's stream for this symbol, in the current hour.
     const screenerTf = await page.evaluate(() => BotFeed.currentTf);
     await page.evaluate(async (t0) => {
-      BotFeed.currentTf = '1h';
+      BotFeed.setTf('1h');
       TradeDetail.updateRealtime({ symbol: 'BTCUSDT', time: t0, open: 1, high: 1, low: 1, close: 1, volume: 1 });
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     }, Math.floor(Date.now() / H) * H / 1000);
     assert.deepEqual(await shown(), before, 'the trade\'s candles stay as loaded');
-    await page.evaluate((tf) => { BotFeed.currentTf = tf; TradeDetail.close(); }, screenerTf);
+    await page.evaluate((tf) => { BotFeed.setTf(tf); TradeDetail.close(); }, screenerTf);
 
     const note = () => page.evaluate(() => {
       const n = document.querySelector('#trade-tv-chart .td-chart-note');
@@ -282,7 +282,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     const lastTime = first.last.time;
     const screenerTf = await page.evaluate(() => BotFeed.currentTf);
     await page.evaluate(([t0]) => {
-      BotFeed.currentTf = '1h'; // the stream's candles are the screener's timeframe
+      BotFeed.setTf('1h'); // the stream's candles are the screener's timeframe
       TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0, open: 1, high: 99999, low: 1, close: 2100, volume: 5 });
       TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0 + 1800, open: 1, high: 1, low: 1, close: 1 }); // not an hour
     }, [lastTime]);
@@ -297,7 +297,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     await page.click('#td-tf-toolbar button[data-tf="15m"]');
     assert.ok(await page.isVisible('#td-loading-overlay'), 'loading shown while the 15m candles load');
     await page.evaluate((t0) => {
-      BotFeed.currentTf = '15m';
+      BotFeed.setTf('15m');
       TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0 + 3600 + 900, open: 1, high: 1, low: 1, close: 1, volume: 1 });
     }, lastTime);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -308,7 +308,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     await page.click('#td-tf-toolbar button[data-tf="1h"]');
     await page.waitForFunction(() => TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 3600
       && !document.getElementById('td-loading-overlay'));
-    await page.evaluate(() => { BotFeed.currentTf = '1h'; });
+    await page.evaluate(() => { BotFeed.setTf('1h'); });
 
     // Drag the chart right at its left edge: the engine asks for older history.
     market.requests.length = 0;
@@ -337,7 +337,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     const req = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.params.symbol === 'ETHUSDT' && Number(r.params.endTime) === oldest);
     // 1000 candles before the oldest and the oldest itself: a full chunk and the rest.
     assert.deepEqual(req.map((r) => Number(r.params.startTime)), [oldest - 1000 * H, oldest - H + 1]);
-    await page.evaluate((tf) => { BotFeed.currentTf = tf; }, screenerTf);
+    await page.evaluate((tf) => { BotFeed.setTf(tf); }, screenerTf);
   });
 
   await t.test('the terminal button opens the symbol of the screener\'s exchange', async () => {
