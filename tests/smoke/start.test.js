@@ -98,6 +98,31 @@ test('starts that cannot go ahead', async (t) => {
     });
   }
 
+  await t.test('a journal the program may not write: the dialog says so, the file is left as it was', async () => {
+    const home = makeHome();
+    t.after(() => home.remove());
+    const db = path.join(home.dataDir, 'diary.db');
+    fs.writeFileSync(db, journal, { mode: 0o400 });
+    // Root writes whatever the mode says: the program then runs as another account.
+    const uid = process.getuid() === 0 ? 65534 : undefined;
+    if (uid !== undefined) {
+      fs.chmodSync(home.home, 0o755);
+      for (const p of [home.home, path.join(home.home, '.local'), path.join(home.home, '.local', 'share'), home.dataDir, db,
+        path.join(home.dataDir, 'settings.json')]) fs.chownSync(p, uid, uid);
+    }
+    const app = runApp(desk, home, { uid });
+    t.after(() => app.kill());
+    const shown = await dialogOf(app);
+    assert.strictEqual(shown.labels[0], HEADLINE, JSON.stringify(shown));
+    assert.match(shown.labels[1], /^attempt to write a readonly database\nФайл: /);
+    assert.match(shown.labels[1], /Программе нельзя писать в этот файл или в его папку/);
+    const ids = await until('the dialog on screen', () => visibleWindows(desk, app).then((w) => w.length && w));
+    await x(desk, 'xdotool', ['windowactivate', '--sync', ids[0]]);
+    await x(desk, 'xdotool', ['key', 'Return']);
+    assert.strictEqual(await app.exited, 101);
+    assert.ok(fs.readFileSync(db).equals(journal), 'the journal was changed');
+  });
+
   await t.test('a second start brings the running window to the front and ends', async () => {
     const home = makeHome();
     t.after(() => home.remove());
