@@ -32,15 +32,17 @@ CommandResult get_exchange_keys(const CommandContext& ctx, const Args& args) {
   return CommandResult::success(std::move(reply));
 }
 
-// The stored entries that could not be opened, by exchange, and whether the
-// file could not be read at all: the settings dialog says so.
+// The stored entries that could not be opened, by exchange; whether the file
+// is no key store at all (set aside at the next save); or why it could not be
+// read. The settings dialog says so.
 CommandResult get_unopened_keys(const CommandContext& ctx, const Args&) {
   nlohmann::json reply = {{"exchanges", nlohmann::json::array()}, {"unreadable", false}};
   std::string no_dir;
   if (!keys_path(*ctx.app, no_dir)) return CommandResult::success(std::move(reply));
   auto file = read_key_file(*ctx.app);
   if (!file) {
-    reply["unreadable"] = true;
+    // Not even read (no access): nothing is set aside, a save fails the same way.
+    reply["error"] = file.error();
     return CommandResult::success(std::move(reply));
   }
   for (const auto& [name, raw] : file->unopened) reply["exchanges"].push_back(name);

@@ -160,6 +160,7 @@
         lines.push('Сохранённые ключи не удалось открыть: ' + names.join(', ') + '. Они оставлены в файле как есть '
           + 'и откроются снова, если вернуть файл secret.key из резервной копии; или введите их заново.');
       }
+      if (reply && typeof reply.error === 'string') lines.push('Файл ключей keys.json не читается: ' + reply.error);
       if (reply && reply.unreadable) {
         lines.push('Файл ключей keys.json повреждён и не читается. При следующем сохранении он будет отложен '
           + 'под именем keys.json.unreadable.');
