@@ -92,6 +92,22 @@ TEST_F(TerminalBridge, LargeArgumentsAreQuotedShort) {
       << out.substr(0, 600);
   ASSERT_EQ(terminal.requests().size(), 1u);
   EXPECT_EQ(terminal.requests()[0].path, "/api/open/Pellomar/bybit/S/" + long_symbol);
+
+  // The client's failure quotes the address it was given: short as well.
+  TerminalOptions away = options();
+  away.port = closed_port();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(away.port);
+  testing::internal::CaptureStdout();
+  open("binance", "F", big, away);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_LT(out.size(), 1000u) << out.substr(0, 1000);
+  EXPECT_NE(out.find("[TARVEL] Ошибка сети: error sending request for url (" + closed + "/api/open/Pellomar/binance/F/" +
+                     quoted + ")\n"),
+            std::string::npos)
+      << out.substr(0, 1000);
+  auto unanswered = run_task(integrations::terminal_request(away, "GET", closed, "/" + big, {}, {}));
+  EXPECT_EQ(unanswered.error,
+            "терминал не ответил: error sending request for url (" + closed + "/" + std::string(63, 'x') + "…)");
 }
 
 TEST_F(TerminalBridge, OpenChecksExchangeThenType) {
