@@ -10,6 +10,7 @@
   const TAG = '[PositionCalc]';
   const MAX_TPS = 3;
   const UNDO_LIMIT = 50;
+  const INPUT_KEYS = ['deposit', 'riskPercent', 'riskMode', 'riskMultiplier'];
   const R = 10, HIT_R = 14, PLUS_R = 9, PLUS_HIT_R = 11;
   const COLORS = {
     entry: ['#3b82f6', '#60a5fa'],
@@ -115,6 +116,7 @@
     _plusCircle: null,
     _chart: null,
     _dragStart: null,
+    _inputsStore: null,
 
     // ---- pure helpers (tests)
     parseNumber, compute, entryText, stopText, tpText,
@@ -126,6 +128,10 @@
         const owner = this._owner || (this._owner = { name: 'position-calc', priority: 10, handle: (k, e, p) => this._handle(k, e, p) });
         Router.of(engine).add(owner);
       }
+      this._followInputs();
+      // The inputs may have changed while no chart showed the markers.
+      this.recompute();
+      this._repaint();
       console.log(TAG, 'attached');
     },
 
@@ -173,6 +179,20 @@
       this.calc = { positionUSDT: 0, stopPct: 0, tpList: [], tpSum: 0 };
       this._dropHold();
       this._repaint();
+    },
+
+    // The plates follow the calculators' deposit, risk and mode as they change,
+    // not only at the next marker change.
+    _followInputs() {
+      const store = findState();
+      if (!store || typeof store.subscribe !== 'function' || this._inputsStore === store) return;
+      this._inputsStore = store;
+      const follow = () => {
+        if (findState() !== store) return;
+        this.recompute();
+        this._repaint();
+      };
+      for (const key of INPUT_KEYS) store.subscribe(key, follow);
     },
 
     hasMarkers() { return !!(this.state.entry || this.state.stop || this.state.tps.length); },
