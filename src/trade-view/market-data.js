@@ -97,8 +97,10 @@
     return !(T.isEpochAligned(tf) && time % L !== 0);
   }
 
-  // `cap` (a live symbol's) bounds the series; old candles leave in one cut.
-  function mergeRealtime(series, upd, tf, sourceTf, cap) {
+  // `cap` (a live symbol's) bounds the series: old candles leave in one cut,
+  // but never one from `keepFrom` on (the index the view may still reach), so
+  // a chart paged back keeps what the user paged in.
+  function mergeRealtime(series, upd, tf, sourceTf, cap, keepFrom) {
     if (!fitsTimeframe(upd, tf, sourceTf)) return null;
     const L = timeframes().seconds(tf);
     const time = num(upd.time);
@@ -108,7 +110,11 @@
     const last = series.length ? series[series.length - 1] : null;
     if (!last || time >= last.time + L) {
       series.push({ time, open, high, low, close, volume, oi: last ? last.oi : 0 });
-      if (cap > 0 && series.length > cap) series.splice(0, series.length - cap);
+      if (cap > 0 && series.length > cap) {
+        const limit = Number.isFinite(keepFrom) ? Math.max(0, Math.floor(keepFrom)) : Infinity;
+        const cut = Math.min(series.length - cap, limit);
+        if (cut > 0) series.splice(0, cut);
+      }
       return 'append';
     }
     if (time !== last.time) return null; // an older candle or one between two of ours
@@ -684,12 +690,27 @@
     function applyRealtime(d) {
       const chart = singleChart();
       if (!chart || chart.isDestroyed || loadingHistory || tfLoading || !isSubjectSymbol(d.symbol)) return;
-      const action = mergeRealtime(candles, d, tf, screenerTf(), td.isBotSignal ? LIVE_CAP : 0);
+      const oldest = candles.length ? candles[0].time : null;
+      const action = mergeRealtime(candles, d, tf, screenerTf(), td.isBotSignal ? LIVE_CAP : 0, keepFrom(chart));
       if (!action) return;
+      if (candles[0].time !== oldest) {
+        // Cut candles can be paged in again from the new oldest one.
+        oldestTime = candles[0].time * 1000;
+        exhausted = false;
+      }
       const last = candles[candles.length - 1];
       // The engine shares this array: a new candle is already in it.
       if (chart.candles !== candles) chart.setData(candles); else chart.updateLastCandle(last);
       parts.marks.updateFundingLine(last.close);
+    }
+
+    // A screen left of the view's first bar: what panning back reaches before
+    // it asks for an older page.
+    function keepFrom(chart) {
+      if (typeof chart.getVisibleRange !== 'function') return undefined;
+      const r = chart.getVisibleRange();
+      if (!r || !Number.isFinite(r.fromIndex) || !Number.isFinite(r.toIndex)) return undefined;
+      return r.fromIndex - (r.toIndex - r.fromIndex);
     }
 
     async function renderCorrelation(pair, t, gen) {

@@ -364,10 +364,17 @@ test('live candle rule', async (t) => {
     assert.equal(s.length, 3500);
     assert.equal(s[0].time, 60);
     assert.equal(s[3499].time, 3500 * 60);
-    // Above the cap (a list paged back) the oldest leave in one cut.
+    // Above the cap (a list paged back) the cut takes only candles left of
+    // where the view may still reach (`keepFrom`), however many that leaves.
     s = series(5000);
-    mergeRealtime(s, { time: 5000 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', 3500);
-    assert.deepEqual([s.length, s[0].time], [3500, 1501 * 60]);
+    mergeRealtime(s, { time: 5000 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', 3500, 5000);
+    assert.deepEqual([s.length, s[0].time], [3500, 1501 * 60], 'a view at the live edge: down to the cap in one cut');
+    s = series(5000);
+    mergeRealtime(s, { time: 5000 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', 3500, 200);
+    assert.deepEqual([s.length, s[0].time], [4801, 200 * 60], 'a view paged back keeps what it shows');
+    s = series(5000);
+    mergeRealtime(s, { time: 5000 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', 3500, 0);
+    assert.deepEqual([s.length, s[0].time], [5001, 0], 'a view at the oldest candle: nothing cut');
     s = series(5000);
     mergeRealtime(s, { time: 5000 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', 0);
     assert.deepEqual([s.length, s[0].time], [5001, 0]);
@@ -406,6 +413,44 @@ test('live candle rule', async (t) => {
     delete globalThis.BotFeed;
     delete globalThis.requestAnimationFrame;
   });
+});
+
+test('a live chart paged back keeps what it paged in; paging goes on from the oldest kept', async () => {
+  const frames = [];
+  globalThis.requestAnimationFrame = (f) => { frames.push(f); return frames.length; };
+  globalThis.BotFeed = { currentTf: '1h' };
+  const log = fakeExchange({ fromMs: 0, toMs: NOW, lenSec: 3600 });
+  const first = NOW / 1000 - 4999 * 3600;
+  const list = Array.from({ length: 5000 }, (_, i) => ({ time: first + i * 3600, open: 1, high: 1, low: 1, close: 1, volume: 1, oi: 0 }));
+  // The view shows bars 300 to 400 of 5,000: the user paged far back.
+  const chart = {
+    isDestroyed: false, candles: [],
+    setData(l) { this.candles = l; },
+    updateLastCandle() {},
+    prependHistory(older) { this.candles = older.concat(this.candles); },
+    clampOffset() {},
+    getVisibleRange() { return { from: 300, to: 400, fromIndex: 300, toIndex: 400 }; },
+  };
+  const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance' }, isBotSignal: true, chart });
+  td.startChart(chart);
+  td.show(chart, list);
+  const shownFirst = list[300].time;
+  td.updateRealtime({ symbol: 'BTCUSDT', time: NOW / 1000 + 3600, open: 2, high: 2, low: 2, close: 2 });
+  frames.shift()();
+  const c = td.candles();
+  assert.equal(c[c.length - 1].time, NOW / 1000 + 3600, 'the live candle is in');
+  assert.ok(c.some((k) => k.time === shownFirst), 'the first bar of the view is still there');
+  assert.ok(c.length > 3500 && c.length < 5001, 'older candles left of the view may go: ' + c.length);
+  assert.equal(td.oldestTime(), c[0].time * 1000, 'paging starts from the oldest candle kept');
+  const keep = console.log; console.log = () => {};
+  try { await td.loadOlderHistory(); } finally { console.log = keep; }
+  const asked = log.filter((r) => r.path === '/fapi/v1/klines')[0];
+  assert.equal(Number(asked.q.endTime), c[0].time * 1000, 'the next page ends where the kept candles begin');
+  const all = chart.candles;
+  assertSeries(all);
+  for (let i = 1; i < all.length; i++) assert.equal(all[i].time - all[i - 1].time, 3600, 'no hole at ' + i);
+  delete globalThis.BotFeed;
+  delete globalThis.requestAnimationFrame;
 });
 
 test('correlation pairs returns by time', async (t) => {
