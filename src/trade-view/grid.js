@@ -232,7 +232,7 @@
           const series = candles[tf];
           if (!chart || chart.isDestroyed || !Array.isArray(series)) continue;
           const rules = parts.data.rules;
-          const action = rules.mergeRealtime(series, data, tf, source, td.isBotSignal ? rules.LIVE_CAP : 0);
+          const action = rules.mergeRealtime(series, data, tf, source, td.isBotSignal ? rules.LIVE_CAP : 0, rules.keepFrom(chart));
           if (!action) continue;
           if (chart.candles !== series) chart.setData(series); else chart.updateLastCandle(series[series.length - 1]);
         }

@@ -125,6 +125,15 @@
     return 'merge';
   }
 
+  // The index a cut must leave alone: a screen left of the view's first bar,
+  // what panning back reaches before it asks for an older page.
+  function keepFrom(chart) {
+    if (!chart || typeof chart.getVisibleRange !== 'function') return undefined;
+    const r = chart.getVisibleRange();
+    if (!r || !Number.isFinite(r.fromIndex) || !Number.isFinite(r.toIndex)) return undefined;
+    return r.fromIndex - (r.toIndex - r.fromIndex);
+  }
+
   // Older candles in front of the shown ones: only those before the oldest.
   function olderOnly(older, shown) {
     if (!shown.length) return [];
@@ -241,7 +250,7 @@
   }
 
   const rules = {
-    normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime,
+    normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime, keepFrom,
     olderOnly, correlation, pearson, atrPercent, signed, priceText, turnoverText, readPinned, netPnl, roi, candleNote,
     LIVE_CAP, CHUNK, DEFAULT_PINNED,
   };
@@ -702,15 +711,6 @@
       // The engine shares this array: a new candle is already in it.
       if (chart.candles !== candles) chart.setData(candles); else chart.updateLastCandle(last);
       parts.marks.updateFundingLine(last.close);
-    }
-
-    // A screen left of the view's first bar: what panning back reaches before
-    // it asks for an older page.
-    function keepFrom(chart) {
-      if (typeof chart.getVisibleRange !== 'function') return undefined;
-      const r = chart.getVisibleRange();
-      if (!r || !Number.isFinite(r.fromIndex) || !Number.isFinite(r.toIndex)) return undefined;
-      return r.fromIndex - (r.toIndex - r.fromIndex);
     }
 
     async function renderCorrelation(pair, t, gen) {
