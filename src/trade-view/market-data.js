@@ -134,6 +134,18 @@
     return r.fromIndex - (r.toIndex - r.fromIndex);
   }
 
+  // Narrows the bars (never below 1 px) so that a span of `seconds` takes at
+  // most 80 % of the plot, leaving a margin on both sides; a span that fits
+  // keeps the zoom.
+  function fitSpan(chart, seconds) {
+    const v = chart && chart.viewport;
+    if (!v || typeof chart._plotWidth !== 'function' || typeof chart._timeStep !== 'function') return;
+    if (!chart.width || !(seconds > 0)) return;
+    const bars = seconds / chart._timeStep() + 1;
+    const room = chart._plotWidth() * 0.8;
+    if (bars * v.barSpacing > room) v.barSpacing = Math.max(1, room / bars);
+  }
+
   // Older candles in front of the shown ones: only those before the oldest.
   function olderOnly(older, shown) {
     if (!shown.length) return [];
@@ -541,6 +553,7 @@
         const entry = Number(trade.entryTime) || 0;
         const exit = Number(trade.exitTime) || entry + 3600000;
         const centre = Math.floor((entry + exit) / 2 / 1000);
+        fitSpan(chart, (exit - entry) / 1000);
         if (typeof chart.scrollToTime === 'function') chart.scrollToTime(centre);
       },
 

@@ -483,3 +483,31 @@ test('pinned timeframes', () => {
   assert.deepEqual(readPinned(store('{"a":1}')), ['1m', '5m', '15m', '1h', '4h', '1d']);
   assert.deepEqual(readPinned(store('[]')), []);
 });
+
+test('a journal trade opens with its whole span in view, with margin, on every timeframe', () => {
+  const { model } = require('./chart-fixtures');
+  const td = subject({ isBotSignal: false });
+  const entry = NOW - 20 * D;
+  const cases = [
+    // [timeframe seconds, trade length ms, bar spacing afterwards unchanged?]
+    [3600, 4 * D, false], // 96 bars at 8 px do not fit 592 px
+    [900, 4 * D, false],
+    [14400, 4 * D, true], // 24 bars fit as they are
+    [3600, 2 * H, true],
+    [86400, 30 * D, true],
+  ];
+  for (const [len, span, keeps] of cases) {
+    const n = Math.ceil((40 * D) / (len * 1000));
+    const start = (NOW - 40 * D) / 1000;
+    const candles = Array.from({ length: n }, (_, i) => ({ time: start + i * len, open: 1, high: 2, low: 0.5, close: 1, volume: 1 }));
+    const chart = model({ width: 800, height: 400, candles });
+    td.focusOnTrade(chart, { entryTime: entry, exitTime: entry + span });
+    const plotRight = (800 - 60) * (1 - 0.2); // 592
+    const xe = chart.timeToX(entry / 1000), xx = chart.timeToX((entry + span) / 1000);
+    const name = len + ' s bars, ' + span / H + ' h';
+    assert.ok(xe >= 0.05 * plotRight, name + ': entry at ' + xe.toFixed(1));
+    assert.ok(xx <= 0.95 * plotRight, name + ': exit at ' + xx.toFixed(1));
+    assert.ok(Math.abs((xe + xx) / 2 - plotRight / 2) <= chart.viewport.barSpacing, name + ': centred');
+    if (keeps) assert.equal(chart.viewport.barSpacing, 8, name + ': a span that fits keeps the zoom');
+  }
+});
