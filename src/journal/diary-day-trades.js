@@ -247,7 +247,7 @@
       figure(pnlOk ? r.pnl : NaN, '');
       figure(pnlOk && volume > 0 ? r.pnl / volume * 100 : NaN, '%');
       figure(pnlOk && deposit > 0 ? r.pnl / deposit * 100 : NaN, '%');
-      const funding = s.num(t.funding);
+      const funding = Number.isNaN(s.num(t.funding)) ? NaN : s.fundingIncome(t);
       if (Number.isNaN(funding) || funding === 0) td('', '—');
       else {
         const f = s.rounded(funding, 2);

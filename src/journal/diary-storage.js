@@ -41,19 +41,29 @@
     return String(t.exchange).toLowerCase() === 'binance';
   }
 
+  // A trade's funding as the account's income: a payment negative, a
+  // receipt positive. Binance stores its income rows' amounts, which are
+  // that already; Bybit stores the funding executions' fees, where a payment
+  // is a positive fee.
+  function fundingIncome(t) {
+    if (!t || typeof t !== 'object') return 0;
+    const amount = orZero(t.funding);
+    return String(t.exchange).toLowerCase() === 'bybit' ? 0 - amount : amount;
+  }
+
   // Records getAll has already given their net profit as `pnl`: read as they are.
   const netted = new WeakSet();
 
   // The journal's one rule for a trade's profit, also the back-end statistics':
   // a Binance record's pnl is the price difference alone, so its fees are taken
-  // off and its (signed) funding added; Bybit's pnl is the exchange's closed
+  // off and its funding income added; Bybit's pnl is the exchange's closed
   // PnL, already net. A pnl of 0 is worked from the prices of a closed trade.
   function netPnl(t) {
     if (!t || typeof t !== 'object') return 0;
     const pnl = num(t.pnl);
     if (netted.has(t)) return Number.isNaN(pnl) ? 0 : pnl;
     if (!Number.isNaN(pnl) && pnl !== 0) {
-      return isBinance(t) && timeOf(t.exitTime) > 0 ? pnl - orZero(t.commission) + orZero(t.funding) : pnl;
+      return isBinance(t) && timeOf(t.exitTime) > 0 ? pnl - orZero(t.commission) + fundingIncome(t) : pnl;
     }
     const entry = num(t.entryPrice);
     const exit = num(t.exitPrice);
@@ -61,7 +71,7 @@
     if (entry > 0 && exit > 0 && volume > 0) {
       const qty = volume / entry;
       const gross = isLong(t.side) ? (exit - entry) * qty : (entry - exit) * qty;
-      return gross - orZero(t.commission) + orZero(t.funding);
+      return gross - orZero(t.commission) + fundingIncome(t);
     }
     return Number.isNaN(pnl) ? 0 : pnl;
   }
@@ -155,6 +165,7 @@
 
   const DiaryStorage = {
     netPnl,
+    fundingIncome,
     rounded,
     shown,
     localDate,

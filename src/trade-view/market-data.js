@@ -251,6 +251,12 @@
     return 'ошибка биржи';
   }
 
+  // Paid funding negative, received positive, whichever exchange.
+  function fundingIncome(trade) {
+    if (Areas.has('DiaryStorage.fundingIncome')) return Areas.call('DiaryStorage.fundingIncome', trade);
+    return Number(trade && trade.funding) || 0;
+  }
+
   function netPnl(trade) {
     const pnl = Areas.has('DiaryStorage.netPnl') ? Areas.call('DiaryStorage.netPnl', trade) : trade && trade.pnl;
     return Number(pnl) || 0;
@@ -263,7 +269,7 @@
 
   const rules = {
     normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime, keepFrom,
-    olderOnly, correlation, pearson, atrPercent, signed, priceText, turnoverText, readPinned, netPnl, roi, candleNote,
+    olderOnly, correlation, pearson, atrPercent, signed, priceText, turnoverText, readPinned, netPnl, fundingIncome, roi, candleNote,
     LIVE_CAP, CHUNK, DEFAULT_PINNED,
   };
 
@@ -681,7 +687,7 @@
         setText('td-info-low', vol > 0 ? '$' + vol.toFixed(0) : '—');
         const com = Number(trade.commission);
         setText('td-info-volume', Number.isFinite(com) && trade.commission !== null && trade.commission !== undefined ? '-$' + Math.abs(com).toFixed(2) : '—');
-        const funding = Number(trade.funding) || 0;
+        const funding = fundingIncome(trade);
         if (funding) setText('td-info-funding-total', signed(funding, 2, '$'), funding >= 0 ? POS() : NEG());
         renderCorrelation(trade.pair, tf || '1h', gen);
       },

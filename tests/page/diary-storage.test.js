@@ -36,8 +36,28 @@ test('net profit of a trade', async (t) => {
   }
 });
 
+test('funding paid and received on each exchange', async (t) => {
+  // Binance stores income (paid negative); Bybit stores the funding fee (paid
+  // positive). Closed trades worked from their prices: 100 gross, fee 1.
+  const base = { entryPrice: 100, exitPrice: 110, volume: 1000, commission: 1, side: 'LONG', exitTime: 5 };
+  const cases = [
+    { name: 'Binance, paid 0.3', t: { ...base, exchange: 'binance', pnl: 100, funding: -0.3 }, income: -0.3, net: 98.7 },
+    { name: 'Binance, received 0.3', t: { ...base, exchange: 'binance', pnl: 100, funding: 0.3 }, income: 0.3, net: 99.3 },
+    { name: 'Bybit, paid 0.3', t: { ...base, exchange: 'bybit', pnl: 0, funding: 0.3 }, income: -0.3, net: 98.7 },
+    { name: 'Bybit, received 0.3', t: { ...base, exchange: 'bybit', pnl: 0, funding: -0.3 }, income: 0.3, net: 99.3 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      assert.ok(Math.abs(DiaryStorage.fundingIncome(c.t) - c.income) < 1e-12, String(DiaryStorage.fundingIncome(c.t)));
+      assert.ok(Math.abs(DiaryStorage.netPnl(c.t) - c.net) < 1e-9, String(DiaryStorage.netPnl(c.t)));
+    });
+  }
+  assert.equal(DiaryStorage.fundingIncome({ exchange: 'bybit', funding: 'x' }), 0);
+});
+
 test('getAll fills in the net profit without touching the stored trades', () => {
-  const closedByPrices = trade({ id: 'a', exchange: 'bybit', pnl: 0, side: 'LONG', commission: 1, funding: -0.5 });
+  // Bybit funding of 0.5 paid (its fee is positive).
+  const closedByPrices = trade({ id: 'a', exchange: 'bybit', pnl: 0, side: 'LONG', commission: 1, funding: 0.5 });
   const withPnl = trade({ id: 'b', exchange: 'bybit', pnl: 5 });
   const open = trade({ id: 'c', pnl: 0, exitPrice: 0, exitTime: 0 });
   const binance = trade({ id: 'd', exchange: 'binance', pnl: 10, commission: 0.5, funding: -0.25 });
@@ -122,7 +142,7 @@ test('summary figures', async (t) => {
       want: { total: 3, wins: 2, losses: 1, winrate: '66.7', totalPnl: 0, avgWin: 1.5, avgLoss: -3, profitFactor: '0.50' } },
   ];
   for (const c of cases) await t.test(c.name, () => assert.deepEqual(DiaryStorage.getStats(c.trades), c.want));
-  withStoredTrades([trade({ exchange: 'bybit', pnl: 0, commission: 1, funding: -0.5 }), trade({ id: 'bn', exchange: 'binance', pnl: 2, commission: 0.5 })]);
+  withStoredTrades([trade({ exchange: 'bybit', pnl: 0, commission: 1, funding: 0.5 }), trade({ id: 'bn', exchange: 'binance', pnl: 2, commission: 0.5 })]);
   assert.equal(DiaryStorage.getStats().totalPnl, 98.5 + 1.5, 'defaults to the cache, net profit applied');
 });
 
