@@ -97,6 +97,14 @@
     return !(T.isEpochAligned(tf) && time % L !== 0);
   }
 
+  // Drops the oldest candles beyond `cap` in one cut, none from `keepFrom` on.
+  function capFront(series, cap, keepFrom) {
+    if (!(cap > 0) || series.length <= cap) return;
+    const limit = Number.isFinite(keepFrom) ? Math.max(0, Math.floor(keepFrom)) : Infinity;
+    const cut = Math.min(series.length - cap, limit);
+    if (cut > 0) series.splice(0, cut);
+  }
+
   // `cap` (a live symbol's) bounds the series: old candles leave in one cut,
   // but never one from `keepFrom` on (the index the view may still reach), so
   // a chart paged back keeps what the user paged in.
@@ -110,11 +118,7 @@
     const last = series.length ? series[series.length - 1] : null;
     if (!last || time >= last.time + L) {
       series.push({ time, open, high, low, close, volume, oi: last ? last.oi : 0 });
-      if (cap > 0 && series.length > cap) {
-        const limit = Number.isFinite(keepFrom) ? Math.max(0, Math.floor(keepFrom)) : Infinity;
-        const cut = Math.min(series.length - cap, limit);
-        if (cut > 0) series.splice(0, cut);
-      }
+      capFront(series, cap, keepFrom);
       return 'append';
     }
     if (time !== last.time) return null; // an older candle or one between two of ours
@@ -123,6 +127,23 @@
     last.close = close;
     if (volume !== 0) last.volume = volume;
     return 'merge';
+  }
+
+  // Folds the candles loaded after a pause into `series`: the last one is
+  // replaced, newer ones appended. 'gap' when the load does not reach back to
+  // the series' last candle (the pause outlasted one load), null when nothing
+  // changed.
+  function mergeMissed(series, fresh) {
+    if (!series.length || !Array.isArray(fresh) || !fresh.length) return null;
+    const last = series[series.length - 1];
+    if (fresh[0].time > last.time) return 'gap';
+    let changed = false;
+    for (const c of fresh) {
+      const tail = series[series.length - 1];
+      if (c.time === tail.time) { Object.assign(tail, c); changed = true; }
+      else if (c.time > tail.time) { series.push(c); changed = true; }
+    }
+    return changed ? 'merged' : null;
   }
 
   // The index a cut must leave alone: a screen left of the view's first bar,
@@ -268,7 +289,7 @@
   }
 
   const rules = {
-    normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime, keepFrom,
+    normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime, keepFrom, mergeMissed, capFront,
     olderOnly, correlation, pearson, atrPercent, signed, priceText, turnoverText, readPinned, netPnl, fundingIncome, roi, candleNote,
     LIVE_CAP, CHUNK, DEFAULT_PINNED,
   };
@@ -465,6 +486,8 @@
     let series = 0;
     // A timeframe change is loading: no paging, no live candle until its series is in.
     let tfLoading = false;
+    // The candles missed while the window was hidden are loading: live candles wait.
+    let catchingUp = false;
 
     const subject = () => td.currentTrade;
     const singleChart = () => (td.isMultiChart ? null : td.chart);
@@ -592,12 +615,55 @@
         }
       },
 
+      // Whether the shown subject follows the stream (a live symbol, an open trade).
+      followsStream() {
+        const trade = subject();
+        return !!trade && (td.isBotSignal || !(Number(trade.exitTime) > 0));
+      },
+
+      // The window was hidden and the stream's candles of that time never
+      // came: load from the last candle on and fold them in before any live
+      // candle is taken.
+      async catchUp() {
+        const chart = singleChart();
+        const trade = subject();
+        if (!chart || chart.isDestroyed || !part.followsStream() || !candles.length) return;
+        if (loadingHistory || tfLoading || catchingUp) return;
+        const gen = view.gen(), mine = series, t = tf;
+        catchingUp = true;
+        pending = null;
+        try {
+          const from = candles[candles.length - 1].time * 1000;
+          const fresh = await part.fetchCandles(trade.pair, t, from, 0, { exactRange: true });
+          if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t || series !== mine) return;
+          let got = mergeMissed(candles, fresh);
+          if (got === 'gap') {
+            // Away longer than one load covers: the chart starts again at the live edge.
+            const list = await part.fetchCandles(trade.pair, t, trade.entryTime, trade.exitTime);
+            if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t || series !== mine || !list.length) return;
+            part.show(chart, list);
+            exhausted = false;
+            got = 'merged';
+          } else if (got) {
+            const oldest = candles[0].time;
+            capFront(candles, td.isBotSignal ? LIVE_CAP : 0, keepFrom(chart));
+            if (candles[0].time !== oldest) { oldestTime = candles[0].time * 1000; exhausted = false; }
+            if (chart.candles !== candles) chart.setData(candles); else chart.updateLastCandle(candles[candles.length - 1]);
+          }
+          if (got) parts.marks.updateFundingLine(candles[candles.length - 1].close);
+        } catch (e) {
+          console.error('[TradeDetail] catch-up error', e);
+        } finally {
+          catchingUp = false;
+        }
+      },
+
       updateRealtime(data) {
         if (!data || !subject() || !isSubjectSymbol(data.symbol)) return;
         // A closed trade's chart is history: only an open position follows the stream.
         if (!td.isBotSignal && Number(subject().exitTime) > 0) return;
         if (td.isMultiChart) { parts.grid.realtime(data); return; }
-        if (!singleChart() || loadingHistory || tfLoading) return;
+        if (!singleChart() || loadingHistory || tfLoading || catchingUp) return;
         // Only candles of the chart's timeframe are folded: a candle of another
         // one arriving later in the frame must not displace a good one.
         if (!fitsTimeframe(data, tf, screenerTf())) return;
@@ -717,7 +783,7 @@
 
     function applyRealtime(d) {
       const chart = singleChart();
-      if (!chart || chart.isDestroyed || loadingHistory || tfLoading || !isSubjectSymbol(d.symbol)) return;
+      if (!chart || chart.isDestroyed || loadingHistory || tfLoading || catchingUp || !isSubjectSymbol(d.symbol)) return;
       const oldest = candles.length ? candles[0].time : null;
       const action = mergeRealtime(candles, d, tf, screenerTf(), td.isBotSignal ? LIVE_CAP : 0, keepFrom(chart));
       if (!action) return;

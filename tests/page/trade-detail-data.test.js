@@ -511,3 +511,53 @@ test('a journal trade opens with its whole span in view, with margin, on every t
     if (keeps) assert.equal(chart.viewport.barSpacing, 8, name + ': a span that fits keeps the zoom');
   }
 });
+
+test('back from a hidden window the live chart loads what it missed before it takes live candles', async () => {
+  const frames = [];
+  globalThis.requestAnimationFrame = (f) => { frames.push(f); return frames.length; };
+  globalThis.BotFeed = { currentTf: '1h' };
+  // The chart was loaded 10 hours ago; the exchange has gone on since.
+  const log = fakeExchange({ fromMs: NOW - 100 * H, toMs: NOW, lenSec: 3600 });
+  const shown = [];
+  for (let k = 0; k < 20; k++) shown.push({ time: (NOW - (29 - k) * H) / 1000, open: 1, high: 1, low: 1, close: 1, volume: 0, oi: 0 });
+  const updated = [];
+  const chart = {
+    isDestroyed: false, candles: [], offset: 7,
+    setData(l) { this.candles = l; this.offset = 0; },
+    updateLastCandle(c) { updated.push(c.time); },
+    getVisibleRange() { return { fromIndex: 0, toIndex: 19 }; },
+  };
+  const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance', entryTime: NOW - 10 * H, exitTime: 0 }, isBotSignal: true, chart });
+  td.startChart(chart);
+  td.show(chart, shown);
+  chart.offset = 7;
+  const catching = td.catchUp();
+  td.updateRealtime({ symbol: 'BTCUSDT', time: NOW / 1000, open: 5, high: 5, low: 5, close: 5 });
+  assert.equal(frames.length, 0, 'no live candle while the missed ones load');
+  await catching;
+  const asked = log.filter((r) => r.path === '/fapi/v1/klines')[0];
+  assert.equal(Number(asked.q.startTime), (NOW - 10 * H), 'from the last candle on');
+  const c = td.candles();
+  assert.equal(c.length, 30);
+  assert.equal(c[c.length - 1].time, NOW / 1000);
+  for (let i = 1; i < c.length; i++) assert.equal(c[i].time - c[i - 1].time, 3600, 'no hole at ' + i);
+  assert.equal(chart.candles, c, 'the engine keeps the shared series');
+  assert.deepEqual(updated, [NOW / 1000]);
+  assert.equal(chart.offset, 7, 'the view stays where the user left it');
+  // Live candles come again.
+  td.updateRealtime({ symbol: 'BTCUSDT', time: NOW / 1000, open: 5, high: 5, low: 5, close: 5 });
+  assert.equal(frames.length, 1);
+
+  // Away longer than one load reaches: the series is loaded again, without a hole.
+  const old = [{ time: (NOW - 3000 * H) / 1000, open: 1, high: 1, low: 1, close: 1, volume: 0, oi: 0 }];
+  fakeExchange({ fromMs: NOW - 3000 * H, toMs: NOW, lenSec: 3600 });
+  const td2 = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'bybit', entryTime: NOW - 10 * H, exitTime: 0 }, isBotSignal: true, chart });
+  td2.startChart(chart);
+  td2.show(chart, old);
+  await td2.catchUp();
+  const c2 = td2.candles();
+  assert.equal(c2[c2.length - 1].time, NOW / 1000);
+  for (let i = 1; i < c2.length; i++) assert.equal(c2[i].time - c2[i - 1].time, 3600, 'no hole at ' + i);
+  delete globalThis.BotFeed;
+  delete globalThis.requestAnimationFrame;
+});
