@@ -135,7 +135,7 @@
       const p = points[hover];
       const value = storage().shown(p.val, 2, '$');
       L.hover = {
-        x: xAt(hover - viewStart), y: yAt(p.val), positive: value.tone === 'pos',
+        x: xAt(hover - viewStart), y: yAt(p.val), tone: value.tone,
         dateLine: shortDate(p.date), valueLine: privacy ? '***' : value.text,
       };
     }

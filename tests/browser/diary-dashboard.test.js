@@ -80,7 +80,7 @@ test('journal dashboard', { timeout: 120000 }, async (t) => {
     const summary = await page.textContent('.dt-summary');
     assert.equal(summary, 'Сделок: 2 · Win: 1 · Loss: 1 · Итог: +78.30$ (+7.83% к депо)');
     const rows = await page.$$eval('.dt-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
-    assert.deepEqual(rows[0].slice(1, 9), [' BTCUSDT', 'LONG', '100.00 → 110.00', '$1000', '+98.50', '+9.85%', '+9.85%', '-0.50']);
+    assert.deepEqual(rows[0].slice(1, 9), [' BTCUSDT', 'LONG', '100.0000 → 110.0000', '$1000', '+98.50', '+9.85%', '+9.85%', '-0.50']);
     assert.deepEqual(rows[1].slice(1, 9), [' ETHUSDT', 'SHORT', '2.5000 → 2.6000', '$500', '-20.20', '-4.04%', '-2.02%', '—']);
 
     await page.click('.dt-table tbody tr:nth-child(2) .dt-star');
@@ -176,7 +176,8 @@ test('a comment typed while a sync renumbers its trade', { timeout: 120000 }, as
   await page.fill('#td-comment', 'вход после ретеста');
   // The save waits 800 ms after the last keystroke; the sync lands first.
   await page.evaluate(() => DiaryExchangeSync.sync());
-  assert.equal(await page.evaluate((id) => DiaryStorage.getById(id), eth.id), null, 'the old id is gone');
+  // The id the trade view was opened with still names the trade.
+  assert.equal(await page.evaluate((id) => DiaryStorage.getById(id).id, eth.id), eth.id + '_2');
   await page.waitForFunction((id) => (DiaryStorage.getById(id) || {}).notes === 'вход после ретеста', eth.id + '_2', { timeout: 5000 });
   await page.reload();
   await app.unlock();

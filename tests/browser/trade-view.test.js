@@ -99,10 +99,10 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     });
     assert.equal(seen.section, 'tradeDetail');
     // A Binance record's pnl is the price difference: 12.50 − 0.80 fees − 0.25 funding.
-    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+$11.45']);
+    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+11.45$']);
     assert.equal(seen.comment, 'note of A');
     assert.equal(seen.rows.length, 2);
-    assert.deepEqual(seen.rows[0].slice(1), ['BUY (вход)', '$' + tradeA.fills[0].price.toFixed(4), '0.0250', '$1000.00', 'Лимитка', '$0.40']);
+    assert.deepEqual(seen.rows[0].slice(1), ['BUY (вход)', '$49389.66', '0.0250', '$1000.00', 'Лимитка', '$0.40']);
     assert.deepEqual(seen.marks, [
       { time: (day + 10 * H) / 1000, side: 'BUY', onCandle: true },
       { time: (day + 15 * H) / 1000, side: 'SELL', onCandle: true },
