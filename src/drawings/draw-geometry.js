@@ -215,9 +215,13 @@
     return FIB_LEVELS.map((r) => ({ r, price: p2 - (p2 - p1) * r }));
   }
 
+  // The chart's price texts, so a level reads as the axis does.
+  function priceText() {
+    return (root.ChartEngine && root.ChartEngine.util) || require('../chart/chart-util.js');
+  }
+
   function fibLabel(level) {
-    const p = level.price;
-    return level.r.toFixed(3) + '  $' + p.toFixed(p > 1 ? 2 : 6);
+    return level.r.toFixed(3) + '  $' + priceText().formatPrice(level.price);
   }
 
   // ---- ruler
@@ -239,8 +243,6 @@
     return v.toFixed(2);
   }
 
-  const signed = (v, d) => (v >= 0 ? '+' : '') + v.toFixed(d);
-
   // Figures and text lines of a ruler over the chart's candles.
   function rulerFigures(shape, candles) {
     const p1 = Number(shape.start.price) || 0, p2 = Number(shape.end.price) || 0;
@@ -256,7 +258,7 @@
       }
     }
     const lines = [
-      signed(diff, 4) + ' (' + (diff >= 0 ? '+' : '') + percent.toFixed(2) + '%)',
+      priceText().formatPriceChange(diff, Math.max(Math.abs(p1), Math.abs(p2))) + ' (' + (diff >= 0 ? '+' : '') + percent.toFixed(2) + '%)',
       'Баров: ' + bars,
       'Время: ' + formatSpan(t2 - t1),
     ];

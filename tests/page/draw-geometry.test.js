@@ -86,8 +86,10 @@ test('Fibonacci: level 0 at the second point, level 1 at the first', () => {
   const levels = G.fibLevels(fib);
   assert.deepEqual(levels.map((l) => l.r), [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1]);
   assert.deepEqual(levels.map((l) => +l.price.toFixed(6)), [200, 176.4, 161.8, 150, 138.2, 121.4, 100]);
-  assert.equal(G.fibLabel(levels[1]), '0.236  $176.40');
-  assert.equal(G.fibLabel({ r: 0.5, price: 0.0123456 }), '0.500  $0.012346');
+  // The chart's price format, so a level reads as the axis and a tiny coin keeps its digits.
+  assert.equal(G.fibLabel(levels[1]), '0.236  $176.4000');
+  assert.equal(G.fibLabel({ r: 0.5, price: 0.0123456 }), '0.500  $0.01235');
+  assert.equal(G.fibLabel({ r: 0.618, price: 1.234e-7 }), '0.618  $0.0000001234');
   assert.deepEqual(G.fibLevels({ tool: 'fib', start: { time: 1, price: 1 }, end: null }), []);
 });
 
@@ -102,6 +104,9 @@ test('ruler figures and texts', () => {
     [{ time: 1000, price: 0 }, { time: 1060, price: 5 }, ['+5.0000 (+0.00%)', 'Баров: 2', 'Время: 1м', 'Объем: 1.20K']],
     [{ time: 5000, price: 1 }, { time: 5000 + 86400 + 7500, price: 1 }, ['+0.0000 (+0.00%)', 'Баров: 0', 'Время: 1д 2ч 5м']],
     [{ time: 1120, price: 1 }, { time: 1120 + 3 * 3600, price: 1 }, ['+0.0000 (+0.00%)', 'Баров: 3', 'Время: 3ч 0м', 'Объем: 2.00B']],
+    // A tiny coin's change with its price's decimals.
+    [{ time: 1000, price: 1.234e-7 }, { time: 1060, price: 1.2504e-7 }, ['+0.0000000016 (+1.33%)', 'Баров: 2', 'Время: 1м', 'Объем: 1.20K']],
+    [{ time: 1000, price: 105000 }, { time: 1060, price: 105727.34 }, ['+727.34 (+0.69%)', 'Баров: 2', 'Время: 1м', 'Объем: 1.20K']],
   ];
   for (const [start, end, lines] of cases) {
     assert.deepEqual(G.rulerFigures({ tool: 'ruler', start, end }, candles).lines, lines, JSON.stringify([start, end]));
