@@ -23,6 +23,17 @@
     return v.toFixed(priceDecimals(v));
   }
 
+  // Sets `ctx.font` to `weight size family` at the largest size from `px`
+  // down to 7 px at which `text` is at most `room` px wide (a label that
+  // must stay inside the price-axis column); returns the size.
+  function fitFont(ctx, text, room, px, family, weight) {
+    const pre = weight ? weight + ' ' : '';
+    let size = px;
+    ctx.font = pre + size + 'px ' + family;
+    while (size > 7 && ctx.measureText(text).width > room) ctx.font = pre + --size + 'px ' + family;
+    return size;
+  }
+
   // A difference of prices, signed, with the decimals of the price `ref`.
   function formatPriceChange(diff, ref) {
     const v = Number(diff);
@@ -190,7 +201,7 @@
   };
 
   const ChartUtil = {
-    formatPrice, priceDecimals, formatPriceChange, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
+    formatPrice, priceDecimals, formatPriceChange, fitFont, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
     niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
   };
 

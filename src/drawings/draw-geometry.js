@@ -215,13 +215,13 @@
     return FIB_LEVELS.map((r) => ({ r, price: p2 - (p2 - p1) * r }));
   }
 
-  // The chart's price texts, so a level reads as the axis does.
-  function priceText() {
+  // The chart's texts and label fitting, so a level reads as the axis does.
+  function chartUtil() {
     return (root.ChartEngine && root.ChartEngine.util) || require('../chart/chart-util.js');
   }
 
   function fibLabel(level) {
-    return level.r.toFixed(3) + '  $' + priceText().formatPrice(level.price);
+    return level.r.toFixed(3) + '  $' + chartUtil().formatPrice(level.price);
   }
 
   // ---- ruler
@@ -258,7 +258,7 @@
       }
     }
     const lines = [
-      priceText().formatPriceChange(diff, Math.max(Math.abs(p1), Math.abs(p2))) + ' (' + (diff >= 0 ? '+' : '') + percent.toFixed(2) + '%)',
+      chartUtil().formatPriceChange(diff, Math.max(Math.abs(p1), Math.abs(p2))) + ' (' + (diff >= 0 ? '+' : '') + percent.toFixed(2) + '%)',
       'Баров: ' + bars,
       'Время: ' + formatSpan(t2 - t1),
     ];
@@ -422,7 +422,7 @@
     DEFAULT_COLOR, SIGNAL_COLOR, UP, DOWN, FIB_LEVELS, HISTORY_LIMIT, TOOLS, CLIP_RIGHT, CLIP_BOTTOM,
     toScreen, distToSegment, distToLine, unit, lineSpanInRect, rayEnd,
     flagBox, flagFontSize, flagText, hitTest, bodyHit, outsideView,
-    fibLevels, fibLabel, formatSpan, formatRulerVolume, rulerFigures,
+    fibLevels, fibLabel, chartUtil, formatSpan, formatRulerVolume, rulerFigures,
     lastPositiveClose, autoColor, colorizeAll, magnetPrice,
     History, storedForm, miniForm, normalize, parseStored, newId, layoutPriceTags,
   };
