@@ -526,3 +526,20 @@ test('after detach no closed chart stays reachable from the tools or the pointer
   D.init({ chart, currentTrade: { pair: 'BTCUSDT' }, isBotSignal: true });
   assert.deepEqual(Router.routers().map((r) => r.chart), [chart]);
 });
+
+test('a level tag keeps every digit of a price past 10,000 inside the canvas', () => {
+  const { D, chart } = setup();
+  chart.formatPrice = require('../../src/chart/chart-util.js').formatPrice;
+  chart.priceToY = (p) => 400 - p / 1000; // 106,645.77 at y 293
+  D.drawings = [{ tool: 'level', start: { time: 100, price: 106645.77 }, color: '#fff' }];
+  const fontPx = (font) => Number(/(\d+)px/.exec(font || '11px')[1]);
+  const charW = (font) => 0.62 * fontPx(font);
+  const ctx = recordingContext({ charWidth: charW });
+  D.redraw(ctx, { width: 800, height: 400 });
+  const tag = ctx.calls.find((c) => c.op === 'fillText' && c.args[0] === '106645.77');
+  assert.ok(tag, 'the whole price');
+  const end = tag.args[1] + [...tag.args[0]].length * charW(tag.font);
+  assert.ok(end <= 800, 'its text ends at ' + end);
+  const box = ctx.calls.find((c) => c.op === 'fillRect' && c.args[0] === 740);
+  assert.equal(box.args[0] + box.args[2], 800, 'its box fills the axis column');
+});
