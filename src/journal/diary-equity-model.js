@@ -150,6 +150,6 @@
 
   const DiaryEquityModel = { MARGIN, equityPoints, zoom, pan, frame, indexAt };
 
-  root.DiaryEquityModel = DiaryEquityModel;
+  if (root.Areas) root.Areas.define('DiaryEquityModel', DiaryEquityModel);
   if (typeof module !== 'undefined' && module.exports) module.exports = DiaryEquityModel;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -96,6 +96,6 @@
     },
   };
 
-  root.DiaryEquityPainter = DiaryEquityPainter;
+  if (root.Areas) root.Areas.define('DiaryEquityPainter', DiaryEquityPainter);
   if (typeof module !== 'undefined' && module.exports) module.exports = DiaryEquityPainter;
 })(typeof window !== 'undefined' ? window : globalThis);

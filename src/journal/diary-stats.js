@@ -4,8 +4,10 @@
 (function (root) {
   'use strict';
 
-  const Model = root.DiaryEquityModel || require('./diary-equity-model.js');
-  const Painter = root.DiaryEquityPainter || require('./diary-equity-painter.js');
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const Model = part('DiaryEquityModel', './diary-equity-model.js');
+  const Painter = part('DiaryEquityPainter', './diary-equity-painter.js');
   const { MARGIN, equityPoints, zoom, pan } = Model;
 
   function storage() {

@@ -8,7 +8,7 @@
   'use strict';
 
   const doc = root.document;
-  const factories = root.TradeDetailParts || {};
+  const factories = root.Areas.get('TradeDetailParts') || {};
   const { Bridge, LocalStore, Areas } = root;
   const { el } = root.Dom;
 
