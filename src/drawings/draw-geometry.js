@@ -319,14 +319,17 @@
 
   // ---- undo
 
+  // Snapshots for undo, each with the stamp of the shared undo order it was taken at.
   class History {
-    constructor(limit = HISTORY_LIMIT) { this.limit = limit; this.items = []; }
-    push(list) {
+    constructor(limit = HISTORY_LIMIT) { this.limit = limit; this.items = []; this.stamps = []; }
+    push(list, stamp) {
       this.items.push(JSON.stringify(list || []));
-      if (this.items.length > this.limit) this.items.shift();
+      this.stamps.push(Number(stamp) || 0);
+      if (this.items.length > this.limit) { this.items.shift(); this.stamps.shift(); }
     }
-    pop() { return this.items.length ? JSON.parse(this.items.pop()) : null; }
-    clear() { this.items.length = 0; }
+    pop() { this.stamps.pop(); return this.items.length ? JSON.parse(this.items.pop()) : null; }
+    clear() { this.items.length = 0; this.stamps.length = 0; }
+    lastStamp() { return this.stamps.length ? this.stamps[this.stamps.length - 1] : 0; }
     get length() { return this.items.length; }
   }
 

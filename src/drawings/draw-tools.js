@@ -164,7 +164,9 @@
     // position calculator, which owns its markers first).
     _bindChart(chart) {
       if (!Router || !chart) return;
-      const owner = this._owner || (this._owner = { name: 'draw', priority: 20, handle: (k, e, p, c) => this._handle(k, e, p, c) });
+      const owner = this._owner || (this._owner = {
+        name: 'draw', priority: 20, handle: (k, e, p, c) => this._handle(k, e, p, c), lastUndo: () => this._history.lastStamp(),
+      });
       Router.of(chart).add(owner);
       this._boundCharts.add(chart);
     },
@@ -490,7 +492,7 @@
       return true;
     },
 
-    _snapshot() { this._history.push(this.drawings); },
+    _snapshot() { this._history.push(this.drawings, Router ? Router.undoStamp() : 0); },
 
     // The delete-all dialog's answer: every drawing goes, signal lines
     // included, in one undo step.

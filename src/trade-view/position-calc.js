@@ -125,7 +125,10 @@
       this._chart = engine || null;
       const Router = root.Areas && root.Areas.get('ChartPointerRouter');
       if (engine && Router) {
-        const owner = this._owner || (this._owner = { name: 'position-calc', priority: 10, handle: (k, e, p) => this._handle(k, e, p) });
+        const owner = this._owner || (this._owner = {
+          name: 'position-calc', priority: 10, handle: (k, e, p) => this._handle(k, e, p),
+          lastUndo: () => (this._undo.length ? this._undo[this._undo.length - 1].stamp : 0),
+        });
         Router.of(engine).add(owner);
       }
       this._followInputs();
@@ -216,6 +219,8 @@
     },
 
     _pushUndo(rec) {
+      const Router = root.Areas && root.Areas.get('ChartPointerRouter');
+      rec.stamp = Router ? Router.undoStamp() : 0;
       this._undo.push(rec);
       if (this._undo.length > UNDO_LIMIT) this._undo.shift();
     },

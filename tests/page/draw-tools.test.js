@@ -368,14 +368,29 @@ test('the pointer router hands a press to one owner only', () => {
   D.setTool('level');
   Router._dispatch('down', ev(400, 300, { target: { tagName: 'BUTTON' } }));
   assert.equal(D.drawings.length, 1);
-  // keys: the calculator's undo first while it has something to undo
-  const z = ev(0, 0, { ctrlKey: true, code: 'KeyZ', key: 'z' });
+  // keys: one undo order, newest first. The press that selected the level
+  // came after the marker's move (it records a step of its own).
+  const z = () => ev(0, 0, { ctrlKey: true, code: 'KeyZ', key: 'z' });
   D.activeTool = 'cursor';
-  Router._dispatchKey(z);
-  assert.deepEqual(PositionCalc.state.entry, P(150, 150), 'the marker move undone');
+  Router._dispatchKey(z());
+  assert.deepEqual(PositionCalc.state.entry, P(150, 170), 'the drawings\' step first');
+  Router._dispatchKey(z());
+  assert.deepEqual(PositionCalc.state.entry, P(150, 150), 'then the marker move');
   assert.equal(D.drawings.length, 1);
-  Router._dispatchKey(ev(0, 0, { ctrlKey: true, code: 'KeyZ', key: 'z' }));
-  assert.deepEqual(D.drawings[0].start, P(300, 150), 'then the drawings');
+  // A marker moved, then a level drawn: the level goes first, then the marker comes back.
+  Router._dispatch('down', ev(150, 150));
+  Router._dispatch('move', ev(150, 190));
+  Router._dispatch('up', ev(150, 190));
+  D.setTool('level');
+  Router._dispatch('down', ev(400, 250));
+  assert.equal(D.drawings.length, 2);
+  D.activeTool = 'cursor';
+  Router._dispatchKey(z());
+  assert.equal(D.drawings.length, 1, 'the level drawn last is undone first');
+  assert.deepEqual(PositionCalc.state.entry, P(150, 190), 'the marker stays');
+  Router._dispatchKey(z());
+  assert.deepEqual(PositionCalc.state.entry, P(150, 150), 'then the marker move');
+  assert.equal(D.drawings.length, 1);
   delete globalThis.state;
 });
 
