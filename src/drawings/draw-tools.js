@@ -186,7 +186,15 @@
       this.isDrawing = this._isMiddleClickDrawing = false;
     },
 
-    _requestPaint() { requestChartPaint(this.chart); },
+    // Every chart that shows the drawings: the grid's cells all paint the one
+    // list, so a change made on the active cell (or by a key, the pointer
+    // elsewhere) must reach the others too.
+    _requestPaint() {
+      requestChartPaint(this.chart);
+      const td = this.td;
+      if (!td || !td.isMultiChart || !td.multiCharts) return;
+      for (const chart of Object.values(td.multiCharts)) if (chart !== this.chart) requestChartPaint(chart);
+    },
 
     _isLive() { return !!(this.td && this.td.isBotSignal); },
 

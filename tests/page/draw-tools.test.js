@@ -558,3 +558,21 @@ test('a level tag keeps every digit of a price past 10,000 inside the canvas', (
   const box = ctx.calls.find((c) => c.op === 'fillRect' && c.args[0] === 740);
   assert.equal(box.args[0] + box.args[2], 800, 'its box fills the axis column');
 });
+
+test('a change to the drawings asks every cell of the grid to repaint, not only the active one', () => {
+  const { D, chart, td } = setup();
+  const others = [flatChart(), flatChart(), flatChart()];
+  Object.assign(td, { isMultiChart: true, multiCharts: { '1m': chart, '5m': others[0], '15m': others[1], '1h': others[2] } });
+  D.setTool('level');
+  press(D, 100, 100);
+  const cases = [
+    ['undo', () => D.undo()],
+    ['hiding the drawings', () => D.setTool('visibility')],
+    ['showing them again', () => D.setTool('visibility')],
+  ];
+  for (const [name, act] of cases) {
+    const before = others.map((c) => c.paints);
+    act();
+    others.forEach((c, i) => assert.ok(c.paints > before[i], name + ': cell ' + i + ' asked to repaint'));
+  }
+});
