@@ -336,6 +336,12 @@
     return body.result.list;
   }
 
+  // The first record of Bybit's linear tickers for `symbol`, or null.
+  async function bybitTicker(symbol) {
+    const list = bybitList(await getJson(hosts().bybit + '/v5/market/tickers?' + query({ category: 'linear', symbol }), false));
+    return list && list.length ? list[0] : null;
+  }
+
   async function openInterestMap(host, symbol, tf) {
     const map = {};
     try {
@@ -807,6 +813,12 @@
       },
 
       renderLiveMetrics,
+
+      // The funding of a live symbol again (its time has passed): the next one.
+      refreshFunding() {
+        if (!td.isBotSignal || !subject()) return Promise.resolve(false);
+        return loadFunding(view.gen());
+      },
     };
 
     function applyRealtime(d) {
@@ -843,10 +855,7 @@
       const h = hosts();
       const bot = Areas.get('BotFeed') || {};
       const stale = () => view.gen() !== gen;
-      const tickers = async () => {
-        const list = bybitList(await getJson(h.bybit + '/v5/market/tickers?' + query({ category: 'linear', symbol }), false));
-        return list && list.length ? list[0] : null;
-      };
+      const tickers = () => bybitTicker(symbol);
       let go = true;
       try {
         let price;
@@ -897,18 +906,31 @@
         console.warn('Ошибка загрузки метрик', e);
       }
       if (stale() || !go) return;
+      if (await loadFunding(gen)) renderCorrelation(trade.pair, '1h', gen);
+    }
+
+    // The funding step of the live metrics: rate, next funding time, the
+    // header's warning and the upcoming-funding line. Answers whether it got
+    // through (the correlation follows only then).
+    async function loadFunding(gen) {
+      const trade = subject();
+      if (!trade) return false;
+      const symbol = cleanSymbol(trade.pair);
+      const bybit = normExchange(trade.exchange) === 'bybit';
+      const h = hosts();
+      const stale = () => view.gen() !== gen;
       try {
         let rate, next, mark;
         if (bybit) {
-          const t = await tickers();
-          if (!t) return;
+          const t = await bybitTicker(symbol);
+          if (!t) return false;
           rate = Number(t.fundingRate); next = Number(t.nextFundingTime); mark = Number(t.markPrice);
         } else {
           const body = await getJson(h.binance + '/fapi/v1/premiumIndex?' + query({ symbol }), false);
-          if (!body || body.code !== undefined) return;
+          if (!body || body.code !== undefined) return false;
           rate = Number(body.lastFundingRate); next = Number(body.nextFundingTime); mark = Number(body.markPrice);
         }
-        if (stale()) return;
+        if (stale()) return false;
         fundingRate = Number.isFinite(rate) ? rate : 0;
         nextFunding = Number.isFinite(next) ? next : 0;
         const warn = byId('td-header-funding');
@@ -927,11 +949,11 @@
           }
         }
         if (Number.isFinite(mark)) parts.marks.updateFundingLine(mark);
+        return true;
       } catch (e) {
         console.warn('Ошибка загрузки фандинга', e);
-        return;
+        return false;
       }
-      renderCorrelation(trade.pair, '1h', gen);
     }
 
     return part;
