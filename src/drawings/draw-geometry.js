@@ -177,9 +177,19 @@
         const c = toScreen(chart, s.third);
         return !!c && distToLine(px, py, c.x, c.y, u.ux, u.uy) < 6;
       }
+      // As painted: a level across the chart, a horizontal ray from its
+      // start to the right, a ray from its start through its end onwards.
       case 'level':
-      case 'hray':
         return Math.abs(py - a.y) < 6;
+      case 'hray':
+        return Math.abs(py - a.y) < 6 && px > a.x - 6;
+      case 'ray': {
+        if (!b) break;
+        const dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+        if (!(len2 > 1e-6)) break;
+        const t = Math.max(0, ((px - a.x) * dx + (py - a.y) * dy) / len2);
+        return Math.hypot(px - (a.x + t * dx), py - (a.y + t * dy)) < 6;
+      }
       case 'rect': {
         // The frame, and the inside (the tool tip promises a right click inside
         // the rectangle deletes it), which hitTest ranks below every line.

@@ -449,12 +449,11 @@
         this._requestPaint();
         return true;
       }
-      let index = this._selectedShapeIndex;
-      if (index === null || index === undefined || !this.drawings[index]) {
-        const hit = this._hitAt(pos);
-        index = hit && hit.kind !== 'btc' ? hit.index : null;
-      }
-      if (index !== null && index !== undefined) this._deleteAt(index);
+      // What lies under the pointer, ranked as for a press (handles, then
+      // lines, then a zone's inside): a selection elsewhere is not deleted,
+      // and a level inside a later rectangle is the level.
+      const hit = this._hitAt(pos);
+      if (hit && hit.kind !== 'btc' && this.drawings[hit.index]) this._deleteAt(hit.index);
       return true;
     },
 

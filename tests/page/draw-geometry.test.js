@@ -29,9 +29,11 @@ test('hit tests of every tool: handle, body, near the edge, miss', () => {
   const cases = [
     ['trendline', 105, 98, 'start'], ['trendline', 196, 205, 'end'], ['trendline', 150, 155, 'body'],
     ['trendline', 150, 159, null], ['trendline', 250, 250, null], // beyond its end: a segment
-    ['ray', 150, 155, 'body'], ['ray', 250, 250, null],
+    // A ray as painted: on through its end to the edge, nothing behind its start.
+    ['ray', 150, 155, 'body'], ['ray', 250, 250, 'body'], ['ray', 600, 596, 'body'], ['ray', 60, 60, null], ['ray', 250, 262, null],
     ['level', 305, 150, 'start'], ['level', 20, 145, 'body'], ['level', 700, 155.5, 'body'], ['level', 20, 156, null],
-    ['hray', 20, 154, 'body'], // left of its start as well
+    // A horizontal ray from its start to the right only.
+    ['hray', 700, 154, 'body'], ['hray', 20, 154, null], ['hray', 280, 150, null],
     ['rect', 150, 130, 'body'], ['rect', 150, 104, 'body'], ['rect', 204, 130, 'body'], ['rect', 150, 167, null],
     ['ruler', 150, 130, 'body'], ['ruler', 200, 160, 'end'], ['ruler', 201, 130, null],
     ['fib', 400, 100, 'body'], ['fib', 400, 300 - 0.382 * 200 + 3, 'body'], ['fib', 400, 120, null],

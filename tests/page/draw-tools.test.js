@@ -65,8 +65,11 @@ test('moving a handle or the body, deleting, and undo', () => {
   // drag the body: both points move
   press(D, 155, 140); move(D, 165, 140); release(D, 165, 140);
   assert.deepEqual([D.drawings[0].start, D.drawings[0].end], [P(110, 100), P(220, 180)]);
-  // right click on the selected drawing deletes it
+  // a right click on empty space deletes nothing, not even the selection
   assert.equal(D._handle('contextmenu', {}, { x: 5, y: 5, inside: true }), true);
+  assert.equal(D.drawings.length, 1);
+  // a right click on the line deletes it
+  assert.equal(D._handle('contextmenu', {}, { x: 165, y: 140, inside: true }), true);
   assert.equal(D.drawings.length, 0);
   // undo: deletion, then the body move, then the handle move
   D.undo();
@@ -575,4 +578,24 @@ test('a change to the drawings asks every cell of the grid to repaint, not only 
     act();
     others.forEach((c, i) => assert.ok(c.paints > before[i], name + ': cell ' + i + ' asked to repaint'));
   }
+});
+
+test('a right click deletes what lies under the pointer: a level inside the rectangle drawn after it, not the rectangle', () => {
+  const { D } = setup();
+  D.setTool('level');
+  press(D, 300, 150);
+  D.setTool('rect');
+  press(D, 100, 100); press(D, 500, 250); // selected once made
+  assert.equal(D._selectedShapeIndex, 1);
+  D._handle('contextmenu', {}, { x: 250, y: 151, inside: true });
+  assert.deepEqual(D.drawings.map((d) => d.tool), ['rect'], 'the level under the pointer goes');
+  D._handle('contextmenu', {}, { x: 250, y: 200, inside: true });
+  assert.deepEqual(D.drawings, [], 'the rectangle\'s inside is its own');
+  // A horizontal ray: nothing left of its start; its painted part is its own.
+  D.setTool('hray');
+  press(D, 400, 150);
+  D._handle('contextmenu', {}, { x: 200, y: 150, inside: true });
+  assert.equal(D.drawings.length, 1, 'left of its start is empty space');
+  D._handle('contextmenu', {}, { x: 700, y: 150, inside: true });
+  assert.equal(D.drawings.length, 0);
 });
