@@ -227,7 +227,7 @@
 
   // The chart's texts and label fitting, so a level reads as the axis does.
   function chartUtil() {
-    return (root.ChartEngine && root.ChartEngine.util) || require('../chart/chart-util.js');
+    return (root.Areas && root.Areas.get('ChartUtil')) || require('../chart/chart-util.js');
   }
 
   function fibLabel(level) {

@@ -244,7 +244,7 @@
 
   // A trade's price with the digits its coin needs, as the chart writes it.
   function tradePrice(p) {
-    const util = (root.ChartEngine && root.ChartEngine.util) || require('../chart/chart-util.js');
+    const util = (root.Areas && root.Areas.get('ChartUtil')) || require('../chart/chart-util.js');
     return util.formatPrice(p);
   }
 

@@ -16,17 +16,22 @@ const MIN = 60e3;
 // The fake's clock runs `lag` ms behind the real one: a chart loaded then
 // ends that long ago, as if its window had been hidden since.
 let lag = 0;
-let market, host;
+let market;
 
 test.before(async () => {
   if (missing) return;
   market = await startFakeExchange({ listSymbols: false, now: () => Date.now() - lag });
-  host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url } });
 });
 test.after(async () => {
-  if (host) await host.stop();
   if (market) await market.close();
 });
+
+// Each case on a host of its own (a fresh data folder) and a fresh context.
+async function openCase(t) {
+  const host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url } });
+  t.after(() => host.stop());
+  return openUnlockedPage(host.url, { t, deviceScaleFactor: 1 });
+}
 
 const chartReady = (page) => page.waitForFunction(() => {
   const td = window.TradeDetail;
@@ -66,7 +71,7 @@ const topAgainstFresh = (page, chartExpr, box) => page.evaluate(([expr, b]) => {
 }, [chartExpr, box || null]);
 
 test('a live chart back from a hidden window shows what a freshly loaded chart shows', { skip: missing, timeout: 120000 }, async (t) => {
-  const { page, errors } = await openUnlockedPage(host.url, { t, deviceScaleFactor: 1 });
+  const { page, errors } = await openCase(t);
   const setHidden = await controlVisibility(page);
   lag = 10 * MIN;
   await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
@@ -125,7 +130,7 @@ test('a live chart back from a hidden window shows what a freshly loaded chart s
 });
 
 test('the funding countdown ticks and leaves with its funding on a chart of another timeframe', { skip: missing, timeout: 120000 }, async (t) => {
-  const { page, errors } = await openUnlockedPage(host.url, { t, deviceScaleFactor: 1 });
+  const { page, errors } = await openCase(t);
   lag = 0;
   const eth = market.market.coins.find((c) => c.symbol === 'ETHUSDT'); // funding 0.75 %
   eth.nextFundingTime = Date.now() + 10 * MIN;
@@ -152,11 +157,13 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   assert.equal(await topAgainstFresh(page, 'TradeDetail.chart'), 0, 'the upper canvas is what a fresh paint gives');
 
   // The funding passes: line, rate and countdown go; the next funding is asked for.
-  market.requests.length = 0;
-  eth.nextFundingTime = Date.now() + 2500;
-  await page.evaluate(() => TradeDetail._updateFundingLine(TradeDetail._candlesData.at(-1).close));
+  const soon = Date.now() + 4000;
+  eth.nextFundingTime = soon;
+  await page.evaluate(() => TradeDetail._renderInfo()); // the metrics load the funding again
+  await page.waitForFunction((at) => TradeDetail.nextFundingTime === at, soon);
   assert.notEqual(await page.evaluate(() => TradeDetail._upcomingFundingData), null);
-  eth.nextFundingTime = Date.now() + 8 * 60 * MIN; // what the exchange answers once it has passed
+  market.requests.length = 0;
+  eth.nextFundingTime = soon + 8 * 60 * MIN; // what the exchange answers once it has passed
   await page.waitForFunction(() => TradeDetail._upcomingFundingData === null, null, { timeout: 8000 });
   await frames(page);
   assert.equal(await topAgainstFresh(page, 'TradeDetail.chart'), 0, 'nothing of the passed funding stays on the canvas');
@@ -166,7 +173,7 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
 });
 
 test('Ctrl+Z with the pointer off the grid repaints every cell', { skip: missing, timeout: 120000 }, async (t) => {
-  const { page, errors } = await openUnlockedPage(host.url, { t, deviceScaleFactor: 1 });
+  const { page, errors } = await openCase(t);
   lag = 0;
   await page.evaluate(() => TradeDetail.openLiveSymbol('SOLUSDT'));
   await chartReady(page);
