@@ -150,7 +150,13 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
     const y = Math.round(c.priceToY(TradeDetail._upcomingFundingData.price));
     return { x: c.width - 160, y: Math.max(0, y - 40), w: 100, h: 40 };
   });
-  const grab = () => page.evaluate((b) => Array.from(TradeDetail.chart.topCanvas.getContext('2d').getImageData(b.x, b.y, b.w, b.h).data).join(','), box);
+  // A checksum of the countdown's pixels (a failure message stays short).
+  const grab = () => page.evaluate((b) => {
+    const d = TradeDetail.chart.topCanvas.getContext('2d').getImageData(b.x, b.y, b.w, b.h).data;
+    let h = 0;
+    for (let i = 0; i < d.length; i++) h = (h * 31 + d[i]) >>> 0;
+    return h;
+  }, box);
   const first = await grab();
   await page.waitForTimeout(2200);
   assert.notEqual(await grab(), first, 'the countdown moved on by itself');
