@@ -57,10 +57,10 @@ function journalTrade(fake) {
         await sleep(HOLD_S * 1000);
         const after = cpu(pid), secs = (Date.now() - at) / 1000;
         const pct = (k) => ((after[k] - before[k]) / secs) * 100;
-        runs.push({ ui: pct('ui'), web: pct('web') });
+        runs.push({ ui: pct('ui'), web: pct('web'), faults: (after.webFaults - before.webFaults) / secs });
       }
       rows.push({ screen: body.screen, runs, note: body.note || '' });
-      const text = runs.map((m) => `${(m.ui + m.web).toFixed(1)} (UI ${m.ui.toFixed(1)}, web ${m.web.toFixed(1)})`).join('; ');
+      const text = runs.map((m) => `${(m.ui + m.web).toFixed(1)} (UI ${m.ui.toFixed(1)}, web ${m.web.toFixed(1)}, ${Math.round(m.faults)} web page faults/s)`).join('; ');
       console.log(`${((Date.now() - startedAt) / 1000).toFixed(0)} s  ${body.screen}: ${text}${body.note ? '  [' + body.note + ']' : ''}`);
       return null;
     }

@@ -43,8 +43,28 @@ for (const [name, css] of Object.entries(TRIAL_CSS)) {
   TRIALS.push({ name: '100/s over 20 coins, unchanged page', rate: 100, coins: 20 });
   TRIALS.push({ name: '100/s over 20 coins, ' + name, rate: 100, coins: 20, css });
 }
+// `--where 1`: what a pass costs by where its changed cards lie on the grid
+// (positions in the grid's order), the market list hidden so that only the
+// cards change; each beside the whole grid changing.
+const HIDE_LIST = '#bot-market-list { display: none; }';
+const ONE_ROOT = '.bot-card { contain: none; } #bot-chart-grid { contain: strict; }';
+const BODY_ROOT = '.bot-card { contain: none; } #bot-market-list { contain: none; } .bot-body { contain: strict; }';
+const WHERE = [
+  { name: 'all 20 cards', pick: null, css: HIDE_LIST },
+  { name: 'one card (the first)', pick: [0], css: HIDE_LIST },
+  { name: 'two cards side by side (first and second)', pick: [0, 1], css: HIDE_LIST },
+  { name: 'two cards far apart (first and last)', pick: [0, 19], css: HIDE_LIST },
+  { name: 'two cards far apart, the cards uncontained, the grid contained', pick: [0, 19], css: HIDE_LIST + ONE_ROOT },
+  { name: 'all 20 cards, the cards uncontained, the grid contained', pick: null, css: HIDE_LIST + ONE_ROOT },
+  { name: 'all 20 cards and the market list, unchanged page', pick: null, css: '' },
+  { name: 'all 20 cards and the market list, the grid and list inside one contained box', pick: null, css: BODY_ROOT },
+  { name: 'all 20 cards and the market list, unchanged page, again', pick: null, css: '' },
+].map((w) => ({ name: '100/s, ' + w.name, rate: 100, coins: w.pick ? w.pick.length : 20, pick: w.pick, css: w.css }));
+// `--canvas 1`: a lone canvas with a 4 x 4 corner redrawn ten times a second, by
+// the canvas's size (nothing fed).
+const CANVAS = [[100, 100], [400, 300], [1200, 800], [100, 100]].map(([w, h]) => ({ name: `a ${w} x ${h} canvas, its corner redrawn 10 times a second`, rate: 0, canvas: { w, h } }));
 // `--short 1`: the two fed steps alone, for builds compared one after another.
-const STEPS = arg('trials', 0) ? TRIALS : arg('short', 0) ? LIVE.filter((s) => s.rate && !s.drop) : LIVE;
+const STEPS = arg('trials', 0) ? TRIALS : arg('canvas', 0) ? [LIVE[0]].concat(CANVAS) : arg('where', 0) ? WHERE : arg('short', 0) ? LIVE.filter((s) => s.rate && !s.drop) : LIVE;
 
 (async () => {
   const world = await startWorld(57);
@@ -63,7 +83,8 @@ const STEPS = arg('trials', 0) ? TRIALS : arg('short', 0) ? LIVE.filter((s) => s
       await sleep(HOLD_S * 1000);
       const after = cpu(pid), secs = (Date.now() - at) / 1000;
       const pct = (k) => ((after[k] - before[k]) / secs) * 100;
-      rows.push({ name: body.name, main: pct('webMain'), web: pct('web'), ui: pct('ui') });
+      rows.push({ name: body.name, main: pct('webMain'), web: pct('web'), ui: pct('ui'),
+        faults: (after.webFaults - before.webFaults) / secs });
       return null;
     }
     if (step === 'sent') {
@@ -80,8 +101,8 @@ const STEPS = arg('trials', 0) ? TRIALS : arg('short', 0) ? LIVE.filter((s) => s
     app = startWindow(desk, world.home, path.join(__dirname, 'live_probe.js'), ctl, world.bus);
     const page = await probeAnswer(app, finished);
     if (page && page.errors && page.errors.length) console.log('page errors:', page.errors.join(' | '));
-    console.log('\n| feed | web main thread | web process | UI process |\n|---|---|---|---|');
-    for (const r of rows) console.log(`| ${r.name} | ${r.main.toFixed(1)} % | ${r.web.toFixed(1)} % | ${r.ui.toFixed(1)} % |`);
+    console.log('\n| feed | web main thread | web process | UI process | web page faults |\n|---|---|---|---|---|');
+    for (const r of rows) console.log(`| ${r.name} | ${r.main.toFixed(1)} % | ${r.web.toFixed(1)} % | ${r.ui.toFixed(1)} % | ${Math.round(r.faults)}/s |`);
   } finally {
     await ctl.close();
     await world.stop();

@@ -28,12 +28,14 @@ await until(() => document.getElementById('lock-screen').classList.contains('sec
 const FEED_ROUNDS = 40;
 let delivered = 0;
 await window.PellomarShell.listen('bot_kline_update', () => { delivered++; });
-function startFeed({ rate, coins, drop }, seconds) {
-  const onPage = Object.keys(BotFeed.charts);
+function startFeed({ rate, coins, drop, pick }, seconds) {
+  // In the grid's order, so that `pick` names places on screen.
+  const onPage = [...document.querySelectorAll('#bot-chart-grid .bot-card')].map((c) => c.dataset.symbol)
+    .filter((s) => BotFeed.charts[s]);
   // Coins whose history is not loaded yet (other pages, early on) are skipped.
   const all = onPage.concat(BotFeed.allCoins.filter((s) => !onPage.includes(s)))
     .filter((s) => BotFeed.candleCache[s] && BotFeed.candleCache[s].length);
-  const symbols = all.slice(0, coins);
+  const symbols = pick ? pick.map((i) => onPage[i]).filter(Boolean) : all.slice(0, coins);
   const payloads = [];
   for (let r = 0; r < FEED_ROUNDS; r++) {
     for (const symbol of symbols) {
@@ -66,6 +68,21 @@ function textEachFrame() {
   const f = () => { title.textContent = was + (i++ % 2 ? '' : ' '); raf = requestAnimationFrame(f); };
   raf = requestAnimationFrame(f);
   return async () => { cancelAnimationFrame(raf); title.textContent = was; return { got: 0, onPage: 0 }; };
+}
+
+// A lone canvas of `w` x `h` over the page with a 4 x 4 corner of it redrawn
+// ten times a second: whether a small change to a canvas costs fresh memory
+// by the drawn area or by the whole canvas.
+function canvasTicks({ w, h }) {
+  const c = Object.assign(document.createElement('canvas'), { width: w, height: h });
+  c.style.cssText = `position: fixed; left: 0; top: 0; width: ${w}px; height: ${h}px; z-index: 9999`;
+  document.body.appendChild(c);
+  const ctx = c.getContext('2d');
+  ctx.fillStyle = '#123';
+  ctx.fillRect(0, 0, w, h);
+  let i = 0;
+  const t = setInterval(() => { ctx.fillStyle = i++ % 2 ? '#123' : '#abc'; ctx.fillRect(0, 0, 4, 4); }, 100);
+  return async () => { clearInterval(t); c.remove(); return { got: 0, onPage: 0 }; };
 }
 
 try {
@@ -107,7 +124,7 @@ try {
     resized = 0;
     frames = paints = columns = paintMs = 0;
     const style = step.css ? document.head.appendChild(Object.assign(document.createElement('style'), { textContent: step.css })) : null;
-    const stop = step.rate ? startFeed(step, seconds) : step.floor ? textEachFrame() : async () => ({ got: 0, onPage: 0 });
+    const stop = step.rate ? startFeed(step, seconds) : step.canvas ? canvasTicks(step.canvas) : step.floor ? textEachFrame() : async () => ({ got: 0, onPage: 0 });
     const at = performance.now();
     await post('hold', step);
     const elapsed = (performance.now() - at) / 1000;

@@ -138,10 +138,11 @@ function pss(rootPid) {
 }
 
 // CPU seconds used so far by the program and every process below it, by kind
-// (clock ticks of 1/100 s).
+// (clock ticks of 1/100 s); webFaults: the web process's minor page faults,
+// which count the fresh memory its paints fill whatever the machine's load.
 function cpu(rootPid) {
   const byParent = children();
-  const out = { ui: 0, web: 0, network: 0, other: 0, total: 0, webMain: 0 };
+  const out = { ui: 0, web: 0, network: 0, other: 0, total: 0, webMain: 0, webFaults: 0 };
   const seconds = (stat) => {
     const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     return (Number(f[11]) + Number(f[12])) / 100;
@@ -158,6 +159,7 @@ function cpu(rootPid) {
     out.total += s;
     // The web process's main thread: the page's script, style, layout and paint.
     if (kind === 'web') {
+      out.webFaults += Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[7]);
       try { out.webMain += seconds(fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8')); } catch (e) { /* gone */ }
     }
     for (const c of byParent.get(pid) || []) walk(c);
