@@ -4,6 +4,7 @@
 // outside the window: the UI and web processes together, as % of one core.
 //   node bench/app/idle.js [--settle 4] [--hold 10] [--runs 2] [--detail]   (after building pellomar-smoke)
 // --detail also prints, per screen, what the page did meanwhile (counts a second).
+// --css '<sheet>' adds a style sheet to the page for the whole run.
 // PELLOMAR_SMOKE=/other/build/pellomar-smoke measures another build.
 // The exchanges are the loopback fake (60 coins, so the screener fills its 20
 // charts; nothing moves unless the back-end's own poll brings a candle).
@@ -16,6 +17,8 @@ const SETTLE_S = arg('settle', 4);
 const HOLD_S = arg('hold', 10);
 const RUNS = arg('runs', 2);
 const DETAIL = process.argv.includes('--detail');
+// --css '<sheet>': a style sheet added to the page for the whole run (a painting trial).
+const CSS = process.argv.includes('--css') ? process.argv[process.argv.indexOf('--css') + 1] : '';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const H = 3600e3;
 const startedAt = Date.now();
@@ -64,7 +67,7 @@ function journalTrade(fake) {
       console.log(`${((Date.now() - startedAt) / 1000).toFixed(0)} s  ${body.screen}: ${text}${body.note ? '  [' + body.note + ']' : ''}`);
       return null;
     }
-    if (step === 'config') return { detail: DETAIL };
+    if (step === 'config') return { detail: DETAIL, css: CSS };
     if (step === 'counts') {
       const per = (n) => (n / body.secs).toFixed(1);
       const top = (map) => Object.entries(map).sort((a, b) => b[1] - a[1]).slice(0, 6)

@@ -14,7 +14,8 @@ window.addEventListener('error', (e) => errors.push(String(e.message)));
 // With --detail: what the page itself does while a screen is held (animation
 // frames asked, canvas clears and paints by canvas, DOM mutations by element,
 // timer callbacks by their first line), as counts a second.
-const detail = (await post('config')).detail;
+const { detail, css } = await post('config');
+if (css) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: css }));
 const counts = { frames: 0, clears: {}, fills: 0, mutations: {}, timers: {} };
 const bump = (map, key) => { map[key] = (map[key] || 0) + 1; };
 const label = (node) => {

@@ -62,7 +62,12 @@ const WHERE = [
 ].map((w) => ({ name: '100/s, ' + w.name, rate: 100, coins: w.pick ? w.pick.length : 20, pick: w.pick, css: w.css }));
 // `--canvas 1`: a lone canvas with a 4 x 4 corner redrawn ten times a second, by
 // the canvas's size (nothing fed).
-const CANVAS = [[100, 100], [400, 300], [1200, 800], [100, 100]].map(([w, h]) => ({ name: `a ${w} x ${h} canvas, its corner redrawn 10 times a second`, rate: 0, canvas: { w, h } }));
+const CANVAS = [[100, 100], [400, 300], [1200, 800], [100, 100]].map(([w, h]) => ({ name: `a ${w} x ${h} canvas, its corner redrawn 10 times a second`, rate: 0, canvas: { w, h } }))
+  .concat([
+    { name: 'a 1200 x 800 canvas, its right 60 px column filled inside a clip 10 times a second', rate: 0, canvas: { w: 1200, h: 800, line: 'none' } },
+    { name: 'the same, and a line across the whole width stroked inside the clip', rate: 0, canvas: { w: 1200, h: 800, line: 'whole' } },
+    { name: 'the column alone again', rate: 0, canvas: { w: 1200, h: 800, line: 'none' } },
+  ]);
 // `--short 1`: the two fed steps alone, for builds compared one after another.
 const STEPS = arg('trials', 0) ? TRIALS : arg('canvas', 0) ? [LIVE[0]].concat(CANVAS) : arg('where', 0) ? WHERE : arg('short', 0) ? LIVE.filter((s) => s.rate && !s.drop) : LIVE;
 

@@ -73,7 +73,10 @@ function textEachFrame() {
 // A lone canvas of `w` x `h` over the page with a 4 x 4 corner of it redrawn
 // ten times a second: whether a small change to a canvas costs fresh memory
 // by the drawn area or by the whole canvas.
-function canvasTicks({ w, h }) {
+// With `line`, each tick is the chart's price-column repaint instead: the
+// right 60 px column filled inside a clip, and a line across the whole width
+// stroked inside that clip.
+function canvasTicks({ w, h, line }) {
   const c = Object.assign(document.createElement('canvas'), { width: w, height: h });
   c.style.cssText = `position: fixed; left: 0; top: 0; width: ${w}px; height: ${h}px; z-index: 9999`;
   document.body.appendChild(c);
@@ -81,7 +84,23 @@ function canvasTicks({ w, h }) {
   ctx.fillStyle = '#123';
   ctx.fillRect(0, 0, w, h);
   let i = 0;
-  const t = setInterval(() => { ctx.fillStyle = i++ % 2 ? '#123' : '#abc'; ctx.fillRect(0, 0, 4, 4); }, 100);
+  const t = setInterval(() => {
+    ctx.fillStyle = i++ % 2 ? '#123' : '#abc';
+    if (!line) { ctx.fillRect(0, 0, 4, 4); return; }
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(w - 60, 0, 60, h);
+    ctx.clip();
+    ctx.fillRect(w - 60, 0, 60, h);
+    if (line === 'whole') {
+      ctx.beginPath();
+      ctx.moveTo(0, h / 2 + 0.5);
+      ctx.lineTo(w, h / 2 + 0.5);
+      ctx.strokeStyle = '#456';
+      ctx.stroke();
+    }
+    ctx.restore();
+  }, 100);
   return async () => { clearInterval(t); c.remove(); return { got: 0, onPage: 0 }; };
 }
 

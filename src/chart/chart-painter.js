@@ -63,8 +63,10 @@
       Painter._clip(ctx, x, 0, w, L.fullChartHeight);
       ctx.fillStyle = L.theme.axisBg;
       ctx.fillRect(x, 0, w, L.fullChartHeight);
+      // Nothing is drawn left of the column, not even what the clip would
+      // cut: the canvas is repainted over the bounds of all that is drawn.
       ctx.beginPath();
-      ctx.moveTo(0, L.priceAreaHeight + 0.5);
+      ctx.moveTo(x, L.priceAreaHeight + 0.5);
       ctx.lineTo(L.width, L.priceAreaHeight + 0.5);
       ctx.strokeStyle = L.theme.gridColor;
       ctx.lineWidth = 1;
@@ -72,7 +74,7 @@
       Painter.priceLabels(L, ctx, priceTicks(L.priceMin, L.priceMax));
       Painter.volumeLabels(L, ctx, volumeScaleMax(L.candles, L.from, L.to, L.volZoom, volBuf));
       if (L.isSubActive) Painter.subPaneLabels(L, ctx);
-      Painter.lastPrice(L, ctx);
+      Painter.lastPrice(L, ctx, false);
       ctx.restore();
     },
 
@@ -407,12 +409,7 @@
       }
     },
 
-    lastPrice(L, ctx) {
-      const c = L.candles;
-      const b = c[c.length - 1];
-      const y = L.priceToY(b.close);
-      if (!(y >= 0 && y <= L.priceAreaHeight)) return;
-      const color = b.close >= b.open ? L.theme.upColor : L.theme.downColor;
+    _lastPriceLine(L, ctx, y, color) {
       ctx.save();
       ctx.setLineDash([4, 4]);
       ctx.beginPath();
@@ -422,6 +419,16 @@
       ctx.lineWidth = 1;
       ctx.stroke();
       ctx.restore();
+    },
+
+    // `line` false: the label alone (the dashed line lies left of the axis).
+    lastPrice(L, ctx, line = true) {
+      const c = L.candles;
+      const b = c[c.length - 1];
+      const y = L.priceToY(b.close);
+      if (!(y >= 0 && y <= L.priceAreaHeight)) return;
+      const color = b.close >= b.open ? L.theme.upColor : L.theme.downColor;
+      if (line) Painter._lastPriceLine(L, ctx, y, color);
 
       // The label fills the axis column and its texts are fitted to it: a
       // box sized to the text would run past the canvas and cut the digits.

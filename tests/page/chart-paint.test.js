@@ -165,6 +165,31 @@ test('last-price label: short on mini charts, countdown on large ones', () => {
   assert.equal(running.fillStyle, '#ffffff');
 });
 
+// A browser repaints the bounding box of everything drawn on a canvas, clip or
+// not: one stroke across the chart makes a countdown tick repaint the whole
+// chart (in the shipped window, a fresh bitmap of it every second).
+test('a countdown tick draws inside the price-axis column only', () => {
+  const c = series(50, { step: 3600 });
+  for (const sub of [false, true]) {
+    const { e, main } = engine({ height: 400, candles: c });
+    if (sub) e.activeSubIndicators = ['rsi'];
+    e.model._now = () => c[49].time * 1000 + 1000;
+    e.render();
+    const d = e._getLayoutDims();
+    main.calls.length = 0;
+    e._renderColumn();
+    const xs = [];
+    for (const { op, args } of main.calls) {
+      if (['moveTo', 'lineTo', 'rect', 'fillRect', 'clearRect', 'strokeRect', 'fillText', 'strokeText'].includes(op)) {
+        xs.push([op, op.endsWith('Text') ? args[1] : args[0]]);
+      }
+    }
+    assert.ok(xs.some(([op]) => op === 'fillText'), 'the labels are painted');
+    const outside = xs.filter(([, x]) => x < d.chartWidth);
+    assert.deepEqual(outside, [], `sub pane ${sub}: drawn left of the column at x ${d.chartWidth}`);
+  }
+});
+
 test('upper canvas order: overlay hook, label rows, frame hook, crosshair, legend', () => {
   const { e, top } = engine({ candles: series(120) });
   const order = [];
