@@ -590,6 +590,11 @@
     data.expose(S, ['charts', 'currentPage', 'pageSize', 'expandedSymbol', '_isLoadingGrid',
       '_domQueue', '_domRaf', '_pendingCanvasData', '_canvasThrottleTimer', '_lastCanvasUpdate']);
     data.constant({ availableTfs: AVAILABLE_TFS });
+    // The mini charts' drawings as the drawing storage keeps them (copies; empty without it).
+    const miniDrawings = () => Areas.call('DrawStorage.miniDrawings') || { cache: {}, loaded: {}, loading: {} };
+    for (const [name, key] of [['miniDrawingsCache', 'cache'], ['miniDrawingsLoaded', 'loaded'], ['_miniDrawingsLoading', 'loading']]) {
+      Object.defineProperty(BotFeed, name, { enumerable: true, get: () => miniDrawings()[key] });
+    }
     // Read from storage each time: the settings tab and the "+" menu write it.
     Object.defineProperty(BotFeed, 'pinnedTfs', { enumerable: true, get() { return grid.pinnedTfs(); } });
     data.delegate(grid, { _renderGrid: 'renderGrid', _renderPagination: 'renderPagination', _renderToolbar: 'renderToolbar',

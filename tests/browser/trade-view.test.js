@@ -493,9 +493,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
   await t.test('closing back to the screener puts the stored drawings on its mini charts', async () => {
     const got = await page.evaluate(async () => {
       const seen = [];
-      const line = { type: 'hline', price: 123 };
-      BotFeed.miniDrawingsLoaded.ZZZUSDT = true;
-      BotFeed.miniDrawingsCache.ZZZUSDT = [line];
+      DiaryDraw.setMiniDrawingsFor('ZZZUSDT', [{ tool: 'level', start: { time: 1, price: 123 } }]);
       BotFeed.charts.ZZZUSDT = { chart: { resize() {}, setMiniDrawings: (list) => seen.push(list) } };
       try {
         TradeDetail.close('bot');
@@ -505,7 +503,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
       }
       return seen;
     });
-    assert.deepEqual(got, [[{ type: 'hline', price: 123 }]]);
+    assert.deepEqual(got, [[{ tool: 'level', start: { time: 1, price: 123 }, type: 'horizontal' }]]);
   });
 
   assert.deepEqual(errors, []);
