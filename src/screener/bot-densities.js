@@ -7,7 +7,7 @@
 (function (root) {
   'use strict';
 
-  const Detect = root.Areas.get('DensityDetect');
+  const Detect = root.Areas.get('DensityDetect') || require('./bot-densities-detect.js');
   const doc = root.document;
 
   const MINI_MS = 6000;
