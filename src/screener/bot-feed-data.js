@@ -119,12 +119,34 @@
 
   // ---- pure rules
 
+  // Prices a candle may carry: an empty or unreadable number that became 0
+  // would paint a wick to zero and squash the chart's scale.
+  function hasPrices(open, high, low, close) {
+    return [open, high, low, close].every((v) => Number.isFinite(v) && v > 0);
+  }
+
+  // Symbols whose dropped kline was already logged: a feed that keeps sending
+  // them must not fill the console.
+  const droppedLogged = new Set();
+
+  function logDropped(symbol, what) {
+    const key = String(symbol);
+    if (droppedLogged.has(key)) return;
+    droppedLogged.add(key);
+    console.warn('[BOT FEED] Свеча ' + key + ' без цены отброшена:', what);
+  }
+
   // One kline row of either exchange: [openTimeMs, open, high, low, close, volume, ...].
-  function candleOf(row) {
+  // `symbol` names it in the log when its prices are not all positive.
+  function candleOf(row, symbol) {
     if (!Array.isArray(row) || row.length < 5) return null;
     const ms = num(row[0]);
     const open = num(row[1]), high = num(row[2]), low = num(row[3]), close = num(row[4]);
-    if (!Number.isFinite(ms) || ![open, high, low, close].every(Number.isFinite)) return null;
+    if (!Number.isFinite(ms)) return null;
+    if (!hasPrices(open, high, low, close)) {
+      logDropped(symbol, JSON.stringify(row.slice(0, 5)));
+      return null;
+    }
     const volume = num(row[5]);
     return { time: Math.floor(ms / 1000), open, high, low, close, volume: Number.isFinite(volume) ? volume : 0 };
   }
@@ -143,7 +165,7 @@
   // A kline reply, oldest first. Bybit without `result.list` is an empty
   // list; anything else that is not a list of klines (an error object of a
   // ban or a block) throws, so that callers do not take it for "no history".
-  function parseKlines(data, exchange) {
+  function parseKlines(data, exchange, symbol) {
     let rows;
     if (exchange === 'bybit') {
       if (!data || typeof data !== 'object' || Array.isArray(data)) throw new Error('Bybit: неожиданный ответ');
@@ -154,7 +176,7 @@
     }
     const out = [];
     for (const row of rows) {
-      const c = candleOf(row);
+      const c = candleOf(row, symbol);
       if (c) out.push(c);
     }
     return normalise(out);
@@ -198,7 +220,7 @@
     readKey, writeKey, readNumber, toast, guard, num,
     // Through the part, so that a test can watch the screener's own commands.
     invoke: Bridge.invoke, listen: Bridge.listen, el: root.Dom.el,
-    getExchange, restUrl, getJson, klinesUrl, bybitInterval, parseKlines, candleOf, baseAsset,
+    getExchange, restUrl, getJson, klinesUrl, bybitInterval, parseKlines, candleOf, hasPrices, logDropped, baseAsset,
     passesAssetTest, assetFilterOptions, sortedByValue, sameSet, expose, constant, delegate,
 
     mapTf(tf) {
@@ -393,7 +415,7 @@
         if (!pending || pending.gen !== gen) {
           const exchange = getExchange();
           const url = klinesUrl(symbol, timeframe, { limit: String(this.historyLimit(timeframe)) });
-          pending = getJson(url, 1, 'high').then((reply) => parseKlines(reply, exchange));
+          pending = getJson(url, 1, 'high').then((reply) => parseKlines(reply, exchange, symbol));
           pending.gen = gen;
           S.historyInflight[key] = pending;
           const forget = () => { if (S.historyInflight[key] === pending) delete S.historyInflight[key]; };
@@ -451,7 +473,7 @@
           const reply = await getJson(url, 1, 'high');
           if (gen !== S.tfGen || !this.chartShows(symbol, chart)) return;
           if (exchange === 'bybit' && !(reply && reply.result && Array.isArray(reply.result.list))) return;
-          const got = parseKlines(reply, exchange);
+          const got = parseKlines(reply, exchange, symbol);
           console.log('[HISTORY LOG] Получено свечей:', symbol, got.length);
           if (!got.length) { S.historyExhaustedMap[symbol] = true; return; }
           const now = S.candleCache[symbol] || cache;
@@ -488,7 +510,7 @@
         const url = klinesUrl(symbol, S.currentTf,
           exchange === 'bybit' ? { start: from, limit: String(MAX_CACHED) } : { startTime: from, limit: String(MAX_CACHED) });
         try {
-          const got = parseKlines(await getJson(url, 1, 'high'), exchange);
+          const got = parseKlines(await getJson(url, 1, 'high'), exchange, symbol);
           const now = S.candleCache[symbol];
           if (gen !== S.tfGen || !now || !now.length || !got.length) return [];
           const first = now[now.length - 1].time;

@@ -390,7 +390,11 @@
         const num = data.num;
         const time = num(k.time);
         const bar = { time, open: num(k.open), high: num(k.high), low: num(k.low), close: num(k.close) };
-        if (![bar.time, bar.open, bar.high, bar.low, bar.close].every(Number.isFinite)) return;
+        if (!Number.isFinite(bar.time)) return;
+        if (!data.hasPrices(bar.open, bar.high, bar.low, bar.close)) {
+          data.logDropped(k.symbol, JSON.stringify([k.time, k.open, k.high, k.low, k.close]));
+          return;
+        }
         if (time % data.tfSeconds(data.tf) !== 0) return;
         const symbol = k.symbol;
         if (data.foldLive(symbol, bar)) S.pendingCanvasData[symbol] = true;
@@ -407,7 +411,7 @@
 
       flushDom() {
         S.domRaf = 0;
-        if (!covered()) this.applyTexts();
+        if (doc && !covered()) this.applyTexts();
       },
 
       // The queued payloads' texts: the card prices and the list's daily changes.

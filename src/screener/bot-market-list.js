@@ -162,7 +162,7 @@
           const url = exchange === 'bybit'
             ? data.restUrl('bybit', '/v5/market/kline', { category: 'linear', symbol, interval: 'D', limit: '1' })
             : data.restUrl('binance', '/fapi/v1/klines', { symbol, interval: '1d', limit: '1' });
-          const candles = data.parseKlines(await data.getJson(url, 1, 'low'), exchange);
+          const candles = data.parseKlines(await data.getJson(url, 1, 'low'), exchange, symbol);
           const first = candles[0];
           if (first && first.open > 0 && gen === S.gen) S.dailyOpenMap[symbol] = first.open;
         }));
@@ -281,7 +281,7 @@
               : data.restUrl('binance', '/fapi/v1/klines', { symbol, interval: tf, limit: String(count + 1) });
             const reply = await data.getJson(url, 1, 'low');
             if (exchange === 'bybit' && !(reply && reply.result && Array.isArray(reply.result.list))) return;
-            const klines = data.parseKlines(reply, exchange);
+            const klines = data.parseKlines(reply, exchange, symbol);
             result = klines.length ? data.calculateNatrFromData(symbol, klines, count) : { natr: 0, range: 0 };
           }
         } catch (e) {
