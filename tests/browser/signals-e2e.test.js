@@ -120,7 +120,7 @@ test('signals and alerts through the real back-end', { skip: missing, timeout: 2
     assert.match(push.title, /^ETHUSDT: (🚀 Пробой уровня|⚠️ Приближение к уровню) \d+\.\d{4}$/);
     assert.match(push.body, /^(Текущая цена|Уровень): \$\d+\.\d{2}$/);
     await until('the alert sound', () => sentOf('play_native_sound').length === 2, 10000);
-    assert.deepEqual(sentOf('play_native_sound')[1], { audioSrc: 'sounds/default1.mp3', volume: 0.4 });
+    assert.deepEqual(sentOf('play_native_sound')[1], { audioSrc: 'sounds/default2.mp3', volume: 0.4 });
 
     // The window gains focus: brought forward, and the symbol's large chart opens.
     await page.evaluate(() => PellomarShell.invoke('test:emit', { event: 'window:focus-changed', payload: true }));
