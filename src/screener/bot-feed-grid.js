@@ -100,6 +100,10 @@
       },
 
       setPage(page) { S.currentPage = page; },
+      // The page shown is one the list still has.
+      clampPage() {
+        S.currentPage = Math.max(1, Math.min(S.currentPage, data.totalPages(data.coins.length, S.pageSize)));
+      },
       setExpanded(symbol, kind) {
         S.expandedSymbol = symbol || null;
         S.expandedKinds = symbol ? { [symbol]: kind || null } : {};

@@ -187,13 +187,17 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
         const filtered = data.filterCoins(coins, list.volumes);
         const changes = list.changes;
         const sorted = data.sortedByValue(filtered, (s) => Math.abs(changes[s] || 0));
-        // A colour filter or the signal list stays on over the new full list.
-        if (data.hasSnapshot()) {
-          data.setSnapshot(sorted);
-          if (!list.refilter()) signals.refilter();
-        } else {
-          data.setCoins(sorted);
-        }
+        signals.aroundReorder(() => {
+          // A colour filter or the signal list stays on over the new full list.
+          if (data.hasSnapshot()) {
+            data.setSnapshot(sorted);
+            if (!list.refilter()) signals.refilter();
+          } else {
+            data.setCoins(sorted);
+          }
+          // A shorter list may end before the page shown.
+          grid.clampPage();
+        }, true);
         list.loadDailyOpens();
         list.updateFundingButton();
         list.renderMarketList();

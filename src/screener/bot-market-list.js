@@ -215,6 +215,14 @@
       // `keepPage`: a re-sort the user did not ask for keeps the page shown and
       // the coins on it; the other coins take the new order around them.
       sortBy(metric, options) {
+        const keepPage = !!(options && options.keepPage);
+        // A signal's pending swap is taken back first, so that the sort places
+        // both coins; a re-sort that keeps the page makes it again.
+        parts.signals.aroundReorder(() => this.sortCoins(metric, keepPage), keepPage);
+        grid.renderAll();
+      },
+
+      sortCoins(metric, keepPage) {
         S.activeSort = metric;
         if (doc) {
           doc.querySelectorAll('.sort-btn').forEach((b) => b.classList.toggle('active', b.dataset.sort === metric));
@@ -232,7 +240,7 @@
         const kept = data.coins.filter((s) => data.passesAssetTest(s, o.showStocks, o.showCommodities) &&
           (!anyVolume || (S.volumeMap[s] || 0) >= o.minVolume));
         const sorted = data.sortedByValue(kept, value);
-        const page = options && options.keepPage ? grid.page : 1;
+        const page = keepPage ? grid.page : 1;
         if (page > 1) {
           const start = (page - 1) * grid.pageSize;
           const shown = new Set(data.coins.slice(start, start + grid.pageSize).filter((s) => sorted.includes(s)));
@@ -242,8 +250,8 @@
         } else {
           data.setCoins(sorted);
         }
-        grid.setPage(Math.min(page, Math.max(1, data.totalPages(data.coins.length, grid.pageSize))));
-        grid.renderAll();
+        grid.setPage(page);
+        grid.clampPage();
       },
 
       // ---- NATR statistics
@@ -254,7 +262,9 @@
         const gen = S.gen;
         const timer = setInterval(() => this.renderMarketList(), 500);
         try {
-          await Promise.allSettled(data.coins.map((s) => this.loadCoinStats(s, gen)));
+          // The whole list: coins a filter hides now are shown again later.
+          const coins = [...new Set(data.fullList.concat(data.coins))];
+          await Promise.allSettled(coins.map((s) => this.loadCoinStats(s, gen)));
         } finally {
           clearInterval(timer);
           if (gen === S.gen) {
