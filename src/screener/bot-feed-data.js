@@ -368,6 +368,10 @@
       loadingHistoryMap: {},
       historyExhaustedMap: {},
       historyInflight: {},
+      // Symbol -> open time of the last candle cached before a hidden window:
+      // the candles from there on were missed and are loaded before it is shown.
+      staleFrom: {},
+      refillInflight: {},
     };
 
     // Accessors stay accessors (Object.assign would read them once).
@@ -400,6 +404,8 @@
         S.historyExhaustedMap = {};
         S.loadingHistoryMap = {};
         S.historyInflight = {};
+        S.staleFrom = {};
+        S.refillInflight = {};
         S.isPreloading = false;
       },
 
@@ -407,7 +413,11 @@
       // A reply that arrives after a timeframe change is dropped.
       async fetchHistory(symbol, series, tf) {
         const cached = S.candleCache[symbol];
-        if (cached && cached.length) return cached;
+        if (cached && cached.length) {
+          if (S.staleFrom[symbol] === undefined) return cached;
+          await this.refill(symbol);
+          return S.candleCache[symbol] || [];
+        }
         const timeframe = tf || S.currentTf;
         const gen = S.tfGen;
         const key = symbol + '|' + timeframe;
@@ -498,31 +508,56 @@
         }
       },
 
-      // The candles from the last cached one on (a window that was hidden got
-      // no live ones): folded into the cache, and answered oldest first for
-      // the chart. [] on any failure or a timeframe change meanwhile.
-      async fetchRecent(symbol) {
-        const cache = S.candleCache[symbol];
-        if (!cache || !cache.length) return [];
-        const gen = S.tfGen;
-        const exchange = getExchange();
-        const from = String(cache[cache.length - 1].time * 1000);
-        const url = klinesUrl(symbol, S.currentTf,
-          exchange === 'bybit' ? { start: from, limit: String(MAX_CACHED) } : { startTime: from, limit: String(MAX_CACHED) });
-        try {
-          const got = parseKlines(await getJson(url, 1, 'high'), exchange, symbol);
-          const now = S.candleCache[symbol];
-          if (gen !== S.tfGen || !now || !now.length || !got.length) return [];
-          const first = now[now.length - 1].time;
-          const recent = got.filter((c) => c.time >= first);
-          const byTime = new Map(now.map((c) => [c.time, c]));
-          for (const c of recent) byTime.set(c.time, c);
-          S.candleCache[symbol] = [...byTime.values()].sort((a, b) => a.time - b.time).slice(-MAX_CACHED);
-          return recent;
-        } catch (e) {
-          console.warn('[BOT FEED] Свечи за время паузы не загружены', symbol, e);
-          return [];
+      // A hidden window got no live candles: every cached series is behind
+      // from its last candle on, also those of other pages.
+      markStale() {
+        for (const [symbol, cache] of Object.entries(S.candleCache)) {
+          if (cache && cache.length && S.staleFrom[symbol] === undefined) S.staleFrom[symbol] = cache[cache.length - 1].time;
         }
+      },
+
+      isStale(symbol) {
+        return S.staleFrom[symbol] !== undefined;
+      },
+
+      // The candles a stale series missed, from its last candle before the
+      // hide on, folded into the cache (live candles that came meanwhile
+      // included). A gap longer than one request reloads the whole history.
+      // After a failure the series is shown as it is rather than held back.
+      // Resolves { whole } once the cache holds what could be had.
+      refill(symbol) {
+        if (S.staleFrom[symbol] === undefined) return Promise.resolve({ whole: false });
+        if (S.refillInflight[symbol]) return S.refillInflight[symbol];
+        const gen = S.tfGen;
+        const from = S.staleFrom[symbol];
+        const exchange = getExchange();
+        const tfSec = this.tfSeconds(S.currentTf);
+        const whole = (Date.now() / 1000 - from) / tfSec >= MAX_CACHED;
+        const limit = whole ? this.historyLimit(S.currentTf) : MAX_CACHED;
+        const params = whole ? { limit: String(limit) }
+          : exchange === 'bybit' ? { start: String(from * 1000), limit: String(limit) }
+            : { startTime: String(from * 1000), limit: String(limit) };
+        const pending = getJson(klinesUrl(symbol, S.currentTf, params), 1, 'high').then((reply) => {
+          const got = parseKlines(reply, exchange, symbol);
+          const now = S.candleCache[symbol];
+          if (gen !== S.tfGen || !now) return;
+          if (got.length) {
+            // The reply wins for its times; live candles after it stay.
+            const newest = got[got.length - 1].time;
+            const byTime = new Map(now.filter((c) => !whole || c.time > newest).map((c) => [c.time, c]));
+            for (const c of got) if (whole || c.time >= from) byTime.set(c.time, c);
+            S.candleCache[symbol] = [...byTime.values()].sort((a, b) => a.time - b.time).slice(-MAX_CACHED);
+          }
+          return { whole };
+        }).catch((e) => {
+          console.warn('[BOT FEED] Свечи за время паузы не загружены', symbol, e);
+          return { whole: false };
+        }).finally(() => {
+          if (gen === S.tfGen) delete S.staleFrom[symbol];
+          if (S.refillInflight[symbol] === pending) delete S.refillInflight[symbol];
+        });
+        S.refillInflight[symbol] = pending;
+        return pending;
       },
 
       // A live kline into its symbol's cache; true when the cache changed.

@@ -462,6 +462,8 @@
           const entry = S.charts[symbol];
           const cache = data.cached(symbol);
           if (!entry || !entry.chart || !cache || !cache.length) continue;
+          // Behind since a hidden window: its chart waits for the missed candles.
+          if (data.isStale(symbol)) { S.pendingCanvasData[symbol] = true; continue; }
           const chart = entry.chart;
           const shown = chart.candles;
           let i = cache.length - 1;
@@ -493,10 +495,19 @@
       // candles it missed.
       resumeLive(reload) {
         if (reload) {
+          data.markStale();
+          // The page's charts get the missed candles as live ones, in order,
+          // or the whole new history after a long hide.
           this.eachChart((chart, symbol) => {
-            data.fetchRecent(symbol).then((got) => {
+            data.refill(symbol).then(({ whole }) => {
               if (!data.chartShows(symbol, chart)) return;
-              for (const c of got) guard(() => chart.updateLastCandle(Object.assign({}, c)));
+              if (whole) {
+                guard(() => { chart.setData(data.cached(symbol).map((c) => Object.assign({}, c))); chart.fitContent(); });
+                attachMiniDrawings(symbol, chart);
+                return;
+              }
+              S.pendingCanvasData[symbol] = true;
+              this.queueCanvas();
             });
           });
         }

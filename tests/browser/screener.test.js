@@ -279,6 +279,40 @@ test('candles missed while the window was hidden are loaded on its return', asyn
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('after a hidden window every page shows its candles up to now, also with a live one that came first', async (t) => {
+  let shift = 0;
+  // Pages of four cards: the eleven coins fill three.
+  const { app, fake, page } = await openScreener(t, {
+    storage: { screener_cols: '2', screener_rows: '2' }, fakeOptions: { now: () => Date.now() + shift },
+  });
+  await gridLoaded(page, 4);
+  await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="1m"]');
+  await page.waitForFunction((n) => BotFeed.currentTf === '1m' && !BotFeed._isPreloading &&
+    Object.values(BotFeed.candleCache).filter((c) => c.length === 500).length === n, SHOWN.length, { timeout: 15000 });
+  await gridLoaded(page, 4);
+  const symbol = await page.evaluate(() => BotFeed.allCoins[4]);
+  const last = await page.evaluate((s) => BotFeed.candleCache[s].slice(-1)[0].time, symbol);
+  await app.setVisibility('hidden');
+  // Five minutes go by on the exchange; no live candle reaches the page.
+  shift = 5 * 60000;
+  await app.setVisibility('visible');
+  // The page-2 coin's first live candle is the one open now.
+  const now = Math.floor((Date.now() + shift) / 60000) * 60;
+  const close = fake.price(symbol, now * 1000);
+  await app.emit('bot_kline_update', { symbol, time: now, open: close, high: close, low: close, close, volume: 1 });
+  await page.click('#bot-pagination .bot-page-btn[title="Вперед"]');
+  await page.waitForFunction((s) => BotFeed.charts[s] && BotFeed.charts[s].chart.candles.length > 0, symbol, { timeout: 15000 });
+  const tail = await page.evaluate(([s, t0]) => BotFeed.charts[s].chart.candles.filter((c) => c.time >= t0), [symbol, last]);
+  // No hole between the candle shown before the hide and the live one.
+  assert.ok(tail.length >= 6 && tail[tail.length - 1].time >= now, JSON.stringify(tail.map((c) => c.time - last)));
+  assert.ok(tail.every((c, i) => !i || c.time - tail[i - 1].time === 60), JSON.stringify(tail.map((c) => c.time - last)));
+  assert.equal(tail[0].close, fake.price(symbol, last * 1000), 'the candle open at the hide has its final close');
+  const refill = klineRequests(fake, '1m').filter((r) => new URLSearchParams(r.query).get('symbol') === symbol &&
+    new URLSearchParams(r.query).get('startTime') === String(last * 1000));
+  assert.equal(refill.length, 1);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('behind another screen the screener applies nothing of the feed and is up to date once shown', async (t) => {
   const { app, page } = await openScreener(t);
   await gridLoaded(page, SHOWN.length);

@@ -169,6 +169,52 @@ test('live candles fold into the cache', () => {
   assert.equal(full[0].time, 60);
 });
 
+test('after a hidden window a cached series is refilled from its last candle before it is shown', async (t) => {
+  const minute = (m) => Math.floor(Date.now() / 60000 - m) * 60;
+  // 1m candles from `from` on, `n` of them; `sent` keeps the request's query.
+  const sent = [];
+  function exchange(rows) {
+    globalThis.ApiManager = {
+      fetch: async (url) => {
+        const q = new URL(url).searchParams;
+        sent.push(Object.fromEntries(q));
+        return { json: async () => rows(q) };
+      },
+    };
+  }
+  const row = (time, close) => [time * 1000, '1', '9', '0.5', String(close), '1'];
+  t.after(() => { data.setCoins([]); data.resetHistory('1h'); });
+  // name, minutes hidden, query of the refill, first candle cached after it
+  const cases = [
+    ['a short hide: from the last candle on, live candles kept', 5,
+      (last) => ({ symbol: 'AUSDT', interval: '1m', startTime: String(last * 1000), limit: '500' }), (last) => last - 9 * 60],
+    ['longer than one request: the whole history again', 600,
+      () => ({ symbol: 'AUSDT', interval: '1m', limit: '500' }), () => minute(499)],
+  ];
+  for (const [name, hidden, query, first] of cases) {
+    data.resetHistory('1m');
+    sent.length = 0;
+    const last = minute(hidden);
+    exchange(() => Array.from({ length: 10 }, (_, i) => row(last - (9 - i) * 60, 1)));
+    await data.fetchHistory('AUSDT', null, '1m');
+    data.markStale();
+    // A live candle of now arrives before the series is shown.
+    data.foldLive('AUSDT', { time: minute(0), open: 3, high: 3, low: 3, close: 3 });
+    exchange((q) => {
+      if (q.get('startTime')) return Array.from({ length: hidden }, (_, i) => row(last + i * 60, 2));
+      return Array.from({ length: 500 }, (_, i) => row(minute(0) - (499 - i) * 60, 2));
+    });
+    const series = await data.fetchHistory('AUSDT', null, '1m');
+    assert.deepEqual(sent[1], query(last), name);
+    assert.ok(series.every((c, i) => !i || c.time - series[i - 1].time === 60), name + ': no hole');
+    assert.equal(series[series.length - 1].time, minute(0), name);
+    assert.equal(series[0].time, first(last), name);
+    assert.ok(series.every((c) => c.time < last || c.time === minute(0) || c.close === 2), name + ': the refill\'s closes');
+    assert.equal(await data.fetchHistory('AUSDT', null, '1m'), series);
+    assert.equal(sent.length, 2, name + ': refilled once');
+  }
+});
+
 test('NATR, formats, search text, funding window', async (t) => {
   await t.test('NATR example and its limits', () => {
     const k = [[10, 9, 9.5], [10.5, 9.6, 10], [10.2, 9.8, 10.1]].map(([high, low, close]) => ({ high, low, close }));
