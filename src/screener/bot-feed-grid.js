@@ -80,6 +80,7 @@
       tfMenuCloser: null,
       densityRestartTimer: null,
       limitApi: null,
+      emptyNotice: null,
     };
 
     const grid = {
@@ -179,15 +180,29 @@
 
       // A start that failed with nothing to show: the failure and a way to try again.
       showFailure(text, retry) {
+        this.showNotice({ className: 'bot-grid-failure', lines: [text], action: { text: 'Повторить', run: retry } });
+      },
+
+      // What an empty grid says, asked each time it is empty: { className,
+      // lines, action: { text, run } } or null.
+      setEmptyNotice(fn) { S.emptyNotice = fn; },
+
+      // An empty grid shows the notice its owner gives now.
+      refreshNotice() {
+        if (data.coins.length || !S.emptyNotice) return;
+        const notice = S.emptyNotice();
+        if (notice) this.showNotice(notice);
+      },
+
+      showNotice({ className, lines, action }) {
         const box = doc && doc.getElementById('bot-chart-grid');
         if (!box) return;
         this.destroyCharts();
         this.releaseCanvasPool();
         box.textContent = '';
-        box.appendChild(el('div', { className: 'bot-grid-failure' }, [
-          el('span', { text }),
-          el('button', { type: 'button', className: 'bot-page-btn', text: 'Повторить', on: { click: retry } }),
-        ]));
+        const children = lines.map((text) => el('span', { text }));
+        if (action) children.push(el('button', { type: 'button', className: 'bot-page-btn', text: action.text, on: { click: action.run } }));
+        box.appendChild(el('div', { className: 'bot-grid-notice ' + className }, children));
       },
 
       renderGrid() {
@@ -223,6 +238,7 @@
           this.destroyPool();
           this.releaseCanvasPool();
           S.isLoadingGrid = false;
+          this.refreshNotice();
           return;
         }
         // The previous page's charts take the new coins at the end of this

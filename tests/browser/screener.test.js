@@ -385,6 +385,55 @@ test("the trade view's copy of the market list shows the changes the covered scr
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('while the scanner cannot reach its exchange the screener says so, retries on request, and fills on the first list', async (t) => {
+  let status = { state: 'connecting' };
+  const { app, page } = await openScreener(t, {
+    commands: { get_top_coins: () => [], get_scanner_status: () => status, retry_scanner: () => null },
+  });
+  const notice = () => page.evaluate(() => {
+    const box = document.querySelector('#bot-chart-grid .bot-grid-status');
+    return box && [...box.children].map((e) => e.textContent);
+  });
+  const shows = (want) => page.waitForFunction((w) => {
+    const box = document.querySelector('#bot-chart-grid .bot-grid-status');
+    return !!box && w.every((text) => box.textContent.includes(text));
+  }, want, { timeout: 10000 });
+
+  await t.test('asked at its start: connecting', async () => {
+    await shows(['Подключение к бирже…']);
+    assert.ok(app.callsOf('get_scanner_status').length >= 1);
+    assert.deepEqual(await notice(), ['Подключение к бирже…']);
+  });
+
+  await t.test('unreachable: the reason, the retry counting down, and "Повторить"', async () => {
+    await app.emit('bot_scanner_status', { state: 'unreachable', reason: 'Connection refused', retryInMs: 20000 });
+    await shows(['Биржа недоступна']);
+    const [title, reason, retry, button] = await notice();
+    assert.deepEqual([title, reason, button], ['Биржа недоступна', 'Connection refused', 'Повторить']);
+    assert.match(retry, /^Повтор через (19|20) с$/);
+    // The count goes down with the clock.
+    await page.waitForFunction(() => /через 1[0-8] с/.test(document.querySelector('#bot-chart-grid .bot-grid-status').textContent),
+      null, { timeout: 5000 });
+  });
+
+  await t.test('"Повторить" asks the back-end to try at once and says it connects', async () => {
+    await page.click('#bot-chart-grid .bot-grid-status button');
+    await shows(['Подключение к бирже…']);
+    assert.equal(app.callsOf('retry_scanner').length, 1);
+    await app.emit('bot_scanner_status', { state: 'unreachable', reason: 'HTTP 451: ответ биржи не читается', retryInMs: 40000 });
+    await shows(['HTTP 451: ответ биржи не читается', 'Повтор через 40 с']);
+  });
+
+  await t.test('the first list fills the grid', async () => {
+    status = { state: 'connected' };
+    await app.emit('bot_scanner_status', status);
+    await app.emit('bot_top_coins', COINS);
+    await gridLoaded(page, SHOWN.length);
+    assert.equal(await page.$('#bot-chart-grid .bot-grid-status'), null);
+    assert.deepEqual(app.pageErrors, []);
+  });
+});
+
 test('a restart that fails leaves an empty screener with the failure and a retry', async (t) => {
   let down = false;
   const { page } = await openScreener(t, {
