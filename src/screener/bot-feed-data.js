@@ -381,6 +381,11 @@
       get tf() { return S.currentTf; },
       get gen() { return S.tfGen; },
       cached(symbol) { return S.candleCache[symbol]; },
+      // The newest cached candle, or null.
+      lastCached(symbol) {
+        const c = S.candleCache[symbol];
+        return c && c.length ? c[c.length - 1] : null;
+      },
 
       setCoins(list) { S.allCoins = list.slice(); },
       hasSnapshot() { return S.originalAllCoins.length > 0; },

@@ -81,6 +81,7 @@
       densityRestartTimer: null,
       limitApi: null,
       emptyNotice: null,
+      layoutPending: false,
     };
 
     const grid = {
@@ -130,6 +131,25 @@
 
       // A restart takes the chosen size as its page size at once.
       setPageSize(size) { S.pageSize = size; },
+
+      // Columns and rows for the page's cards; false while the grid has no
+      // size, which leaves the layout to be done when it is shown.
+      layOut(box, width, height, count, expanded) {
+        const layout = data.gridLayout(width, height, count, S.maxCols, S.maxRows, expanded);
+        S.layoutPending = !layout;
+        if (layout) this.setGridTracks(box, layout.cols, layout.rows);
+        return !!layout;
+      },
+
+      // The grid shown again: laid out now if it was built unseen.
+      layOutPending() {
+        const box = doc && doc.getElementById('bot-chart-grid');
+        if (!S.layoutPending || !box) return;
+        const coins = data.pageCoins(data.coins, S.currentPage, S.pageSize, S.expandedSymbol);
+        if (!coins.length) { S.layoutPending = false; return; }
+        const expanded = !!S.expandedSymbol && coins.includes(S.expandedSymbol);
+        this.layOut(box, box.clientWidth, box.clientHeight, coins.length, expanded);
+      },
 
       setGridTracks(box, cols, rows) {
         box.style.gridTemplateColumns = 'repeat(' + cols + ', minmax(0, 1fr))';
@@ -224,11 +244,9 @@
         const coins = data.pageCoins(data.coins, S.currentPage, S.pageSize, S.expandedSymbol);
         const expanded = S.expandedSymbol && coins.includes(S.expandedSymbol) ? S.expandedSymbol : null;
         if (coins.length) {
-          const layout = data.gridLayout(width, height, coins.length, S.maxCols, S.maxRows, !!expanded);
-          if (layout) this.setGridTracks(box, layout.cols, layout.rows);
           // A grid without a size (the section is hidden) gets new charts,
-          // which take their size once it is shown.
-          else this.destroyPool();
+          // which take their size once it is shown, and is laid out then.
+          if (!this.layOut(box, width, height, coins.length, !!expanded)) this.destroyPool();
         }
         for (const symbol of coins) box.appendChild(this.buildCard(symbol, symbol === expanded));
         for (const cv of S.densityPool) cv.width = cv.height = 0;
@@ -264,7 +282,7 @@
         const header = el('div', { className: 'bot-card-header' }, [
           el('span', { className: 'bot-card-title', text: data.baseAsset(symbol) }),
           el('span', { className: 'bot-funding-mark', id: 'bot-funding-' + symbol, text: '⏳', style: 'display:none' }),
-          el('span', { className: 'bot-card-price', id: 'bot-price-' + symbol, text: '—' }),
+          this.paintPrice(el('span', { className: 'bot-card-price', id: 'bot-price-' + symbol, text: '—' }), data.lastCached(symbol)),
         ]);
         const holder = el('div', { className: 'bot-chart-holder', id: 'bot-chart-' + symbol });
         const area = el('div', { className: 'bot-card-chart' }, [
@@ -344,6 +362,8 @@
           if (gen !== S.gridGen || chart.isDestroyed) return;
           this.showStatus(symbol, candles.length ? '' : 'Нет данных');
           if (!candles.length) return;
+          const price = doc.getElementById('bot-price-' + symbol);
+          if (price) this.paintPrice(price, data.lastCached(symbol));
           chart.setData(candles.map((c) => Object.assign({}, c)));
           chart.fitContent();
           attachMiniDrawings(symbol, chart);
@@ -441,14 +461,20 @@
         for (const symbol of Object.keys(queue)) {
           const bar = queue[symbol];
           const price = doc.getElementById('bot-price-' + symbol);
-          if (price) {
-            // Unchanged values are not written: each write costs a style and layout pass.
-            writeText(price, formatPrice(bar.close));
-            const color = bar.close >= bar.open ? '#22c55e' : '#ef4444';
-            if (price.dataset.color !== color) { price.dataset.color = color; price.style.color = color; }
-          }
+          if (price) this.paintPrice(price, bar);
           parts.list.showChange(symbol);
         }
+      },
+
+      // A card's price: the close of `bar`, green when it is not below its
+      // open; a card without a candle keeps its "—".
+      paintPrice(node, bar) {
+        if (!bar) return node;
+        // Unchanged values are not written: each write costs a style and layout pass.
+        writeText(node, formatPrice(bar.close));
+        const color = bar.close >= bar.open ? '#22c55e' : '#ef4444';
+        if (node.dataset.color !== color) { node.dataset.color = color; node.style.color = color; }
+        return node;
       },
 
       queueCanvas() {
@@ -533,7 +559,10 @@
         // What the feed brought while another screen covered the screener, at once.
         this.applyTexts();
         if (Object.keys(S.pendingCanvasData).length) this.flushCanvas();
-        frame(() => this.eachChart((chart) => { chart.resume(); chart.resize(); }));
+        frame(() => {
+          this.layOutPending();
+          this.eachChart((chart) => { chart.resume(); chart.resize(); });
+        });
         this.eachChart((chart, symbol) => attachMiniDrawings(symbol, chart));
       },
 

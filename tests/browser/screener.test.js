@@ -104,6 +104,23 @@ test('screener grid and live charts', async (t) => {
     assert.deepEqual(app.pageErrors, []);
   });
 
+  await t.test('each card shows its close once its history is in, before any live kline, and right after a rebuild', async () => {
+    const read = () => page.evaluate(() => BotFeed.allCoins.map((s) => {
+      const c = BotFeed.candleCache[s].slice(-1)[0];
+      const node = document.getElementById('bot-price-' + s);
+      return [node.textContent === ChartEngine.util.formatPrice(c.close), node.style.color === (c.close >= c.open ? 'rgb(34, 197, 94)' : 'rgb(239, 68, 68)')];
+    }));
+    const all = SHOWN.map(() => [true, true]);
+    assert.deepEqual(await read(), all);
+    // Read in the same task as the rebuild: no frame has run since.
+    const rebuilt = await page.evaluate(() => {
+      BotFeed._renderGrid();
+      return BotFeed.allCoins.map((s) => document.getElementById('bot-price-' + s).textContent !== '—');
+    });
+    assert.deepEqual(rebuilt, SHOWN.map(() => true));
+    assert.deepEqual(await read(), all);
+  });
+
   await t.test('a live kline moves the last candle and the price, painted by real frames', async () => {
     const last = await page.evaluate(() => BotFeed.candleCache.PEPEUSDT.slice(-1)[0]);
     const before = await plotPrint(page, 'PEPEUSDT');
@@ -366,6 +383,38 @@ test('behind another screen the screener applies nothing of the feed and is up t
     candles: [[last.time, Math.max(last.high, twice), twice], [last.time + 3600, thrice, thrice]],
   });
   await page.waitForFunction(() => window.__paints > 0 && !BotFeed.charts.BTCUSDT.chart._needsPaint());
+  assert.deepEqual(app.pageErrors, []);
+});
+
+test('a grid rebuilt behind another screen is laid out for its cards when shown', async (t) => {
+  const { app, page } = await openScreener(t);
+  await gridLoaded(page, SHOWN.length);
+  await page.click('.nav-item[data-section="dashboard"]');
+  // The scanner's next pass announces seven coins while the journal is shown.
+  const seven = SHOWN.filter((s) => s !== 'TSLAUSDT').slice(0, 7);
+  await app.emit('bot_top_coins', seven);
+  await page.waitForFunction((n) => BotFeed.allCoins.length === n, seven.length);
+  await page.click('.nav-item[data-section="bot"]');
+  await gridLoaded(page, seven.length);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const shown = await page.evaluate(() => {
+    const box = document.getElementById('bot-chart-grid');
+    const style = getComputedStyle(box);
+    const tracks = (v) => v.split(' ').filter(Boolean).length;
+    const gridRect = box.getBoundingClientRect();
+    const cards = [...box.querySelectorAll('.bot-card')].map((c) => c.getBoundingClientRect());
+    return {
+      W: box.clientWidth, H: box.clientHeight, cols: tracks(style.gridTemplateColumns), rows: tracks(style.gridTemplateRows),
+      lowest: Math.max(...cards.map((r) => r.bottom)) - gridRect.top,
+      sized: Object.values(BotFeed.charts).every((e) => Math.abs(e.chart.width - e.chart.mainCanvas.parentElement.clientWidth) <= 1),
+    };
+  });
+  // The layout rule for 7 cards of at most 5 x 4 in this grid, worked by hand.
+  const cols = Math.max(1, Math.min(5, Math.round(Math.sqrt(shown.W * 7 / (shown.H * 4 / 3)))));
+  assert.deepEqual([shown.cols, shown.rows], [Math.min(cols, 7), Math.ceil(7 / Math.min(cols, 7))]);
+  // The cards fill the grid to its bottom, and each chart has its card's size.
+  assert.ok(shown.lowest > shown.H - 8, JSON.stringify(shown));
+  assert.equal(shown.sized, true);
   assert.deepEqual(app.pageErrors, []);
 });
 
