@@ -158,8 +158,9 @@ void BM_SyncBybitTwoYears(benchmark::State& bench) {
                                   {"closedPnl", "1"}, {"createdTime", std::to_string(close + 5)}});
       closes.push_back(close + 5);
     }
-  // Each window needs one request per 100 elements, and at least one.
-  std::size_t fewest = 0;
+  // Each window needs one request per 100 elements, and at least one; the
+  // position list (no position open) one more.
+  std::size_t fewest = 1;
   for (auto [from, to] : windows(kStart, kEnd, sync::kBybitWindowMs)) {
     std::size_t in_window = 0;
     for (auto t : closes) in_window += t >= from && t <= to;

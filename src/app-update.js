@@ -206,6 +206,6 @@
     checkForUpdates,
   };
 
-  root.AppUpdate = AppUpdate;
+  if (root.Areas) root.Areas.define('AppUpdate', AppUpdate);
   if (typeof module !== 'undefined' && module.exports) module.exports = AppUpdate;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -99,10 +99,10 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     });
     assert.equal(seen.section, 'tradeDetail');
     // A Binance record's pnl is the price difference: 12.50 − 0.80 fees − 0.25 funding.
-    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+$11.45']);
+    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+11.45$']);
     assert.equal(seen.comment, 'note of A');
     assert.equal(seen.rows.length, 2);
-    assert.deepEqual(seen.rows[0].slice(1), ['BUY (вход)', '$' + tradeA.fills[0].price.toFixed(4), '0.0250', '$1000.00', 'Лимитка', '$0.40']);
+    assert.deepEqual(seen.rows[0].slice(1), ['BUY (вход)', '$49389.66', '0.0250', '$1000.00', 'Лимитка', '$0.40']);
     assert.deepEqual(seen.marks, [
       { time: (day + 10 * H) / 1000, side: 'BUY', onCandle: true },
       { time: (day + 15 * H) / 1000, side: 'SELL', onCandle: true },
@@ -314,7 +314,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     market.requests.length = 0;
     const box = await page.evaluate(() => {
       const c = TradeDetail.chart;
-      c.viewport.offset = c._leftEdgeOffset() - 2;
+      c.viewport.offset = c.model._leftEdgeOffset() - 2;
       const r = c.mainCanvas.getBoundingClientRect();
       return { x: r.left + 300, y: r.top + 200 };
     });
@@ -323,7 +323,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
     await page.mouse.move(box.x + 60, box.y, { steps: 6 });
     await page.mouse.up();
     // The drag panned to the edge and the edge check asked for older candles.
-    await page.waitForFunction(() => TradeDetail.chart._lastLeftEdgeCall !== null);
+    await page.waitForFunction(() => TradeDetail.chart.model._lastLeftEdgeCall !== null);
     await page.waitForFunction((n) => TradeDetail._candlesData.length > n + 500, first.n + 1);
     const paged = await page.evaluate(() => {
       const c = TradeDetail._candlesData;
@@ -474,7 +474,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
         before, destroyed: engine.isDestroyed, drawChart: DiaryDraw.chart, drawTd: DiaryDraw.td,
         bound: DiaryDraw._boundCharts.size,
         drawOnRouter: !!router && router.owners.some((o) => o.name === 'draw'),
-        destroyedRouters: ChartPointerRouter.routers().filter((r) => r.chart.isDestroyed).length,
+        destroyedRouters: Areas.get('ChartPointerRouter').routers().filter((r) => r.chart.isDestroyed).length,
       };
     });
     assert.deepEqual(held, { before: true, destroyed: true, drawChart: null, drawTd: null, bound: 0, drawOnRouter: false, destroyedRouters: 0 });

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <future>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <fmt/format.h>
 
@@ -303,6 +307,87 @@ TEST_F(BinanceSync, FillsClosingAPositionOpenedBeforeTheHistoryMakeNoTrade) {
   reply_trades(run(0, kEnd));
   EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", s + 2 * kDayMs, kEnd));
   EXPECT_EQ(journal(), first);
+}
+
+TEST_F(BinanceSync, BreakEvenCloseOfAnOlderPositionLeavesOnlyTheRealRoundTrip) {
+  // A long opened 35 days ago (before the first sync's 30 days) is closed at
+  // break-even 29 days ago (a stop moved to entry: realizedPnl 0, so no
+  // realised-profit row); then a round trip of the account's own. An earlier
+  // build stored the break-even close as an open short.
+  const std::int64_t d = kDayMs;
+  account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", kEnd - 35 * d));
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1", "100", kEnd - 29 * d, "0"));
+  account_.add_binance_income(income("COMMISSION", "BTCUSDT", kEnd - 29 * d, "-0.01", 1));
+  account_.add_binance_fill(fill("BTCUSDT", 3, "BUY", "1", "99", kEnd - 20 * d, "0"));
+  account_.add_binance_fill(fill("BTCUSDT", 4, "SELL", "1", "108", kEnd - 19 * d, "9"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", kEnd - 19 * d, "9", 2));
+  RawTrade phantom = binance_trade(fmt::format("bn_BTCUSDT_{}_open_0", kEnd - 29 * d), "BTCUSDT", kEnd - 29 * d, 0);
+  phantom.side = "SHORT";
+  phantom.fills = {{kEnd - 29 * d, "SELL", 100, 1, 100, 0.01, true, "9002"}};
+  seed(phantom);
+
+  reply_trades(run(0, kEnd));
+  const std::vector<std::string> want = {fmt::format(
+      "bn_BTCUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2", kEnd - 20 * d, kEnd - 19 * d)};
+  EXPECT_EQ(fixture::describe(journal()), want);
+  EXPECT_NE(log_.find("[SYNC BINANCE] BTCUSDT BOTH: пропущено исполнений: 1 "), std::string::npos) << log_;
+
+  // The next sync starts a day before that exit, as on an account that
+  // never held the old position.
+  fake_.clear_log();
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", kEnd - 20 * d, kEnd));
+  EXPECT_EQ(fixture::describe(journal()), want);
+}
+
+TEST_F(BinanceSync, HedgeModeFundingGoesToTheSideThatPaidIt) {
+  // A hedge-mode long and short of BTC both open at a funding instant; the
+  // long paid 0.1 (the short's row rounded to nothing and is not there).
+  const std::int64_t t = kEnd - 3 * kDayMs;
+  const std::int64_t h = 3'600'000;
+  auto side = [](json f, const char* position_side) {
+    f["positionSide"] = position_side;
+    return f;
+  };
+  account_.add_binance_fill(side(fill("BTCUSDT", 1, "BUY", "1", "100", t), "LONG"));
+  account_.add_binance_fill(side(fill("BTCUSDT", 2, "SELL", "1", "100", t + h), "SHORT"));
+  account_.add_binance_fill(side(fill("BTCUSDT", 3, "SELL", "1", "110", t + 10 * h, "10"), "LONG"));
+  account_.add_binance_fill(side(fill("BTCUSDT", 4, "BUY", "1", "80", t + 12 * h, "20"), "SHORT"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 10 * h, "10", 1));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 12 * h, "20", 2));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "-0.1", 3));
+
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=-0.1 events=1 commission=0.02 fills=2", t,
+                            t + 10 * h),
+                fmt::format("bn_BTCUSDT_{}_{} SHORT qty=1 pnl=20 funding=0 events=0 commission=0.02 fills=2", t + h,
+                            t + 12 * h),
+            }));
+  // Net of fees and funding: 9.88 + 19.98.
+  auto db = state_->db.lock();
+  EXPECT_NEAR(storage::compute_stats(*db).total_pnl, 29.86, 1e-9);
+}
+
+TEST_F(BinanceSync, SecondSyncOfTheAccountAtOnceIsRefused) {
+  const std::int64_t t = kEnd - 2 * kDayMs;
+  round_trip("BTCUSDT", 1, t, t + 1000);
+  BinanceSyncOptions slow;
+  slow.pause_ms = 300;  // four requests: the first call lasts over a second
+  slow.http = http_options();
+  auto first = boost::asio::co_spawn(test::task_pool(), sync_binance(app_, *state_, 0, kEnd, slow),
+                                     boost::asio::use_future);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto second = run(0, kEnd);
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.error, "Синхронизация уже идёт");
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto result = first.get();
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(journal().size(), 1u);
+  // Once it ended, the next one runs.
+  EXPECT_TRUE(run(0, kEnd).ok);
 }
 
 TEST_F(BinanceSync, SuccessiveSyncsKeepEveryRoundTripOnceWithItsFunding) {
@@ -726,6 +811,17 @@ TEST_F(BinanceSync, RefusesWithoutKeysOrWithAPoisonedJournal) {
   options.pause_ms = 0;
   auto r = test::run_async([&] { return sync_binance(no_keys, *state_, 0, kEnd, options); });
   EXPECT_EQ(r.error, "Ключи не найдены");
+
+  // A journal that cannot be read fails the sync before anything is asked:
+  // where it would start is not known.
+  {
+    auto db = state_->db.lock();
+    db->exec("ALTER TABLE trades RENAME TO trades_elsewhere");
+  }
+  round_trip("BTCUSDT", 1, kEnd - 2 * kDayMs, kEnd - kDayMs);
+  r = run(0, kEnd);
+  EXPECT_EQ(r.error, "Журнал не читается: no such table: trades");
+  EXPECT_TRUE(fake_.requests().empty());
 
   state_->db.poison();
   r = run(0, kEnd);
