@@ -217,8 +217,11 @@
       showNotice({ className, lines, action }) {
         const box = doc && doc.getElementById('bot-chart-grid');
         if (!box) return;
-        this.destroyCharts();
-        this.releaseCanvasPool();
+        // Cards still shown go with their charts; an empty grid has none.
+        if (box.querySelector('.bot-card')) {
+          this.destroyCharts();
+          this.releaseCanvasPool();
+        }
         box.textContent = '';
         const children = lines.map((text) => el('span', { text }));
         if (action) children.push(el('button', { type: 'button', className: 'bot-page-btn', text: action.text, on: { click: action.run } }));
