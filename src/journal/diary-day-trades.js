@@ -29,7 +29,7 @@
 
 
   // The chart's price format: a coin at 0.0000123 keeps its significant digits.
-  const ChartUtil = (root.ChartParts && root.ChartParts.util) || require('../chart/chart-util.js');
+  const ChartUtil = (root.Areas && root.Areas.get('ChartUtil')) || require('../chart/chart-util.js');
 
   function price(v) {
     const n = storage().num(v);

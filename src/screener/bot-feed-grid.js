@@ -9,7 +9,11 @@
   const data = parts.data;
   const { el, guard } = data;
   const doc = root.document;
-  const CANVAS_PERIOD_MS = 150;
+  // One live pass (card prices, the list's changes, the mini charts) at most
+  // this often, whatever the event rate: in software painting each visual
+  // update of the screener costs the page's thread 16-30 ms, and a price that
+  // changes faster cannot be read anyway.
+  const LIVE_PASS_MS = 1000;
   const DEFAULT_PINNED = ['1m', '5m', '15m', '1h'];
   const AVAILABLE_TFS = ['2h', '4h', '1d', '1w'];
 
@@ -73,7 +77,6 @@
       canvasPool: [],
       densityPool: [],
       domQueue: {},
-      domRaf: 0,
       pendingCanvasData: {},
       canvasThrottleTimer: null,
       lastCanvasUpdate: 0,
@@ -445,16 +448,8 @@
         S.domQueue[symbol] = bar;
         // Behind another screen the latest payload per symbol and the charts'
         // pending candles wait for the screener to be shown (resumeLive).
-        if (!covered()) {
-          if (!S.domRaf) S.domRaf = frame(() => this.flushDom());
-          this.queueCanvas();
-        }
+        if (!covered()) this.queuePass();
         Areas.call('TradeDetail.updateRealtime', k);
-      },
-
-      flushDom() {
-        S.domRaf = 0;
-        if (doc && !covered()) this.applyTexts();
       },
 
       // The queued payloads' texts: the card prices and the list's daily changes.
@@ -480,17 +475,27 @@
         return node;
       },
 
-      queueCanvas() {
+      // The first payload after a quiet period is shown at once, later ones
+      // with the pass at the end of the period.
+      queuePass() {
         if (S.canvasThrottleTimer) return;
         const since = Date.now() - S.lastCanvasUpdate;
-        if (since >= CANVAS_PERIOD_MS) {
-          this.flushCanvas();
+        if (since >= LIVE_PASS_MS) {
+          this.livePass();
         } else {
           S.canvasThrottleTimer = setTimeout(() => {
             S.canvasThrottleTimer = null;
-            this.flushCanvas();
-          }, CANVAS_PERIOD_MS - since);
+            this.livePass();
+          }, LIVE_PASS_MS - since);
         }
+      },
+
+      // Texts and canvases together: one visual update of the screener.
+      livePass() {
+        if (!doc || covered()) return;
+        S.lastCanvasUpdate = Date.now();
+        this.applyTexts();
+        this.flushCanvas();
       },
 
       // Charts get copies: the cache's last candle changes in place with every
@@ -500,7 +505,6 @@
       // shows its final values.
       flushCanvas() {
         if (covered()) return;
-        S.lastCanvasUpdate = Date.now();
         const pending = S.pendingCanvasData;
         S.pendingCanvasData = {};
         for (const symbol of Object.keys(pending)) {
@@ -528,8 +532,6 @@
         clearTimeout(S.canvasThrottleTimer);
         S.canvasThrottleTimer = null;
         S.pendingCanvasData = {};
-        if (S.domRaf && typeof root.cancelAnimationFrame === 'function') root.cancelAnimationFrame(S.domRaf);
-        S.domRaf = 0;
         S.domQueue = {};
         this.eachChart((chart) => chart.pause());
       },
@@ -552,7 +554,7 @@
                 return;
               }
               S.pendingCanvasData[symbol] = true;
-              this.queueCanvas();
+              this.queuePass();
             });
           });
         }
@@ -561,7 +563,7 @@
         S.canvasThrottleTimer = null;
         // What the feed brought while another screen covered the screener, at once.
         this.applyTexts();
-        if (Object.keys(S.pendingCanvasData).length) this.flushCanvas();
+        this.flushCanvas();
         frame(() => {
           this.layOutPending();
           this.eachChart((chart) => { chart.resume(); chart.resize(); });
@@ -655,7 +657,7 @@
 
     Object.defineProperty(BotFeed, 'expandedSignalKind', { enumerable: true, get() { return grid.expandedKind; } });
     data.expose(S, ['charts', 'currentPage', 'pageSize', 'expandedSymbol', '_isLoadingGrid',
-      '_domQueue', '_domRaf', '_pendingCanvasData', '_canvasThrottleTimer', '_lastCanvasUpdate']);
+      '_domQueue', '_pendingCanvasData', '_canvasThrottleTimer', '_lastCanvasUpdate']);
     data.constant({ availableTfs: AVAILABLE_TFS });
     // Read from storage each time: the settings tab and the "+" menu write it.
     Object.defineProperty(BotFeed, 'pinnedTfs', { enumerable: true, get() { return grid.pinnedTfs(); } });

@@ -71,14 +71,16 @@ test('the bridge through the loopback host', async (t) => {
       const unlisten = await s.listen('shell_probe', (p) => seen.push(p.k + p.seq));
       await s.ready();
       await s.invoke('test:emit', { event: 'shell_probe', payload: { k: 'late' }, count: 3 });
+      // A list of payloads is taken in turn, round and round.
+      await s.invoke('test:emit', { event: 'shell_probe', payloads: [{ k: 'a' }, { k: 'b' }], count: 3 });
       const until = Date.now() + 5000;
-      while (seen.length < 5 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+      while (seen.length < 8 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
       await unlisten();
       await s.invoke('test:emit', { event: 'shell_probe', payload: { k: 'after' }, count: 1 });
       await new Promise((r) => setTimeout(r, 200));
       return seen;
     });
-    assert.deepStrictEqual(got, ['early0', 'early1', 'late0', 'late1', 'late2']);
+    assert.deepStrictEqual(got, ['early0', 'early1', 'late0', 'late1', 'late2', 'a0', 'b1', 'a2']);
   });
 
   await t.test('the bridge refuses a wrong token, a foreign origin and another host name', async () => {
@@ -116,6 +118,7 @@ test('the bridge through the loopback host', async (t) => {
       ['{"id":8,"cmd":"save_screenshot","args":{"tempPath":"/tmp/pellomar_temp.png"}}'],
       ['{"id":9,"cmd":"take_app_screenshot","args":{}}'],
       ['{"id":10,"cmd":"get_app_version"}'],
+      ['{"id":11,"cmd":"test:emit","args":{"event":"e","payloads":[]}}'],
     ];
     const replies = await page.evaluate(async ({ token, frames }) => {
       const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
@@ -141,6 +144,7 @@ test('the bridge through the loopback host', async (t) => {
     assert.match(replies[8].error, /^Ошибка копирования: no display is open/);
     assert.ok(typeof replies[9].error === 'string' && replies[9].error.length > 0, JSON.stringify(replies[9]));
     assert.deepStrictEqual(replies[10], { ok: '1.1.9' });
+    assert.deepStrictEqual(replies[11], { error: 'test:emit `payloads` must be a list of one payload or more' });
     assert.strictEqual(host.process.exitCode, null, host.output());
   });
 
