@@ -23,13 +23,16 @@ try {
   const unreachable = () => notice()[0] === 'Биржа недоступна' && /через \d+ с/.test(notice()[2] || '');
   out.shown = await until(unreachable);
   out.first = notice();
-  const seconds = (line) => Number((/через (\d+) с/.exec(line || '') || [])[1]);
-  const before = seconds(out.first[2]);
-  document.querySelector('#bot-chart-grid .bot-grid-status button').click();
-  out.afterClick = notice();
-  out.retried = await until(() => unreachable() && seconds(notice()[2]) > before);
-  out.second = notice();
+  out.grid = document.getElementById('bot-chart-grid').textContent;
   out.cards = document.querySelectorAll('#bot-chart-grid .bot-card').length;
+  if (out.shown) {
+    const seconds = (line) => Number((/через (\d+) с/.exec(line || '') || [])[1]);
+    const before = seconds(out.first[2]);
+    document.querySelector('#bot-chart-grid .bot-grid-status button').click();
+    out.afterClick = notice();
+    out.retried = await until(() => unreachable() && seconds(notice()[2]) > before);
+    out.second = notice();
+  }
 } catch (e) {
   out.error = String(e && e.stack || e);
 }

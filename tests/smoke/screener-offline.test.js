@@ -20,7 +20,8 @@ test('the screener of an offline start says what it is doing', async (t) => {
   t.after(() => app.kill());
   const result = await app.probe(90000);
   assert.strictEqual(result.error, undefined, result.error);
-  assert.deepStrictEqual([result.unlocked, result.shown, result.retried, result.cards], [true, true, true, 0]);
+  assert.deepStrictEqual([result.unlocked, result.shown, result.cards, result.grid.startsWith('Биржа недоступна')], [true, true, 0, true]);
+  assert.strictEqual(result.retried, true);
 
   const [title, reason, retry, button] = result.first;
   assert.deepStrictEqual([title, button], ['Биржа недоступна', 'Повторить']);
