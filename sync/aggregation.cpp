@@ -108,8 +108,9 @@ struct UnseenReversal {
 
 class Walker {
  public:
-  Walker(const FillRows& rows, std::vector<RawTrade>& out, std::vector<DroppedFills>* dropped)
-      : rows_(rows), binance_(rows.venue() == Venue::Binance), out_(out), dropped_(dropped) {}
+  Walker(const FillRows& rows, std::vector<RawTrade>& out, std::vector<DroppedFills>* dropped,
+         const OpenPositions* open_now)
+      : rows_(rows), binance_(rows.venue() == Venue::Binance), out_(out), dropped_(dropped), open_now_(open_now) {}
 
   void walk(const FillRows::Group& group, std::vector<FillRow>::iterator first, std::vector<FillRow>::iterator last) {
     auto by_time = [](const FillRow& a, const FillRow& b) { return a.time < b.time; };
@@ -127,8 +128,11 @@ class Walker {
       }
       step(group, slot_for(slots, *it), *it, drop);
     }
-    for (auto& pos : slots)
-      if (std::fabs(pos.net) > kQtyEpsilon) emit(group, pos, std::nullopt);
+    for (auto& pos : slots) {
+      if (std::fabs(pos.net) <= kQtyEpsilon) continue;
+      if (pos.tentative && !held_now(group, pos)) discard(pos, drop);
+      else emit(group, pos, std::nullopt);
+    }
     if (drop.count && dropped_) dropped_->push_back(std::move(drop));
   }
 
@@ -181,6 +185,15 @@ class Walker {
     }
     pos->pending.push_back({rec.time, rec.fee});
     pos->pending_sum += rec.fee;
+  }
+
+  // Whether an opening the fills leave unsettled stands: the exchange holds
+  // the position now, the same way and size. Without its word, it is taken
+  // as an opening.
+  bool held_now(const FillRows::Group& group, const Position& pos) const {
+    if (!open_now_) return true;
+    auto it = open_now_->find({group.symbol, group.position_side});
+    return it != open_now_->end() && std::fabs(round_qty(it->second) - round_qty(pos.net)) <= kQtyEpsilon;
   }
 
   // Counts a fill the walk leaves out.
@@ -401,12 +414,13 @@ class Walker {
   UnseenReversal unseen_;
   std::vector<RawTrade>& out_;
   std::vector<DroppedFills>* dropped_;
+  const OpenPositions* open_now_;
   DateMemo dates_;
 };
 
 }  // namespace
 
-std::vector<RawTrade> aggregate(FillRows rows, std::vector<DroppedFills>* dropped) {
+std::vector<RawTrade> aggregate(FillRows rows, std::vector<DroppedFills>* dropped, const OpenPositions* open_now) {
   auto& list = rows.rows();
   const auto& groups = rows.groups();
   // Lay the rows out group after group (in order of first appearance, which
@@ -426,7 +440,7 @@ std::vector<RawTrade> aggregate(FillRows rows, std::vector<DroppedFills>* droppe
     list = std::move(laid);
   }
   std::vector<RawTrade> out;
-  Walker walker(rows, out, dropped);
+  Walker walker(rows, out, dropped, open_now);
   for (std::size_t g = 0; g < groups.size(); ++g)
     walker.walk(groups[g], list.begin() + static_cast<std::ptrdiff_t>(begin[g]),
                 list.begin() + static_cast<std::ptrdiff_t>(begin[g + 1]));

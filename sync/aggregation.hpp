@@ -6,6 +6,7 @@
 // Inputs are the exchanges' reply elements as they arrived. Nothing here can
 // fail: a missing or malformed field takes its default.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ inline constexpr double kQtyEpsilon = 1e-8;
 
 // The quantity rounded to eight decimal places, halves away from zero.
 double round_qty(double qty);
+
+// Positions open on the exchange now, by symbol and position side ("BOTH"
+// in one-way mode): the signed size, a short's negative.
+using OpenPositions = std::map<std::pair<std::string, std::string>, double>;
 
 // Executions that close a position opened before the history at hand, left
 // out of one group's walk (the first at `first_time`).
@@ -46,7 +51,15 @@ struct DroppedFills {
 // profit contradicts it, and then dropped. The opening part of a reversal
 // out of a position from before the history is rebuilt where a later
 // close's realised profit proves it.
-std::vector<RawTrade> aggregate(FillRows rows, std::vector<DroppedFills>* dropped = nullptr);
+//
+// `open_now`: what Binance holds open at the end of the fills, when it was
+// read. A position the walk still holds whose opening no close has borne out
+// is then kept only when the exchange holds its symbol and side with that
+// size; otherwise the walk cannot tell it from a break-even close of an
+// older position, it makes no record and its fills go to `dropped`. Without
+// it such a position is kept as open.
+std::vector<RawTrade> aggregate(FillRows rows, std::vector<DroppedFills>* dropped = nullptr,
+                                const OpenPositions* open_now = nullptr);
 
 // The same from the reply elements as they arrived: Binance USD-M account
 // fills (userTrades elements), Bybit linear executions.

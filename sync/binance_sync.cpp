@@ -1,6 +1,7 @@
 #include "sync/binance_sync.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <unordered_set>
@@ -171,6 +172,21 @@ asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source,
   co_return finished(p, std::move(rows));
 }
 
+asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& source) {
+  if (source.pause_ms > 0) co_await sleep_for_ms(source.pause_ms);
+  auto reply = co_await binance_get(source.client, source.host + "/fapi/v2/positionRisk", {}, source.keys);
+  if (!reply.value) co_return Error{std::move(reply.error)};
+  if (!reply.value->is_array()) co_return Error{"Binance ошибка: " + refusal_message(*reply.value, "msg")};
+  OpenPositions open;
+  for (const auto& row : *reply.value) {
+    const auto symbol = fields::text_view(row, "symbol", "");
+    const double amount = fields::decimal(row, "positionAmt");
+    if (symbol.empty() || std::fabs(amount) <= kQtyEpsilon) continue;
+    open[{std::string(symbol), fields::text(row, "positionSide", "BOTH")}] += amount;
+  }
+  co_return open;
+}
+
 std::size_t take_fills_page(const json& page, SeenNumbers& seen, FillRows& into) {
   std::size_t kept = 0;
   for (const auto& fill : page) {
@@ -269,6 +285,11 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
     platform::log_out("[SYNC BINANCE] Новых сделок нет.");
     co_return CommandResult::success_encoded("[]");
   }
+  // What is open now settles an opening the fills cannot tell from a
+  // break-even close of a position older than the history. Read before the
+  // fills, so that it is as near the end of the history as it can be.
+  auto open_now = co_await binance_positions(source);
+  if (!open_now) co_return CommandResult::failure(open_now.error());
   // Stored records of the range and open ones are rebuilt or closed too.
   for (const auto& pair : plan->stored_pairs)
     if (!pair.empty()) symbols.insert(pair);
@@ -285,7 +306,7 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   co_return replied(replace_journal_range(state, range, std::move(fills),
                                           [&](FillRows rows, const std::vector<PairTime>& kept_exits) {
     std::vector<DroppedFills> dropped;
-    auto trades = aggregate(std::move(rows), &dropped);
+    auto trades = aggregate(std::move(rows), &dropped, &*open_now);
     match_binance_funding(trades, funding, kept_exits);
     log_dropped("[SYNC BINANCE]", dropped, start);
     return trades;

@@ -1,9 +1,9 @@
 #pragma once
 // The Binance USD-M account synchronisation: from shortly before the newest
 // stored Binance exit (or 30 days back on a fresh journal) to the requested
-// end, fetch realised-profit, funding and commission income and the fills of
-// every symbol involved, aggregate them into trades and replace that stretch of the
-// journal with them in one transaction. Any window left unread rejects the
+// end, fetch realised-profit, funding and commission income, the positions
+// open now and the fills of every symbol involved, aggregate them into trades
+// and replace that stretch of the journal with them in one transaction. Any window left unread rejects the
 // synchronisation with the journal untouched.
 #include <cstdint>
 #include <optional>
@@ -19,6 +19,7 @@
 #include "net/http_client.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite.hpp"
+#include "sync/aggregation.hpp"
 #include "sync/fill_rows.hpp"
 #include "sync/seen_ids.hpp"
 #include "sync/journal_replace.hpp"
@@ -75,6 +76,12 @@ boost::asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& 
 // ends its fetch with the fills so far and is no failure.
 boost::asio::awaitable<Result<BinanceRows>> binance_fills(const BinanceSource& source, std::string symbol,
                                                           std::int64_t start, std::int64_t end, FillRows& into);
+
+// The positions open now, every symbol's and side's, from one
+// /fapi/v2/positionRisk request; a flat one is left out. Fails as the
+// fetches above do: an unknown answer must not pass for an account that
+// holds nothing.
+boost::asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& source);
 
 // Reads one userTrades page into `into`, leaving out a fill whose non-zero id
 // is in `seen` (the others' ids go there); returns how many it kept.

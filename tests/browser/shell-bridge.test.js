@@ -5,7 +5,9 @@ const test = require('node:test');
 const assert = require('node:assert');
 const http = require('http');
 const net = require('net');
+const crypto = require('crypto');
 const { startTestHost, openUnlockedPage } = require('./lib/testhost');
+const { until } = require('../kit/until');
 
 test('the bridge through the loopback host', async (t) => {
   const host = await startTestHost();
@@ -164,6 +166,42 @@ test('the bridge through the loopback host', async (t) => {
       return { big, version, seen };
     });
     assert.deepStrictEqual(r, { big: 'the shell bridge is closed', version: '1.1.9', seen: [0, 1] });
+  });
+
+  await t.test('a client that stops reading its replies is closed once it falls far behind', async () => {
+    const big = JSON.stringify([{ text: 'x'.repeat(1 << 20) }]);
+    await page.evaluate((drawingsJson) => window.PellomarShell.invoke('save_symbol_drawings',
+      { symbol: 'BIGUSDT', drawingsJson }), big);
+    const port = new URL(host.origin).port;
+    const socket = await new Promise((resolve, reject) => {
+      const req = http.request({ host: '127.0.0.1', port, path: '/bridge?token=' + host.token, headers: {
+        Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': crypto.randomBytes(16).toString('base64'),
+      } });
+      req.on('upgrade', (res, sock) => resolve(sock));
+      req.on('response', (res) => reject(new Error('no upgrade: ' + res.statusCode)));
+      req.on('error', reject);
+      req.end();
+    });
+    socket.pause();  // reads nothing from here on
+    const frame = (text) => {
+      const payload = Buffer.from(text);
+      const head = Buffer.from([0x81, 0x80 | payload.length]);
+      const mask = crypto.randomBytes(4);
+      return Buffer.concat([head, mask, payload.map((b, i) => b ^ mask[i % 4])]);
+    };
+    for (let id = 1; id <= 300; id++) {
+      socket.write(frame(JSON.stringify({ id, cmd: 'get_symbol_drawings', args: { symbol: 'BIGUSDT' } })));
+    }
+    await until('the host to close the client', () => /\[TESTHOST\] a bridge client fell \d+ MiB behind/.test(host.output()), 60000);
+    // What had already been written reaches the client, then the connection ends.
+    let received = 0;
+    const ended = new Promise((resolve) => socket.on('close', resolve));
+    socket.on('data', (d) => { received += d.length; });
+    socket.resume();
+    await ended;
+    assert.ok(received < 200 * (1 << 20), `${received} bytes received`);
+    assert.strictEqual(await page.evaluate(() => window.PellomarShell.invoke('get_app_version')), '1.1.9');
   });
 
   await t.test('a malformed HTTP request is answered with a 4xx status, not a reset', async () => {

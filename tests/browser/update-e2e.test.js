@@ -346,8 +346,8 @@ test('an accepted update: the signed installer replaces the program, which start
     const after = fs.statSync(TESTHOST_BINARY);
     assert.deepEqual([after.ino, after.size, after.mtimeMs], [built.ino, built.size, built.mtimeMs]);
     // The installer and the script were written to the private temporary
-    // folder; the script deleted itself.
-    assert.ok(fs.readFileSync(path.join(tempDir, 'pellomar_update')).equals(installer));
+    // folder; once the installer replaced the program neither is left there.
+    assert.deepEqual(fs.readdirSync(tempDir).filter((f) => f.startsWith('pellomar_update')), []);
     // The window would have vanished with the process; over the test host's
     // socket the page sees its bridge close instead, and says only that.
     assert.ok(alerts.every((a) => a === 'Ошибка обновления: the shell bridge is closed'), alerts.join('\n'));

@@ -60,6 +60,8 @@ FakeAccount::FakeAccount(FakeExchange& fake) : fake_(fake) {
   fake_.route("/fapi/v1/klines", [this](const FakeRequest& r) { return binance_klines(r); });
   fake_.route("/v5/execution/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, true); }));
   fake_.route("/v5/position/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_positions(r); }));
+  fake_.route("/fapi/v2/positionRisk",
+              fake_.binance_signed([this](const FakeRequest& r) { return binance_positions(r); }));
 }
 
 void FakeAccount::Book::add(std::int64_t time, json row) {
@@ -103,6 +105,11 @@ void FakeAccount::add_bybit_exec(json exec) {
 void FakeAccount::add_bybit_position(json position) {
   std::lock_guard l(mutex_);
   positions_.push_back(std::move(position));
+}
+
+void FakeAccount::set_binance_positions(std::vector<json> positions) {
+  std::lock_guard l(mutex_);
+  binance_positions_ = std::move(positions);
 }
 
 // Oldest first, at most `limit`, as Binance answers a window.
@@ -239,6 +246,16 @@ FakeResponse FakeAccount::bybit_positions(const FakeRequest& r) {
   }
   count(r.path);
   return {200, body.dump()};
+}
+
+FakeResponse FakeAccount::binance_positions(const FakeRequest& r) {
+  json list = json::array();
+  {
+    std::lock_guard l(mutex_);
+    for (const auto& p : binance_positions_) list.push_back(p);
+  }
+  count(r.path);
+  return {200, list.dump()};
 }
 
 std::vector<std::string> FakeAccount::queries(const std::string& path) const {
