@@ -43,7 +43,7 @@ test('session capsule at fixed clock times', { timeout: 120000 }, async (t) => {
     assert.ok(parseFloat(c.fill) < 0.1, c.fill);
     assert.deepEqual(announced(), [
       { cmd: 'send_proximity_push', args: { title: 'Открытие торгов: 🇨🇳 Азия', body: 'Началась торговая сессия. Возможен рост волатильности!' } },
-      { cmd: 'play_native_sound', args: { audioSrc: 'sounds/default1.mp3', volume: 0.7 } },
+      { cmd: 'play_native_sound', args: { audioSrc: 'sounds/default2.mp3', volume: 0.7 } },
     ]);
     await page.clock.runFor(10000);
     assert.equal(announced().length, 2);

@@ -169,7 +169,7 @@ test('signal feed and sounds', async (t) => {
     await app.emit('proximity_alert', { symbol: 'XRPUSDT', price: 0.5, currentPrice: 0.51, message: '🚀 Пробой уровня 0.5000' });
     assert.deepEqual(alerts(app, before), [
       ['send_proximity_push', { title: 'SOLUSDT: ⚠️ Приближение к уровню 150.5000', body: 'Уровень: $150.50' }],
-      ['play_native_sound', { audioSrc: 'sounds/default1.mp3', volume: 0.7 }],
+      ['play_native_sound', { audioSrc: 'sounds/default2.mp3', volume: 0.7 }],
     ]);
     await app.setFocus(true);
     await page.waitForFunction(() => window.__opened.length === 1);
