@@ -6,9 +6,12 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 async function openTab(t, { storage = {}, commands = {} } = {}) {
-  const app = await openPage({
+  const app = await openPage({ browser,
     storage,
     commands: Object.assign({ update_screener_params: () => null, set_active_exchange: () => null }, commands),
   });
