@@ -263,7 +263,7 @@ const STANDIN = path.join(path.dirname(TESTHOST_BINARY), 'pellomar-update-standi
 const missingStandin = TESTHOST_MISSING || (!fs.existsSync(STANDIN) && `${STANDIN} is not built yet`);
 
 test('an accepted update: the signed installer replaces the program, which starts again; the changelog shows once',
-  { skip: TESTHOST_MISSINGStandin, timeout: 120000 }, async (t) => {
+  { skip: missingStandin, timeout: 120000 }, async (t) => {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-update-ok-'));
     t.after(() => fs.rmSync(root, { recursive: true, force: true }));
     // The program the update replaces is a copy of the host (a hard link where
