@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { fileBrowser } = require('./lib/file-browser');
 
+// The case restarts the host on the same data folder: a back-end of its own.
 const browser = fileBrowser();
 
 async function openLockScreen(url) {

@@ -18,6 +18,9 @@ const { startTestHost, openUnlockedPage, TESTHOST_BINARY, TESTHOST_MISSING } = r
 const { until } = require('../kit/until');
 const { fileBrowser } = require('./lib/file-browser');
 
+// One Chromium for the file; each case starts a test host of its own, since
+// each needs a back-end of its own: its own manifest address, update key,
+// program file or a restart on the data of the one before.
 const browser = fileBrowser();
 
 // The manifest and the installer on 127.0.0.1, with a log of what was asked.

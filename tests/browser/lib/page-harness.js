@@ -27,7 +27,8 @@
  * never the file's browser.
  *
  * Without `browser` (benchmarks) it launches a Chromium of its own, closed
- * by app.close(); a test file always passes its file's browser.
+ * by app.close(); a test file always passes its file's browser, and under
+ * `node --test` openPage refuses to run without one.
  */
 const path = require('path');
 const { launchChromium, serveStatic, REPO_ROOT } = require('./chromium');
@@ -106,6 +107,9 @@ function pageInit({ seed, settings }) {
 }
 
 async function openPage(options = {}) {
+  if (!options.browser && process.env.NODE_TEST_CONTEXT) {
+    throw new Error("openPage in a test takes the file's browser: const browser = fileBrowser() at the top of the file, then openPage({ browser, ... })");
+  }
   const contextOptions = { viewport: options.viewport || { width: 1400, height: 900 } };
   if (options.timezoneId) contextOptions.timezoneId = options.timezoneId;
   const context = options.browser ? await options.browser.newContext(null, contextOptions) : await launchChromium(contextOptions);

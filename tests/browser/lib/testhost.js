@@ -41,7 +41,6 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { launchChromium } = require('./chromium');
 
 
 const REPO_ROOT = path.resolve(__dirname, '..', '..', '..');
@@ -109,15 +108,10 @@ function startTestHost(options = {}) {
 const PASSWORD = 'kora-7741';
 
 async function openUnlockedPage(url, options = {}) {
+  if (!options.browser) throw new Error("openUnlockedPage takes the file's browser: openUnlockedPage(url, { browser, t })");
   const launch = { viewport: options.viewport || { width: 1400, height: 900 } };
   if (options.deviceScaleFactor !== undefined) launch.deviceScaleFactor = options.deviceScaleFactor;
-  let context;
-  if (options.browser) {
-    context = await options.browser.newContext(options.t, launch);
-  } else {
-    context = await launchChromium(launch);
-    if (options.t) options.t.after(() => context.close());
-  }
+  const context = await options.browser.newContext(options.t, launch);
   const blocked = [];
   await context.route('**/*', (route) => {
     const u = new URL(route.request().url());
