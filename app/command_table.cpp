@@ -46,6 +46,8 @@ CommandTable make_unbound_command_table() {
       {"sync_binance", Async, Both, {{"startTime", I64}, {"endTime", I64}}},
       {"sync_bybit", Async, Both, {{"startTime", I64}, {"endTime", I64}}},
       {"get_top_coins", Sync, State, {}},
+      {"get_scanner_status", Sync, State, {}},
+      {"retry_scanner", Sync, State, {}},
       {"set_screener_tf", Sync, State, {{"tf", Text}}},
       {"set_active_exchange", Sync, State, {{"exchange", Text}}},
       {"update_screener_params", Sync, State,

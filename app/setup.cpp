@@ -32,13 +32,9 @@ std::optional<std::string> run_setup(AppHandle& app, const TaskStarters& tasks, 
   // its WAL files the same mode). An existing file is left as it is.
   if (int fd = ::open(db_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
 
-  std::shared_ptr<AppState> state;
-  try {
-    state = std::make_shared<AppState>(storage::init_db(db_path, clock));
-  } catch (const storage::DbError& e) {
-    return std::string(e.what());
-  }
-  app.manage(state);
+  auto db = storage::init_db(db_path, clock);
+  if (!db) return db.error();
+  app.manage(std::make_shared<AppState>(std::move(db).value()));
   if (tasks.scanner) tasks.scanner(app, db_path);
   if (tasks.proximity_tracker) tasks.proximity_tracker(app, db_path);
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cpp/support/fake_app.hpp"
+#include "cpp/support/must.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "fakes/fake_account.hpp"
 #include "fakes/fake_exchange.hpp"
@@ -57,7 +58,7 @@ struct Setup {
     app.settings_.bybit_rest = fake.base_url();
     fake.add_account("bench-key", "bench-secret");
     sync::save_keys_entry(app, exchange, {"bench-key", "bench-secret", std::nullopt});
-    state = std::make_shared<AppState>(storage::init_db(dir / "diary.db"));
+    state = std::make_shared<AppState>(test::must(storage::init_db(dir / "diary.db")));
     app.manage(state);
   }
   test::TempDir dir;

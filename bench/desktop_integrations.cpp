@@ -18,8 +18,8 @@ void verify_installer(benchmark::State& bench, bool prehashed) {
   const std::string installer(static_cast<std::size_t>(bench.range(0)) << 20, 'x');
   const std::string pub = key.public_key_setting(), sig = key.signature_setting(installer, prehashed);
   for (auto _ : bench) {
-    std::string error;
-    if (!integrations::verify_with_encoded_files(pub, sig, installer, error)) bench.SkipWithError(error.c_str());
+    auto verified = integrations::verify_with_encoded_files(pub, sig, installer);
+    if (!verified) bench.SkipWithError(verified.error().c_str());
   }
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * static_cast<std::int64_t>(installer.size()));
 }

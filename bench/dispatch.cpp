@@ -20,7 +20,7 @@ class EncodingReply final : public Reply {
 
 void run_dispatch(benchmark::State& bench, const CommandTable& table, const char* name, const char* args) {
   test::FakeApp app;
-  app.manage(std::make_shared<AppState>(storage::Db()));
+  app.manage(std::make_shared<AppState>(platform::Db()));
   auto reply = std::make_shared<EncodingReply>();
   for (auto _ : bench) {
     dispatch(table, app, name, args, reply);

@@ -21,6 +21,7 @@
 
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
+#include "cpp/support/must.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "fakes/fake_streams.hpp"
 #include "host/app_handle.hpp"
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
 
   test::TempDir dir;
   CountingApp app;
-  app.manage(std::make_shared<AppState>(storage::init_db(dir / "diary.db")));
+  app.manage(std::make_shared<AppState>(test::must(storage::init_db(dir / "diary.db"))));
   test::FakeStreamServer streams;
   app.settings_.binance_spot_ws = streams.ws_base_url();
 

@@ -8,6 +8,7 @@
 
 #include "app/command_table.hpp"
 #include "cpp/support/fake_app.hpp"
+#include "cpp/support/must.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "host/dispatcher.hpp"
 #include "storage/database.hpp"
@@ -48,14 +49,14 @@ std::vector<storage::RawTrade> journal() {
 }
 
 // As a synchronisation stores its trades: one transaction, one writer.
-void save_all(storage::Db& db, const std::vector<storage::RawTrade>& trades) {
-  storage::Savepoint tx(db, "sync");
+void save_all(platform::Db& db, const std::vector<storage::RawTrade>& trades) {
+  platform::Savepoint tx(db, "sync");
   storage::TradeWriter writer(db);
   for (const auto& t : trades) writer.save(t);
   tx.commit();
 }
 
-sqlite3_stmt* prepare(storage::Db& db, const char* sql) {
+sqlite3_stmt* prepare(platform::Db& db, const char* sql) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db.handle(), sql, -1, &st, nullptr);
   return st;
@@ -63,7 +64,7 @@ sqlite3_stmt* prepare(storage::Db& db, const char* sql) {
 
 // The floor for reading the journal: the two statements get_trades runs, every
 // column of every row read (texts as views), nothing checked or built.
-std::size_t bare_read(storage::Db& db) {
+std::size_t bare_read(platform::Db& db) {
   std::size_t sum = 0;
   auto add_row = [&](sqlite3_stmt* st) {
     for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) switch (sqlite3_column_type(st, c)) {
@@ -96,7 +97,7 @@ std::size_t bare_read(storage::Db& db) {
 // The floor for storing: the same rows inserted through two statements
 // prepared once, in one transaction, values bound as they are (the funding
 // lists already written as text).
-void bare_insert(storage::Db& db, const std::vector<storage::RawTrade>& trades,
+void bare_insert(platform::Db& db, const std::vector<storage::RawTrade>& trades,
                  const std::vector<std::string>& funding_texts) {
   db.exec("BEGIN");
   sqlite3_stmt* t = prepare(db,
@@ -161,7 +162,7 @@ class EncodingReply final : public Reply {
 
 void BM_GetTrades(benchmark::State& bench) {
   test::TempDir dir;
-  storage::Db db = storage::init_db(dir / "diary.db");
+  platform::Db db = test::must(storage::init_db(dir / "diary.db"));
   save_all(db, journal());
   test::FakeApp app;
   app.manage(std::make_shared<AppState>(std::move(db)));
@@ -178,7 +179,7 @@ BENCHMARK(BM_GetTrades)->Unit(benchmark::kMillisecond)->MinTime(2);
 // reply path that takes encoded JSON would send it.
 void BM_GetTradesAsText(benchmark::State& bench) {
   test::TempDir dir;
-  storage::Db db = storage::init_db(dir / "diary.db");
+  platform::Db db = test::must(storage::init_db(dir / "diary.db"));
   save_all(db, journal());
   std::string text;
   for (auto _ : bench) {
@@ -193,9 +194,9 @@ BENCHMARK(BM_GetTradesAsText)->Unit(benchmark::kMillisecond)->MinTime(2);
 // both in each iteration; "ratio" is get_trades over the bare read.
 void BM_GetTradesAgainstBareRead(benchmark::State& bench) {
   test::TempDir dir;
-  storage::Db db = storage::init_db(dir / "diary.db");
+  platform::Db db = test::must(storage::init_db(dir / "diary.db"));
   save_all(db, journal());
-  storage::Db bare_db = storage::open_connection(dir / "diary.db");
+  platform::Db bare_db = test::must(storage::open_connection(dir / "diary.db"));
   test::FakeApp app;
   app.manage(std::make_shared<AppState>(std::move(db)));
   auto reply = std::make_shared<EncodingReply>();
@@ -220,7 +221,7 @@ BENCHMARK(BM_GetTradesAgainstBareRead)->Unit(benchmark::kMillisecond)->MinTime(3
 // insert of the same rows, both in each iteration.
 void BM_SaveAgainstBareInsert(benchmark::State& bench) {
   test::TempDir dir;
-  storage::Db db = storage::init_db(dir / "diary.db");
+  platform::Db db = test::must(storage::init_db(dir / "diary.db"));
   const auto trades = journal();
   std::vector<std::string> funding_texts;
   for (const auto& t : trades) funding_texts.push_back(storage::to_json_text(t.funding_events));
@@ -244,7 +245,7 @@ BENCHMARK(BM_SaveAgainstBareInsert)->Unit(benchmark::kMillisecond)->MinTime(3)->
 
 void BM_SaveTrades(benchmark::State& bench) {
   test::TempDir dir;
-  storage::Db db = storage::init_db(dir / "diary.db");
+  platform::Db db = test::must(storage::init_db(dir / "diary.db"));
   const auto trades = journal();
   for (auto _ : bench) {
     bench.PauseTiming();
@@ -258,7 +259,7 @@ BENCHMARK(BM_SaveTrades)->Unit(benchmark::kMillisecond)->MinTime(3);
 // A later synchronisation stores the same trades again over the old rows.
 void BM_ResaveTrades(benchmark::State& bench) {
   test::TempDir dir;
-  storage::Db db = storage::init_db(dir / "diary.db");
+  platform::Db db = test::must(storage::init_db(dir / "diary.db"));
   const auto trades = journal();
   save_all(db, trades);
   for (auto _ : bench) save_all(db, trades);

@@ -61,7 +61,7 @@ market::FeedInputs inputs(test::FakeApp& app, const platform::Clock& clock) {
 
 void BM_BinanceMessageToEngine_Inline(benchmark::State& state) {
   test::FakeApp app({}, 1);
-  app.manage(std::make_shared<AppState>(storage::Db()));
+  app.manage(std::make_shared<AppState>(platform::Db()));
   platform::ManualClock clock(1'700'000'000'000);
   auto in = inputs(app, clock);
   const auto texts = messages(60);
@@ -78,7 +78,7 @@ BENCHMARK(BM_BinanceMessageToEngine_Inline);
 
 void BM_BinanceMessageToEngine_Loopback(benchmark::State& state) {
   test::FakeApp app({}, 2);
-  auto app_state = std::make_shared<AppState>(storage::Db());
+  auto app_state = std::make_shared<AppState>(platform::Db());
   app.manage(app_state);
   test::FakeStreamServer streams;
   app.settings_.binance_spot_ws = streams.ws_base_url();

@@ -50,7 +50,7 @@ struct Stream {
 
 void BM_ProcessKlineUpdate_500Symbols(benchmark::State& state) {
   test::FakeApp app({}, 1);
-  app.manage(std::make_shared<AppState>(storage::Db()));
+  app.manage(std::make_shared<AppState>(platform::Db()));
   platform::ManualClock clock(1'700'000'000'000);
   const market::SignalParams params{.accel_pct = 0.3, .delta_pct = 0.3, .accel_lookback = 5, .range_min_pct = 0.8};
   const std::filesystem::path db_path = "/nonexistent/diary.db";

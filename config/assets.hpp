@@ -11,7 +11,7 @@
 namespace pellomar::config {
 
 struct AssetEntry {
-  std::string_view key;     // "/components/diary/ChartEngine.js"
+  std::string_view key;     // "/chart/chart-engine.js"
   std::string_view stream;  // one complete brotli stream of the file's bytes
 };
 

@@ -26,9 +26,9 @@ template <class V>
 using SymbolMap = std::unordered_map<std::string, V>;
 
 struct AppState {
-  explicit AppState(storage::Db connection) : db(std::in_place, std::move(connection)) {}
+  explicit AppState(platform::Db connection) : db(std::in_place, std::move(connection)) {}
 
-  Guarded<storage::Db> db;
+  Guarded<platform::Db> db;
   Guarded<std::vector<std::string>> top_coins;
   Guarded<std::string> screener_tf{std::in_place, "1h"};
   Guarded<SymbolMap<std::vector<SimpleCandle>>> candle_history;
@@ -42,6 +42,8 @@ struct AppState {
   Guarded<std::string> active_exchange{std::in_place, "binance"};
   Guarded<std::int64_t> last_signal_at{std::in_place, 0};
   Guarded<bool> scanner_restart{std::in_place, false};
+  Guarded<ScannerStatus> scanner_status;
+  std::atomic<bool> scanner_retry{false};  // cuts the wait before the next pass short
   std::atomic<bool> window_active{true};
 };
 

@@ -37,6 +37,13 @@ struct AssetProfile {
   std::uint32_t corrections_count = 0;
 };
 
+// What the scanner last said of its exchange, for a page that starts listening late.
+struct ScannerStatus {
+  std::string state = "connecting";  // "connecting", "connected" or "unreachable"
+  std::string reason;                // unreachable: what the request met
+  std::int64_t retry_at_ms = 0;      // unreachable: wall-clock ms of the next try
+};
+
 struct TrendLineDraw {
   std::int64_t start_time = 0;
   double start_price = 0;

@@ -5,9 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace pellomar::integrations {
 
@@ -24,20 +25,28 @@ struct MinisignSignature {
   std::array<std::uint8_t, 64> global_signature{};
 };
 
+// Each check fails with the reason a signature or a key is refused.
+
 // The text of a public key file: an untrusted comment line, then the key.
-std::optional<MinisignKey> parse_minisign_key(std::string_view file_text, std::string& error);
+Result<MinisignKey> parse_minisign_key(std::string_view file_text);
 // The text of a signature file: untrusted comment, signature, trusted comment,
 // global signature.
-std::optional<MinisignSignature> parse_minisign_signature(std::string_view file_text, std::string& error);
-// Whether `signature` is a valid signature of `data` made with `key`.
-bool minisign_verify(const MinisignKey& key, const MinisignSignature& signature, std::string_view data,
-                     std::string& error);
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
+// Holds when `signature` is a valid signature of `data` made with `key`.
+Result<void> minisign_verify(const MinisignKey& key, const MinisignSignature& signature, std::string_view data);
 
 // The check of an update: both files arrive as the Base64 of their text.
-bool verify_with_encoded_files(std::string_view public_key_b64, std::string_view signature_b64,
-                               std::string_view data, std::string& error);
+Result<void> verify_with_encoded_files(std::string_view public_key_b64, std::string_view signature_b64,
+                                       std::string_view data);
 // The same check of a file, read piece by piece ("ED") or mapped ("Ed").
-bool verify_file_with_encoded_files(std::string_view public_key_b64, std::string_view signature_b64,
-                                    const std::filesystem::path& file, std::string& error);
+Result<void> verify_file_with_encoded_files(std::string_view public_key_b64, std::string_view signature_b64,
+                                            const std::filesystem::path& file);
+// The updater's present call, until it takes the Result.
+inline bool verify_file_with_encoded_files(std::string_view public_key_b64, std::string_view signature_b64,
+                                           const std::filesystem::path& file, std::string& error) {
+  auto verified = verify_file_with_encoded_files(public_key_b64, signature_b64, file);
+  if (!verified) error = verified.error();
+  return verified.ok();
+}
 
 }  // namespace pellomar::integrations

@@ -1,5 +1,6 @@
 #include "integrations/screenshot.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "integrations/screenshot_geometry.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/result.hpp"
 #include "platform/save_dialog.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/secret_box.hpp"
@@ -21,55 +23,38 @@ namespace {
 
 // What the main thread learns of the window and the screen in one visit.
 struct Grab {
-  std::string error;  // empty: the fields below hold
   platform::PixelRect monitor;
   platform::PixelRect frame;
   platform::RgbaImage image;
 };
 
-Grab grab_on_main(AppHandle& app, platform::ScreenCapture& capture) {
-  Grab g;
+Result<Grab> grab_on_main(AppHandle& app, platform::ScreenCapture& capture) {
   auto window = app.window(config::kMainWindow);
-  if (!window) {
-    g.error = "Главное окно не найдено";
-    return g;
-  }
+  if (!window) return Error{"Главное окно не найдено"};
+  std::string error;
   std::optional<platform::PixelRect> current;
-  if (!window->current_monitor(current, g.error)) return g;
-  if (!current) {
-    g.error = "Текущий монитор не найден";
-    return g;
-  }
+  if (!window->current_monitor(current, error)) return Error{error};
+  if (!current) return Error{"Текущий монитор не найден"};
+  Grab g;
   g.monitor = *current;
   std::vector<platform::CaptureMonitor> monitors;
-  std::string error;
-  if (!capture.monitors(monitors, error)) {
-    g.error = fmt::format("Ошибка получения мониторов: {}", error);
-    return g;
-  }
-  const platform::CaptureMonitor* match = nullptr;
-  for (const auto& m : monitors) {
-    if (m.x.value_or(-1) == g.monitor.x && m.y.value_or(-1) == g.monitor.y && m.width.value_or(0) == g.monitor.width &&
-        m.height.value_or(0) == g.monitor.height) {
-      match = &m;
-      break;
-    }
-  }
-  if (!match) {
-    g.error = "Монитор окна не найден среди мониторов захвата";
-    return g;
-  }
-  if (!capture.capture(g.monitor, g.image, error)) {
-    g.error = fmt::format("Ошибка захвата экрана: {}", error);
-    return g;
-  }
-  if (!window->outer_frame(g.frame, g.error)) return g;
+  if (!capture.monitors(monitors, error)) return Error{fmt::format("Ошибка получения мониторов: {}", error)};
+  const bool listed = std::any_of(monitors.begin(), monitors.end(), [&](const platform::CaptureMonitor& m) {
+    return m.x.value_or(-1) == g.monitor.x && m.y.value_or(-1) == g.monitor.y &&
+           m.width.value_or(0) == g.monitor.width && m.height.value_or(0) == g.monitor.height;
+  });
+  if (!listed) return Error{"Монитор окна не найден среди мониторов захвата"};
+  if (!capture.capture(g.monitor, g.image, error)) return Error{fmt::format("Ошибка захвата экрана: {}", error)};
+  if (!window->outer_frame(g.frame, error)) return Error{error};
   return g;
 }
 
-std::optional<fs::path> temp_folder(const std::optional<fs::path>& given, std::string& error) {
-  if (given) return given;
-  return platform::private_temp_dir(error);
+Result<fs::path> temp_folder(const std::optional<fs::path>& given) {
+  if (given) return *given;
+  std::string error;
+  auto dir = platform::private_temp_dir(error);
+  if (!dir) return Error{error};
+  return *dir;
 }
 
 }  // namespace
@@ -90,19 +75,18 @@ boost::asio::awaitable<CommandResult> take_app_screenshot(AppHandle& app, Screen
   if (!found) co_return CommandResult::failure("Главное окно не найдено");
   co_await sleep_for_ms(options.settle.count());
 
-  std::function<Grab()> grab = [&app, &capture] { return grab_on_main(app, capture); };
-  Grab g = co_await query_on_main_thread<Grab>(app, std::move(grab));
-  if (!g.error.empty()) co_return CommandResult::failure(g.error);
+  std::function<Result<Grab>()> grab = [&app, &capture] { return grab_on_main(app, capture); };
+  Result<Grab> g = co_await query_on_main_thread<Result<Grab>>(app, std::move(grab));
+  if (!g) co_return CommandResult::failure(g.error());
 
-  auto crop = screenshot_crop(g.frame, g.monitor, g.image.width, g.image.height);
-  if (auto* text = std::get_if<std::string>(&crop)) co_return CommandResult::failure(*text);
-  const auto& r = std::get<CropRegion>(crop);
-  const platform::RgbaImage picture = platform::crop_image(g.image, r.x, r.y, r.width, r.height);
+  auto crop = screenshot_crop(g->frame, g->monitor, g->image.width, g->image.height);
+  if (!crop) co_return CommandResult::failure(crop.error());
+  const platform::RgbaImage picture = platform::crop_image(g->image, crop->x, crop->y, crop->width, crop->height);
 
-  std::string error;
-  auto dir = temp_folder(options.temp_dir, error);
-  if (!dir) co_return CommandResult::failure(fmt::format("Ошибка сохранения: {}", error));
+  auto dir = temp_folder(options.temp_dir);
+  if (!dir) co_return CommandResult::failure(fmt::format("Ошибка сохранения: {}", dir.error()));
   const fs::path path = *dir / kScreenshotName;
+  std::string error;
   if (!platform::write_png(picture, path, error)) co_return CommandResult::failure(fmt::format("Ошибка сохранения: {}", error));
   std::error_code ec;
   auto bytes = platform::read_file(path, ec, std::size_t{512} << 20);
@@ -114,9 +98,8 @@ boost::asio::awaitable<CommandResult> take_app_screenshot(AppHandle& app, Screen
 boost::asio::awaitable<CommandResult> save_screenshot(AppHandle& app, SaveOptions options, std::string temp_path) {
   platform::SaveDialog& dialog = options.dialog ? *options.dialog : platform::native_save_dialog();
   if (auto why = dialog.unavailable()) co_return CommandResult::failure(fmt::format("Ошибка копирования: {}", *why));
-  std::string error;
-  auto dir = temp_folder(options.temp_dir, error);
-  if (!dir) co_return CommandResult::failure(fmt::format("Ошибка копирования: {}", error));
+  auto dir = temp_folder(options.temp_dir);
+  if (!dir) co_return CommandResult::failure(fmt::format("Ошибка копирования: {}", dir.error()));
   // Only the capture's own file may be copied: the page names it, but a page
   // that names another file must not make us copy it for the user's eyes.
   if (fs::path(temp_path) != *dir / kScreenshotName)

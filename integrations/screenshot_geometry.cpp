@@ -14,9 +14,8 @@ std::uint32_t trim_of(std::int64_t size) {
 
 }  // namespace
 
-std::variant<CropRegion, std::string> screenshot_crop(const platform::PixelRect& window,
-                                                      const platform::PixelRect& monitor, std::uint32_t iw,
-                                                      std::uint32_t ih) {
+Result<CropRegion> screenshot_crop(const platform::PixelRect& window, const platform::PixelRect& monitor,
+                                   std::uint32_t iw, std::uint32_t ih) {
   // 64-bit, so rectangles near the ends of the coordinate range cannot wrap.
   const std::int64_t left = std::max<std::int64_t>(window.x, monitor.x);
   const std::int64_t top = std::max<std::int64_t>(window.y, monitor.y);
@@ -24,10 +23,10 @@ std::variant<CropRegion, std::string> screenshot_crop(const platform::PixelRect&
                                                     std::int64_t{window.x} + window.width);
   const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{monitor.y} + monitor.height,
                                                      std::int64_t{window.y} + window.height);
-  if (right - left <= 0 || bottom - top <= 0) return std::string("Окно полностью за пределами экрана");
+  if (right - left <= 0 || bottom - top <= 0) return Error{"Окно полностью за пределами экрана"};
   const std::int64_t w = right - left, h = bottom - top;
   const std::uint32_t tx = trim_of(w), ty = trim_of(h);
-  if (w <= 2 * std::int64_t{tx} || h <= 2 * std::int64_t{ty}) return std::string("Размер после корректировки равен нулю");
+  if (w <= 2 * std::int64_t{tx} || h <= 2 * std::int64_t{ty}) return Error{"Размер после корректировки равен нулю"};
 
   CropRegion r;
   r.x = static_cast<std::uint32_t>(left - monitor.x + tx);

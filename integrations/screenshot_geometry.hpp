@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
-#include <variant>
 
 #include "platform/pixel_rect.hpp"
+#include "platform/result.hpp"
 
 namespace pellomar::integrations {
 
@@ -16,10 +16,9 @@ struct CropRegion {
 
 // The window's visible part on `monitor`, less 0.8 % of that part's width and
 // height on each side, in the coordinates of the monitor's image (iw × ih),
-// limited to the image. Otherwise the failure text.
-std::variant<CropRegion, std::string> screenshot_crop(const platform::PixelRect& window,
-                                                      const platform::PixelRect& monitor, std::uint32_t image_width,
-                                                      std::uint32_t image_height);
+// limited to the image. Fails when nothing of the window is left.
+Result<CropRegion> screenshot_crop(const platform::PixelRect& window, const platform::PixelRect& monitor,
+                                   std::uint32_t image_width, std::uint32_t image_height);
 
 // "Pellomar_2026-12-14_05-07-09.png" for that local time.
 std::string screenshot_file_name(const std::tm& local);

@@ -8,9 +8,8 @@
 namespace pellomar::market {
 namespace {
 
-using storage::ColumnType;
-using storage::DbError;
-using storage::Stmt;
+using platform::ColumnType;
+using platform::Stmt;
 
 std::optional<double> read_double(const Stmt& stmt, int col) {
   auto type = stmt.column_type(col);
@@ -23,7 +22,7 @@ std::optional<std::int64_t> read_int(const Stmt& stmt, int col) {
   return stmt.column_int64(col);
 }
 
-std::optional<BotParams> read_row(storage::Db& db) {
+std::optional<BotParams> read_row(platform::Db& db) {
   auto stmt = db.prepare(
       "SELECT min_volume_usd, volume_mult, lookback, trend_sensitivity, min_signal_volume, range_min_pct, "
       "accel_pct, delta_pct, accel_lookback FROM bot_params WHERE id=1");
@@ -45,27 +44,23 @@ std::optional<BotParams> read_row(storage::Db& db) {
 }
 
 template <class T, class Read>
-T read_single(storage::Db& db, const char* sql, T fallback, Read read) {
-  try {
+T read_single(platform::Db& db, const char* sql, T fallback, Read read) {
+  auto value = platform::db_result([&]() -> std::optional<T> {
     auto stmt = db.prepare(sql);
-    if (!stmt.step()) return fallback;
-    return read(stmt, 0).value_or(fallback);
-  } catch (const DbError&) {
-    return fallback;
-  }
+    if (!stmt.step()) return std::nullopt;
+    return read(stmt, 0);
+  });
+  return value && *value ? **value : fallback;
 }
 
 }  // namespace
 
-BotParams get_scanner_params(storage::Db& db) {
-  try {
-    return read_row(db).value_or(kFallbackParams);
-  } catch (const DbError&) {
-    return kFallbackParams;
-  }
+BotParams get_scanner_params(platform::Db& db) {
+  auto row = platform::db_result([&] { return read_row(db); });
+  return row && *row ? **row : kFallbackParams;
 }
 
-void write_screener_params(storage::Db& db, const ScreenerParams& p) {
+void write_screener_params(platform::Db& db, const ScreenerParams& p) {
   db.prepare(
         "UPDATE bot_params SET min_volume_usd=?1, range_min_pct=?2, accel_pct=?3, delta_pct=?4, accel_lookback=?5 "
         "WHERE id=1")
@@ -77,15 +72,15 @@ void write_screener_params(storage::Db& db, const ScreenerParams& p) {
       .run();
 }
 
-std::int64_t read_lookback(storage::Db& db) {
+std::int64_t read_lookback(platform::Db& db) {
   return read_single<std::int64_t>(db, "SELECT lookback FROM bot_params WHERE id=1", 10, read_int);
 }
 
-double read_trend_sensitivity(storage::Db& db) {
+double read_trend_sensitivity(platform::Db& db) {
   return read_single<double>(db, "SELECT trend_sensitivity FROM bot_params WHERE id=1", 1.0, read_double);
 }
 
-void write_calibration(storage::Db& db, std::int64_t lookback, double trend_sensitivity) {
+void write_calibration(platform::Db& db, std::int64_t lookback, double trend_sensitivity) {
   db.prepare("UPDATE bot_params SET lookback=?1, trend_sensitivity=?2 WHERE id=1")
       .bind(1, lookback)
       .bind(2, trend_sensitivity)

@@ -36,7 +36,7 @@ inline SignalParams signal_params(const BotParams& p) {
 // Reads the whole row. Any failure (no table, no row, NULL or a wrong type in
 // any column) gives the whole fallback set: read and fallback values are never
 // mixed. Never throws.
-BotParams get_scanner_params(storage::Db& db);
+BotParams get_scanner_params(platform::Db& db);
 
 // The five columns the screener settings write; values are stored unchanged.
 struct ScreenerParams {
@@ -47,14 +47,14 @@ struct ScreenerParams {
   std::int64_t accel_lookback = 0;
 };
 // Throws DbError when the statement fails; a missing row changes nothing.
-void write_screener_params(storage::Db& db, const ScreenerParams& params);
+void write_screener_params(platform::Db& db, const ScreenerParams& params);
 
 // The two calibrated columns, each read on its own with its own fallback
 // (10 and 1.0). Never throw.
-std::int64_t read_lookback(storage::Db& db);
-double read_trend_sensitivity(storage::Db& db);
+std::int64_t read_lookback(platform::Db& db);
+double read_trend_sensitivity(platform::Db& db);
 // Throws DbError when the statement fails.
-void write_calibration(storage::Db& db, std::int64_t lookback, double trend_sensitivity);
+void write_calibration(platform::Db& db, std::int64_t lookback, double trend_sensitivity);
 
 // One calibration step from the user's timing error (ms) and price error.
 struct Calibration {

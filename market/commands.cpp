@@ -1,8 +1,10 @@
 #include "market/commands.hpp"
 
 #include "host/app_state.hpp"
+#include "platform/clock.hpp"
 #include "market/alert_commands.hpp"
 #include "market/level_analysis.hpp"
+#include "market/scanner_status.hpp"
 #include "market/signal_commands.hpp"
 
 namespace pellomar::market {
@@ -19,6 +21,9 @@ void bind_commands(CommandTable& table) {
   bind("get_bot_signals", [](AppState& s, const Args&) { return get_bot_signals(s); });
   bind("get_bot_signal_by_id", [](AppState& s, const Args& a) { return get_bot_signal_by_id(s, a.text(0)); });
   bind("get_top_coins", [](AppState& s, const Args&) { return get_top_coins(s); });
+  bind("get_scanner_status",
+       [](AppState& s, const Args&) { return get_scanner_status(s, platform::system_clock().now_ms()); });
+  bind("retry_scanner", [](AppState& s, const Args&) { return retry_scanner(s); });
   bind("set_screener_tf", [](AppState& s, const Args& a) { return set_screener_tf(s, a.text(0)); });
   bind("set_active_exchange", [](AppState& s, const Args& a) { return set_active_exchange(s, a.text(0)); });
   bind("update_screener_params", [](AppState& s, const Args& a) {

@@ -1,11 +1,18 @@
 #include "market/kline_feeds.hpp"
 
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
 #include "config/app_config.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
 #include "market/signal_engine.hpp"
 #include "market/sound_commands.hpp"
 #include "net/ws_client.hpp"
+#include "platform/log.hpp"
 
 namespace pellomar::market {
 
@@ -24,7 +31,35 @@ bool page_visible(AppHandle& app) {
   return app.window_shown(config::kMainWindow);
 }
 
+bool has_prices(const Kline& k) {
+  auto price = [](double v) { return std::isfinite(v) && v > 0; };
+  return price(k.open) && price(k.high) && price(k.low) && price(k.close);
+}
+
+namespace {
+
+// One line per symbol for the life of the process: a feed that keeps sending
+// broken klines must not fill the log.
+void log_dropped_once(const Kline& k) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  {
+    std::lock_guard lock(mutex);
+    if (!logged.insert(k.symbol).second) return;
+  }
+  platform::log_err(fmt::format("[BOT] Свеча {} без цены отброшена (open {}, high {}, low {}, close {})", k.symbol,
+                                k.open, k.high, k.low, k.close));
+}
+
+}  // namespace
+
 void deliver_kline(const FeedInputs& in, const Kline& kline, bool is_chart, bool is_signal, bool visible) {
+  // An empty or unreadable number reads as 0: such a kline would paint a wick
+  // to zero and give the engine a level at 0.
+  if (!has_prices(kline)) {
+    log_dropped_once(kline);
+    return;
+  }
   if (is_chart && visible) in.app->emit("bot_kline_update", kline_update_payload(kline));
   if (is_signal)
     process_kline_update(kline.symbol, kline.candle(), kline.closed, in.params, *in.app, in.db_path, *in.clock);

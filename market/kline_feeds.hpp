@@ -56,8 +56,12 @@ bool take_restart(AppHandle& app);
 // is not minimised.
 bool page_visible(AppHandle& app);
 
+// Whether open, high, low and close are all positive finite numbers.
+bool has_prices(const Kline& kline);
+
 // One kline in the order every feed keeps: the page first (chart timeframe,
-// when `visible`), then the engine (signal timeframe).
+// when `visible`), then the engine (signal timeframe). A kline without prices
+// goes nowhere; the first of each symbol is logged.
 void deliver_kline(const FeedInputs& in, const Kline& kline, bool is_chart, bool is_signal, bool visible);
 
 // "Ok(())" or "Err(\"...\")" with the text escaped, as the scanner logs a feed's end.

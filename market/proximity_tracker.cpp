@@ -136,24 +136,18 @@ std::string alert_message(AlertKind kind, double price) {
 void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const platform::Clock& clock) {
   AppState* state = app.state();
   if (!state) return;
-  std::optional<storage::Db> db;
-  std::optional<storage::Stmt> rows;
-  try {
-    db.emplace(storage::open_connection(db_path));
-    rows.emplace(db->prepare("SELECT symbol, json FROM symbol_drawings"));
-  } catch (const std::exception&) {
-    return;  // costs this cycle only
-  }
+  // A journal that cannot be read costs this cycle only.
+  auto db = storage::open_connection(db_path);
+  if (!db) return;
+  auto rows = platform::db_result([&] { return db->prepare("SELECT symbol, json FROM symbol_drawings"); });
+  if (!rows) return;
   // Held for the whole scan: the engine's candles cannot move under a check.
   auto history = state->candle_history.lock();
   const std::int64_t now_s = whole_seconds(clock.now_ms());
   for (;;) {
-    try {
-      if (!rows->step()) break;
-    } catch (const std::exception&) {
-      break;
-    }
-    if (rows->column_type(0) != storage::ColumnType::Text || rows->column_type(1) != storage::ColumnType::Text)
+    auto more = platform::db_result([&] { return rows->step(); });
+    if (!more || !*more) break;
+    if (rows->column_type(0) != platform::ColumnType::Text || rows->column_type(1) != platform::ColumnType::Text)
       continue;
     const std::string symbol = rows->column_text(0);
     auto candles = history->find(symbol);

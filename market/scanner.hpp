@@ -9,6 +9,7 @@
 
 #include "market/kline_feeds.hpp"
 #include "platform/clock.hpp"
+#include "platform/result.hpp"
 
 namespace pellomar {
 class AppHandle;
@@ -20,12 +21,17 @@ struct ScannerTimings {
   std::chrono::milliseconds pass_pause{5'000};       // after a pass, unless the exchange changed
   std::chrono::milliseconds inactive_wait{30'000};   // between looks at an inactive window
   std::chrono::milliseconds ticker_timeout{30'000};  // each 24-hour ticker request
+  std::chrono::milliseconds retry_first{5'000};      // after the first pass that could not reach the exchange,
+  std::chrono::milliseconds retry_max{120'000};      // doubling with each further one up to this
   FeedTimings feeds;
 };
 
-// One pass. Reports nothing: a failed request or an empty selection just
-// ends it.
-boost::asio::awaitable<void> run_hybrid_scanner(AppHandle& app, std::filesystem::path db_path,
+// How a pass ended: it reached the exchange (whatever it selected), or what
+// it met instead (no answer, or an answer that is not a ticker list).
+using PassOutcome = Result<void>;
+
+// One pass. A failed request or an empty selection just ends it.
+boost::asio::awaitable<PassOutcome> run_hybrid_scanner(AppHandle& app, std::filesystem::path db_path,
                                                 ScannerTimings timings = {},
                                                 const platform::Clock& clock = platform::system_clock());
 

@@ -11,7 +11,7 @@
 namespace pellomar::market {
 namespace {
 
-using storage::Stmt;
+using platform::Stmt;
 
 constexpr const char* kSignalColumns = "SELECT id, pair, time, signal_type, text, drawings_json, status FROM bot_signals";
 
@@ -35,7 +35,7 @@ void raise_restart(AppState& state) { *state.scanner_restart.lock() = true; }
 }  // namespace
 
 CommandResult get_bot_signals(AppState& state) {
-  return storage::with_db(state, [](storage::Db& db) {
+  return storage::with_db(state, [](platform::Db& db) {
     auto stmt = db.prepare(std::string(kSignalColumns) + " ORDER BY time DESC LIMIT 50");
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     while (stmt.step()) list.push_back(read_signal(stmt));
@@ -44,7 +44,7 @@ CommandResult get_bot_signals(AppState& state) {
 }
 
 CommandResult get_bot_signal_by_id(AppState& state, const std::string& id) {
-  return storage::with_db(state, [&](storage::Db& db) {
+  return storage::with_db(state, [&](platform::Db& db) {
     auto stmt = db.prepare(std::string(kSignalColumns) + " WHERE id=?1");
     stmt.bind(1, id);
     if (!stmt.step()) return CommandResult::success(nullptr);
@@ -71,7 +71,7 @@ CommandResult set_active_exchange(AppState& state, const std::string& exchange) 
 }
 
 CommandResult update_screener_params(AppState& state, const ScreenerParams& params) {
-  return storage::with_db(state, [&](storage::Db& db) {
+  return storage::with_db(state, [&](platform::Db& db) {
     write_screener_params(db, params);
     raise_restart(state);
     return CommandResult::success();
@@ -80,7 +80,7 @@ CommandResult update_screener_params(AppState& state, const ScreenerParams& para
 
 CommandResult calibrate_bot_params(AppState& state, const std::string& signal_id, std::int64_t delta_time,
                                    double delta_price) {
-  return storage::with_db(state, [&](storage::Db& db) {
+  return storage::with_db(state, [&](platform::Db& db) {
     platform::log_out(fmt::format("[CALIBRATION] Сигнал: {}, Ошибка времени: {}, Ошибка цены: {:.4f}", signal_id,
                                   delta_time, delta_price));
     auto next = calibrate({read_lookback(db), read_trend_sensitivity(db)}, delta_time, delta_price);

@@ -28,11 +28,9 @@ struct RaisedSignal {
 // or written drops the signal without a word: the engine has no caller to tell.
 void store_and_announce(AppHandle& app, const std::filesystem::path& db_path, const std::string& symbol,
                         const SimpleCandle& candle, const RaisedSignal& signal) {
-  try {
-    storage::Db db = storage::open_connection(db_path);
-    (void)save_bot_signal(db, app, symbol, signal.kind, signal.text, candle.time, signal.drawings_json);
-  } catch (const storage::DbError&) {
-  }
+  auto db = storage::open_connection(db_path);
+  if (!db) return;
+  (void)save_bot_signal(*db, app, symbol, signal.kind, signal.text, candle.time, signal.drawings_json);
 }
 
 // The average relative size (percent) of the last `lookback` stored candles;
@@ -104,10 +102,9 @@ std::string level_drawings(std::int64_t open_time_ms, std::initializer_list<Leve
   return out;
 }
 
-std::optional<std::string> save_bot_signal(storage::Db& db, AppHandle& app, std::string_view symbol,
-                                           std::string_view kind, std::string_view text, std::int64_t time_ms,
-                                           std::string_view drawings_json) {
-  try {
+Result<void> save_bot_signal(platform::Db& db, AppHandle& app, std::string_view symbol, std::string_view kind,
+                             std::string_view text, std::int64_t time_ms, std::string_view drawings_json) {
+  auto stored = platform::db_result([&] {
     db.prepare(
           "INSERT OR IGNORE INTO bot_signals (id, pair, time, signal_type, text, drawings_json, status) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'new')")
@@ -118,15 +115,14 @@ std::optional<std::string> save_bot_signal(storage::Db& db, AppHandle& app, std:
         .bind(5, text)
         .bind(6, drawings_json)
         .run();
-  } catch (const storage::DbError& e) {
-    return std::string(e.what());
-  }
+  });
+  if (!stored) return stored;
   // Also for an id that was already stored: the page hears of every signal.
   try {
     app.emit("bot_signal_triggered", {{"symbol", symbol}, {"kind", kind}, {"text", text}});
   } catch (const std::exception&) {
   }
-  return std::nullopt;
+  return {};
 }
 
 void process_kline_update(const std::string& symbol, const SimpleCandle& candle, bool /*closed*/,
@@ -134,6 +130,10 @@ void process_kline_update(const std::string& symbol, const SimpleCandle& candle,
                           const platform::Clock& clock) {
   AppState* state = app.state();
   if (!state) return;
+  // A price of 0 (an unreadable reply) would open a momentum at 0 or move
+  // one by 100 %: such a candle is no market information.
+  auto price = [](double v) { return std::isfinite(v) && v > 0; };
+  if (!price(candle.open) || !price(candle.high) || !price(candle.low) || !price(candle.close)) return;
   const std::int64_t now = clock.now_ms();
 
   // Held for the whole call: engine calls never overlap, so the cool-down test
@@ -152,7 +152,11 @@ void process_kline_update(const std::string& symbol, const SimpleCandle& candle,
   {
     auto momentum = state->momentum.lock();
     auto open = momentum->find(symbol);
-    if (open != momentum->end() && open->second.price > 0) {
+    if (open != momentum->end() && !(std::isfinite(open->second.price) && open->second.price > 0)) {
+      momentum->erase(open);  // no anchor to measure from: the symbol may signal afresh
+      open = momentum->end();
+    }
+    if (open != momentum->end()) {
       auto& m = open->second;
       const double move = (candle.close - m.price) / m.price * 100.0 * m.direction;
       if (-move >= params.delta_pct) {

@@ -12,11 +12,12 @@
 #include "host/state_types.hpp"
 #include "market/bot_params.hpp"
 #include "platform/clock.hpp"
+#include "platform/result.hpp"
 
 namespace pellomar {
 class AppHandle;
 }
-namespace pellomar::storage {
+namespace pellomar::platform {
 class Db;
 }
 
@@ -38,11 +39,10 @@ void process_kline_update(const std::string& symbol, const SimpleCandle& candle,
                           const platform::Clock& clock = platform::system_clock());
 
 // Stores one signal as id "bot_{symbol}_{time}" (a duplicate id keeps the
-// first row) and then emits "bot_signal_triggered". Returns the database's
-// error text on failure, with nothing emitted.
-std::optional<std::string> save_bot_signal(storage::Db& db, AppHandle& app, std::string_view symbol,
-                                           std::string_view kind, std::string_view text, std::int64_t time_ms,
-                                           std::string_view drawings_json);
+// first row) and then emits "bot_signal_triggered". Fails with the database's
+// text, with nothing emitted.
+Result<void> save_bot_signal(platform::Db& db, AppHandle& app, std::string_view symbol, std::string_view kind,
+                             std::string_view text, std::int64_t time_ms, std::string_view drawings_json);
 
 std::string signal_id(std::string_view symbol, std::int64_t time_ms);
 

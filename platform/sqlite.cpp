@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace pellomar::storage {
+namespace pellomar::platform {
 namespace {
 [[noreturn]] void fail(sqlite3* db) { throw DbError(db ? sqlite3_errmsg(db) : "out of memory"); }
 }  // namespace
@@ -110,12 +110,11 @@ Savepoint::Savepoint(Db& db, std::string name) : db_(db), name_(std::move(name))
 
 Savepoint::~Savepoint() {
   if (done_) return;
-  try {
+  // A failure means the connection is gone or broken: nothing more can be undone.
+  (void)db_result([&] {
     db_.exec("ROLLBACK TO " + name_);
     db_.exec("RELEASE " + name_);
-  } catch (const DbError&) {
-    // The connection is gone or broken; nothing more can be undone here.
-  }
+  });
 }
 
 void Savepoint::commit() {
@@ -127,11 +126,8 @@ WriteTransaction::WriteTransaction(Db& db) : db_(db) { db_.exec("BEGIN IMMEDIATE
 
 WriteTransaction::~WriteTransaction() {
   if (done_) return;
-  try {
-    db_.exec("ROLLBACK");
-  } catch (const DbError&) {
-    // The connection is gone or broken; nothing more can be undone here.
-  }
+  // A failure means the connection is gone or broken: nothing more can be undone.
+  (void)db_result([&] { db_.exec("ROLLBACK"); });
 }
 
 void WriteTransaction::commit() {
@@ -139,4 +135,4 @@ void WriteTransaction::commit() {
   done_ = true;
 }
 
-}  // namespace pellomar::storage
+}  // namespace pellomar::platform

@@ -1,17 +1,22 @@
 #pragma once
 // A thin RAII layer over SQLite: one connection, prepared statements with
 // positional parameters, typed column reads. Failures throw DbError carrying
-// SQLite's own error text.
+// SQLite's own error text; db_result turns a unit of work's failure into a
+// Result, so the throw never leaves the work that runs the statements.
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "platform/result.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace pellomar::storage {
+namespace pellomar::platform {
 
 class DbError : public std::runtime_error {
  public:
@@ -119,4 +124,20 @@ class WriteTransaction {
   bool done_ = false;
 };
 
-}  // namespace pellomar::storage
+// The value of `work`, or the text of the DbError it threw. Other exceptions
+// pass on.
+template <class F>
+auto db_result(F&& work) -> Result<std::invoke_result_t<F&&>> {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&&>>) {
+      std::forward<F>(work)();
+      return {};
+    } else {
+      return std::forward<F>(work)();
+    }
+  } catch (const DbError& e) {
+    return Error{e.what()};
+  }
+}
+
+}  // namespace pellomar::platform

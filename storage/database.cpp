@@ -102,34 +102,33 @@ constexpr const char* kMigration =
     "delta_pct = CASE WHEN delta_pct >= 0.7 THEN 0.3 ELSE delta_pct END "
     "WHERE id = 1";
 
-void ignore_errors(Db& db, const char* sql) {
-  try {
-    db.exec(sql);
-  } catch (const DbError&) {
-  }
+// Runs a statement whose failure is expected on some journals (an upgrade
+// already made) and harms none.
+void try_exec(Db& db, const char* sql) {
+  (void)db_result([&] { db.exec(sql); });
 }
 
 bool migration_done(Db& db) {
-  try {
+  auto done = db_result([&] {
     auto stmt = db.prepare("SELECT COUNT(*) FROM app_meta WHERE key = 'bot_params_1m_migrated'");
     return stmt.step() && stmt.column_int64(0) > 0;
-  } catch (const DbError&) {
-    return false;
-  }
+  });
+  return done && *done;
 }
 
 }  // namespace
 
-Db open_connection(const std::filesystem::path& path) {
+Result<Db> open_connection(const std::filesystem::path& path) {
   sqlite3* handle = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   Db db(handle);  // closes the handle on every path, also on failure
-  if (rc != SQLITE_OK) throw DbError(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+  if (rc != SQLITE_OK) return Error{handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc)};
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, 5000);
   // Debian's SQLite does not enforce foreign keys by default.
-  db.exec("PRAGMA foreign_keys = ON");
+  auto keys = db_result([&] { db.exec("PRAGMA foreign_keys = ON"); });
+  if (!keys) return keys.failure();
   return db;
 }
 
@@ -139,27 +138,27 @@ std::int64_t signal_purge_cutoff(std::int64_t now_ms) {
   return seconds * 1000 - 86'400'000;
 }
 
-Db init_db(const std::filesystem::path& path, const platform::Clock& clock) {
-  Db db = open_connection(path);
-  {
+Result<Db> init_db(const std::filesystem::path& path, const platform::Clock& clock) {
+  auto db = open_connection(path);
+  if (!db) return db;
+  auto schema = db_result([&] {
     // journal_mode answers with a row; a file that is not a database fails here.
-    auto stmt = db.prepare("PRAGMA journal_mode = WAL");
-    while (stmt.step()) {
-    }
+    db->prepare("PRAGMA journal_mode = WAL").run();
+    db->exec(kSchema);
+  });
+  if (!schema) return schema.failure();
+  for (const char* upgrade : kColumnUpgrades) try_exec(*db, upgrade);
+  if (!migration_done(*db)) {
+    try_exec(*db, kMigration);
+    try_exec(*db, "INSERT OR REPLACE INTO app_meta (key, value) VALUES ('bot_params_1m_migrated', '1')");
   }
-  db.exec(kSchema);
-  for (const char* upgrade : kColumnUpgrades) ignore_errors(db, upgrade);
-  if (!migration_done(db)) {
-    ignore_errors(db, kMigration);
-    ignore_errors(db, "INSERT OR REPLACE INTO app_meta (key, value) VALUES ('bot_params_1m_migrated', '1')");
-  }
-  try {
-    db.prepare("DELETE FROM bot_signals WHERE time < ?1").bind(1, signal_purge_cutoff(clock.now_ms())).run();
-  } catch (const DbError&) {
-  }
+  // A purge that fails is tried again at the next start.
+  (void)db_result([&] {
+    db->prepare("DELETE FROM bot_signals WHERE time < ?1").bind(1, signal_purge_cutoff(clock.now_ms())).run();
+  });
   return db;
 }
 
-Db init_db(const std::filesystem::path& path) { return init_db(path, platform::system_clock()); }
+Result<Db> init_db(const std::filesystem::path& path) { return init_db(path, platform::system_clock()); }
 
 }  // namespace pellomar::storage

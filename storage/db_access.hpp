@@ -6,7 +6,7 @@
 
 #include "host/app_state.hpp"
 #include "host/command.hpp"
-#include "platform/sqlite.hpp"
+#include "storage/database.hpp"
 
 namespace pellomar::storage {
 
@@ -14,11 +14,9 @@ template <class F>
 CommandResult with_db(AppState& state, F&& work) {
   auto db = state.db.lock();
   if (db.poisoned()) return CommandResult::failure(kPoisonedLock);
-  try {
-    return std::forward<F>(work)(*db);
-  } catch (const DbError& e) {
-    return CommandResult::failure(e.what());
-  }
+  auto result = db_result([&] { return std::forward<F>(work)(*db); });
+  if (!result) return CommandResult::failure(result.error());
+  return std::move(result).value();
 }
 
 }  // namespace pellomar::storage

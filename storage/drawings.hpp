@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sqlite.hpp"
+#include "storage/database.hpp"
 
 namespace pellomar::storage {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sqlite.hpp"
+#include "storage/database.hpp"
 #include "storage/record_json.hpp"
 
 namespace pellomar::storage {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sqlite.hpp"
+#include "storage/database.hpp"
 #include "storage/trade_records.hpp"
 
 namespace pellomar::storage {

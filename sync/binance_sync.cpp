@@ -146,9 +146,9 @@ bool is_delisted(const json& reply) {
   return code != reply.end() && code->is_number_integer() && code->get<std::int64_t>() == kBinanceDelistedCode;
 }
 
-std::optional<std::int64_t> single_integer(storage::Db& db, const std::string& sql) {
+std::optional<std::int64_t> single_integer(platform::Db& db, const std::string& sql) {
   auto st = db.prepare(sql);
-  if (!st.step() || st.column_type(0) != storage::ColumnType::Integer) return std::nullopt;
+  if (!st.step() || st.column_type(0) != platform::ColumnType::Integer) return std::nullopt;
   return st.column_int64(0);
 }
 
@@ -209,12 +209,12 @@ asio::awaitable<BinanceRows> binance_fills(const BinanceSource& source, std::str
   co_return rows;
 }
 
-BinanceSyncPlan plan_binance_sync(storage::Db& db, std::int64_t start_time, std::int64_t end_time) {
+BinanceSyncPlan plan_binance_sync(platform::Db& db, std::int64_t start_time, std::int64_t end_time) {
   std::int64_t newest_exit = 0;
   try {
     newest_exit = single_integer(db, "SELECT COALESCE(MAX(exit_time), 0) FROM trades WHERE exchange='binance'")
                       .value_or(0);
-  } catch (const storage::DbError&) {
+  } catch (const platform::DbError&) {
     newest_exit = 0;
   }
   BinanceSyncPlan plan;
@@ -231,7 +231,7 @@ BinanceSyncPlan plan_binance_sync(storage::Db& db, std::int64_t start_time, std:
           "SELECT MIN(entry_time) FROM trades WHERE exchange='binance' AND entry_time < ?1 AND entry_time >= ?2 "
           "AND (exit_time >= ?1 OR exit_time = 0)");
       st.bind(1, plan.start).bind(2, start_time);
-      if (!st.step() || st.column_type(0) != storage::ColumnType::Integer) break;
+      if (!st.step() || st.column_type(0) != platform::ColumnType::Integer) break;
       plan.start = st.column_int64(0);
     }
     plan.stored_pairs = rebuilt_pairs(db, "binance", plan.start);
@@ -239,8 +239,8 @@ BinanceSyncPlan plan_binance_sync(storage::Db& db, std::int64_t start_time, std:
     // close it are then seen (and left out), not taken for a new position.
     auto open = db.prepare("SELECT DISTINCT pair FROM trades WHERE exchange='binance' AND exit_time = 0");
     while (open.step())
-      if (open.column_type(0) == storage::ColumnType::Text) plan.stored_pairs.insert(open.column_text(0));
-  } catch (const storage::DbError&) {
+      if (open.column_type(0) == platform::ColumnType::Text) plan.stored_pairs.insert(open.column_text(0));
+  } catch (const platform::DbError&) {
     // An unreadable journal gives the plain start; nothing more to rebuild.
   }
   return plan;

@@ -90,7 +90,7 @@ struct BinanceSyncPlan {
 // entry of every stored trade that spans it and of every still-open record,
 // so that those positions are rebuilt from all their fills; records that
 // entered before `start_time` do not move it and are kept as stored.
-BinanceSyncPlan plan_binance_sync(storage::Db& db, std::int64_t start_time, std::int64_t end_time);
+BinanceSyncPlan plan_binance_sync(platform::Db& db, std::int64_t start_time, std::int64_t end_time);
 
 // The command body. Replies with the stored trades, or an error text.
 boost::asio::awaitable<CommandResult> sync_binance_command(CommandContext ctx, Args args);

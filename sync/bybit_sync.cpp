@@ -175,7 +175,7 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
     if (db.poisoned()) co_return CommandResult::failure(kPoisonedLock);
     try {
       stored_pairs = rebuilt_pairs(*db, "bybit", start_time);
-    } catch (const storage::DbError& e) {
+    } catch (const platform::DbError& e) {
       co_return CommandResult::failure(e.what());
     }
   }

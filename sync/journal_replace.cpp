@@ -23,7 +23,7 @@ struct Stored {
 
 // The records whose fills may lie in a fetch from `start`: closed at or after
 // it, or still open.
-std::vector<Stored> touched_records(storage::Db& db, const std::string& exchange, std::int64_t start) {
+std::vector<Stored> touched_records(platform::Db& db, const std::string& exchange, std::int64_t start) {
   auto st = db.prepare(
       "SELECT id,pair,entry_time,exit_time FROM trades WHERE exchange=?1 AND (exit_time >= ?2 OR exit_time = 0)");
   st.bind(1, exchange).bind(2, start);
@@ -46,7 +46,7 @@ bool complete(const RawTrade& t, const JournalRange& range) {
   return cut == range.cut.end() || (t.exit_time != 0 && t.exit_time < cut->second);
 }
 
-std::vector<RawTrade> replace(storage::Db& db, const JournalRange& range, FillRows rows, const BuildTrades& build) {
+std::vector<RawTrade> replace(platform::Db& db, const JournalRange& range, FillRows rows, const BuildTrades& build) {
   std::vector<std::string> deleted;
   std::vector<PairTime> kept_exits;
   HeldParts held;
@@ -97,12 +97,12 @@ std::vector<RawTrade> replace(storage::Db& db, const JournalRange& range, FillRo
 
 }  // namespace
 
-std::set<std::string> rebuilt_pairs(storage::Db& db, const std::string& exchange, std::int64_t start) {
+std::set<std::string> rebuilt_pairs(platform::Db& db, const std::string& exchange, std::int64_t start) {
   auto st = db.prepare("SELECT DISTINCT pair FROM trades WHERE exchange=?1 AND entry_time >= ?2");
   st.bind(1, exchange).bind(2, start);
   std::set<std::string> out;
   while (st.step())
-    if (st.column_type(0) == storage::ColumnType::Text) out.insert(st.column_text(0));
+    if (st.column_type(0) == platform::ColumnType::Text) out.insert(st.column_text(0));
   return out;
 }
 
@@ -112,10 +112,10 @@ CommandResult replace_journal_range(AppState& state, const JournalRange& range, 
   if (db.poisoned()) return CommandResult::failure(kPoisonedLock);
   std::vector<RawTrade> trades;
   try {
-    storage::WriteTransaction tx(*db);
+    platform::WriteTransaction tx(*db);
     trades = replace(*db, range, std::move(rows), build);
     tx.commit();
-  } catch (const storage::DbError& e) {
+  } catch (const platform::DbError& e) {
     return CommandResult::failure(e.what());
   }
   return CommandResult::success_encoded(to_json_text(trades));

@@ -36,7 +36,7 @@ struct JournalRange {
 // Pairs of the stored records a synchronisation from `start` rebuilds (entry
 // at or after it): their executions must be fetched even when they realised
 // nothing in the range.
-std::set<std::string> rebuilt_pairs(storage::Db& db, const std::string& exchange, std::int64_t start);
+std::set<std::string> rebuilt_pairs(platform::Db& db, const std::string& exchange, std::int64_t start);
 
 // Makes the trades of the fetched executions (aggregation and matching);
 // `kept_exits`: the exits of the stored records kept as they are.

@@ -72,27 +72,24 @@ test('unlocked page', async (t) => {
     await page.screenshot({ path: path.join(dir, 'unlocked.png') });
   });
 
-  await t.test('the page scripts load in their fixed order', async () => {
+  await t.test('the page scripts load in their fixed order, layer by layer', async () => {
     const scripts = await page.evaluate(() => [...document.scripts].map((el) => el.getAttribute('src')));
+    // The scripts that define the page-wide names, in their load order.
     const fixed = [
-      'core/state.js', 'core/calculator.js', 'components/deposit/deposit.js', 'components/position/position.js',
-      'components/stoploss/stoploss.js', 'components/takeprofit/takeprofit.js', 'components/diary/diary-storage.js',
-      'components/diary/diary-day-trades.js', 'components/diary/indicators.js', 'components/diary/ChartEngine.js',
-      'components/diary/PositionCalc.js', 'components/diary/diary-trade-detail.js', 'components/diary/diary-stats.js',
-      'components/diary/diary-calendar.js', 'components/diary/diary.js', 'components/settings/settings.js',
-      'components/diary/diary-exchange.js', 'components/diary/diary-indicators.js',
-      'components/diary/draw-geometry.js', 'components/diary/chart-pointer-router.js', 'components/diary/draw-render.js',
-      'components/diary/draw-toolbar.js', 'components/diary/diary-draw.js',
-      'core/api-manager.js', 'components/bot/bot-densities.js', 'components/bot/bot-feed.js', 'core/ui.js', 'app.js',
+      'services/state.js', 'services/calculator.js', 'services/toasts.js', 'services/request-manager.js',
+      'chart/indicators.js', 'chart/chart-engine.js',
+      'calculators/deposit.js', 'calculators/position.js', 'calculators/stoploss.js', 'calculators/takeprofit.js',
+      'journal/diary-storage.js', 'journal/diary-day-trades.js', 'journal/diary-stats.js', 'journal/diary-calendar.js',
+      'journal/diary.js', 'journal/diary-exchange.js', 'settings/settings.js',
+      'trade-view/position-calc.js', 'trade-view/trade-indicators.js', 'trade-view/trade-view.js',
+      'drawings/draw-tools.js', 'screener/bot-densities.js', 'screener/bot-feed.js', 'app.js',
     ];
     assert.deepEqual(scripts.filter((src) => fixed.includes(src)), fixed);
-    // A helper script of a large area loads just before its area's fixed script.
+    // Each folder's scripts load together, the layers first: base, services, the chart engine, then the areas.
     const dir = (src) => (src.includes('/') ? src.slice(0, src.lastIndexOf('/')) : '');
-    scripts.forEach((src, i) => {
-      if (fixed.includes(src)) return;
-      const next = scripts.slice(i + 1).find((x) => fixed.includes(x));
-      assert.ok(next && dir(next) === dir(src), `${src} loads before a fixed script of its folder`);
-    });
+    const folders = scripts.map(dir).filter((d, i, all) => i === 0 || all[i - 1] !== d);
+    assert.deepEqual(folders, ['base', 'services', 'chart', 'calculators', 'journal', 'settings', 'trade-view',
+      'drawings', 'screener', '']);
     const defined = await page.evaluate(() => ['state', 'initDeposit', 'initPosition', 'initStopLoss', 'initTakeProfit',
       'DiaryStorage', 'DiaryDayTrades', 'PositionCalc', 'TradeDetail', 'DiaryStats', 'DiaryCalendar', 'DiaryApp',
       'initDiary', 'SettingsApp', 'DiaryExchangeSync', 'TradeIndicators', 'DiaryDraw', 'ApiManager', 'BotDensities',

@@ -3,7 +3,7 @@
 // and their priorities, the low-queue hold, the ban wait and the worker pool.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const ApiManager = require('../../src/core/api-manager.js');
+const ApiManager = require('../../src/services/request-manager.js');
 
 // Virtual time: sleep() registers a timer, run() fires them in time order
 // and lets every promise chain settle between them.

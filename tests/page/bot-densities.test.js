@@ -9,7 +9,7 @@ const path = require('path');
 require('./page-base.js');
 const { items: store } = require('../kit/storage').installStorage();
 const { recordingContext, stubCanvas } = require('../kit/canvas');
-const BOT = path.resolve(__dirname, '..', '..', 'src', 'components', 'bot');
+const BOT = path.resolve(__dirname, '..', '..', 'src', 'screener');
 require(path.join(BOT, 'bot-densities-detect.js'));
 require(path.join(BOT, 'bot-densities.js'));
 const D = globalThis.BotDensities;

@@ -3,7 +3,7 @@
 // recalculation by master field and the take-profit ladder.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const C = require('../../src/core/calculator.js');
+const C = require('../../src/services/calculator.js');
 
 const STORE = { deposit: 1000, riskPercent: 0.8, riskMode: 'leverage', riskMultiplier: 1 };
 

@@ -4,9 +4,9 @@
 const path = require('path');
 const { recordingContext, stubCanvas: kitCanvas } = require('../kit/canvas');
 
-const SRC = path.resolve(__dirname, '..', '..', 'src', 'components', 'diary');
+const SRC = path.resolve(__dirname, '..', '..', 'src', 'chart');
 const ChartIndicators = require(path.join(SRC, 'indicators.js'));
-const ChartEngine = require(path.join(SRC, 'ChartEngine.js'));
+const ChartEngine = require(path.join(SRC, 'chart-engine.js'));
 
 // Candles `step` seconds apart from `start`; `close(i)` gives each close.
 function series(n, { start = 1_700_000_000, step = 60, close = (i) => 100 + i, volume = () => 10 } = {}) {

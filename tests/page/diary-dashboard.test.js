@@ -4,9 +4,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { DiaryStorage, local, withStoredTrades, trade } = require('./diary-fixtures');
-const DiaryStats = require('../../src/components/diary/diary-stats.js');
-const DiaryCalendar = require('../../src/components/diary/diary-calendar.js');
-const DiaryDayTrades = require('../../src/components/diary/diary-day-trades.js');
+const DiaryStats = require('../../src/journal/diary-stats.js');
+const DiaryCalendar = require('../../src/journal/diary-calendar.js');
+const DiaryDayTrades = require('../../src/journal/diary-day-trades.js');
 
 // A closed trade of `pnl` entered and left at local times [y, m, d, h].
 function closed(id, pnl, entry, exit) {
@@ -98,7 +98,7 @@ test('equity points of the periods', async (t) => {
 });
 
 test('one layout record per frame of the curve', () => {
-  const Model = require('../../src/components/diary/diary-equity-model.js');
+  const Model = require('../../src/journal/diary-equity-model.js');
   const points = [{ date: '2026-04-08', val: -10 }, { date: '2026-04-09', val: 30 }, { date: '2026-04-10', val: 10 }];
   const base = { points, viewStart: 0, viewEnd: 2, hover: 1, dragging: false, noTrades: false, w: 232, h: 72, privacy: false };
   const L = Model.frame(base);

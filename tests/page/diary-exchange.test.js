@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { makeStorage, restart, fakeBridge, trade, DiaryStorage } = require('./diary-fixtures');
-const DiaryExchangeSync = require('../../src/components/diary/diary-exchange.js');
+const DiaryExchangeSync = require('../../src/journal/diary-exchange.js');
 
 function setup({ exchange = { key: 'binance', name: 'Binance' }, commands = {}, cache = [] } = {}) {
   restart(makeStorage({ orbanex: JSON.stringify({ diary_trades: cache }) }));

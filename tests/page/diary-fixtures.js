@@ -8,8 +8,8 @@ const { makeStorage } = require('../kit/storage');
 
 globalThis.localStorage = makeStorage();
 require('./page-base.js');
-const state = require('../../src/core/state.js');
-const DiaryStorage = require('../../src/components/diary/diary-storage.js');
+const state = require('../../src/services/state.js');
+const DiaryStorage = require('../../src/journal/diary-storage.js');
 
 // Local wall-clock time in the test zone, epoch ms.
 function local(y, m, d, h = 0, min = 0) {

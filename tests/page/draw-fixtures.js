@@ -6,10 +6,10 @@ const path = require('path');
 require('./page-base.js');
 
 require('./page-base.js');
-const DIR = path.resolve(__dirname, '..', '..', 'src', 'components', 'diary');
-const CORE = path.resolve(__dirname, '..', '..', 'src', 'core');
+const DIR = path.resolve(__dirname, '..', '..', 'src');
+const CORE = path.resolve(__dirname, '..', '..', 'src', 'services');
 // The page's sound catalogue, which plays the signal line's confirmation.
-for (const f of ['bot-feed-data.js', 'bot-sounds.js']) require(path.resolve(__dirname, '..', '..', 'src', 'components', 'bot', f));
+for (const f of ['bot-feed-data.js', 'bot-sounds.js']) require(path.resolve(__dirname, '..', '..', 'src', 'screener', f));
 
 function flatChart({ width = 800, height = 400, candles = [] } = {}) {
   return {
@@ -35,7 +35,7 @@ let previous = null;
 // copy's delayed save is dropped, so it cannot write through the next test's bridge.
 function fresh() {
   if (previous) { previous.storage.forgetWrite(); previous.draw.td = null; }
-  for (const f of ['draw-geometry.js', 'chart-pointer-router.js', 'draw-render.js', 'draw-toolbar.js', 'draw-storage.js', 'diary-draw.js', 'PositionCalc.js']) {
+  for (const f of ['drawings/draw-geometry.js', 'chart/pointer-router.js', 'drawings/draw-render.js', 'drawings/draw-toolbar.js', 'drawings/draw-storage.js', 'drawings/draw-tools.js', 'trade-view/position-calc.js']) {
     delete require.cache[path.join(DIR, f)];
   }
   delete globalThis.DiaryDraw;
@@ -45,11 +45,11 @@ function fresh() {
   delete globalThis.DrawRender;
   delete globalThis.DrawToolbar;
   delete globalThis.PositionCalc;
-  const G = require(path.join(DIR, 'draw-geometry.js'));
-  const Router = require(path.join(DIR, 'chart-pointer-router.js'));
-  const storage = require(path.join(DIR, 'draw-storage.js'));
-  const DiaryDraw = require(path.join(DIR, 'diary-draw.js'));
-  const PositionCalc = require(path.join(DIR, 'PositionCalc.js'));
+  const G = require(path.join(DIR, 'drawings/draw-geometry.js'));
+  const Router = require(path.join(DIR, 'chart/pointer-router.js'));
+  const storage = require(path.join(DIR, 'drawings/draw-storage.js'));
+  const DiaryDraw = require(path.join(DIR, 'drawings/draw-tools.js'));
+  const PositionCalc = require(path.join(DIR, 'trade-view/position-calc.js'));
   previous = { draw: DiaryDraw, storage };
   return { G, Router, DiaryDraw, PositionCalc };
 }

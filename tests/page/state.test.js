@@ -7,7 +7,7 @@ const { makeStorage } = require('../kit/storage');
 
 globalThis.localStorage = makeStorage();
 require('./page-base.js');
-const state = require('../../src/core/state.js');
+const state = require('../../src/services/state.js');
 
 const DEFAULTS = {
   deposit: 1000, riskPercent: 0.8, riskMode: 'leverage', riskMultiplier: 1,

@@ -6,8 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 
 require('./page-base.js');
-globalThis.ChartEngine = require('../../src/components/diary/ChartEngine.js');
-const MarketData = require('../../src/components/diary/trade-detail-data.js');
+globalThis.ChartEngine = require('../../src/chart/chart-engine.js');
+const MarketData = require('../../src/trade-view/market-data.js');
 const { candleWindow, parseRow, mergeRealtime, correlation, olderOnly, readPinned, servedTf, cleanSymbol } = MarketData.rules;
 const TF = globalThis.ChartEngine.timeframes;
 

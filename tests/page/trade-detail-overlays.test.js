@@ -7,10 +7,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 
 require('./page-base.js');
-globalThis.ChartEngine = require('../../src/components/diary/ChartEngine.js');
-const MarketData = require('../../src/components/diary/trade-detail-data.js');
-const Overlays = require('../../src/components/diary/trade-detail-overlays.js');
-const Grid = require('../../src/components/diary/trade-detail-grid.js');
+globalThis.ChartEngine = require('../../src/chart/chart-engine.js');
+const MarketData = require('../../src/trade-view/market-data.js');
+const Overlays = require('../../src/trade-view/overlays.js');
+const Grid = require('../../src/trade-view/grid.js');
 const { alignTime, tradeFills, fillMarks, fundingMarks, upcomingFunding, sessionState, screenshotName } = Overlays.rules;
 
 test('marks align to the candle of the chart timeframe', () => {

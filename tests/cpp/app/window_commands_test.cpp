@@ -42,7 +42,7 @@ TEST(WindowCommands, ForceRestoreWithoutWindowDoesNothing) {
 
 TEST(WindowCommands, SetWindowActiveStoresTheFlagEveryTime) {
   test::FakeApp app;
-  app.manage(std::make_shared<AppState>(storage::Db()));
+  app.manage(std::make_shared<AppState>(platform::Db()));
   EXPECT_TRUE(app.state()->window_active.load());
   testing::internal::CaptureStdout();
   EXPECT_TRUE(test::call_command(app, "set_window_active", R"({"active":true})")->ok());

@@ -48,7 +48,7 @@ TEST_P(DecodeTest, AcceptsOrRejectsWithTheReadersReason) {
   std::vector<Args> seen;
   auto table = counting_table(runs, seen);
   test::FakeApp app;
-  app.manage(std::make_shared<AppState>(storage::Db()));
+  app.manage(std::make_shared<AppState>(platform::Db()));
   auto reply = std::make_shared<test::RecordingReply>();
   ASSERT_TRUE(dispatch(table, app, tc.command, tc.args, reply));
   ASSERT_TRUE(reply->wait());
@@ -167,7 +167,7 @@ namespace {
 // reply, cut on a character boundary, not the value sent back.
 TEST(ArgDecode, RefusalQuotesOnlyAShortPrefixOfTheValue) {
   test::FakeApp app;
-  app.manage(std::make_shared<AppState>(storage::Db()));
+  app.manage(std::make_shared<AppState>(platform::Db()));
   std::string cyrillic;
   for (int i = 0; i < 100; ++i) cyrillic += "\xD0\xB6";  // "ж", two bytes each
   const struct {

@@ -19,7 +19,7 @@ TEST(CommandTable, HasEveryCommandWithItsMode) {
   std::set<std::string> async;
   for (const auto& c : table.commands())
     if (c.mode == Mode::Async) async.insert(c.name);
-  EXPECT_EQ(table.commands().size(), 38u);
+  EXPECT_EQ(table.commands().size(), 40u);  // get_scanner_status and retry_scanner are the screener's own
   EXPECT_EQ(async, (std::set<std::string>{"test_exchange_connection", "sync_binance", "sync_bybit",
                                           "play_native_sound", "send_proximity_push", "open_in_tarvel", "terminal_get",
                                           "terminal_post", "manual_update", "take_app_screenshot", "save_screenshot"}));
@@ -39,7 +39,7 @@ TEST(Dispatcher, NamesMatchExactly) {
 TEST(Dispatcher, UnbuiltCommandsSayTheyAreNotAvailable) {
   const auto table = make_unbound_command_table();
   test::FakeApp app;
-  app.manage(std::make_shared<AppState>(storage::Db()));
+  app.manage(std::make_shared<AppState>(platform::Db()));
   auto sync_reply = test::call_command(app, "get_top_coins", "{}", table);
   auto async_reply = test::call_command(app, "take_app_screenshot", "{}", table);
   ASSERT_TRUE(sync_reply->settled());
@@ -60,7 +60,7 @@ TEST(Dispatcher, SyncRunsInsideTheCallAsyncOnAWorker) {
     co_return CommandResult::success(a.text(0) + a.text(1));
   });
   test::FakeApp app;
-  app.manage(std::make_shared<AppState>(storage::Db()));
+  app.manage(std::make_shared<AppState>(platform::Db()));
 
   auto sync_reply = test::call_command(app, "get_trades", "{}", table);
   EXPECT_TRUE(sync_reply->settled()) << "a synchronous reply is sent before dispatch returns";
@@ -91,14 +91,14 @@ TEST(Dispatcher, ThrowingBodySettlesOnceAndPoisonsTheLockItHeld) {
     throw std::runtime_error("boom");
   });
   table.bind_sync("get_stats", [](const CommandContext& ctx, const Args&) {
-    return storage::with_db(*ctx.state, [](storage::Db&) { return CommandResult::success(1); });
+    return storage::with_db(*ctx.state, [](platform::Db&) { return CommandResult::success(1); });
   });
   table.bind_async("sync_binance", [](CommandContext, Args) -> boost::asio::awaitable<CommandResult> {
     throw std::runtime_error("async boom");
     co_return CommandResult::success();
   });
   test::FakeApp app;
-  app.manage(std::make_shared<AppState>(storage::Db()));
+  app.manage(std::make_shared<AppState>(platform::Db()));
 
   auto r1 = test::call_command(app, "get_trades", "{}", table);
   EXPECT_EQ(r1->count(), 1);
@@ -116,10 +116,11 @@ TEST(Dispatcher, ThrowingBodySettlesOnceAndPoisonsTheLockItHeld) {
 TEST(Dispatcher, DatabaseErrorsRejectWithoutPoisoning) {
   CommandTable table = make_unbound_command_table();
   table.bind_sync("get_stats", [](const CommandContext& ctx, const Args&) {
-    return storage::with_db(*ctx.state, [](storage::Db&) -> CommandResult { throw storage::DbError("no such table: x"); });
+    return storage::with_db(*ctx.state,
+                            [](platform::Db&) -> CommandResult { throw platform::DbError("no such table: x"); });
   });
   test::FakeApp app;
-  app.manage(std::make_shared<AppState>(storage::Db()));
+  app.manage(std::make_shared<AppState>(platform::Db()));
   EXPECT_EQ(test::call_command(app, "get_stats", "{}", table)->error(), "no such table: x");
   EXPECT_EQ(test::call_command(app, "get_stats", "{}", table)->error(), "no such table: x");
 }
@@ -130,7 +131,7 @@ TEST(Dispatcher, EncodedRepliesKeepTheirTextAndKeyOrder) {
     return CommandResult::success_encoded(R"({"zeta":1,"alpha":[2.50,"x"]})");
   });
   test::FakeApp app;
-  app.manage(std::make_shared<AppState>(storage::Db()));
+  app.manage(std::make_shared<AppState>(platform::Db()));
   auto reply = test::call_command(app, "get_stats", "{}", table);
   EXPECT_EQ(reply->encoded(), R"({"zeta":1,"alpha":[2.50,"x"]})");
   EXPECT_EQ(reply->value()["alpha"][1], "x");

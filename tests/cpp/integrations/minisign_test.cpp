@@ -28,19 +28,18 @@ TEST(Minisign, AcceptsBothAlgorithms) {
   MinisignPair pair;
   const std::string data = "\x7f" "ELF" + std::string(2000, 'x');
   for (bool prehashed : {true, false}) {
-    std::string error;
-    EXPECT_TRUE(verify_with_encoded_files(pair.public_key_setting(), pair.signature_setting(data, prehashed), data, error))
-        << prehashed << ": " << error;
-    auto sig = parse_minisign_signature(pair.signature_file(data, prehashed), error);
-    ASSERT_TRUE(sig);
+    auto verified = verify_with_encoded_files(pair.public_key_setting(), pair.signature_setting(data, prehashed), data);
+    EXPECT_TRUE(verified) << prehashed << ": " << verified.error();
+    auto sig = parse_minisign_signature(pair.signature_file(data, prehashed));
+    ASSERT_TRUE(sig) << sig.error();
     EXPECT_EQ(sig->prehashed, prehashed);
     EXPECT_EQ(sig->trusted_comment, "timestamp:1700000000\tfile:pellomar");
   }
   // CRLF line ends, as a file edited elsewhere may have.
   std::string crlf;
   for (char c : pair.signature_file(data)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  std::string error;
-  EXPECT_TRUE(verify_with_encoded_files(pair.public_key_setting(), platform::base64_encode(crlf), data, error)) << error;
+  auto verified = verify_with_encoded_files(pair.public_key_setting(), platform::base64_encode(crlf), data);
+  EXPECT_TRUE(verified) << verified.error();
 }
 
 TEST(Minisign, RefusesWhatDoesNotHold) {
@@ -74,20 +73,21 @@ TEST(Minisign, RefusesWhatDoesNotHold) {
        platform::base64_encode(sig), data},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(verify_with_encoded_files(c.key, c.signature, c.data, error)) << c.name;
-    EXPECT_FALSE(error.empty()) << c.name;
+    auto verified = verify_with_encoded_files(c.key, c.signature, c.data);
+    EXPECT_FALSE(verified) << c.name;
+    if (!verified) {
+      EXPECT_FALSE(verified.error().empty()) << c.name;
+    }
   }
 }
 
 TEST(Minisign, KeyFileShape) {
   MinisignPair pair;
-  std::string error;
-  auto key = parse_minisign_key(pair.public_key_file(), error);
-  ASSERT_TRUE(key) << error;
+  auto key = parse_minisign_key(pair.public_key_file());
+  ASSERT_TRUE(key) << key.error();
   EXPECT_TRUE(std::equal(pair.key_id.begin(), pair.key_id.end(), key->key_id.begin()));
-  EXPECT_FALSE(parse_minisign_key(pair.public_key_file() + "extra line\n", error));
-  EXPECT_FALSE(parse_minisign_key("untrusted comment: x\n", error));
+  EXPECT_FALSE(parse_minisign_key(pair.public_key_file() + "extra line\n"));
+  EXPECT_FALSE(parse_minisign_key("untrusted comment: x\n"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <variant>
+
 #include "integrations/screenshot_geometry.hpp"
 
 namespace pellomar::test {
@@ -7,6 +10,8 @@ namespace {
 using integrations::CropRegion;
 using integrations::screenshot_crop;
 using platform::PixelRect;
+// The region, or the failure's text.
+using Outcome = std::variant<CropRegion, std::string>;
 
 TEST(ScreenshotGeometry, CropTable) {
   const PixelRect primary{0, 0, 1920, 1080};
@@ -15,7 +20,7 @@ TEST(ScreenshotGeometry, CropTable) {
     const char* name;
     PixelRect window, monitor;
     std::uint32_t iw, ih;
-    std::variant<CropRegion, std::string> expected;
+    Outcome expected;
   } cases[] = {
       {"whole window on its monitor", {0, 0, 1920, 1040}, primary, 1920, 1080, CropRegion{15, 8, 1890, 1024}},
       {"inside, away from the corner", {100, 50, 1400, 900}, primary, 1920, 1080, CropRegion{111, 57, 1378, 886}},
@@ -32,7 +37,10 @@ TEST(ScreenshotGeometry, CropTable) {
       // Larger than the image: limited to it.
       {"image smaller than monitor", {0, 0, 1920, 1080}, primary, 1000, 500, CropRegion{15, 9, 985, 491}},
   };
-  for (const auto& c : cases) EXPECT_EQ(screenshot_crop(c.window, c.monitor, c.iw, c.ih), c.expected) << c.name;
+  for (const auto& c : cases) {
+    auto crop = screenshot_crop(c.window, c.monitor, c.iw, c.ih);
+    EXPECT_EQ(crop ? Outcome(*crop) : Outcome(crop.error()), c.expected) << c.name;
+  }
 }
 
 TEST(ScreenshotGeometry, FileName) {

@@ -1,6 +1,8 @@
 // The kline feeds against loopback fakes of the exchanges' streams and REST.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "cpp/market/feeds_fixture.hpp"
@@ -50,6 +52,36 @@ TEST_F(SpotFeed, StreamsChartKlinesToThePageAndMinuteKlinesToTheEngine) {
   EXPECT_TRUE(feed.get().ok());
   EXPECT_FALSE(restart_raised());
   EXPECT_TRUE(streams.wait_open(0));
+}
+
+// An empty or unreadable number reads as 0; such a kline went to the page as
+// a wick to zero. It goes nowhere, and each symbol's first is logged.
+TEST_F(SpotFeed, KlinesWithoutPricesReachNeitherThePageNorTheEngine) {
+  auto feed = start(market::run_spot_ws(inputs({"ZEROUSDT", "BTCUSDT"}, "1m")));
+  ASSERT_TRUE(streams.wait_connections(1));
+  testing::internal::CaptureStderr();
+  auto with_close = [](std::string text, const char* close) {
+    const auto at = text.find(R"("c":")");
+    const auto end = text.find('"', at + 5);
+    return text.replace(at + 4, end - at - 3, close);
+  };
+  const std::string kline = binance_kline_message("ZEROUSDT", "1m", 1700000040000, 1, 2, 0.5, 1.5, 10);
+  streams.send_text(with_close(kline, R"("")"));
+  streams.send_text(with_close(kline, R"("abc")"));
+  streams.send_text(binance_kline_message("ZEROUSDT", "1m", 1700000040000, 0, 0, 0, 0, 10));
+  streams.send_text(binance_kline_message("BTCUSDT", "1m", 1700000040000, 1, 2, 0.5, 1.5, 10));
+  ASSERT_TRUE(app.wait_events(1));
+  ASSERT_TRUE(wait_history("BTCUSDT"));
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["symbol"], "BTCUSDT");
+  EXPECT_EQ(history_size("ZEROUSDT"), 0u);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("[BOT] Свеча ZEROUSDT без цены отброшена"), std::string::npos) << err;
+  raise_restart();
+  streams.send_text("{}");
+  ASSERT_TRUE(finished(feed));
 }
 
 TEST_F(SpotFeed, NoPageEventsWhileHiddenButTheEngineStillGetsItsKlines) {

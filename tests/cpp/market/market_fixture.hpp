@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cpp/support/call_command.hpp"
+#include "cpp/support/must.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "host/app_state.hpp"
 #include "storage/database.hpp"
@@ -23,13 +24,13 @@ inline constexpr std::int64_t kMinute = 60'000;
 class MarketFixture : public ::testing::Test {
  protected:
   MarketFixture() : db_path(dir / "diary.db"), app(dir.path()) {
-    state = std::make_shared<AppState>(storage::init_db(db_path));
+    state = std::make_shared<AppState>(must(storage::init_db(db_path)));
     app.manage(state);
   }
 
   // A fresh state on the same file, as after a restart of the program.
   void restart() {
-    state = std::make_shared<AppState>(storage::open_connection(db_path));
+    state = std::make_shared<AppState>(must(storage::open_connection(db_path)));
     app.manage(state);
   }
 
@@ -41,7 +42,7 @@ class MarketFixture : public ::testing::Test {
   }
 
   // A connection of the test's own, as another task would have.
-  storage::Db connect() { return storage::open_connection(db_path); }
+  platform::Db connect() { return must(storage::open_connection(db_path)); }
 
   std::int64_t count(const std::string& sql) {
     auto db = connect();

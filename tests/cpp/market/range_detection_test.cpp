@@ -77,7 +77,7 @@ TEST(RangeDetection, Table) {
 }
 
 TEST(RangeDetection, CheckRangeReadsTheSymbolsHistory) {
-  AppState state{storage::Db()};
+  AppState state{platform::Db()};
   EXPECT_FALSE(check_range(state, "BTCUSDT", current(100.5), 0.5)) << "no history";
   (*state.candle_history.lock())["BTCUSDT"] = closes(band(20, 100, 101));
   auto signal = check_range(state, "BTCUSDT", current(100.5), 0.5);

@@ -108,12 +108,14 @@ TEST_F(ScannerPass, FailedRequestsAndEmptySelectionsLeaveTheListAndSendNothing) 
     const char* name;
     const char* path;
     Scripted reply;
+    const char* outcome;  // nullptr: the exchange was reached
   } cases[] = {
-      {"futures tickers dropped", "/fapi/v1/ticker/24hr", {Fault::Drop, {}}},
-      {"spot tickers dropped", "/api/v3/ticker/24hr", {Fault::Drop, {}}},
-      {"futures tickers unreadable", "/fapi/v1/ticker/24hr", {Fault::None, {429, R"({"code":-1003})"}}},
+      {"futures tickers dropped", "/fapi/v1/ticker/24hr", {Fault::Drop, {}}, "error sending request for url"},
+      {"spot tickers dropped", "/api/v3/ticker/24hr", {Fault::Drop, {}}, "error sending request for url"},
+      {"futures tickers unreadable", "/fapi/v1/ticker/24hr", {Fault::None, {429, R"({"code":-1003})"}},
+       "HTTP 429: ответ биржи не читается"},
       {"nothing reaches the threshold", "/fapi/v1/ticker/24hr",
-       {Fault::None, {200, R"([{"symbol":"LOWUSDT","quoteVolume":"5"}])"}}},
+       {Fault::None, {200, R"([{"symbol":"LOWUSDT","quoteVolume":"5"}])"}}, nullptr},
   };
   *state->top_coins.lock() = {"OLDUSDT"};
   for (const auto& c : cases) {
@@ -124,6 +126,11 @@ TEST_F(ScannerPass, FailedRequestsAndEmptySelectionsLeaveTheListAndSendNothing) 
     if (c.reply.fault == Fault::Drop && std::string_view(c.path) == "/api/v3/ticker/24hr") rest.script(c.path, c.reply);
     auto p = pass();
     ASSERT_TRUE(finished(p));
+    const market::PassOutcome outcome = p.get();
+    EXPECT_EQ(outcome.ok(), c.outcome == nullptr);
+    if (c.outcome && !outcome.ok()) {
+      EXPECT_NE(outcome.error().find(c.outcome), std::string::npos) << outcome.error();
+    }
     EXPECT_EQ(top_coins(), std::vector<std::string>{"OLDUSDT"});
   }
   EXPECT_EQ(count_events("bot_top_coins"), 0u);
@@ -209,6 +216,62 @@ TEST_F(ScannerLoop, ADroppedConnectionEndsThePassAndTheNextPassReconnects) {
   streams.drop();
   ASSERT_TRUE(streams.wait_connections(2));
   EXPECT_EQ(streams.targets()[0], streams.targets()[1]);
+}
+
+// Started with the exchange out of reach: the screener is told it is
+// connecting, then why it cannot reach it and when the next try comes; the
+// tries back off, a retry from the page comes at once, and the first answer
+// fills the list.
+TEST_F(ScannerLoop, AnUnreachableExchangeIsReportedAndAskedLessAndLessOften) {
+  scanner.retry_first = 200ms;
+  scanner.retry_max = 500ms;
+  for (int i = 0; i < 3; ++i) rest.script("/fapi/v1/ticker/24hr", {Fault::None, {403, "<html>blocked</html>"}});
+  auto statuses = [&] {
+    std::vector<json> out;
+    for (const auto& e : events_named("bot_scanner_status")) out.push_back(e);
+    return out;
+  };
+  auto wait_statuses = [&](std::size_t n) {
+    for (int i = 0; i < 300 && statuses().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return statuses().size() >= n;
+  };
+  testing::internal::CaptureStderr();
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  // connecting, unreachable (200 ms), connecting, unreachable (400 ms), connecting, unreachable (500 ms, the cap)
+  ASSERT_TRUE(wait_statuses(6));
+  const auto s = statuses();
+  for (int i : {0, 2, 4}) EXPECT_EQ(s[i], json({{"state", "connecting"}}));
+  const std::int64_t waits[] = {200, 400, 500};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(s[1 + 2 * i]["state"], "unreachable");
+    EXPECT_EQ(s[1 + 2 * i]["reason"], "HTTP 403: ответ биржи не читается");
+    EXPECT_EQ(s[1 + 2 * i]["retryInMs"], waits[i]);
+  }
+  // The fourth try reaches the exchange: the coins, then connected.
+  ASSERT_TRUE(streams.wait_connections(1));
+  ASSERT_TRUE(wait_statuses(8));
+  EXPECT_EQ(statuses()[7], json({{"state", "connected"}}));
+  EXPECT_EQ(count_events("bot_top_coins"), 1u);
+  EXPECT_EQ(requests_to("/fapi/v1/ticker/24hr"), 4u);
+  ASSERT_TRUE(call("get_scanner_status", "{}")->ok());
+  EXPECT_EQ(call("get_scanner_status", "{}")->value(), json({{"state", "connected"}}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[BOT] Биржа недоступна: HTTP 403: ответ биржи не читается; повтор через 0.2 с"),
+            std::string::npos) << err;
+}
+
+TEST_F(ScannerLoop, RetryFromThePageCutsTheWaitShort) {
+  scanner.retry_first = 60s;
+  rest.script("/fapi/v1/ticker/24hr", {Fault::Drop, {}});
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  for (int i = 0; i < 300 && count_events("bot_scanner_status") < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(count_events("bot_scanner_status"), 2u);
+  const auto status = call("get_scanner_status", "{}");
+  ASSERT_TRUE(status->ok());
+  EXPECT_EQ(status->value()["state"], "unreachable");
+  EXPECT_GT(status->value()["retryInMs"].get<std::int64_t>(), 50'000);
+  ASSERT_TRUE(call("retry_scanner", "{}")->ok());
+  ASSERT_TRUE(streams.wait_connections(1, 5s));  // long before 60 s
 }
 
 TEST_F(ScannerLoop, InactiveWindowStartsNoPassUntilItIsActiveAgain) {

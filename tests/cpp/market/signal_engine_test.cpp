@@ -298,6 +298,46 @@ TEST_F(SignalEngineTest, OpenMomentumBlocksMomentumNotRange) {
   EXPECT_EQ(momentum_of("BTCUSDT")->price, 100.5) << "a range leaves the momentum alone";
 }
 
+// One unreadable reply reads as price 0: against a short at 100 that was a
+// "+100.00%" continuation anchored at 0, after which the symbol never
+// signalled again.
+TEST_F(SignalEngineTest, CandlesWithoutPricesRaiseNothingAndMoveNothing) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    double open, high, low, close;
+  } cases[] = {
+      {"all zero", 0, 0, 0, 0},
+      {"close zero", 101, 102, 99, 0},
+      {"low zero", 100, 100, 0, 100},
+      {"negative", -1, -1, -1, -1},
+      {"not a number", nan, nan, nan, nan},
+      {"infinite", inf, inf, inf, inf},
+  };
+  open_momentum("BTCUSDT", false);  // a short anchored at 100
+  const auto history = history_of("BTCUSDT").size();
+  std::int64_t t = kStart;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t += 10 * 60'000;  // past every cool-down
+    clock.set(t);
+    feed("BTCUSDT", next("BTCUSDT", c.open, c.high, c.low, c.close));
+    EXPECT_EQ(kinds(), std::vector<std::string>{"momentum"});
+    EXPECT_EQ(momentum_of("BTCUSDT")->price, 100.0);
+    EXPECT_EQ(history_of("BTCUSDT").size(), history);
+  }
+}
+
+TEST_F(SignalEngineTest, AMomentumAnchoredAtZeroIsDroppedSoTheSymbolSignalsAgain) {
+  seed("BTCUSDT", 3);
+  state->momentum.lock()->emplace("BTCUSDT", MomentumState{kStart, 0.0, -1.0});
+  clock.set(kStart + 600'000);
+  feed("BTCUSDT", big_up("BTCUSDT"));
+  EXPECT_EQ(kinds(), std::vector<std::string>{"momentum"});
+  ASSERT_TRUE(momentum_of("BTCUSDT"));
+  EXPECT_EQ(momentum_of("BTCUSDT")->price, 100.0);
+}
+
 TEST_F(SignalEngineTest, RangeRunsWhenNoMomentumCanBeRaised) {
   params.accel_lookback = 0;
   for (int i = 0; i < 20; ++i) feed("BTCUSDT", flat("BTCUSDT", i % 2 ? 101 : 100));
@@ -359,8 +399,8 @@ TEST_F(SignalEngineTest, UnwritableDatabaseDropsTheSignalButNotTheCooldown) {
 
 TEST_F(SignalEngineTest, DuplicateIdKeepsTheFirstRowAndAnnouncesBoth) {
   auto db = connect();
-  EXPECT_FALSE(save_bot_signal(db, app, "BTCUSDT", "momentum", "first", kOpen, "[]"));
-  EXPECT_FALSE(save_bot_signal(db, app, "BTCUSDT", "range", "second", kOpen, "[1]"));
+  EXPECT_TRUE(save_bot_signal(db, app, "BTCUSDT", "momentum", "first", kOpen, "[]"));
+  EXPECT_TRUE(save_bot_signal(db, app, "BTCUSDT", "range", "second", kOpen, "[1]"));
   auto rows = stored();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text, "first");
@@ -387,9 +427,9 @@ TEST_F(SignalEngineTest, RestartWithinTheMinuteAnnouncesAgainWithoutANewRow) {
 TEST_F(SignalEngineTest, FailedInsertReportsTheDatabaseText) {
   auto db = connect();
   db.exec("DROP TABLE bot_signals");
-  auto error = save_bot_signal(db, app, "BTCUSDT", "momentum", "t", kOpen, "[]");
-  ASSERT_TRUE(error);
-  EXPECT_EQ(*error, "no such table: bot_signals");
+  auto saved = save_bot_signal(db, app, "BTCUSDT", "momentum", "t", kOpen, "[]");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "no such table: bot_signals");
   EXPECT_TRUE(events_named("bot_signal_triggered").empty());
 }
 

@@ -216,7 +216,7 @@ TEST(BridgeFuzz, NoFrameThrowsOrIsMisreadAndEveryRefusalCanBeAnswered) {
   const unsigned seed = fuzz_seed();
   SCOPED_TRACE("PELLOMAR_FUZZ_SEED=" + std::to_string(seed));
   test::FakeApp app;
-  app.manage(std::make_shared<AppState>(storage::Db()));
+  app.manage(std::make_shared<AppState>(platform::Db()));
   BridgeRouter router(app, command_table(), [](const std::string&, std::shared_ptr<Reply> r) { r->resolve(nullptr); });
   // Only commands that touch nothing outside: the fuzz must not write files or start tasks.
   router.set_extra([](const BridgeCall& c, std::shared_ptr<Reply> r) {

@@ -24,7 +24,7 @@ class RouterTest : public ::testing::Test {
     opened_.urls.push_back(url);
     r->resolve(nullptr);
   }) {
-    app_.manage(std::make_shared<AppState>(storage::Db()));
+    app_.manage(std::make_shared<AppState>(platform::Db()));
   }
 
   std::shared_ptr<test::RecordingReply> call(const std::string& cmd, const std::string& args = "{}") {

@@ -7,22 +7,19 @@
 #include <functional>
 
 #include "storage/database.hpp"
+#include "cpp/support/must.hpp"
 
 namespace pellomar::storage {
 namespace {
 
 struct ColumnsTest : ::testing::Test {
-  Db db = open_connection(":memory:");
+  Db db = test::must(open_connection(":memory:"));
   // Runs `reader` on the one column of "SELECT <expr> AS c"; the error text, or "".
   std::string read(const std::string& expr, const std::function<void(const Stmt&)>& reader) {
     Stmt stmt = db.prepare("SELECT " + expr + " AS c");
     EXPECT_TRUE(stmt.step());
-    try {
-      reader(stmt);
-    } catch (const DbError& e) {
-      return e.what();
-    }
-    return "";
+    auto read = db_result([&] { reader(stmt); });
+    return read ? "" : read.error();
   }
 };
 

@@ -14,7 +14,7 @@ using nlohmann::json;
 
 class JournalCommandsTest : public ::testing::Test {
  protected:
-  JournalCommandsTest() { app.manage(std::make_shared<AppState>(storage::init_db(dir / "diary.db"))); }
+  JournalCommandsTest() { app.manage(std::make_shared<AppState>(must(storage::init_db(dir / "diary.db")))); }
 
   std::shared_ptr<RecordingReply> call(const char* name, const json& args = json::object()) {
     auto reply = call_command(app, name, args.dump());
@@ -52,7 +52,7 @@ TEST_F(JournalCommandsTest, TradesAsThePageReadsThem) {
   open.exit_time = 0;
   open.notes = "Открыта";
   open.pnl = std::numeric_limits<double>::quiet_NaN();
-  with_db([&](storage::Db& db) {
+  with_db([&](platform::Db& db) {
     storage::save_trade_db(db, make_trade("bn_a", "binance", "2025-03-10", 1000, 2.5, 2));
     storage::save_trade_db(db, open);
   });
@@ -74,7 +74,7 @@ TEST_F(JournalCommandsTest, TradesAsThePageReadsThem) {
 }
 
 TEST_F(JournalCommandsTest, DeleteTradeRebuildsTheDailyRows) {
-  with_db([&](storage::Db& db) {
+  with_db([&](platform::Db& db) {
     // Bybit records: their pnl counts as stored.
     storage::save_trade_db(db, make_trade("bb_a", "bybit", "2025-03-10", 1000, 5));
     storage::save_trade_db(db, make_trade("bb_b", "bybit", "2025-03-10", 2000, -3));
@@ -98,7 +98,7 @@ TEST_F(JournalCommandsTest, Drawings) {
 }
 
 TEST_F(JournalCommandsTest, DatabaseErrorsArePassedOnUnchanged) {
-  with_db([&](storage::Db& db) {
+  with_db([&](platform::Db& db) {
     storage::save_trade_db(db, make_trade("bn_a", "binance", "2025-03-10", 1000));
     db.exec("UPDATE trades SET funding_events=NULL; DROP TABLE daily_stats; DROP TABLE symbol_drawings");
   });
@@ -140,7 +140,7 @@ TEST_F(JournalCommandsTest, PoisonedLockTouchesNothing) {
       {"get_symbol_drawings", {{"symbol", "A"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.name, c.args)->error(), kPoisonedLock) << c.name;
-  with_db([&](storage::Db& db) { EXPECT_EQ(storage::load_symbol_drawings(db, "A"), std::nullopt); });
+  with_db([&](platform::Db& db) { EXPECT_EQ(storage::load_symbol_drawings(db, "A"), std::nullopt); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 
+#include "cpp/support/must.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "platform/clock.hpp"
 #include "storage/database.hpp"
@@ -29,7 +30,7 @@ std::vector<double> params(Db& db) {
 
 TEST(Database, NewFileHasTheWholeSchemaAndDefaults) {
   test::TempDir tmp;
-  Db db = init_db(tmp / "diary.db");
+  Db db = test::must(init_db(tmp / "diary.db"));
   std::set<std::string> names;
   auto s = db.prepare("SELECT type || ':' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'");
   while (s.step()) names.insert(s.column_text(0));
@@ -47,8 +48,8 @@ TEST(Database, NewFileHasTheWholeSchemaAndDefaults) {
 
 TEST(Database, EveryConnectionEnforcesForeignKeysAndWaitsForLocks) {
   test::TempDir tmp;
-  init_db(tmp / "diary.db");
-  Db task = open_connection(tmp / "diary.db");
+  test::must(init_db(tmp / "diary.db"));
+  Db task = test::must(open_connection(tmp / "diary.db"));
   EXPECT_EQ(scalar_int(task, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar_int(task, "PRAGMA busy_timeout"), 5000);
   EXPECT_THROW(task.exec("INSERT INTO fills (trade_id, time) VALUES ('missing', 1)"), DbError);
@@ -61,13 +62,13 @@ TEST(Database, EveryConnectionEnforcesForeignKeysAndWaitsForLocks) {
 TEST(Database, OldParameterTableGainsColumnsAndKeepsValues) {
   test::TempDir tmp;
   {
-    Db old = open_connection(tmp / "diary.db");
+    Db old = test::must(open_connection(tmp / "diary.db"));
     old.exec(
         "CREATE TABLE bot_params (id INTEGER PRIMARY KEY CHECK (id = 1), min_volume_usd REAL DEFAULT 20000000.0, "
         "volume_mult REAL DEFAULT 5.0, lookback INTEGER DEFAULT 10, trend_sensitivity REAL DEFAULT 1.0);"
         "INSERT INTO bot_params VALUES (1, 5e7, 3.0, 7, 2.5);");
   }
-  Db db = init_db(tmp / "diary.db");
+  Db db = test::must(init_db(tmp / "diary.db"));
   EXPECT_EQ(params(db), (std::vector<double>{5e7, 3.0, 7, 2.5, 40000.0, 0.8, 0.3, 0.3, 5}));
 }
 
@@ -83,7 +84,7 @@ TEST_P(Migration, RunsOnceAndOnlyWithoutTheMarker) {
   const auto& c = GetParam();
   test::TempDir tmp;
   {
-    Db db = init_db(tmp / "diary.db");
+    Db db = test::must(init_db(tmp / "diary.db"));
     if (!c.marker) db.exec("DELETE FROM app_meta");
     db.prepare("UPDATE bot_params SET range_min_pct = ?1, accel_pct = ?2, delta_pct = ?3")
         .bind(1, c.range_min)
@@ -91,7 +92,7 @@ TEST_P(Migration, RunsOnceAndOnlyWithoutTheMarker) {
         .bind(3, c.delta)
         .run();
   }
-  Db db = init_db(tmp / "diary.db");
+  Db db = test::must(init_db(tmp / "diary.db"));
   auto p = params(db);
   EXPECT_EQ(p[5], c.want_range_min);
   EXPECT_EQ(p[6], c.want_accel);
@@ -106,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Migration,
 
 TEST(Database, SecondStartChangesNothingMigrated) {
   test::TempDir tmp;
-  { init_db(tmp / "diary.db").exec("UPDATE bot_params SET range_min_pct = 2.0"); }
-  Db db = init_db(tmp / "diary.db");
+  { test::must(init_db(tmp / "diary.db")).exec("UPDATE bot_params SET range_min_pct = 2.0"); }
+  Db db = test::must(init_db(tmp / "diary.db"));
   EXPECT_EQ(params(db)[5], 2.0);
 }
 
@@ -117,7 +118,7 @@ TEST(Database, PurgeKeepsSignalsAtTheCutoff) {
   const std::int64_t cutoff = 1'700'000'000'000 - 86'400'000;
   EXPECT_EQ(signal_purge_cutoff(now), cutoff);
   {
-    Db db = init_db(tmp / "diary.db");
+    Db db = test::must(init_db(tmp / "diary.db"));
     auto ins = db.prepare("INSERT INTO bot_signals (id, time) VALUES (?1, ?2)");
     for (auto [id, t] : {std::pair{"at", cutoff}, {"older", cutoff - 1}, {"newer", cutoff + 1}}) {
       ins.bind(1, id).bind(2, t).run();
@@ -125,7 +126,7 @@ TEST(Database, PurgeKeepsSignalsAtTheCutoff) {
     }
   }
   platform::ManualClock clock(now);
-  Db db = init_db(tmp / "diary.db", clock);
+  Db db = test::must(init_db(tmp / "diary.db", clock));
   std::set<std::string> left;
   auto s = db.prepare("SELECT id FROM bot_signals");
   while (s.step()) left.insert(s.column_text(0));
@@ -135,17 +136,14 @@ TEST(Database, PurgeKeepsSignalsAtTheCutoff) {
 TEST(Database, NotADatabaseFailsWithSqlitesText) {
   test::TempDir tmp;
   std::ofstream(tmp / "diary.db") << std::string(2048, 'z');
-  try {
-    init_db(tmp / "diary.db");
-    FAIL() << "expected a failure";
-  } catch (const DbError& e) {
-    EXPECT_STREQ(e.what(), "file is not a database");
-  }
+  auto db = init_db(tmp / "diary.db");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error(), "file is not a database");
 }
 
 TEST(Savepoint, RollsBackUnlessCommittedAndNests) {
   test::TempDir tmp;
-  Db db = init_db(tmp / "diary.db");
+  Db db = test::must(init_db(tmp / "diary.db"));
   {
     Savepoint outer(db, "outer");
     db.exec("INSERT INTO trades (id) VALUES ('a')");

@@ -48,7 +48,7 @@ TEST_F(DrawingsTest, LargeText) {
 
 TEST_F(DrawingsTest, RowWithoutTextFails) {
   db.exec("INSERT INTO symbol_drawings (symbol, json) VALUES ('XRPUSDT', NULL)");
-  EXPECT_THROW(storage::load_symbol_drawings(db, "XRPUSDT"), storage::DbError);
+  EXPECT_THROW(storage::load_symbol_drawings(db, "XRPUSDT"), platform::DbError);
 }
 
 }  // namespace

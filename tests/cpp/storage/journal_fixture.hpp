@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cpp/support/must.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "storage/database.hpp"
 #include "storage/trade_records.hpp"
@@ -15,7 +16,7 @@ class JournalTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::filesystem::path path = dir / "diary.db";
-  storage::Db db = storage::init_db(path);
+  platform::Db db = must(storage::init_db(path));
 
   std::int64_t count(const std::string& sql) {
     auto stmt = db.prepare(sql);

@@ -158,7 +158,7 @@ TEST_F(StatsTest, FailedRebuildKeepsTheOldRows) {
   db.exec(
       "CREATE TEMP TRIGGER fail_day BEFORE INSERT ON daily_stats WHEN NEW.date='2025-03-11' "
       "BEGIN SELECT RAISE(ABORT, 'day failure'); END");
-  EXPECT_THROW(storage::recalc(db), storage::DbError);
+  EXPECT_THROW(storage::recalc(db), platform::DbError);
   EXPECT_EQ(storage::load_daily_stats(db), (std::vector<DailyStat>{{"2025-03-10", 1, 1, 1, 0, 100, 1}}));
 }
 
@@ -177,12 +177,9 @@ TEST_F(StatsTest, StrictDailyRows) {
   for (const auto& c : cases) {
     storage::recalc(db);
     db.exec(c.update);
-    try {
-      storage::load_daily_stats(db);
-      ADD_FAILURE() << c.update;
-    } catch (const storage::DbError& e) {
-      EXPECT_STREQ(e.what(), c.error);
-    }
+    auto loaded = platform::db_result([&] { return storage::load_daily_stats(db); });
+    ASSERT_FALSE(loaded) << c.update;
+    EXPECT_EQ(loaded.error(), c.error);
   }
 }
 

@@ -15,18 +15,13 @@
 namespace pellomar::test {
 namespace {
 
-using storage::DbError;
 using storage::RawTrade;
 
 class TradesTest : public JournalTest {
  protected:
   std::string fail_text(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const DbError& e) {
-      return e.what();
-    }
-    return "(no error)";
+    auto done = platform::db_result(fn);
+    return done ? "(no error)" : done.error();
   }
   std::string load_error() {
     return fail_text([&] { storage::load_trades(db); });
@@ -272,7 +267,7 @@ TEST_F(TradesTest, FailedSaveLeavesTheEarlierState) {
   fresh.fills[1].order_id = "boom";
 
   {
-    storage::Savepoint sync(db, "sync");
+    platform::Savepoint sync(db, "sync");
     storage::save_trade_db(db, make_trade("bn_kept", "binance", "2025-03-10", 3000));
     EXPECT_EQ(fail_text([&] { storage::save_trade_db(db, replacement); }), "injected failure");
     EXPECT_EQ(fail_text([&] { storage::save_trade_db(db, fresh); }), "injected failure");

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "cpp/support/fake_app.hpp"
+#include "cpp/support/must.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "fakes/fake_account.hpp"
 #include "fakes/fake_exchange.hpp"
@@ -72,7 +73,7 @@ class AccountSyncTest : public ::testing::Test {
     (exchange == "bybit" ? app_.settings_.bybit_rest : app_.settings_.binance_futures_rest) = fake_.base_url();
     fake_.add_account("test-key", "test-secret");
     EXPECT_EQ(save_keys_entry(app_, exchange, {"test-key", "test-secret", std::nullopt}), "");
-    state_ = std::make_shared<AppState>(storage::init_db(dir_ / "diary.db"));
+    state_ = std::make_shared<AppState>(test::must(storage::init_db(dir_ / "diary.db")));
     app_.manage(state_);
   }
   net::HttpClientOptions http_options() {

@@ -702,7 +702,7 @@ TEST_F(BinanceSync, WaitsForAWriterOnAnotherConnection) {
   seed(binance_trade("bn_BTCUSDT_prev", "BTCUSDT", t - 1000, t));
   round_trip("BTCUSDT", 1, t - 1000, t);
   round_trip("BTCUSDT", 3, t + 1000, t + 2000);
-  auto other = storage::open_connection(dir_ / "diary.db");
+  auto other = test::must(storage::open_connection(dir_ / "diary.db"));
   other.exec("BEGIN IMMEDIATE");
   other.exec("INSERT INTO bot_signals (id, pair, time) VALUES ('bot_X_1', 'XUSDT', 1)");
   std::thread writer([&] {

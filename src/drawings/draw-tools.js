@@ -9,7 +9,7 @@
 
   const req = (name) => (typeof require === 'function' ? require(name) : null);
   const G = root.DrawGeometry || req('./draw-geometry.js');
-  const Router = root.ChartPointerRouter || req('./chart-pointer-router.js');
+  const Router = root.ChartPointerRouter || req('../chart/pointer-router.js');
   const Storage = root.DrawStorage || req('./draw-storage.js');
   const Render = root.DrawRender || req('./draw-render.js');
   const Toolbar = root.DrawToolbar || req('./draw-toolbar.js');

@@ -8,7 +8,7 @@
   const parts = BotFeed._parts;
 
   function tradingSessions() {
-    return root.TradingSessions || require('../../core/trading-sessions.js');
+    return root.TradingSessions || require('../services/trading-sessions.js');
   }
 
   const S = { lastSessionNotified: null };

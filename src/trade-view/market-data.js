@@ -11,7 +11,7 @@
 
   function timeframes() {
     if (root.ChartEngine && root.ChartEngine.timeframes) return root.ChartEngine.timeframes;
-    return require('./ChartEngine.js').timeframes;
+    return require('../chart/chart-engine.js').timeframes;
   }
 
   const DAY_MS = 86400000;

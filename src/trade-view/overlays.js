@@ -12,7 +12,7 @@
 
   function timeframes() {
     if (root.ChartEngine && root.ChartEngine.timeframes) return root.ChartEngine.timeframes;
-    return require('./ChartEngine.js').timeframes;
+    return require('../chart/chart-engine.js').timeframes;
   }
 
   // ------------------------------------------------------------ pure rules
@@ -87,7 +87,7 @@
   }
 
   function sessions() {
-    return root.TradingSessions || require('../../core/trading-sessions.js');
+    return root.TradingSessions || require('../services/trading-sessions.js');
   }
 
   // The capsule's state at `now` (epoch ms): { text, fill, alert }; the trade

@@ -1,0 +1,17 @@
+#pragma once
+// The value of a Result a test cannot go on without; a failure ends the test
+// with the failure's own text.
+#include <stdexcept>
+#include <utility>
+
+#include "platform/result.hpp"
+
+namespace pellomar::test {
+
+template <class T>
+T must(Result<T> result) {
+  if (!result) throw std::runtime_error(result.error());
+  return std::move(result).value();
+}
+
+}  // namespace pellomar::test
