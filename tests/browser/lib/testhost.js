@@ -42,14 +42,14 @@ const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
 
-
 const REPO_ROOT = path.resolve(__dirname, '..', '..', '..');
 const BINARY = process.env.PELLOMAR_TESTHOST || path.join(REPO_ROOT, 'build', 'pellomar-testhost');
 
 // Why a file's end-to-end cases cannot run (false when they can), for
 // `test(name, { skip: TESTHOST_MISSING }, ...)`: a developer may run the page
 // tests before building the host. CTest shows such a file as skipped, and
-// scripts/test.sh fails a run in which anything was skipped.
+// scripts/run-ctest.sh (the test run of scripts/test.sh) fails a run in
+// which anything was skipped.
 const TESTHOST_MISSING = !fs.existsSync(BINARY) && `${BINARY} is not built yet`;
 
 const CLOSED = 'http://127.0.0.1:9';
