@@ -38,6 +38,8 @@ CommandTable make_unbound_command_table() {
       {"save_exchange_keys", Sync, Handle,
        {{"exchange", Text}, {"apiKey", Text}, {"apiSecret", Text}, {"passphrase", OptText}}},
       {"get_exchange_keys", Sync, Handle, {{"exchange", Text}}},
+      // The settings dialog's notice of stored keys that could not be opened.
+      {"get_unopened_keys", Sync, Handle, {}},
       {"test_exchange_connection", Async, Handle, {{"exchange", Text}}},
       {"is_password_set", Sync, Handle, {}},
       {"create_password", Sync, Handle, {{"password", Text}}},

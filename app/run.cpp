@@ -11,7 +11,9 @@
 
 #include "app/command_table.hpp"
 #include "app/setup.hpp"
+#include "app/start_failure_text.hpp"
 #include "config/app_config.hpp"
+#include "host/app_handle.hpp"
 #include "platform/log.hpp"
 #include "shell/shell.hpp"
 
@@ -59,6 +61,10 @@ int run() {
 
   ShellHooks hooks;
   hooks.setup = [](AppHandle& app) { return run_setup(app); };
+  hooks.explain_setup_failure = [](AppHandle& app, const std::string& error) {
+    std::string no_dir;
+    return explain_setup_failure(app.app_data_dir(no_dir), error);
+  };
   hooks.commands = &command_table();
   return run_shell(*job.config, std::move(hooks));
 }

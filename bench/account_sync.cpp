@@ -107,13 +107,16 @@ void BM_SyncBinanceTwoYears(benchmark::State& bench) {
                                     {"time", open + 1000}, {"tranId", id + 1}});
     }
   // Two positions held open that have realised nothing: one has paid only
-  // funding, one only commission. Their symbols are fetched too.
+  // funding, one only commission. Their symbols are fetched too, and the
+  // exchange's positions hold them.
   for (const char* held : {"HELDFUNDUSDT", "HELDFEEUSDT"}) {
     s.account.add_binance_fill({{"symbol", held}, {"id", id++}, {"orderId", id}, {"side", "BUY"}, {"price", "10"},
                                 {"qty", "1"}, {"commission", "0.01"}, {"positionSide", "BOTH"}, {"time", kEnd - 3 * kDay}});
     s.account.add_binance_income({{"symbol", held}, {"incomeType", std::string(held) == "HELDFEEUSDT" ? "COMMISSION" : "FUNDING_FEE"},
                                   {"income", "-0.01"}, {"time", kEnd - 2 * kDay}, {"tranId", id}});
   }
+  s.account.set_binance_positions({{{"symbol", "HELDFUNDUSDT"}, {"positionSide", "BOTH"}, {"positionAmt", "1"}},
+                                   {{"symbol", "HELDFEEUSDT"}, {"positionSide", "BOTH"}, {"positionAmt", "1"}}});
   constexpr int kHeldSymbols = 2;
   // A journal whose newest Binance exit is two years old: the sync reaches back that far.
   storage::RawTrade old;
@@ -125,8 +128,9 @@ void BM_SyncBinanceTwoYears(benchmark::State& bench) {
   old.entry_time = kStart;
   old.exit_time = kStart + kDay;
 
-  // Three income kinds (realised profit, funding, commission) a window each.
-  const auto fewest = 3 * windows(kStart, kEnd, sync::kBinanceIncomeWindowMs).size() +
+  // Three income kinds (realised profit, funding, commission) a window each,
+  // and the positions once.
+  const auto fewest = 1 + 3 * windows(kStart, kEnd, sync::kBinanceIncomeWindowMs).size() +
                       (kSymbols + kHeldSymbols) * windows(kStart, kEnd, sync::kBinanceFillsWindowMs).size();
   sync::BinanceSyncOptions options;
   options.pause_ms = 0;
@@ -158,8 +162,9 @@ void BM_SyncBybitTwoYears(benchmark::State& bench) {
                                   {"closedPnl", "1"}, {"createdTime", std::to_string(close + 5)}});
       closes.push_back(close + 5);
     }
-  // Each window needs one request per 100 elements, and at least one.
-  std::size_t fewest = 0;
+  // Each window needs one request per 100 elements, and at least one; the
+  // position list (no position open) one more.
+  std::size_t fewest = 1;
   for (auto [from, to] : windows(kStart, kEnd, sync::kBybitWindowMs)) {
     std::size_t in_window = 0;
     for (auto t : closes) in_window += t >= from && t <= to;

@@ -15,7 +15,9 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
 
-std::string not_found_text(std::string_view command) { return fmt::format("command {} not found", command); }
+std::string not_found_text(std::string_view command) {
+  return fmt::format("command {} not found", short_text(command));
+}
 
 std::string no_state_text(std::string_view command) {
   return fmt::format("state not managed for field `state` on command `{}`", command);

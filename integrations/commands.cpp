@@ -33,8 +33,9 @@ void bind_commands(CommandTable& table) {
     co_return co_await manual_update(std::move(options), a.text(0), a.text(1));
   });
   table.bind_sync("cancel_update", [](const CommandContext&, const Args&) {
-    cancel_updates();
-    return CommandResult::success();
+    auto stopped = cancel_updates();
+    if (!stopped) return CommandResult::failure(stopped.error());
+    return CommandResult::success(*stopped);
   });
   table.bind_async("take_app_screenshot", [](CommandContext ctx, Args) -> awaitable<CommandResult> {
     co_return co_await take_app_screenshot(*ctx.app, {});

@@ -41,12 +41,5 @@ Result<void> verify_with_encoded_files(std::string_view public_key_b64, std::str
 // The same check of a file, read piece by piece ("ED") or mapped ("Ed").
 Result<void> verify_file_with_encoded_files(std::string_view public_key_b64, std::string_view signature_b64,
                                             const std::filesystem::path& file);
-// The updater's present call, until it takes the Result.
-inline bool verify_file_with_encoded_files(std::string_view public_key_b64, std::string_view signature_b64,
-                                           const std::filesystem::path& file, std::string& error) {
-  auto verified = verify_file_with_encoded_files(public_key_b64, signature_b64, file);
-  if (!verified) error = verified.error();
-  return verified.ok();
-}
 
 }  // namespace pellomar::integrations

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/settings.hpp"
+#include "host/arg_decode.hpp"
 #include "integrations/http_text.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
@@ -71,6 +72,14 @@ bool is_configured_terminal(const TerminalOptions& options, const std::string& u
                      parsed->port == options.port);
 }
 
+// The client's text with the address it quotes cut after `head` (the part of
+// our own making): a long symbol or path from the page is not echoed whole.
+std::string with_short_address(std::string text, const std::string& url, std::string_view head) {
+  if (auto at = text.find(url); at != std::string::npos && url.size() > head.size())
+    text.replace(at, url.size(), std::string(head) + short_text(std::string_view(url).substr(head.size())));
+  return text;
+}
+
 }  // namespace
 
 TerminalOptions terminal_options(const config::Settings& settings) {
@@ -93,17 +102,20 @@ std::string trimmed_terminal_base(const std::string& base) {
 
 boost::asio::awaitable<CommandResult> open_in_tarvel(TerminalOptions options, std::string exchange,
                                                      std::string market_type, std::string symbol) {
-  platform::log_out(fmt::format("[TARVEL] Получен вызов: exchange={}, type={}, symbol={}", exchange, market_type, symbol));
+  // The page's texts are quoted short: a refusal or a log line never carries a large value.
+  platform::log_out(fmt::format("[TARVEL] Получен вызов: exchange={}, type={}, symbol={}", short_text(exchange),
+                                short_text(market_type), short_text(symbol)));
   const std::string ex = ascii_lower(exchange);
   if (ex != "binance" && ex != "bybit" && ex != "bitget")
-    co_return CommandResult::failure(fmt::format("Биржа {} не поддерживается", exchange));
+    co_return CommandResult::failure(fmt::format("Биржа {} не поддерживается", short_text(exchange)));
   const std::string type = market_type_upper(market_type);
   if (type != "S" && type != "F") co_return CommandResult::failure("Тип должен быть S или F");
 
   // The symbol is the caller's text: one path segment, whatever it holds.
-  const std::string url = fmt::format("http://{}:{}/api/open/Pellomar/{}/{}/{}", options.host, options.port, ex, type,
-                                      path_segment(symbol));
-  platform::log_out(fmt::format("[TARVEL] Отправляем запрос по URL: {}", url));
+  const std::string base = fmt::format("http://{}:{}/api/open/Pellomar/{}/{}/", options.host, options.port, ex, type);
+  const std::string segment = path_segment(symbol);
+  const std::string url = base + segment;
+  platform::log_out(fmt::format("[TARVEL] Отправляем запрос по URL: {}{}", base, short_text(segment)));
 
   net::HttpClientOptions client_options;
   client_options.timeout = options.open_timeout;
@@ -123,7 +135,7 @@ boost::asio::awaitable<CommandResult> open_in_tarvel(TerminalOptions options, st
   request.body_only_on_failure = true;
   auto result = co_await client->send(std::move(request));
   if (!result) {
-    platform::log_out(fmt::format("[TARVEL] Ошибка сети: {}", result.error.text));
+    platform::log_out(fmt::format("[TARVEL] Ошибка сети: {}", with_short_address(result.error.text, url, base)));
     co_return CommandResult::failure(
         "Не удалось подключиться к Tarvel.Terminal. Убедитесь, что приложение запущено.");
   }
@@ -169,11 +181,13 @@ boost::asio::awaitable<CommandResult> terminal_request(TerminalOptions options, 
     co_return CommandResult::failure("терминал не ответил: токен содержит управляющие символы");
   if (!trimmed_token.empty()) request.headers.push_back({"X-Terminal-Token", trimmed_token});
 
+  const std::string url = request.url;
   auto result = co_await client->send(std::move(request));
   if (!result) {
+    const std::string why = with_short_address(result.error.text, url, terminal);
     if (result.error.kind == net::HttpErrorKind::Body || result.error.kind == net::HttpErrorKind::TooLarge)
-      co_return CommandResult::failure(fmt::format("не удалось прочитать ответ: {}", result.error.text));
-    co_return CommandResult::failure(fmt::format("терминал не ответил: {}", result.error.text));
+      co_return CommandResult::failure(fmt::format("не удалось прочитать ответ: {}", why));
+    co_return CommandResult::failure(fmt::format("терминал не ответил: {}", why));
   }
   const auto& response = *result.response;
   std::string text = body_text(response);

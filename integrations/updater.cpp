@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,14 +33,28 @@ namespace {
 
 constexpr std::string_view kElfMagic = "\x7f" "ELF";
 
-// A running download, which cancel_updates() stops.
+// A running download, which cancel_updates() stops until its installer is
+// committed (takes its name); from then on the update goes ahead.
 struct Download {
   explicit Download(boost::asio::any_io_executor ex) : strand(boost::asio::make_strand(ex)), wake(strand) {
     wake.expires_at(boost::asio::steady_timer::time_point::max());
   }
+  enum class Stage { running, cancelled, committed };
+  bool cancelled() {
+    std::lock_guard lock(mutex);
+    return stage == Stage::cancelled;
+  }
+  // False when the user's cancel came first.
+  bool commit() {
+    std::lock_guard lock(mutex);
+    if (stage == Stage::cancelled) return false;
+    stage = Stage::committed;
+    return true;
+  }
   boost::asio::strand<boost::asio::any_io_executor> strand;
   boost::asio::steady_timer wake;  // its wait ends when cancelled
-  std::atomic<bool> cancelled{false};
+  std::mutex mutex;
+  Stage stage = Stage::running;
 };
 
 std::mutex downloads_mutex;
@@ -58,7 +71,7 @@ boost::asio::awaitable<std::optional<net::HttpResult>> fetch_unless_cancelled(co
                                                                               net::HttpRequest request,
                                                                               Download& download) {
   using namespace boost::asio::experimental::awaitable_operators;
-  if (download.cancelled) co_return std::nullopt;
+  if (download.cancelled()) co_return std::nullopt;
   boost::system::error_code ec;
   auto outcome = co_await (client.send(std::move(request)) ||
                            download.wake.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec)));
@@ -72,15 +85,136 @@ void end_process(int code) {
   std::_Exit(code);
 }
 
+Result<void> file_result(std::error_code ec) {
+  if (ec) return Error{platform::file_error_text(ec)};
+  return {};
+}
+
+// The platform's answers in the one form.
+Result<fs::path> temp_folder(const UpdateOptions& options) {
+  if (options.temp_dir) return *options.temp_dir;
+  std::string error;
+  if (auto dir = platform::private_temp_dir(error)) return *dir;
+  return Error{error};
+}
+
+Result<fs::path> program_path(const UpdateOptions& options) {
+  if (options.program) return *options.program;
+  std::string error;
+  if (auto path = platform::running_program_path(error)) return *path;
+  return Error{error};
+}
+
+Result<net::HttpClient> download_client(const UpdateOptions& options) {
+  net::HttpClientOptions client_options;
+  client_options.timeout = options.timeout;
+  client_options.extra_ca_file = options.extra_ca_file;
+  client_options.max_body_bytes = options.max_bytes;
+  std::string error;
+  auto client = net::HttpClient::create(std::move(client_options), error);
+  if (!client) return Error{error};
+  return std::move(*client);
+}
+
+Result<void> verify_signature(const UpdateOptions& options, const std::string& signature, const fs::path& file) {
+  auto verified = verify_file_with_encoded_files(options.public_key, signature, file);
+  if (verified) return {};
+  platform::log_out(fmt::format("[UPDATER] Подпись не принята: {}", verified.error()));
+  return Error{"Подпись установщика не прошла проверку. Обновление отменено."};
+}
+
+Result<void> start_script(const UpdateOptions& options, const std::vector<std::string>& argv) {
+  if (options.start) return options.start(argv);
+  if (auto failed = platform::start_detached(argv)) return Error{*failed};
+  return {};
+}
+
+// Downloads `url` into `part` (the installer's file, not yet named) and
+// checks what came: a success status, the size and the program's mark.
+boost::asio::awaitable<Result<void>> download_installer(const UpdateOptions& options, const std::string& url,
+                                                        platform::StagedFile& part, Download& download) {
+  auto client = download_client(options);
+  if (!client) co_return client.failure();
+  std::size_t size = 0;
+  std::string head;  // the first bytes, for the installer's mark
+  net::HttpRequest request;
+  request.url = url;
+  request.max_redirects = options.max_redirects;
+  request.body_sink = [&](std::string_view piece) {
+    if (download.cancelled()) return false;
+    if (head.size() < kElfMagic.size()) head.append(piece.substr(0, kElfMagic.size() - head.size()));
+    size += piece.size();
+    return !part.append(piece);
+  };
+  auto result = co_await platform::await_on(download.strand, fetch_unless_cancelled(*client, std::move(request), download));
+  if (download.cancelled()) {
+    platform::log_out("[UPDATER] Скачивание отменено.");
+    co_return Error{kUpdateCancelled};
+  }
+  if (!*result) {
+    if (part.error()) co_return Error{platform::file_error_text(part.error())};
+    co_return Error{result->error.text};
+  }
+  const auto& response = *result->response;
+  if (response.status < 200 || response.status > 299)
+    co_return Error{fmt::format("Сервер вернул ошибку {} при скачивании обновления", status_with_reason(response.status))};
+  if (size < kMinInstallerBytes || head != kElfMagic)
+    co_return Error{"Скачанный файл не является установщиком. Проверьте, что релиз опубликован полностью."};
+  co_return file_result(part.finish());
+}
+
+// Every step up to the start of the restart script; the first failure ends it.
+boost::asio::awaitable<Result<void>> install(const UpdateOptions& options, const std::string& url,
+                                            const std::string& signature) {
+  // Without a key no installer can pass the check: none is fetched.
+  if (options.public_key.empty()) co_return Error{kNoUpdateKey};
+  platform::log_out("[UPDATER] Начинаем скачивание обновления...");
+  auto dir = temp_folder(options);
+  if (!dir) co_return dir.failure();
+
+  // The body goes straight to a file beside the installer's name; it takes
+  // that name only once it is checked, and is removed on any failure.
+  const fs::path installer = *dir / kInstallerName;
+  platform::StagedFile part(installer, 0700);
+  if (auto made = file_result(part.error()); !made) co_return made;
+  auto download = std::make_shared<Download>(co_await boost::asio::this_coro::executor);
+  enrol(download);
+  if (auto fetched = co_await download_installer(options, url, part, *download); !fetched) co_return fetched;
+
+  // Nothing takes the installer's name before the signature holds.
+  if (auto verified = verify_signature(options, signature, part.temp_path()); !verified) co_return verified;
+  // The last point a cancel stops the update: the installer is committed here.
+  if (!download->commit()) co_return Error{kUpdateCancelled};
+  if (auto committed = file_result(part.commit()); !committed) co_return committed;
+  platform::log_out("[UPDATER] Файл скачан. Подготовка установки...");
+
+  auto program = program_path(options);
+  if (!program) co_return program.failure();
+  const fs::path script = *dir / kScriptName;
+  const fs::path log = options.log_dir.value_or(*dir) / kUpdateLogName;
+  if (auto written = file_result(platform::write_file_atomic(
+          script, restart_script(installer, *program, static_cast<long>(::getpid()), log), 0700));
+      !written)
+    co_return written;
+
+  platform::log_out("[UPDATER] Запуск сценария установки...");
+  if (auto started = start_script(options, {"/bin/sh", script.string()}); !started) co_return started;
+  platform::log_out("[UPDATER] Установка запущена, приложение перезапустится автоматически.");
+  co_return Result<void>{};
+}
+
 }  // namespace
 
-bool cancel_updates() {
+Result<bool> cancel_updates() {
   std::lock_guard lock(downloads_mutex);
   bool any = false;
   for (const auto& weak : downloads) {
     auto download = weak.lock();
     if (!download) continue;
-    download->cancelled = true;
+    std::lock_guard stage_lock(download->mutex);
+    if (download->stage == Download::Stage::committed) return Error{kUpdateCommitted};
+    if (download->stage == Download::Stage::cancelled) continue;
+    download->stage = Download::Stage::cancelled;
     boost::asio::post(download->strand, [download] { download->wake.cancel(); });
     any = true;
   }
@@ -130,6 +264,8 @@ std::string restart_script(const fs::path& installer, const fs::path& program, l
       "# either the old one or the new one, never half of either.\n"
       "if cp -- {inst} {staged} 2>>\"$log\" && chmod 755 {staged} 2>>\"$log\" && mv -f -- {staged} {prog} 2>>\"$log\"; then\n"
       "  say 'update: the new program is in place'\n"
+      "  # Its copy is in place: the download is not kept in the temporary folder.\n"
+      "  rm -f -- {inst}\n"
       "else\n"
       "  rm -f -- {staged}\n"
       "  say '{failed}the new program could not replace '{prog}'; the old version was started again'\n"
@@ -165,84 +301,8 @@ std::vector<std::string> report_update_failure(const fs::path& data_dir) {
 }
 
 boost::asio::awaitable<CommandResult> manual_update(UpdateOptions options, std::string url, std::string signature) {
-  // Without a key no installer can pass the check: none is fetched.
-  if (options.public_key.empty()) co_return CommandResult::failure(kNoUpdateKey);
-  platform::log_out("[UPDATER] Начинаем скачивание обновления...");
-  net::HttpClientOptions client_options;
-  client_options.timeout = options.timeout;
-  client_options.extra_ca_file = options.extra_ca_file;
-  client_options.max_body_bytes = options.max_bytes;
-  std::string error;
-  auto client = net::HttpClient::create(std::move(client_options), error);
-  if (!client) co_return CommandResult::failure(error);
-
-  fs::path dir;
-  if (options.temp_dir) dir = *options.temp_dir;
-  else if (auto d = platform::private_temp_dir(error)) dir = *d;
-  else co_return CommandResult::failure(error);
-
-  // The body goes straight to a file beside the installer's name; it takes
-  // that name only once it is checked, and is removed on any failure.
-  const fs::path installer = dir / kInstallerName;
-  platform::StagedFile part(installer, 0700);
-  if (part.error()) co_return CommandResult::failure(platform::file_error_text(part.error()));
-  auto download = std::make_shared<Download>(co_await boost::asio::this_coro::executor);
-  enrol(download);
-  std::size_t size = 0;
-  std::string head;  // the first bytes, for the installer's mark
-  net::HttpRequest request;
-  request.url = url;
-  request.max_redirects = options.max_redirects;
-  request.body_sink = [&](std::string_view piece) {
-    if (download->cancelled) return false;
-    if (head.size() < kElfMagic.size()) head.append(piece.substr(0, kElfMagic.size() - head.size()));
-    size += piece.size();
-    return !part.append(piece);
-  };
-  auto result = co_await platform::await_on(download->strand, fetch_unless_cancelled(*client, std::move(request), *download));
-  if (download->cancelled) {
-    platform::log_out("[UPDATER] Скачивание отменено.");
-    co_return CommandResult::failure(kUpdateCancelled);
-  }
-  if (!*result) {
-    if (part.error()) co_return CommandResult::failure(platform::file_error_text(part.error()));
-    co_return CommandResult::failure(result->error.text);
-  }
-  const auto& response = *result->response;
-  if (response.status < 200 || response.status > 299)
-    co_return CommandResult::failure(
-        fmt::format("Сервер вернул ошибку {} при скачивании обновления", status_with_reason(response.status)));
-  if (size < kMinInstallerBytes || head != kElfMagic)
-    co_return CommandResult::failure(
-        "Скачанный файл не является установщиком. Проверьте, что релиз опубликован полностью.");
-  if (auto ec = part.finish()) co_return CommandResult::failure(platform::file_error_text(ec));
-
-  // Nothing takes the installer's name before the signature holds.
-  if (!verify_file_with_encoded_files(options.public_key, signature, part.temp_path(), error)) {
-    platform::log_out(fmt::format("[UPDATER] Подпись не принята: {}", error));
-    co_return CommandResult::failure("Подпись установщика не прошла проверку. Обновление отменено.");
-  }
-  if (download->cancelled) co_return CommandResult::failure(kUpdateCancelled);
-  if (auto ec = part.commit()) co_return CommandResult::failure(platform::file_error_text(ec));
-  platform::log_out("[UPDATER] Файл скачан. Подготовка установки...");
-
-  fs::path program;
-  if (options.program) program = *options.program;
-  else if (auto p = platform::running_program_path(error)) program = *p;
-  else co_return CommandResult::failure(error);
-
-  const fs::path script = dir / kScriptName;
-  const fs::path log = options.log_dir.value_or(dir) / kUpdateLogName;
-  if (auto ec = platform::write_file_atomic(
-          script, restart_script(installer, program, static_cast<long>(::getpid()), log), 0700))
-    co_return CommandResult::failure(platform::file_error_text(ec));
-
-  platform::log_out("[UPDATER] Запуск сценария установки...");
-  const std::vector<std::string> argv{"/bin/sh", script.string()};
-  if (auto failed = options.start ? options.start(argv) : platform::start_detached(argv))
-    co_return CommandResult::failure(*failed);
-  platform::log_out("[UPDATER] Установка запущена, приложение перезапустится автоматически.");
-
+  auto installed = co_await install(options, url, signature);
+  if (!installed) co_return CommandResult::failure(installed.error());
   co_await sleep_for_ms(options.exit_delay.count());
   (options.exit ? options.exit : end_process)(0);
   co_return CommandResult::failure("the process did not end");

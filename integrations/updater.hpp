@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "host/command.hpp"
+#include "platform/result.hpp"
 
 namespace pellomar::integrations {
 
@@ -33,21 +34,25 @@ struct UpdateOptions {
   // Where the restart script writes its log; empty: the temporary folder.
   std::optional<std::filesystem::path> log_dir;
   // Start the script and end the process; tests replace them.
-  std::function<std::optional<std::string>(const std::vector<std::string>&)> start;
+  std::function<Result<void>(const std::vector<std::string>&)> start;
   std::function<void(int)> exit;
 };
 
 // The refusal of a download stopped by cancel_updates().
 inline constexpr const char* kUpdateCancelled = "Обновление отменено пользователем.";
+// The refusal of a cancel that came once the installer was accepted.
+inline constexpr const char* kUpdateCommitted =
+    "Установщик уже проверен и устанавливается: отменить обновление нельзя. Приложение перезапустится.";
 // The refusal of a build that has no update key.
 inline constexpr const char* kNoUpdateKey = "Обновления отключены в этой сборке: ключ обновлений не задан.";
 
 boost::asio::awaitable<CommandResult> manual_update(UpdateOptions options, std::string url, std::string signature);
 
 // Stops every running download of manual_update (the user's cancel): each
-// fails with kUpdateCancelled and removes what it wrote. Nothing is stopped
-// once the restart script runs. Returns whether a download was running.
-bool cancel_updates();
+// fails with kUpdateCancelled and removes what it wrote. True when it stopped
+// one, false when none was running; refused with kUpdateCommitted once an
+// installer has been accepted, which then goes ahead.
+Result<bool> cancel_updates();
 
 // The restart script's log in the data folder, and the mark of its failure lines.
 inline constexpr const char* kUpdateLogName = "update.log";

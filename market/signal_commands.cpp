@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "host/app_state.hpp"
+#include "host/arg_decode.hpp"
 #include "market/signal_engine.hpp"
 #include "platform/log.hpp"
 #include "storage/columns.hpp"
@@ -81,7 +82,7 @@ CommandResult update_screener_params(AppState& state, const ScreenerParams& para
 CommandResult calibrate_bot_params(AppState& state, const std::string& signal_id, std::int64_t delta_time,
                                    double delta_price) {
   return storage::with_db(state, [&](platform::Db& db) {
-    platform::log_out(fmt::format("[CALIBRATION] Сигнал: {}, Ошибка времени: {}, Ошибка цены: {:.4f}", signal_id,
+    platform::log_out(fmt::format("[CALIBRATION] Сигнал: {}, Ошибка времени: {}, Ошибка цены: {:.4f}", short_text(signal_id),
                                   delta_time, delta_price));
     auto next = calibrate({read_lookback(db), read_trend_sensitivity(db)}, delta_time, delta_price);
     write_calibration(db, next.lookback, next.trend_sensitivity);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "host/app_handle.hpp"
+#include "host/arg_decode.hpp"
 #include "host/runtime.hpp"
 #include "platform/audio_output.hpp"
 #include "platform/secret_box.hpp"
@@ -31,7 +32,7 @@ std::optional<platform::DecodedSound> load_sound(const std::optional<fs::path>& 
   if (!resource_dir) return std::nullopt;
   auto path = sound_file_path(*resource_dir, audio_src);
   if (!path) {
-    platform::log_err(fmt::format("[BACKEND SOUND] Недопустимое имя звука: {}", quoted_debug(audio_src)));
+    platform::log_err(fmt::format("[BACKEND SOUND] Недопустимое имя звука: {}", quoted_debug(short_text(audio_src))));
     return std::nullopt;
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path->c_str(), "rb"), &std::fclose);

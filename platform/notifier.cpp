@@ -5,8 +5,12 @@
 
 #include <mutex>
 
+#include "platform/g_owned.hpp"
+
 namespace pellomar::platform {
 namespace {
+
+void free_string_list(GList* list) { g_list_free_full(list, g_free); }
 
 class LibnotifyNotifier final : public Notifier {
  public:
@@ -21,26 +25,22 @@ class LibnotifyNotifier final : public Notifier {
     // Servers that understand body markup would read tags and entities in
     // outside text; the summary is plain text by definition.
     const bool markup = server_has("body-markup");
-    gchar* escaped = markup ? g_markup_escape_text(body.c_str(), -1) : nullptr;
-    NotifyNotification* n = notify_notification_new(title.c_str(), escaped ? escaped : body.c_str(), nullptr);
-    g_free(escaped);
+    GOwned<gchar, g_free> escaped(markup ? g_markup_escape_text(body.c_str(), -1) : nullptr);
+    GOwned<NotifyNotification> n(
+        notify_notification_new(title.c_str(), escaped ? escaped.get() : body.c_str(), nullptr));
     GError* gerror = nullptr;
-    const bool shown = notify_notification_show(n, &gerror);
-    if (!shown) {
-      error = gerror ? gerror->message : "the notification could not be shown";
-      if (gerror) g_error_free(gerror);
-    }
-    g_object_unref(n);
+    const bool shown = notify_notification_show(n.get(), &gerror);
+    GOwned<GError, g_error_free> failure(gerror);
+    if (!shown) error = failure ? failure->message : "the notification could not be shown";
     return shown;
   }
 
  private:
   bool server_has(const char* capability) {
-    GList* caps = notify_get_server_caps();
+    GOwned<GList, free_string_list> caps(notify_get_server_caps());
     bool found = false;
-    for (GList* c = caps; c; c = c->next)
+    for (GList* c = caps.get(); c; c = c->next)
       if (g_strcmp0(static_cast<const char*>(c->data), capability) == 0) found = true;
-    g_list_free_full(caps, g_free);
     return found;
   }
 
@@ -48,9 +48,8 @@ class LibnotifyNotifier final : public Notifier {
   // notification service must not take the program with it.
   void keep_running_without_bus() {
     if (bus_checked_) return;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(bus, FALSE);
-      g_object_unref(bus);
+    if (GOwned<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)}) {
+      g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
       bus_checked_ = true;
     }
   }

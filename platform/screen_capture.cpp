@@ -5,13 +5,14 @@
 
 #include <cstring>
 
+#include "platform/g_owned.hpp"
+
 namespace pellomar::platform {
 namespace {
 
 std::string take_message(GError* error, const char* fallback) {
-  std::string text = error ? error->message : fallback;
-  if (error) g_error_free(error);
-  return text;
+  GOwned<GError, g_error_free> owned(error);
+  return owned ? owned->message : fallback;
 }
 
 PixelRect physical(const GdkRectangle& r, int scale) {
@@ -74,15 +75,14 @@ class GdkCapture final : public ScreenCapture {
       return false;
     }
     const int scale = gdk_window_get_scale_factor(root);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, monitor.x / scale, monitor.y / scale,
-                                                   static_cast<int>(monitor.width) / scale,
-                                                   static_cast<int>(monitor.height) / scale);
+    GOwned<GdkPixbuf> pixbuf(gdk_pixbuf_get_from_window(root, monitor.x / scale, monitor.y / scale,
+                                                        static_cast<int>(monitor.width) / scale,
+                                                        static_cast<int>(monitor.height) / scale));
     if (!pixbuf) {
       error = "the screen could not be read";
       return false;
     }
-    out = from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
+    out = from_pixbuf(pixbuf.get());
     return true;
   }
 };
@@ -139,26 +139,23 @@ bool write_png(const RgbaImage& image, const std::filesystem::path& path, std::s
     error = "the image is empty";
     return false;
   }
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(image.width), static_cast<int>(image.height),
-                                               static_cast<int>(image.width * 4), nullptr, nullptr);
+  GOwned<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                    static_cast<int>(image.width), static_cast<int>(image.height),
+                                                    static_cast<int>(image.width * 4), nullptr, nullptr));
   GError* gerror = nullptr;
-  const bool ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &gerror, nullptr);
-  g_object_unref(pixbuf);
+  const bool ok = gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &gerror, nullptr);
   if (!ok) error = take_message(gerror, "the PNG could not be written");
   return ok;
 }
 
 std::optional<RgbaImage> read_png(const std::filesystem::path& path, std::string& error) {
   GError* gerror = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &gerror);
+  GOwned<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &gerror));
   if (!pixbuf) {
     error = take_message(gerror, "the PNG could not be read");
     return std::nullopt;
   }
-  RgbaImage image = from_pixbuf(pixbuf);
-  g_object_unref(pixbuf);
-  return image;
+  return from_pixbuf(pixbuf.get());
 }
 
 }  // namespace pellomar::platform

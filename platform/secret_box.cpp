@@ -39,23 +39,26 @@ std::optional<std::string> KeyFileSecretBox::derive_key(bool create, std::string
   }
   std::error_code ec;
   auto file_key = read_file(key_file_, ec, 4096);
-  if ((!file_key || file_key->size() != kKeyFileBytes) && create) {
+  if (!file_key && create && ec == std::errc::no_such_file_or_directory) {
     const std::string fresh = random_string(kKeyFileBytes);
     if (fresh.size() != kKeyFileBytes) {
       error = "the random source failed";
       return std::nullopt;
     }
-    // A damaged key file opens nothing any more, so it may be replaced; a
-    // missing one is created without ever replacing a racing writer's file.
-    ec = file_key ? write_file_atomic(key_file_, fresh) : create_file_once(key_file_, fresh);
+    // Created only where there is none, never over a racing writer's file.
+    ec = create_file_once(key_file_, fresh);
     if (ec && ec != std::errc::file_exists) {
       error = file_error_text(ec);
       return std::nullopt;
     }
     file_key = read_file(key_file_, ec, 4096);
   }
+  // A key file that exists is never replaced: the secrets sealed under it
+  // open again once it is restored from a backup.
   if (!file_key || file_key->size() != kKeyFileBytes) {
-    error = "no usable key file";
+    error = "Файл ключа шифрования " + key_file_.string() +
+            (file_key ? " повреждён" : " не читается (" + file_error_text(ec) + ")") +
+            ": он оставлен как есть. Верните его из резервной копии или уберите из папки, чтобы сохранить ключи заново.";
     return std::nullopt;
   }
   // Bind the key to this account and machine as well as to the file.

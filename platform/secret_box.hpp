@@ -21,7 +21,8 @@ class SecretProtector {
 };
 
 // libsodium secretbox under a key derived from a random key file (created on
-// the first seal, mode 0600), the user id and the machine id.
+// the first seal when there is none, mode 0600; never replaced), the user id
+// and the machine id.
 class KeyFileSecretBox final : public SecretProtector {
  public:
   explicit KeyFileSecretBox(std::filesystem::path key_file, std::string machine_id_file = "/etc/machine-id");

@@ -47,7 +47,7 @@ void BridgeRouter::route(const BridgeCall& call, EventQueue& events, std::shared
 void BridgeRouter::shell_op(const std::string& op, const BridgeCall& call, std::shared_ptr<Reply> reply) {
   const auto& grant = app_.config().shell_grant;
   if (std::find(grant.begin(), grant.end(), op) == grant.end()) {
-    reply->reject(fmt::format("shell operation `{}` is not allowed", op));
+    reply->reject(fmt::format("shell operation `{}` is not allowed", short_text(op)));
     return;
   }
   auto args = nlohmann::json::parse(call.args, nullptr, false);

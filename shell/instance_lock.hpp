@@ -4,7 +4,8 @@
 // the folder, held for the life of the process and released by the system
 // when the process ends, however it ends.
 #include <filesystem>
-#include <string>
+
+#include "platform/result.hpp"
 
 namespace pellomar::shell {
 
@@ -15,12 +16,15 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // Takes the lock of `dir` (which must exist). False, with the reason in
-  // `error`, when another process holds it or the file cannot be opened.
-  bool acquire(const std::filesystem::path& dir, std::string& error);
+  // Takes the lock of `dir` (which must exist): true when taken, false when
+  // another process holds it, an error when the file cannot be opened or locked.
+  Result<bool> acquire(const std::filesystem::path& dir);
 
  private:
   int fd_ = -1;
 };
+
+// The text of a second start that found the lock held.
+std::string already_running_text(const std::filesystem::path& dir);
 
 }  // namespace pellomar::shell

@@ -46,6 +46,9 @@ using net::server::Connection;
 
 constexpr std::string_view kBridgePath = "/__pellomar/bridge.js";
 constexpr std::size_t kOutboxMax = 1000;
+// Replies cannot be dropped as events are: a client that lets this much
+// wait unread is closed instead of growing the host without bound.
+constexpr std::size_t kOutboxBytesMax = std::size_t{64} << 20;
 
 // The value of `name` in a query string ("a=1&token=x"); empty when absent.
 std::string query_value(std::string_view query, std::string_view name) {
@@ -180,7 +183,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Any thread.
   void send(std::string frame) {
     asio::post(host_.net, [self = shared_from_this(), frame = std::move(frame)]() mutable {
-      self->outbox_.push_back(std::move(frame));
+      if (self->closed_) return;
+      self->queue(std::move(frame));
       self->write_next();
     });
   }
@@ -205,8 +209,24 @@ class Session : public std::enable_shared_from_this<Session> {
   void drain() {
     if (closed_) return;
     if (outbox_.size() < kOutboxMax)
-      for (auto& f : events_->take(kOutboxMax - outbox_.size())) outbox_.push_back(std::move(f));
+      for (auto& f : events_->take(kOutboxMax - outbox_.size())) queue(std::move(f));
     write_next();
+  }
+
+  void queue(std::string frame) {
+    if (closed_) return;
+    outbox_bytes_ += frame.size();
+    outbox_.push_back(std::move(frame));
+    if (outbox_bytes_ <= kOutboxBytesMax) return;
+    platform::log_err(fmt::format("[TESTHOST] a bridge client fell {} MiB behind in reading; its connection is closed",
+                                  outbox_bytes_ >> 20));
+    closed_ = true;
+    conn_->close();
+    // A write under way still reads the front; it is let go when that write ends.
+    while (outbox_.size() > (writing_ ? 1u : 0u)) {
+      outbox_bytes_ -= outbox_.back().size();
+      outbox_.pop_back();
+    }
   }
 
   void write_next() {
@@ -219,10 +239,12 @@ class Session : public std::enable_shared_from_this<Session> {
     // The front stays in place (and its text valid) until written.
     auto ec = co_await self->conn_->ws_write(self->outbox_.front());
     self->writing_ = false;
+    self->outbox_bytes_ -= self->outbox_.front().size();
     self->outbox_.pop_front();
-    if (ec) {
+    if (ec || self->closed_) {
       self->closed_ = true;
       self->outbox_.clear();
+      self->outbox_bytes_ = 0;
       co_return;
     }
     if (self->outbox_.size() < kOutboxMax / 2 && self->events_->size() > 0) self->drain();
@@ -233,6 +255,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<Connection> conn_;
   std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>(20000);
   std::deque<std::string> outbox_;
+  std::size_t outbox_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
 };
@@ -329,9 +352,9 @@ int run_loopback_host(const config::AppConfig& config, const CommandTable& comma
     return 1;
   }
   InstanceLock lock;
-  std::string error;
-  if (!lock.acquire(data_dir, error)) {
-    platform::log_err("[TESTHOST] " + error);
+  auto locked = lock.acquire(data_dir);
+  if (!locked || !*locked) {
+    platform::log_err("[TESTHOST] " + (locked ? already_running_text(data_dir) : locked.error()));
     return 1;
   }
   TestHostApp app(config, data_dir);

@@ -45,6 +45,8 @@ class ShellProbe {
   // A point of the window's start-up (the start-up bench lays them out on
   // one time line); `name` may carry a detail such as the asset's path.
   virtual void mark(const std::string& name) { (void)name; }
+  // A dialog of the shell is on screen: its title and texts as a JSON object.
+  virtual void dialog_shown(const std::string& json) { (void)json; }
 };
 
 ShellProbe* shell_probe();

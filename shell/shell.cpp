@@ -19,6 +19,7 @@
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
 #include "host/runtime.hpp"
+#include "platform/g_owned.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/screen_capture.hpp"
@@ -27,11 +28,12 @@
 #include "shell/bridge_script.hpp"
 #include "shell/cors_allowlist.hpp"
 #include "shell/event_queue.hpp"
-#include "shell/g_owned.hpp"
 #include "shell/instance_lock.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/probe.hpp"
 #include "shell/refusal_log.hpp"
+#include "shell/running_instance.hpp"
+#include "shell/start_failure.hpp"
 
 // After our own headers: Xlib's macros (None, Bool) would break their enums.
 #include <gdk/gdkx.h>
@@ -43,7 +45,7 @@ namespace pellomar {
 namespace {
 
 using shell::BridgeCall;
-using shell::GOwned;
+using platform::GOwned;
 
 constexpr const char* kChannel = "pellomar";
 // One event batch per frame.
@@ -175,10 +177,17 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     data_dir_ = app_data_dir(error);
     if (data_dir_) {
       platform::create_private_dir(*data_dir_);
-      if (!lock_.acquire(*data_dir_, error)) {
-        platform::log_err("[SHELL] " + error);
+      auto locked = lock_.acquire(*data_dir_);
+      if (!locked) {
+        platform::log_err("[SHELL] " + locked.error());
+        show_failure({"Pellomar не может открыть свою папку данных",
+                      fmt::format("{}\n\nПапка: {}\nРазрешите запись в эту папку и запустите программу снова.",
+                                  locked.error(), data_dir_->string())});
         return 1;
       }
+      if (!*locked) return second_start();
+      if (auto listening = raise_listener_.listen(*data_dir_, [this] { raise_window(); }); !listening)
+        platform::log_err("[SHELL] a second start cannot show this window: " + listening.error());
       std::string warning;
       settings_ = config::load_settings(*data_dir_, warning);
       if (!warning.empty()) platform::log_err(warning);
@@ -250,11 +259,43 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     mark("window");
     if (auto error = hooks_.setup(*this)) {
       platform::log_err("[SETUP] " + *error);
+      if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+      show_failure(hooks_.explain_setup_failure ? hooks_.explain_setup_failure(*this, *error)
+                                                : shell::StartFailure{"Pellomar не может запуститься", *error});
       std::fflush(nullptr);
       _exit(101);
     }
     router_.setup_done();
     mark("setup");
+  }
+
+  void show_failure(const shell::StartFailure& failure) {
+    std::fflush(nullptr);
+    shell::show_start_failure(config_.product_name, failure, probe_);
+  }
+
+  // The lock is held elsewhere: that instance shows its window, this one ends.
+  int second_start() {
+    platform::log_err("[SHELL] " + shell::already_running_text(*data_dir_));
+    auto raised = shell::ask_running_instance_to_raise(*data_dir_);
+    if (raised) {
+      platform::log_out("[SHELL] the running window was brought to the front");
+      return 0;
+    }
+    platform::log_err("[SHELL] " + raised.error());
+    show_failure({"Pellomar уже запущен",
+                  fmt::format("Программа уже работает с папкой данных {}, но её окно не отвечает.\n"
+                              "Дождитесь, пока оно откроется, или закройте программу и запустите её снова.",
+                              data_dir_->string())});
+    return 1;
+  }
+
+  // A second start asked for this window.
+  void raise_window() {
+    if (!window_handle_ || !window_) return;  // not made yet: it is shown when made
+    window_handle_->show();
+    window_handle_->unminimize();
+    window_handle_->set_focus();
   }
 
   void create_view() {
@@ -373,12 +414,10 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
         [](GObject*, GAsyncResult* result, gpointer p) {
           std::unique_ptr<std::shared_ptr<Reply>> reply(static_cast<std::shared_ptr<Reply>*>(p));
           GError* error = nullptr;
-          if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-            (*reply)->resolve(nullptr);
-          } else {
-            (*reply)->reject(error ? error->message : "the default browser could not be started");
-            g_clear_error(&error);
-          }
+          const bool launched = g_app_info_launch_default_for_uri_finish(result, &error);
+          GOwned<GError, g_error_free> failure(error);
+          if (launched) (*reply)->resolve(nullptr);
+          else (*reply)->reject(failure ? failure->message : "the default browser could not be started");
         },
         new std::shared_ptr<Reply>(std::move(reply)));
   }
@@ -400,9 +439,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     shell::CallHeader seen;
     std::string error;
     if (uri && std::string_view(uri).substr(0, origin.size()) == origin && jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      call = shell::parse_call(text ? text : "", false, error, &seen);
-      g_free(text);
+      GOwned<char, g_free> text(jsc_value_to_string(value));
+      call = shell::parse_call(text ? text.get() : "", false, error, &seen);
     }
     // The token first: a sender without it learns nothing of why its message failed.
     if (!seen.token || !shell::same_secret(*seen.token, token_)) {
@@ -441,9 +479,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     else
       error = "unknown host";
     if (!key) {
-      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, error.c_str());
-      webkit_uri_scheme_request_finish_error(request, e);
-      g_error_free(e);
+      GOwned<GError, g_error_free> e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, error.c_str()));
+      webkit_uri_scheme_request_finish_error(request, e.get());
       return;
     }
     // Decompressed off the main thread; each request into its own buffer.
@@ -462,9 +499,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
 
   static void finish_asset(WebKitURISchemeRequest* request, std::optional<config::Asset> asset) {
     if (!asset) {
-      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, e);
-      g_error_free(e);
+      GOwned<GError, g_error_free> e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+      webkit_uri_scheme_request_finish_error(request, e.get());
       return;
     }
     auto* owner = new std::string(std::move(asset->bytes));
@@ -534,15 +570,14 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
           GError* error = nullptr;
           GOwned<JSCValue> value(
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+          GOwned<GError, g_error_free> failure(error);
           auto* app = static_cast<GtkApp*>(self);
           if (!value) {
-            app->probe_->report(nlohmann::json({{"error", error ? error->message : "failed"}}).dump());
-            g_clear_error(&error);
+            app->probe_->report(nlohmann::json({{"error", failure ? failure->message : "failed"}}).dump());
             return;
           }
-          char* text = jsc_value_to_json(value.get(), 0);
-          app->probe_->report(text ? text : "null");
-          g_free(text);
+          GOwned<char, g_free> text(jsc_value_to_json(value.get(), 0));
+          app->probe_->report(text ? text.get() : "null");
         },
         this);
   }
@@ -578,10 +613,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
           // The delivery's return value is not used.
           GOwned<JSCValue> value(
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
-          if (error) {
-            platform::log_err(fmt::format("[SHELL] events could not be delivered: {}", error->message));
-            g_clear_error(&error);
-          }
+          GOwned<GError, g_error_free> failure(error);
+          if (failure) platform::log_err(fmt::format("[SHELL] events could not be delivered: {}", failure->message));
           app->delivering_ = false;
           if (app->events_->size() > 0) g_timeout_add(kFrameMs, &GtkApp::on_flush, app);
         },
@@ -618,6 +651,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   config::Settings settings_;
   std::optional<std::filesystem::path> data_dir_;
   shell::InstanceLock lock_;
+  shell::RaiseListener raise_listener_;
   shell::ManagedState state_;
   std::shared_ptr<shell::EventQueue> events_ = std::make_shared<shell::EventQueue>(20000);
   shell::ShellProbe* probe_ = shell::shell_probe();

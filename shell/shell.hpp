@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/start_failure.hpp"
+
 namespace pellomar::config {
 struct AppConfig;
 }
@@ -18,6 +20,8 @@ class CommandTable;
 struct ShellHooks {
   // Runs once on the main thread after the window exists; an error ends the program.
   std::function<std::optional<std::string>(AppHandle&)> setup;
+  // What the dialog says of a failed set-up step; without it, the error itself.
+  std::function<shell::StartFailure(AppHandle&, const std::string& error)> explain_setup_failure;
   const CommandTable* commands = nullptr;
 };
 

@@ -33,7 +33,14 @@ bool handle_test_command(AppHandle& app, const BridgeCall& call, std::shared_ptr
     return true;
   }
   std::string event = args["event"];
-  nlohmann::json payload = args.value("payload", nlohmann::json());
+  // `payloads`: a list taken in turn, so a feed can vary (symbols, prices).
+  nlohmann::json payloads = args.value("payloads", nlohmann::json());
+  if (payloads.is_null()) {
+    payloads = nlohmann::json::array({args.value("payload", nlohmann::json())});
+  } else if (!payloads.is_array() || payloads.empty()) {
+    reply->reject("test:emit `payloads` must be a list of one payload or more");
+    return true;
+  }
   auto count_arg = args.value("count", nlohmann::json(1));
   auto rate_arg = args.value("perSecond", nlohmann::json(0));
   if (!count_arg.is_number_integer() || count_arg.get<long long>() < 0 ||
@@ -47,12 +54,12 @@ bool handle_test_command(AppHandle& app, const BridgeCall& call, std::shared_ptr
   }
   long count = count_arg.get<long>();
   double per_second = rate_arg.get<double>();
-  app.runtime().post_blocking([&app, event, payload, count, per_second, reply] {
+  app.runtime().post_blocking([&app, event, payloads, count, per_second, reply] {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     for (long i = 0; i < count; ++i) {
       if (per_second > 0) std::this_thread::sleep_until(start + std::chrono::duration<double>(i / per_second));
-      nlohmann::json p = payload;
+      nlohmann::json p = payloads[static_cast<std::size_t>(i) % payloads.size()];
       if (p.is_object()) p["seq"] = i;
       app.emit(event, p);
     }

@@ -90,6 +90,6 @@
   }
 
   const AppScreenshot = { exportScreenshot };
-  root.AppScreenshot = AppScreenshot;
+  if (root.Areas) root.Areas.define('AppScreenshot', AppScreenshot);
   if (typeof module !== 'undefined' && module.exports) module.exports = AppScreenshot;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -156,11 +156,24 @@
       + 'cursor:pointer;', 'update-cancel-btn');
     cancel.type = 'button';
     const progress = { overlay, status, cancelled: false };
-    cancel.addEventListener('click', () => {
+    cancel.addEventListener('click', async () => {
       progress.cancelled = true;
       cancel.disabled = true;
       status.textContent = 'Отмена...';
-      Bridge.invoke('cancel_update').catch((e) => console.error('Ошибка отмены обновления:', e));
+      try {
+        // True: the download stopped and the call fails quietly. False:
+        // nothing was running yet, so the download goes on as before.
+        if (await Bridge.invoke('cancel_update')) return;
+        progress.cancelled = false;
+        cancel.disabled = false;
+        status.textContent = 'Скачивание...';
+      } catch (e) {
+        // The installer is accepted: the update goes ahead and cannot be stopped.
+        progress.cancelled = false;
+        cancel.remove();
+        status.textContent = 'Обновление устанавливается, приложение перезапустится...';
+        console.error('Отмена обновления не принята:', Bridge.errorText(e));
+      }
     });
     box.appendChild(cancel);
     overlay.appendChild(box);
@@ -206,6 +219,6 @@
     checkForUpdates,
   };
 
-  root.AppUpdate = AppUpdate;
+  if (root.Areas) root.Areas.define('AppUpdate', AppUpdate);
   if (typeof module !== 'undefined' && module.exports) module.exports = AppUpdate;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -645,6 +645,9 @@
 
     initHeaderButtons();
 
+    // Stored data the page could not read at load: say what was kept where.
+    for (const text of Areas.call('state.takeNotices') || []) Areas.call('UI.toast', text, 'error');
+
     startArea('initDeposit');
     startArea('initPosition');
     startArea('initTakeProfit');

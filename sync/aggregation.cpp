@@ -5,8 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "sync/record_fields.hpp"
@@ -27,6 +29,10 @@ struct Position {
   double cost = 0, realised = 0;  // Binance only
   std::vector<FundingEvent> pending;
   double pending_sum = 0;
+  // Binance: opened by a fill that realised nothing against a flat walk,
+  // which a break-even close of an older position does too; no close has
+  // borne it out yet.
+  bool tentative = false;
 
   void start(std::string side, std::int64_t time) {
     trade_side = std::move(side);
@@ -90,184 +96,331 @@ std::string trade_id(std::string_view prefix, std::string_view symbol, std::int6
   return id;
 }
 
+// The rest of a Binance fill that closed a position the walk never saw
+// opened (its realised profit says so), of which an unknown share may have
+// opened a position the other way: a later close whose profit fits an entry
+// at this price proves that share.
+struct UnseenReversal {
+  const FillRow* row = nullptr;
+  int direction = 0;
+  double left = 0;  // of its quantity, not yet proved to have opened anything
+};
+
 class Walker {
  public:
-  Walker(const FillRows& rows, std::vector<RawTrade>& out, std::vector<DroppedFills>* dropped)
-      : rows_(rows), binance_(rows.venue() == Venue::Binance), out_(out), dropped_(dropped) {}
+  Walker(const FillRows& rows, std::vector<RawTrade>& out, std::vector<DroppedFills>* dropped,
+         const OpenPositions* open_now)
+      : rows_(rows), binance_(rows.venue() == Venue::Binance), out_(out), dropped_(dropped), open_now_(open_now) {}
 
   void walk(const FillRows::Group& group, std::vector<FillRow>::iterator first, std::vector<FillRow>::iterator last) {
     auto by_time = [](const FillRow& a, const FillRow& b) { return a.time < b.time; };
     // The exchanges send each symbol's history in time order already.
     if (!std::is_sorted(first, last, by_time)) std::stable_sort(first, last, by_time);
-    Position pos;
+    // Bybit hedge mode holds a long and a short of one symbol at once: each
+    // is walked in its own slot. One-way accounts use the first slot only.
+    Position slots[2];
     DroppedFills drop{group.symbol, group.position_side, 0, 0};
-    for (auto it = first; it != last; ++it) step(group, pos, *it, drop);
-    if (std::fabs(pos.net) > kQtyEpsilon) emit(group, pos, std::nullopt);
+    unseen_ = {};
+    for (auto it = first; it != last; ++it) {
+      if (it->funding) {
+        fund(slots, *it);
+        continue;
+      }
+      step(group, slot_for(slots, *it), *it, drop);
+    }
+    for (auto& pos : slots) {
+      if (std::fabs(pos.net) <= kQtyEpsilon) continue;
+      if (pos.tentative && !held_now(group, pos)) discard(pos, drop);
+      else emit(group, pos, std::nullopt);
+    }
     if (drop.count && dropped_) dropped_->push_back(std::move(drop));
   }
 
  private:
-  void step(const FillRows::Group& group, Position& pos, const FillRow& rec, DroppedFills& drop) {
-    if (rec.funding) {
-      // Funding is charged on the position open at its time. While the walk
-      // knows none, it was a position opened before the history at hand, or
-      // a stored record's that is kept (and holds it already).
-      if (std::fabs(pos.net) <= kQtyEpsilon) return;
-      pos.pending.push_back({rec.time, rec.fee});
-      pos.pending_sum += rec.fee;
-      return;
+  static int sign_of(const Position& pos) { return pos.net > kQtyEpsilon ? 1 : pos.net < -kQtyEpsilon ? -1 : 0; }
+
+  // The slot an execution moves. Bybit names the side in hedge mode
+  // (positionIdx) or shows it by closing nothing (closedSize "0") where it
+  // would reduce the open position of the other side.
+  Position& slot_for(Position (&slots)[2], const FillRow& rec) {
+    if (binance_) return slots[0];
+    const int direction = rows_.side_text(rec.side) == "BUY" ? 1 : -1;
+    auto holding = [&](int sign) -> Position* {
+      for (auto& slot : slots)
+        if (sign_of(slot) == sign) return &slot;
+      return nullptr;
+    };
+    auto empty = [&]() -> Position& { return sign_of(slots[0]) == 0 ? slots[0] : slots[1]; };
+    if (rec.position_index != 0) {
+      Position* side = holding(rec.position_index == 1 ? 1 : -1);
+      return side ? *side : empty();
     }
-    const double q = round_qty(rec.qty);
-    if (q <= kQtyEpsilon) return;
+    Position* opposite = holding(-direction);
+    if (opposite && rec.closed_known && rec.closed_qty <= kQtyEpsilon) {
+      Position* same = holding(direction);
+      return same ? *same : empty();
+    }
+    if (opposite) return *opposite;
+    Position* same = holding(direction);
+    return same ? *same : empty();
+  }
+
+  // Funding is charged on the position open at its time. While the walk
+  // knows none, it was a position opened before the history at hand, or a
+  // stored record's that is kept (and holds it already). With both sides of
+  // a hedge-mode account open, the payment names its side.
+  void fund(Position (&slots)[2], const FillRow& rec) {
+    Position* open[2] = {nullptr, nullptr};
+    int count = 0;
+    for (auto& slot : slots)
+      if (sign_of(slot) != 0) open[count++] = &slot;
+    if (count == 0) return;
+    Position* pos = open[0];
+    if (count == 2) {
+      const std::string& text = rows_.side_text(rec.side);
+      const int side = rec.position_index == 1 || text == "BUY"   ? 1
+                       : rec.position_index == 2 || text == "SELL" ? -1
+                                                                  : sign_of(*open[0]);
+      pos = sign_of(*open[0]) == side ? open[0] : open[1];
+    }
+    pos->pending.push_back({rec.time, rec.fee});
+    pos->pending_sum += rec.fee;
+  }
+
+  // Whether an opening the fills leave unsettled stands: the exchange holds
+  // the position now, the same way and size. Without its word, it is taken
+  // as an opening.
+  bool held_now(const FillRows::Group& group, const Position& pos) const {
+    if (!open_now_) return true;
+    auto it = open_now_->find({group.symbol, group.position_side});
+    return it != open_now_->end() && std::fabs(round_qty(it->second) - round_qty(pos.net)) <= kQtyEpsilon;
+  }
+
+  // Counts a fill the walk leaves out.
+  static void note_dropped(DroppedFills& drop, std::int64_t time) {
+    if (!drop.count) drop.first_time = time;
+    ++drop.count;
+  }
+
+  // Forgets a position the walk took for an opening but that the fills
+  // since have shown to be no position of the history's own.
+  void discard(Position& pos, DroppedFills& drop) {
+    for (std::size_t i = 0; i < pos.entries.size() + pos.exits.size(); ++i) note_dropped(drop, pos.entry_time);
+    pos.start({}, 0);
+    pos.net = 0;
+    pos.tentative = false;
+  }
+
+  // Whether Binance's realised profit of a fill differs from the walk's.
+  static bool contradicts(double realised, double walked, double closed_value) {
+    return std::fabs(realised - walked) > kProfitTolerance * closed_value + 1e-6;
+  }
+
+  void step(const FillRows::Group& group, Position& pos, const FillRow& rec, DroppedFills& drop) {
+    const double quantity = round_qty(rec.qty);
+    if (quantity <= kQtyEpsilon) return;
     const std::string& side = rows_.side_text(rec.side);
     std::string order_id = rows_.order_id(rec);
-    const int d = side == "BUY" ? 1 : -1;
-    double r = q, v = rec.value, f = rec.fee;
+    const int direction = side == "BUY" ? 1 : -1;
+    double rest = quantity, rest_value = rec.value, rest_fee = rec.fee;
     // What the exchange says this record closed and the walk has not seen
     // opened: a position opened before the fetched history. No trade can be
     // built from that part.
     double unseen_close = rec.closed_qty;
     bool counted = false;
     auto drop_part = [&](double part) {
-      const double k = part / q;
-      r -= part;
-      v -= rec.value * k;
-      f -= rec.fee * k;
+      const double share = part / quantity;
+      rest -= part;
+      rest_value -= rec.value * share;
+      rest_fee -= rec.fee * share;
       if (!counted) {
-        if (!drop.count) drop.first_time = rec.time;
-        ++drop.count;
+        note_dropped(drop, rec.time);
         counted = true;
       }
     };
-    // Binance names no quantity, only the profit the fill realised; a fill
-    // that realises some against a flat position closes nothing the walk knows.
+    // Binance names no quantity, only the profit the fill realised.
     const bool profit_known = binance_ && !std::isnan(rec.realised_pnl);
-    if (profit_known && rec.realised_pnl != 0 && std::fabs(pos.net) <= kQtyEpsilon) {
-      drop_part(r);
-      return;
+    // A hedge-mode group holds one side only: a fill against it is a close.
+    const int group_direction = !binance_ || group.position_side == "BOTH" ? 0
+                                : group.position_side == "LONG"            ? 1
+                                : group.position_side == "SHORT"           ? -1
+                                                                           : 0;
+    if (binance_ && sign_of(pos) == -direction && pos.tentative && profit_known) {
+      // A close whose profit fits bears the opening out. One within the
+      // position whose profit does not shows it was none (a break-even close
+      // of an older position): the fill is then taken again against a walk
+      // that knows no position. Past the position, other profit may be that
+      // of closing more of an older one, and nothing is settled.
+      const double part = std::min(rest, std::fabs(pos.net));
+      const double average = pos.cost / std::fabs(pos.net);
+      const double walked = sign_of(pos) * (rec.price - average) * part;
+      const bool within = rest <= std::fabs(pos.net) + kQtyEpsilon;
+      if (!contradicts(rec.realised_pnl, walked, rec.price * part)) pos.tentative = false;
+      else if (within) discard(pos, drop);
+    }
+    if (profit_known && sign_of(pos) == 0) {
+      // Against a flat walk: realised profit closes what the walk never saw
+      // opened, unless an earlier such fill's reversal opened it.
+      if (rec.realised_pnl != 0 || group_direction == -direction) {
+        if (rec.realised_pnl != 0 && group_direction == 0 && reopen_unseen(group, pos, rec, direction, rest)) {
+          // The entry is rebuilt; the fill closes it below.
+        } else {
+          const double whole = rest;
+          drop_part(rest);
+          if (group_direction == 0) unseen_ = {&rec, direction, whole};
+          return;
+        }
+      }
     }
     double closed_profit = 0, closed_value = 0;  // of the parts of this fill that closed (Binance)
     for (;;) {
-      const int s = pos.net > kQtyEpsilon ? 1 : pos.net < -kQtyEpsilon ? -1 : 0;
-      if (s == 0 && unseen_close > kQtyEpsilon) {
-        const double part = std::min(r, unseen_close);
+      const int sign = sign_of(pos);
+      if (sign == 0 && unseen_close > kQtyEpsilon) {
+        const double part = std::min(rest, unseen_close);
         unseen_close -= part;
         drop_part(part);
-        if (r <= kQtyEpsilon) return;
+        if (rest <= kQtyEpsilon) return;
       }
-      if (s == 0 || s == d) {
-        open(group, pos, rec, side, std::move(order_id), d, s, r, v, f);
+      if (sign == 0 || sign == direction) {
+        // An opening with no profit realised against a flat walk may as
+        // well be a break-even close of a position from before the history;
+        // the fills after it tell.
+        const bool tentative = sign == 0 && profit_known && group_direction == 0 && closed_value == 0;
+        if (sign == 0) unseen_ = {};  // a position of the history's own starts
+        open(group, pos, rec, side, std::move(order_id), direction, sign, rest, rest_value, rest_fee);
+        if (sign == 0) pos.tentative = tentative;
         return;
       }
-      const double p = std::min(r, std::fabs(pos.net));
-      const double k = p / q;
-      const double part_value = rec.value * k;
-      const double part_fee = rec.fee * k;
-      unseen_close = std::max(0.0, unseen_close - p);
-      double avg = 0;
+      const double part = std::min(rest, std::fabs(pos.net));
+      const double share = part / quantity;
+      const double part_value = rec.value * share;
+      const double part_fee = rec.fee * share;
+      unseen_close = std::max(0.0, unseen_close - part);
       if (binance_) {
-        avg = std::fabs(pos.net) > kQtyEpsilon ? pos.cost / std::fabs(pos.net) : 0.0;
-        const double profit = pos.net > kQtyEpsilon    ? (rec.price - avg) * p
-                              : pos.net < -kQtyEpsilon ? (avg - rec.price) * p
-                                                       : 0.0;
+        const double average = std::fabs(pos.net) > kQtyEpsilon ? pos.cost / std::fabs(pos.net) : 0.0;
+        const double profit = sign * (rec.price - average) * part;
         pos.realised += profit;
-        pos.cost -= avg * p;
+        pos.cost -= average * part;
         closed_profit += profit;
-        closed_value += rec.price * p;
+        closed_value += rec.price * part;
       }
-      const bool last_part = r - p <= kQtyEpsilon;  // then the id is not needed again
-      pos.exits.push_back(
-          {rec.time, side, rec.price, p, part_value, part_fee, false, last_part ? std::move(order_id) : order_id});
+      const bool last_part = rest - part <= kQtyEpsilon;  // then the id is not needed again
+      pos.exits.push_back({rec.time, side, rec.price, part, part_value, part_fee, false,
+                           last_part ? std::move(order_id) : order_id});
       pos.exit_value += part_value;
       pos.exit_fee += part_fee;
-      pos.net += d * p;
+      pos.net += direction * part;
       if (std::fabs(pos.net) < kQtyEpsilon) {
         emit(group, pos, rec.time);
         pos.net = 0;
       }
-      r -= p;
-      v -= part_value;
-      f -= part_fee;
-      if (r <= kQtyEpsilon) return;
+      rest -= part;
+      rest_value -= part_value;
+      rest_fee -= part_fee;
+      if (rest <= kQtyEpsilon) return;
       // The fill goes on past the position the walk knows. Only when the
       // exchange's profit is that of the part closed was that position all
       // there was, and the rest opens the next one; otherwise the rest closes
       // more of a position opened before the history (a break-even close
       // included), and opening with it would leave a phantom.
-      if (profit_known && std::fabs(rec.realised_pnl - closed_profit) > kProfitTolerance * closed_value + 1e-6) {
-        drop_part(r);
+      if (profit_known && contradicts(rec.realised_pnl, closed_profit, closed_value)) {
+        const double left = rest;
+        drop_part(rest);
+        if (group_direction == 0) unseen_ = {&rec, direction, left};
         return;
       }
     }
   }
 
+  // A Binance fill realising profit against a flat walk, after a fill the
+  // other way that closed an unseen position: when the profit is that of
+  // closing `rest` opened at that fill's price, the fill's reversal opened
+  // it. Rebuilds that entry in `pos` and says so.
+  bool reopen_unseen(const FillRows::Group& group, Position& pos, const FillRow& rec, int direction, double rest) {
+    if (!unseen_.row || unseen_.direction != -direction) return false;
+    // Some of the earlier fill closed the older position: not all of it can
+    // have opened this one.
+    if (rest > unseen_.left - kQtyEpsilon) return false;
+    const FillRow& entry = *unseen_.row;
+    const double walked = unseen_.direction * (rec.price - entry.price) * rest;
+    if (contradicts(rec.realised_pnl, walked, rec.price * rest)) return false;
+    const double share = rest / round_qty(entry.qty);
+    open(group, pos, entry, rows_.side_text(entry.side), rows_.order_id(entry), unseen_.direction, 0, rest,
+         entry.value * share, entry.fee * share);
+    pos.tentative = false;
+    unseen_.left -= rest;
+    return true;
+  }
+
   void open(const FillRows::Group& group, Position& pos, const FillRow& rec, const std::string& side_text,
-            std::string order_id, int d, int s, double r, double v, double f) {
-    if (s == 0) {
-      std::string side = d == 1 ? "LONG" : "SHORT";
+            std::string order_id, int direction, int sign, double quantity, double value, double fee) {
+    if (sign == 0) {
+      std::string side = direction == 1 ? "LONG" : "SHORT";
       // Hedge-mode groups are named by their position side.
       if (binance_ && group.position_side != "BOTH") side = group.position_side;
       pos.start(std::move(side), rec.time);
     }
-    pos.entries.push_back({rec.time, side_text, rec.price, r, v, f, true, std::move(order_id)});
-    pos.entry_value += v;
-    pos.entry_fee += f;
-    if (binance_) pos.cost += v;
-    pos.net += d * r;
+    pos.entries.push_back({rec.time, side_text, rec.price, quantity, value, fee, true, std::move(order_id)});
+    pos.entry_value += value;
+    pos.entry_fee += fee;
+    if (binance_) pos.cost += value;
+    pos.net += direction * quantity;
   }
 
   // Emits the position as closed at `exit_time`, or as still open.
   void emit(const FillRows::Group& group, Position& pos, std::optional<std::int64_t> exit_time) {
-    const auto n = out_.size();
+    const auto place = out_.size();  // in the returned list, part of the id
     const char* prefix = binance_ ? "bn" : "bb";
-    RawTrade t;
+    RawTrade trade;
     if (exit_time) {
       char exit_text[24];
       const auto exit_end = std::to_chars(exit_text, exit_text + sizeof exit_text, *exit_time).ptr;
-      t.id = trade_id(prefix, group.symbol, pos.entry_time, std::string_view(exit_text, exit_end - exit_text), n);
-      t.date = dates_.of(*exit_time);
-      t.exit_time = *exit_time;
-      t.exit_price = average(pos.exit_value, pos.exits);
-      t.pnl = binance_ ? pos.realised : 0.0;
+      trade.id = trade_id(prefix, group.symbol, pos.entry_time, std::string_view(exit_text, exit_end - exit_text), place);
+      trade.date = dates_.of(*exit_time);
+      trade.exit_time = *exit_time;
+      trade.exit_price = average(pos.exit_value, pos.exits);
+      trade.pnl = binance_ ? pos.realised : 0.0;
     } else {
-      t.id = trade_id(prefix, group.symbol, pos.entry_time, "open", n);
-      t.date = dates_.of(pos.entry_time);
-      t.notes = std::string(kOpenTradeNote);
+      trade.id = trade_id(prefix, group.symbol, pos.entry_time, "open", place);
+      trade.date = dates_.of(pos.entry_time);
+      trade.notes = std::string(kOpenTradeNote);
     }
-    t.exchange = binance_ ? "binance" : "bybit";
-    t.entry_time = pos.entry_time;
-    t.pair = group.symbol;
-    t.side = pos.trade_side;
-    t.entry_price = average(pos.entry_value, pos.entries);
-    t.volume = pos.entry_value;
+    trade.exchange = binance_ ? "binance" : "bybit";
+    trade.entry_time = pos.entry_time;
+    trade.pair = group.symbol;
+    trade.side = pos.trade_side;
+    trade.entry_price = average(pos.entry_value, pos.entries);
+    trade.volume = pos.entry_value;
     if (!binance_) {
-      t.funding = pos.pending_sum;
-      t.funding_events = std::move(pos.pending);
+      trade.funding = pos.pending_sum;
+      trade.funding_events = std::move(pos.pending);
       pos.pending.clear();
       pos.pending_sum = 0;
     }
-    t.commission = pos.entry_fee + pos.exit_fee;
+    trade.commission = pos.entry_fee + pos.exit_fee;
     // Both lists are in time order already (records are walked sorted); the
     // merge takes the entry first when times are equal.
-    t.fills.reserve(pos.entries.size() + pos.exits.size());
+    trade.fills.reserve(pos.entries.size() + pos.exits.size());
     std::merge(std::make_move_iterator(pos.entries.begin()), std::make_move_iterator(pos.entries.end()),
                std::make_move_iterator(pos.exits.begin()), std::make_move_iterator(pos.exits.end()),
-               std::back_inserter(t.fills), [](const RawFill& a, const RawFill& b) { return a.time < b.time; });
+               std::back_inserter(trade.fills), [](const RawFill& a, const RawFill& b) { return a.time < b.time; });
     pos.entries.clear();
     pos.exits.clear();
-    out_.push_back(std::move(t));
+    out_.push_back(std::move(trade));
   }
 
   const FillRows& rows_;
   bool binance_;
+  UnseenReversal unseen_;
   std::vector<RawTrade>& out_;
   std::vector<DroppedFills>* dropped_;
+  const OpenPositions* open_now_;
   DateMemo dates_;
 };
 
 }  // namespace
 
-std::vector<RawTrade> aggregate(FillRows rows, std::vector<DroppedFills>* dropped) {
+std::vector<RawTrade> aggregate(FillRows rows, std::vector<DroppedFills>* dropped, const OpenPositions* open_now) {
   auto& list = rows.rows();
   const auto& groups = rows.groups();
   // Lay the rows out group after group (in order of first appearance, which
@@ -287,7 +440,7 @@ std::vector<RawTrade> aggregate(FillRows rows, std::vector<DroppedFills>* droppe
     list = std::move(laid);
   }
   std::vector<RawTrade> out;
-  Walker walker(rows, out, dropped);
+  Walker walker(rows, out, dropped, open_now);
   for (std::size_t g = 0; g < groups.size(); ++g)
     walker.walk(groups[g], list.begin() + static_cast<std::ptrdiff_t>(begin[g]),
                 list.begin() + static_cast<std::ptrdiff_t>(begin[g + 1]));
@@ -347,6 +500,39 @@ std::uint64_t gap(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
+namespace {
+
+// The quantity a trade held just before `time`.
+double held_at(const RawTrade& t, std::int64_t time) {
+  double held = 0;
+  for (const auto& f : t.fills)
+    if (f.time < time || (f.is_entry && f.time == time)) held += f.is_entry ? f.qty : -f.qty;
+  return held;
+}
+
+// A hedge-mode long and short of one pair both open at one funding instant:
+// the exchange charged each its own row, of opposite signs (the long pays
+// what the short receives when the rate is positive, and the other way
+// round). `rows` are that instant's rows; answers which of them are the
+// long's. The rate's sign is the one under which the rows' sizes fit the
+// positions' sizes best; a positive rate, the usual one, when that cannot tell.
+std::vector<bool> long_rows(const std::vector<Timed>& rows, double long_qty, double short_qty) {
+  double paid = 0, received = 0;
+  for (const auto& row : rows) (row.amount < 0 ? paid : received) += std::fabs(row.amount);
+  bool positive_rate = true;
+  if (paid > 0 && received > 0 && long_qty > kQtyEpsilon && short_qty > kQtyEpsilon) {
+    const double sizes = std::log(long_qty / short_qty);
+    const double fit_positive = std::fabs(std::log(paid / received) - sizes);
+    const double fit_negative = std::fabs(std::log(received / paid) - sizes);
+    positive_rate = fit_positive <= fit_negative;
+  }
+  std::vector<bool> out;
+  for (const auto& row : rows) out.push_back((row.amount < 0) == positive_rate);
+  return out;
+}
+
+}  // namespace
+
 void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income,
                            const std::vector<PairTime>& other_exits) {
   auto map = rows_by_symbol(income, "time", false, "income");
@@ -366,71 +552,151 @@ void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nloh
   // Sorted by time, so each trade finds its rows by bisection; the rows keep
   // their input order inside a trade.
   for (auto& [symbol, rows] : map) std::stable_sort(rows.begin(), rows.end(), earlier);
-  for (auto& t : trades) {
+  std::vector<std::vector<Timed>> inside(trades.size());
+  // Per pair and instant, the hedge-mode sides whose trades hold its rows.
+  struct Sides {
+    std::vector<std::size_t> longs, shorts;
+  };
+  std::map<std::pair<std::string, std::int64_t>, Sides> shared;
+  for (std::size_t i = 0; i < trades.size(); ++i) {
+    const auto& t = trades[i];
     auto it = map.find(t.pair);
     if (it == map.end()) continue;
     const auto& rows = it->second;
     auto lo = std::lower_bound(rows.begin(), rows.end(), Timed{t.entry_time, 0, 0}, earlier);
     auto hi = std::upper_bound(rows.begin(), rows.end(), Timed{t.exit_time, 0, 0}, earlier);
-    std::vector<Timed> inside;
-    if (t.entry_time <= t.exit_time) inside.assign(lo, hi);
-    if (!inside.empty() && inside.front().time == t.entry_time && reversal_entry(t))
-      inside.erase(inside.begin(), std::find_if(inside.begin(), inside.end(),
-                                                [&](const Timed& row) { return row.time != t.entry_time; }));
-    std::sort(inside.begin(), inside.end(), [](const Timed& a, const Timed& b) { return a.order < b.order; });
+    auto& mine = inside[i];
+    if (t.entry_time <= t.exit_time) mine.assign(lo, hi);
+    if (!mine.empty() && mine.front().time == t.entry_time && reversal_entry(t))
+      mine.erase(mine.begin(), std::find_if(mine.begin(), mine.end(),
+                                            [&](const Timed& row) { return row.time != t.entry_time; }));
+    if (t.side != "LONG" && t.side != "SHORT") continue;
+    for (std::size_t k = 0; k < mine.size(); ++k) {
+      if (k && mine[k].time == mine[k - 1].time) continue;
+      auto& sides = shared[{t.pair, mine[k].time}];
+      (t.side == "LONG" ? sides.longs : sides.shorts).push_back(i);
+    }
+  }
+  // One long and one short hold the same instant: each keeps its own rows.
+  for (const auto& [key, sides] : shared) {
+    if (sides.longs.size() != 1 || sides.shorts.size() != 1) continue;
+    RawTrade& long_trade = trades[sides.longs[0]];
+    RawTrade& short_trade = trades[sides.shorts[0]];
+    const auto& rows = map[key.first];
+    auto lo = std::lower_bound(rows.begin(), rows.end(), Timed{key.second, 0, 0}, earlier);
+    auto hi = std::upper_bound(rows.begin(), rows.end(), Timed{key.second, 0, 0}, earlier);
+    const std::vector<Timed> at(lo, hi);
+    const auto is_long = long_rows(at, held_at(long_trade, key.second), held_at(short_trade, key.second));
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      auto& other = inside[is_long[k] ? sides.shorts[0] : sides.longs[0]];
+      other.erase(std::remove_if(other.begin(), other.end(), [&](const Timed& row) { return row.order == at[k].order; }),
+                  other.end());
+    }
+  }
+  for (std::size_t i = 0; i < trades.size(); ++i) {
+    auto& t = trades[i];
+    if (!map.count(t.pair)) continue;
+    auto& mine = inside[i];
+    std::sort(mine.begin(), mine.end(), [](const Timed& a, const Timed& b) { return a.order < b.order; });
     t.funding_events.clear();
     t.funding = 0;
-    for (const auto& row : inside) {
+    for (const auto& row : mine) {
       t.funding_events.push_back({row.time, row.amount});
       t.funding += row.amount;
     }
   }
 }
 
-void match_bybit_pnl(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& closed) {
-  constexpr std::uint64_t kWindowMs = 1000;
-  auto map = rows_by_symbol(closed, "createdTime", true, "closedPnl");
-  if (map.empty()) return;
-
+std::vector<std::size_t> match_bybit_pnl(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& closed) {
   // Every exit part of every trade of a symbol competes for that symbol's
-  // records; each record goes to the nearest exit within the window (the
-  // earlier trade in list order on a tie) and is counted there only. Exits
-  // of a still-open position take their records too, so those records are not
-  // counted in a neighbouring closed trade, but an open position keeps 0.
+  // records. A record goes to an exit of its side (the closing order's) and,
+  // where it names the size it closed, to the trade whose exits around it
+  // add up to that size; among those the nearest in time within the window
+  // (the earlier trade in list order on a tie), and is counted there only.
+  // Exits of a still-open position take their records too, so those records
+  // are not counted in a neighbouring closed trade, but an open position
+  // keeps 0.
   struct Exit {
     std::int64_t time;
     std::size_t trade;
+    const std::string* side;
+    double qty;
   };
   std::unordered_map<std::string, std::vector<Exit>> exits;
   for (std::size_t i = 0; i < trades.size(); ++i) {
-    if (!map.count(trades[i].pair)) continue;
     auto& list = exits[trades[i].pair];
     for (const auto& f : trades[i].fills)
-      if (!f.is_entry) list.push_back({f.time, i});
+      if (!f.is_entry) list.push_back({f.time, i, &f.side, f.qty});
   }
-  std::vector<double> pnl(trades.size(), 0.0);
-  for (auto& [symbol, list] : exits) {
+  for (auto& [symbol, list] : exits)
     std::stable_sort(list.begin(), list.end(), [](const Exit& a, const Exit& b) { return a.time < b.time; });
-    for (const auto& rec : map[symbol]) {
-      auto it = std::lower_bound(list.begin(), list.end(), rec.time, [](const Exit& e, std::int64_t t) {
-        return e.time < t && gap(e.time, t) > kWindowMs;
-      });
-      const Exit* best = nullptr;
-      std::uint64_t best_gap = 0;
-      for (; it != list.end() && (it->time <= rec.time || gap(it->time, rec.time) <= kWindowMs); ++it) {
-        const std::uint64_t g = gap(it->time, rec.time);
-        if (!best || g < best_gap || (g == best_gap && it->trade < best->trade)) {
-          best = &*it;
-          best_gap = g;
-        }
-      }
-      if (best) pnl[best->trade] += rec.amount;
+
+  std::vector<double> pnl(trades.size(), 0.0);
+  std::unordered_set<std::string> with_records;
+  std::vector<std::size_t> unmatched;
+  for (std::size_t r = 0; r < closed.size(); ++r) {
+    const auto& record = closed[r];
+    const std::string symbol = fields::text(record, "symbol", "");
+    if (symbol.empty()) continue;
+    with_records.insert(symbol);
+    const std::int64_t time = fields::integer_text(record, "createdTime");
+    const double profit = fields::decimal(record, "closedPnl");
+    std::string side = fields::text(record, "side", "");
+    for (auto& c : side)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const double size = round_qty(fields::decimal(record, "closedSize"));
+    auto found = exits.find(symbol);
+    if (found == exits.end()) {
+      unmatched.push_back(r);
+      continue;
     }
+    const auto& list = found->second;
+    auto it = std::lower_bound(list.begin(), list.end(), time, [](const Exit& e, std::int64_t t) {
+      return e.time < t && gap(e.time, t) > kBybitPnlWindowMs;
+    });
+    // Per trade: its nearest exit of the side and the size of its exits of
+    // the side inside the window.
+    struct Candidate {
+      std::size_t trade;
+      std::uint64_t distance;
+      double qty;
+    };
+    std::vector<Candidate> candidates;
+    for (; it != list.end() && (it->time <= time || gap(it->time, time) <= kBybitPnlWindowMs); ++it) {
+      if (gap(it->time, time) > kBybitPnlWindowMs) continue;
+      if (!side.empty() && *it->side != side) continue;
+      auto c = std::find_if(candidates.begin(), candidates.end(),
+                            [&](const Candidate& x) { return x.trade == it->trade; });
+      if (c == candidates.end()) {
+        candidates.push_back({it->trade, gap(it->time, time), 0});
+        c = candidates.end() - 1;
+      }
+      c->distance = std::min(c->distance, gap(it->time, time));
+      c->qty += it->qty;
+    }
+    const Candidate* best = nullptr;
+    auto fits = [&](const Candidate& c) { return size > kQtyEpsilon && std::fabs(c.qty - size) <= kQtyEpsilon * 10; };
+    for (const auto& c : candidates) {
+      if (!best) {
+        best = &c;
+        continue;
+      }
+      if (fits(c) != fits(*best)) {
+        if (fits(c)) best = &c;
+        continue;
+      }
+      if (c.distance < best->distance || (c.distance == best->distance && c.trade < best->trade)) best = &c;
+    }
+    if (!best) {
+      unmatched.push_back(r);
+      continue;
+    }
+    pnl[best->trade] += profit;
   }
-  for (std::size_t i = 0; i < trades.size(); ++i) {
-    if (trades[i].exit_time == 0 || !map.count(trades[i].pair)) continue;
-    trades[i].pnl = pnl[i];
-  }
+  // A symbol without records keeps its trades' values.
+  for (std::size_t i = 0; i < trades.size(); ++i)
+    if (trades[i].exit_time != 0 && with_records.count(trades[i].pair)) trades[i].pnl = pnl[i];
+  return unmatched;
 }
 
 }  // namespace pellomar::sync

@@ -1,6 +1,7 @@
 #include "sync/binance_sync.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <unordered_set>
@@ -19,6 +20,7 @@
 #include "sync/fee_prices.hpp"
 #include "sync/journal_replace.hpp"
 #include "sync/record_fields.hpp"
+#include "sync/sync_guard.hpp"
 
 namespace pellomar::sync {
 namespace {
@@ -39,24 +41,26 @@ struct Pager {
   std::string endpoint;
   std::function<QueryParams(std::int64_t from, std::int64_t to)> params;
   std::function<void(const json& page)> keep;      // a page of rows
-  // An error object answering the window from `from`; true: the fetch ends.
-  std::function<bool(const json& reply, std::int64_t from)> refused;
-  BinanceRows& out;
+  // An error object answering the window from `from`: true when it only ends
+  // the fetch (a delisted symbol); otherwise it fails the fetch.
+  std::function<bool(const json& reply, std::int64_t from)> ends = [](const json&, std::int64_t) { return false; };
   // Fills only: the parameters that ask on from a fill id, whatever the
   // time, for a millisecond that holds a full page.
   std::function<QueryParams(std::int64_t from_id)> by_id = {};
+  std::optional<std::string> failure;
   bool ended = false;
+  bool stopped() const { return failure || ended; }
 };
-
 asio::awaitable<std::optional<json>> ask(Pager& p, QueryParams params, std::int64_t from) {
   if (p.source.pause_ms > 0) co_await sleep_for_ms(p.source.pause_ms);
   auto reply = co_await binance_get(p.source.client, p.endpoint, std::move(params), p.source.keys);
   if (!reply.value) {
-    p.out.failure = std::move(reply.error);
+    p.failure = std::move(reply.error);
     co_return std::nullopt;
   }
   if (!reply.value->is_array()) {
-    if (p.refused(*reply.value, from)) p.ended = true;
+    if (p.ends(*reply.value, from)) p.ended = true;
+    else p.failure = "Binance ошибка: " + refusal_message(*reply.value, "msg");
     co_return std::nullopt;
   }
   co_return std::move(*reply.value);
@@ -78,7 +82,7 @@ asio::awaitable<void> follow_ids(Pager& p, std::int64_t ms, json page) {
     p.keep(same);
     if (past || page.size() < kBinancePageSize) co_return;
     if (last <= 0) {
-      p.out.failure = fmt::format(
+      p.failure = fmt::format(
           "Binance ошибка: за одну миллисекунду ({}) {} сделок или больше, без номеров; остальные не получить; журнал "
           "не изменён",
           ms, kBinancePageSize);
@@ -104,14 +108,14 @@ asio::awaitable<void> fetch_window(Pager& p, std::int64_t from, std::int64_t to)
         co_await follow_ids(p, from, std::move(*page));
         co_return;
       }
-      p.out.failure = fmt::format(
+      p.failure = fmt::format(
           "Binance ошибка: за одну миллисекунду ({}) {} строк или больше, остальные не получить; журнал не изменён",
           from, kBinancePageSize);
       co_return;
     }
     const std::int64_t mid = from + (to - from) / 2;
     co_await fetch_window(p, from, mid);
-    if (p.out.failure || p.ended) co_return;
+    if (p.stopped()) co_return;
     co_await fetch_window(p, mid + 1, to);
     co_return;
   }
@@ -122,7 +126,7 @@ asio::awaitable<void> fetch_range(Pager& p, std::int64_t start, std::int64_t end
   for (std::int64_t from = start; from < end;) {
     const std::int64_t to = window_end(from, end, width);
     co_await fetch_window(p, from, to);
-    if (p.out.failure || p.ended || to >= end) break;
+    if (p.stopped() || to >= end) break;
     from = to + 1;
   }
 }
@@ -132,12 +136,6 @@ QueryParams window_params(std::string first_name, std::string first_value, std::
                      {"limit", std::to_string(kBinancePageSize)},
                      {"startTime", std::to_string(from)},
                      {"endTime", std::to_string(to)}};
-}
-
-// A refusal leaves its window unread: the fetch stops there.
-bool remember_refusal(BinanceRows& out, const json& reply) {
-  if (!out.refusal) out.refusal = reply;
-  return true;
 }
 
 bool is_delisted(const json& reply) {
@@ -152,24 +150,41 @@ std::optional<std::int64_t> single_integer(platform::Db& db, const std::string& 
   return st.column_int64(0);
 }
 
+Result<BinanceRows> finished(Pager& p, BinanceRows rows) {
+  if (p.failure) return Error{std::move(*p.failure)};
+  return rows;
+}
+
 }  // namespace
 
-asio::awaitable<BinanceRows> binance_income(const BinanceSource& source, std::string income_type, std::int64_t start,
-                                            std::int64_t end) {
+asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source, std::string income_type,
+                                                    std::int64_t start, std::int64_t end) {
   BinanceRows rows;
   std::unordered_set<json> seen;
-  Pager p{source,
-          source.host + "/fapi/v1/income",
+  Pager p{source, source.host + "/fapi/v1/income",
           [&](std::int64_t from, std::int64_t to) { return window_params("incomeType", income_type, from, to); },
           [&](const json& page) {
             for (const auto& row : page)
               if (seen.insert(row).second) rows.rows.push_back(row);
             rows.kept = rows.rows.size();
-          },
-          [&](const json& reply, std::int64_t) { return remember_refusal(rows, reply); },
-          rows};
+          }};
   co_await fetch_range(p, start, end, kBinanceIncomeWindowMs);
-  co_return rows;
+  co_return finished(p, std::move(rows));
+}
+
+asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& source) {
+  if (source.pause_ms > 0) co_await sleep_for_ms(source.pause_ms);
+  auto reply = co_await binance_get(source.client, source.host + "/fapi/v2/positionRisk", {}, source.keys);
+  if (!reply.value) co_return Error{std::move(reply.error)};
+  if (!reply.value->is_array()) co_return Error{"Binance ошибка: " + refusal_message(*reply.value, "msg")};
+  OpenPositions open;
+  for (const auto& row : *reply.value) {
+    const auto symbol = fields::text_view(row, "symbol", "");
+    const double amount = fields::decimal(row, "positionAmt");
+    if (symbol.empty() || std::fabs(amount) <= kQtyEpsilon) continue;
+    open[{std::string(symbol), fields::text(row, "positionSide", "BOTH")}] += amount;
+  }
+  co_return open;
 }
 
 std::size_t take_fills_page(const json& page, SeenNumbers& seen, FillRows& into) {
@@ -183,71 +198,59 @@ std::size_t take_fills_page(const json& page, SeenNumbers& seen, FillRows& into)
   return kept;
 }
 
-asio::awaitable<BinanceRows> binance_fills(const BinanceSource& source, std::string symbol, std::int64_t start,
-                                           std::int64_t end, FillRows& into) {
+asio::awaitable<Result<BinanceRows>> binance_fills(const BinanceSource& source, std::string symbol,
+                                                   std::int64_t start, std::int64_t end, FillRows& into) {
   BinanceRows rows;
   SeenNumbers seen;
-  Pager p{source,
-          source.host + "/fapi/v1/userTrades",
+  Pager p{source, source.host + "/fapi/v1/userTrades",
           [&](std::int64_t from, std::int64_t to) { return window_params("symbol", symbol, from, to); },
           [&](const json& page) { rows.kept += take_fills_page(page, seen, into); },
           [&](const json& reply, std::int64_t from) {
-            if (is_delisted(reply)) {
-              platform::log_out(
-                  fmt::format("[SYNC BINANCE] Монета {} удалена с биржи (делистинг). Пропускаем.", symbol));
-              rows.cut = from;
-              return true;
-            }
-            return remember_refusal(rows, reply);
+            if (!is_delisted(reply)) return false;
+            platform::log_out(fmt::format("[SYNC BINANCE] Монета {} удалена с биржи (делистинг). Пропускаем.", symbol));
+            rows.cut = from;
+            return true;
           },
-          rows,
           [&](std::int64_t from_id) {
             return QueryParams{{"symbol", symbol}, {"fromId", std::to_string(from_id)},
                                {"limit", std::to_string(kBinancePageSize)}};
           }};
   co_await fetch_range(p, start, end, kBinanceFillsWindowMs);
-  co_return rows;
+  co_return finished(p, std::move(rows));
 }
 
 BinanceSyncPlan plan_binance_sync(platform::Db& db, std::int64_t start_time, std::int64_t end_time) {
-  std::int64_t newest_exit = 0;
-  try {
-    newest_exit = single_integer(db, "SELECT COALESCE(MAX(exit_time), 0) FROM trades WHERE exchange='binance'")
-                      .value_or(0);
-  } catch (const platform::DbError&) {
-    newest_exit = 0;
-  }
+  const std::int64_t newest_exit =
+      single_integer(db, "SELECT COALESCE(MAX(exit_time), 0) FROM trades WHERE exchange='binance'").value_or(0);
   BinanceSyncPlan plan;
   plan.start = newest_exit > 0 ? newest_exit - kDayMs : saturating_sub(end_time, kBinanceFreshDepthMs);
 
-  try {
-    // A position that opened before the start and is stored as closed after
-    // it (or is stored as still open) is rebuilt from all its fills: start
-    // at its entry. One that opened before `start_time` cannot be, and is
-    // kept as stored. Moving back can reach further spanning trades, so
-    // repeat until nothing moves.
-    for (;;) {
-      auto st = db.prepare(
-          "SELECT MIN(entry_time) FROM trades WHERE exchange='binance' AND entry_time < ?1 AND entry_time >= ?2 "
-          "AND (exit_time >= ?1 OR exit_time = 0)");
-      st.bind(1, plan.start).bind(2, start_time);
-      if (!st.step() || st.column_type(0) != platform::ColumnType::Integer) break;
-      plan.start = st.column_int64(0);
-    }
-    plan.stored_pairs = rebuilt_pairs(db, "binance", plan.start);
-    // An open record beyond reach is kept, but its pair is fetched: fills that
-    // close it are then seen (and left out), not taken for a new position.
-    auto open = db.prepare("SELECT DISTINCT pair FROM trades WHERE exchange='binance' AND exit_time = 0");
-    while (open.step())
-      if (open.column_type(0) == platform::ColumnType::Text) plan.stored_pairs.insert(open.column_text(0));
-  } catch (const platform::DbError&) {
-    // An unreadable journal gives the plain start; nothing more to rebuild.
+  // A position that opened before the start and is stored as closed after
+  // it (or is stored as still open) is rebuilt from all its fills: start
+  // at its entry. One that opened before `start_time` cannot be, and is
+  // kept as stored. Moving back can reach further spanning trades, so
+  // repeat until nothing moves.
+  for (;;) {
+    auto st = db.prepare(
+        "SELECT MIN(entry_time) FROM trades WHERE exchange='binance' AND entry_time < ?1 AND entry_time >= ?2 "
+        "AND (exit_time >= ?1 OR exit_time = 0)");
+    st.bind(1, plan.start).bind(2, start_time);
+    if (!st.step() || st.column_type(0) != platform::ColumnType::Integer) break;
+    plan.start = st.column_int64(0);
   }
+  plan.stored_pairs = rebuilt_pairs(db, "binance", plan.start);
+  // An open record beyond reach is kept, but its pair is fetched: fills that
+  // close it are then seen (and left out), not taken for a new position.
+  auto open = db.prepare("SELECT DISTINCT pair FROM trades WHERE exchange='binance' AND exit_time = 0");
+  while (open.step())
+    if (open.column_type(0) == platform::ColumnType::Text) plan.stored_pairs.insert(open.column_text(0));
   return plan;
 }
 
 asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& state, std::int64_t start_time,
                                             std::int64_t end_time, BinanceSyncOptions options) {
+  auto running = SyncTicket::take(state, "binance");
+  if (!running) co_return CommandResult::failure(running.error());
   const KeyStore store = load_keys(app);
   auto found = store.find("binance");
   if (found == store.end()) co_return CommandResult::failure("Ключи не найдены");
@@ -256,20 +259,13 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   auto client = net::HttpClient::create(std::move(options.http), error);
   if (!client) co_return CommandResult::failure(error);
 
-  BinanceSyncPlan plan;
-  {
-    auto db = state.db.lock();
-    if (db.poisoned()) co_return CommandResult::failure(kPoisonedLock);
-    plan = plan_binance_sync(*db, start_time, end_time);
-  }
-  const std::int64_t start = plan.start;
+  auto plan = read_journal(state, [&](platform::Db& db) -> Result<BinanceSyncPlan> {
+    return plan_binance_sync(db, start_time, end_time);
+  });
+  if (!plan) co_return CommandResult::failure(plan.error());
+  const std::int64_t start = plan->start;
   platform::log_out("[SYNC BINANCE] Инкрементальная синхронизация с " + format_local_instant(start));
 
-  // A refused window leaves a gap: rewriting the range from the rest would
-  // lose its trades for good. Keep the journal and say why, as soon as known.
-  auto refused = [](const json& reply) {
-    return CommandResult::failure("Binance ошибка: " + refusal_message(reply, "msg"));
-  };
   const BinanceSource source{*client, app.settings().binance_futures_rest, found->second, options.pause_ms};
   // Every symbol traded in the range has income rows of one of these kinds:
   // a position still open may have paid only commission or funding so far.
@@ -278,40 +274,43 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   std::size_t rows = 0;
   for (const char* type : {"REALIZED_PNL", "FUNDING_FEE", "COMMISSION"}) {
     auto got = co_await binance_income(source, type, start, end_time);
-    if (got.failure) co_return CommandResult::failure(*got.failure);
-    if (got.refusal) co_return refused(*got.refusal);
-    rows += got.rows.size();
-    for (const auto& row : got.rows)
+    if (!got) co_return CommandResult::failure(got.error());
+    rows += got->rows.size();
+    for (const auto& row : got->rows)
       if (auto symbol = fields::text_view(row, "symbol", ""); !symbol.empty()) symbols.emplace(symbol);
-    if (std::string_view(type) == "FUNDING_FEE") funding = std::move(got.rows);
+    if (std::string_view(type) == "FUNDING_FEE") funding = std::move(got->rows);
   }
   if (rows == 0) {
     // No fill, funding or profit since the start: the journal stands.
     platform::log_out("[SYNC BINANCE] Новых сделок нет.");
     co_return CommandResult::success_encoded("[]");
   }
+  // What is open now settles an opening the fills cannot tell from a
+  // break-even close of a position older than the history. Read before the
+  // fills, so that it is as near the end of the history as it can be.
+  auto open_now = co_await binance_positions(source);
+  if (!open_now) co_return CommandResult::failure(open_now.error());
   // Stored records of the range and open ones are rebuilt or closed too.
-  for (const auto& pair : plan.stored_pairs)
+  for (const auto& pair : plan->stored_pairs)
     if (!pair.empty()) symbols.insert(pair);
 
   JournalRange range{"binance", start, {}};
   FillRows fills(Venue::Binance);
   for (const auto& symbol : symbols) {
     auto got = co_await binance_fills(source, symbol, start, end_time, fills);
-    if (got.failure) co_return CommandResult::failure(*got.failure);
-    if (got.refusal) co_return refused(*got.refusal);
-    if (got.cut) range.cut[symbol] = *got.cut;
+    if (!got) co_return CommandResult::failure(got.error());
+    if (got->cut) range.cut[symbol] = *got->cut;
   }
-  if (auto failure = co_await price_fees(source, fills)) co_return CommandResult::failure(*failure);
+  if (auto priced = co_await price_fees(source, fills); !priced) co_return CommandResult::failure(priced.error());
 
-  co_return replace_journal_range(state, range, std::move(fills),
-                                  [&](FillRows rows, const std::vector<PairTime>& kept_exits) {
+  co_return replied(replace_journal_range(state, range, std::move(fills),
+                                          [&](FillRows rows, const std::vector<PairTime>& kept_exits) {
     std::vector<DroppedFills> dropped;
-    auto trades = aggregate(std::move(rows), &dropped);
+    auto trades = aggregate(std::move(rows), &dropped, &*open_now);
     match_binance_funding(trades, funding, kept_exits);
     log_dropped("[SYNC BINANCE]", dropped, start);
     return trades;
-  });
+  }));
 }
 
 asio::awaitable<CommandResult> sync_binance_command(CommandContext ctx, Args args) {

@@ -1,9 +1,9 @@
 #pragma once
 // The Binance USD-M account synchronisation: from shortly before the newest
 // stored Binance exit (or 30 days back on a fresh journal) to the requested
-// end, fetch realised-profit, funding and commission income and the fills of
-// every symbol involved, aggregate them into trades and replace that stretch of the
-// journal with them in one transaction. Any window left unread rejects the
+// end, fetch realised-profit, funding and commission income, the positions
+// open now and the fills of every symbol involved, aggregate them into trades
+// and replace that stretch of the journal with them in one transaction. Any window left unread rejects the
 // synchronisation with the journal untouched.
 #include <cstdint>
 #include <optional>
@@ -17,7 +17,9 @@
 
 #include "host/command.hpp"
 #include "net/http_client.hpp"
+#include "platform/result.hpp"
 #include "platform/sqlite.hpp"
+#include "sync/aggregation.hpp"
 #include "sync/fill_rows.hpp"
 #include "sync/seen_ids.hpp"
 #include "sync/journal_replace.hpp"
@@ -50,30 +52,36 @@ struct BinanceSource {
   long long pause_ms = 300;
 };
 
-// The outcome of one fetch. `failure`: a request failed outright, or a
-// window could not be read whole; the fetch stopped. `refusal`: the first
-// error object the exchange answered instead of rows; its window is missing.
-// `cut`: a delisted symbol's fetch ended at this window start.
+// What one fetch read. `cut`: a delisted symbol's fetch ended at this
+// window start.
 struct BinanceRows {
   std::vector<nlohmann::json> rows;  // income rows
   std::size_t kept = 0;              // rows kept (fills go to the caller's FillRows)
-  std::optional<std::string> failure;
-  std::optional<nlohmann::json> refusal;
   std::optional<std::int64_t> cut;
 };
 
+// Both fetches fail when a request fails outright, when a window cannot be
+// read whole, or at the first error object the exchange answers instead of
+// rows ("Binance ошибка: " and its message): a missing window would pass a
+// gap off as the history.
+
 // Income rows of one type from `start` to `end` (both included), in 30-day
 // windows; a full page is asked again in halves. Identical rows are kept once.
-// The fetch stops at the first refusal.
-boost::asio::awaitable<BinanceRows> binance_income(const BinanceSource& source, std::string income_type,
-                                                   std::int64_t start, std::int64_t end);
+boost::asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source, std::string income_type,
+                                                           std::int64_t start, std::int64_t end);
 
 // Fills of one symbol in 7-day windows, full pages asked again in halves (a
-// full millisecond read on by fill id), read into `into`; a fill whose non-zero id was already kept is dropped. A
-// delisted symbol (code -1121) ends its fetch with the fills so far and is
-// no refusal; any other refusal stops the fetch.
-boost::asio::awaitable<BinanceRows> binance_fills(const BinanceSource& source, std::string symbol, std::int64_t start,
-                                                  std::int64_t end, FillRows& into);
+// full millisecond read on by fill id), read into `into`; a fill whose
+// non-zero id was already kept is dropped. A delisted symbol (code -1121)
+// ends its fetch with the fills so far and is no failure.
+boost::asio::awaitable<Result<BinanceRows>> binance_fills(const BinanceSource& source, std::string symbol,
+                                                          std::int64_t start, std::int64_t end, FillRows& into);
+
+// The positions open now, every symbol's and side's, from one
+// /fapi/v2/positionRisk request; a flat one is left out. Fails as the
+// fetches above do: an unknown answer must not pass for an account that
+// holds nothing.
+boost::asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& source);
 
 // Reads one userTrades page into `into`, leaving out a fill whose non-zero id
 // is in `seen` (the others' ids go there); returns how many it kept.
@@ -86,10 +94,11 @@ struct BinanceSyncPlan {
 };
 
 // One day before the newest stored Binance exit, or `end_time` - 30 days when
-// there is none (an unreadable journal counts as none). Moved back to the
+// there is none. Moved back to the
 // entry of every stored trade that spans it and of every still-open record,
 // so that those positions are rebuilt from all their fills; records that
-// entered before `start_time` do not move it and are kept as stored.
+// entered before `start_time` do not move it and are kept as stored. Throws
+// DbError when the journal cannot be read.
 BinanceSyncPlan plan_binance_sync(platform::Db& db, std::int64_t start_time, std::int64_t end_time);
 
 // The command body. Replies with the stored trades, or an error text.

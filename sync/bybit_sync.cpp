@@ -19,6 +19,7 @@
 #include "sync/exchange_client.hpp"
 #include "sync/journal_replace.hpp"
 #include "sync/record_fields.hpp"
+#include "sync/sync_guard.hpp"
 
 namespace pellomar::sync {
 namespace {
@@ -39,9 +40,6 @@ const json* result_member(const json& reply, const char* name) {
   return it == result->end() ? nullptr : &*it;
 }
 
-// The windows of a range, each read page by page while Bybit hands out a
-// cursor. `base` gives a window's parameters; `take` sees every element and
-// says whether it kept it. A refusal stops the fetch: its window is unread.
 // How long to wait before asking again after a rate-limit answer; nullopt
 // once the budget is spent.
 std::optional<long long> rate_limit_pause(const BybitSource& source, const JsonResult& reply) {
@@ -55,48 +53,71 @@ std::optional<long long> rate_limit_pause(const BybitSource& source, const JsonR
   return wait;
 }
 
-asio::awaitable<void> fetch_paged(const BybitSource& source, const std::string& path,
-                                  const std::function<QueryParams(std::int64_t, std::int64_t)>& base,
-                                  const std::function<bool(const json&)>& take, std::int64_t start, std::int64_t end,
-                                  BybitRecords& out, const std::function<void()>& window_done = {}) {
+// One list read page by page while Bybit hands out a cursor. `params` gives
+// the list's parameters; `take` sees every element and says whether it kept
+// it. Answers how many were kept.
+asio::awaitable<Result<std::size_t>> fetch_pages(const BybitSource& source, const std::string& path,
+                                                 const QueryParams& params, const std::function<bool(const json&)>& take) {
   const std::string endpoint = source.host + path;
+  std::size_t kept = 0;
+  std::string cursor;
+  std::unordered_set<std::string> cursors;
+  for (;;) {
+    QueryParams page = params;
+    if (!cursor.empty()) page.emplace_back("cursor", cursor);
+    auto reply = co_await bybit_get(source.client, endpoint, page, source.keys);
+    if (!reply.value) co_return Error{std::move(reply.error)};
+    if (auto pause = rate_limit_pause(source, reply)) {
+      co_await sleep_for_ms(*pause);
+      continue;  // the same page again
+    }
+    const json& v = *reply.value;
+    if (!accepted(v)) co_return Error{"Bybit ошибка: " + refusal_message(v, "retMsg")};
+    if (const json* list = result_member(v, "list"); list && list->is_array())
+      for (const auto& element : *list) kept += take(element);
+    const json* next = result_member(v, "nextPageCursor");
+    cursor = next && next->is_string() ? next->get<std::string>() : std::string();
+    if (cursor.empty()) co_return kept;
+    if (!cursors.insert(cursor).second) {
+      // The same page again and again: the rest of the list is out of
+      // reach, and following the cursor would never end.
+      std::string where;
+      for (const auto& [name, value] : params)
+        if (name == "startTime" || name == "endTime") where += (where.empty() ? ", окно " : "–") + value;
+      co_return Error{fmt::format("Bybit ошибка: биржа повторила курсор страницы ({}{}); журнал не изменён", path,
+                                  where)};
+    }
+  }
+}
+
+// The windows of a range, each read page by page. `window_done` runs after
+// each window is read whole.
+asio::awaitable<Result<std::size_t>> fetch_windows(const BybitSource& source, const std::string& path,
+                                                   const std::function<QueryParams(std::int64_t, std::int64_t)>& base,
+                                                   const std::function<bool(const json&)>& take, std::int64_t start,
+                                                   std::int64_t end, const std::function<void()>& window_done = {}) {
+  std::size_t kept = 0;
   for (std::int64_t from = start; from < end;) {
     const std::int64_t to = window_end(from, end, kBybitWindowMs);
-    std::string cursor;
-    std::unordered_set<std::string> cursors;  // of this window
-    for (;;) {
-      QueryParams params = base(from, to);
-      if (!cursor.empty()) params.emplace_back("cursor", cursor);
-      auto reply = co_await bybit_get(source.client, endpoint, params, source.keys);
-      if (!reply.value) {
-        out.failure = std::move(reply.error);
-        co_return;
-      }
-      if (auto pause = rate_limit_pause(source, reply)) {
-        co_await sleep_for_ms(*pause);
-        continue;  // the same page again
-      }
-      const json& v = *reply.value;
-      if (!accepted(v)) {
-        out.refusal = v;
-        co_return;
-      }
-      if (const json* list = result_member(v, "list"); list && list->is_array())
-        for (const auto& element : *list) out.kept += take(element);
-      const json* next = result_member(v, "nextPageCursor");
-      cursor = next && next->is_string() ? next->get<std::string>() : std::string();
-      if (cursor.empty()) break;
-      if (!cursors.insert(cursor).second) {
-        // The same page again and again: the rest of the window is out of
-        // reach, and following the cursor would never end.
-        out.failure = fmt::format("Bybit ошибка: биржа повторила курсор страницы ({}, окно {}–{}); журнал не изменён",
-                                  path, from, to);
-        co_return;
-      }
-    }
+    auto got = co_await fetch_pages(source, path, base(from, to), take);
+    if (!got) co_return got.failure();
+    kept += *got;
     if (window_done) window_done();
     if (to >= end) break;
     from = to + 1;
+  }
+  co_return kept;
+}
+
+// A closed-PnL record that matches no exit leaves a trade without its
+// profit: say which.
+void log_unmatched_pnl(const std::vector<json>& records, const std::vector<std::size_t>& unmatched) {
+  for (auto i : unmatched) {
+    const auto& r = records[i];
+    platform::log_out(fmt::format("[SYNC BYBIT] {}: запись закрытого PnL {} ({} {}, {}) не совпала ни с одним закрытием",
+                                  fields::text(r, "symbol", ""), fields::text(r, "orderId", ""),
+                                  fields::text(r, "side", ""), fields::text(r, "closedSize", ""),
+                                  format_local_instant(fields::integer_text(r, "createdTime"))));
   }
 }
 
@@ -107,10 +128,10 @@ QueryParams window_params(std::int64_t from, std::int64_t to) {
 
 }  // namespace
 
-asio::awaitable<BybitRecords> bybit_pnl(const BybitSource& source, std::int64_t start, std::int64_t end) {
+asio::awaitable<Result<BybitRecords>> bybit_pnl(const BybitSource& source, std::int64_t start, std::int64_t end) {
   BybitRecords out;
   std::unordered_set<json> seen;
-  co_await fetch_paged(
+  auto got = co_await fetch_windows(
       source, "/v5/position/closed-pnl",
       [](std::int64_t from, std::int64_t to) {
         QueryParams p{{"category", "linear"}, {"limit", kBybitPageSize}};
@@ -122,8 +143,23 @@ asio::awaitable<BybitRecords> bybit_pnl(const BybitSource& source, std::int64_t 
         out.records.push_back(record);
         return true;
       },
-      start, end, out);
+      start, end);
+  if (!got) co_return got.failure();
+  out.kept = *got;
   co_return out;
+}
+
+asio::awaitable<Result<std::set<std::string>>> bybit_open_symbols(const BybitSource& source) {
+  std::set<std::string> symbols;
+  const QueryParams params{{"category", "linear"}, {"settleCoin", "USDT"}, {"limit", "200"}};
+  auto got = co_await fetch_pages(source, "/v5/position/list", params, [&](const json& position) {
+    const auto symbol = fields::text_view(position, "symbol", "");
+    if (symbol.empty() || fields::decimal(position, "size") <= kQtyEpsilon) return false;
+    symbols.emplace(symbol);
+    return true;
+  });
+  if (!got) co_return got.failure();
+  co_return symbols;
 }
 
 bool take_execution(const json& exec, SeenTexts& seen, FillRows& into) {
@@ -135,29 +171,33 @@ bool take_execution(const json& exec, SeenTexts& seen, FillRows& into) {
   return true;
 }
 
-asio::awaitable<BybitRecords> bybit_execs(const BybitSource& source, std::string symbol, std::int64_t start,
-                                          std::int64_t end, FillRows& into) {
-  BybitRecords out;
+asio::awaitable<Result<BybitRecords>> bybit_execs(const BybitSource& source, std::string symbol,
+                                                  std::int64_t start, std::int64_t end, FillRows& into) {
   SeenTexts seen;
-  co_await fetch_paged(
+  auto got = co_await fetch_windows(
       source, "/v5/execution/list",
       [&](std::int64_t from, std::int64_t to) {
         QueryParams p{{"category", "linear"}, {"symbol", symbol}, {"limit", kBybitPageSize}};
         for (auto& kv : window_params(from, to)) p.push_back(std::move(kv));
         return p;
       },
-      [&](const json& exec) { return take_execution(exec, seen, into); }, start, end, out,
+      [&](const json& exec) { return take_execution(exec, seen, into); }, start, end,
       [&, first = into.size()]() mutable {
         // Oldest first, so that executions of one millisecond are walked in
         // the order they happened.
         into.reverse_from(first);
         first = into.size();
       });
+  if (!got) co_return got.failure();
+  BybitRecords out;
+  out.kept = *got;
   co_return out;
 }
 
 asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state, std::int64_t start_time,
                                           std::int64_t end_time, BybitSyncOptions options) {
+  auto running = SyncTicket::take(state, "bybit");
+  if (!running) co_return CommandResult::failure(running.error());
   const KeyStore store = load_keys(app);
   auto found = store.find("bybit");
   if (found == store.end()) co_return CommandResult::failure("Ключи не найдены");
@@ -169,50 +209,42 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
 
   // Stored records that the range rebuilds need their symbol's executions,
   // whether or not it has a closed record in the range (a position still open).
-  std::set<std::string> stored_pairs;
-  {
-    auto db = state.db.lock();
-    if (db.poisoned()) co_return CommandResult::failure(kPoisonedLock);
-    try {
-      stored_pairs = rebuilt_pairs(*db, "bybit", start_time);
-    } catch (const platform::DbError& e) {
-      co_return CommandResult::failure(e.what());
-    }
-  }
+  auto stored_pairs = read_journal(state, [&](platform::Db& db) -> Result<std::set<std::string>> {
+    return rebuilt_pairs(db, "bybit", start_time);
+  });
+  if (!stored_pairs) co_return CommandResult::failure(stored_pairs.error());
+  if (start_time >= end_time) co_return CommandResult::success_encoded("[]");
 
-  // A window cut short would leave a gap that rewriting the range makes
-  // permanent: keep the journal and say why, as soon as known.
-  auto refused = [](const json& reply) {
-    return CommandResult::failure("Bybit ошибка: " + refusal_message(reply, "retMsg"));
-  };
   auto closed = co_await bybit_pnl(source, start_time, end_time);
-  if (closed.failure) co_return CommandResult::failure(*closed.failure);
-  if (closed.refusal) co_return refused(*closed.refusal);
+  if (!closed) co_return CommandResult::failure(closed.error());
   std::set<std::string> symbols;
-  for (const auto& record : closed.records) {
+  for (const auto& record : closed->records) {
     auto symbol = record.find("symbol");
     if (symbol != record.end() && symbol->is_string()) symbols.insert(symbol->get<std::string>());
   }
-  for (const auto& pair : stored_pairs)
+  // A position opened in the range and not yet reduced has no closed record.
+  auto open = co_await bybit_open_symbols(source);
+  if (!open) co_return CommandResult::failure(open.error());
+  symbols.merge(*open);
+  for (const auto& pair : *stored_pairs)
     if (!pair.empty()) symbols.insert(pair);
   if (symbols.empty()) co_return CommandResult::success_encoded("[]");
 
   FillRows execs(Venue::Bybit);
   for (const auto& symbol : symbols) {
     auto got = co_await bybit_execs(source, symbol, start_time, end_time, execs);
-    if (got.failure) co_return CommandResult::failure(*got.failure);
-    if (got.refusal) co_return refused(*got.refusal);
+    if (!got) co_return CommandResult::failure(got.error());
   }
   if (execs.empty()) co_return CommandResult::success_encoded("[]");
 
-  co_return replace_journal_range(state, JournalRange{"bybit", start_time, {}}, std::move(execs),
-                                  [&](FillRows rows, const std::vector<PairTime>&) {
+  co_return replied(replace_journal_range(state, JournalRange{"bybit", start_time, {}}, std::move(execs),
+                                          [&](FillRows rows, const std::vector<PairTime>&) {
     std::vector<DroppedFills> dropped;
     auto trades = aggregate(std::move(rows), &dropped);
-    match_bybit_pnl(trades, closed.records);
+    log_unmatched_pnl(closed->records, match_bybit_pnl(trades, closed->records));
     log_dropped("[SYNC BYBIT]", dropped, start_time);
     return trades;
-  });
+  }));
 }
 
 asio::awaitable<CommandResult> sync_bybit_command(CommandContext ctx, Args args) {

@@ -1,11 +1,13 @@
 #pragma once
 // The Bybit v5 account synchronisation (linear contracts): the closed
 // profit-and-loss records of the requested range, the executions of every
-// symbol that has one or a stored record in the range, aggregated into trades
+// symbol that has one, a stored record in the range or a position open now,
+// aggregated into trades
 // that replace the range's Bybit part of the journal in one transaction. Any
 // window left unread rejects the synchronisation with the journal untouched.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@
 
 #include "host/command.hpp"
 #include "net/http_client.hpp"
-#include "platform/sqlite.hpp"
+#include "platform/result.hpp"
 #include "sync/fill_rows.hpp"
 #include "sync/seen_ids.hpp"
 #include "sync/key_store.hpp"
@@ -46,24 +48,28 @@ struct BybitSource {
 
 inline constexpr std::int64_t kBybitRateLimitCode = 10006;
 
-// The outcome of one fetch. `failure`: a request failed outright, or the
-// fetch could not read a window whole (a cursor handed out twice); it
-// stopped. `refusal`: the reply whose retCode was not 0; the fetch stopped
-// there.
+// What one fetch kept.
 struct BybitRecords {
   std::vector<nlohmann::json> records;  // closed profit-and-loss records
   std::size_t kept = 0;                 // elements kept (executions go to the caller's FillRows)
-  std::optional<std::string> failure;
-  std::optional<nlohmann::json> refusal;
 };
 
-// Both fetches wait out a rate limit (retCode 10006) until the time Bybit
-// names, at least 100 ms and at most 10 s at a time, and ask again; once the
-// source's wait budget is spent the limit is a refusal.
+// Every fetch fails when a request fails outright, when a window cannot be
+// read whole (a cursor handed out twice), or at the first reply whose
+// retCode is not 0 ("Bybit ошибка: " and its retMsg): a window cut short
+// would leave a gap that rewriting the range makes permanent. A rate limit
+// (retCode 10006) is waited out until the time Bybit names, at least 100 ms
+// and at most 10 s at a time, and asked again; once the source's wait budget
+// is spent it is a refusal like any other.
+
 // Closed profit-and-loss records in 7-day windows with cursor paging; a record
-// equal in every field to one already kept is dropped. A refusal stops the
-// fetch.
-boost::asio::awaitable<BybitRecords> bybit_pnl(const BybitSource& source, std::int64_t start, std::int64_t end);
+// equal in every field to one already kept is dropped.
+boost::asio::awaitable<Result<BybitRecords>> bybit_pnl(const BybitSource& source, std::int64_t start,
+                                                       std::int64_t end);
+
+// The symbols of the positions open now (a size above 0), from the position
+// list of the USDT-settled linear contracts.
+boost::asio::awaitable<Result<std::set<std::string>>> bybit_open_symbols(const BybitSource& source);
 
 // Reads one execution into `into` when it moves the position or pays funding
 // and has a non-empty execId not yet in `seen` (which then takes it).
@@ -71,9 +77,9 @@ bool take_execution(const nlohmann::json& exec, SeenTexts& seen, FillRows& into)
 
 // The executions of one symbol that move its position or pay funding, with a
 // non-empty execId, each execId once, read into `into` oldest first (Bybit
-// lists each window newest first). A refusal stops it.
-boost::asio::awaitable<BybitRecords> bybit_execs(const BybitSource& source, std::string symbol, std::int64_t start,
-                                                 std::int64_t end, FillRows& into);
+// lists each window newest first).
+boost::asio::awaitable<Result<BybitRecords>> bybit_execs(const BybitSource& source, std::string symbol,
+                                                         std::int64_t start, std::int64_t end, FillRows& into);
 
 // The command body. Replies with the stored trades, or an error text.
 boost::asio::awaitable<CommandResult> sync_bybit_command(CommandContext ctx, Args args);

@@ -32,6 +32,24 @@ CommandResult get_exchange_keys(const CommandContext& ctx, const Args& args) {
   return CommandResult::success(std::move(reply));
 }
 
+// The stored entries that could not be opened, by exchange; whether the file
+// is no key store at all (set aside at the next save); or why it could not be
+// read. The settings dialog says so.
+CommandResult get_unopened_keys(const CommandContext& ctx, const Args&) {
+  nlohmann::json reply = {{"exchanges", nlohmann::json::array()}, {"unreadable", false}};
+  std::string no_dir;
+  if (!keys_path(*ctx.app, no_dir)) return CommandResult::success(std::move(reply));
+  auto file = read_key_file(*ctx.app);
+  if (!file) {
+    // Not even read (no access): nothing is set aside, a save fails the same way.
+    reply["error"] = file.error();
+    return CommandResult::success(std::move(reply));
+  }
+  for (const auto& [name, raw] : file->unopened) reply["exchanges"].push_back(name);
+  reply["unreadable"] = file->unreadable;
+  return CommandResult::success(std::move(reply));
+}
+
 boost::asio::awaitable<CommandResult> test_exchange_connection(CommandContext ctx, Args args) {
   co_return co_await test_connection(*ctx.app, args.text(0), net::client_options(ctx.app->settings()));
 }
@@ -75,6 +93,7 @@ CommandResult change_password(const CommandContext& ctx, const Args& args) {
 void bind_commands(CommandTable& table) {
   table.bind_sync("save_exchange_keys", save_exchange_keys);
   table.bind_sync("get_exchange_keys", get_exchange_keys);
+  table.bind_sync("get_unopened_keys", get_unopened_keys);
   table.bind_async("test_exchange_connection", test_exchange_connection);
   table.bind_async("sync_binance", sync_binance_command);
   table.bind_async("sync_bybit", sync_bybit_command);

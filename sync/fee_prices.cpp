@@ -35,11 +35,11 @@ void read_klines(const json& page, std::map<std::int64_t, double>& prices) {
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> price_fees(const BinanceSource& source, FillRows& fills) {
+boost::asio::awaitable<Result<void>> price_fees(const BinanceSource& source, FillRows& fills) {
   std::map<std::uint32_t, std::set<std::int64_t>> minutes;  // by asset
   for (const auto& row : fills.rows())
     if (row.fee_asset != 0 && row.fee != 0) minutes[row.fee_asset].insert(minute_of(row.time));
-  if (minutes.empty()) co_return std::nullopt;
+  if (minutes.empty()) co_return Result<void>();
 
   std::map<std::uint32_t, std::map<std::int64_t, double>> prices;
   for (const auto& [asset, needed] : minutes) {
@@ -51,9 +51,9 @@ boost::asio::awaitable<std::optional<std::string>> price_fees(const BinanceSourc
       const std::string url = fmt::format("{}/fapi/v1/klines?symbol={}USDT&interval=1m&startTime={}&endTime={}&limit={}",
                                           source.host, fills.fee_asset(asset), first, last, kKlinesPerRequest);
       auto reply = co_await source.client.get(url);
-      if (!reply) co_return std::move(reply.error.text);
+      if (!reply) co_return Error{std::move(reply.error.text)};
       auto page = json::parse(reply.response->body, nullptr, false);
-      if (page.is_discarded()) co_return std::string(kDecodeErrorText);
+      if (page.is_discarded()) co_return Error{std::string(kDecodeErrorText)};
       read_klines(page, known);
       it = needed.upper_bound(last);
     }
@@ -63,15 +63,15 @@ boost::asio::awaitable<std::optional<std::string>> price_fees(const BinanceSourc
     if (row.fee_asset == 0 || row.fee == 0) continue;
     const auto& known = prices[row.fee_asset];
     if (!known.count(minute_of(row.time)))
-      co_return fmt::format("Binance ошибка: нет цены {} в USDT на {} для комиссии; журнал не изменён",
-                            fills.fee_asset(row.fee_asset), format_local_instant(row.time));
+      co_return Error{fmt::format("Binance ошибка: нет цены {} в USDT на {} для комиссии; журнал не изменён",
+                                  fills.fee_asset(row.fee_asset), format_local_instant(row.time))};
   }
   for (auto& row : fills.rows()) {
     if (row.fee_asset == 0) continue;
     if (row.fee != 0) row.fee *= prices[row.fee_asset].at(minute_of(row.time));
     row.fee_asset = 0;
   }
-  co_return std::nullopt;
+  co_return Result<void>();
 }
 
 }  // namespace pellomar::sync

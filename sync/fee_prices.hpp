@@ -2,11 +2,11 @@
 // Binance fees paid in another asset than the quote currency (BNB) are
 // counted at that asset's USDT price of the fill's minute, from the public
 // one-minute klines, so that no fee sum adds amounts of different assets.
-#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/result.hpp"
 #include "sync/binance_sync.hpp"
 #include "sync/fill_rows.hpp"
 
@@ -17,8 +17,8 @@ inline constexpr std::int64_t kKlinesPerRequest = 1000;
 
 // Converts every such fee of `fills` to USDT. The klines of each asset are
 // read in batches: one request covers 1,000 minutes from the first minute it
-// is needed for. Returns the failure text when a request fails outright or
-// a fee's minute has no price; the fees are then left as they were.
-boost::asio::awaitable<std::optional<std::string>> price_fees(const BinanceSource& source, FillRows& fills);
+// is needed for. Fails when a request fails outright or a fee's minute has
+// no price; the fees are then left as they were.
+boost::asio::awaitable<Result<void>> price_fees(const BinanceSource& source, FillRows& fills);
 
 }  // namespace pellomar::sync

@@ -38,9 +38,17 @@ std::array<const json*, N> pick(const json& record, const std::array<std::string
 constexpr std::array<std::string_view, 10> kBinanceKeys = {"symbol", "positionSide", "time", "price",      "qty",
                                                            "commission", "side",     "orderId", "realizedPnl",
                                                            "commissionAsset"};
-constexpr std::array<std::string_view, 10> kBybitKeys = {"symbol",    "execType", "execTime", "execPrice",
-                                                         "execQty",   "execValue", "execFee", "side",
-                                                         "execId",    "closedSize"};
+constexpr std::array<std::string_view, 11> kBybitKeys = {"symbol",    "execType",  "execTime", "execPrice",
+                                                         "execQty",   "execValue", "execFee",  "side",
+                                                         "execId",    "closedSize", "positionIdx"};
+
+// Bybit sends positionIdx as a number; a text is read too.
+std::int32_t position_index(const json* value) {
+  std::int64_t index = 0;
+  if (value && value->is_number_integer()) index = value->get<std::int64_t>();
+  else index = fields::integer_text(value);
+  return index == 1 || index == 2 ? static_cast<std::int32_t>(index) : 0;
+}
 
 }  // namespace
 
@@ -124,16 +132,20 @@ void FillRows::add(const json& r) {
     row.group = group_of(fields::text_view(m[0], "UNK"), {});
     row.time = fields::integer_text(m[2]);
     row.fee = fields::decimal(m[6]);
+    row.position_index = position_index(m[10]);
+    // A funding payment's side, when given, is that of the position it was
+    // charged on (which of the two, in hedge mode).
+    row.side = side_of(fields::text_view(m[7], row.funding ? "" : "Buy"));
     if (!row.funding) {
       row.price = fields::decimal(m[3]);
       row.qty = fields::decimal(m[4]);
       row.value = fields::decimal(m[5]);
-      row.side = side_of(fields::text_view(m[7], "Buy"));
       const auto id = fields::text_view(m[8], "");
       row.id_at = static_cast<std::uint32_t>(ids_.size());
       row.id_size = static_cast<std::uint32_t>(id.size());
       ids_.append(id);
       row.closed_qty = round_qty(fields::decimal(m[9]));
+      row.closed_known = m[9] && m[9]->is_string();
     }
   }
   rows_.push_back(row);
@@ -156,6 +168,7 @@ void FillRows::add_stored(std::string_view pair, const RawFill& fill) {
     row.id_size = static_cast<std::uint32_t>(fill.order_id.size());
     ids_.append(fill.order_id);
     row.closed_qty = fill.is_entry ? 0 : fill.qty;
+    row.closed_known = true;
   }
   rows_.push_back(row);
 }
@@ -166,6 +179,7 @@ void FillRows::add_stored_funding(std::string_view pair, const FundingEvent& eve
   row.time = event.time;
   row.fee = event.amount;
   row.funding = true;
+  row.side = side_of("");
   rows_.push_back(row);
 }
 
@@ -203,8 +217,8 @@ void FillRows::release_held(HeldParts& held) {
         row.fee *= share;
         row.closed_qty = std::max(0.0, round_qty(row.closed_qty - closing));
         // One execution closes one position at most: what the stored record
-        // closed was all of it, and the profit with it.
-        if (closing > kQtyEpsilon) row.realised_pnl = 0;
+        // closed was all of it, and the rest surely opens the next one.
+        if (closing > kQtyEpsilon) row.realised_pnl = std::nan("");
         row.qty = rest;
       }
     }

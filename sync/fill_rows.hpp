@@ -26,6 +26,10 @@ struct FillRow {
   // What the exchange says the execution closed of an existing position:
   // Bybit's closedSize, rounded. Binance names only the profit it realised.
   double closed_qty = 0;
+  bool closed_known = false;  // Bybit gave closedSize (an opening says "0")
+  // Bybit positionIdx: 1 the long and 2 the short side of a hedge-mode
+  // account, 0 one-way or not given.
+  std::int32_t position_index = 0;
   double realised_pnl = 0;  // Binance realizedPnl; NaN when it is not given
   std::int64_t order_no = 0;  // Binance orderId
   std::uint32_t group = 0;

@@ -106,19 +106,21 @@ std::set<std::string> rebuilt_pairs(platform::Db& db, const std::string& exchang
   return out;
 }
 
-CommandResult replace_journal_range(AppState& state, const JournalRange& range, FillRows rows,
-                                    const BuildTrades& build) {
-  auto db = state.db.lock();
-  if (db.poisoned()) return CommandResult::failure(kPoisonedLock);
-  std::vector<RawTrade> trades;
-  try {
-    platform::WriteTransaction tx(*db);
-    trades = replace(*db, range, std::move(rows), build);
+Result<std::vector<RawTrade>> replace_journal_range(AppState& state, const JournalRange& range, FillRows rows,
+                                                    const BuildTrades& build) {
+  // A write refused part-way says SQLite's own text; the transaction keeps
+  // the journal as it was.
+  return storage::with_db(state, [&](platform::Db& db) -> Result<std::vector<RawTrade>> {
+    platform::WriteTransaction tx(db);
+    auto trades = replace(db, range, std::move(rows), build);
     tx.commit();
-  } catch (const platform::DbError& e) {
-    return CommandResult::failure(e.what());
-  }
-  return CommandResult::success_encoded(to_json_text(trades));
+    return trades;
+  });
+}
+
+CommandResult replied(const Result<std::vector<RawTrade>>& trades) {
+  if (!trades) return CommandResult::failure(trades.error());
+  return CommandResult::success_encoded(to_json_text(*trades));
 }
 
 std::string format_local_instant(std::int64_t epoch_ms) {

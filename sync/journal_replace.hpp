@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "host/command.hpp"
+#include "host/guarded.hpp"
+#include "platform/result.hpp"
 #include "platform/sqlite.hpp"
+#include "storage/db_access.hpp"
 #include "sync/aggregation.hpp"
 #include "sync/fill_rows.hpp"
 #include "sync/trade_records.hpp"
@@ -23,6 +26,16 @@ struct AppState;
 }
 
 namespace pellomar::sync {
+
+// Every journal access of a synchronisation: under the lock, with the
+// poisoned-lock refusal, and one rule for a journal that cannot be read: the
+// synchronisation fails, saying so, before it fetches or writes anything more.
+template <class F>
+auto read_journal(AppState& state, F&& work) -> std::invoke_result_t<F, platform::Db&> {
+  auto result = storage::with_db(state, std::forward<F>(work));
+  if (!result && result.error() != kPoisonedLock) return Error{"Журнал не читается: " + result.error()};
+  return result;
+}
 
 // The stretch one synchronisation rewrites.
 struct JournalRange {
@@ -53,10 +66,12 @@ using BuildTrades = std::function<std::vector<RawTrade>(FillRows, const std::vec
 //   `rows`, so no execution is counted twice;
 // - `build` makes the trades; of a cut pair only those closed before the cut
 //   are kept; the trades are stored and the daily statistics rebuilt.
-// Replies with the stored trades, or with the poisoned-lock text or SQLite's
-// text of the failure.
-CommandResult replace_journal_range(AppState& state, const JournalRange& range, FillRows rows,
-                                    const BuildTrades& build);
+// Answers the stored trades, or the poisoned-lock text or SQLite's text.
+Result<std::vector<RawTrade>> replace_journal_range(AppState& state, const JournalRange& range, FillRows rows,
+                                                    const BuildTrades& build);
+
+// The command's reply: the stored trades, or the failure's text.
+CommandResult replied(const Result<std::vector<RawTrade>>& trades);
 
 // The instant as the log lines show it: "2025-01-31 14:05:09.123 +03:00",
 // the milliseconds only when not zero.

@@ -4,6 +4,7 @@
 
 #include "host/app_handle.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_box.hpp"
 
@@ -43,7 +44,7 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::optional<std::string> open_sealed(const nlohmann::json& value, platform::SecretProtector& protector) {
+std::optional<std::string> open_sealed(const ordered_json& value, platform::SecretProtector& protector) {
   auto sealed = platform::base64_decode(value.get_ref<const std::string&>());
   if (!sealed) return std::nullopt;
   auto plain = protector.unprotect(*sealed);
@@ -51,7 +52,7 @@ std::optional<std::string> open_sealed(const nlohmann::json& value, platform::Se
   return plain;
 }
 
-std::optional<ExchangeKeys> parse_entry(const nlohmann::json& entry, platform::SecretProtector& protector) {
+std::optional<ExchangeKeys> parse_entry(const ordered_json& entry, platform::SecretProtector& protector) {
   if (!entry.is_object()) return std::nullopt;
   auto key = entry.find("api_key");
   auto secret = entry.find("api_secret");
@@ -82,10 +83,37 @@ std::optional<ExchangeKeys> parse_entry(const nlohmann::json& entry, platform::S
   return out;
 }
 
-std::optional<std::string> seal(std::string_view plain, platform::SecretProtector& protector, std::string& error) {
+Result<std::string> seal(std::string_view plain, platform::SecretProtector& protector) {
+  std::string error;
   auto sealed = protector.protect(plain, error);
-  if (!sealed) return std::nullopt;
+  if (!sealed) return Error{error};
   return platform::base64_encode(*sealed);
+}
+
+Result<ordered_json> sealed_entry(const ExchangeKeys& keys, platform::SecretProtector& protector) {
+  ordered_json entry = ordered_json::object();
+  entry["api_key"] = keys.api_key;
+  auto secret = seal(keys.api_secret, protector);
+  if (!secret) return secret.failure();
+  entry["api_secret"] = *secret;
+  entry["passphrase"] = nullptr;
+  if (keys.passphrase) {
+    auto pass = seal(*keys.passphrase, protector);
+    if (!pass) return pass.failure();
+    entry["passphrase"] = *pass;
+  }
+  entry["protected"] = true;
+  return entry;
+}
+
+// A free name beside keys.json for an unreadable one, so that nothing set
+// aside earlier is replaced.
+fs::path set_aside_name(const fs::path& path) {
+  fs::path candidate = path.parent_path() / kUnreadableKeysName;
+  std::error_code ec;
+  for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n)
+    candidate = path.parent_path() / (std::string(kUnreadableKeysName) + "." + std::to_string(n));
+  return candidate;
 }
 
 }  // namespace
@@ -96,67 +124,76 @@ std::optional<fs::path> keys_path(const AppHandle& app, std::string& error) {
   return *dir / "keys.json";
 }
 
-std::optional<KeyStore> parse_key_store(std::string_view text, platform::SecretProtector& protector) {
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  KeyStore store;
-  for (const auto& [name, entry] : doc.items()) {
-    auto keys = parse_entry(entry, protector);
-    if (!keys) return std::nullopt;
-    store.emplace(name, std::move(*keys));
+KeyFile parse_key_file(std::string_view text, platform::SecretProtector& protector) {
+  KeyFile file;
+  auto doc = ordered_json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    file.unreadable = true;
+    return file;
   }
-  return store;
+  for (const auto& [name, entry] : doc.items()) {
+    if (auto keys = parse_entry(entry, protector)) file.keys.insert_or_assign(name, std::move(*keys));
+    else file.unopened.insert_or_assign(name, entry.dump());
+  }
+  return file;
 }
 
-std::optional<std::string> serialize_key_store(const KeyStore& store, platform::SecretProtector& protector,
-                                               std::string& error) {
+Result<std::string> serialize_key_file(const KeyFile& file, platform::SecretProtector& protector) {
   ordered_json doc = ordered_json::object();
-  for (const auto& [name, keys] : store) {
-    ordered_json entry = ordered_json::object();
-    entry["api_key"] = keys.api_key;
-    auto secret = seal(keys.api_secret, protector, error);
-    if (!secret) return std::nullopt;
-    entry["api_secret"] = *secret;
-    if (keys.passphrase) {
-      auto pass = seal(*keys.passphrase, protector, error);
-      if (!pass) return std::nullopt;
-      entry["passphrase"] = *pass;
-    } else {
-      entry["passphrase"] = nullptr;
-    }
-    entry["protected"] = true;
-    doc[name] = std::move(entry);
+  for (const auto& [name, keys] : file.keys) {
+    auto entry = sealed_entry(keys, protector);
+    if (!entry) return entry.failure();
+    doc[name] = std::move(*entry);
   }
+  // Written back as they were read: they may open again with the right key file.
+  for (const auto& [name, raw] : file.unopened)
+    if (!file.keys.count(name)) doc[name] = ordered_json::parse(raw);
   try {
     return doc.dump(2);
   } catch (const nlohmann::json::exception& e) {
-    error = e.what();
-    return std::nullopt;
+    return Error{e.what()};
   }
 }
 
-KeyStore load_keys(const AppHandle& app) {
+Result<KeyFile> read_key_file(const AppHandle& app) {
   std::string error;
   auto path = keys_path(app, error);
-  if (!path) return {};
+  if (!path) return Error{error};
   std::error_code ec;
   auto text = platform::read_file(*path, ec);
-  if (!text) return {};
+  if (!text) {
+    if (ec == std::errc::no_such_file_or_directory) return KeyFile{};
+    return Error{platform::file_error_text(ec)};
+  }
   auto protector = platform::secret_protector_for(path->parent_path());
-  auto store = parse_key_store(*text, *protector);
-  return store ? std::move(*store) : KeyStore{};
+  return parse_key_file(*text, *protector);
+}
+
+KeyStore load_keys(const AppHandle& app) {
+  auto file = read_key_file(app);
+  return file ? std::move(file->keys) : KeyStore{};
 }
 
 std::string save_keys_entry(const AppHandle& app, const std::string& exchange, ExchangeKeys keys) {
   std::string error;
   auto path = keys_path(app, error);
   if (!path) return error;
-  KeyStore store = load_keys(app);
-  store.insert_or_assign(exchange, std::move(keys));
+  // A file that is there but cannot be read is never written over.
+  auto file = read_key_file(app);
+  if (!file) return file.error();
+  file->keys.insert_or_assign(exchange, std::move(keys));
+  file->unopened.erase(exchange);
   (void)platform::create_private_dir(path->parent_path());
   auto protector = platform::secret_protector_for(path->parent_path());
-  auto text = serialize_key_store(store, *protector, error);
-  if (!text) return error;
+  auto text = serialize_key_file(*file, *protector);
+  if (!text) return text.error();
+  if (file->unreadable) {
+    const fs::path aside = set_aside_name(*path);
+    std::error_code ec;
+    fs::rename(*path, aside, ec);
+    if (ec) return platform::file_error_text(ec);
+    platform::log_err("[KEYS] keys.json could not be read; it was kept as " + aside.string());
+  }
   if (auto ec = platform::write_file_atomic(*path, *text, 0600)) return platform::file_error_text(ec);
   return {};
 }

@@ -1,12 +1,16 @@
 #pragma once
 // The user's exchange API credentials in keys.json in the data folder: the
 // key in clear, the secret and passphrase sealed by the platform's secret
-// protection. A missing, damaged or foreign file reads as an empty store.
+// protection. Entries are read one by one: one that cannot be opened (damaged,
+// sealed by another account or under a lost key file) is kept as stored and
+// written back unchanged, so a key file restored later opens it again.
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/result.hpp"
 
 namespace pellomar {
 class AppHandle;
@@ -26,23 +30,36 @@ struct ExchangeKeys {
 // Exchange name (exact, case-sensitive) to its keys.
 using KeyStore = std::map<std::string, ExchangeKeys>;
 
+// What keys.json holds.
+struct KeyFile {
+  KeyStore keys;                                // the entries that opened
+  std::map<std::string, std::string> unopened;  // name -> the entry's JSON as stored
+  bool unreadable = false;  // not a JSON object at all: set aside at the next save
+};
+
+// The name a save gives an unreadable keys.json before it writes a new one.
+inline constexpr const char* kUnreadableKeysName = "keys.json.unreadable";
+
 // The data folder joined with "keys.json"; empty (with the reason) when the
 // platform has no data folder.
 std::optional<std::filesystem::path> keys_path(const AppHandle& app, std::string& error);
 
-// The whole store, or an empty one on any failure. Never reports or logs.
+// The entries that open; none on any failure. Never reports or logs.
 KeyStore load_keys(const AppHandle& app);
 
+// The whole file; a missing one holds nothing. Fails only when the file is
+// there but cannot be read.
+Result<KeyFile> read_key_file(const AppHandle& app);
+
 // Inserts or replaces the entry of `exchange` and rewrites the whole file,
-// every entry sealed. Returns the file system's error text, or empty. A failed
-// write leaves the previous file as it was.
+// every entry sealed, the unopened ones as they were stored. Returns the file
+// system's error text, or empty. A failed write leaves the previous file as it
+// was; an unreadable one is first set aside under a name of its own.
 std::string save_keys_entry(const AppHandle& app, const std::string& exchange, ExchangeKeys keys);
 
-// The file's text as a store; empty when any part of it is invalid.
-std::optional<KeyStore> parse_key_store(std::string_view text, platform::SecretProtector& protector);
-// The file's text for `store`, every entry sealed; empty (with the reason)
-// when sealing fails.
-std::optional<std::string> serialize_key_store(const KeyStore& store, platform::SecretProtector& protector,
-                                               std::string& error);
+// The file's text, entry by entry.
+KeyFile parse_key_file(std::string_view text, platform::SecretProtector& protector);
+// The file's text: every opened entry sealed, every unopened one as stored.
+Result<std::string> serialize_key_file(const KeyFile& file, platform::SecretProtector& protector);
 
 }  // namespace pellomar::sync

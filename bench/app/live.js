@@ -1,13 +1,18 @@
 'use strict';
 // The live screener in the real window: 20 mini charts on the grid under a
 // private Xvfb with openbox (software painting as shipped), the pointer
-// outside the window, "bot_kline_update" events fed through the shell's own
-// delivery at a realistic rate (100 a second over the page's 20 coins) and at
-// 2,000 a second over 60 coins; each also with the screener's handler left out
-// (the delivery's own cost), and nothing fed. CPU as % of one core: the web
-// process's main thread (script, style, layout, paint), the whole web process
-// and the UI process (the back-end with its own feed and the window).
-//   node bench/app/live.js [--settle 3] [--hold 8]   (after building pellomar-smoke)
+// outside the window, "bot_kline_update" events emitted by the back-end's
+// own thread (test:emit) and delivered by the shell as the feed's are, at a
+// realistic rate (100 a second over the page's 20 coins) and at 2,000 a
+// second over 60 coins; each also with the screener's handler left out (the
+// delivery's own cost), and nothing fed. The coins fed are those on the page
+// when each step starts, after the daily opens' re-sort. CPU as % of one
+// core: the web process's main thread (script, style, layout, paint), the
+// whole web process and the UI process (the back-end, its emitting thread
+// and the window).
+//   node bench/app/live.js [--settle 3] [--hold 8] [--trials 1] [--short 1]   (after building pellomar-smoke)
+// `--trials 1` runs the painting trials instead: the page with a style sheet
+// changed, each beside the unchanged page in the same run, at 100/s.
 // PELLOMAR_SMOKE=/other/build/pellomar-smoke measures another build.
 const path = require('path');
 const { x } = require('../../tests/smoke/lib/desktop');
@@ -17,18 +22,29 @@ const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i
 const SETTLE_S = arg('settle', 3);
 const HOLD_S = arg('hold', 8);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const STEPS = [
+const LIVE = [
   { name: 'nothing fed', rate: 0 },
   { name: 'nothing fed, the page title rewritten in every animation frame', rate: 0, floor: true },
   { name: '100/s over 20 coins', rate: 100, coins: 20 },
   { name: '100/s over 20 coins, handler left out', rate: 100, coins: 20, drop: true },
-  { name: '100/s over 20 coins, without the canvas pass', rate: 100, coins: 20, without: 'canvas' },
-  { name: '100/s over 20 coins, without the text pass', rate: 100, coins: 20, without: 'texts' },
-  { name: "100/s over 20 coins, the market list's changes left out", rate: 100, coins: 20, without: 'list' },
   { name: '2,000/s over 60 coins', rate: 2000, coins: 60 },
   { name: '2,000/s over 60 coins, handler left out', rate: 2000, coins: 60, drop: true },
 ];
-
+// What a card's price change repaints, tried from the page's side: each trial
+// follows the unchanged page, so neighbours share the machine's load.
+const TRIAL_CSS = {
+  'cards without containment, the grid contained': '.bot-card { contain: none; } #bot-chart-grid { contain: strict; }',
+  'cards with layout and paint containment only': '.bot-card { contain: layout paint; }',
+  'no containment anywhere': '.bot-card { contain: none; } #bot-market-list { contain: none; }',
+  'the price in a fixed box': '.bot-card-price { display: inline-block; width: 64px; height: 12px; overflow: hidden; text-align: right; contain: strict; }',
+};
+const TRIALS = [];
+for (const [name, css] of Object.entries(TRIAL_CSS)) {
+  TRIALS.push({ name: '100/s over 20 coins, unchanged page', rate: 100, coins: 20 });
+  TRIALS.push({ name: '100/s over 20 coins, ' + name, rate: 100, coins: 20, css });
+}
+// `--short 1`: the two fed steps alone, for builds compared one after another.
+const STEPS = arg('trials', 0) ? TRIALS : arg('short', 0) ? LIVE.filter((s) => s.rate && !s.drop) : LIVE;
 
 (async () => {
   const world = await startWorld(57);
@@ -38,7 +54,7 @@ const STEPS = [
   const finished = new Promise((r) => { done = r; });
   const rows = [];
   const ctl = await startControl(async (step, body) => {
-    if (step === 'config') return { steps: STEPS };
+    if (step === 'config') return { steps: STEPS, seconds: SETTLE_S + HOLD_S + 0.5 };
     if (step === 'hold') {
       await x(desk, 'xdotool', ['mousemove', '1915', '1075']);
       await sleep(SETTLE_S * 1000);
@@ -54,7 +70,7 @@ const STEPS = [
       const r = rows[rows.length - 1];
       r.sent = body.perSecond;
       console.log(`${r.name}: web main thread ${r.main.toFixed(1)} %, web ${r.web.toFixed(1)} %, UI ${r.ui.toFixed(1)} %` +
-        ` (${Math.round(r.sent)} events/s delivered; canvases sized ${body.resized}, grid ${body.grid}, elements ${body.nodes}, animation frames asked ${body.frames.toFixed(1)}/s, chart paints ${body.paints.toFixed(1)}/s)`);
+        ` (${Math.round(r.sent)} events/s delivered, ${body.onPage} fed coins on the page at the end; canvases sized ${body.resized}, grid ${body.grid}, elements ${body.nodes}, animation frames asked ${body.frames.toFixed(1)}/s, chart paints ${body.paints.toFixed(1)}/s taking ${body.paintMs.toFixed(1)} ms/s of script)`);
       return null;
     }
     if (step === 'done') done(body);

@@ -1,7 +1,8 @@
 // Page script of bench/app/live.js: unlock, show the screener with its 20
-// charts, then for each step the bench names feed "bot_kline_update" events
-// through the shell's own delivery (`__pellomarDeliver`, one JSON batch each
-// 16 ms, as the shell batches them per frame) while the bench measures.
+// charts, wait for the list's re-sort by the daily opens, then for each step
+// the bench names have the back-end emit "bot_kline_update" events (the
+// shell delivers them as it delivers the feed's) while the bench measures;
+// a step's `css` is a style sheet tried on the page for that step alone.
 const post = (step, body) => fetch('__CONTROL__/step/' + step, { method: 'POST', body: JSON.stringify(body || {}) })
   .then((r) => r.json());
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -18,44 +19,42 @@ document.getElementById('lock-confirm-input').value = 'bench-pass-1';
 btn.click();
 await until(() => document.getElementById('lock-screen').classList.contains('section-hidden'));
 
-// Candles for `rate` updates a second over the page's coins (then the next
-// coins of the list, `coins` in all); with `drop`, the screener's handler is
-// left out (the delivery's own cost).
-function startFeed({ rate, coins, drop, without, pick }) {
+// `rate` updates a second over `coins` coins (the page's, then the next of
+// the list), emitted by the back-end's own thread through the shell's delivery
+// (test:emit), so the page's thread only receives them. Each coin's close
+// swings around its candle's open, so nearly every event changes its price
+// text. With `drop`, the screener's handler is left out (the delivery's own
+// cost). The coins are those on the page when the step starts.
+const FEED_ROUNDS = 40;
+let delivered = 0;
+await window.PellomarShell.listen('bot_kline_update', () => { delivered++; });
+function startFeed({ rate, coins, drop }, seconds) {
   const onPage = Object.keys(BotFeed.charts);
   // Coins whose history is not loaded yet (other pages, early on) are skipped.
   const all = onPage.concat(BotFeed.allCoins.filter((s) => !onPage.includes(s)))
     .filter((s) => BotFeed.candleCache[s] && BotFeed.candleCache[s].length);
-  const symbols = pick ? pick.map((i) => all[i]) : all.slice(0, coins);
-  const last = {};
-  for (const s of symbols) last[s] = Object.assign({}, BotFeed.candleCache[s].slice(-1)[0]);
+  const symbols = all.slice(0, coins);
+  const payloads = [];
+  for (let r = 0; r < FEED_ROUNDS; r++) {
+    for (const symbol of symbols) {
+      const c = BotFeed.candleCache[symbol].slice(-1)[0];
+      const close = c.open * (1 + Math.sin((r / FEED_ROUNDS) * 2 * Math.PI) * 0.002);
+      payloads.push({ symbol, time: c.time, open: c.open, high: Math.max(c.high, c.open * 1.002),
+        low: Math.min(c.low, c.open * 0.998), close, volume: 1 });
+    }
+  }
   const saved = BotFeed._updateChart;
   if (drop) BotFeed._updateChart = () => {};
-  // Without one of the screener's two passes, to see what each costs.
-  const owner = without === 'list' ? BotFeed._parts.list : BotFeed._parts.grid;
-  const pass = { canvas: 'flushCanvas', texts: 'applyTexts', list: 'showChange' }[without];
-  const kept = pass && owner[pass];
-  if (pass) owner[pass] = () => {};
-  const perTick = rate * 16 / 1000;
-  let carry = 0, i = 0, sent = 0;
-  const timer = setInterval(() => {
-    carry += perTick;
-    const n = Math.floor(carry);
-    carry -= n;
-    const batch = [];
-    for (let k = 0; k < n; k++, i++) {
-      const c = last[symbols[i % symbols.length]];
-      const close = c.open * (1 + Math.sin(i / 50) * 0.002);
-      c.close = close;
-      c.high = Math.max(c.high, close);
-      c.low = Math.min(c.low, close);
-      batch.push({ event: 'bot_kline_update', payload: { symbol: symbols[i % symbols.length], time: c.time, open: c.open,
-        high: c.high, low: c.low, close, volume: 1 } });
-    }
-    if (batch.length) window.__pellomarDeliver(JSON.stringify(batch));
-    sent += n;
-  }, 16);
-  return () => { clearInterval(timer); BotFeed._updateChart = saved; if (pass) owner[pass] = kept; return sent; };
+  delivered = 0;
+  const emitted = window.PellomarShell.invoke('test:emit', { event: 'bot_kline_update', payloads,
+    count: Math.round(rate * seconds), perSecond: rate });
+  return async () => {
+    const got = delivered;
+    await emitted;
+    BotFeed._updateChart = saved;
+    const fed = new Set(symbols);
+    return { got, onPage: Object.keys(BotFeed.charts).filter((s) => fed.has(s)).length };
+  };
 }
 
 // The floor of a page whose texts follow a feed once per frame: the page's
@@ -66,7 +65,7 @@ function textEachFrame() {
   let i = 0, raf = 0;
   const f = () => { title.textContent = was + (i++ % 2 ? '' : ' '); raf = requestAnimationFrame(f); };
   raf = requestAnimationFrame(f);
-  return () => { cancelAnimationFrame(raf); title.textContent = was; return 0; };
+  return async () => { cancelAnimationFrame(raf); title.textContent = was; return { got: 0, onPage: 0 }; };
 }
 
 try {
@@ -76,7 +75,16 @@ try {
     return !BotFeed._isLoadingGrid && charts.length === Math.min(BotFeed.pageSize, BotFeed.allCoins.length) &&
       charts.length > 0 && charts.every((e) => e.chart.candles.length > 0);
   });
-  const { steps } = await post('config');
+  // The daily opens re-sort the list once they have loaded, which moves most
+  // coins off page 1: the steps start after that, with the page settled.
+  let page = '', steadySince = performance.now();
+  await until(() => {
+    const now = Object.keys(BotFeed.charts).join();
+    if (now !== page) { page = now; steadySince = performance.now(); }
+    return Object.keys(BotFeed.dailyOpenMap).length > 0 && !BotFeed._statsLoading && !BotFeed._isLoadingGrid &&
+      performance.now() - steadySince > 2000;
+  });
+  const { steps, seconds } = await post('config');
   // What a step changed beside the texts: charts resized (their canvases
   // cleared and repainted whole) and the grid's own size.
   const proto = ChartEngine.prototype;
@@ -88,23 +96,24 @@ try {
   window.requestAnimationFrame = (fn) => { frames++; return raf(fn); };
   // Whole paints of the charts' lower canvases, and of their price column alone.
   const painter = ChartEngine.Painter;
-  let paints = 0, columns = 0;
+  let paints = 0, columns = 0, paintMs = 0;
   const paintMain = painter.paintMain, paintColumn = painter.paintPriceColumn;
-  painter.paintMain = (...a) => { paints++; return paintMain(...a); };
+  // The script's own time in them (drawing calls included), beside the thread's CPU.
+  painter.paintMain = (...a) => { paints++; const t = performance.now(); try { return paintMain(...a); } finally { paintMs += performance.now() - t; } };
   painter.paintPriceColumn = (...a) => { columns++; return paintColumn(...a); };
   proto._sizeCanvas = function (...a) { resized++; return sized.apply(this, a); };
   const gridBox = () => { const r = document.getElementById('bot-chart-grid').getBoundingClientRect(); return r.width + 'x' + r.height; };
   for (const step of steps) {
     resized = 0;
-    frames = paints = columns = 0;
+    frames = paints = columns = paintMs = 0;
     const style = step.css ? document.head.appendChild(Object.assign(document.createElement('style'), { textContent: step.css })) : null;
-    const stop = step.rate ? startFeed(step) : step.floor ? textEachFrame() : () => 0;
+    const stop = step.rate ? startFeed(step, seconds) : step.floor ? textEachFrame() : async () => ({ got: 0, onPage: 0 });
     const at = performance.now();
     await post('hold', step);
-    const sent = stop();
-    await post('sent', { perSecond: sent / ((performance.now() - at) / 1000), resized, grid: gridBox(), nodes: document.getElementsByTagName('*').length,
-      frames: frames / ((performance.now() - at) / 1000), paints: paints / ((performance.now() - at) / 1000),
-      columns: columns / ((performance.now() - at) / 1000) });
+    const elapsed = (performance.now() - at) / 1000;
+    const { got, onPage } = await stop();
+    await post('sent', { perSecond: got / elapsed, onPage, resized, grid: gridBox(), nodes: document.getElementsByTagName('*').length,
+      frames: frames / elapsed, paints: paints / elapsed, columns: columns / elapsed, paintMs: paintMs / elapsed });
     frames = paints = columns = 0;
     resized = 0;
     if (style) style.remove();

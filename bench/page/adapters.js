@@ -33,8 +33,8 @@
       chart,
       destroy() { chart.destroy(); el.remove(); },
       shown() { const r = chart.getVisibleRange(); return r.toIndex - Math.max(0, Math.ceil(r.from - 1e-9)) + 1; },
-      startPan(bars) { spacing(bars); x = 100; chart._handlePress(x, 100, 0); },
-      panStep() { x += chart.viewport.barSpacing; chart._handleMove(x, 100); }, // the pointer's own pan: one bar older
+      startPan(bars) { spacing(bars); x = 100; chart.model._handlePress(x, 100, 0); },
+      panStep() { x += chart.viewport.barSpacing; chart.model._handleMove(x, 100); }, // the pointer's own pan: one bar older
     };
   }
 

@@ -222,6 +222,15 @@ async function main() {
   await gridReady();
   await page.waitForFunction((n) => Object.keys(BotFeed.candleCache).length === n, symbols.length, { timeout: 60000 });
   await page.waitForFunction(() => !BotFeed._statsLoading && Object.keys(BotFeed.natr5mMap).length > 0, null, { timeout: 60000 });
+  // The daily opens re-sort the list, which moves most coins off page 1: the
+  // live load feeds the page's coins once that has happened and the page has
+  // held still for 2 s.
+  await page.waitForFunction(() => {
+    const now = Object.keys(BotFeed.charts).join();
+    const w = window.__benchSteady || (window.__benchSteady = { page: '', since: performance.now() });
+    if (now !== w.page) { w.page = now; w.since = performance.now(); }
+    return Object.keys(BotFeed.dailyOpenMap).length > 0 && !BotFeed._isLoadingGrid && performance.now() - w.since > 2000;
+  }, null, { timeout: 60000, polling: 100 });
 
   const cdp = await app.context.newCDPSession(page);
   await cdp.send('Performance.enable');

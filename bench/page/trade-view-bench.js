@@ -75,12 +75,12 @@ async function main() {
     const td = TradeDetail;
     const before = td._candlesData.length;
     const keep = BotFeed.currentTf;
-    BotFeed.currentTf = '1m';
+    BotFeed.setTf('1m');
     const t0 = performance.now();
     td.updateRealtime({ symbol: 'BTCUSDT', time: Math.floor(Date.now() / 60000) * 60, open: 1, high: 1, low: 1, close: 1, volume: 1 });
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const ms = performance.now() - t0;
-    BotFeed.currentTf = keep;
+    BotFeed.setTf(keep);
     const c = td._candlesData;
     const inTrade = c.filter((x) => x.time * 1000 >= tr.entryTime && x.time * 1000 <= tr.exitTime).length;
     return { before, after: c.length, inTrade, ms };

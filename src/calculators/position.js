@@ -72,7 +72,7 @@
     <div class="formula-bar">🧠 Формула: <code>Стоп-лосс = (100 × 0,8) / %входа</code></div>`;
 
   const { el } = root.Dom;
-  const C = root.Calculator;
+  const C = root.Areas.get('Calculator');
   const state = root.state;
 
   // The card in the page and the elements the other steps work on.

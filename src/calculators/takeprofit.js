@@ -49,7 +49,7 @@
     <div id="tpRemainingInfo" class="tp-remaining section-hidden"></div>`;
 
   const { el } = root.Dom;
-  const C = root.Calculator;
+  const C = root.Areas.get('Calculator');
 
   function buildCard(container) {
     const card = el('div', { className: 'card span-2 calc-card', id: 'takeProfitCard' });

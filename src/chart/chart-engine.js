@@ -10,7 +10,8 @@
 //   ChartEngine   - this file, the DOM part: canvases, listeners, frame loop,
 //                   resizing, life cycle, the indicator settings dialog.
 // chart-util.js holds the texts, ticks and theme colours all three share.
-// Other modules extend a chart through its hook fields and conversions.
+// Other modules extend a chart through its hook fields and conversions; the
+// engine holds its model (`model`) and forwards the members they use.
 //
 // For the modules that draw on or follow a chart:
 //   requestPaint()   THE way to ask for a repaint. The frame loop sleeps while
@@ -45,10 +46,11 @@
 (function (root) {
   'use strict';
 
-  const parts = root.ChartParts || {};
-  const util = parts.util || require('./chart-util.js');
-  const ChartModel = parts.Model || require('./chart-model.js');
-  const Painter = parts.Painter || require('./chart-painter.js');
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const util = part('ChartUtil', './chart-util.js');
+  const ChartModel = part('ChartModel', './chart-model.js');
+  const Painter = part('ChartPainter', './chart-painter.js');
   const { readThemeColors } = util;
   const MINI_HEIGHT = ChartModel.MINI_HEIGHT;
 
@@ -60,9 +62,16 @@
 
   const hasDocument = () => typeof document !== 'undefined';
 
-  class ChartEngine extends ChartModel {
+  class ChartEngine {
     constructor(mainCanvas, topCanvas) {
-      super();
+      // The engine holds its model and reaches it through `model`; the
+      // members other areas use are delegates below the class.
+      this._model = new ChartModel({
+        wake: () => this._wake(),
+        setCursor: (cursor) => this._setCursor(cursor),
+        openIndicatorSettings: (id) => this._openIndicatorSettings(id),
+        indicatorRemoved: (id) => this._onIndicatorRemoved(id),
+      });
       this.mainCanvas = mainCanvas || null;
       this.topCanvas = topCanvas || null;
       this.ctx = mainCanvas && mainCanvas.getContext ? mainCanvas.getContext('2d') : null;
@@ -97,11 +106,13 @@
       this._observeSize();
     }
 
+    get model() { return this._model; }
+
     // Hooks draw state the chart cannot see; setting one starts the frames.
-    get onDrawOverlay() { return this._onDrawOverlay; }
-    set onDrawOverlay(fn) { this._onDrawOverlay = fn; this._wake(); }
-    get onRenderFrame() { return this._onRenderFrame; }
-    set onRenderFrame(fn) { this._onRenderFrame = fn; this._wake(); }
+    get onDrawOverlay() { return this._model.onDrawOverlay; }
+    set onDrawOverlay(fn) { this._model.onDrawOverlay = fn; this._wake(); }
+    get onRenderFrame() { return this._model.onRenderFrame; }
+    set onRenderFrame(fn) { this._model.onRenderFrame = fn; this._wake(); }
 
     _setCursor(cursor) {
       if (this.mainCanvas && this.mainCanvas.style) this.mainCanvas.style.cursor = cursor;
@@ -135,22 +146,22 @@
       this._onWheel = (e) => {
         e.preventDefault();
         const [x, y] = this._pos(e);
-        this._handleWheel(x, y, e.deltaY, e.ctrlKey || e.metaKey);
+        this._model._handleWheel(x, y, e.deltaY, e.ctrlKey || e.metaKey);
         this._wake();
       };
       this._onDown = (e) => {
         const [x, y] = this._pos(e);
-        this._handlePress(x, y, e.button);
+        this._model._handlePress(x, y, e.button);
         this._wake();
       };
       this._onMove = (e) => {
         if (hasDocument() && document.hidden) return;
         const [x, y] = this._pos(e);
-        this._handleMove(x, y);
+        this._model._handleMove(x, y);
         this._wake();
       };
-      this._onLeave = () => { this._handleLeave(); this._wake(); };
-      this._onUp = () => { this._handleRelease(); this._wake(); };
+      this._onLeave = () => { this._model._handleLeave(); this._wake(); };
+      this._onUp = () => { this._model._handleRelease(); this._wake(); };
       cv.addEventListener('wheel', this._onWheel, { passive: false });
       cv.addEventListener('mousedown', this._onDown);
       cv.addEventListener('mousemove', this._onMove);
@@ -207,7 +218,7 @@
     // A sleeping large chart still wakes when its countdown's second changes.
     _armCountdown() {
       if (this._countdownTimer || this.height < MINI_HEIGHT || !this.candles.length) return;
-      const ms = this._countdownMs();
+      const ms = this._model._countdownMs();
       if (!ms) return;
       this._countdownTimer = setTimeout(() => { this._countdownTimer = null; this._wake(); }, (ms % 1000) + 1);
     }
@@ -221,7 +232,7 @@
       const v = this.viewport, c = this.candles, n = c.length;
       const b = n ? c[n - 1] : null;
       let i = 0;
-      k[i++] = this._version; k[i++] = this.width; k[i++] = this.height; k[i++] = this.dpr;
+      k[i++] = this._model._version; k[i++] = this.width; k[i++] = this.height; k[i++] = this.dpr;
       k[i++] = c; k[i++] = n; k[i++] = b; k[i++] = n ? c[0] : null;
       k[i++] = b && b.time; k[i++] = b && b.open; k[i++] = b && b.high; k[i++] = b && b.low;
       k[i++] = b && b.close; k[i++] = b && b.volume;
@@ -231,7 +242,7 @@
       k[i++] = this.volHeightRatio; k[i++] = this.subPaneHeightRatio; k[i++] = this.subPaneGap;
       k[i++] = this.activeSubIndicators; k[i++] = this.hoveringSubPaneBorder; k[i++] = this.theme;
       this._countdownAt = i;
-      k[i++] = n && this.height >= MINI_HEIGHT ? Math.floor(this._countdownMs() / 1000) : 0;
+      k[i++] = n && this.height >= MINI_HEIGHT ? Math.floor(this._model._countdownMs() / 1000) : 0;
       this._mainKeyLength = i;
       k[i++] = this.mouseX; k[i++] = this.mouseY; k[i++] = this.crosshairVisible; k[i++] = this.mode;
       k[i++] = this.hoveredLabel; k[i++] = this.hoveredIcon; k[i++] = this.miniDrawings;
@@ -411,13 +422,13 @@
       if (this._topLive) this._sizeCanvas(this.topCanvas, this.topCtx);
       else this.topCanvas.width = this.topCanvas.height = 0;
       this._topSig.length = 0; // resizing cleared the canvases
-      if (this._fitWhenSized) this.fitContent();
+      if (this._model._fitWhenSized) this.fitContent();
       else this.calculatePriceRange();
       this._paintSoon();
     }
 
     setData(candles) {
-      super.setData(candles);
+      this._model.setData(candles);
       this._paintSoon();
     }
 
@@ -463,7 +474,7 @@
     // container its canvases are in now.
     reset() {
       if (this.isDestroyed) return;
-      this._initState();
+      this._model._initState();
       this.isPaused = hasDocument() ? !!document.hidden : false;
       this._paintedKey.length = 0;
       if (this._topLive) {
@@ -488,13 +499,13 @@
 
     setMiniDrawings(drawings) {
       if (this.isDestroyed) return;
-      this.miniDrawings = Array.isArray(drawings) ? drawings.slice() : [];
+      this._model.miniDrawings = Array.isArray(drawings) ? drawings.slice() : [];
       this.requestPaint();
     }
 
     destroy() {
       if (this.isDestroyed) return;
-      this.isDestroyed = true;
+      this._model.isDestroyed = true;
       this.isPaused = true;
       console.log('[ChartEngine] Destroy');
       if (typeof root.removeEventListener === 'function' && this._onUp) root.removeEventListener('mouseup', this._onUp);
@@ -515,16 +526,53 @@
       this._resizeObserver = null;
       this.ctx = this.topCtx = null;
       this.mainCanvas = this.topCanvas = null;
-      this.candles = [];
-      this.activeIndicators = {};
-      this.activeSubIndicators = 0;
-      this.miniDrawings = [];
-      this.onDrawOverlay = this.onRenderFrame = this.onCrosshairMove = this.onCrosshairHide = this.onScrollLeftEdge = null;
-      this._densitySymbol = null;
-      this._lastLeftEdgeCall = null;
+      const m = this._model;
+      m.candles = [];
+      m.activeIndicators = {};
+      m.activeSubIndicators = 0;
+      m.miniDrawings = [];
+      m.onDrawOverlay = m.onRenderFrame = m.onCrosshairMove = m.onCrosshairHide = m.onScrollLeftEdge = null;
+      m._densitySymbol = null;
+      m._lastLeftEdgeCall = null;
     }
 
     dispose() { this.destroy(); }
+  }
+
+  // The model's members other areas use on a chart, as delegates: options and
+  // hooks they set, state they read, the conversions and operations.
+  const MODEL_FIELDS = [
+    'width', 'height', 'theme', 'isPaused', 'candles', 'activeSubIndicators',
+    'RIGHT_AXIS_WIDTH', 'BOTTOM_AXIS_HEIGHT', 'rightOffsetRatio', 'volHeightRatio', 'volZoom',
+    'subPaneHeightRatio', 'subPaneGap', 'autoScaleY', 'clampViewport', 'leftOverscrollScreens',
+    'onCrosshairMove', 'onCrosshairHide', 'onScrollLeftEdge', 'crosshairVisible', 'mouseX', 'mouseY',
+    '_densitySymbol',
+  ];
+  const MODEL_READ_ONLY = [
+    'viewport', 'isDestroyed', 'activeIndicators', 'miniDrawings', 'mode',
+    'hoveredLabel', 'hoveredIcon', 'hoveringSubPaneBorder', 'isMouseDown', 'lastX', 'lastY', '_panAccumulator',
+  ];
+  const MODEL_METHODS = [
+    'indexToX', 'xToIndex', 'timeToX', 'xToTimeExact', 'xToTime', 'barTimeToX', 'priceToY', 'yToPrice',
+    'subValueToY', 'calculatePriceRange', 'fitContent', 'scrollToTime', 'clampOffset', 'getVisibleRange',
+    'updateLastCandle', 'prependHistory', 'addIndicator', 'removeIndicator', 'requestPaint',
+    'setCrosshair', 'hideCrosshair', 'formatPrice', 'getPriceLabelRect', 'frameLayout',
+    '_getLayoutDims', '_recalcIndicators', '_checkLeftEdge', '_plotWidth', '_timeStep',
+  ];
+  for (const name of MODEL_FIELDS) {
+    Object.defineProperty(ChartEngine.prototype, name, {
+      get() { return this._model[name]; },
+      set(value) { this._model[name] = value; },
+    });
+  }
+  for (const name of MODEL_READ_ONLY) {
+    Object.defineProperty(ChartEngine.prototype, name, { get() { return this._model[name]; } });
+  }
+  for (const name of MODEL_METHODS) {
+    Object.defineProperty(ChartEngine.prototype, name, {
+      value(...args) { return this._model[name](...args); },
+      writable: true,
+    });
   }
 
   ChartEngine.Model = ChartModel;

@@ -6,7 +6,9 @@
 (function (root) {
   'use strict';
 
-  const util = (root.ChartParts && root.ChartParts.util) || require('./chart-util.js');
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const util = part('ChartUtil', './chart-util.js');
   const { clamp, readThemeColors } = util;
 
   function catalogue() {
@@ -91,8 +93,12 @@
     },
   };
 
+  // `host` carries what the model cannot do itself (wake the frame loop,
+  // set the cursor, open an indicator's settings, tell that one was removed);
+  // a model without one, as node tests build it, does nothing there.
   class ChartModel {
-    constructor() {
+    constructor(host) {
+      this._host = host || {};
       this.viewport = watchedViewport(this);
       this.width = 0;
       this.height = 0;
@@ -146,12 +152,11 @@
       this._lastLeftEdgeCall = null;
     }
 
-    // Seams for the engine and for tests.
-    render() {}
-    _wake() {}
-    _setCursor() {}
+    // Seams to the host; tests replace `_now` to move the clock.
+    _wake() { if (this._host.wake) this._host.wake(); }
+    _setCursor(cursor) { if (this._host.setCursor) this._host.setCursor(cursor); }
     _now() { return Date.now(); }
-    _openIndicatorSettings() {}
+    _openIndicatorSettings(id) { if (this._host.openIndicatorSettings) this._host.openIndicatorSettings(id); }
 
     // ---- layout
 
@@ -446,7 +451,7 @@
       this.requestPaint();
     }
 
-    _onIndicatorRemoved() {}
+    _onIndicatorRemoved(id) { if (this._host.indicatorRemoved) this._host.indicatorRemoved(id); }
 
     _recalcIndicators() {
       for (const id in this.activeIndicators) {
@@ -739,8 +744,7 @@
 
   ChartModel.MINI_HEIGHT = MINI_HEIGHT;
   ChartModel.catalogue = catalogue;
-  const parts = root.ChartParts || (root.ChartParts = {});
-  parts.Model = ChartModel;
+  if (root.Areas) root.Areas.define('ChartModel', ChartModel);
   if (typeof module !== 'undefined' && module.exports) module.exports = ChartModel;
 })(typeof window !== 'undefined' ? window : globalThis);
 

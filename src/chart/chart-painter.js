@@ -7,7 +7,9 @@
 (function (root) {
   'use strict';
 
-  const util = (root.ChartParts && root.ChartParts.util) || require('./chart-util.js');
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const util = part('ChartUtil', './chart-util.js');
   const { formatPrice, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
     volumeScaleMax, withAlpha, clamp } = util;
 
@@ -602,7 +604,6 @@
     },
   };
 
-  const parts = root.ChartParts || (root.ChartParts = {});
-  parts.Painter = Painter;
+  if (root.Areas) root.Areas.define('ChartPainter', Painter);
   if (typeof module !== 'undefined' && module.exports) module.exports = Painter;
 })(typeof window !== 'undefined' ? window : globalThis);

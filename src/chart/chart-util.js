@@ -177,7 +177,6 @@
     niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
   };
 
-  const parts = root.ChartParts || (root.ChartParts = {});
-  parts.util = ChartUtil;
+  if (root.Areas) root.Areas.define('ChartUtil', ChartUtil);
   if (typeof module !== 'undefined' && module.exports) module.exports = ChartUtil;
 })(typeof window !== 'undefined' ? window : globalThis);

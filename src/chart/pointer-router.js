@@ -154,6 +154,6 @@
   ChartPointerRouter._dispatch = onPointer; // node tests drive it without a DOM
   ChartPointerRouter._dispatchKey = onKey;
 
-  root.ChartPointerRouter = ChartPointerRouter;
+  if (root.Areas) root.Areas.define('ChartPointerRouter', ChartPointerRouter);
   if (typeof module !== 'undefined' && module.exports) module.exports = ChartPointerRouter;
 })(typeof window !== 'undefined' ? window : globalThis);

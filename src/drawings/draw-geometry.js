@@ -425,6 +425,6 @@
     History, storedForm, miniForm, normalize, parseStored, newId, layoutPriceTags,
   };
 
-  root.DrawGeometry = DrawGeometry;
+  if (root.Areas) root.Areas.define('DrawGeometry', DrawGeometry);
   if (typeof module !== 'undefined' && module.exports) module.exports = DrawGeometry;
 })(typeof window !== 'undefined' ? window : globalThis);

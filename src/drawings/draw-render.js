@@ -2,11 +2,14 @@
 // levels, the signal-line mark and the comparison line, on the chart's upper
 // canvas from the engine's overlay hook. The price tags waiting for the end of
 // a pass, the signal mark's flag and the text-measuring context are this
-// part's own; it reads the tools' chart, list and hover state from DiaryDraw.
+// part's own. The tools hand it a scene record each pass (see `sceneOf` in
+// draw-tools.js): the chart, the list and the selection and hover state, as values.
 (function (root) {
   'use strict';
 
-  const G = root.DrawGeometry || (typeof require === 'function' ? require('./draw-geometry.js') : null);
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const G = part('DrawGeometry', './draw-geometry.js');
 
   const DASHES = { dashed: [8, 4], dotted: [2, 4], solid: [] };
   const finite = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -52,10 +55,10 @@
     ctx.fill();
   }
 
-  function chartCandles(dd) {
-    const td = dd.td;
+  function chartCandles(scene) {
+    const td = scene.td;
     if (td && Array.isArray(td._candlesData)) return td._candlesData;
-    return dd.chart && Array.isArray(dd.chart.candles) ? dd.chart.candles : [];
+    return scene.chart && Array.isArray(scene.chart.candles) ? scene.chart.candles : [];
   }
 
   function measure(text, font) {
@@ -70,10 +73,10 @@
   }
 
   // Points of the comparison line on screen, or null while it is off.
-  function btcPoints(dd) {
-    const td = dd.td, chart = dd.chart;
+  function btcPoints(scene) {
+    const td = scene.td, chart = scene.chart;
     if (!td || !chart || !td.isCompareBtc) return null;
-    const btc = td.btcCandles, candles = chartCandles(dd);
+    const btc = td.btcCandles, candles = chartCandles(scene);
     if (!Array.isArray(btc) || !btc.length || !candles.length) return null;
     const base = candles[0];
     const first = btc.find((c) => c.time >= base.time) || btc[0];
@@ -94,47 +97,44 @@
   // engine clears its upper canvas and runs the overlay hook, which calls
   // back here); painting straight over the last frame would double every
   // translucent fill.
-  function paint(dd, ctx, rect) {
+  function paint(scene, ctx, rect) {
     if (!ctx) {
-      const chart = dd.chart;
-      if (chart && typeof chart.onDrawOverlay === 'function' && !chart.isDestroyed) { dd._requestPaint(); return; }
-      ctx = dd.topCtx;
-      const layer = dd.drawingLayer;
+      const chart = scene.chart;
+      if (chart && typeof chart.onDrawOverlay === 'function' && !chart.isDestroyed) { scene.requestPaint(); return; }
+      ctx = scene.topCtx;
+      const layer = scene.drawingLayer;
       if (!ctx || !layer) return;
       rect = { width: layer.clientWidth, height: layer.clientHeight };
     }
     if (!rect) {
-      const layer = dd.drawingLayer;
+      const layer = scene.drawingLayer;
       if (!layer) return;
       rect = { width: layer.clientWidth, height: layer.clientHeight };
     }
-    if (!dd.chart) return;
-    const list = dd.drawings || [];
-    if (dd._selectedShapeIndex !== null && dd._selectedShapeIndex !== undefined && !list[dd._selectedShapeIndex]) {
-      dd._selectedShapeIndex = null;
-    }
+    if (!scene.chart) return;
+    const list = scene.drawings || [];
     pendingLabels = [];
     paintedSignal = false;
-    const candles = chartCandles(dd);
+    const candles = chartCandles(scene);
     ctx.save();
     ctx.beginPath();
     ctx.rect(0, 0, Math.max(0, rect.width - G.CLIP_RIGHT), Math.max(0, rect.height - G.CLIP_BOTTOM));
     ctx.clip();
-    if (dd._drawingsVisible !== false) {
+    if (scene.drawingsVisible !== false) {
       G.colorizeAll(list, candles);
       // Thousands of drawings are common; most lie outside the area shown.
       const view = { right: rect.width - G.CLIP_RIGHT, bottom: rect.height - G.CLIP_BOTTOM };
       for (let i = 0; i < list.length; i++) {
         const s = list[i];
         if (s && s.notify === true) paintedSignal = true;
-        if (!G.outsideView(s, dd.chart, view)) paintShape(dd, ctx, s, rect, i);
+        if (!G.outsideView(s, scene.chart, view)) paintShape(scene, ctx, s, rect, i);
       }
     }
     const ref = G.lastPositiveClose(candles);
-    if (dd.tempShape) { G.autoColor(dd.tempShape, ref); paintShape(dd, ctx, dd.tempShape, rect, -1); }
-    if (dd._middleClickShape) paintShape(dd, ctx, dd._middleClickShape, rect, -1);
+    if (scene.tempShape) { G.autoColor(scene.tempShape, ref); paintShape(scene, ctx, scene.tempShape, rect, -1); }
+    if (scene.middleClickShape) paintShape(scene, ctx, scene.middleClickShape, rect, -1);
     ctx.restore();
-    drawLabels(dd, ctx, rect);
+    drawLabels(scene, ctx, rect);
     if (paintedSignal) {
       ctx.save();
       ctx.font = '18px sans-serif';
@@ -144,17 +144,17 @@
       ctx.fillText('🔔', rect.width - 52, 22);
       ctx.restore();
     }
-    const td = dd.td;
+    const td = scene.td;
     // The trade view's fill and funding marks are painted here, once a
     // frame; its overlay hook paints only the position calculator after us.
     if (td && typeof td._drawFills === 'function') td._drawFills(ctx, rect);
     if (td && typeof td._drawFunding === 'function') td._drawFunding(ctx, rect);
-    if (td && td.isCompareBtc) btcComparison(dd, ctx, rect);
+    if (td && td.isCompareBtc) btcComparison(scene, ctx, rect);
   }
 
-  function paintShape(dd, ctx, s, rect, index) {
+  function paintShape(scene, ctx, s, rect, index) {
     if (!s || !s.start) return;
-    const chart = dd.chart;
+    const chart = scene.chart;
     const a = G.toScreen(chart, s.start);
     if (!a) return;
     const b = G.toScreen(chart, s.end);
@@ -181,7 +181,7 @@
           ctx.lineTo(e.x, e.y);
           ctx.stroke();
         }
-        handles(dd, ctx, s, index, ['start', 'end'], 4);
+        handles(scene, ctx, s, index, ['start', 'end'], 4);
         break;
       case 'level':
       case 'hray':
@@ -189,28 +189,28 @@
         ctx.moveTo(s.tool === 'level' ? 0 : a.x, a.y);
         ctx.lineTo(w, a.y);
         ctx.stroke();
-        handles(dd, ctx, s, index, ['start'], 4);
+        handles(scene, ctx, s, index, ['start'], 4);
         addLabel(s, a.y);
         break;
       case 'flag':
-        flag(dd, ctx, s, a, index);
+        flag(scene, ctx, s, a, index);
         break;
       case 'ruler':
-        if (b) ruler(dd, ctx, s, a, b, rect);
+        if (b) ruler(scene, ctx, s, a, b, rect);
         break;
       case 'fib':
-        if (b) fib(dd, ctx, s, a, b, right);
-        handles(dd, ctx, s, index, b ? ['start', 'end'] : ['start'], 4);
+        if (b) fib(scene, ctx, s, a, b, right);
+        handles(scene, ctx, s, index, b ? ['start', 'end'] : ['start'], 4);
         break;
       case 'parallel':
-        if (b) channel(dd, ctx, s, a, b, rect, color, index);
+        if (b) channel(scene, ctx, s, a, b, rect, color, index);
         break;
       case 'rect':
         if (b) {
           ctx.beginPath();
           ctx.rect(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.abs(b.x - a.x), Math.abs(b.y - a.y));
           ctx.stroke();
-          handles(dd, ctx, s, index, ['start', 'end'], 4);
+          handles(scene, ctx, s, index, ['start', 'end'], 4);
         }
         break;
       default:
@@ -221,16 +221,16 @@
 
   // Handles show while the drawing is under construction, hovered or
   // selected, or while the handle itself is hovered or dragged.
-  function handles(dd, ctx, s, index, names, size) {
-    const shown = index === -1 || dd._hoveredShapeIndex === index || dd._selectedShapeIndex === index;
+  function handles(scene, ctx, s, index, names, size) {
+    const shown = index === -1 || scene.hovered === index || scene.selected === index;
     for (const name of names) {
-      const hp = dd._hoveredPoint, ap = dd._activePoint;
+      const hp = scene.hoveredPoint, ap = scene.activePoint;
       const hovered = !!hp && hp.index === index && hp.point === name && index !== -1;
       const dragged = !!ap && ap.index === index && ap.point === name && index !== -1;
       if (!shown && !hovered && !dragged) continue;
-      const p = G.toScreen(dd.chart, s[name]);
+      const p = G.toScreen(scene.chart, s[name]);
       if (!p) continue;
-      const active = dragged || (index !== -1 && dd._selectedShapeIndex === index);
+      const active = dragged || (index !== -1 && scene.selected === index);
       point(ctx, p.x, p.y, s.color || G.DEFAULT_COLOR, { size, isHovered: hovered, isActive: active });
     }
   }
@@ -279,13 +279,13 @@
 
   function lineSpanInRect(px, py, ux, uy, rect) { return G.lineSpanInRect(px, py, ux, uy, rect); }
 
-  function flag(dd, ctx, s, a, index) {
+  function flag(scene, ctx, s, a, index) {
     const size = G.flagFontSize(s);
     ctx.beginPath();
     ctx.moveTo(a.x, a.y);
     ctx.lineTo(a.x, a.y - 35);
     ctx.stroke();
-    const editing = dd._activeInput && dd._activeInput.shapeIndex === index;
+    const editing = scene.activeInput && scene.activeInput.shapeIndex === index;
     if (!editing) {
       const font = 'bold ' + size + 'px Inter, sans-serif';
       ctx.font = font;
@@ -304,17 +304,17 @@
       ctx.fillText(text, a.x, box.y + box.h / 2);
       ctx.restore();
     }
-    handles(dd, ctx, s, index, ['start'], 5);
+    handles(scene, ctx, s, index, ['start'], 5);
   }
 
-  function ruler(dd, ctx, s, a, b, rect) {
+  function ruler(scene, ctx, s, a, b, rect) {
     const color = b.y <= a.y ? G.UP : G.DOWN;
     const x = Math.min(a.x, b.x), y = Math.min(a.y, b.y);
     const w = Math.abs(b.x - a.x), h = Math.abs(b.y - a.y);
     ctx.setLineDash([]);
     ctx.fillStyle = color + '30';
     ctx.fillRect(x, y, w, h);
-    const fig = G.rulerFigures(s, chartCandles(dd));
+    const fig = G.rulerFigures(s, chartCandles(scene));
     ctx.font = 'bold 11px Inter, sans-serif';
     let textW = 0;
     for (const line of fig.lines) textW = Math.max(textW, ctx.measureText(line).width);
@@ -344,8 +344,8 @@
     arrow(ctx, midX, a.y, midX, b.y, color);
   }
 
-  function fib(dd, ctx, s, a, b, right) {
-    const chart = dd.chart;
+  function fib(scene, ctx, s, a, b, right) {
+    const chart = scene.chart;
     const levels = [];
     for (const lv of G.fibLevels(s)) {
       const y = chart.priceToY(lv.price);
@@ -382,12 +382,12 @@
     ctx.restore();
   }
 
-  function channel(dd, ctx, s, a, b, rect, color, index) {
+  function channel(scene, ctx, s, a, b, rect, color, index) {
     const u = G.unit(a, b);
     if (!u) return;
     const full = { width: rect.width, height: rect.height };
     const spanA = G.lineSpanInRect(a.x, a.y, u.ux, u.uy, full);
-    const c = G.toScreen(dd.chart, s.third);
+    const c = G.toScreen(scene.chart, s.third);
     const spanB = c ? G.lineSpanInRect(c.x, c.y, u.ux, u.uy, full) : null;
     if (spanA && spanB) {
       ctx.save();
@@ -409,17 +409,17 @@
       ctx.lineTo(span.x2, span.y2);
       ctx.stroke();
     }
-    handles(dd, ctx, s, index, ['start', 'end', 'third'], 4);
+    handles(scene, ctx, s, index, ['start', 'end', 'third'], 4);
   }
 
   function addLabel(shape, sy) {
     pendingLabels.push({ shape, y: sy, h: 18 });
   }
 
-  function drawLabels(dd, ctx, rect) {
+  function drawLabels(scene, ctx, rect) {
     const tags = pendingLabels;
     if (!tags.length) return;
-    const chart = dd.chart;
+    const chart = scene.chart;
     const label = typeof chart.getPriceLabelRect === 'function' ? chart.getPriceLabelRect() : null;
     G.layoutPriceTags(tags, label);
     const mainH = chart._getLayoutDims ? chart._getLayoutDims().mainChartHeight : rect.height;
@@ -441,14 +441,14 @@
     pendingLabels = [];
   }
 
-  function btcComparison(dd, ctx, rect) {
-    const pts = btcPoints(dd);
+  function btcComparison(scene, ctx, rect) {
+    const pts = btcPoints(scene);
     if (!pts || !pts.length) return;
     const visible = pts.filter((p) => p.x >= 0 && p.x <= rect.width);
     if (visible.length < 2) return;
     ctx.save();
     ctx.setLineDash([]);
-    const hot = !!dd._hoveredBtcLine;
+    const hot = !!scene.hoveredBtcLine;
     ctx.strokeStyle = hot ? 'rgba(249, 115, 22, 1)' : 'rgba(249, 115, 22, 0.8)';
     ctx.lineWidth = hot ? 3 : 2;
     if (hot) { ctx.shadowColor = 'rgba(249, 115, 22, 0.8)'; ctx.shadowBlur = 10; }
@@ -473,6 +473,6 @@
     measure,
   };
 
-  root.DrawRender = DrawRender;
+  if (root.Areas) root.Areas.define('DrawRender', DrawRender);
   if (typeof module !== 'undefined' && module.exports) module.exports = DrawRender;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -2,12 +2,15 @@
 // through the back-end, per journal trade in the page store), loading a
 // chart's list, and the copy of a live chart's drawings on the screener's
 // mini charts. The delayed write, the load states and the mini-chart request
-// marks are this part's own; it reads the tools' chart and list and puts a
-// loaded list in place only through DiaryDraw's own members.
+// marks are this part's own; it is handed the tools' storage port (`storagePortOf`
+// in draw-tools.js): the chart on screen, its list, and the one way to put a
+// loaded list in place.
 (function (root) {
   'use strict';
 
-  const G = root.DrawGeometry || (typeof require === 'function' ? require('./draw-geometry.js') : null);
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const G = part('DrawGeometry', './draw-geometry.js');
   const { invoke } = root.Bridge;
   const LocalStore = root.LocalStore;
   const Areas = root.Areas;
@@ -123,7 +126,7 @@
       if (chartKey(draw.td) !== key) return false;
       const ids = new Set(list.map((d) => d && d.id));
       const drawn = drawnMeanwhile().filter((d) => !ids.has(d.id));
-      draw._showLoaded((td.isMultiChart && live ? list.filter((d) => d && d.isBot !== true) : list).concat(drawn));
+      draw.showLoaded((td.isMultiChart && live ? list.filter((d) => d && d.isBot !== true) : list).concat(drawn));
       if (drawn.length) requestSave(draw);
       return true;
     }, (err) => {
@@ -131,7 +134,7 @@
       console.error(live ? 'Ошибка загрузки рисунков' : 'Load diary drawings error', err);
       if (chartKey(draw.td) !== key) return false;
       // Kept on screen; the next save asks for the stored list again and merges.
-      draw._showLoaded(drawnMeanwhile());
+      draw.showLoaded(drawnMeanwhile());
       return false;
     });
   }
@@ -152,7 +155,7 @@
       const ids = new Set(stored.map((d) => d && d.id));
       if (pending && stored.every((d) => !d || seen.has(d.id))) { requestSave(draw); return; }
       if (pending) console.warn('Рисунки не были загружены: сохранённые сохранены вместе с новыми');
-      draw._showLoaded(stored.concat(draw.drawings.filter((d) => !ids.has(d.id))));
+      draw.showLoaded(stored.concat(draw.drawings.filter((d) => !ids.has(d.id))));
       requestSave(draw);
     }, (err) => {
       retrying = null;
@@ -238,9 +241,8 @@
     const td = draw.td;
     if (!td || !td.isBotSignal || !td.currentTrade) return;
     const symbol = td.currentTrade.pair;
-    const list = draw._drawingsVisible === false ? [] : G.miniForm(draw.drawings);
-    if (Areas.has('BotFeed.setMiniDrawingsFor')) Areas.call('BotFeed.setMiniDrawingsFor', symbol, list);
-    else setMiniFor(symbol, list);
+    const list = draw.drawingsVisible === false ? [] : G.miniForm(draw.drawings);
+    setMiniFor(symbol, list);
   }
 
   const DrawStorage = {
@@ -274,6 +276,6 @@
   }
   if (typeof root.addEventListener === 'function') root.addEventListener('pagehide', flushWrite);
 
-  root.DrawStorage = DrawStorage;
+  if (root.Areas) root.Areas.define('DrawStorage', DrawStorage);
   if (typeof module !== 'undefined' && module.exports) module.exports = DrawStorage;
 })(typeof window !== 'undefined' ? window : globalThis);

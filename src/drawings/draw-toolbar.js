@@ -1,8 +1,9 @@
 // Drawing tools, controls: the tool panel at the chart's left edge, its tool
 // tips, the style bar (colour, width, style, signal bell, font size), the
 // per-tool defaults and the delete-all dialog. The fold timer, the page-wide
-// click listener and the bell's hidden flag are this part's own; it reads the
-// tools' state from DiaryDraw and changes it only through DiaryDraw's operations.
+// click listener and the bell's hidden flag are this part's own; it is handed
+// the tools' port (`toolsPortOf` in draw-tools.js): the state it shows, read as it
+// is now, and the operations it may call.
 (function (root) {
   'use strict';
 
@@ -152,7 +153,7 @@
 
   // ---- tool panel
 
-  function initPanel(dd) {
+  function initPanel(tools) {
     const box = container();
     if (!box || doc.getElementById('td-vtoolbar')) return;
     const bar = el('div', { id: 'td-vtoolbar', className: 'td-vtoolbar' });
@@ -160,15 +161,15 @@
     handle.innerHTML = ICONS.handle;
     handle.addEventListener('click', (e) => {
       e.stopPropagation();
-      setMode(dd, storedMode() === 'manual' ? 'auto' : 'manual');
+      setMode(tools, storedMode() === 'manual' ? 'auto' : 'manual');
     });
     bar.appendChild(handle);
     GROUPS.forEach((group, gi) => {
       if (gi) bar.appendChild(el('div', { className: 'divider' }));
       for (const tool of group) {
         const btn = el('button', { type: 'button', className: 'td-tool-btn', 'data-tool': tool });
-        btn.innerHTML = tool === 'visibility' && dd._drawingsVisible === false ? EYE_SHUT : ICONS[tool];
-        btn.addEventListener('click', () => dd.setTool(tool));
+        btn.innerHTML = tool === 'visibility' && tools.drawingsVisible === false ? EYE_SHUT : ICONS[tool];
+        btn.addEventListener('click', () => tools.setTool(tool));
         bar.appendChild(btn);
       }
     });
@@ -179,34 +180,34 @@
     });
     bar.addEventListener('mouseleave', () => {
       clearTimeout(foldTimer);
-      if (!canFold(dd)) return;
+      if (!canFold(tools)) return;
       foldTimer = setTimeout(() => {
         foldTimer = null;
-        if (canFold(dd)) bar.classList.add('collapsed');
+        if (canFold(tools)) bar.classList.add('collapsed');
       }, 1200);
     });
     box.appendChild(bar);
-    applyMode(dd);
+    applyMode(tools);
     initToolTips(bar);
-    updateToolMarks(dd);
+    updateToolMarks(tools);
   }
 
   function storedMode() {
     return LocalStore.get('diary_toolbar_mode') === 'manual' ? 'manual' : 'auto';
   }
 
-  function setMode(dd, mode) {
+  function setMode(tools, mode) {
     LocalStore.set('diary_toolbar_mode', mode === 'manual' ? 'manual' : 'auto'); // else kept in memory only
-    applyMode(dd, mode === 'manual' ? 'manual' : 'auto');
+    applyMode(tools, mode === 'manual' ? 'manual' : 'auto');
   }
 
-  function applyMode(dd, mode) {
+  function applyMode(tools, mode) {
     const bar = panel();
     if (!bar) return;
     const manual = (mode || storedMode()) === 'manual';
     bar.classList.toggle('manual', manual);
     if (manual) bar.classList.remove('collapsed');
-    else if (dd.activeTool === 'cursor' && !isBuilding(dd)) bar.classList.add('collapsed');
+    else if (tools.activeTool === 'cursor' && !tools.building) bar.classList.add('collapsed');
     const handle = bar.querySelector('.td-vtoolbar-handle');
     if (handle) {
       handle.classList.toggle('active', manual);
@@ -214,12 +215,10 @@
     }
   }
 
-  // A drawing under construction (clicked points, or the quick ruler).
-  function isBuilding(dd) { return !!(dd.isDrawing || dd.tempShape || dd._isMiddleClickDrawing); }
 
-  function canFold(dd) {
-    if (storedMode() === 'manual' || dd.activeTool !== 'cursor' || isBuilding(dd)) return false;
-    if (dd._selectedShapeIndex !== null && dd._selectedShapeIndex !== undefined) return false;
+  function canFold(tools) {
+    if (storedMode() === 'manual' || tools.activeTool !== 'cursor' || tools.building) return false;
+    if (tools.selectedIndex !== null && tools.selectedIndex !== undefined) return false;
     return !(doc && doc.querySelector('#j-drawing-toolbar .dt-pro-dropdown.open'));
   }
 
@@ -263,17 +262,17 @@
   }
 
   // Marks of the panel: the active tool (or the cursor), the two switches.
-  function updateToolMarks(dd) {
+  function updateToolMarks(tools) {
     const bar = panel();
     if (!bar) return;
-    const hidden = dd._drawingsVisible === false;
+    const hidden = tools.drawingsVisible === false;
     for (const btn of bar.querySelectorAll('.td-tool-btn')) {
       const t = btn.dataset.tool;
       let on;
-      if (t === 'magnet') on = !!dd._magnetEnabled;
+      if (t === 'magnet') on = !!tools.magnetEnabled;
       else if (t === 'visibility') on = hidden;
       else if (t === 'clear') on = false;
-      else on = t === dd.activeTool;
+      else on = t === tools.activeTool;
       btn.classList.toggle('active', on);
       if (t === 'visibility') {
         const icon = hidden ? EYE_SHUT : EYE_OPEN;
@@ -283,12 +282,12 @@
         }
       }
     }
-    if (dd.activeTool !== 'cursor') bar.classList.remove('collapsed');
+    if (tools.activeTool !== 'cursor') bar.classList.remove('collapsed');
   }
 
   // ---- style bar
 
-  function createStyleBar(dd) {
+  function createStyleBar(tools) {
     const box = container();
     if (!box) return null;
     let bar = styleBar();
@@ -349,8 +348,8 @@
       row.append(a, el('span', { text: fs + 'px' }));
       sizes.appendChild(row);
     }
-    const apply = { color: (v) => dd.setDrawColor(v), width: (v) => dd.setDrawWidth(Number(v)),
-      style: (v) => dd.setDrawStyle(v), fontsize: (v) => dd.setFontSize(Number(v)) };
+    const apply = { color: (v) => tools.setDrawColor(v), width: (v) => tools.setDrawWidth(Number(v)),
+      style: (v) => tools.setDrawStyle(v), fontsize: (v) => tools.setFontSize(Number(v)) };
     for (const [key, part, menu] of [['color', color, palette], ['width', width, widths], ['style', style, styles], ['fontsize', fontsize, sizes]]) {
       part.btn.addEventListener('click', (e) => {
         e.stopPropagation();
@@ -366,7 +365,7 @@
         closeDropdowns();
       });
     }
-    alert.btn.addEventListener('click', (e) => { e.stopPropagation(); dd.toggleNotify(); });
+    alert.btn.addEventListener('click', (e) => { e.stopPropagation(); tools.toggleNotify(); });
     fontsize.btn.addEventListener('click', (e) => e.stopPropagation());
     if (!docClickBound) {
       docClickBound = true;
@@ -381,12 +380,12 @@
     for (const menu of doc.querySelectorAll('#j-drawing-toolbar .dt-pro-dropdown.open')) menu.classList.remove('open');
   }
 
-  function showStyleBar(dd) {
-    const bar = createStyleBar(dd);
+  function showStyleBar(tools) {
+    const bar = createStyleBar(tools);
     if (!bar) return;
     bar.style.display = 'flex';
-    updatePreviews(dd);
-    updateStyleBar(dd);
+    updatePreviews(tools);
+    updateStyleBar(tools);
   }
 
   function hideStyleBar() {
@@ -396,31 +395,31 @@
     bar.style.display = 'none';
   }
 
-  function updatePreviews(dd) {
+  function updatePreviews(tools) {
     const bar = styleBar();
     if (!bar) return;
     const sw = bar.querySelector('.dt-swatch-preview');
-    if (sw) sw.style.background = dd.drawColor;
+    if (sw) sw.style.background = tools.drawColor;
     const wl = bar.querySelector('.dt-width-preview');
-    if (wl) wl.setAttribute('stroke-width', String(dd.drawWidth));
+    if (wl) wl.setAttribute('stroke-width', String(tools.drawWidth));
     const sl = bar.querySelector('.dt-style-preview');
     if (sl) {
-      const dash = dd.drawStyle === 'dashed' ? '4 4' : dd.drawStyle === 'dotted' ? '2 4' : '';
+      const dash = tools.drawStyle === 'dashed' ? '4 4' : tools.drawStyle === 'dotted' ? '2 4' : '';
       if (dash) sl.setAttribute('stroke-dasharray', dash); else sl.removeAttribute('stroke-dasharray');
     }
   }
 
   // The bell (live charts, line tools) and the font size (flags).
-  function updateStyleBar(dd) {
+  function updateStyleBar(tools) {
     const bar = styleBar();
     if (!bar) return;
-    const sel = dd._selectedShape();
-    const tool = sel ? sel.tool : dd.activeTool;
-    const live = !!(dd.td && dd.td.isBotSignal);
+    const sel = tools.selectedShape;
+    const tool = sel ? sel.tool : tools.activeTool;
+    const live = tools.live;
     const alertBtn = bar.querySelector('[data-dt="alert"]');
     if (alertBtn) {
       alertBtn.parentElement.style.display = live && !bellHidden && SIGNAL_TOOLS.includes(tool) ? '' : 'none';
-      alertBtn.classList.toggle('active', sel ? sel.notify === true : !!dd.pendingNotify);
+      alertBtn.classList.toggle('active', sel ? sel.notify === true : !!tools.pendingNotify);
     }
     const fsBtn = bar.querySelector('[data-dt="fontsize"]');
     if (fsBtn) fsBtn.parentElement.style.display = tool === 'flag' ? '' : 'none';
@@ -428,25 +427,25 @@
 
   // ---- per-tool defaults
 
-  function loadPrefs(dd, tool) {
-    const name = tool || dd.activeTool || 'ray';
+  function loadPrefs(tools, tool) {
+    const name = tool || tools.activeTool || 'ray';
     const base = DEFAULT_PREFS[name] || DEFAULT_PREFS.ray;
     const stored = storedPrefs()[name];
     const pick = (k) => (stored && stored[k] !== undefined && stored[k] !== null && stored[k] !== '' ? stored[k] : base[k]);
-    dd.setDrawDefaults({ color: pick('color'), width: Number(pick('width')) || base.width, style: pick('style') });
-    updatePreviews(dd);
+    tools.setDrawDefaults({ color: pick('color'), width: Number(pick('width')) || base.width, style: pick('style') });
+    updatePreviews(tools);
   }
 
-  function savePrefs(dd) {
-    if (dd.activeTool === 'cursor') return;
+  function savePrefs(tools) {
+    if (tools.activeTool === 'cursor') return;
     const all = storedPrefs();
-    all[dd.activeTool] = { color: dd.drawColor, width: dd.drawWidth, style: dd.drawStyle };
+    all[tools.activeTool] = { color: tools.drawColor, width: tools.drawWidth, style: tools.drawStyle };
     LocalStore.setJSON('td_draw_prefs', all); // a failed write keeps the defaults
   }
 
   // ---- delete-all dialog
 
-  function confirmClear(dd) {
+  function confirmClear(tools) {
     if (!doc || doc.getElementById('j-clear-confirm-modal')) return;
     const host = container() || doc.body;
     const overlay = el('div', { id: 'j-clear-confirm-modal' });
@@ -467,7 +466,7 @@
     Object.assign(no.style, { background: 'var(--bg-tertiary)', color: 'var(--text-primary)', padding: '8px 20px',
       borderRadius: '6px', border: '1px solid var(--border)', cursor: 'pointer' });
     yes.addEventListener('click', () => {
-      dd._deleteAll();
+      tools.deleteAll();
       overlay.remove();
     });
     no.addEventListener('click', () => overlay.remove());
@@ -484,7 +483,6 @@
     initPanel,
     initToolTips,
     setMode,
-    isBuilding,
     updateToolMarks,
     createStyleBar,
     showStyleBar,
@@ -497,6 +495,6 @@
     confirmClear,
   };
 
-  root.DrawToolbar = DrawToolbar;
+  if (root.Areas) root.Areas.define('DrawToolbar', DrawToolbar);
   if (typeof module !== 'undefined' && module.exports) module.exports = DrawToolbar;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -7,12 +7,13 @@
 (function (root) {
   'use strict';
 
-  const req = (name) => (typeof require === 'function' ? require(name) : null);
-  const G = root.DrawGeometry || req('./draw-geometry.js');
-  const Router = root.ChartPointerRouter || req('../chart/pointer-router.js');
-  const Storage = root.DrawStorage || req('./draw-storage.js');
-  const Render = root.DrawRender || req('./draw-render.js');
-  const Toolbar = root.DrawToolbar || req('./draw-toolbar.js');
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const G = part('DrawGeometry', './draw-geometry.js');
+  const Router = part('ChartPointerRouter', '../chart/pointer-router.js');
+  const Storage = part('DrawStorage', './draw-storage.js');
+  const Render = part('DrawRender', './draw-render.js');
+  const Toolbar = part('DrawToolbar', './draw-toolbar.js');
   const DiaryDraw = root.DiaryDraw || (root.DiaryDraw = {});
   const doc = typeof document !== 'undefined' ? document : null;
 
@@ -25,6 +26,72 @@
     const tag = (a.tagName || '').toUpperCase();
     return tag === 'INPUT' || tag === 'TEXTAREA' || a.isContentEditable === true;
   };
+
+  // The ports the toolbars and storage are handed, made once.
+  let toolsPort = null, storagePort = null;
+
+  // What the toolbars read of the tools (as it is when they read it) and
+  // the operations they may call.
+  function toolsPortOf(dd) {
+    if (toolsPort) return toolsPort;
+    toolsPort = {
+      get activeTool() { return dd.activeTool; },
+      // A drawing under construction (clicked points, or the quick ruler).
+      get building() { return !!(dd.isDrawing || dd.tempShape || dd._isMiddleClickDrawing); },
+      get selectedIndex() { return dd._selectedShapeIndex; },
+      get selectedShape() { return dd._selectedShape(); },
+      get drawingsVisible() { return dd._drawingsVisible; },
+      get magnetEnabled() { return dd._magnetEnabled; },
+      get drawColor() { return dd.drawColor; },
+      get drawWidth() { return dd.drawWidth; },
+      get drawStyle() { return dd.drawStyle; },
+      get live() { return !!(dd.td && dd.td.isBotSignal); },
+      get pendingNotify() { return dd.pendingNotify; },
+      setTool: (tool) => dd.setTool(tool),
+      setDrawColor: (v) => dd.setDrawColor(v),
+      setDrawWidth: (v) => dd.setDrawWidth(v),
+      setDrawStyle: (v) => dd.setDrawStyle(v),
+      setFontSize: (v) => dd.setFontSize(v),
+      setDrawDefaults: (prefs) => dd.setDrawDefaults(prefs),
+      toggleNotify: () => dd.toggleNotify(),
+      deleteAll: () => dd._deleteAll(),
+    };
+    return toolsPort;
+  }
+
+  // What storage reads of the tools (as it is when it reads it) and the one
+  // way it puts a loaded list in place.
+  function storagePortOf(dd) {
+    if (storagePort) return storagePort;
+    storagePort = {
+      get td() { return dd.td; },
+      get drawings() { return dd.drawings; },
+      get drawingsVisible() { return dd._drawingsVisible; },
+      showLoaded: (list) => dd._showLoaded(list),
+    };
+    return storagePort;
+  }
+
+  // What painting needs of the tools, as values for one pass.
+  function sceneOf(dd) {
+    return {
+      td: dd.td,
+      chart: dd.chart,
+      topCtx: dd.topCtx,
+      drawingLayer: dd.drawingLayer,
+      drawings: dd.drawings,
+      tempShape: dd.tempShape,
+      middleClickShape: dd._middleClickShape,
+      selected: dd._selectedShapeIndex,
+      hovered: dd._hoveredShapeIndex,
+      hoveredPoint: dd._hoveredPoint,
+      activePoint: dd._activePoint,
+      activeInput: dd._activeInput,
+      drawingsVisible: dd._drawingsVisible,
+      hoveredBtcLine: dd._hoveredBtcLine,
+      requestPaint: () => dd._requestPaint(),
+    };
+  }
 
   function requestChartPaint(chart) {
     if (!chart || chart.isDestroyed) return;
@@ -136,7 +203,7 @@
       let price = chart.yToPrice(pos.y);
       if (!Number.isFinite(price)) price = 0;
       if (this._magnetEnabled) {
-        const snapped = G.magnetPrice(time, pos.y, Render.candles(this), (p) => chart.priceToY(p));
+        const snapped = G.magnetPrice(time, pos.y, Render.candles(sceneOf(this)), (p) => chart.priceToY(p));
         if (snapped !== null && Number.isFinite(snapped)) price = snapped;
       }
       return { time, price };
@@ -145,7 +212,7 @@
     _hitAt(pos) {
       return G.hitTest(this.drawings, this.chart, pos.x, pos.y, {
         selected: this._selectedShapeIndex,
-        btcPoints: Render.btcPoints(this),
+        btcPoints: Render.btcPoints(sceneOf(this)),
         measure: Render.measure,
         width: this.chart ? this.chart.width : Infinity,
       });
@@ -321,7 +388,7 @@
         if (st.orig.third) s.third = moved(st.orig.third);
       }
       s.colorManual = false;
-      G.autoColor(s, G.lastPositiveClose(Render.candles(this)));
+      G.autoColor(s, G.lastPositiveClose(Render.candles(sceneOf(this))));
       this._requestPaint();
     },
 
@@ -367,7 +434,7 @@
     // A right click over the chart never opens the browser's menu.
     _onContextMenu(e, pos) {
       if (DRAW_TOOLS.includes(this.activeTool)) {
-        if (Toolbar.isBuilding(this)) this._cancelBuild();
+        if (toolsPortOf(this).building) this._cancelBuild();
         else this._switchToCursor();
         this._requestPaint();
         return true;
@@ -487,7 +554,7 @@
 
     _finish(s) {
       this._snapshot();
-      G.autoColor(s, G.lastPositiveClose(Render.candles(this)));
+      G.autoColor(s, G.lastPositiveClose(Render.candles(sceneOf(this))));
       s.id = G.newId();
       this.drawings.push(s);
       this.tempShape = null;
@@ -525,7 +592,7 @@
       this._selectedShapeIndex = null;
       Toolbar.setBellHidden(true);
       this.hideDrawingToolbar();
-      Toolbar.updateStyleBar(this);
+      Toolbar.updateStyleBar(toolsPortOf(this));
       if (had) this._requestPaint();
     },
 
@@ -533,16 +600,16 @@
       this._cancelBuild();
       this.activeTool = 'cursor';
       this.pendingNotify = false;
-      Toolbar.updateToolMarks(this);
+      Toolbar.updateToolMarks(toolsPortOf(this));
       if (!this._selectedShape()) this.hideDrawingToolbar();
-      Toolbar.updateStyleBar(this);
+      Toolbar.updateStyleBar(toolsPortOf(this));
     },
 
     setTool(tool) {
-      if (tool === 'magnet') { this._magnetEnabled = !this._magnetEnabled; Toolbar.updateToolMarks(this); return; }
+      if (tool === 'magnet') { this._magnetEnabled = !this._magnetEnabled; Toolbar.updateToolMarks(toolsPortOf(this)); return; }
       if (tool === 'visibility') {
         this._drawingsVisible = !this._drawingsVisible;
-        Toolbar.updateToolMarks(this);
+        Toolbar.updateToolMarks(toolsPortOf(this));
         this._syncToMiniCharts();
         this._requestPaint();
         return;
@@ -554,7 +621,7 @@
       this._cancelBuild();
       this._hoveredPoint = null;
       this._activePoint = null;
-      Toolbar.updateToolMarks(this);
+      Toolbar.updateToolMarks(toolsPortOf(this));
       this.pendingNotify = false;
       Toolbar.setBellHidden(false);
       if (tool === 'cursor') {
@@ -563,7 +630,7 @@
         this._selectedShapeIndex = null;
         this.showDrawingToolbar();
       }
-      Toolbar.updateStyleBar(this);
+      Toolbar.updateStyleBar(toolsPortOf(this));
       this._requestPaint();
     },
 
@@ -587,8 +654,8 @@
       this.drawColor = color;
       this.saveDrawingPrefs();
       this._changeSelected((s) => { s.color = color; s.colorManual = true; s.notify = false; });
-      Toolbar.updatePreviews(this);
-      Toolbar.updateStyleBar(this);
+      Toolbar.updatePreviews(toolsPortOf(this));
+      Toolbar.updateStyleBar(toolsPortOf(this));
     },
 
     setDrawWidth(width) {
@@ -596,7 +663,7 @@
       this.drawWidth = w;
       this.saveDrawingPrefs();
       this._changeSelected((s) => { s.width = w; });
-      Toolbar.updatePreviews(this);
+      Toolbar.updatePreviews(toolsPortOf(this));
     },
 
     setDrawStyle(style) {
@@ -604,7 +671,7 @@
       this.drawStyle = style;
       this.saveDrawingPrefs();
       this._changeSelected((s) => { s.style = style; });
-      Toolbar.updatePreviews(this);
+      Toolbar.updatePreviews(toolsPortOf(this));
     },
 
     setFontSize(size) {
@@ -656,33 +723,37 @@
 
     _defaultPrefs: Toolbar.DEFAULT_PREFS,
     _injectProStyles() { Toolbar.injectStyles(); },
-    _initVerticalToolbar() { Toolbar.initPanel(this); },
+    _initVerticalToolbar() { Toolbar.initPanel(toolsPortOf(this)); },
     _initToolTips(bar) { Toolbar.initToolTips(bar); },
-    setToolbarMode(mode) { Toolbar.setMode(this, mode); },
-    createDrawingToolbar() { return Toolbar.createStyleBar(this); },
-    showDrawingToolbar() { Toolbar.showStyleBar(this); },
+    setToolbarMode(mode) { Toolbar.setMode(toolsPortOf(this), mode); },
+    createDrawingToolbar() { return Toolbar.createStyleBar(toolsPortOf(this)); },
+    showDrawingToolbar() { Toolbar.showStyleBar(toolsPortOf(this)); },
     hideDrawingToolbar() { Toolbar.hideStyleBar(); },
-    loadDrawingPrefs(tool) { Toolbar.loadPrefs(this, tool); },
-    saveDrawingPrefs() { Toolbar.savePrefs(this); },
-    clearDrawings() { Toolbar.confirmClear(this); },
+    loadDrawingPrefs(tool) { Toolbar.loadPrefs(toolsPortOf(this), tool); },
+    saveDrawingPrefs() { Toolbar.savePrefs(toolsPortOf(this)); },
+    clearDrawings() { Toolbar.confirmClear(toolsPortOf(this)); },
 
     // ---- painting (draw-render.js)
 
-    redraw(ctx, rect) { Render.paint(this, ctx, rect); },
-    _drawShapeImpl(ctx, shape, rect, index) { Render.paintShape(this, ctx, shape, rect, index); },
+    redraw(ctx, rect) {
+      const i = this._selectedShapeIndex;
+      if (i !== null && i !== undefined && !(this.drawings || [])[i]) this._selectedShapeIndex = null;
+      Render.paint(sceneOf(this), ctx, rect);
+    },
+    _drawShapeImpl(ctx, shape, rect, index) { Render.paintShape(sceneOf(this), ctx, shape, rect, index); },
     _drawPoint(ctx, x, y, color, options) { Render.point(ctx, x, y, color, options); },
     _drawInfiniteLine(ctx, x1, y1, x2, y2, rect) { return Render.infiniteLine(ctx, x1, y1, x2, y2, rect); },
     _lineSpanInRect(px, py, ux, uy, rect) { return Render.lineSpanInRect(px, py, ux, uy, rect); },
     _addPendingLabel(shape, sy) { Render.addLabel(shape, sy); },
-    _drawPendingLabels(ctx, rect) { Render.drawLabels(this, ctx, rect); },
-    _drawBtcComparison(ctx, rect) { Render.btcComparison(this, ctx, rect); },
+    _drawPendingLabels(ctx, rect) { Render.drawLabels(sceneOf(this), ctx, rect); },
+    _drawBtcComparison(ctx, rect) { Render.btcComparison(sceneOf(this), ctx, rect); },
 
     // ---- storage (draw-storage.js)
 
-    _saveDrawings() { Storage.requestSave(this); },
+    _saveDrawings() { Storage.requestSave(storagePortOf(this)); },
     _flushWrite() { Storage.flushWrite(); },
-    loadChartDrawings() { return Storage.loadChart(this); },
-    _syncToMiniCharts() { Storage.syncMini(this); },
+    loadChartDrawings() { return Storage.loadChart(storagePortOf(this)); },
+    _syncToMiniCharts() { Storage.syncMini(storagePortOf(this)); },
     _showMiniDrawings() { return Storage.showMini(); },
     setMiniDrawingsFor(symbol, drawings) { Storage.setMiniFor(symbol, drawings); },
     attachMiniDrawings(symbol, chart) { Storage.attachMini(symbol, chart); },
@@ -690,7 +761,7 @@
     // Journal trade's drawings rebuilt with every key (multi-chart layout).
     loadDrawings(tradeId) {
       this._selectedShapeIndex = null;
-      this.drawings = Storage.loadJournal(this, tradeId);
+      this.drawings = Storage.loadJournal(storagePortOf(this), tradeId);
       this._requestPaint();
       return this.drawings;
     },
@@ -711,14 +782,14 @@
       const s = this._selectedShape();
       if (!s) {
         this.pendingNotify = !this.pendingNotify;
-        Toolbar.updateStyleBar(this);
+        Toolbar.updateStyleBar(toolsPortOf(this));
         return;
       }
       s.notify = s.notify !== true;
       if (s.notify) this._confirmSound();
       this._saveDrawings();
       this._requestPaint();
-      Toolbar.updateStyleBar(this);
+      Toolbar.updateStyleBar(toolsPortOf(this));
     },
 
     // The alert sound, whatever the sound switch says; the screener's sound

@@ -31,17 +31,17 @@
   }
 
   function money(v) {
-    return root.DiaryStorage.shown(v, 0, '$').text;
+    return root.DiaryStorage.shownShort(v, 0, '$').text;
   }
 
   function percent(v, deposit) {
-    return root.DiaryStorage.shown(deposit > 0 ? v / deposit * 100 : 0, 2, '%').text;
+    return root.DiaryStorage.shownShort(deposit > 0 ? v / deposit * 100 : 0, 2, '%').text;
   }
 
-  // The colour follows the sum as shown: a day that reads +0$ is not red.
+  // The colour follows the sum as shown: a day that reads 0$ is neither green nor red.
   function tone(sum) {
     if (!sum.trades) return 'no-trades';
-    return root.DiaryStorage.shown(sum.pnl, 0, '$').tone;
+    return root.DiaryStorage.shown(sum.pnl, 0, '$').tone || 'flat';
   }
 
   function sumWhere(days, test) {

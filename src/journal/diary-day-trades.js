@@ -28,10 +28,13 @@
   }
 
 
+  // The chart's price format: a coin at 0.0000123 keeps its significant digits.
+  const ChartUtil = (root.Areas && root.Areas.get('ChartUtil')) || require('../chart/chart-util.js');
+
   function price(v) {
     const n = storage().num(v);
     if (Number.isNaN(n) || n === 0) return '—';
-    return n.toFixed(Math.abs(n) < 10 ? 4 : 2);
+    return ChartUtil.formatPrice(n);
   }
 
   function when(ms) {
@@ -65,7 +68,8 @@
         if (s.localDate(timeOf(r.trade.exitTime)) !== date) continue;
         summary.count++;
         summary.pnl += r.pnl;
-        if (r.pnl > 0) summary.wins++; else if (r.pnl < 0) summary.losses++;
+        const o = s.outcome(r.pnl);
+        if (o > 0) summary.wins++; else if (o < 0) summary.losses++;
       }
       summary.pct = deposit > 0 ? summary.pnl / deposit * 100 : 0;
       return { title: longDate(date), icon: '📅', rows, summary, note: '' };
@@ -80,7 +84,8 @@
     const summary = { count: rows.length, wins: 0, losses: 0, pnl: 0 };
     for (const r of rows) {
       summary.pnl += r.pnl;
-      if (r.pnl > 0) summary.wins++; else if (r.pnl < 0) summary.losses++;
+      const o = s.outcome(r.pnl);
+      if (o > 0) summary.wins++; else if (o < 0) summary.losses++;
     }
     summary.pct = deposit > 0 ? summary.pnl / deposit * 100 : 0;
     return { title: view.title, icon: '📊', rows, summary, note: RANGE_RULE };
@@ -130,10 +135,12 @@
     toggleFav(id) {
       const s = storage();
       s.toggleFavorite(id);
-      const fav = s.getFavorites().includes(id);
+      const current = s.resolveId(id);
+      const fav = s.getFavorites().includes(current);
       const box = root.document.getElementById('day-trades-content');
       const stars = box ? box.querySelectorAll('.dt-table .dt-star') : [];
-      if (!stars.length) return this.render();
+      // A row drawn before a sync renumbered its trade: the whole list is stale.
+      if (!stars.length || current !== id) return this.render();
       for (const star of stars) {
         if (star.dataset.tradeId !== String(id)) continue;
         star.classList.toggle('fav', fav);
@@ -247,11 +254,11 @@
       figure(pnlOk ? r.pnl : NaN, '');
       figure(pnlOk && volume > 0 ? r.pnl / volume * 100 : NaN, '%');
       figure(pnlOk && deposit > 0 ? r.pnl / deposit * 100 : NaN, '%');
-      const funding = s.num(t.funding);
+      const funding = Number.isNaN(s.num(t.funding)) ? NaN : s.fundingIncome(t);
       if (Number.isNaN(funding) || funding === 0) td('', '—');
       else {
-        const f = s.rounded(funding, 2);
-        td('sensitive-data ' + (f >= 0 ? 'pos' : 'neg'), (f > 0 ? '+' : '') + f.toFixed(2));
+        const f = s.shown(funding, 2, '');
+        td('sensitive-data ' + f.tone, f.text);
       }
       td('dt-time', when(t.entryTime));
       if (r.open) td('dt-time').appendChild(el('span', { className: 'dt-open-badge', text: 'Открыта' }));

@@ -135,7 +135,7 @@
       const p = points[hover];
       const value = storage().shown(p.val, 2, '$');
       L.hover = {
-        x: xAt(hover - viewStart), y: yAt(p.val), positive: value.tone === 'pos',
+        x: xAt(hover - viewStart), y: yAt(p.val), tone: value.tone,
         dateLine: shortDate(p.date), valueLine: privacy ? '***' : value.text,
       };
     }
@@ -150,6 +150,6 @@
 
   const DiaryEquityModel = { MARGIN, equityPoints, zoom, pan, frame, indexAt };
 
-  root.DiaryEquityModel = DiaryEquityModel;
+  if (root.Areas) root.Areas.define('DiaryEquityModel', DiaryEquityModel);
   if (typeof module !== 'undefined' && module.exports) module.exports = DiaryEquityModel;
 })(typeof window !== 'undefined' ? window : globalThis);

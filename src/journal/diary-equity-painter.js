@@ -19,7 +19,8 @@
   // flipped left or below where it would leave the plot.
   function paintHover(ctx, L, font) {
     const { x, y, dateLine, valueLine } = L.hover;
-    const color = L.hover.positive ? '#22c55e' : '#ef4444';
+    // A balance that reads 0.00$ is neither green nor red.
+    const color = L.hover.tone === 'pos' ? '#22c55e' : L.hover.tone === 'neg' ? '#ef4444' : '#94a3b8';
     ctx.save();
     ctx.setLineDash([4, 4]);
     ctx.strokeStyle = 'rgba(148, 163, 184, 0.5)';
@@ -95,6 +96,6 @@
     },
   };
 
-  root.DiaryEquityPainter = DiaryEquityPainter;
+  if (root.Areas) root.Areas.define('DiaryEquityPainter', DiaryEquityPainter);
   if (typeof module !== 'undefined' && module.exports) module.exports = DiaryEquityPainter;
 })(typeof window !== 'undefined' ? window : globalThis);

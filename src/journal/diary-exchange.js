@@ -68,9 +68,12 @@
     return Areas.call('SettingsApp.getActiveExchange') || null;
   }
 
+  // An open day list is drawn again too: its rows carry the ids the sync may have renumbered.
   function redraw() {
     Areas.call('DiaryCalendar.render');
     Areas.call('DiaryStats.render');
+    Areas.call('DiaryDayTrades.render');
+    Areas.call('DiaryApp.renderNotices');
   }
 
   const DiaryExchangeSync = {

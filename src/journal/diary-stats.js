@@ -4,8 +4,10 @@
 (function (root) {
   'use strict';
 
-  const Model = root.DiaryEquityModel || require('./diary-equity-model.js');
-  const Painter = root.DiaryEquityPainter || require('./diary-equity-painter.js');
+  // The file itself under node; in the page, what its script kept in Areas.
+  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
+  const Model = part('DiaryEquityModel', './diary-equity-model.js');
+  const Painter = part('DiaryEquityPainter', './diary-equity-painter.js');
   const { MARGIN, equityPoints, zoom, pan } = Model;
 
   function storage() {
@@ -25,15 +27,15 @@
     }
   }
 
-  // Figures are rounded before their sign and colour are chosen.
-  const whole = (v) => storage().rounded(v, 0).toFixed(0);
+  // Amounts are written as everywhere in the journal, short enough for a tile.
+  const money = (v) => { const p = storage().shownShort(v, 0, '$'); return [p.text, p.tone]; };
   const TILES = [
     ['Всего', (st) => [String(st.total), '']],
     ['Win-rate', (st) => [st.winrate + '%', Number(st.winrate) >= 50 ? 'pos' : '']],
-    ['P&L', (st) => { const p = storage().shown(st.totalPnl, 0, '$'); return [p.text, p.tone]; }],
+    ['P&L', (st) => money(st.totalPnl)],
     ['PF', (st) => [String(st.profitFactor), '']],
-    ['Avg+', (st) => ['+' + whole(st.avgWin) + '$', 'pos']],
-    ['Avg−', (st) => [whole(st.avgLoss) + '$', 'neg']],
+    ['Avg+', (st) => money(st.avgWin)],
+    ['Avg−', (st) => money(st.avgLoss)],
   ];
 
   const DiaryStats = {

@@ -41,19 +41,29 @@
     return String(t.exchange).toLowerCase() === 'binance';
   }
 
+  // A trade's funding as the account's income: a payment negative, a
+  // receipt positive. Binance stores its income rows' amounts, which are
+  // that already; Bybit stores the funding executions' fees, where a payment
+  // is a positive fee.
+  function fundingIncome(t) {
+    if (!t || typeof t !== 'object') return 0;
+    const amount = orZero(t.funding);
+    return String(t.exchange).toLowerCase() === 'bybit' ? 0 - amount : amount;
+  }
+
   // Records getAll has already given their net profit as `pnl`: read as they are.
   const netted = new WeakSet();
 
   // The journal's one rule for a trade's profit, also the back-end statistics':
   // a Binance record's pnl is the price difference alone, so its fees are taken
-  // off and its (signed) funding added; Bybit's pnl is the exchange's closed
+  // off and its funding income added; Bybit's pnl is the exchange's closed
   // PnL, already net. A pnl of 0 is worked from the prices of a closed trade.
   function netPnl(t) {
     if (!t || typeof t !== 'object') return 0;
     const pnl = num(t.pnl);
     if (netted.has(t)) return Number.isNaN(pnl) ? 0 : pnl;
     if (!Number.isNaN(pnl) && pnl !== 0) {
-      return isBinance(t) && timeOf(t.exitTime) > 0 ? pnl - orZero(t.commission) + orZero(t.funding) : pnl;
+      return isBinance(t) && timeOf(t.exitTime) > 0 ? pnl - orZero(t.commission) + fundingIncome(t) : pnl;
     }
     const entry = num(t.entryPrice);
     const exit = num(t.exitPrice);
@@ -61,7 +71,7 @@
     if (entry > 0 && exit > 0 && volume > 0) {
       const qty = volume / entry;
       const gross = isLong(t.side) ? (exit - entry) * qty : (entry - exit) * qty;
-      return gross - orZero(t.commission) + orZero(t.funding);
+      return gross - orZero(t.commission) + fundingIncome(t);
     }
     return Number.isNaN(pnl) ? 0 : pnl;
   }
@@ -77,10 +87,32 @@
     return r === 0 ? 0 : r;
   }
 
-  // Signed text and tone of a shown figure: "+0.00$" is positive.
+  // The one way a signed amount is written: rounded first, then the sign and
+  // the tone of what is shown; zero has neither ("0.00$", tone '').
   function shown(v, digits, unit) {
     const r = rounded(v, digits);
-    return { text: (r >= 0 ? '+' : '') + r.toFixed(digits) + unit, tone: r >= 0 ? 'pos' : 'neg' };
+    return { text: (r > 0 ? '+' : '') + r.toFixed(digits) + unit, tone: r > 0 ? 'pos' : r < 0 ? 'neg' : '' };
+  }
+
+  // The same for a small box (tiles, calendar cells): from ten thousand on in
+  // thousands, millions or billions with three significant digits, so a
+  // nine-digit figure still fits.
+  function shownShort(v, digits, unit) {
+    const r = rounded(v, digits);
+    const a = Math.abs(r);
+    if (a < 1e4) return shown(r, digits, unit);
+    for (const [scale, letter] of [[1e3, 'k'], [1e6, 'M'], [1e9, 'B'], [1e12, 'T']]) {
+      const x = a / scale;
+      const text = x < 9.995 ? x.toFixed(2) : x < 99.95 ? x.toFixed(1) : x.toFixed(0);
+      if (Number(text) < 1000 || letter === 'T') return { text: (r > 0 ? '+' : '-') + text + letter + unit, tone: r > 0 ? 'pos' : 'neg' };
+    }
+    return shown(r, digits, unit);
+  }
+
+  // Win (1), loss (-1) or neither (0), as the trade's amount reads in cents:
+  // a trade shown as 0.00 is not counted as a loss.
+  function outcome(pnl) {
+    return Math.sign(rounded(pnl, 2));
   }
 
   // The local day last asked for: journal times come in time order, so most
@@ -155,8 +187,11 @@
 
   const DiaryStorage = {
     netPnl,
+    fundingIncome,
     rounded,
     shown,
+    shownShort,
+    outcome,
     localDate,
     dayBounds,
     tradeDay,
@@ -222,7 +257,12 @@
       return null;
     },
 
-    // The current id of what `id` named (itself when nothing was renumbered).
+    // The current id of what `id` named (itself when nothing was renumbered):
+    // every mark (star, comment, drawing, opening) goes through it.
+    resolveId(id) {
+      return this._currentId(id);
+    },
+
     _currentId(id) {
       const stored = this._stored();
       const t = Array.isArray(stored) ? this._find(stored, id) : null;
@@ -393,9 +433,11 @@
       return !!(s && s.get('diary_trades_unstored') === true && !Array.isArray(this._stored()));
     },
 
+    // An id from a list drawn before a sync renumbered it still opens its trade.
     getById(id) {
       const all = this.getAll();
-      for (const t of all) if (t.id === id) return t;
+      const current = this._currentId(id);
+      for (const t of all) if (t.id === current) return t;
       return null;
     },
 
@@ -427,7 +469,8 @@
       for (const t of list) {
         const p = netPnl(t);
         total += p;
-        if (p > 0) { wins++; sumWin += p; } else if (p < 0) { losses++; sumLoss += p; }
+        const o = outcome(p);
+        if (o > 0) { wins++; sumWin += p; } else if (o < 0) { losses++; sumLoss += p; }
       }
       const avgWin = wins ? sumWin / wins : 0;
       const avgLoss = losses ? sumLoss / losses : 0;
@@ -460,7 +503,8 @@
         const p = netPnl(t);
         rec.pnl += p;
         rec.trades++;
-        if (p > 0) rec.wins++; else if (p < 0) rec.losses++;
+        const o = outcome(p);
+        if (o > 0) rec.wins++; else if (o < 0) rec.losses++;
       }
       return Array.from(days.values()).sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
     },
@@ -495,15 +539,26 @@
       return Number.isNaN(d) || d === 0 ? 1000 : d;
     },
 
+    // The deposit the journal's percentages are taken of; `deposit` must be above 0.
+    setDeposit(deposit) {
+      const s = store();
+      const d = num(deposit);
+      if (!s || !(d > 0)) return false;
+      s.set('diary_settings', Object.assign({}, DEFAULT_SETTINGS, this.getSettings(), { deposit: d }));
+      return true;
+    },
+
     getFavorites() {
       const s = store();
       const v = s ? s.get('diary_favorites') : undefined;
       return Array.isArray(v) ? v : [];
     },
 
+    // The star goes to the trade the id names now, not to an id a sync retired.
     toggleFavorite(id) {
       const s = store();
       if (!s) return;
+      id = this._currentId(id);
       const list = this.getFavorites().slice();
       const at = list.indexOf(id);
       if (at >= 0) list.splice(at, 1); else list.push(id);
@@ -513,6 +568,14 @@
     // A comment typed while a sync renumbered its trade is saved under the trade.
     // It is stored with the other comments, apart from the cache, and laid
     // over the cache when the page loads it.
+    // The trade's comment: the back-end's own note on an open position
+    // ("Открыта") is its state, not a comment the user wrote.
+    commentOf(t) {
+      if (!isObject(t) || typeof t.notes !== 'string') return '';
+      const edited = t.updatedAt !== undefined && t.updatedAt !== null;
+      return !edited && t.notes === 'Открыта' ? '' : t.notes;
+    },
+
     saveTradeNote(id, notes) {
       const stored = this._stored();
       if (!Array.isArray(stored)) return;

@@ -7,7 +7,7 @@
   const MAX_WIDTH = 800;
   const PERIODS = [['1w', '1Н'], ['1m', '1М'], ['3m', '3М'], ['1y', '1Г'], ['all', 'Все']];
   const MODES = [['day', 'День'], ['week', 'Неделя'], ['month', 'Месяц'], ['quarter', 'Квартал'], ['year', 'Год']];
-  const { LocalStore, Areas } = root;
+  const { LocalStore, Areas, Bridge } = root;
   const { el } = root.Dom;
 
   function clampWidth(w) {
@@ -31,6 +31,8 @@
 
   const DiaryApp = {
     _built: false,
+    _loadError: null,
+    _noticeRound: 0,
     clampWidth,
 
     init() {
@@ -42,13 +44,76 @@
       }
       // A cache that did not fit the store last time is read from the back-end.
       const storage = root.DiaryStorage;
-      if (storage && storage.needsBackendLoad()) {
-        storage.reloadFromBackend().then(() => {
-          guarded(() => root.DiaryStats.render());
-          guarded(() => root.DiaryCalendar.render());
-        }).catch((e) => console.error('[DiaryStorage] Не удалось загрузить журнал из базы:', e));
-      }
+      if (storage && storage.needsBackendLoad()) this.loadFromBackend();
       this.showScreen('dashboard');
+    },
+
+    // Reads the journal from the back-end; a failure is said on the dashboard
+    // with a retry, not left as an empty journal.
+    loadFromBackend() {
+      return root.DiaryStorage.reloadFromBackend().then(() => {
+        this._loadError = null;
+      }, (e) => {
+        console.error('[DiaryStorage] Не удалось загрузить журнал из базы:', e);
+        this._loadError = Bridge.errorText(e);
+      }).then(() => {
+        guarded(() => root.DiaryStats.render());
+        guarded(() => root.DiaryCalendar.render());
+        return this.renderNotices();
+      });
+    },
+
+    // The line above the figures: a failed read with its retry, or, for an
+    // empty journal without exchange keys, where the trades come from.
+    async renderNotices() {
+      const round = ++this._noticeRound;
+      let notice = null;
+      if (this._loadError !== null) {
+        notice = { kind: 'error', text: 'Журнал не загружен из базы: ' + this._loadError, button: 'Повторить',
+          action: () => this.loadFromBackend() };
+      } else if (!root.DiaryStorage.getAll().length && !(await this._keysStored())) {
+        notice = { kind: 'hint', text: 'Журнал заполняется сделками с биржи по API-ключам (только чтение), ' +
+          'которые вводятся в Настройках.', button: 'Открыть настройки', action: () => Areas.call('SettingsApp.open') };
+      }
+      if (round !== this._noticeRound) return;
+      const box = root.document.getElementById('diary-notice');
+      if (!box) return;
+      if (!notice) {
+        box.className = 'diary-notice section-hidden';
+        box.replaceChildren();
+        return;
+      }
+      box.className = 'diary-notice ' + notice.kind;
+      box.replaceChildren(el('span', { className: 'diary-notice-text', text: notice.text }),
+        el('button', { type: 'button', className: 'btn btn-secondary diary-notice-btn', text: notice.button,
+          on: { click: notice.action } }));
+    },
+
+    async _keysStored() {
+      const ex = Areas.call('SettingsApp.getActiveExchange');
+      if (!ex || !Bridge.available()) return false;
+      try {
+        const keys = await Bridge.invoke('get_exchange_keys', { exchange: ex.key });
+        return !!(keys && typeof keys.api_key === 'string' && keys.api_key);
+      } catch (e) {
+        return false;
+      }
+    },
+
+    // The journal's own deposit, the base of every percentage of the deposit.
+    _onDeposit(input, committed) {
+      const storage = root.DiaryStorage;
+      // The change at blur repeats what typing stored: redrawing then would
+      // swallow the click that took the focus away.
+      if (Number(input.value) === storage.getDeposit() && input.value.trim() !== '') return;
+      if (storage.setDeposit(input.value)) {
+        guarded(() => root.DiaryCalendar.render());
+        guarded(() => root.DiaryDayTrades.render());
+        return;
+      }
+      if (!committed) return;
+      Areas.call('UI.toast', 'Депозит — число долларов больше нуля; оставлен ' + storage.getDeposit() + ' $', 'error');
+      input.value = String(storage.getDeposit());
     },
 
     showScreen(name) {
@@ -57,14 +122,22 @@
       guarded(() => root.DiaryStats.render());
       guarded(() => root.DiaryCalendar.initModeSwitcher());
       guarded(() => root.DiaryCalendar.render());
+      this.renderNotices().catch((e) => console.error('[DIARY]', e));
       if (Areas.call('SettingsApp.isAutoSync') === true) {
         Promise.resolve(guarded(() => root.DiaryExchangeSync.sync())).catch((e) => console.error('[DIARY]', e));
       }
     },
 
     _build(section) {
+      const deposit = el('input', { id: 'diary-deposit-input', type: 'number', min: '0', step: 'any',
+        title: 'База процентов «ROI депо», «% к депо» и календаря' });
+      deposit.value = String(root.DiaryStorage.getDeposit());
+      deposit.addEventListener('input', () => this._onDeposit(deposit, false));
+      deposit.addEventListener('change', () => this._onDeposit(deposit, true));
       const left = el('div', { className: 'diary-left-col' }, [
         el('div', { id: 'diary-exchange-badge', className: 'diary-exchange-badge offline' }),
+        el('div', { id: 'diary-notice', className: 'diary-notice section-hidden' }),
+        el('label', { className: 'diary-deposit' }, ['Депозит, $', deposit]),
         el('div', { id: 'diary-stats', className: 'diary-stats' }),
         el('div', { className: 'diary-equity-box' }, [
           el('div', { className: 'diary-equity-head' }, [

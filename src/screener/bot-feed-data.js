@@ -3,8 +3,9 @@
 // the rules without DOM (exchange and timeframe maps, the exchanges' kline
 // replies, the coin filter, paging, the grid layout, NATR, the list's
 // formats). Loaded first of the screener's parts: it also holds the parts'
-// registry and the delegates through which BotFeed shows the members its
-// Parts name.
+// registry and the read-only delegates through which BotFeed shows its
+// parts' state to the other areas. Each part is made by its script's factory
+// and keeps its state in that closure.
 (function (root) {
   'use strict';
 
@@ -30,16 +31,20 @@
 
   const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
-  // ---- the members BotFeed keeps: accessors onto their owner's state, and methods
+  // ---- the members BotFeed keeps: read-only views of their owner's state, and
+  // methods. Another part or area changes that state through the owner's operations.
 
   function expose(state, names) {
     for (const name of names) {
       const key = name.replace(/^_/, '');
-      Object.defineProperty(BotFeed, name, {
-        configurable: true, enumerable: true,
-        get() { return state[key]; },
-        set(v) { state[key] = v; },
-      });
+      Object.defineProperty(BotFeed, name, { enumerable: true, get() { return state[key]; } });
+    }
+  }
+
+  // Fixed lists and figures, frozen: nobody changes what the parts go by.
+  function constant(values) {
+    for (const [name, value] of Object.entries(values)) {
+      Object.defineProperty(BotFeed, name, { enumerable: true, value: Object.freeze(value) });
     }
   }
 
@@ -194,7 +199,7 @@
     // Through the part, so that a test can watch the screener's own commands.
     invoke: Bridge.invoke, listen: Bridge.listen, el: root.Dom.el,
     getExchange, restUrl, getJson, klinesUrl, bybitInterval, parseKlines, candleOf, baseAsset,
-    passesAssetTest, assetFilterOptions, sortedByValue, sameSet, expose, delegate,
+    passesAssetTest, assetFilterOptions, sortedByValue, sameSet, expose, constant, delegate,
 
     mapTf(tf) {
       return getExchange() === 'bybit' ? bybitInterval(tf) : tf;
@@ -327,193 +332,196 @@
 
   // ---- the coin list and the candle histories
 
-  const S = {
-    allCoins: [],
-    // The full list while a filter (colour, signal list) shows part of it.
-    originalAllCoins: [],
-    candleCache: {},
-    currentTf: '1h',
-    // Raised by every timeframe change and restart: replies of an older one are dropped.
-    tfGen: 0,
-    isPreloading: false,
-    preloadGen: -1,
-    loadingHistoryMap: {},
-    historyExhaustedMap: {},
-    historyInflight: {},
-  };
+  function createData() {
+    const S = {
+      allCoins: [],
+      // The full list while a filter (colour, signal list) shows part of it.
+      originalAllCoins: [],
+      candleCache: {},
+      currentTf: '1h',
+      // Raised by every timeframe change and restart: replies of an older one are dropped.
+      tfGen: 0,
+      isPreloading: false,
+      preloadGen: -1,
+      loadingHistoryMap: {},
+      historyExhaustedMap: {},
+      historyInflight: {},
+    };
 
-  // Accessors stay accessors (Object.assign would read them once).
-  const data = Object.defineProperties(rules, Object.getOwnPropertyDescriptors({
-    get coins() { return S.allCoins; },
-    get snapshot() { return S.originalAllCoins; },
-    get tf() { return S.currentTf; },
-    get gen() { return S.tfGen; },
-    cached(symbol) { return S.candleCache[symbol]; },
+    // Accessors stay accessors (Object.assign would read them once).
+    const data = Object.defineProperties(Object.assign({}, rules), Object.getOwnPropertyDescriptors({
+      get coins() { return S.allCoins; },
+      get snapshot() { return S.originalAllCoins; },
+      get tf() { return S.currentTf; },
+      get gen() { return S.tfGen; },
+      cached(symbol) { return S.candleCache[symbol]; },
 
-    setCoins(list) { S.allCoins = list.slice(); },
-    hasSnapshot() { return S.originalAllCoins.length > 0; },
-    // A filter starts from the full list, also when another filter is on.
-    takeSnapshot() { if (!S.originalAllCoins.length) S.originalAllCoins = S.allCoins.slice(); },
-    releaseSnapshot() {
-      if (!S.originalAllCoins.length) return;
-      S.allCoins = S.originalAllCoins.slice();
-      S.originalAllCoins = [];
-    },
-    // A new full list while a filter shows part of it.
-    setSnapshot(list) { S.originalAllCoins = list.slice(); },
-    // The full list, filtered or not.
-    get fullList() { return S.originalAllCoins.length ? S.originalAllCoins : S.allCoins; },
+      setCoins(list) { S.allCoins = list.slice(); },
+      hasSnapshot() { return S.originalAllCoins.length > 0; },
+      // A filter starts from the full list, also when another filter is on.
+      takeSnapshot() { if (!S.originalAllCoins.length) S.originalAllCoins = S.allCoins.slice(); },
+      releaseSnapshot() {
+        if (!S.originalAllCoins.length) return;
+        S.allCoins = S.originalAllCoins.slice();
+        S.originalAllCoins = [];
+      },
+      // A new full list while a filter shows part of it.
+      setSnapshot(list) { S.originalAllCoins = list.slice(); },
+      // The full list, filtered or not.
+      get fullList() { return S.originalAllCoins.length ? S.originalAllCoins : S.allCoins; },
 
-    // A new timeframe or a restart: every history of the old one is forgotten.
-    resetHistory(tf) {
-      if (tf) S.currentTf = tf;
-      S.tfGen++;
-      S.candleCache = {};
-      S.historyExhaustedMap = {};
-      S.loadingHistoryMap = {};
-      S.historyInflight = {};
-      S.isPreloading = false;
-    },
+      // A new timeframe or a restart: every history of the old one is forgotten.
+      resetHistory(tf) {
+        if (tf) S.currentTf = tf;
+        S.tfGen++;
+        S.candleCache = {};
+        S.historyExhaustedMap = {};
+        S.loadingHistoryMap = {};
+        S.historyInflight = {};
+        S.isPreloading = false;
+      },
 
-    // Candles of the chart timeframe; [] on any failure, which caches nothing.
-    // A reply that arrives after a timeframe change is dropped.
-    async fetchHistory(symbol, series, tf) {
-      const cached = S.candleCache[symbol];
-      if (cached && cached.length) return cached;
-      const timeframe = tf || S.currentTf;
-      const gen = S.tfGen;
-      const key = symbol + '|' + timeframe;
-      let pending = S.historyInflight[key];
-      if (!pending || pending.gen !== gen) {
-        const exchange = getExchange();
-        const url = klinesUrl(symbol, timeframe, { limit: String(this.historyLimit(timeframe)) });
-        pending = getJson(url, 1, 'high').then((reply) => parseKlines(reply, exchange));
-        pending.gen = gen;
-        S.historyInflight[key] = pending;
-        const forget = () => { if (S.historyInflight[key] === pending) delete S.historyInflight[key]; };
-        pending.then(forget, forget);
-      }
-      try {
-        const candles = await pending;
-        if (gen !== S.tfGen) return [];
-        if (!S.candleCache[symbol] || !S.candleCache[symbol].length) S.candleCache[symbol] = candles.slice();
-        return S.candleCache[symbol];
-      } catch (e) {
-        return [];
-      }
-    },
+      // Candles of the chart timeframe; [] on any failure, which caches nothing.
+      // A reply that arrives after a timeframe change is dropped.
+      async fetchHistory(symbol, series, tf) {
+        const cached = S.candleCache[symbol];
+        if (cached && cached.length) return cached;
+        const timeframe = tf || S.currentTf;
+        const gen = S.tfGen;
+        const key = symbol + '|' + timeframe;
+        let pending = S.historyInflight[key];
+        if (!pending || pending.gen !== gen) {
+          const exchange = getExchange();
+          const url = klinesUrl(symbol, timeframe, { limit: String(this.historyLimit(timeframe)) });
+          pending = getJson(url, 1, 'high').then((reply) => parseKlines(reply, exchange));
+          pending.gen = gen;
+          S.historyInflight[key] = pending;
+          const forget = () => { if (S.historyInflight[key] === pending) delete S.historyInflight[key]; };
+          pending.then(forget, forget);
+        }
+        try {
+          const candles = await pending;
+          if (gen !== S.tfGen) return [];
+          if (!S.candleCache[symbol] || !S.candleCache[symbol].length) S.candleCache[symbol] = candles.slice();
+          return S.candleCache[symbol];
+        } catch (e) {
+          return [];
+        }
+      },
 
-    // Every coin's history, so that page changes need no requests. A timeframe
-    // change starts a new pre-load in place of the running one.
-    async preloadCandles() {
-      if (S.isPreloading && S.preloadGen === S.tfGen) return;
-      const gen = S.tfGen;
-      S.isPreloading = true;
-      S.preloadGen = gen;
-      try {
-        const missing = S.allCoins.filter((s) => !(S.candleCache[s] && S.candleCache[s].length));
-        await Promise.allSettled(missing.map(async (symbol) => {
-          const candles = await this.fetchHistory(symbol, null, S.currentTf);
-          if (gen === S.tfGen && !candles.length && !S.candleCache[symbol]) S.candleCache[symbol] = [];
-        }));
-      } finally {
-        if (S.preloadGen === gen) S.isPreloading = false;
-      }
-    },
+      // Every coin's history, so that page changes need no requests. A timeframe
+      // change starts a new pre-load in place of the running one.
+      async preloadCandles() {
+        if (S.isPreloading && S.preloadGen === S.tfGen) return;
+        const gen = S.tfGen;
+        S.isPreloading = true;
+        S.preloadGen = gen;
+        try {
+          const missing = S.allCoins.filter((s) => !(S.candleCache[s] && S.candleCache[s].length));
+          await Promise.allSettled(missing.map(async (symbol) => {
+            const candles = await this.fetchHistory(symbol, null, S.currentTf);
+            if (gen === S.tfGen && !candles.length && !S.candleCache[symbol]) S.candleCache[symbol] = [];
+          }));
+        } finally {
+          if (S.preloadGen === gen) S.isPreloading = false;
+        }
+      },
 
-    // Whether the grid still shows the symbol on this chart: a page change
-    // gives the page's charts to the next page's coins.
-    chartShows(symbol, chart) {
-      const entry = BotFeed.charts && BotFeed.charts[symbol];
-      return !!chart && !chart.isDestroyed && !!entry && entry.chart === chart;
-    },
+      // Whether the grid still shows the symbol on this chart: a page change
+      // gives the page's charts to the next page's coins.
+      chartShows(symbol, chart) {
+        const entry = BotFeed.charts && BotFeed.charts[symbol];
+        return !!chart && !chart.isDestroyed && !!entry && entry.chart === chart;
+      },
 
-    async fetchOlderHistory(symbol, chart) {
-      if (S.loadingHistoryMap[symbol] || S.historyExhaustedMap[symbol]) return;
-      if (!this.chartShows(symbol, chart)) return;
-      S.loadingHistoryMap[symbol] = true;
-      const gen = S.tfGen;
-      try {
+      async fetchOlderHistory(symbol, chart) {
+        if (S.loadingHistoryMap[symbol] || S.historyExhaustedMap[symbol]) return;
+        if (!this.chartShows(symbol, chart)) return;
+        S.loadingHistoryMap[symbol] = true;
+        const gen = S.tfGen;
+        try {
+          const cache = S.candleCache[symbol];
+          if (!cache || !cache.length) { S.historyExhaustedMap[symbol] = true; return; }
+          const exchange = getExchange();
+          const oldest = cache[0].time;
+          const endMs = oldest * 1000 - 1;
+          const url = klinesUrl(symbol, S.currentTf,
+            exchange === 'bybit' ? { end: String(endMs), limit: '500' } : { endTime: String(endMs), limit: '500' });
+          console.log('[HISTORY LOG] Запрос истории', symbol, url);
+          const reply = await getJson(url, 1, 'high');
+          if (gen !== S.tfGen || !this.chartShows(symbol, chart)) return;
+          if (exchange === 'bybit' && !(reply && reply.result && Array.isArray(reply.result.list))) return;
+          const got = parseKlines(reply, exchange);
+          console.log('[HISTORY LOG] Получено свечей:', symbol, got.length);
+          if (!got.length) { S.historyExhaustedMap[symbol] = true; return; }
+          const now = S.candleCache[symbol] || cache;
+          const firstTime = now.length ? now[0].time : oldest;
+          const older = got.filter((c) => c.time < firstTime);
+          if (!older.length) { S.historyExhaustedMap[symbol] = true; return; }
+          const byTime = new Map();
+          for (const c of older) byTime.set(c.time, c);
+          for (const c of now) byTime.set(c.time, c);
+          S.candleCache[symbol] = [...byTime.values()].sort((a, b) => a.time - b.time);
+          const hadRange = chart.candles && chart.candles.length > 0;
+          chart.prependHistory(older.map((c) => Object.assign({}, c)));
+          chart.clampOffset();
+          chart.autoScaleY = true;
+          chart.calculatePriceRange();
+          if (!hadRange) chart.fitContent();
+          console.log('[HISTORY LOG] История добавлена:', symbol, older.length);
+        } catch (e) {
+          console.warn('[HISTORY LOG] Ошибка загрузки истории', symbol, e);
+        } finally {
+          delete S.loadingHistoryMap[symbol];
+        }
+      },
+
+      // The candles from the last cached one on (a window that was hidden got
+      // no live ones): folded into the cache, and answered oldest first for
+      // the chart. [] on any failure or a timeframe change meanwhile.
+      async fetchRecent(symbol) {
         const cache = S.candleCache[symbol];
-        if (!cache || !cache.length) { S.historyExhaustedMap[symbol] = true; return; }
+        if (!cache || !cache.length) return [];
+        const gen = S.tfGen;
         const exchange = getExchange();
-        const oldest = cache[0].time;
-        const endMs = oldest * 1000 - 1;
+        const from = String(cache[cache.length - 1].time * 1000);
         const url = klinesUrl(symbol, S.currentTf,
-          exchange === 'bybit' ? { end: String(endMs), limit: '500' } : { endTime: String(endMs), limit: '500' });
-        console.log('[HISTORY LOG] Запрос истории', symbol, url);
-        const reply = await getJson(url, 1, 'high');
-        if (gen !== S.tfGen || !this.chartShows(symbol, chart)) return;
-        if (exchange === 'bybit' && !(reply && reply.result && Array.isArray(reply.result.list))) return;
-        const got = parseKlines(reply, exchange);
-        console.log('[HISTORY LOG] Получено свечей:', symbol, got.length);
-        if (!got.length) { S.historyExhaustedMap[symbol] = true; return; }
-        const now = S.candleCache[symbol] || cache;
-        const firstTime = now.length ? now[0].time : oldest;
-        const older = got.filter((c) => c.time < firstTime);
-        if (!older.length) { S.historyExhaustedMap[symbol] = true; return; }
-        const byTime = new Map();
-        for (const c of older) byTime.set(c.time, c);
-        for (const c of now) byTime.set(c.time, c);
-        S.candleCache[symbol] = [...byTime.values()].sort((a, b) => a.time - b.time);
-        const hadRange = chart.candles && chart.candles.length > 0;
-        chart.prependHistory(older.map((c) => Object.assign({}, c)));
-        chart.clampOffset();
-        chart.autoScaleY = true;
-        chart.calculatePriceRange();
-        if (!hadRange) chart.fitContent();
-        console.log('[HISTORY LOG] История добавлена:', symbol, older.length);
-      } catch (e) {
-        console.warn('[HISTORY LOG] Ошибка загрузки истории', symbol, e);
-      } finally {
-        delete S.loadingHistoryMap[symbol];
-      }
-    },
+          exchange === 'bybit' ? { start: from, limit: String(MAX_CACHED) } : { startTime: from, limit: String(MAX_CACHED) });
+        try {
+          const got = parseKlines(await getJson(url, 1, 'high'), exchange);
+          const now = S.candleCache[symbol];
+          if (gen !== S.tfGen || !now || !now.length || !got.length) return [];
+          const first = now[now.length - 1].time;
+          const recent = got.filter((c) => c.time >= first);
+          const byTime = new Map(now.map((c) => [c.time, c]));
+          for (const c of recent) byTime.set(c.time, c);
+          S.candleCache[symbol] = [...byTime.values()].sort((a, b) => a.time - b.time).slice(-MAX_CACHED);
+          return recent;
+        } catch (e) {
+          console.warn('[BOT FEED] Свечи за время паузы не загружены', symbol, e);
+          return [];
+        }
+      },
 
-    // The candles from the last cached one on (a window that was hidden got
-    // no live ones): folded into the cache, and answered oldest first for
-    // the chart. [] on any failure or a timeframe change meanwhile.
-    async fetchRecent(symbol) {
-      const cache = S.candleCache[symbol];
-      if (!cache || !cache.length) return [];
-      const gen = S.tfGen;
-      const exchange = getExchange();
-      const from = String(cache[cache.length - 1].time * 1000);
-      const url = klinesUrl(symbol, S.currentTf,
-        exchange === 'bybit' ? { start: from, limit: String(MAX_CACHED) } : { startTime: from, limit: String(MAX_CACHED) });
-      try {
-        const got = parseKlines(await getJson(url, 1, 'high'), exchange);
-        const now = S.candleCache[symbol];
-        if (gen !== S.tfGen || !now || !now.length || !got.length) return [];
-        const first = now[now.length - 1].time;
-        const recent = got.filter((c) => c.time >= first);
-        const byTime = new Map(now.map((c) => [c.time, c]));
-        for (const c of recent) byTime.set(c.time, c);
-        S.candleCache[symbol] = [...byTime.values()].sort((a, b) => a.time - b.time).slice(-MAX_CACHED);
-        return recent;
-      } catch (e) {
-        console.warn('[BOT FEED] Свечи за время паузы не загружены', symbol, e);
-        return [];
-      }
-    },
+      // A live kline into its symbol's cache; true when the cache changed.
+      foldLive(symbol, bar) {
+        const cache = S.candleCache[symbol];
+        return !!cache && this.mergeLive(cache, bar);
+      },
+    }));
 
-    // A live kline into its symbol's cache; true when the cache changed.
-    foldLive(symbol, bar) {
-      const cache = S.candleCache[symbol];
-      return !!cache && this.mergeLive(cache, bar);
-    },
-  }));
 
-  parts.data = data;
+    expose(S, ['allCoins', '_originalAllCoins', 'candleCache', 'currentTf', '_isPreloading', '_loadingHistoryMap',
+      '_historyExhaustedMap']);
+    constant({ _tokenStocks: TOKEN_STOCKS, _tokenCommodities: TOKEN_COMMODITIES });
+    delegate(data, {
+      _getExchange: 'getExchange', _mapTf: 'mapTf', _fetchHistory: 'fetchHistory', _preloadCandles: 'preloadCandles',
+      _fetchOlderHistory: 'fetchOlderHistory', _calculateNatrFromData: 'calculateNatrFromData',
+    });
+    return data;
+  }
 
-  expose(S, ['allCoins', '_originalAllCoins', 'candleCache', 'currentTf', '_isPreloading', '_loadingHistoryMap',
-    '_historyExhaustedMap']);
-  BotFeed._tokenStocks = TOKEN_STOCKS;
-  BotFeed._tokenCommodities = TOKEN_COMMODITIES;
-  delegate(data, {
-    _getExchange: 'getExchange', _mapTf: 'mapTf', _fetchHistory: 'fetchHistory', _preloadCandles: 'preloadCandles',
-    _fetchOlderHistory: 'fetchOlderHistory', _calculateNatrFromData: 'calculateNatrFromData',
-  });
+  parts.data = createData();
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = data;
+  if (typeof module !== 'undefined' && module.exports) module.exports = parts.data;
 })(typeof window !== 'undefined' ? window : globalThis);

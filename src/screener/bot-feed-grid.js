@@ -9,7 +9,11 @@
   const data = parts.data;
   const { el, guard } = data;
   const doc = root.document;
-  const CANVAS_PERIOD_MS = 150;
+  // One live pass (card prices, the list's changes, the mini charts) at most
+  // this often, whatever the event rate: in software painting each visual
+  // update of the screener costs the page's thread 16-30 ms, and a price that
+  // changes faster cannot be read anyway.
+  const LIVE_PASS_MS = 1000;
   const DEFAULT_PINNED = ['1m', '5m', '15m', '1h'];
   const AVAILABLE_TFS = ['2h', '4h', '1d', '1w'];
 
@@ -55,550 +59,548 @@
     Areas.call('DiaryDraw.attachMiniDrawings', symbol, chart);
   }
 
-  const S = {
-    charts: {},
-    currentPage: 1,
-    pageSize: 20,
-    maxCols: 5,
-    maxRows: 4,
-    expandedSymbol: null,
-    // Symbol -> the signal kind its enlargement shows (none for a double click).
-    expandedKinds: {},
-    isLoadingGrid: false,
-    gridGen: 0,
-    // The previous page's charts, taken by the next page's cards.
-    chartPool: [],
-    // Canvases of destroyed charts and cards, taken by the next page's.
-    canvasPool: [],
-    densityPool: [],
-    domQueue: {},
-    domRaf: 0,
-    pendingCanvasData: {},
-    canvasThrottleTimer: null,
-    lastCanvasUpdate: 0,
-    tfMenuCloser: null,
-    densityRestartTimer: null,
-    limitApi: null,
-  };
+  function createGrid() {
+    const S = {
+      charts: {},
+      currentPage: 1,
+      pageSize: 20,
+      maxCols: 5,
+      maxRows: 4,
+      expandedSymbol: null,
+      // Symbol -> the signal kind its enlargement shows (none for a double click).
+      expandedKinds: {},
+      isLoadingGrid: false,
+      gridGen: 0,
+      // The previous page's charts, taken by the next page's cards.
+      chartPool: [],
+      // Canvases of destroyed charts and cards, taken by the next page's.
+      canvasPool: [],
+      densityPool: [],
+      domQueue: {},
+      pendingCanvasData: {},
+      canvasThrottleTimer: null,
+      lastCanvasUpdate: 0,
+      tfMenuCloser: null,
+      densityRestartTimer: null,
+      limitApi: null,
+    };
 
-  const grid = {
-    get charts() { return S.charts; },
-    get page() { return S.currentPage; },
-    get pageSize() { return S.pageSize; },
-    get expanded() { return S.expandedSymbol; },
-    get expandedKind() { return (S.expandedSymbol && S.expandedKinds[S.expandedSymbol]) || null; },
-    get loading() { return S.isLoadingGrid; },
+    const grid = {
+      get charts() { return S.charts; },
+      get page() { return S.currentPage; },
+      get pageSize() { return S.pageSize; },
+      get expanded() { return S.expandedSymbol; },
+      get expandedKind() { return (S.expandedSymbol && S.expandedKinds[S.expandedSymbol]) || null; },
+      get loading() { return S.isLoadingGrid; },
 
-    pinnedTfs() {
-      try {
-        const raw = data.readKey('bot_pinned_tfs');
-        const list = raw === null ? DEFAULT_PINNED : JSON.parse(raw);
-        if (Array.isArray(list) && list.every((t) => typeof t === 'string')) return list;
-      } catch (e) { /* a damaged list falls back to the defaults */ }
-      return DEFAULT_PINNED.slice();
-    },
-
-    setPage(page) { S.currentPage = page; },
-    setExpanded(symbol, kind) {
-      S.expandedSymbol = symbol || null;
-      S.expandedKinds = symbol ? { [symbol]: kind || null } : {};
-    },
-
-    eachChart(fn) {
-      for (const symbol of Object.keys(S.charts)) {
-        const entry = S.charts[symbol];
-        if (entry && entry.chart) guard(() => fn(entry.chart, symbol));
-      }
-    },
-
-    // The grid's size limits and the page size from the stored settings.
-    applyGridSize() {
-      const cols = Math.max(1, Math.trunc(data.readNumber('screener_cols', 5)) || 5);
-      const rows = Math.max(1, Math.trunc(data.readNumber('screener_rows', 4)) || 4);
-      S.maxCols = cols;
-      S.maxRows = rows;
-      S.pageSize = cols * rows;
-      const box = doc && doc.getElementById('bot-chart-grid');
-      if (box) this.setGridTracks(box, cols, rows);
-    },
-
-    // A restart takes the chosen size as its page size at once.
-    setPageSize(size) { S.pageSize = size; },
-
-    setGridTracks(box, cols, rows) {
-      box.style.gridTemplateColumns = 'repeat(' + cols + ', minmax(0, 1fr))';
-      box.style.gridTemplateRows = 'repeat(' + rows + ', minmax(0, 1fr))';
-    },
-
-    // The page's charts wait for the next page's cards, in card order.
-    poolCharts() {
-      for (const symbol of Object.keys(S.charts)) {
-        const chart = S.charts[symbol] && S.charts[symbol].chart;
-        if (chart) S.chartPool.push(chart);
-      }
-      S.charts = {};
-    },
-
-    // Charts no card took are destroyed; their canvases are kept for the next
-    // new charts: a canvas of the same size keeps its drawing buffer, and
-    // allocating 20 of them was most of a page change.
-    destroyPool() {
-      for (const chart of S.chartPool) {
-        const main = chart.mainCanvas, top = chart.topCanvas;
-        guard(() => (typeof chart.destroy === 'function' ? chart.destroy() : chart.dispose()));
-        if (main && top && main.tagName === 'CANVAS' && top.tagName === 'CANVAS') {
-          main.remove();
-          top.remove();
-          main.style.cursor = '';
-          S.canvasPool.push([main, top]);
-        }
-      }
-      S.chartPool = [];
-    },
-
-    destroyCharts() {
-      this.poolCharts();
-      this.destroyPool();
-    },
-
-    takeCanvases() {
-      const pair = S.canvasPool.pop();
-      return pair || [el('canvas', { className: 'bot-mini-main' }), el('canvas', { className: 'bot-mini-top' })];
-    },
-
-    // Canvases no chart took back free their buffers.
-    releaseCanvasPool() {
-      for (const pair of S.canvasPool) for (const cv of pair) cv.width = cv.height = 0;
-      S.canvasPool = [];
-    },
-
-    // A start that failed with nothing to show: the failure and a way to try again.
-    showFailure(text, retry) {
-      const box = doc && doc.getElementById('bot-chart-grid');
-      if (!box) return;
-      this.destroyCharts();
-      this.releaseCanvasPool();
-      box.textContent = '';
-      box.appendChild(el('div', { className: 'bot-grid-failure' }, [
-        el('span', { text }),
-        el('button', { type: 'button', className: 'bot-page-btn', text: 'Повторить', on: { click: retry } }),
-      ]));
-    },
-
-    renderGrid() {
-      S.isLoadingGrid = true;
-      const box = doc && doc.getElementById('bot-chart-grid');
-      if (!box) {
-        console.warn('[BOT FEED] Контейнер bot-chart-grid не найден');
-        S.isLoadingGrid = false;
-        return;
-      }
-      const gen = ++S.gridGen;
-      this.poolCharts();
-      // Measured before the cards go: the grid's size does not follow its
-      // content, and the page is still laid out from the last frame.
-      const width = box.clientWidth, height = box.clientHeight;
-      // The densities' canvases are kept for the new cards too.
-      S.densityPool = [...box.querySelectorAll('canvas.bot-mini-density')];
-      box.textContent = '';
-      const coins = data.pageCoins(data.coins, S.currentPage, S.pageSize, S.expandedSymbol);
-      const expanded = S.expandedSymbol && coins.includes(S.expandedSymbol) ? S.expandedSymbol : null;
-      if (coins.length) {
-        const layout = data.gridLayout(width, height, coins.length, S.maxCols, S.maxRows, !!expanded);
-        if (layout) this.setGridTracks(box, layout.cols, layout.rows);
-        // A grid without a size (the section is hidden) gets new charts,
-        // which take their size once it is shown.
-        else this.destroyPool();
-      }
-      for (const symbol of coins) box.appendChild(this.buildCard(symbol, symbol === expanded));
-      for (const cv of S.densityPool) cv.width = cv.height = 0;
-      S.densityPool = [];
-      parts.list.updateFundingIcons();
-      if (!coins.length) {
-        this.destroyPool();
-        this.releaseCanvasPool();
-        S.isLoadingGrid = false;
-        return;
-      }
-      // The previous page's charts take the new coins at the end of this
-      // task, after the caller has rebuilt the pagination and the list too
-      // (which may change the grid's size), so that they are measured in one
-      // layout of the finished page. New charts wait two frames, until the
-      // cards have their sizes.
-      queueMicrotask(() => {
-        if (gen !== S.gridGen) return;
-        const loads = this.placeCharts(coins.slice(0, S.chartPool.length), gen);
-        if (coins.every((symbol) => S.charts[symbol])) { this.finishGrid(gen, loads); return; }
-        frame(() => frame(() => {
-          if (gen === S.gridGen) this.finishGrid(gen, loads.concat(this.placeCharts(coins, gen)));
-        }));
-      });
-    },
-
-    buildCard(symbol, expanded) {
-      const list = parts.list;
-      this.watchLimit();
-      const card = el('div', { className: 'bot-card' + (expanded ? ' bot-card-expanded' : ''), id: 'bot-card-' + symbol });
-      card.dataset.symbol = symbol;
-      const header = el('div', { className: 'bot-card-header' }, [
-        el('span', { className: 'bot-card-title', text: data.baseAsset(symbol) }),
-        el('span', { className: 'bot-funding-mark', id: 'bot-funding-' + symbol, text: '⏳', style: 'display:none' }),
-        el('span', { className: 'bot-card-price', id: 'bot-price-' + symbol, text: '—' }),
-      ]);
-      const holder = el('div', { className: 'bot-chart-holder', id: 'bot-chart-' + symbol });
-      const area = el('div', { className: 'bot-card-chart' }, [
-        holder,
-        el('div', { className: 'bot-card-status', id: 'bot-status-' + symbol, text: waitingText() }),
-        el('canvas', { className: 'bot-mini-draw', id: 'mini-draw-' + symbol }),
-        this.takeDensityCanvas(symbol),
-      ]);
-      const marker = el('div', { className: 'asset-color-marker', title: 'Назначить цвет' });
-      list.paintColorMarker(marker, symbol);
-      marker.addEventListener('click', (e) => { e.stopPropagation(); list.openAssetColorPicker(e, symbol); });
-      const open = el('button', { type: 'button', className: 'bot-open-chart-btn', title: 'Открыть график', text: '↗' });
-      open.addEventListener('click', (e) => { e.stopPropagation(); this.openLarge(symbol); });
-      card.append(header, area, marker, open);
-      card.addEventListener('dblclick', () => this.toggleExpanded(symbol));
-      if (parts.signals) parts.signals.decorateCard(card, symbol, expanded);
-      return card;
-    },
-
-    // A kept canvas shows nothing of its previous coin until the densities paint it.
-    takeDensityCanvas(symbol) {
-      const canvas = S.densityPool.pop();
-      if (!canvas) return el('canvas', { className: 'bot-mini-density', id: 'mini-density-' + symbol });
-      canvas.id = 'mini-density-' + symbol;
-      if (canvas._densityKey) callDensities('_clearCanvas', canvas);
-      return canvas;
-    },
-
-    toggleExpanded(symbol) {
-      if (parts.signals) parts.signals.cancelExpandTimer();
-      this.setExpanded(S.expandedSymbol === symbol ? null : symbol, null);
-      this.renderGrid();
-    },
-
-    openLarge(symbol) {
-      Areas.call('TradeDetail.openLiveSymbol', symbol);
-    },
-
-    // A chart for each card of `coins` without one: a kept chart of the
-    // previous page or a new one. Returns the history loads started.
-    placeCharts(coins, gen) {
-      const holders = coins.map((symbol) => !S.charts[symbol] && doc.getElementById('bot-chart-' + symbol));
-      // Kept canvases go into their new cards before any is measured, so
-      // that measuring lays the page out once.
-      const kept = holders.map((holder) => {
-        const chart = holder && S.chartPool.shift();
-        if (chart) guard(() => holder.append(chart.mainCanvas, chart.topCanvas));
-        return chart;
-      });
-      const loads = [];
-      coins.forEach((symbol, i) => {
-        if (!holders[i]) return;
-        let chart;
+      pinnedTfs() {
         try {
-          chart = this.createMiniChart(symbol, holders[i], kept[i]);
-        } catch (e) {
-          console.error('[MINI] Ошибка создания графика', symbol, e);
+          const raw = data.readKey('bot_pinned_tfs');
+          const list = raw === null ? DEFAULT_PINNED : JSON.parse(raw);
+          if (Array.isArray(list) && list.every((t) => typeof t === 'string')) return list;
+        } catch (e) { /* a damaged list falls back to the defaults */ }
+        return DEFAULT_PINNED.slice();
+      },
+
+      setPage(page) { S.currentPage = page; },
+      setExpanded(symbol, kind) {
+        S.expandedSymbol = symbol || null;
+        S.expandedKinds = symbol ? { [symbol]: kind || null } : {};
+      },
+
+      eachChart(fn) {
+        for (const symbol of Object.keys(S.charts)) {
+          const entry = S.charts[symbol];
+          if (entry && entry.chart) guard(() => fn(entry.chart, symbol));
+        }
+      },
+
+      // The grid's size limits and the page size from the stored settings.
+      applyGridSize() {
+        const cols = Math.max(1, Math.trunc(data.readNumber('screener_cols', 5)) || 5);
+        const rows = Math.max(1, Math.trunc(data.readNumber('screener_rows', 4)) || 4);
+        S.maxCols = cols;
+        S.maxRows = rows;
+        S.pageSize = cols * rows;
+        const box = doc && doc.getElementById('bot-chart-grid');
+        if (box) this.setGridTracks(box, cols, rows);
+      },
+
+      // A restart takes the chosen size as its page size at once.
+      setPageSize(size) { S.pageSize = size; },
+
+      setGridTracks(box, cols, rows) {
+        box.style.gridTemplateColumns = 'repeat(' + cols + ', minmax(0, 1fr))';
+        box.style.gridTemplateRows = 'repeat(' + rows + ', minmax(0, 1fr))';
+      },
+
+      // The page's charts wait for the next page's cards, in card order.
+      poolCharts() {
+        for (const symbol of Object.keys(S.charts)) {
+          const chart = S.charts[symbol] && S.charts[symbol].chart;
+          if (chart) S.chartPool.push(chart);
+        }
+        S.charts = {};
+      },
+
+      // Charts no card took are destroyed; their canvases are kept for the next
+      // new charts: a canvas of the same size keeps its drawing buffer, and
+      // allocating 20 of them was most of a page change.
+      destroyPool() {
+        for (const chart of S.chartPool) {
+          const main = chart.mainCanvas, top = chart.topCanvas;
+          guard(() => (typeof chart.destroy === 'function' ? chart.destroy() : chart.dispose()));
+          if (main && top && main.tagName === 'CANVAS' && top.tagName === 'CANVAS') {
+            main.remove();
+            top.remove();
+            main.style.cursor = '';
+            S.canvasPool.push([main, top]);
+          }
+        }
+        S.chartPool = [];
+      },
+
+      destroyCharts() {
+        this.poolCharts();
+        this.destroyPool();
+      },
+
+      takeCanvases() {
+        const pair = S.canvasPool.pop();
+        return pair || [el('canvas', { className: 'bot-mini-main' }), el('canvas', { className: 'bot-mini-top' })];
+      },
+
+      // Canvases no chart took back free their buffers.
+      releaseCanvasPool() {
+        for (const pair of S.canvasPool) for (const cv of pair) cv.width = cv.height = 0;
+        S.canvasPool = [];
+      },
+
+      // A start that failed with nothing to show: the failure and a way to try again.
+      showFailure(text, retry) {
+        const box = doc && doc.getElementById('bot-chart-grid');
+        if (!box) return;
+        this.destroyCharts();
+        this.releaseCanvasPool();
+        box.textContent = '';
+        box.appendChild(el('div', { className: 'bot-grid-failure' }, [
+          el('span', { text }),
+          el('button', { type: 'button', className: 'bot-page-btn', text: 'Повторить', on: { click: retry } }),
+        ]));
+      },
+
+      renderGrid() {
+        S.isLoadingGrid = true;
+        const box = doc && doc.getElementById('bot-chart-grid');
+        if (!box) {
+          console.warn('[BOT FEED] Контейнер bot-chart-grid не найден');
+          S.isLoadingGrid = false;
           return;
         }
-        loads.push(this.loadHistory(symbol, chart, gen));
-      });
-      return loads;
-    },
+        const gen = ++S.gridGen;
+        this.poolCharts();
+        // Measured before the cards go: the grid's size does not follow its
+        // content, and the page is still laid out from the last frame.
+        const width = box.clientWidth, height = box.clientHeight;
+        // The densities' canvases are kept for the new cards too.
+        S.densityPool = [...box.querySelectorAll('canvas.bot-mini-density')];
+        box.textContent = '';
+        const coins = data.pageCoins(data.coins, S.currentPage, S.pageSize, S.expandedSymbol);
+        const expanded = S.expandedSymbol && coins.includes(S.expandedSymbol) ? S.expandedSymbol : null;
+        if (coins.length) {
+          const layout = data.gridLayout(width, height, coins.length, S.maxCols, S.maxRows, !!expanded);
+          if (layout) this.setGridTracks(box, layout.cols, layout.rows);
+          // A grid without a size (the section is hidden) gets new charts,
+          // which take their size once it is shown.
+          else this.destroyPool();
+        }
+        for (const symbol of coins) box.appendChild(this.buildCard(symbol, symbol === expanded));
+        for (const cv of S.densityPool) cv.width = cv.height = 0;
+        S.densityPool = [];
+        parts.list.updateFundingIcons();
+        if (!coins.length) {
+          this.destroyPool();
+          this.releaseCanvasPool();
+          S.isLoadingGrid = false;
+          return;
+        }
+        // The previous page's charts take the new coins at the end of this
+        // task, after the caller has rebuilt the pagination and the list too
+        // (which may change the grid's size), so that they are measured in one
+        // layout of the finished page. New charts wait two frames, until the
+        // cards have their sizes.
+        queueMicrotask(() => {
+          if (gen !== S.gridGen) return;
+          const loads = this.placeCharts(coins.slice(0, S.chartPool.length), gen);
+          if (coins.every((symbol) => S.charts[symbol])) { this.finishGrid(gen, loads); return; }
+          frame(() => frame(() => {
+            if (gen === S.gridGen) this.finishGrid(gen, loads.concat(this.placeCharts(coins, gen)));
+          }));
+        });
+      },
 
-    async finishGrid(gen, loads) {
-      this.destroyPool();
-      this.releaseCanvasPool();
-      if (!loads.length) console.warn('[BOT FEED] не создано ни одного графика.');
-      await Promise.allSettled(loads);
-      if (gen === S.gridGen) S.isLoadingGrid = false;
-    },
+      buildCard(symbol, expanded) {
+        const list = parts.list;
+        this.watchLimit();
+        const card = el('div', { className: 'bot-card' + (expanded ? ' bot-card-expanded' : ''), id: 'bot-card-' + symbol });
+        card.dataset.symbol = symbol;
+        const header = el('div', { className: 'bot-card-header' }, [
+          el('span', { className: 'bot-card-title', text: data.baseAsset(symbol) }),
+          el('span', { className: 'bot-funding-mark', id: 'bot-funding-' + symbol, text: '⏳', style: 'display:none' }),
+          el('span', { className: 'bot-card-price', id: 'bot-price-' + symbol, text: '—' }),
+        ]);
+        const holder = el('div', { className: 'bot-chart-holder', id: 'bot-chart-' + symbol });
+        const area = el('div', { className: 'bot-card-chart' }, [
+          holder,
+          el('div', { className: 'bot-card-status', id: 'bot-status-' + symbol, text: waitingText() }),
+          el('canvas', { className: 'bot-mini-draw', id: 'mini-draw-' + symbol }),
+          this.takeDensityCanvas(symbol),
+        ]);
+        const marker = el('div', { className: 'asset-color-marker', title: 'Назначить цвет' });
+        list.paintColorMarker(marker, symbol);
+        marker.addEventListener('click', (e) => { e.stopPropagation(); list.openAssetColorPicker(e, symbol); });
+        const open = el('button', { type: 'button', className: 'bot-open-chart-btn', title: 'Открыть график', text: '↗' });
+        open.addEventListener('click', (e) => { e.stopPropagation(); this.openLarge(symbol); });
+        card.append(header, area, marker, open);
+        card.addEventListener('dblclick', () => this.toggleExpanded(symbol));
+        if (parts.signals) parts.signals.decorateCard(card, symbol, expanded);
+        return card;
+      },
 
-    // A later grid build may have given the chart to another coin: the
-    // answer then goes to the cache only.
-    loadHistory(symbol, chart, gen) {
-      return data.fetchHistory(symbol, null, data.tf).then((candles) => {
-        if (gen !== S.gridGen || chart.isDestroyed) return;
-        this.showStatus(symbol, candles.length ? '' : 'Нет данных');
-        if (!candles.length) return;
-        chart.setData(candles.map((c) => Object.assign({}, c)));
-        chart.fitContent();
+      // A kept canvas shows nothing of its previous coin until the densities paint it.
+      takeDensityCanvas(symbol) {
+        const canvas = S.densityPool.pop();
+        if (!canvas) return el('canvas', { className: 'bot-mini-density', id: 'mini-density-' + symbol });
+        canvas.id = 'mini-density-' + symbol;
+        if (canvas._densityKey) callDensities('_clearCanvas', canvas);
+        return canvas;
+      },
+
+      toggleExpanded(symbol) {
+        if (parts.signals) parts.signals.cancelExpandTimer();
+        this.setExpanded(S.expandedSymbol === symbol ? null : symbol, null);
+        this.renderGrid();
+      },
+
+      openLarge(symbol) {
+        Areas.call('TradeDetail.openLiveSymbol', symbol);
+      },
+
+      // A chart for each card of `coins` without one: a kept chart of the
+      // previous page or a new one. Returns the history loads started.
+      placeCharts(coins, gen) {
+        const holders = coins.map((symbol) => !S.charts[symbol] && doc.getElementById('bot-chart-' + symbol));
+        // Kept canvases go into their new cards before any is measured, so
+        // that measuring lays the page out once.
+        const kept = holders.map((holder) => {
+          const chart = holder && S.chartPool.shift();
+          if (chart) guard(() => holder.append(chart.mainCanvas, chart.topCanvas));
+          return chart;
+        });
+        const loads = [];
+        coins.forEach((symbol, i) => {
+          if (!holders[i]) return;
+          let chart;
+          try {
+            chart = this.createMiniChart(symbol, holders[i], kept[i]);
+          } catch (e) {
+            console.error('[MINI] Ошибка создания графика', symbol, e);
+            return;
+          }
+          loads.push(this.loadHistory(symbol, chart, gen));
+        });
+        return loads;
+      },
+
+      async finishGrid(gen, loads) {
+        this.destroyPool();
+        this.releaseCanvasPool();
+        if (!loads.length) console.warn('[BOT FEED] не создано ни одного графика.');
+        await Promise.allSettled(loads);
+        if (gen === S.gridGen) S.isLoadingGrid = false;
+      },
+
+      // A later grid build may have given the chart to another coin: the
+      // answer then goes to the cache only.
+      loadHistory(symbol, chart, gen) {
+        return data.fetchHistory(symbol, null, data.tf).then((candles) => {
+          if (gen !== S.gridGen || chart.isDestroyed) return;
+          this.showStatus(symbol, candles.length ? '' : 'Нет данных');
+          if (!candles.length) return;
+          chart.setData(candles.map((c) => Object.assign({}, c)));
+          chart.fitContent();
+          attachMiniDrawings(symbol, chart);
+        }).catch((e) => console.error('[MINI] Ошибка загрузки', symbol, e));
+      },
+
+      // Waiting cards say while the exchange limits requests; one subscription
+      // for the request manager in use.
+      watchLimit() {
+        const api = Areas.get('ApiManager');
+        if (!doc || !api || api === S.limitApi || typeof api.onLimitChange !== 'function') return;
+        S.limitApi = api;
+        api.onLimitChange((limited) => {
+          const [from, to] = limited ? [LOADING_TEXT, LIMITED_TEXT] : [LIMITED_TEXT, LOADING_TEXT];
+          for (const node of doc.querySelectorAll('.bot-card-status')) {
+            if (node.textContent === from) node.textContent = to;
+          }
+        });
+      },
+
+      // The card's word over its chart: loading, no data, or nothing.
+      showStatus(symbol, text) {
+        const node = doc.getElementById('bot-status-' + symbol);
+        if (node && node.textContent !== text) node.textContent = text;
+      },
+
+      // A kept chart (already in the holder) starts afresh as a new one.
+      createMiniChart(symbol, holder, kept) {
+        let chart = kept;
+        if (chart) {
+          try {
+            chart.reset();
+          } catch (e) {
+            guard(() => chart.destroy());
+            throw e;
+          }
+        } else {
+          const [main, top] = this.takeCanvases();
+          holder.append(main, top);
+          chart = new root.ChartEngine(main, top);
+        }
+        chart.RIGHT_AXIS_WIDTH = 45;
+        chart.BOTTOM_AXIS_HEIGHT = 18;
+        chart.rightOffsetRatio = 0.18;
+        chart.clampViewport = true;
+        // Plain fields the chart cannot watch.
+        if (typeof chart.requestPaint === 'function') chart.requestPaint();
+        chart.resize();
+        chart.onScrollLeftEdge = () => data.fetchOlderHistory(symbol, chart);
+        S.charts[symbol] = { chart };
+        callDensities('attachMini', symbol, chart);
         attachMiniDrawings(symbol, chart);
-      }).catch((e) => console.error('[MINI] Ошибка загрузки', symbol, e));
-    },
+        return chart;
+      },
 
-    // Waiting cards say while the exchange limits requests; one subscription
-    // for the request manager in use.
-    watchLimit() {
-      const api = Areas.get('ApiManager');
-      if (!doc || !api || api === S.limitApi || typeof api.onLimitChange !== 'function') return;
-      S.limitApi = api;
-      api.onLimitChange((limited) => {
-        const [from, to] = limited ? [LOADING_TEXT, LIMITED_TEXT] : [LIMITED_TEXT, LOADING_TEXT];
-        for (const node of doc.querySelectorAll('.bot-card-status')) {
-          if (node.textContent === from) node.textContent = to;
+      attachMiniDrawings,
+      writeText,
+
+      // ---- live updates
+
+      updateChart(k, stopped) {
+        if ((doc && doc.hidden) || stopped) return;
+        if (!k || typeof k.symbol !== 'string') return;
+        const num = data.num;
+        const time = num(k.time);
+        const bar = { time, open: num(k.open), high: num(k.high), low: num(k.low), close: num(k.close) };
+        if (![bar.time, bar.open, bar.high, bar.low, bar.close].every(Number.isFinite)) return;
+        if (time % data.tfSeconds(data.tf) !== 0) return;
+        const symbol = k.symbol;
+        if (data.foldLive(symbol, bar)) S.pendingCanvasData[symbol] = true;
+        parts.list.foldChange(symbol, bar.close);
+        S.domQueue[symbol] = bar;
+        // Behind another screen the latest payload per symbol and the charts'
+        // pending candles wait for the screener to be shown (resumeLive).
+        if (!covered()) this.queuePass();
+        Areas.call('TradeDetail.updateRealtime', k);
+      },
+
+      // The queued payloads' texts: the card prices and the list's daily changes.
+      applyTexts() {
+        const queue = S.domQueue;
+        S.domQueue = {};
+        for (const symbol of Object.keys(queue)) {
+          const bar = queue[symbol];
+          const price = doc.getElementById('bot-price-' + symbol);
+          if (price) {
+            // Unchanged values are not written: each write costs a style and layout pass.
+            writeText(price, formatPrice(bar.close));
+            const color = bar.close >= bar.open ? '#22c55e' : '#ef4444';
+            if (price.dataset.color !== color) { price.dataset.color = color; price.style.color = color; }
+          }
+          parts.list.showChange(symbol);
         }
-      });
-    },
+      },
 
-    // The card's word over its chart: loading, no data, or nothing.
-    showStatus(symbol, text) {
-      const node = doc.getElementById('bot-status-' + symbol);
-      if (node && node.textContent !== text) node.textContent = text;
-    },
-
-    // A kept chart (already in the holder) starts afresh as a new one.
-    createMiniChart(symbol, holder, kept) {
-      let chart = kept;
-      if (chart) {
-        try {
-          chart.reset();
-        } catch (e) {
-          guard(() => chart.destroy());
-          throw e;
+      // The first payload after a quiet period is shown at once, later ones
+      // with the pass at the end of the period.
+      queuePass() {
+        if (S.canvasThrottleTimer) return;
+        const since = Date.now() - S.lastCanvasUpdate;
+        if (since >= LIVE_PASS_MS) {
+          this.livePass();
+        } else {
+          S.canvasThrottleTimer = setTimeout(() => {
+            S.canvasThrottleTimer = null;
+            this.livePass();
+          }, LIVE_PASS_MS - since);
         }
-      } else {
-        const [main, top] = this.takeCanvases();
-        holder.append(main, top);
-        chart = new root.ChartEngine(main, top);
-      }
-      chart.RIGHT_AXIS_WIDTH = 45;
-      chart.BOTTOM_AXIS_HEIGHT = 18;
-      chart.rightOffsetRatio = 0.18;
-      chart.clampViewport = true;
-      // Plain fields the chart cannot watch.
-      if (typeof chart.requestPaint === 'function') chart.requestPaint();
-      chart.resize();
-      chart.onScrollLeftEdge = () => data.fetchOlderHistory(symbol, chart);
-      S.charts[symbol] = { chart };
-      callDensities('attachMini', symbol, chart);
-      attachMiniDrawings(symbol, chart);
-      return chart;
-    },
+      },
 
-    attachMiniDrawings,
-    writeText,
-
-    // ---- live updates
-
-    updateChart(k, stopped) {
-      if ((doc && doc.hidden) || stopped) return;
-      if (!k || typeof k.symbol !== 'string') return;
-      const num = data.num;
-      const time = num(k.time);
-      const bar = { time, open: num(k.open), high: num(k.high), low: num(k.low), close: num(k.close) };
-      if (![bar.time, bar.open, bar.high, bar.low, bar.close].every(Number.isFinite)) return;
-      if (time % data.tfSeconds(data.tf) !== 0) return;
-      const symbol = k.symbol;
-      if (data.foldLive(symbol, bar)) S.pendingCanvasData[symbol] = true;
-      parts.list.foldChange(symbol, bar.close);
-      S.domQueue[symbol] = bar;
-      // Behind another screen the latest payload per symbol and the charts'
-      // pending candles wait for the screener to be shown (resumeLive).
-      if (!covered()) {
-        if (!S.domRaf) S.domRaf = frame(() => this.flushDom());
-        this.queueCanvas();
-      }
-      Areas.call('TradeDetail.updateRealtime', k);
-    },
-
-    flushDom() {
-      S.domRaf = 0;
-      if (!covered()) this.applyTexts();
-    },
-
-    // The queued payloads' texts: the card prices and the list's daily changes.
-    applyTexts() {
-      const queue = S.domQueue;
-      S.domQueue = {};
-      for (const symbol of Object.keys(queue)) {
-        const bar = queue[symbol];
-        const price = doc.getElementById('bot-price-' + symbol);
-        if (price) {
-          // Unchanged values are not written: each write costs a style and layout pass.
-          writeText(price, formatPrice(bar.close));
-          const color = bar.close >= bar.open ? '#22c55e' : '#ef4444';
-          if (price.dataset.color !== color) { price.dataset.color = color; price.style.color = color; }
-        }
-        parts.list.showChange(symbol);
-      }
-    },
-
-    queueCanvas() {
-      if (S.canvasThrottleTimer) return;
-      const since = Date.now() - S.lastCanvasUpdate;
-      if (since >= CANVAS_PERIOD_MS) {
+      // Texts and canvases together: one visual update of the screener.
+      livePass() {
+        if (covered()) return;
+        S.lastCanvasUpdate = Date.now();
+        this.applyTexts();
         this.flushCanvas();
-      } else {
-        S.canvasThrottleTimer = setTimeout(() => {
-          S.canvasThrottleTimer = null;
-          this.flushCanvas();
-        }, CANVAS_PERIOD_MS - since);
-      }
-    },
+      },
 
-    // Charts get copies: the cache's last candle changes in place with every
-    // payload, which a sleeping chart would never notice. A chart gets every
-    // cached candle from its own last one on, so that a candle that closed
-    // since the last pass (behind another screen, or within one period)
-    // shows its final values.
-    flushCanvas() {
-      if (covered()) return;
-      S.lastCanvasUpdate = Date.now();
-      const pending = S.pendingCanvasData;
-      S.pendingCanvasData = {};
-      for (const symbol of Object.keys(pending)) {
-        const entry = S.charts[symbol];
-        const cache = data.cached(symbol);
-        if (!entry || !entry.chart || !cache || !cache.length) continue;
-        const chart = entry.chart;
-        const shown = chart.candles;
-        let i = cache.length - 1;
-        if (shown.length) {
-          const from = shown[shown.length - 1].time;
-          while (i > 0 && cache[i - 1].time >= from) i--;
+      // Charts get copies: the cache's last candle changes in place with every
+      // payload, which a sleeping chart would never notice. A chart gets every
+      // cached candle from its own last one on, so that a candle that closed
+      // since the last pass (behind another screen, or within one period)
+      // shows its final values.
+      flushCanvas() {
+        if (covered()) return;
+        const pending = S.pendingCanvasData;
+        S.pendingCanvasData = {};
+        for (const symbol of Object.keys(pending)) {
+          const entry = S.charts[symbol];
+          const cache = data.cached(symbol);
+          if (!entry || !entry.chart || !cache || !cache.length) continue;
+          const chart = entry.chart;
+          const shown = chart.candles;
+          let i = cache.length - 1;
+          if (shown.length) {
+            const from = shown[shown.length - 1].time;
+            while (i > 0 && cache[i - 1].time >= from) i--;
+          }
+          for (; i < cache.length; i++) {
+            const c = cache[i];
+            guard(() => chart.updateLastCandle(Object.assign({}, c)));
+          }
         }
-        for (; i < cache.length; i++) {
-          const c = cache[i];
-          guard(() => chart.updateLastCandle(Object.assign({}, c)));
-        }
-      }
-    },
+      },
 
-    // The window is hidden: queued texts and canvas updates are dropped.
-    stopLive() {
-      clearTimeout(S.canvasThrottleTimer);
-      S.canvasThrottleTimer = null;
-      S.pendingCanvasData = {};
-      if (S.domRaf && typeof root.cancelAnimationFrame === 'function') root.cancelAnimationFrame(S.domRaf);
-      S.domRaf = 0;
-      S.domQueue = {};
-      this.eachChart((chart) => chart.pause());
-    },
+      // The window is hidden: queued texts and canvas updates are dropped.
+      stopLive() {
+        clearTimeout(S.canvasThrottleTimer);
+        S.canvasThrottleTimer = null;
+        S.pendingCanvasData = {};
+        S.domQueue = {};
+        this.eachChart((chart) => chart.pause());
+      },
 
-    // Shown again (the window, or the screener after another screen): the
-    // folded texts and candles at once, the next payload paints at once; the
-    // charts take their size anew and, after a hidden window (`reload`), the
-    // candles it missed.
-    resumeLive(reload) {
-      if (reload) {
-        this.eachChart((chart, symbol) => {
-          data.fetchRecent(symbol).then((got) => {
-            if (!data.chartShows(symbol, chart)) return;
-            for (const c of got) guard(() => chart.updateLastCandle(Object.assign({}, c)));
+      // Shown again (the window, or the screener after another screen): the
+      // folded texts and candles at once, the next payload paints at once; the
+      // charts take their size anew and, after a hidden window (`reload`), the
+      // candles it missed.
+      resumeLive(reload) {
+        if (reload) {
+          this.eachChart((chart, symbol) => {
+            data.fetchRecent(symbol).then((got) => {
+              if (!data.chartShows(symbol, chart)) return;
+              for (const c of got) guard(() => chart.updateLastCandle(Object.assign({}, c)));
+            });
           });
-        });
-      }
-      S.lastCanvasUpdate = 0;
-      clearTimeout(S.canvasThrottleTimer);
-      S.canvasThrottleTimer = null;
-      // What the feed brought while another screen covered the screener, at once.
-      this.applyTexts();
-      if (Object.keys(S.pendingCanvasData).length) this.flushCanvas();
-      frame(() => this.eachChart((chart) => { chart.resume(); chart.resize(); }));
-      this.eachChart((chart, symbol) => attachMiniDrawings(symbol, chart));
-    },
+        }
+        S.lastCanvasUpdate = 0;
+        clearTimeout(S.canvasThrottleTimer);
+        S.canvasThrottleTimer = null;
+        // What the feed brought while another screen covered the screener, at once.
+        this.applyTexts();
+        this.flushCanvas();
+        frame(() => this.eachChart((chart) => { chart.resume(); chart.resize(); }));
+        this.eachChart((chart, symbol) => attachMiniDrawings(symbol, chart));
+      },
 
-    // ---- timeframe bar
+      // ---- timeframe bar
 
-    renderToolbar() {
-      const bar = doc && doc.getElementById('bot-tf-toolbar');
-      if (!bar) return;
-      bar.textContent = '';
-      const pinned = this.pinnedTfs();
-      for (const tf of pinned) {
-        const btn = el('button', { type: 'button', className: 'bot-tf-btn' + (tf === data.tf ? ' active' : ''), text: tf });
-        btn.dataset.tf = tf;
-        btn.addEventListener('click', () => BotFeed.setTf(tf));
-        bar.appendChild(btn);
-      }
-      const wrap = el('div', { className: 'bot-tf-add-wrap' });
-      const add = el('button', { type: 'button', className: 'bot-tf-btn bot-tf-add', text: '+' });
-      const menu = el('div', { className: 'bot-tf-menu section-hidden' });
-      const rest = AVAILABLE_TFS.filter((tf) => !pinned.includes(tf));
-      if (!rest.length) menu.appendChild(el('div', { className: 'bot-tf-menu-empty', text: 'Все добавлены' }));
-      for (const tf of rest) {
-        const item = el('button', { type: 'button', className: 'bot-tf-menu-item', text: 'Добавить ' + tf });
-        item.addEventListener('click', (e) => {
-          e.stopPropagation();
-          data.writeKey('bot_pinned_tfs', JSON.stringify(this.pinnedTfs().concat([tf])));
-          BotFeed.setTf(tf);
-        });
-        menu.appendChild(item);
-      }
-      add.addEventListener('click', (e) => { e.stopPropagation(); menu.classList.toggle('section-hidden'); });
-      wrap.append(add, menu);
-      bar.appendChild(wrap);
-      if (!S.tfMenuCloser) {
-        S.tfMenuCloser = () => doc.querySelectorAll('.bot-tf-menu').forEach((m) => m.classList.add('section-hidden'));
-        doc.addEventListener('click', S.tfMenuCloser);
-      }
-    },
+      renderToolbar() {
+        const bar = doc && doc.getElementById('bot-tf-toolbar');
+        if (!bar) return;
+        bar.textContent = '';
+        const pinned = this.pinnedTfs();
+        for (const tf of pinned) {
+          const btn = el('button', { type: 'button', className: 'bot-tf-btn' + (tf === data.tf ? ' active' : ''), text: tf });
+          btn.dataset.tf = tf;
+          btn.addEventListener('click', () => BotFeed.setTf(tf));
+          bar.appendChild(btn);
+        }
+        const wrap = el('div', { className: 'bot-tf-add-wrap' });
+        const add = el('button', { type: 'button', className: 'bot-tf-btn bot-tf-add', text: '+' });
+        const menu = el('div', { className: 'bot-tf-menu section-hidden' });
+        const rest = AVAILABLE_TFS.filter((tf) => !pinned.includes(tf));
+        if (!rest.length) menu.appendChild(el('div', { className: 'bot-tf-menu-empty', text: 'Все добавлены' }));
+        for (const tf of rest) {
+          const item = el('button', { type: 'button', className: 'bot-tf-menu-item', text: 'Добавить ' + tf });
+          item.addEventListener('click', (e) => {
+            e.stopPropagation();
+            data.writeKey('bot_pinned_tfs', JSON.stringify(this.pinnedTfs().concat([tf])));
+            BotFeed.setTf(tf);
+          });
+          menu.appendChild(item);
+        }
+        add.addEventListener('click', (e) => { e.stopPropagation(); menu.classList.toggle('section-hidden'); });
+        wrap.append(add, menu);
+        bar.appendChild(wrap);
+        if (!S.tfMenuCloser) {
+          S.tfMenuCloser = () => doc.querySelectorAll('.bot-tf-menu').forEach((m) => m.classList.add('section-hidden'));
+          doc.addEventListener('click', S.tfMenuCloser);
+        }
+      },
 
-    // ---- pagination
+      // ---- pagination
 
-    renderPagination() {
-      const box = doc && doc.getElementById('bot-pagination');
-      if (!box) return;
-      box.textContent = '';
-      const total = data.totalPages(data.coins.length, S.pageSize);
-      const go = (page) => this.goToPage(page);
-      if (S.currentPage > 1) {
-        const first = el('button', { type: 'button', className: 'bot-page-btn', title: 'В начало', text: '«' });
-        first.addEventListener('click', () => go(1));
-        box.appendChild(first);
-      }
-      const prev = el('button', { type: 'button', className: 'bot-page-btn', title: 'Назад', text: '‹' });
-      prev.disabled = S.currentPage <= 1;
-      prev.addEventListener('click', () => go(S.currentPage - 1));
-      const info = el('span', { className: 'bot-page-info', text: S.currentPage + ' / ' + total });
-      const next = el('button', { type: 'button', className: 'bot-page-btn', title: 'Вперед', text: '›' });
-      next.disabled = S.currentPage >= total;
-      next.addEventListener('click', () => go(S.currentPage + 1));
-      box.append(prev, info, next);
-    },
+      renderPagination() {
+        const box = doc && doc.getElementById('bot-pagination');
+        if (!box) return;
+        box.textContent = '';
+        const total = data.totalPages(data.coins.length, S.pageSize);
+        const go = (page) => this.goToPage(page);
+        if (S.currentPage > 1) {
+          const first = el('button', { type: 'button', className: 'bot-page-btn', title: 'В начало', text: '«' });
+          first.addEventListener('click', () => go(1));
+          box.appendChild(first);
+        }
+        const prev = el('button', { type: 'button', className: 'bot-page-btn', title: 'Назад', text: '‹' });
+        prev.disabled = S.currentPage <= 1;
+        prev.addEventListener('click', () => go(S.currentPage - 1));
+        const info = el('span', { className: 'bot-page-info', text: S.currentPage + ' / ' + total });
+        const next = el('button', { type: 'button', className: 'bot-page-btn', title: 'Вперед', text: '›' });
+        next.disabled = S.currentPage >= total;
+        next.addEventListener('click', () => go(S.currentPage + 1));
+        box.append(prev, info, next);
+      },
 
-    goToPage(page) {
-      const total = data.totalPages(data.coins.length, S.pageSize);
-      if (page < 1 || page > Math.max(1, total) || page === S.currentPage) return;
-      S.currentPage = page;
-      callDensities('stopMiniLoop');
-      this.renderGrid();
-      this.renderPagination();
-      parts.list.renderMarketList();
-      clearTimeout(S.densityRestartTimer);
-      S.densityRestartTimer = setTimeout(() => {
-        if (!BotFeed._isStopped) callDensities('startMiniLoop');
-      }, 1000);
-    },
+      goToPage(page) {
+        const total = data.totalPages(data.coins.length, S.pageSize);
+        if (page < 1 || page > Math.max(1, total) || page === S.currentPage) return;
+        S.currentPage = page;
+        callDensities('stopMiniLoop');
+        this.renderGrid();
+        this.renderPagination();
+        parts.list.renderMarketList();
+        clearTimeout(S.densityRestartTimer);
+        S.densityRestartTimer = setTimeout(() => {
+          if (!BotFeed._isStopped) callDensities('startMiniLoop');
+        }, 1000);
+      },
 
-    // The grid, the pagination and the market list after the list or the page changed.
-    renderAll() {
-      this.renderGrid();
-      this.renderPagination();
-      parts.list.renderMarketList();
-    },
+      // The grid, the pagination and the market list after the list or the page changed.
+      renderAll() {
+        this.renderGrid();
+        this.renderPagination();
+        parts.list.renderMarketList();
+      },
 
-    callDensities,
-  };
+      callDensities,
+    };
 
-  parts.grid = grid;
 
-  Object.defineProperty(BotFeed, 'expandedSignalKind', {
-    configurable: true, enumerable: true,
-    get() { return grid.expandedKind; },
-    set(kind) { if (S.expandedSymbol) S.expandedKinds[S.expandedSymbol] = kind || null; },
-  });
-  data.expose(S, ['charts', 'currentPage', 'pageSize', 'expandedSymbol', '_isLoadingGrid',
-    '_domQueue', '_domRaf', '_pendingCanvasData', '_canvasThrottleTimer', '_lastCanvasUpdate']);
-  BotFeed.availableTfs = AVAILABLE_TFS;
-  // Read from storage each time: the settings tab and the "+" menu write it.
-  Object.defineProperty(BotFeed, 'pinnedTfs', { configurable: true, enumerable: true, get() { return grid.pinnedTfs(); } });
-  data.delegate(grid, { _renderGrid: 'renderGrid', _renderPagination: 'renderPagination', _renderToolbar: 'renderToolbar',
-    _attachMiniDrawings: 'attachMiniDrawings', _applyLiveTexts: 'applyTexts' });
-  BotFeed._updateChart = function (k) { return grid.updateChart(k, BotFeed._isStopped); };
+    Object.defineProperty(BotFeed, 'expandedSignalKind', { enumerable: true, get() { return grid.expandedKind; } });
+    data.expose(S, ['charts', 'currentPage', 'pageSize', 'expandedSymbol', '_isLoadingGrid',
+      '_domQueue', '_pendingCanvasData', '_canvasThrottleTimer', '_lastCanvasUpdate']);
+    data.constant({ availableTfs: AVAILABLE_TFS });
+    // Read from storage each time: the settings tab and the "+" menu write it.
+    Object.defineProperty(BotFeed, 'pinnedTfs', { enumerable: true, get() { return grid.pinnedTfs(); } });
+    data.delegate(grid, { _renderGrid: 'renderGrid', _renderPagination: 'renderPagination', _renderToolbar: 'renderToolbar',
+      _attachMiniDrawings: 'attachMiniDrawings', _applyLiveTexts: 'applyTexts' });
+    BotFeed._updateChart = function (k) { return grid.updateChart(k, BotFeed._isStopped); };
+    return grid;
+  }
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = grid;
+  parts.grid = createGrid();
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = parts.grid;
 })(typeof window !== 'undefined' ? window : globalThis);

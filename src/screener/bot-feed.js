@@ -110,213 +110,217 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
 .crypto-btn-wrap.hint-suppressed .color-hint { display: none; }
 `;
 
-  const S = {
-    isInitializing: false,
-    isInitialized: false,
-    listenersInitialized: false,
-    isStopped: false,
-    bgPaused: false,
-    bgPauseTimer: null,
-    emptyListTimer: null,
-    // A settings save during a start asked for a new one.
-    restartPending: false,
-  };
+  function createFeed() {
+    const S = {
+      isInitializing: false,
+      isInitialized: false,
+      listenersInitialized: false,
+      isStopped: false,
+      bgPaused: false,
+      bgPauseTimer: null,
+      emptyListTimer: null,
+      // A settings save during a start asked for a new one.
+      restartPending: false,
+    };
 
-  function injectStyles() {
-    if (!doc || doc.getElementById('screener-ui-styles')) return;
-    const style = doc.createElement('style');
-    style.id = 'screener-ui-styles';
-    style.textContent = SCREENER_CSS;
-    doc.head.appendChild(style);
-  }
+    function injectStyles() {
+      if (!doc || doc.getElementById('screener-ui-styles')) return;
+      const style = doc.createElement('style');
+      style.id = 'screener-ui-styles';
+      style.textContent = SCREENER_CSS;
+      doc.head.appendChild(style);
+    }
 
-  function densitiesEnabled() {
-    return data.readKey('screener_show_densities') === 'true';
-  }
+    function densitiesEnabled() {
+      return data.readKey('screener_show_densities') === 'true';
+    }
 
-  const feed = {
-    async init() {
-      if (S.isInitializing) return;
-      S.isInitializing = true;
-      try {
-        injectStyles();
-        grid.renderToolbar();
-        grid.applyGridSize();
-        list.initSearch();
-        list.initListControls();
-        if (!S.listenersInitialized) {
-          S.listenersInitialized = true;
-          data.listen('bot_signal_triggered', (payload) => signals.onSignal(payload))
-            .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_signal_triggered:', e));
-          data.listen('bot_top_coins', (payload) => this.onTopCoins(payload))
-            .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_top_coins:', e));
+    const feed = {
+      async init() {
+        if (S.isInitializing) return;
+        S.isInitializing = true;
+        try {
+          injectStyles();
+          grid.renderToolbar();
+          grid.applyGridSize();
+          list.initSearch();
+          list.initListControls();
+          if (!S.listenersInitialized) {
+            S.listenersInitialized = true;
+            data.listen('bot_signal_triggered', (payload) => signals.onSignal(payload))
+              .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_signal_triggered:', e));
+            data.listen('bot_top_coins', (payload) => this.onTopCoins(payload))
+              .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_top_coins:', e));
+          }
+
+          const answer = await data.invoke('get_top_coins');
+          const coins = Array.isArray(answer) ? answer.filter((s) => typeof s === 'string') : [];
+          if (!coins.length) {
+            console.log('[BOT FEED] get_top_coins вернул пустой список, ожидаем событие bot_top_coins');
+            clearTimeout(S.emptyListTimer);
+            S.emptyListTimer = setTimeout(() => {
+              S.emptyListTimer = null;
+              if (!data.coins.length) data.toast('Скринер не удалось загрузить. Проверьте интернет или попробуйте позже.', 'error');
+            }, EMPTY_LIST_WAIT_MS);
+            return;
+          }
+          await list.loadTickerSnapshot(coins);
+          this.applyCoinList(coins);
+          this.startPreloadChain();
+        } catch (e) {
+          console.error('[BOT FEED] Ошибка запуска скринера:', e);
+          data.toast('Ошибка загрузки скринера. Проверьте интернет.', 'error');
+          if (!data.coins.length) grid.showFailure('Ошибка загрузки скринера. Проверьте интернет.', () => this.init());
+        } finally {
+          S.isInitializing = false;
+          S.isInitialized = true;
+          if (S.restartPending) {
+            S.restartPending = false;
+            Promise.resolve().then(() => this.init());
+          }
         }
+      },
 
-        const answer = await data.invoke('get_top_coins');
-        const coins = Array.isArray(answer) ? answer.filter((s) => typeof s === 'string') : [];
-        if (!coins.length) {
-          console.log('[BOT FEED] get_top_coins вернул пустой список, ожидаем событие bot_top_coins');
-          clearTimeout(S.emptyListTimer);
-          S.emptyListTimer = setTimeout(() => {
-            S.emptyListTimer = null;
-            if (!data.coins.length) data.toast('Скринер не удалось загрузить. Проверьте интернет или попробуйте позже.', 'error');
-          }, EMPTY_LIST_WAIT_MS);
+      // Steps shared by the start and the "bot_top_coins" event: filter, order,
+      // daily opens, then the list, the grid and the pagination.
+      applyCoinList(coins) {
+        const filtered = data.filterCoins(coins, list.volumes);
+        const changes = list.changes;
+        const sorted = data.sortedByValue(filtered, (s) => Math.abs(changes[s] || 0));
+        // A colour filter or the signal list stays on over the new full list.
+        if (data.hasSnapshot()) {
+          data.setSnapshot(sorted);
+          if (!list.refilter()) signals.refilter();
+        } else {
+          data.setCoins(sorted);
+        }
+        list.loadDailyOpens();
+        list.updateFundingButton();
+        list.renderMarketList();
+        grid.renderGrid();
+        grid.renderPagination();
+      },
+
+      // Pre-load every history, then (500 ms later) the densities and the NATR statistics.
+      startPreloadChain() {
+        const gen = data.gen;
+        return data.preloadCandles().then(() => new Promise((resolve) => setTimeout(resolve, 500))).then(() => {
+          if (gen !== data.gen) return;
+          grid.callDensities('init');
+          list.loadStatsInBackground();
+        });
+      },
+
+      async onTopCoins(payload) {
+        const coins = Array.isArray(payload) ? payload.filter((s) => typeof s === 'string') : [];
+        console.log('[BOT FEED] Событие bot_top_coins:', coins.length);
+        if (!coins.length) return;
+        // Like with like: the pass's list through the coin filter against the full list.
+        const shown = data.fullList;
+        if (shown.length && data.sameSet(shown, data.filterCoins(coins, list.volumes))) return;
+        try {
+          // The back-end's first pass may end after the page started with an
+          // empty list: the turnover and prices are still unknown then.
+          if (!list.snapshotLoaded) await list.loadTickerSnapshot(coins);
+          this.applyCoinList(coins);
+          this.startPreloadChain();
+        } catch (e) {
+          console.error('[BOT FEED] Ошибка обработки bot_top_coins:', e);
+          data.toast('Ошибка загрузки скринера. Проверьте интернет.', 'error');
+        }
+      },
+
+      // ---- stop and resume with the window
+
+      stop() {
+        console.log('[BOT FEED] Пауза скринера (без удаления графиков)...');
+        S.isStopped = true;
+        list.stopFundingRefresh();
+        grid.callDensities('stopMiniLoop');
+        grid.stopLive();
+      },
+
+      resume() {
+        console.log('[BOT FEED] Возобновление скринера...');
+        const wasStopped = S.isStopped;
+        S.isStopped = false;
+        if (!data.coins.length && !S.isInitializing) {
+          console.log('[BOT FEED] Монеты отсутствуют, повторный init...');
+          return this.init();
+        }
+        this.resumeBackgroundLoading();
+        const d = root.Areas.get('BotDensities');
+        if (d && densitiesEnabled() && !d.miniLoopRunning) grid.callDensities('startMiniLoop');
+        grid.resumeLive(wasStopped);
+        if (data.getExchange() === 'binance' && !list.fundingRunning) list.startFundingRefresh();
+        return undefined;
+      },
+
+      // ---- background hold for a large chart
+
+      pauseBackgroundLoading() {
+        if (S.bgPaused) return;
+        S.bgPaused = true;
+        root.ApiManager.pauseLow();
+        console.log('[BOT FEED] Фоновая загрузка приостановлена (открыт большой график)');
+        clearTimeout(S.bgPauseTimer);
+        S.bgPauseTimer = setTimeout(() => this.resumeBackgroundLoading(), BG_HOLD_MS);
+      },
+
+      resumeBackgroundLoading() {
+        clearTimeout(S.bgPauseTimer);
+        S.bgPauseTimer = null;
+        if (!S.bgPaused) return;
+        S.bgPaused = false;
+        root.ApiManager.resumeLow();
+        console.log('[BOT FEED] Фоновая загрузка возобновлена');
+      },
+
+      // ---- timeframe
+
+      setTf(tf) {
+        data.resetHistory(tf);
+        grid.renderToolbar();
+        grid.renderGrid();
+        const gen = data.gen;
+        data.preloadCandles().then(() => { if (gen === data.gen) grid.renderGrid(); });
+        data.invoke('set_screener_tf', { tf }).catch((e) => console.error('[BOT FEED] set_screener_tf:', e));
+      },
+
+      // ---- restart under new settings
+
+      // The list, maps and histories are built anew from the new settings.
+      restart() {
+        const size = parts.settings.storedGrid(root.LocalStore.area());
+        grid.setPageSize(size.cols * size.rows);
+        data.resetHistory();
+        data.setCoins([]);
+        list.reset();
+        // The old start's screen goes at once: a new start that fails must not leave it standing.
+        grid.setPage(1);
+        grid.setExpanded(null, null);
+        grid.renderAll();
+        list.updateFundingButton();
+        if (S.isInitializing) {
+          S.restartPending = true;
           return;
         }
-        await list.loadTickerSnapshot(coins);
-        this.applyCoinList(coins);
-        this.startPreloadChain();
-      } catch (e) {
-        console.error('[BOT FEED] Ошибка запуска скринера:', e);
-        data.toast('Ошибка загрузки скринера. Проверьте интернет.', 'error');
-        if (!data.coins.length) grid.showFailure('Ошибка загрузки скринера. Проверьте интернет.', () => this.init());
-      } finally {
-        S.isInitializing = false;
-        S.isInitialized = true;
-        if (S.restartPending) {
-          S.restartPending = false;
-          Promise.resolve().then(() => this.init());
-        }
-      }
-    },
+        Promise.resolve(this.init()).catch((e) => console.error('[BOT FEED] Ошибка перезапуска скринера:', e));
+      },
+    };
 
-    // Steps shared by the start and the "bot_top_coins" event: filter, order,
-    // daily opens, then the list, the grid and the pagination.
-    applyCoinList(coins) {
-      const filtered = data.filterCoins(coins, list.volumes);
-      const changes = list.changes;
-      const sorted = data.sortedByValue(filtered, (s) => Math.abs(changes[s] || 0));
-      // A colour filter or the signal list stays on over the new full list.
-      if (data.hasSnapshot()) {
-        data.setSnapshot(sorted);
-        if (!list.refilter()) signals.refilter();
-      } else {
-        data.setCoins(sorted);
-      }
-      list.loadDailyOpens();
-      list.updateFundingButton();
-      list.renderMarketList();
-      grid.renderGrid();
-      grid.renderPagination();
-    },
+    // A copy, read only: tests end the empty-list wait.
+    Object.defineProperty(feed, 'state', { get: () => Object.freeze(Object.assign({}, S)) });
 
-    // Pre-load every history, then (500 ms later) the densities and the NATR statistics.
-    startPreloadChain() {
-      const gen = data.gen;
-      return data.preloadCandles().then(() => new Promise((resolve) => setTimeout(resolve, 500))).then(() => {
-        if (gen !== data.gen) return;
-        grid.callDensities('init');
-        list.loadStatsInBackground();
-      });
-    },
+    data.expose(S, ['_isInitializing', '_isInitialized', '_listenersInitialized', '_isStopped', '_bgPaused', '_bgPauseTimer']);
+    data.delegate(feed, {
+      init: 'init', stop: 'stop', resume: 'resume', pauseBackgroundLoading: 'pauseBackgroundLoading',
+      resumeBackgroundLoading: 'resumeBackgroundLoading', setTf: 'setTf',
+    });
+    return feed;
+  }
 
-    async onTopCoins(payload) {
-      const coins = Array.isArray(payload) ? payload.filter((s) => typeof s === 'string') : [];
-      console.log('[BOT FEED] Событие bot_top_coins:', coins.length);
-      if (!coins.length) return;
-      // Like with like: the pass's list through the coin filter against the full list.
-      const shown = data.fullList;
-      if (shown.length && data.sameSet(shown, data.filterCoins(coins, list.volumes))) return;
-      try {
-        // The back-end's first pass may end after the page started with an
-        // empty list: the turnover and prices are still unknown then.
-        if (!list.snapshotLoaded) await list.loadTickerSnapshot(coins);
-        this.applyCoinList(coins);
-        this.startPreloadChain();
-      } catch (e) {
-        console.error('[BOT FEED] Ошибка обработки bot_top_coins:', e);
-        data.toast('Ошибка загрузки скринера. Проверьте интернет.', 'error');
-      }
-    },
-
-    // ---- stop and resume with the window
-
-    stop() {
-      console.log('[BOT FEED] Пауза скринера (без удаления графиков)...');
-      S.isStopped = true;
-      list.stopFundingRefresh();
-      grid.callDensities('stopMiniLoop');
-      grid.stopLive();
-    },
-
-    resume() {
-      console.log('[BOT FEED] Возобновление скринера...');
-      const wasStopped = S.isStopped;
-      S.isStopped = false;
-      if (!data.coins.length && !S.isInitializing) {
-        console.log('[BOT FEED] Монеты отсутствуют, повторный init...');
-        return this.init();
-      }
-      this.resumeBackgroundLoading();
-      const d = root.Areas.get('BotDensities');
-      if (d && densitiesEnabled() && !d.miniLoopRunning) grid.callDensities('startMiniLoop');
-      grid.resumeLive(wasStopped);
-      if (data.getExchange() === 'binance' && !list.fundingRunning) list.startFundingRefresh();
-      return undefined;
-    },
-
-    // ---- background hold for a large chart
-
-    pauseBackgroundLoading() {
-      if (S.bgPaused) return;
-      S.bgPaused = true;
-      root.ApiManager.pauseLow();
-      console.log('[BOT FEED] Фоновая загрузка приостановлена (открыт большой график)');
-      clearTimeout(S.bgPauseTimer);
-      S.bgPauseTimer = setTimeout(() => this.resumeBackgroundLoading(), BG_HOLD_MS);
-    },
-
-    resumeBackgroundLoading() {
-      clearTimeout(S.bgPauseTimer);
-      S.bgPauseTimer = null;
-      if (!S.bgPaused) return;
-      S.bgPaused = false;
-      root.ApiManager.resumeLow();
-      console.log('[BOT FEED] Фоновая загрузка возобновлена');
-    },
-
-    // ---- timeframe
-
-    setTf(tf) {
-      data.resetHistory(tf);
-      grid.renderToolbar();
-      grid.renderGrid();
-      const gen = data.gen;
-      data.preloadCandles().then(() => { if (gen === data.gen) grid.renderGrid(); });
-      data.invoke('set_screener_tf', { tf }).catch((e) => console.error('[BOT FEED] set_screener_tf:', e));
-    },
-
-    // ---- restart under new settings
-
-    // The list, maps and histories are built anew from the new settings.
-    restart() {
-      const size = BotFeed.screenerSettings.storedGrid(root.LocalStore.area());
-      grid.setPageSize(size.cols * size.rows);
-      data.resetHistory();
-      data.setCoins([]);
-      list.reset();
-      // The old start's screen goes at once: a new start that fails must not leave it standing.
-      grid.setPage(1);
-      grid.setExpanded(null, null);
-      grid.renderAll();
-      list.updateFundingButton();
-      if (S.isInitializing) {
-        S.restartPending = true;
-        return;
-      }
-      Promise.resolve(this.init()).catch((e) => console.error('[BOT FEED] Ошибка перезапуска скринера:', e));
-    },
-  };
-
-  parts.feed = feed;
-  // Tests end the empty-list wait.
-  Object.defineProperty(feed, 'state', { value: S });
-
-  data.expose(S, ['_isInitializing', '_isInitialized', '_listenersInitialized', '_isStopped', '_bgPaused', '_bgPauseTimer']);
-  data.delegate(feed, {
-    init: 'init', stop: 'stop', resume: 'resume', pauseBackgroundLoading: 'pauseBackgroundLoading',
-    resumeBackgroundLoading: 'resumeBackgroundLoading', setTf: 'setTf',
-  });
+  parts.feed = createFeed();
 
   root.BotFeed = BotFeed;
   if (typeof module !== 'undefined' && module.exports) module.exports = BotFeed;

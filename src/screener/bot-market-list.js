@@ -13,615 +13,619 @@
   const LIST_LIMIT = 50;
   const FUNDING_REFRESH_MS = 300000;
 
-  const S = {
-    volumeMap: {},
-    lastPriceMap: {},
-    allBinanceSymbols: [],
-    fundingMap: {},
-    upcomingFunding: [],
-    dailyOpenMap: {},
-    changeMap: {},
-    natr5mMap: {},
-    range5mMap: {},
-    activeSort: 'change',
-    activeColorFilter: null,
-    searchQuery: '',
-    statsLoading: false,
-    fundingInterval: null,
-    // The ticker snapshot of this start is in the maps.
-    snapshotLoaded: false,
-    // Raised by a restart: daily opens and statistics of older settings write nothing.
-    gen: 0,
-    listControlsBound: false,
-  };
+  function createMarketList() {
+    const S = {
+      volumeMap: {},
+      lastPriceMap: {},
+      allBinanceSymbols: [],
+      fundingMap: {},
+      upcomingFunding: [],
+      dailyOpenMap: {},
+      changeMap: {},
+      natr5mMap: {},
+      range5mMap: {},
+      activeSort: 'change',
+      activeColorFilter: null,
+      searchQuery: '',
+      statsLoading: false,
+      fundingInterval: null,
+      // The ticker snapshot of this start is in the maps.
+      snapshotLoaded: false,
+      // Raised by a restart: daily opens and statistics of older settings write nothing.
+      gen: 0,
+      listControlsBound: false,
+    };
 
-  const list = {
-    PALETTE,
-    get snapshotLoaded() { return S.snapshotLoaded; },
-    get volumes() { return S.volumeMap; },
-    get changes() { return S.changeMap; },
-    get fundingRunning() { return S.fundingInterval !== null; },
+    const list = {
+      PALETTE,
+      get snapshotLoaded() { return S.snapshotLoaded; },
+      get volumes() { return S.volumeMap; },
+      get changes() { return S.changeMap; },
+      get fundingRunning() { return S.fundingInterval !== null; },
 
-    // A restart under new settings: every figure of the old ones is dropped.
-    reset() {
-      this.stopFundingRefresh();
-      S.allBinanceSymbols = [];
-      S.volumeMap = {};
-      S.lastPriceMap = {};
-      S.changeMap = {};
-      S.fundingMap = {};
-      S.upcomingFunding = [];
-      S.natr5mMap = {};
-      S.range5mMap = {};
-      S.snapshotLoaded = false;
-      S.statsLoading = false;
-      S.gen++;
-    },
-
-    // ---- ticker snapshot and funding
-
-    async loadTickerSnapshot(coins) {
-      const threshold = data.fundingThreshold();
-      if (data.getExchange() === 'bybit') {
-        // A failure here ends the start: the caller shows the error toast.
-        const reply = await data.getJson(data.restUrl('bybit', '/v5/market/tickers', { category: 'linear' }), 40, 'low');
-        const list = reply && reply.result && Array.isArray(reply.result.list) ? reply.result.list : null;
-        if (!list) throw new Error('Bybit: неожиданный ответ тикеров');
-        const now = Date.now();
+      // A restart under new settings: every figure of the old ones is dropped.
+      reset() {
+        this.stopFundingRefresh();
+        S.allBinanceSymbols = [];
+        S.volumeMap = {};
+        S.lastPriceMap = {};
+        S.changeMap = {};
+        S.fundingMap = {};
         S.upcomingFunding = [];
-        const symbols = [];
-        for (const t of list) {
-          if (!t || typeof t.symbol !== 'string' || !t.symbol.endsWith('USDT')) continue;
-          symbols.push(t.symbol);
-          this.storeTicker(t.symbol, t.turnover24h, t.lastPrice);
-          const rate = data.num(t.fundingRate);
-          if (Number.isFinite(rate)) S.fundingMap[t.symbol] = rate;
-          const entry = data.upcomingFundingEntry(t.symbol, 'Bybit', t.fundingRate, t.nextFundingTime, now, threshold);
-          if (entry) S.upcomingFunding.push(entry);
-        }
-        S.allBinanceSymbols = symbols;
-        S.snapshotLoaded = true;
-        this.updateFundingIcons();
-        this.updateFundingButton();
-        return;
-      }
+        S.natr5mMap = {};
+        S.range5mMap = {};
+        S.snapshotLoaded = false;
+        S.statsLoading = false;
+        S.gen++;
+      },
 
-      let list = null;
-      try {
-        const reply = await data.getJson(data.restUrl('binance', '/fapi/v1/ticker/24hr'), 40, 'low');
-        // A ban or block answers an error object with its own status: not a list, so a failure.
-        if (!Array.isArray(reply)) throw new Error('ответ не список' + (reply && reply.msg ? ': ' + reply.msg : ''));
-        list = reply;
-      } catch (e) {
-        console.warn('[BOT FEED] Binance API недоступен (возможно, бан IP).', e);
-        data.toast('⚠️ Binance API временно недоступен. Идем по запасному пути.', 'error');
-        S.allBinanceSymbols = coins.slice();
-      }
-      if (list && list.length) {
-        const symbols = [];
-        for (const t of list) {
-          if (!t || typeof t.symbol !== 'string') continue;
-          this.storeTicker(t.symbol, t.quoteVolume, t.lastPrice);
-          if (t.symbol.endsWith('USDT') && !t.symbol.includes('_')) symbols.push(t.symbol);
-        }
-        S.allBinanceSymbols = symbols;
-        S.snapshotLoaded = true;
-      }
-      await this.loadBinanceFunding();
-      this.startFundingRefresh(true);
-    },
+      // ---- ticker snapshot and funding
 
-    storeTicker(symbol, volume, price) {
-      const v = data.num(volume), p = data.num(price);
-      if (Number.isFinite(v)) S.volumeMap[symbol] = v;
-      if (Number.isFinite(p)) S.lastPriceMap[symbol] = p;
-    },
-
-    async loadBinanceFunding() {
-      try {
-        const reply = await data.getJson(data.restUrl('binance', '/fapi/v1/premiumIndex'), 1, 'low');
-        if (!Array.isArray(reply)) throw new Error('ответ не список');
+      async loadTickerSnapshot(coins) {
         const threshold = data.fundingThreshold();
-        const now = Date.now();
-        S.upcomingFunding = [];
-        for (const p of reply) {
-          if (!p || typeof p.symbol !== 'string') continue;
-          const rate = data.num(p.lastFundingRate);
-          if (Number.isFinite(rate)) S.fundingMap[p.symbol] = rate;
-          const entry = data.upcomingFundingEntry(p.symbol, 'Binance', p.lastFundingRate, p.nextFundingTime, now, threshold);
-          if (entry) S.upcomingFunding.push(entry);
+        if (data.getExchange() === 'bybit') {
+          // A failure here ends the start: the caller shows the error toast.
+          const reply = await data.getJson(data.restUrl('bybit', '/v5/market/tickers', { category: 'linear' }), 40, 'low');
+          const list = reply && reply.result && Array.isArray(reply.result.list) ? reply.result.list : null;
+          if (!list) throw new Error('Bybit: неожиданный ответ тикеров');
+          const now = Date.now();
+          S.upcomingFunding = [];
+          const symbols = [];
+          for (const t of list) {
+            if (!t || typeof t.symbol !== 'string' || !t.symbol.endsWith('USDT')) continue;
+            symbols.push(t.symbol);
+            this.storeTicker(t.symbol, t.turnover24h, t.lastPrice);
+            const rate = data.num(t.fundingRate);
+            if (Number.isFinite(rate)) S.fundingMap[t.symbol] = rate;
+            const entry = data.upcomingFundingEntry(t.symbol, 'Bybit', t.fundingRate, t.nextFundingTime, now, threshold);
+            if (entry) S.upcomingFunding.push(entry);
+          }
+          S.allBinanceSymbols = symbols;
+          S.snapshotLoaded = true;
+          this.updateFundingIcons();
+          this.updateFundingButton();
+          return;
         }
-        this.updateFundingIcons();
-        this.updateFundingButton();
-      } catch (e) {
-        console.warn('[BOT FEED] Ошибка фандингов', e);
-      }
-    },
 
-    // `loaded`: the funding was just loaded; otherwise load it at once.
-    startFundingRefresh(loaded) {
-      this.stopFundingRefresh();
-      if (!loaded) this.loadBinanceFunding();
-      S.fundingInterval = setInterval(() => this.loadBinanceFunding(), FUNDING_REFRESH_MS);
-    },
-
-    stopFundingRefresh() {
-      clearInterval(S.fundingInterval);
-      S.fundingInterval = null;
-    },
-
-    // ---- daily opens and change
-
-    async loadDailyOpens() {
-      S.dailyOpenMap = {};
-      const gen = S.gen;
-      const exchange = data.getExchange();
-      const coins = data.fullList.slice();
-      await Promise.allSettled(coins.map(async (symbol) => {
-        const url = exchange === 'bybit'
-          ? data.restUrl('bybit', '/v5/market/kline', { category: 'linear', symbol, interval: 'D', limit: '1' })
-          : data.restUrl('binance', '/fapi/v1/klines', { symbol, interval: '1d', limit: '1' });
-        const candles = data.parseKlines(await data.getJson(url, 1, 'low'), exchange);
-        const first = candles[0];
-        if (first && first.open > 0 && gen === S.gen) S.dailyOpenMap[symbol] = first.open;
-      }));
-      if (gen !== S.gen) return;
-      console.log('[BOT FEED] Загрузка цен открытия дневных свечей (00:00 UTC) завершена.');
-      for (const symbol of coins) {
-        const cache = data.cached(symbol);
-        const current = cache && cache.length ? cache[cache.length - 1].close : S.lastPriceMap[symbol];
-        const open = S.dailyOpenMap[symbol];
-        if (open > 0 && current > 0) S.changeMap[symbol] = (current - open) / open * 100;
-      }
-      this.sortBy(S.activeSort, { keepPage: true });
-    },
-
-    // Each live payload: the change follows the feed, also behind another
-    // screen (the trade view reads it).
-    foldChange(symbol, close) {
-      const open = S.dailyOpenMap[symbol];
-      if (open > 0 && close > 0) S.changeMap[symbol] = (close - open) / open * 100;
-    },
-
-    // The text pass: the row's change cell shows it.
-    showChange(symbol) {
-      const pct = S.changeMap[symbol];
-      const cell = pct !== undefined && doc && doc.getElementById('bot-change-' + symbol);
-      if (cell) this.paintChangeCell(cell, pct);
-    },
-
-    paintChangeCell(cell, pct) {
-      if (!Number.isFinite(pct)) {
-        cell.textContent = '...';
-        cell.style.color = 'var(--text-muted)';
-        return;
-      }
-      const muted = data.changeIsMuted(pct);
-      const text = data.formatChange(pct);
-      const look = (muted ? 'var(--text-muted)' : pct >= 0 ? 'var(--positive)' : 'var(--negative)') + '|' +
-        (S.activeSort === 'change' ? '800' : muted ? '500' : '600');
-      grid.writeText(cell, text);
-      if (cell.dataset.look !== look) {
-        cell.dataset.look = look;
-        const [color, weight] = look.split('|');
-        cell.style.color = color;
-        cell.style.fontWeight = weight;
-      }
-    },
-
-    // ---- sorting
-
-    // `keepPage`: a re-sort the user did not ask for keeps the page shown and
-    // the coins on it; the other coins take the new order around them.
-    sortBy(metric, options) {
-      S.activeSort = metric;
-      if (doc) {
-        doc.querySelectorAll('.sort-btn').forEach((b) => b.classList.toggle('active', b.dataset.sort === metric));
-      }
-      const value = (s) => {
-        if (metric === 'change') return Math.abs(S.changeMap[s] || 0);
-        if (metric === 'volume') return S.volumeMap[s] || 0;
-        if (metric === 'volatility') return Number.isFinite(S.natr5mMap[s]) ? S.natr5mMap[s] : -1;
-        return 0;
-      };
-      const o = data.assetFilterOptions();
-      // With no turnover known at all (the Binance tickers failed) every coin
-      // stays, as the start's coin filter keeps them; otherwise the grid would empty.
-      const anyVolume = Object.keys(S.volumeMap).length > 0;
-      const kept = data.coins.filter((s) => data.passesAssetTest(s, o.showStocks, o.showCommodities) &&
-        (!anyVolume || (S.volumeMap[s] || 0) >= o.minVolume));
-      const sorted = data.sortedByValue(kept, value);
-      const page = options && options.keepPage ? grid.page : 1;
-      if (page > 1) {
-        const start = (page - 1) * grid.pageSize;
-        const shown = new Set(data.coins.slice(start, start + grid.pageSize).filter((s) => sorted.includes(s)));
-        const rest = sorted.filter((s) => !shown.has(s));
-        rest.splice(Math.min(start, rest.length), 0, ...shown);
-        data.setCoins(rest);
-      } else {
-        data.setCoins(sorted);
-      }
-      grid.setPage(Math.min(page, Math.max(1, data.totalPages(data.coins.length, grid.pageSize))));
-      grid.renderAll();
-    },
-
-    // ---- NATR statistics
-
-    async loadStatsInBackground() {
-      if (S.statsLoading) return;
-      S.statsLoading = true;
-      const gen = S.gen;
-      const timer = setInterval(() => this.renderMarketList(), 500);
-      try {
-        await Promise.allSettled(data.coins.map((s) => this.loadCoinStats(s, gen)));
-      } finally {
-        clearInterval(timer);
-        if (gen === S.gen) {
-          S.statsLoading = false;
-          this.renderMarketList();
+        let list = null;
+        try {
+          const reply = await data.getJson(data.restUrl('binance', '/fapi/v1/ticker/24hr'), 40, 'low');
+          // A ban or block answers an error object with its own status: not a list, so a failure.
+          if (!Array.isArray(reply)) throw new Error('ответ не список' + (reply && reply.msg ? ': ' + reply.msg : ''));
+          list = reply;
+        } catch (e) {
+          console.warn('[BOT FEED] Binance API недоступен (возможно, бан IP).', e);
+          data.toast('⚠️ Binance API временно недоступен. Идем по запасному пути.', 'error');
+          S.allBinanceSymbols = coins.slice();
         }
-      }
-    },
+        if (list && list.length) {
+          const symbols = [];
+          for (const t of list) {
+            if (!t || typeof t.symbol !== 'string') continue;
+            this.storeTicker(t.symbol, t.quoteVolume, t.lastPrice);
+            if (t.symbol.endsWith('USDT') && !t.symbol.includes('_')) symbols.push(t.symbol);
+          }
+          S.allBinanceSymbols = symbols;
+          S.snapshotLoaded = true;
+        }
+        await this.loadBinanceFunding();
+        this.startFundingRefresh(true);
+      },
 
-    async loadCoinStats(symbol, gen = S.gen) {
-      if (S.natr5mMap[symbol] !== undefined) return;
-      const tf = data.readKey('screener_natr_tf') || '5m';
-      const count = Math.max(1, Math.trunc(data.readNumber('screener_natr_limit', 14)) || 14);
-      let result;
-      try {
-        const cache = data.cached(symbol);
-        if (tf === data.tf && cache && cache.length) {
-          result = data.calculateNatrFromData(symbol, cache.slice(-(count + 1)), count);
-        } else {
-          const exchange = data.getExchange();
+      storeTicker(symbol, volume, price) {
+        const v = data.num(volume), p = data.num(price);
+        if (Number.isFinite(v)) S.volumeMap[symbol] = v;
+        if (Number.isFinite(p)) S.lastPriceMap[symbol] = p;
+      },
+
+      async loadBinanceFunding() {
+        try {
+          const reply = await data.getJson(data.restUrl('binance', '/fapi/v1/premiumIndex'), 1, 'low');
+          if (!Array.isArray(reply)) throw new Error('ответ не список');
+          const threshold = data.fundingThreshold();
+          const now = Date.now();
+          S.upcomingFunding = [];
+          for (const p of reply) {
+            if (!p || typeof p.symbol !== 'string') continue;
+            const rate = data.num(p.lastFundingRate);
+            if (Number.isFinite(rate)) S.fundingMap[p.symbol] = rate;
+            const entry = data.upcomingFundingEntry(p.symbol, 'Binance', p.lastFundingRate, p.nextFundingTime, now, threshold);
+            if (entry) S.upcomingFunding.push(entry);
+          }
+          this.updateFundingIcons();
+          this.updateFundingButton();
+        } catch (e) {
+          console.warn('[BOT FEED] Ошибка фандингов', e);
+        }
+      },
+
+      // `loaded`: the funding was just loaded; otherwise load it at once.
+      startFundingRefresh(loaded) {
+        this.stopFundingRefresh();
+        if (!loaded) this.loadBinanceFunding();
+        S.fundingInterval = setInterval(() => this.loadBinanceFunding(), FUNDING_REFRESH_MS);
+      },
+
+      stopFundingRefresh() {
+        clearInterval(S.fundingInterval);
+        S.fundingInterval = null;
+      },
+
+      // ---- daily opens and change
+
+      async loadDailyOpens() {
+        S.dailyOpenMap = {};
+        const gen = S.gen;
+        const exchange = data.getExchange();
+        const coins = data.fullList.slice();
+        await Promise.allSettled(coins.map(async (symbol) => {
           const url = exchange === 'bybit'
-            ? data.restUrl('bybit', '/v5/market/kline',
-              { category: 'linear', symbol, interval: data.bybitInterval(tf), limit: String(count + 1) })
-            : data.restUrl('binance', '/fapi/v1/klines', { symbol, interval: tf, limit: String(count + 1) });
-          const reply = await data.getJson(url, 1, 'low');
-          if (exchange === 'bybit' && !(reply && reply.result && Array.isArray(reply.result.list))) return;
-          const klines = data.parseKlines(reply, exchange);
-          result = klines.length ? data.calculateNatrFromData(symbol, klines, count) : { natr: 0, range: 0 };
+            ? data.restUrl('bybit', '/v5/market/kline', { category: 'linear', symbol, interval: 'D', limit: '1' })
+            : data.restUrl('binance', '/fapi/v1/klines', { symbol, interval: '1d', limit: '1' });
+          const candles = data.parseKlines(await data.getJson(url, 1, 'low'), exchange);
+          const first = candles[0];
+          if (first && first.open > 0 && gen === S.gen) S.dailyOpenMap[symbol] = first.open;
+        }));
+        if (gen !== S.gen) return;
+        console.log('[BOT FEED] Загрузка цен открытия дневных свечей (00:00 UTC) завершена.');
+        for (const symbol of coins) {
+          const cache = data.cached(symbol);
+          const current = cache && cache.length ? cache[cache.length - 1].close : S.lastPriceMap[symbol];
+          const open = S.dailyOpenMap[symbol];
+          if (open > 0 && current > 0) S.changeMap[symbol] = (current - open) / open * 100;
         }
-      } catch (e) {
-        // A failed read is unknown, not a NATR of 0 %.
-        result = { natr: NaN, range: NaN };
-      }
-      if (gen !== S.gen) return;
-      S.natr5mMap[symbol] = result.natr;
-      S.range5mMap[symbol] = result.range;
-    },
+        this.sortBy(S.activeSort, { keepPage: true });
+      },
 
-    // ---- market list
+      // Each live payload: the change follows the feed, also behind another
+      // screen (the trade view reads it).
+      foldChange(symbol, close) {
+        const open = S.dailyOpenMap[symbol];
+        if (open > 0 && close > 0) S.changeMap[symbol] = (close - open) / open * 100;
+      },
 
-    // "..." while not computed, "—" when the read failed.
-    statText(v) {
-      if (v === undefined) return '...';
-      return Number.isFinite(v) ? v.toFixed(2) + '%' : '—';
-    },
+      // The text pass: the row's change cell shows it.
+      showChange(symbol) {
+        const pct = S.changeMap[symbol];
+        const cell = pct !== undefined && doc && doc.getElementById('bot-change-' + symbol);
+        if (cell) this.paintChangeCell(cell, pct);
+      },
 
-    listRows() {
-      const q = S.searchQuery;
-      if (!q) return data.coins;
-      const lower = q.toLowerCase();
-      const out = [];
-      for (const s of S.allBinanceSymbols) {
-        if (s.toLowerCase().startsWith(lower)) out.push(s);
-        if (out.length >= LIST_LIMIT) break;
-      }
-      return out;
-    },
+      paintChangeCell(cell, pct) {
+        if (!Number.isFinite(pct)) {
+          cell.textContent = '...';
+          cell.style.color = 'var(--text-muted)';
+          return;
+        }
+        const muted = data.changeIsMuted(pct);
+        const text = data.formatChange(pct);
+        const look = (muted ? 'var(--text-muted)' : pct >= 0 ? 'var(--positive)' : 'var(--negative)') + '|' +
+          (S.activeSort === 'change' ? '800' : muted ? '500' : '600');
+        grid.writeText(cell, text);
+        if (cell.dataset.look !== look) {
+          cell.dataset.look = look;
+          const [color, weight] = look.split('|');
+          cell.style.color = color;
+          cell.style.fontWeight = weight;
+        }
+      },
 
-    renderMarketList() {
-      const box = doc && doc.getElementById('bot-market-list');
-      if (!box) return;
-      box.textContent = '';
-      box.appendChild(el('div', { className: 'bot-list-header' }, ['Тикер', 'Изм.24', 'Объем', 'NATR', 'Ренж']
-        .map((t) => el('span', { text: t })))); 
-      const rows = this.listRows();
-      if (!rows.length) {
-        box.appendChild(el('div', { className: 'bot-list-empty', text: 'Монеты не найдены' }));
-        return;
-      }
-      const onPage = new Set(S.searchQuery ? [] : data.pageCoins(data.coins, grid.page, grid.pageSize, null));
-      let firstOnPage = null;
-      const frag = doc.createDocumentFragment();
-      for (const symbol of rows) {
-        const row = this.buildListRow(symbol);
-        if (!S.searchQuery) {
-          if (onPage.has(symbol)) {
-            row.classList.add('bot-list-current');
-            if (!firstOnPage) firstOnPage = row;
-          } else {
-            row.classList.add('bot-list-dim');
+      // ---- sorting
+
+      // `keepPage`: a re-sort the user did not ask for keeps the page shown and
+      // the coins on it; the other coins take the new order around them.
+      sortBy(metric, options) {
+        S.activeSort = metric;
+        if (doc) {
+          doc.querySelectorAll('.sort-btn').forEach((b) => b.classList.toggle('active', b.dataset.sort === metric));
+        }
+        const value = (s) => {
+          if (metric === 'change') return Math.abs(S.changeMap[s] || 0);
+          if (metric === 'volume') return S.volumeMap[s] || 0;
+          if (metric === 'volatility') return Number.isFinite(S.natr5mMap[s]) ? S.natr5mMap[s] : -1;
+          return 0;
+        };
+        const o = data.assetFilterOptions();
+        // With no turnover known at all (the Binance tickers failed) every coin
+        // stays, as the start's coin filter keeps them; otherwise the grid would empty.
+        const anyVolume = Object.keys(S.volumeMap).length > 0;
+        const kept = data.coins.filter((s) => data.passesAssetTest(s, o.showStocks, o.showCommodities) &&
+          (!anyVolume || (S.volumeMap[s] || 0) >= o.minVolume));
+        const sorted = data.sortedByValue(kept, value);
+        const page = options && options.keepPage ? grid.page : 1;
+        if (page > 1) {
+          const start = (page - 1) * grid.pageSize;
+          const shown = new Set(data.coins.slice(start, start + grid.pageSize).filter((s) => sorted.includes(s)));
+          const rest = sorted.filter((s) => !shown.has(s));
+          rest.splice(Math.min(start, rest.length), 0, ...shown);
+          data.setCoins(rest);
+        } else {
+          data.setCoins(sorted);
+        }
+        grid.setPage(Math.min(page, Math.max(1, data.totalPages(data.coins.length, grid.pageSize))));
+        grid.renderAll();
+      },
+
+      // ---- NATR statistics
+
+      async loadStatsInBackground() {
+        if (S.statsLoading) return;
+        S.statsLoading = true;
+        const gen = S.gen;
+        const timer = setInterval(() => this.renderMarketList(), 500);
+        try {
+          await Promise.allSettled(data.coins.map((s) => this.loadCoinStats(s, gen)));
+        } finally {
+          clearInterval(timer);
+          if (gen === S.gen) {
+            S.statsLoading = false;
+            this.renderMarketList();
           }
         }
-        frag.appendChild(row);
-      }
-      box.appendChild(frag);
-      if (S.searchQuery) box.scrollTop = 0;
-      else if (firstOnPage && typeof box.scrollTo === 'function') {
-        const top = firstOnPage.offsetTop - box.clientHeight / 2 + firstOnPage.offsetHeight / 2;
-        box.scrollTo({ top: Math.max(0, top), behavior: 'smooth' });
-      }
-    },
+      },
 
-    buildListRow(symbol) {
-      const row = el('div', { className: 'bot-list-row', id: 'bot-list-' + symbol });
-      row.dataset.symbol = symbol;
-      const marker = el('span', { className: 'asset-color-marker', title: 'Цвет фильтра' });
-      this.paintColorMarker(marker, symbol);
-      marker.addEventListener('click', (e) => { e.stopPropagation(); this.openAssetColorPicker(e, symbol); });
-      const name = el('span', { className: 'bot-list-name' }, [marker, el('span', { text: data.baseAsset(symbol) })]);
-      const change = el('span', { className: 'bot-list-change', id: 'bot-change-' + symbol });
-      this.paintChangeCell(change, S.changeMap[symbol]);
-      const volume = el('span', { className: 'bot-list-volume', text: data.formatVolume(S.volumeMap[symbol] || 0) });
-      if (S.activeSort === 'volume') volume.classList.add('bot-list-sorted');
-      const natr = S.natr5mMap[symbol];
-      const natrCell = el('span', { className: 'bot-list-natr', text: this.statText(natr) });
-      if (S.activeSort === 'volatility') natrCell.classList.add('bot-list-sorted');
-      const range = S.range5mMap[symbol];
-      const rangeCell = el('span', { className: 'bot-list-range', text: this.statText(range) });
-      row.append(name, change, volume, natrCell, rangeCell);
-      row.addEventListener('click', () => grid.openLarge(symbol));
-      return row;
-    },
+      async loadCoinStats(symbol, gen = S.gen) {
+        if (S.natr5mMap[symbol] !== undefined) return;
+        const tf = data.readKey('screener_natr_tf') || '5m';
+        const count = Math.max(1, Math.trunc(data.readNumber('screener_natr_limit', 14)) || 14);
+        let result;
+        try {
+          const cache = data.cached(symbol);
+          if (tf === data.tf && cache && cache.length) {
+            result = data.calculateNatrFromData(symbol, cache.slice(-(count + 1)), count);
+          } else {
+            const exchange = data.getExchange();
+            const url = exchange === 'bybit'
+              ? data.restUrl('bybit', '/v5/market/kline',
+                { category: 'linear', symbol, interval: data.bybitInterval(tf), limit: String(count + 1) })
+              : data.restUrl('binance', '/fapi/v1/klines', { symbol, interval: tf, limit: String(count + 1) });
+            const reply = await data.getJson(url, 1, 'low');
+            if (exchange === 'bybit' && !(reply && reply.result && Array.isArray(reply.result.list))) return;
+            const klines = data.parseKlines(reply, exchange);
+            result = klines.length ? data.calculateNatrFromData(symbol, klines, count) : { natr: 0, range: 0 };
+          }
+        } catch (e) {
+          // A failed read is unknown, not a NATR of 0 %.
+          result = { natr: NaN, range: NaN };
+        }
+        if (gen !== S.gen) return;
+        S.natr5mMap[symbol] = result.natr;
+        S.range5mMap[symbol] = result.range;
+      },
 
-    // ---- search
+      // ---- market list
 
-    initSearch() {
-      const input = doc && doc.getElementById('bot-search-input');
-      if (!input || input.dataset.bound) return;
-      input.dataset.bound = '1';
-      input.addEventListener('input', () => {
-        const text = data.translitSearch(input.value);
-        if (text !== input.value) input.value = text;
-        S.searchQuery = text;
-        this.renderMarketList();
-      });
-      input.addEventListener('keydown', (e) => {
-        if (e.key !== 'Enter' || !S.searchQuery) return;
-        const found = this.findSymbol(S.searchQuery);
-        if (!found) { data.toast('Монета не найдена', 'error'); return; }
-        if (!data.coins.includes(found)) data.setCoins([found].concat(data.coins));
-        grid.openLarge(found);
-        input.value = '';
-        S.searchQuery = '';
-        this.renderMarketList();
-      });
-    },
+      // "..." while not computed, "—" when the read failed.
+      statText(v) {
+        if (v === undefined) return '...';
+        return Number.isFinite(v) ? v.toFixed(2) + '%' : '—';
+      },
 
-    findSymbol(query) {
-      const q = String(query).toUpperCase();
-      return S.allBinanceSymbols.find((s) => {
-        const u = s.toUpperCase();
-        return u === q + 'USDT' || u === q;
-      }) || null;
-    },
+      listRows() {
+        const q = S.searchQuery;
+        if (!q) return data.coins;
+        const lower = q.toLowerCase();
+        const out = [];
+        for (const s of S.allBinanceSymbols) {
+          if (s.toLowerCase().startsWith(lower)) out.push(s);
+          if (out.length >= LIST_LIMIT) break;
+        }
+        return out;
+      },
 
-    // Sort buttons, funding and colour-filter buttons of the section's markup.
-    initListControls() {
-      if (S.listControlsBound || !doc) return;
-      S.listControlsBound = true;
-      doc.querySelectorAll('#bot-section .sort-btn').forEach((btn) => {
-        btn.addEventListener('click', () => this.sortBy(btn.dataset.sort));
-      });
-      const fundingBtn = doc.getElementById('bot-funding-btn');
-      const fundingPopup = doc.getElementById('bot-funding-popup');
-      if (fundingBtn && fundingPopup) {
-        fundingBtn.addEventListener('click', (e) => {
-          e.stopPropagation();
-          this.renderFundingPopup();
-          const open = fundingPopup.classList.toggle('section-hidden') === false;
-          fundingBtn.classList.toggle('active', open);
+      renderMarketList() {
+        const box = doc && doc.getElementById('bot-market-list');
+        if (!box) return;
+        box.textContent = '';
+        box.appendChild(el('div', { className: 'bot-list-header' }, ['Тикер', 'Изм.24', 'Объем', 'NATR', 'Ренж']
+          .map((t) => el('span', { text: t })))); 
+        const rows = this.listRows();
+        if (!rows.length) {
+          box.appendChild(el('div', { className: 'bot-list-empty', text: 'Монеты не найдены' }));
+          return;
+        }
+        const onPage = new Set(S.searchQuery ? [] : data.pageCoins(data.coins, grid.page, grid.pageSize, null));
+        let firstOnPage = null;
+        const frag = doc.createDocumentFragment();
+        for (const symbol of rows) {
+          const row = this.buildListRow(symbol);
+          if (!S.searchQuery) {
+            if (onPage.has(symbol)) {
+              row.classList.add('bot-list-current');
+              if (!firstOnPage) firstOnPage = row;
+            } else {
+              row.classList.add('bot-list-dim');
+            }
+          }
+          frag.appendChild(row);
+        }
+        box.appendChild(frag);
+        if (S.searchQuery) box.scrollTop = 0;
+        else if (firstOnPage && typeof box.scrollTo === 'function') {
+          const top = firstOnPage.offsetTop - box.clientHeight / 2 + firstOnPage.offsetHeight / 2;
+          box.scrollTo({ top: Math.max(0, top), behavior: 'smooth' });
+        }
+      },
+
+      buildListRow(symbol) {
+        const row = el('div', { className: 'bot-list-row', id: 'bot-list-' + symbol });
+        row.dataset.symbol = symbol;
+        const marker = el('span', { className: 'asset-color-marker', title: 'Цвет фильтра' });
+        this.paintColorMarker(marker, symbol);
+        marker.addEventListener('click', (e) => { e.stopPropagation(); this.openAssetColorPicker(e, symbol); });
+        const name = el('span', { className: 'bot-list-name' }, [marker, el('span', { text: data.baseAsset(symbol) })]);
+        const change = el('span', { className: 'bot-list-change', id: 'bot-change-' + symbol });
+        this.paintChangeCell(change, S.changeMap[symbol]);
+        const volume = el('span', { className: 'bot-list-volume', text: data.formatVolume(S.volumeMap[symbol] || 0) });
+        if (S.activeSort === 'volume') volume.classList.add('bot-list-sorted');
+        const natr = S.natr5mMap[symbol];
+        const natrCell = el('span', { className: 'bot-list-natr', text: this.statText(natr) });
+        if (S.activeSort === 'volatility') natrCell.classList.add('bot-list-sorted');
+        const range = S.range5mMap[symbol];
+        const rangeCell = el('span', { className: 'bot-list-range', text: this.statText(range) });
+        row.append(name, change, volume, natrCell, rangeCell);
+        row.addEventListener('click', () => grid.openLarge(symbol));
+        return row;
+      },
+
+      // ---- search
+
+      initSearch() {
+        const input = doc && doc.getElementById('bot-search-input');
+        if (!input || input.dataset.bound) return;
+        input.dataset.bound = '1';
+        input.addEventListener('input', () => {
+          const text = data.translitSearch(input.value);
+          if (text !== input.value) input.value = text;
+          S.searchQuery = text;
+          this.renderMarketList();
         });
-        fundingPopup.addEventListener('click', (e) => e.stopPropagation());
-        doc.addEventListener('click', () => {
-          fundingPopup.classList.add('section-hidden');
-          fundingBtn.classList.remove('active');
+        input.addEventListener('keydown', (e) => {
+          if (e.key !== 'Enter' || !S.searchQuery) return;
+          const found = this.findSymbol(S.searchQuery);
+          if (!found) { data.toast('Монета не найдена', 'error'); return; }
+          if (!data.coins.includes(found)) data.setCoins([found].concat(data.coins));
+          grid.openLarge(found);
+          input.value = '';
+          S.searchQuery = '';
+          this.renderMarketList();
         });
-      }
-      const colorBtn = doc.getElementById('bot-color-filter-btn');
-      const colorPopup = doc.getElementById('bot-color-filter-popup');
-      if (colorBtn && colorPopup) {
-        const wrap = colorBtn.closest('.crypto-btn-wrap');
-        colorBtn.addEventListener('click', (e) => {
-          e.stopPropagation();
-          const open = colorPopup.classList.toggle('section-hidden') === false;
-          if (wrap) wrap.classList.toggle('hint-suppressed', open);
-          if (!S.activeColorFilter) colorBtn.classList.toggle('active', open);
+      },
+
+      findSymbol(query) {
+        const q = String(query).toUpperCase();
+        return S.allBinanceSymbols.find((s) => {
+          const u = s.toUpperCase();
+          return u === q + 'USDT' || u === q;
+        }) || null;
+      },
+
+      // Sort buttons, funding and colour-filter buttons of the section's markup.
+      initListControls() {
+        if (S.listControlsBound || !doc) return;
+        S.listControlsBound = true;
+        doc.querySelectorAll('#bot-section .sort-btn').forEach((btn) => {
+          btn.addEventListener('click', () => this.sortBy(btn.dataset.sort));
         });
-        colorPopup.querySelectorAll('.color-filter-opt').forEach((opt) => {
-          opt.addEventListener('click', (e) => {
+        const fundingBtn = doc.getElementById('bot-funding-btn');
+        const fundingPopup = doc.getElementById('bot-funding-popup');
+        if (fundingBtn && fundingPopup) {
+          fundingBtn.addEventListener('click', (e) => {
             e.stopPropagation();
+            this.renderFundingPopup();
+            const open = fundingPopup.classList.toggle('section-hidden') === false;
+            fundingBtn.classList.toggle('active', open);
+          });
+          fundingPopup.addEventListener('click', (e) => e.stopPropagation());
+          doc.addEventListener('click', () => {
+            fundingPopup.classList.add('section-hidden');
+            fundingBtn.classList.remove('active');
+          });
+        }
+        const colorBtn = doc.getElementById('bot-color-filter-btn');
+        const colorPopup = doc.getElementById('bot-color-filter-popup');
+        if (colorBtn && colorPopup) {
+          const wrap = colorBtn.closest('.crypto-btn-wrap');
+          colorBtn.addEventListener('click', (e) => {
+            e.stopPropagation();
+            const open = colorPopup.classList.toggle('section-hidden') === false;
+            if (wrap) wrap.classList.toggle('hint-suppressed', open);
+            if (!S.activeColorFilter) colorBtn.classList.toggle('active', open);
+          });
+          colorPopup.querySelectorAll('.color-filter-opt').forEach((opt) => {
+            opt.addEventListener('click', (e) => {
+              e.stopPropagation();
+              colorPopup.classList.add('section-hidden');
+              if (wrap) wrap.classList.remove('hint-suppressed');
+              this.filterByColor(opt.dataset.color);
+            });
+          });
+          doc.addEventListener('click', () => {
             colorPopup.classList.add('section-hidden');
             if (wrap) wrap.classList.remove('hint-suppressed');
-            this.filterByColor(opt.dataset.color);
+            if (!S.activeColorFilter) colorBtn.classList.remove('active');
           });
-        });
-        doc.addEventListener('click', () => {
-          colorPopup.classList.add('section-hidden');
-          if (wrap) wrap.classList.remove('hint-suppressed');
-          if (!S.activeColorFilter) colorBtn.classList.remove('active');
-        });
-      }
-    },
-
-    // ---- funding marks, button and list
-
-    fundingMarkFor(symbol) {
-      const rate = S.fundingMap[symbol];
-      if (!Number.isFinite(rate) || Math.abs(rate) < data.fundingThreshold()) return null;
-      return { text: '⚠️', color: rate > 0 ? '#ef4444' : '#22c55e', title: 'Фандинг: ' + (rate * 100).toFixed(4) + '%' };
-    },
-
-    updateFundingIcons() {
-      if (!doc) return;
-      for (const symbol of data.coins) {
-        const mark = doc.getElementById('bot-funding-' + symbol);
-        if (!mark) continue;
-        const m = this.fundingMarkFor(symbol);
-        if (!m) { mark.style.display = 'none'; continue; }
-        mark.textContent = m.text;
-        mark.style.color = m.color;
-        mark.title = m.title;
-        mark.style.display = '';
-      }
-    },
-
-    activeFunding() {
-      const t = data.fundingThreshold();
-      return S.upcomingFunding.filter((f) => Math.abs(f.rate) >= t);
-    },
-
-    updateFundingButton() {
-      const btn = doc && doc.getElementById('bot-funding-btn');
-      const badge = doc && doc.getElementById('bot-funding-count');
-      const count = this.activeFunding().length;
-      if (badge) badge.textContent = String(count);
-      if (btn) btn.style.color = count > 0 ? '#f59e0b' : 'var(--text-muted)';
-    },
-
-    renderFundingPopup() {
-      const box = doc && doc.getElementById('bot-funding-popup');
-      if (!box) return;
-      box.textContent = '';
-      const list = this.activeFunding().sort((a, b) => a.diffMs - b.diffMs);
-      if (!list.length) {
-        box.appendChild(el('div', { className: 'bot-funding-empty', text: 'Нет предстоящих фандингов' }));
-        return;
-      }
-      box.appendChild(el('div', { className: 'bot-funding-title', text: '⚠️ Предстоящие фандинги (' + list.length + ')' }));
-      const groups = new Map();
-      for (const f of list) {
-        if (!groups.has(f.exchange)) groups.set(f.exchange, []);
-        groups.get(f.exchange).push(f);
-      }
-      for (const [exchange, rows] of groups) {
-        box.appendChild(el('div', { className: 'bot-funding-exchange', text: exchange }));
-        for (const f of rows) {
-          const h = Math.floor(f.diffMs / 3600000), m = Math.floor((f.diffMs % 3600000) / 60000);
-          box.appendChild(el('div', { className: 'bot-funding-row' }, [
-            el('span', { text: data.baseAsset(f.symbol) }),
-            el('span', { text: (f.rate * 100).toFixed(2) + '%', style: 'color:' + (f.rate > 0 ? '#ef4444' : '#22c55e') }),
-            el('span', { text: 'через ' + h + 'ч ' + m + 'м' }),
-          ]));
         }
-      }
-    },
+      },
 
-    // ---- colour marks
+      // ---- funding marks, button and list
 
-    // Only palette colours count: the stored text ends up in style attributes.
-    assetColors() {
-      let stored = {};
-      try { stored = JSON.parse(data.readKey('bot_asset_colors') || '{}'); } catch (e) { stored = {}; }
-      const out = {};
-      if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
-        for (const [symbol, color] of Object.entries(stored)) {
-          if (typeof color === 'string' && PALETTE.includes(color.toLowerCase())) out[symbol] = color.toLowerCase();
+      fundingMarkFor(symbol) {
+        const rate = S.fundingMap[symbol];
+        if (!Number.isFinite(rate) || Math.abs(rate) < data.fundingThreshold()) return null;
+        return { text: '⚠️', color: rate > 0 ? '#ef4444' : '#22c55e', title: 'Фандинг: ' + (rate * 100).toFixed(4) + '%' };
+      },
+
+      updateFundingIcons() {
+        if (!doc) return;
+        for (const symbol of data.coins) {
+          const mark = doc.getElementById('bot-funding-' + symbol);
+          if (!mark) continue;
+          const m = this.fundingMarkFor(symbol);
+          if (!m) { mark.style.display = 'none'; continue; }
+          mark.textContent = m.text;
+          mark.style.color = m.color;
+          mark.title = m.title;
+          mark.style.display = '';
         }
-      }
-      return out;
-    },
+      },
 
-    getAssetColor(symbol) {
-      return this.assetColors()[symbol] || null;
-    },
+      activeFunding() {
+        const t = data.fundingThreshold();
+        return S.upcomingFunding.filter((f) => Math.abs(f.rate) >= t);
+      },
 
-    setAssetColor(symbol, color) {
-      const colors = this.assetColors();
-      const c = typeof color === 'string' ? color.toLowerCase() : null;
-      if (c && PALETTE.includes(c)) colors[symbol] = c;
-      else if (color === null || color === undefined) delete colors[symbol];
-      else return;
-      data.writeKey('bot_asset_colors', JSON.stringify(colors));
-    },
+      updateFundingButton() {
+        const btn = doc && doc.getElementById('bot-funding-btn');
+        const badge = doc && doc.getElementById('bot-funding-count');
+        const count = this.activeFunding().length;
+        if (badge) badge.textContent = String(count);
+        if (btn) btn.style.color = count > 0 ? '#f59e0b' : 'var(--text-muted)';
+      },
 
-    paintColorMarker(marker, symbol) {
-      const color = this.getAssetColor(symbol);
-      marker.classList.toggle('marked', !!color);
-      marker.style.background = color || '';
-      marker.style.boxShadow = color ? '0 0 6px ' + color : '';
-    },
+      renderFundingPopup() {
+        const box = doc && doc.getElementById('bot-funding-popup');
+        if (!box) return;
+        box.textContent = '';
+        const list = this.activeFunding().sort((a, b) => a.diffMs - b.diffMs);
+        if (!list.length) {
+          box.appendChild(el('div', { className: 'bot-funding-empty', text: 'Нет предстоящих фандингов' }));
+          return;
+        }
+        box.appendChild(el('div', { className: 'bot-funding-title', text: '⚠️ Предстоящие фандинги (' + list.length + ')' }));
+        const groups = new Map();
+        for (const f of list) {
+          if (!groups.has(f.exchange)) groups.set(f.exchange, []);
+          groups.get(f.exchange).push(f);
+        }
+        for (const [exchange, rows] of groups) {
+          box.appendChild(el('div', { className: 'bot-funding-exchange', text: exchange }));
+          for (const f of rows) {
+            const h = Math.floor(f.diffMs / 3600000), m = Math.floor((f.diffMs % 3600000) / 60000);
+            box.appendChild(el('div', { className: 'bot-funding-row' }, [
+              el('span', { text: data.baseAsset(f.symbol) }),
+              el('span', { text: (f.rate * 100).toFixed(2) + '%', style: 'color:' + (f.rate > 0 ? '#ef4444' : '#22c55e') }),
+              el('span', { text: 'через ' + h + 'ч ' + m + 'м' }),
+            ]));
+          }
+        }
+      },
 
-    // (pointer event, symbol); the trade view passes (symbol, its marker element).
-    openAssetColorPicker(event, symbol) {
-      if (typeof event === 'string') [event, symbol] = [symbol, event];
-      const old = doc.getElementById('asset-color-picker');
-      if (old) old.remove();
-      const rect = event && typeof event.getBoundingClientRect === 'function' ? event.getBoundingClientRect() : null;
-      const x = rect ? rect.left : event && Number.isFinite(event.clientX) ? event.clientX : 0;
-      const y = rect ? rect.bottom : event && Number.isFinite(event.clientY) ? event.clientY : 0;
-      const left = x > root.innerWidth - 120 ? x - 120 : x;
-      const top = y > root.innerHeight - 120 ? y - 120 : y;
-      const picker = el('div', { id: 'asset-color-picker', className: 'asset-color-picker', style: 'left:' + left + 'px;top:' + top + 'px' });
-      const close = () => {
-        picker.remove();
-        doc.removeEventListener('mousedown', outside, true);
-      };
-      const outside = (e) => { if (!picker.contains(e.target)) close(); };
-      const choose = (color) => {
-        this.setAssetColor(symbol, color);
-        close();
-        grid.renderGrid();
-        this.renderMarketList();
-        root.Areas.call('TradeDetail.refreshAssetColor', symbol);
-      };
-      const clear = el('button', { type: 'button', className: 'asset-color-opt asset-color-clear', title: 'Убрать цвет', text: '✕' });
-      clear.addEventListener('click', (e) => { e.stopPropagation(); choose(null); });
-      picker.appendChild(clear);
-      for (const color of PALETTE) {
-        const opt = el('button', { type: 'button', className: 'asset-color-opt', style: 'background:' + color });
-        opt.dataset.color = color;
-        opt.addEventListener('click', (e) => { e.stopPropagation(); choose(color); });
-        picker.appendChild(opt);
-      }
-      doc.body.appendChild(picker);
-      doc.addEventListener('mousedown', outside, true);
-    },
+      // ---- colour marks
 
-    // The full list changed under an active colour filter: filter it again.
-    // False when none is on.
-    refilter() {
-      if (!S.activeColorFilter) return false;
-      const colors = this.assetColors();
-      data.setCoins(data.snapshot.filter((s) => colors[s] === S.activeColorFilter));
-      return true;
-    },
+      // Only palette colours count: the stored text ends up in style attributes.
+      assetColors() {
+        let stored = {};
+        try { stored = JSON.parse(data.readKey('bot_asset_colors') || '{}'); } catch (e) { stored = {}; }
+        const out = {};
+        if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
+          for (const [symbol, color] of Object.entries(stored)) {
+            if (typeof color === 'string' && PALETTE.includes(color.toLowerCase())) out[symbol] = color.toLowerCase();
+          }
+        }
+        return out;
+      },
 
-    filterByColor(color) {
-      const btn = doc && doc.getElementById('bot-color-filter-btn');
-      if (color === 'all' || !color) {
-        S.activeColorFilter = null;
-        if (btn) { btn.style.removeProperty('--btn-accent'); btn.classList.remove('active'); }
-        data.releaseSnapshot();
-      } else {
-        if (!PALETTE.includes(String(color).toLowerCase())) return;
-        S.activeColorFilter = color;
-        if (btn) { btn.style.setProperty('--btn-accent', color); btn.classList.add('active'); }
-        data.takeSnapshot();
+      getAssetColor(symbol) {
+        return this.assetColors()[symbol] || null;
+      },
+
+      setAssetColor(symbol, color) {
         const colors = this.assetColors();
-        data.setCoins(data.snapshot.filter((s) => colors[s] === color));
-      }
-      grid.setPage(1);
-      grid.renderAll();
-    },
-  };
+        const c = typeof color === 'string' ? color.toLowerCase() : null;
+        if (c && PALETTE.includes(c)) colors[symbol] = c;
+        else if (color === null || color === undefined) delete colors[symbol];
+        else return;
+        data.writeKey('bot_asset_colors', JSON.stringify(colors));
+      },
 
-  parts.list = list;
+      paintColorMarker(marker, symbol) {
+        const color = this.getAssetColor(symbol);
+        marker.classList.toggle('marked', !!color);
+        marker.style.background = color || '';
+        marker.style.boxShadow = color ? '0 0 6px ' + color : '';
+      },
 
-  data.expose(S, ['volumeMap', 'lastPriceMap', 'allBinanceSymbols', 'fundingMap', 'upcomingFunding', 'dailyOpenMap',
-    'changeMap', 'natr5mMap', 'range5mMap', 'activeSort', 'activeColorFilter', 'searchQuery', '_statsLoading',
-    '_fundingInterval']);
-  BotFeed._FUNDING_REFRESH_MS = FUNDING_REFRESH_MS;
-  data.delegate(list, {
-    sortBy: 'sortBy', filterByColor: 'filterByColor', getAssetColor: 'getAssetColor', setAssetColor: 'setAssetColor',
-    openAssetColorPicker: 'openAssetColorPicker', _renderMarketList: 'renderMarketList',
-    _renderFundingPopup: 'renderFundingPopup', _updateFundingIcons: 'updateFundingIcons',
-    _updateFundingButton: 'updateFundingButton', _loadDailyOpens: 'loadDailyOpens',
-    _loadStatsInBackground: 'loadStatsInBackground', _loadCoinStats: 'loadCoinStats',
-  });
+      // (pointer event, symbol); the trade view passes (symbol, its marker element).
+      openAssetColorPicker(event, symbol) {
+        if (typeof event === 'string') [event, symbol] = [symbol, event];
+        const old = doc.getElementById('asset-color-picker');
+        if (old) old.remove();
+        const rect = event && typeof event.getBoundingClientRect === 'function' ? event.getBoundingClientRect() : null;
+        const x = rect ? rect.left : event && Number.isFinite(event.clientX) ? event.clientX : 0;
+        const y = rect ? rect.bottom : event && Number.isFinite(event.clientY) ? event.clientY : 0;
+        const left = x > root.innerWidth - 120 ? x - 120 : x;
+        const top = y > root.innerHeight - 120 ? y - 120 : y;
+        const picker = el('div', { id: 'asset-color-picker', className: 'asset-color-picker', style: 'left:' + left + 'px;top:' + top + 'px' });
+        const close = () => {
+          picker.remove();
+          doc.removeEventListener('mousedown', outside, true);
+        };
+        const outside = (e) => { if (!picker.contains(e.target)) close(); };
+        const choose = (color) => {
+          this.setAssetColor(symbol, color);
+          close();
+          grid.renderGrid();
+          this.renderMarketList();
+          root.Areas.call('TradeDetail.refreshAssetColor', symbol);
+        };
+        const clear = el('button', { type: 'button', className: 'asset-color-opt asset-color-clear', title: 'Убрать цвет', text: '✕' });
+        clear.addEventListener('click', (e) => { e.stopPropagation(); choose(null); });
+        picker.appendChild(clear);
+        for (const color of PALETTE) {
+          const opt = el('button', { type: 'button', className: 'asset-color-opt', style: 'background:' + color });
+          opt.dataset.color = color;
+          opt.addEventListener('click', (e) => { e.stopPropagation(); choose(color); });
+          picker.appendChild(opt);
+        }
+        doc.body.appendChild(picker);
+        doc.addEventListener('mousedown', outside, true);
+      },
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = list;
+      // The full list changed under an active colour filter: filter it again.
+      // False when none is on.
+      refilter() {
+        if (!S.activeColorFilter) return false;
+        const colors = this.assetColors();
+        data.setCoins(data.snapshot.filter((s) => colors[s] === S.activeColorFilter));
+        return true;
+      },
+
+      filterByColor(color) {
+        const btn = doc && doc.getElementById('bot-color-filter-btn');
+        if (color === 'all' || !color) {
+          S.activeColorFilter = null;
+          if (btn) { btn.style.removeProperty('--btn-accent'); btn.classList.remove('active'); }
+          data.releaseSnapshot();
+        } else {
+          if (!PALETTE.includes(String(color).toLowerCase())) return;
+          S.activeColorFilter = color;
+          if (btn) { btn.style.setProperty('--btn-accent', color); btn.classList.add('active'); }
+          data.takeSnapshot();
+          const colors = this.assetColors();
+          data.setCoins(data.snapshot.filter((s) => colors[s] === color));
+        }
+        grid.setPage(1);
+        grid.renderAll();
+      },
+    };
+
+
+    data.expose(S, ['volumeMap', 'lastPriceMap', 'allBinanceSymbols', 'fundingMap', 'upcomingFunding', 'dailyOpenMap',
+      'changeMap', 'natr5mMap', 'range5mMap', 'activeSort', 'activeColorFilter', 'searchQuery', '_statsLoading',
+      '_fundingInterval']);
+    data.constant({ _FUNDING_REFRESH_MS: FUNDING_REFRESH_MS });
+    data.delegate(list, {
+      sortBy: 'sortBy', filterByColor: 'filterByColor', getAssetColor: 'getAssetColor', setAssetColor: 'setAssetColor',
+      openAssetColorPicker: 'openAssetColorPicker', _renderMarketList: 'renderMarketList',
+      _renderFundingPopup: 'renderFundingPopup', _updateFundingIcons: 'updateFundingIcons',
+      _updateFundingButton: 'updateFundingButton', _loadDailyOpens: 'loadDailyOpens',
+      _loadStatsInBackground: 'loadStatsInBackground', _loadCoinStats: 'loadCoinStats',
+    });
+    return list;
+  }
+
+  parts.list = createMarketList();
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = parts.list;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -2,8 +2,8 @@
 // thresholds, the grid size and the screener's filters. Everything but the
 // grid size waits for the save button; the save checks the form, lets the
 // back-end accept the thresholds, and only then stores the form and restarts
-// the screener, so a refused save changes nothing. The pure rules are on
-// `BotFeed.screenerSettings`.
+// the screener, so a refused save changes nothing. The pure rules are the
+// script's exports.
 (function (root) {
   'use strict';
 
@@ -109,7 +109,7 @@
     return { ok: true, params, values };
   }
 
-  BotFeed.screenerSettings = { SLIDERS, migrate, storedGrid, validate, formatSlider };
+  const rules = { SLIDERS, migrate, storedGrid, validate, formatSlider };
 
   function byId(id) {
     return root.document ? root.document.getElementById(id) : null;
@@ -125,173 +125,178 @@
     return getItem(storage(), 'screener_show_drawings_v2') !== 'off';
   }
 
-  const S = {
-    saving: false,
-    // The grid size last chosen in the selector.
-    gridChoice: null,
-  };
+  function createSettingsTab() {
+    const S = {
+      saving: false,
+      // The grid size last chosen in the selector.
+      gridChoice: null,
+    };
 
-  const tab = {
+    const tab = {
 
-    // The NATR choices are loaded with the dialog's frame.
-    initNatrChoices() {
-      const store = storage();
-      const tf = byId('screener-natr-tf');
-      const limit = byId('screener-natr-limit');
-      if (tf) tf.value = getItem(store, 'screener_natr_tf') || '5m';
-      if (limit) limit.value = getItem(store, 'screener_natr_limit') || '14';
-      if (tf && !tf.value) tf.value = '5m';
-      if (limit && !limit.value) limit.value = '14';
-    },
+      // The NATR choices are loaded with the dialog's frame.
+      initNatrChoices() {
+        const store = storage();
+        const tf = byId('screener-natr-tf');
+        const limit = byId('screener-natr-limit');
+        if (tf) tf.value = getItem(store, 'screener_natr_tf') || '5m';
+        if (limit) limit.value = getItem(store, 'screener_natr_limit') || '14';
+        if (tf && !tf.value) tf.value = '5m';
+        if (limit && !limit.value) limit.value = '14';
+      },
 
-    initScreenerSettings() {
-      const store = storage();
-      try { migrate(store); } catch (e) { console.warn('[Settings] Перенос настроек скринера:', e); }
-      const set = (id, fn) => { const el = byId(id); if (el) fn(el); };
-      const exchange = getItem(store, 'screener_exchange');
-      set('screener-exchange-select', (el) => { el.value = EXCHANGES.includes(exchange) ? exchange : 'binance'; });
-      const volume = getItem(store, 'screener_volume');
-      set('screener-volume-input', (el) => { el.value = volume === null ? '20' : volume; });
-      set('screener-show-stocks', (el) => { el.checked = getItem(store, 'screener_show_stocks') !== 'false'; });
-      set('screener-show-commodities', (el) => { el.checked = getItem(store, 'screener_show_commodities') !== 'false'; });
-      set('screener-show-densities', (el) => { el.checked = getItem(store, 'screener_show_densities') === 'true'; });
-      const density = getItem(store, 'screener_density_vol');
-      set('screener-density-vol', (el) => { el.value = density === null ? '100000' : density; });
-      set('screener-show-drawings', (el) => { el.checked = drawSwitchOn(); });
-      for (const s of SLIDERS) {
-        const slider = byId(s.id);
-        if (!slider) continue;
-        slider.value = String(storedNumber(store, s.key, s.def));
-        const label = byId(s.id + '-label');
-        const show = () => { if (label) label.textContent = formatSlider(s, slider.value); };
-        show();
-        if (!slider.dataset.bound) slider.addEventListener('input', show);
-        slider.dataset.bound = '1';
-      }
-      this.initGridSelector();
-      const save = byId('screener-save-btn');
-      if (save && !save.dataset.bound) {
-        save.dataset.bound = '1';
-        save.addEventListener('click', () => this.saveScreenerSettings());
-      }
-    },
-
-    // The 5 x 4 field: hovering previews a size, a click stores it at once.
-    initGridSelector() {
-      const field = byId('grid-selector');
-      const label = byId('grid-selector-label');
-      if (!field) return;
-      const chosen = storedGrid(storage());
-      S.gridChoice = chosen;
-      const paint = (cols, rows) => {
-        for (const cell of field.children) {
-          const c = Number(cell.dataset.col), r = Number(cell.dataset.row);
-          cell.classList.toggle('highlight', c <= cols && r <= rows);
+      initScreenerSettings() {
+        const store = storage();
+        try { migrate(store); } catch (e) { console.warn('[Settings] Перенос настроек скринера:', e); }
+        const set = (id, fn) => { const el = byId(id); if (el) fn(el); };
+        const exchange = getItem(store, 'screener_exchange');
+        set('screener-exchange-select', (el) => { el.value = EXCHANGES.includes(exchange) ? exchange : 'binance'; });
+        const volume = getItem(store, 'screener_volume');
+        set('screener-volume-input', (el) => { el.value = volume === null ? '20' : volume; });
+        set('screener-show-stocks', (el) => { el.checked = getItem(store, 'screener_show_stocks') !== 'false'; });
+        set('screener-show-commodities', (el) => { el.checked = getItem(store, 'screener_show_commodities') !== 'false'; });
+        set('screener-show-densities', (el) => { el.checked = getItem(store, 'screener_show_densities') === 'true'; });
+        const density = getItem(store, 'screener_density_vol');
+        set('screener-density-vol', (el) => { el.value = density === null ? '100000' : density; });
+        set('screener-show-drawings', (el) => { el.checked = drawSwitchOn(); });
+        for (const s of SLIDERS) {
+          const slider = byId(s.id);
+          if (!slider) continue;
+          slider.value = String(storedNumber(store, s.key, s.def));
+          const label = byId(s.id + '-label');
+          const show = () => { if (label) label.textContent = formatSlider(s, slider.value); };
+          show();
+          if (!slider.dataset.bound) slider.addEventListener('input', show);
+          slider.dataset.bound = '1';
         }
-        if (label) label.textContent = cols + 'x' + rows;
-      };
-      if (!field.children.length) {
-        for (let r = 1; r <= MAX_ROWS; r++) {
-          for (let c = 1; c <= MAX_COLS; c++) {
-            const cell = data.el('div', { className: 'grid-selector-cell', dataset: { col: String(c), row: String(r) } });
-            cell.addEventListener('mouseenter', () => paint(c, r));
-            cell.addEventListener('click', () => {
-              S.gridChoice = { cols: c, rows: r };
-              const store = storage();
-              try {
-                setItem(store, 'screener_cols', c);
-                setItem(store, 'screener_rows', r);
-              } catch (e) { console.error('[Settings] Сетка графиков:', e); }
-              paint(c, r);
-            });
-            field.appendChild(cell);
+        this.initGridSelector();
+        const save = byId('screener-save-btn');
+        if (save && !save.dataset.bound) {
+          save.dataset.bound = '1';
+          save.addEventListener('click', () => this.saveScreenerSettings());
+        }
+      },
+
+      // The 5 x 4 field: hovering previews a size, a click stores it at once.
+      initGridSelector() {
+        const field = byId('grid-selector');
+        const label = byId('grid-selector-label');
+        if (!field) return;
+        const chosen = storedGrid(storage());
+        S.gridChoice = chosen;
+        const paint = (cols, rows) => {
+          for (const cell of field.children) {
+            const c = Number(cell.dataset.col), r = Number(cell.dataset.row);
+            cell.classList.toggle('highlight', c <= cols && r <= rows);
           }
+          if (label) label.textContent = cols + 'x' + rows;
+        };
+        if (!field.children.length) {
+          for (let r = 1; r <= MAX_ROWS; r++) {
+            for (let c = 1; c <= MAX_COLS; c++) {
+              const cell = data.el('div', { className: 'grid-selector-cell', dataset: { col: String(c), row: String(r) } });
+              cell.addEventListener('mouseenter', () => paint(c, r));
+              cell.addEventListener('click', () => {
+                S.gridChoice = { cols: c, rows: r };
+                const store = storage();
+                try {
+                  setItem(store, 'screener_cols', c);
+                  setItem(store, 'screener_rows', r);
+                } catch (e) { console.error('[Settings] Сетка графиков:', e); }
+                paint(c, r);
+              });
+              field.appendChild(cell);
+            }
+          }
+          field.addEventListener('mouseleave', () => paint(S.gridChoice.cols, S.gridChoice.rows));
         }
-        field.addEventListener('mouseleave', () => paint(S.gridChoice.cols, S.gridChoice.rows));
-      }
-      paint(chosen.cols, chosen.rows);
-    },
+        paint(chosen.cols, chosen.rows);
+      },
 
-    readScreenerForm() {
-      const value = (id) => { const el = byId(id); return el ? el.value : undefined; };
-      const sliders = {};
-      for (const s of SLIDERS) sliders[s.id] = value(s.id);
-      return { exchange: value('screener-exchange-select'), volume: value('screener-volume-input'),
-        densityVol: value('screener-density-vol'), sliders };
-    },
+      readScreenerForm() {
+        const value = (id) => { const el = byId(id); return el ? el.value : undefined; };
+        const sliders = {};
+        for (const s of SLIDERS) sliders[s.id] = value(s.id);
+        return { exchange: value('screener-exchange-select'), volume: value('screener-volume-input'),
+          densityVol: value('screener-density-vol'), sliders };
+      },
 
-    // Check, let the back-end take the thresholds, then store and restart.
-    // A check that fails or a refusal by the back-end stores and sends nothing more.
-    async saveScreenerSettings() {
-      if (S.saving) return false;
-      const checked = validate(this.readScreenerForm());
-      if (!checked.ok) {
-        data.toast(checked.error, 'error');
-        return false;
-      }
-      S.saving = true;
-      try {
-        await data.invoke('update_screener_params', checked.params);
-      } catch (e) {
-        console.error('Ошибка:', e);
-        data.toast('Настройки скринера не сохранены: ' + errorText(e), 'error');
-        return false;
-      } finally {
-        S.saving = false;
-      }
-      try {
-        this.storeScreenerForm(checked);
-      } catch (e) {
-        // A full or refused localStorage: the back-end has the thresholds already.
-        console.error('[Settings] Ошибка сохранения:', e);
-        data.toast('Настройки скринера не сохранены: ' + errorText(e), 'error');
-        return false;
-      }
-      parts.feed.restart();
-      data.toast('Настройки скринера сохранены!', 'success');
-      return true;
-    },
+      // Check, let the back-end take the thresholds, then store and restart.
+      // A check that fails or a refusal by the back-end stores and sends nothing more.
+      async saveScreenerSettings() {
+        if (S.saving) return false;
+        const checked = validate(this.readScreenerForm());
+        if (!checked.ok) {
+          data.toast(checked.error, 'error');
+          return false;
+        }
+        S.saving = true;
+        try {
+          await data.invoke('update_screener_params', checked.params);
+        } catch (e) {
+          console.error('Ошибка:', e);
+          data.toast('Настройки скринера не сохранены: ' + errorText(e), 'error');
+          return false;
+        } finally {
+          S.saving = false;
+        }
+        try {
+          this.storeScreenerForm(checked);
+        } catch (e) {
+          // A full or refused localStorage: the back-end has the thresholds already.
+          console.error('[Settings] Ошибка сохранения:', e);
+          data.toast('Настройки скринера не сохранены: ' + errorText(e), 'error');
+          return false;
+        }
+        parts.feed.restart();
+        data.toast('Настройки скринера сохранены!', 'success');
+        return true;
+      },
 
-    storeScreenerForm(checked) {
-      const store = storage();
-      const el = (id) => byId(id);
-      const checkedBox = (id, fallback) => { const b = el(id); return b ? b.checked : fallback; };
-      const exchange = el('screener-exchange-select').value;
-      setItem(store, 'screener_volume', el('screener-volume-input').value);
-      setItem(store, 'screener_show_stocks', checkedBox('screener-show-stocks', true));
-      setItem(store, 'screener_show_commodities', checkedBox('screener-show-commodities', true));
-      setItem(store, 'screener_exchange', exchange);
-      data.invoke('set_active_exchange', { exchange }).catch((e) => console.error('[Settings] set_active_exchange:', e));
+      storeScreenerForm(checked) {
+        const store = storage();
+        const el = (id) => byId(id);
+        const checkedBox = (id, fallback) => { const b = el(id); return b ? b.checked : fallback; };
+        const exchange = el('screener-exchange-select').value;
+        setItem(store, 'screener_volume', el('screener-volume-input').value);
+        setItem(store, 'screener_show_stocks', checkedBox('screener-show-stocks', true));
+        setItem(store, 'screener_show_commodities', checkedBox('screener-show-commodities', true));
+        setItem(store, 'screener_exchange', exchange);
+        data.invoke('set_active_exchange', { exchange }).catch((e) => console.error('[Settings] set_active_exchange:', e));
 
-      for (const s of SLIDERS) setItem(store, s.key, checked.values[s.key]);
-      const grid = S.gridChoice || storedGrid(store);
-      setItem(store, 'screener_cols', grid.cols);
-      setItem(store, 'screener_rows', grid.rows);
-      for (const [id, key] of [['screener-natr-tf', 'screener_natr_tf'], ['screener-natr-limit', 'screener_natr_limit']]) {
-        const sel = el(id);
-        if (sel && sel.value) setItem(store, key, sel.value);
-      }
+        for (const s of SLIDERS) setItem(store, s.key, checked.values[s.key]);
+        const grid = S.gridChoice || storedGrid(store);
+        setItem(store, 'screener_cols', grid.cols);
+        setItem(store, 'screener_rows', grid.rows);
+        for (const [id, key] of [['screener-natr-tf', 'screener_natr_tf'], ['screener-natr-limit', 'screener_natr_limit']]) {
+          const sel = el(id);
+          if (sel && sel.value) setItem(store, key, sel.value);
+        }
 
-      // The mini charts ask for their drawings again under the new switch.
-      const drawOn = checkedBox('screener-show-drawings', true);
-      setItem(store, 'screener_show_drawings_v2', drawOn ? 'on' : 'off');
-      setItem(store, 'screener_show_drawings', drawOn);
-      BotFeed.miniDrawingsCache = {};
-      BotFeed.miniDrawingsLoaded = {};
-      BotFeed._miniDrawingsLoading = {};
+        // The mini charts ask for their drawings again under the new switch.
+        const drawOn = checkedBox('screener-show-drawings', true);
+        setItem(store, 'screener_show_drawings_v2', drawOn ? 'on' : 'off');
+        setItem(store, 'screener_show_drawings', drawOn);
+        BotFeed.miniDrawingsCache = {};
+        BotFeed.miniDrawingsLoaded = {};
+        BotFeed._miniDrawingsLoading = {};
 
-      const densitiesOn = checkedBox('screener-show-densities', false);
-      setItem(store, 'screener_show_densities', densitiesOn);
-      setItem(store, 'screener_density_vol', el('screener-density-vol').value);
-      // A changed minimum applies at once: the densities start from nothing.
-      parts.grid.callDensities('reset');
+        const densitiesOn = checkedBox('screener-show-densities', false);
+        setItem(store, 'screener_show_densities', densitiesOn);
+        setItem(store, 'screener_density_vol', el('screener-density-vol').value);
+        // A changed minimum applies at once: the densities start from nothing.
+        parts.grid.callDensities('reset');
 
-      parts.sounds.storeSoundChoices();
-    },
-  };
+        parts.sounds.storeSoundChoices();
+      },
+    };
 
-  parts.settings = tab;
-  data.delegate(tab, { initNatrChoices: 'initNatrChoices', initScreenerSettings: 'initScreenerSettings' });
+    Object.assign(tab, { storedGrid });
+    data.delegate(tab, { initNatrChoices: 'initNatrChoices', initScreenerSettings: 'initScreenerSettings' });
+    return tab;
+  }
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = BotFeed.screenerSettings;
+  parts.settings = createSettingsTab();
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = rules;
 })(typeof window !== 'undefined' ? window : globalThis);

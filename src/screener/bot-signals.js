@@ -55,319 +55,321 @@
 .custom-sound-name { font-size: 12px; color: var(--text-secondary); }
 `;
 
-  const S = {
-    isSignalFilterActive: false,
-    signalSymbolsMap: {},
-    signalSwap: null,
-    // The signal list's symbols in the order it puts them, kept for a new full list.
-    signalOrder: [],
-    // The pending `get_bot_signals` of a click, or null.
-    signalsRequest: null,
-    expandTimer: null,
-    // Proximity alerts: the symbol to open on the next focus and when the last one was announced.
-    alertSymbol: null,
-    lastAlertAt: 0,
-  };
+  function createSignals() {
+    const S = {
+      isSignalFilterActive: false,
+      signalSymbolsMap: {},
+      signalSwap: null,
+      // The signal list's symbols in the order it puts them, kept for a new full list.
+      signalOrder: [],
+      // The pending `get_bot_signals` of a click, or null.
+      signalsRequest: null,
+      expandTimer: null,
+      // Proximity alerts: the symbol to open on the next focus and when the last one was announced.
+      alertSymbol: null,
+      lastAlertAt: 0,
+    };
 
-  const signals = {
+    const signals = {
 
-    signalKindOn(kind) {
-      return data.readKey('signal_' + kind) !== 'false';
-    },
+      signalKindOn(kind) {
+        return data.readKey('signal_' + kind) !== 'false';
+      },
 
-    // ---- controls
+      // ---- controls
 
-    initControls() {
-      this.injectSignalStyles();
-      this.initSignalButtons();
-      sounds.initSoundSwitches();
-      const list = doc && doc.getElementById('bot-signals-list-btn');
-      if (list && !list.dataset.bound) {
-        list.dataset.bound = '1';
-        list.addEventListener('click', () => this.toggleSignalsList());
-      }
-      sounds.initSoundTab();
-    },
-
-    injectSignalStyles() {
-      if (!doc || doc.getElementById('signal-ui-styles')) return;
-      const style = doc.createElement('style');
-      style.id = 'signal-ui-styles';
-      style.textContent = SIGNAL_CSS;
-      doc.head.appendChild(style);
-    },
-
-    initSignalButtons() {
-      doc.querySelectorAll('#bot-signal-filters .signal-filter-btn[data-filter]').forEach((btn) => {
-        const kind = btn.dataset.filter;
-        if (!KINDS.includes(kind) || btn.dataset.bound) return;
-        btn.dataset.bound = '1';
-        btn.classList.toggle('active', this.signalKindOn(kind));
-        btn.addEventListener('click', () => {
-          const on = !this.signalKindOn(kind);
-          data.writeKey('signal_' + kind, on ? 'true' : 'false');
-          btn.classList.toggle('active', on);
-        });
-      });
-    },
-
-    // ---- the back-end's signals
-
-    onSignal(payload) {
-      const p = payload && typeof payload === 'object' ? payload : {};
-      const symbol = p.symbol;
-      if (typeof symbol !== 'string' || !symbol) {
-        console.warn('[BOT FEED] Сигнал без символа отброшен:', payload);
-        return;
-      }
-      const kind = typeof p.kind === 'string' ? p.kind : '';
-      const text = typeof p.text === 'string' && p.text ? p.text : 'Сигнал';
-      if (!this.signalKindOn(kind)) return;
-      // Enlarged by its own signal on page 1: that one was announced already.
-      const enlarged = grid.expanded === symbol && grid.page === 1;
-      if (enlarged && grid.expandedKind) return;
-      sounds.sendPush(data.baseAsset(symbol) + ' — ' + (PUSH_LABELS[kind] || 'Сигнал'), text, 'Push error:');
-      if (sounds.soundEnabled()) sounds.playSignalSound(kind);
-      // Enlarged by a double click: announced, but the card stays as the user set it.
-      if (enlarged) return;
-      // The list is rendered once: by the move when it happens.
-      if (!this.triggerSignal(symbol, kind || null)) parts.list.renderMarketList();
-    },
-
-    // Undoes the exchange of places of the last signal, while both coins are still listed.
-    undoSignalSwap() {
-      const swap = S.signalSwap;
-      S.signalSwap = null;
-      if (!swap) return;
-      const coins = data.coins.slice();
-      const a = coins.indexOf(swap.topSymbol);
-      const b = coins.indexOf(swap.sigSymbol);
-      if (a < 0 || b < 0) return;
-      coins[a] = swap.sigSymbol;
-      coins[b] = swap.topSymbol;
-      data.setCoins(coins);
-    },
-
-    // Returns whether the market list was rendered.
-    triggerSignal(symbol, kind) {
-      if (grid.expanded === symbol && !kind) return false;
-      if (grid.loading) {
-        // A grid being built is not moved under its own feet; the enlarged
-        // card keeps its own kind.
-        parts.list.renderMarketList();
-        return true;
-      }
-      this.undoSignalSwap();
-      if (!S.isSignalFilterActive) {
-        grid.setExpanded(symbol, kind);
-        if (kind) this.setExpandedTimer(symbol);
-      } else {
-        grid.setExpanded(null, null);
-      }
-      const coins = data.coins.slice();
-      const start = (grid.page - 1) * grid.pageSize;
-      const at = coins.indexOf(symbol);
-      if (at >= 0 && (at < start || at >= start + grid.pageSize)) {
-        if (grid.page === 1) {
-          coins.splice(at, 1);
-          coins.unshift(symbol);
-        } else {
-          const top = coins[start];
-          coins[start] = symbol;
-          coins[at] = top;
-          S.signalSwap = { topSymbol: top, sigSymbol: symbol };
+      initControls() {
+        this.injectSignalStyles();
+        this.initSignalButtons();
+        sounds.initSoundSwitches();
+        const list = doc && doc.getElementById('bot-signals-list-btn');
+        if (list && !list.dataset.bound) {
+          list.dataset.bound = '1';
+          list.addEventListener('click', () => this.toggleSignalsList());
         }
-      } else if (at > start) {
-        coins.splice(at, 1);
-        coins.splice(start, 0, symbol);
-      } else if (at < 0 && data.snapshot.length) {
-        coins.splice(start, 0, symbol);
-        if (coins.length > start + grid.pageSize) coins.splice(start + grid.pageSize, 1);
-      }
-      data.setCoins(coins);
-      grid.renderGrid();
-      grid.renderPagination();
-      parts.list.renderMarketList();
-      return true;
-    },
+        sounds.initSoundTab();
+      },
 
-    setExpandedTimer(symbol) {
-      this.cancelExpandTimer();
-      S.expandTimer = setTimeout(() => {
-        S.expandTimer = null;
-        if (grid.expanded !== symbol) return;
-        grid.setExpanded(null, null);
+      injectSignalStyles() {
+        if (!doc || doc.getElementById('signal-ui-styles')) return;
+        const style = doc.createElement('style');
+        style.id = 'signal-ui-styles';
+        style.textContent = SIGNAL_CSS;
+        doc.head.appendChild(style);
+      },
+
+      initSignalButtons() {
+        doc.querySelectorAll('#bot-signal-filters .signal-filter-btn[data-filter]').forEach((btn) => {
+          const kind = btn.dataset.filter;
+          if (!KINDS.includes(kind) || btn.dataset.bound) return;
+          btn.dataset.bound = '1';
+          btn.classList.toggle('active', this.signalKindOn(kind));
+          btn.addEventListener('click', () => {
+            const on = !this.signalKindOn(kind);
+            data.writeKey('signal_' + kind, on ? 'true' : 'false');
+            btn.classList.toggle('active', on);
+          });
+        });
+      },
+
+      // ---- the back-end's signals
+
+      onSignal(payload) {
+        const p = payload && typeof payload === 'object' ? payload : {};
+        const symbol = p.symbol;
+        if (typeof symbol !== 'string' || !symbol) {
+          console.warn('[BOT FEED] Сигнал без символа отброшен:', payload);
+          return;
+        }
+        const kind = typeof p.kind === 'string' ? p.kind : '';
+        const text = typeof p.text === 'string' && p.text ? p.text : 'Сигнал';
+        if (!this.signalKindOn(kind)) return;
+        // Enlarged by its own signal on page 1: that one was announced already.
+        const enlarged = grid.expanded === symbol && grid.page === 1;
+        if (enlarged && grid.expandedKind) return;
+        sounds.sendPush(data.baseAsset(symbol) + ' — ' + (PUSH_LABELS[kind] || 'Сигнал'), text, 'Push error:');
+        if (sounds.soundEnabled()) sounds.playSignalSound(kind);
+        // Enlarged by a double click: announced, but the card stays as the user set it.
+        if (enlarged) return;
+        // The list is rendered once: by the move when it happens.
+        if (!this.triggerSignal(symbol, kind || null)) parts.list.renderMarketList();
+      },
+
+      // Undoes the exchange of places of the last signal, while both coins are still listed.
+      undoSignalSwap() {
+        const swap = S.signalSwap;
+        S.signalSwap = null;
+        if (!swap) return;
+        const coins = data.coins.slice();
+        const a = coins.indexOf(swap.topSymbol);
+        const b = coins.indexOf(swap.sigSymbol);
+        if (a < 0 || b < 0) return;
+        coins[a] = swap.sigSymbol;
+        coins[b] = swap.topSymbol;
+        data.setCoins(coins);
+      },
+
+      // Returns whether the market list was rendered.
+      triggerSignal(symbol, kind) {
+        if (grid.expanded === symbol && !kind) return false;
+        if (grid.loading) {
+          // A grid being built is not moved under its own feet; the enlarged
+          // card keeps its own kind.
+          parts.list.renderMarketList();
+          return true;
+        }
         this.undoSignalSwap();
+        if (!S.isSignalFilterActive) {
+          grid.setExpanded(symbol, kind);
+          if (kind) this.setExpandedTimer(symbol);
+        } else {
+          grid.setExpanded(null, null);
+        }
+        const coins = data.coins.slice();
+        const start = (grid.page - 1) * grid.pageSize;
+        const at = coins.indexOf(symbol);
+        if (at >= 0 && (at < start || at >= start + grid.pageSize)) {
+          if (grid.page === 1) {
+            coins.splice(at, 1);
+            coins.unshift(symbol);
+          } else {
+            const top = coins[start];
+            coins[start] = symbol;
+            coins[at] = top;
+            S.signalSwap = { topSymbol: top, sigSymbol: symbol };
+          }
+        } else if (at > start) {
+          coins.splice(at, 1);
+          coins.splice(start, 0, symbol);
+        } else if (at < 0 && data.snapshot.length) {
+          coins.splice(start, 0, symbol);
+          if (coins.length > start + grid.pageSize) coins.splice(start + grid.pageSize, 1);
+        }
+        data.setCoins(coins);
         grid.renderGrid();
         grid.renderPagination();
         parts.list.renderMarketList();
-      }, EXPAND_MS);
-    },
+        return true;
+      },
 
-    cancelExpandTimer() {
-      clearTimeout(S.expandTimer);
-      S.expandTimer = null;
-    },
+      setExpandedTimer(symbol) {
+        this.cancelExpandTimer();
+        S.expandTimer = setTimeout(() => {
+          S.expandTimer = null;
+          if (grid.expanded !== symbol) return;
+          grid.setExpanded(null, null);
+          this.undoSignalSwap();
+          grid.renderGrid();
+          grid.renderPagination();
+          parts.list.renderMarketList();
+        }, EXPAND_MS);
+      },
 
-    // ---- the signal list
+      cancelExpandTimer() {
+        clearTimeout(S.expandTimer);
+        S.expandTimer = null;
+      },
 
-    // Kinds and the order of the symbols of a `get_bot_signals` answer (newest
-    // first). Each symbol carries the kind of its newest signal, as the hint
-    // promises; the order is that in which the symbols first appear going
-    // from the oldest signal to the newest.
-    signalListOf(signals) {
-      const kinds = {};
-      const order = [];
-      const list = Array.isArray(signals) ? signals : [];
-      for (let i = list.length - 1; i >= 0; i--) {
-        const s = list[i];
-        if (!s || typeof s.pair !== 'string' || !s.pair) continue;
-        if (!Object.prototype.hasOwnProperty.call(kinds, s.pair)) order.push(s.pair);
-        kinds[s.pair] = typeof s.signalType === 'string' ? s.signalType : '';
-      }
-      return { kinds, order };
-    },
+      // ---- the signal list
 
-    // The grid's coins while the list is on: the snapshot's coins that had a
-    // signal (snapshot order), led by the signal symbols the snapshot lacks,
-    // latest first met at the front.
-    signalListCoins(snapshot, order) {
-      const wanted = new Set(order);
-      const coins = snapshot.filter((s) => wanted.has(s));
-      const known = new Set(snapshot);
-      for (const s of order) if (!known.has(s)) coins.unshift(s);
-      return coins;
-    },
+      // Kinds and the order of the symbols of a `get_bot_signals` answer (newest
+      // first). Each symbol carries the kind of its newest signal, as the hint
+      // promises; the order is that in which the symbols first appear going
+      // from the oldest signal to the newest.
+      signalListOf(signals) {
+        const kinds = {};
+        const order = [];
+        const list = Array.isArray(signals) ? signals : [];
+        for (let i = list.length - 1; i >= 0; i--) {
+          const s = list[i];
+          if (!s || typeof s.pair !== 'string' || !s.pair) continue;
+          if (!Object.prototype.hasOwnProperty.call(kinds, s.pair)) order.push(s.pair);
+          kinds[s.pair] = typeof s.signalType === 'string' ? s.signalType : '';
+        }
+        return { kinds, order };
+      },
 
-    async toggleSignalsList() {
-      const btn = doc && doc.getElementById('bot-signals-list-btn');
-      if (S.isSignalFilterActive) {
-        S.isSignalFilterActive = false;
-        S.signalSymbolsMap = {};
-        data.releaseSnapshot();
-        this.finishSignalsToggle(btn, false);
-        return;
-      }
-      // A second click before the answer takes the first one back.
-      if (S.signalsRequest) {
+      // The grid's coins while the list is on: the snapshot's coins that had a
+      // signal (snapshot order), led by the signal symbols the snapshot lacks,
+      // latest first met at the front.
+      signalListCoins(snapshot, order) {
+        const wanted = new Set(order);
+        const coins = snapshot.filter((s) => wanted.has(s));
+        const known = new Set(snapshot);
+        for (const s of order) if (!known.has(s)) coins.unshift(s);
+        return coins;
+      },
+
+      async toggleSignalsList() {
+        const btn = doc && doc.getElementById('bot-signals-list-btn');
+        if (S.isSignalFilterActive) {
+          S.isSignalFilterActive = false;
+          S.signalSymbolsMap = {};
+          data.releaseSnapshot();
+          this.finishSignalsToggle(btn, false);
+          return;
+        }
+        // A second click before the answer takes the first one back.
+        if (S.signalsRequest) {
+          S.signalsRequest = null;
+          return;
+        }
+        const request = S.signalsRequest = {};
+        let signals;
+        try {
+          signals = await data.invoke('get_bot_signals');
+        } catch (e) {
+          console.error('[BOT FEED] get_bot_signals:', e);
+          if (S.signalsRequest === request) S.signalsRequest = null;
+          return;
+        }
+        if (S.signalsRequest !== request) return;
         S.signalsRequest = null;
-        return;
-      }
-      const request = S.signalsRequest = {};
-      let signals;
-      try {
-        signals = await data.invoke('get_bot_signals');
-      } catch (e) {
-        console.error('[BOT FEED] get_bot_signals:', e);
-        if (S.signalsRequest === request) S.signalsRequest = null;
-        return;
-      }
-      if (S.signalsRequest !== request) return;
-      S.signalsRequest = null;
-      const { kinds, order } = this.signalListOf(signals);
-      if (!order.length) {
-        data.toast('Сигналов пока нет!', 'info');
-        return;
-      }
-      data.takeSnapshot();
-      S.signalSymbolsMap = kinds;
-      S.signalOrder = order;
-      data.setCoins(this.signalListCoins(data.snapshot, order));
-      S.isSignalFilterActive = true;
-      this.finishSignalsToggle(btn, true);
-    },
+        const { kinds, order } = this.signalListOf(signals);
+        if (!order.length) {
+          data.toast('Сигналов пока нет!', 'info');
+          return;
+        }
+        data.takeSnapshot();
+        S.signalSymbolsMap = kinds;
+        S.signalOrder = order;
+        data.setCoins(this.signalListCoins(data.snapshot, order));
+        S.isSignalFilterActive = true;
+        this.finishSignalsToggle(btn, true);
+      },
 
-    // The full list changed while the signal list is on.
-    refilter() {
-      if (S.isSignalFilterActive) data.setCoins(this.signalListCoins(data.snapshot, S.signalOrder));
-    },
+      // The full list changed while the signal list is on.
+      refilter() {
+        if (S.isSignalFilterActive) data.setCoins(this.signalListCoins(data.snapshot, S.signalOrder));
+      },
 
-    // A pending swap stays: the next signal undoes it where both coins are listed.
-    finishSignalsToggle(btn, on) {
-      grid.setExpanded(null, null);
-      grid.setPage(1);
-      if (btn) btn.classList.toggle('active', on);
-      grid.renderGrid();
-      parts.list.renderMarketList();
-      grid.renderPagination();
-    },
+      // A pending swap stays: the next signal undoes it where both coins are listed.
+      finishSignalsToggle(btn, on) {
+        grid.setExpanded(null, null);
+        grid.setPage(1);
+        if (btn) btn.classList.toggle('active', on);
+        grid.renderGrid();
+        parts.list.renderMarketList();
+        grid.renderPagination();
+      },
 
-    // ---- card marks
+      // ---- card marks
 
-    decorateCard(card, symbol, expanded) {
-      if (expanded) {
-        const badge = BADGES[grid.expandedKind];
-        if (badge) card.appendChild(el('div', { className: 'bot-signal-badge', text: badge[0], style: 'background:' + badge[1] }));
-        return;
-      }
-      if (!S.isSignalFilterActive) return;
-      const label = LABELS[S.signalSymbolsMap[symbol]];
-      if (!label) return;
-      card.appendChild(el('div', { className: 'bot-signal-label', style: 'color:' + label[2] }, [
-        el('span', { text: label[0] }), el('span', { text: label[1] }),
-      ]));
-    },
+      decorateCard(card, symbol, expanded) {
+        if (expanded) {
+          const badge = BADGES[grid.expandedKind];
+          if (badge) card.appendChild(el('div', { className: 'bot-signal-badge', text: badge[0], style: 'background:' + badge[1] }));
+          return;
+        }
+        if (!S.isSignalFilterActive) return;
+        const label = LABELS[S.signalSymbolsMap[symbol]];
+        if (!label) return;
+        card.appendChild(el('div', { className: 'bot-signal-label', style: 'color:' + label[2] }, [
+          el('span', { text: label[0] }), el('span', { text: label[1] }),
+        ]));
+      },
 
-    // ---- proximity alerts
+      // ---- proximity alerts
 
-    alertPrice(v) {
-      const n = typeof v === 'number' ? v : parseFloat(v);
-      if (!Number.isFinite(n)) return '—';
-      return n > 1 ? n.toFixed(2) : n.toFixed(6);
-    },
+      alertPrice(v) {
+        const n = typeof v === 'number' ? v : parseFloat(v);
+        if (!Number.isFinite(n)) return '—';
+        return n > 1 ? n.toFixed(2) : n.toFixed(6);
+      },
 
-    // Title and body of an alert's notification.
-    alertTexts(symbol, message, price, currentPrice) {
-      if (!message) return { title: '⚠️ ' + symbol + ' подходит к уровню!', body: 'Уровень: $' + this.alertPrice(price) };
-      const moving = message.includes('Пробой') || message.includes('Ускорение');
-      return {
-        title: symbol + ': ' + message,
-        body: moving ? 'Текущая цена: $' + this.alertPrice(currentPrice) : 'Уровень: $' + this.alertPrice(price),
-      };
-    },
+      // Title and body of an alert's notification.
+      alertTexts(symbol, message, price, currentPrice) {
+        if (!message) return { title: '⚠️ ' + symbol + ' подходит к уровню!', body: 'Уровень: $' + this.alertPrice(price) };
+        const moving = message.includes('Пробой') || message.includes('Ускорение');
+        return {
+          title: symbol + ': ' + message,
+          body: moving ? 'Текущая цена: $' + this.alertPrice(currentPrice) : 'Уровень: $' + this.alertPrice(price),
+        };
+      },
 
-    handleProximityAlert(payload) {
-      const p = payload && typeof payload === 'object' ? payload : {};
-      const symbol = p.symbol;
-      if (typeof symbol !== 'string' || !symbol) {
-        console.warn('[ЛОГ ПУШ] Алерт без символа отброшен:', payload);
-        return;
-      }
-      const message = typeof p.message === 'string' ? p.message : '';
-      console.log('[ЛОГ ПУШ] Получен алерт по ' + symbol, message);
-      S.alertSymbol = symbol;
-      const now = Date.now();
-      if (now - S.lastAlertAt < ALERT_GAP_MS) {
-        console.log('[ЛОГ ПУШ] Отклонено (Анти-спам): ' + symbol);
-        return;
-      }
-      S.lastAlertAt = now;
-      const { title, body } = this.alertTexts(symbol, message, p.price, p.currentPrice);
-      sounds.sendPush(title, body, '[ЛОГ ПУШ] Уведомление не показано:');
-      sounds.playAlertSound();
-    },
+      handleProximityAlert(payload) {
+        const p = payload && typeof payload === 'object' ? payload : {};
+        const symbol = p.symbol;
+        if (typeof symbol !== 'string' || !symbol) {
+          console.warn('[ЛОГ ПУШ] Алерт без символа отброшен:', payload);
+          return;
+        }
+        const message = typeof p.message === 'string' ? p.message : '';
+        console.log('[ЛОГ ПУШ] Получен алерт по ' + symbol, message);
+        S.alertSymbol = symbol;
+        const now = Date.now();
+        if (now - S.lastAlertAt < ALERT_GAP_MS) {
+          console.log('[ЛОГ ПУШ] Отклонено (Анти-спам): ' + symbol);
+          return;
+        }
+        S.lastAlertAt = now;
+        const { title, body } = this.alertTexts(symbol, message, p.price, p.currentPrice);
+        sounds.sendPush(title, body, '[ЛОГ ПУШ] Уведомление не показано:');
+        sounds.playAlertSound();
+      },
 
-    // The window gained focus after an alert: the window to the front, the
-    // screener, and the alerted symbol's large chart.
-    handleAlertFocus(focused) {
-      if (!focused || !S.alertSymbol) return;
-      const symbol = S.alertSymbol;
-      S.alertSymbol = null;
-      data.invoke('force_restore_window').catch((e) => console.error('[ЛОГ ПУШ] force_restore_window:', e));
-      if (typeof root.switchSection === 'function') root.switchSection('bot');
-      root.Areas.call('TradeDetail.openLiveSymbol', symbol);
-    },
-  };
+      // The window gained focus after an alert: the window to the front, the
+      // screener, and the alerted symbol's large chart.
+      handleAlertFocus(focused) {
+        if (!focused || !S.alertSymbol) return;
+        const symbol = S.alertSymbol;
+        S.alertSymbol = null;
+        data.invoke('force_restore_window').catch((e) => console.error('[ЛОГ ПУШ] force_restore_window:', e));
+        if (typeof root.switchSection === 'function') root.switchSection('bot');
+        root.Areas.call('TradeDetail.openLiveSymbol', symbol);
+      },
+    };
 
-  parts.signals = signals;
-  // Tests look at the alert memory.
-  Object.defineProperty(signals, 'state', { value: S });
 
-  data.expose(S, ['isSignalFilterActive', 'signalSymbolsMap', '_signalSwap', '_expandTimer']);
-  data.delegate(signals, {
-    triggerSignal: 'triggerSignal', _setExpandedTimer: 'setExpandedTimer', toggleSignalsList: 'toggleSignalsList',
-    initControls: 'initControls', handleProximityAlert: 'handleProximityAlert', handleAlertFocus: 'handleAlertFocus',
-  });
+    data.expose(S, ['isSignalFilterActive', 'signalSymbolsMap', '_signalSwap', '_expandTimer']);
+    data.delegate(signals, {
+      triggerSignal: 'triggerSignal', _setExpandedTimer: 'setExpandedTimer', toggleSignalsList: 'toggleSignalsList',
+      initControls: 'initControls', handleProximityAlert: 'handleProximityAlert', handleAlertFocus: 'handleAlertFocus',
+    });
+    return signals;
+  }
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = signals;
+  parts.signals = createSignals();
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = parts.signals;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -256,7 +256,7 @@
   root.calcFromStop = calcFromStop;
   root.applyRiskMode = applyRiskMode;
   root.getBaseValues = getBaseValues;
-  root.Calculator = Calculator;
+  if (root.Areas) root.Areas.define('Calculator', Calculator);
 
   if (typeof module !== 'undefined' && module.exports) module.exports = Calculator;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -35,25 +35,36 @@
   const state = {
     _data: Object.assign({}, DEFAULTS),
     _listeners: {},
+    // Keys whose stored text could not be read nor copied aside: never written.
+    _locked: {},
+    // Keys kept apart that still live in the blob, because moving them out failed.
+    _pendingApart: {},
+    _notices: [],
     // Keys held in memory only because the blob with them did not fit (setLarge).
     _memoryOnly: {},
 
     init() {
       this._data = Object.assign({}, DEFAULTS);
       this._memoryOnly = {};
+      this._locked = {};
+      this._pendingApart = {};
+      this._notices = [];
       const store = storage();
       if (!store) return;
       const blob = this._readBlob(store);
       if (blob === undefined) return;
-      if (blob) Object.assign(this._data, blob.value);
+      if (blob && blob.value === null) this._setAside(store, STORAGE_KEY, blob.text);
+      else if (blob) Object.assign(this._data, blob.value);
+      const own = blob && blob.value;
       for (const key of APART) {
-        if (blob && Object.prototype.hasOwnProperty.call(blob.value, key)) this._moveApart(store, key, blob.text);
+        if (own && Object.prototype.hasOwnProperty.call(own, key)) this._moveApart(store, key, blob.text);
         else this._readApart(store, key);
       }
     },
 
-    // The stored blob as {text, value}; null when it is missing or unusable,
-    // undefined when the store cannot be read at all.
+    // The stored blob as {text, value}; value null when the text is there but
+    // unusable; null when nothing is stored, undefined when the store cannot
+    // be read at all.
     _readBlob(store) {
       let text = null;
       try {
@@ -67,39 +78,86 @@
       try {
         value = JSON.parse(text);
       } catch (e) {
-        // The damaged text stays stored until the next save replaces it.
         console.warn('[state] Не удалось прочитать сохранённые настройки:', e);
-        return null;
+        return { text, value: null };
       }
       if (!isPlainObject(value)) {
         console.warn('[state] Сохранённые настройки повреждены — взяты значения по умолчанию');
-        return null;
+        return { text, value: null };
       }
       return { text, value };
     },
 
     _readApart(store, key) {
+      let text = null;
       try {
-        const text = store.getItem(key);
+        text = store.getItem(key);
         if (text !== null && text !== undefined) this._data[key] = JSON.parse(text);
       } catch (e) {
         console.warn('[state] Не удалось прочитать ' + key + ':', e);
+        if (typeof text === 'string') this._setAside(store, key, text);
       }
+    },
+
+    // A stored text that could not be read may hold what the user cannot get
+    // back (stars, drawings, comments): it is copied under a key of its own
+    // before anything overwrites it. A copy made on an earlier start is not
+    // made again. When no copy can be made, the key is never written.
+    _setAside(store, key, text) {
+      const base = key + '_unreadable';
+      for (let n = 1; n <= 20; n++) {
+        const name = n === 1 ? base : base + '_' + n;
+        let held;
+        try {
+          held = store.getItem(name);
+        } catch (e) {
+          break;
+        }
+        if (held !== text && held !== null && held !== undefined) continue;
+        try {
+          if (held !== text) store.setItem(name, text);
+        } catch (e) {
+          break;
+        }
+        console.warn('[state] Непрочитанный текст ' + key + ' сохранён под ключом ' + name);
+        this._notices.push('Сохранённые данные (' + key + ') не прочитаны: их текст отложен под ключом «' + name +
+          '» в хранилище страницы, взяты значения по умолчанию');
+        return true;
+      }
+      this._locked[key] = true;
+      console.warn('[state] Непрочитанный текст ' + key + ' не удалось отложить: он не будет перезаписан');
+      this._notices.push('Сохранённые данные (' + key + ') не прочитаны, и места для их копии нет: они не ' +
+        'перезаписываются, изменения действуют до перезапуска');
+      return false;
+    },
+
+    // What the user must be told about the stored data read at start, once.
+    takeNotices() {
+      const out = this._notices || [];
+      this._notices = [];
+      return out;
     },
 
     // A blob of the earlier layout holds the key: move it out, once. The blob
     // is rewritten without it first, so the store never needs two copies; if
     // the key's own write still fails, the old blob is put back as it was.
+    // Until the move has succeeded the key stays in the blob on every write,
+    // so nothing that lived only there is lost.
     _moveApart(store, key, blobText) {
+      if (!this._write(true)) {
+        this._pendingApart[key] = true;
+        return;
+      }
       try {
-        this._write(true);
         store.setItem(key, JSON.stringify(this._data[key]));
       } catch (e) {
         console.warn('[state] Не удалось перенести ' + key + ' в отдельный ключ:', e);
+        this._pendingApart[key] = true;
         try {
           store.setItem(STORAGE_KEY, blobText);
         } catch (e2) {
-          // The blob fitted before; the values stay in memory either way.
+          // The blob fitted before; the values stay in memory, and the next
+          // write puts the key back into the blob.
         }
       }
     },
@@ -160,8 +218,11 @@
     },
 
     // A key kept apart that does not fit is removed, so that the next start
-    // does not read an older copy as if it were the current one.
+    // does not read an older copy as if it were the current one. A key not
+    // yet moved out of the blob is written with the blob.
     _writeApart(key) {
+      if (this._pendingApart[key]) return this._write(true);
+      if (this._locked[key]) return false;
       const store = storage();
       if (!store) return false;
       try {
@@ -178,11 +239,12 @@
     },
 
     _write(warn) {
+      if (this._locked[STORAGE_KEY]) return false;
       const store = storage();
       if (!store) return false;
       const data = Object.assign({}, this._data);
-      for (const key of APART) delete data[key];
-      for (const key of Object.keys(this._memoryOnly)) delete data[key];
+      for (const key of APART) if (!this._pendingApart[key]) delete data[key];
+      for (const key of Object.keys(this._memoryOnly)) if (!this._pendingApart[key]) delete data[key];
       try {
         store.setItem(STORAGE_KEY, JSON.stringify(data));
         return true;

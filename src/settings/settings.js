@@ -121,7 +121,9 @@
       if (select) select.value = chosen;
       if (toggle) toggle.checked = settings.autoSync === true;
       this._renderKeyForm();
-      if (!chosen || !Bridge.available()) return;
+      if (!Bridge.available()) return;
+      this._loadKeyNotice();
+      if (!chosen) return;
 
       const generation = this._formGeneration;
       let reply;
@@ -136,6 +138,35 @@
       const apiKey = reply && typeof reply.api_key === 'string' ? reply.api_key : '';
       const field = byId('key-apiKey');
       if (apiKey && field) field.value = apiKey;
+    },
+
+    // Stored keys the back-end could not open stay in its file as they were;
+    // the user learns which exchange's they are and what brings them back.
+    async _loadKeyNotice() {
+      const notice = byId('exchange-keys-notice');
+      if (!notice) return;
+      let reply;
+      try {
+        reply = await invoke('get_unopened_keys');
+      } catch (e) {
+        console.error('[Settings] Ошибка проверки ключей:', e);
+        return;
+      }
+      const names = reply && Array.isArray(reply.exchanges)
+        ? reply.exchanges.map((key) => { const ex = this._exchange(key); return ex ? ex.name : String(key); })
+        : [];
+      const lines = [];
+      if (names.length) {
+        lines.push('Сохранённые ключи не удалось открыть: ' + names.join(', ') + '. Они оставлены в файле как есть '
+          + 'и откроются снова, если вернуть файл secret.key из резервной копии; или введите их заново.');
+      }
+      if (reply && typeof reply.error === 'string') lines.push('Файл ключей keys.json не читается: ' + reply.error);
+      if (reply && reply.unreadable) {
+        lines.push('Файл ключей keys.json повреждён и не читается. При следующем сохранении он будет отложен '
+          + 'под именем keys.json.unreadable.');
+      }
+      notice.textContent = lines.join(' ');
+      notice.classList.toggle('visible', lines.length > 0);
     },
 
     _status(text, kind) {
@@ -183,6 +214,7 @@
         return;
       }
       this._status('Ключи сохранены. Синхронизация...', 'success');
+      this._loadKeyNotice();
       startSync();
     },
 

@@ -5,7 +5,8 @@
 (function (root) {
   'use strict';
 
-  const parts = root.TradeDetailParts || (root.TradeDetailParts = {});
+  // The trade view's part factories, kept off the page-wide names.
+  const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
   const { LocalStore, Areas } = root;
   const { el } = root.Dom || {};
   const GRID_TFS = ['1m', '5m', '15m', '30m', '1h', '4h', '1d'];

@@ -6,7 +6,8 @@
 (function (root) {
   'use strict';
 
-  const parts = root.TradeDetailParts || (root.TradeDetailParts = {});
+  // The trade view's part factories, kept off the page-wide names.
+  const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
   const { Bridge, LocalStore, Areas } = root;
 
   function timeframes() {
@@ -179,9 +180,24 @@
     return (sum / n) / close * 100;
   }
 
+  // Rounded first, so the sign is that of what is shown; zero has none.
   function signed(v, digits, prefix, suffix) {
-    const x = Number(v) || 0;
-    return (x >= 0 ? '+' : '-') + (prefix || '') + Math.abs(x).toFixed(digits) + (suffix || '');
+    const x = Number(Number(Number(v) || 0).toFixed(digits));
+    return (x > 0 ? '+' : x < 0 ? '-' : '') + (prefix || '') + Math.abs(x).toFixed(digits) + (suffix || '');
+  }
+
+  // A trade's amount or percentage as every journal screen writes it: {text, tone}.
+  function amount(v, digits, unit) {
+    const shown = Areas.fn('DiaryStorage.shown');
+    if (shown) return shown(Number(v) || 0, digits, unit);
+    const text = signed(v, digits, '', unit);
+    return { text, tone: text[0] === '+' ? 'pos' : text[0] === '-' ? 'neg' : '' };
+  }
+
+  // A trade's price with the digits its coin needs, as the chart writes it.
+  function tradePrice(p) {
+    const util = (root.ChartEngine && root.ChartEngine.util) || require('../chart/chart-util.js');
+    return util.formatPrice(p);
   }
 
   function priceText(p, cut) {
@@ -224,6 +240,12 @@
     return 'ошибка биржи';
   }
 
+  // Paid funding negative, received positive, whichever exchange.
+  function fundingIncome(trade) {
+    if (Areas.has('DiaryStorage.fundingIncome')) return Areas.call('DiaryStorage.fundingIncome', trade);
+    return Number(trade && trade.funding) || 0;
+  }
+
   function netPnl(trade) {
     const pnl = Areas.has('DiaryStorage.netPnl') ? Areas.call('DiaryStorage.netPnl', trade) : trade && trade.pnl;
     return Number(pnl) || 0;
@@ -236,7 +258,7 @@
 
   const rules = {
     normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime,
-    olderOnly, correlation, pearson, atrPercent, signed, priceText, turnoverText, readPinned, netPnl, roi, candleNote,
+    olderOnly, correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, readPinned, netPnl, fundingIncome, roi, candleNote,
     LIVE_CAP, CHUNK, DEFAULT_PINNED,
   };
 
@@ -393,6 +415,12 @@
   const NEG = () => css('--negative', '#ef4444');
   const MUTED = () => css('--text-muted', '#64748b');
 
+  // The cells that show a journal trade's ROI, volume, commission and funding.
+  const TRADE_FIGURES = ['td-info-change', 'td-info-low', 'td-info-volume', 'td-info-funding-total'];
+  function markSensitive(id, on) {
+    const e = byId(id);
+    if (e) e.classList.toggle('sensitive-data', on);
+  }
   const INFO_CELLS = ['td-info-price', 'td-info-change', 'td-info-high', 'td-info-low', 'td-info-volume',
     'td-info-range', 'td-info-natr', 'td-info-vol5', 'td-info-funding-total', 'td-info-btc-corr'];
 
@@ -632,6 +660,8 @@
 
       renderInfo() {
         for (const id of INFO_CELLS) setText(id, '—');
+        // Live market figures are no secret; a trade's are hidden in privacy mode.
+        for (const id of TRADE_FIGURES) markSensitive(id, false);
         const trade = subject();
         if (!trade) return;
         const gen = view.gen();
@@ -643,18 +673,22 @@
         }
         const fmt = (p) => {
           const v = Number(p);
-          return p === undefined || p === null || p === '' || !Number.isFinite(v) || v === 0 ? '—' : v.toFixed(v < 10 ? 4 : 2);
+          return p === undefined || p === null || p === '' || !Number.isFinite(v) || v === 0 ? '—' : tradePrice(v);
         };
         setText('td-info-price', fmt(trade.entryPrice));
-        const r = roi(trade);
-        setText('td-info-change', signed(r, 2, '', '%'), null, r >= 0 ? 'pos' : 'neg');
+        const r = amount(roi(trade), 2, '%');
+        setText('td-info-change', r.text, null, r.tone);
         setText('td-info-high', fmt(trade.exitPrice));
         const vol = Number(trade.volume);
         setText('td-info-low', vol > 0 ? '$' + vol.toFixed(0) : '—');
         const com = Number(trade.commission);
         setText('td-info-volume', Number.isFinite(com) && trade.commission !== null && trade.commission !== undefined ? '-$' + Math.abs(com).toFixed(2) : '—');
-        const funding = Number(trade.funding) || 0;
-        if (funding) setText('td-info-funding-total', signed(funding, 2, '$'), funding >= 0 ? POS() : NEG());
+        const funding = fundingIncome(trade);
+        if (funding) {
+          const f = amount(funding, 2, '$');
+          setText('td-info-funding-total', f.text, f.tone === 'pos' ? POS() : f.tone === 'neg' ? NEG() : '');
+        }
+        for (const id of TRADE_FIGURES) markSensitive(id, true);
         renderCorrelation(trade.pair, tf || '1h', gen);
       },
 

@@ -6,7 +6,8 @@
 (function (root) {
   'use strict';
 
-  const parts = root.TradeDetailParts || (root.TradeDetailParts = {});
+  // The trade view's part factories, kept off the page-wide names.
+  const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
   const { Areas } = root;
   const { el } = root.Dom || {};
 

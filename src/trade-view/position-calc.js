@@ -121,7 +121,7 @@
 
     attach(engine) {
       this._chart = engine || null;
-      const Router = root.ChartPointerRouter;
+      const Router = root.Areas && root.Areas.get('ChartPointerRouter');
       if (engine && Router) {
         const owner = this._owner || (this._owner = { name: 'position-calc', priority: 10, handle: (k, e, p) => this._handle(k, e, p) });
         Router.of(engine).add(owner);
@@ -130,7 +130,7 @@
     },
 
     detach() {
-      const Router = root.ChartPointerRouter;
+      const Router = root.Areas && root.Areas.get('ChartPointerRouter');
       if (this._chart && Router && this._chart._pointerRouter) this._chart._pointerRouter.remove('position-calc');
       this._chart = null;
       this.state.pendingMode = null;

@@ -8,7 +8,7 @@
   'use strict';
 
   const doc = root.document;
-  const factories = root.TradeDetailParts || {};
+  const factories = root.Areas.get('TradeDetailParts') || {};
   const { Bridge, LocalStore, Areas } = root;
   const { el } = root.Dom;
 
@@ -184,8 +184,11 @@
     };
 
     setHeader(symbol, 'REAL-TIME', 'long', 'Скринер', 'open');
-    setText('td-header-pnl', '—');
-    setText('td-header-roi', '—');
+    for (const id of ['td-header-pnl', 'td-header-roi']) {
+      setText(id, '—');
+      const e = byId(id);
+      if (e) e.className = '';
+    }
     show('td-header-funding', false);
     show('td-card-asset', false);
     show('td-card-fills', false);
@@ -438,13 +441,18 @@
     const long = isLongSide(t.side);
     const closed = Number(t.exitTime) > 0;
     setHeader(t.pair || '—', long ? 'LONG' : 'SHORT', long ? 'long' : 'short', closed ? 'Закрыта' : 'Открыта', closed ? 'closed' : 'open');
-    const pnl = data.rules.netPnl(t);
+    // Written as the journal writes it, and hidden in privacy mode as there.
+    const pnl = data.rules.amount(data.rules.netPnl(t), 2, '$');
     const pnlEl = byId('td-header-pnl');
     if (pnlEl) {
-      pnlEl.textContent = data.rules.signed(pnl, 2, '$');
-      pnlEl.className = pnl >= 0 ? 'pos' : 'neg';
+      pnlEl.textContent = pnl.text;
+      pnlEl.className = 'sensitive-data ' + pnl.tone;
     }
-    setText('td-header-roi', data.rules.signed(data.rules.roi(t), 2, '', '%'));
+    const roiEl = byId('td-header-roi');
+    if (roiEl) {
+      roiEl.textContent = data.rules.amount(data.rules.roi(t), 2, '%').text;
+      roiEl.className = 'sensitive-data';
+    }
   }
 
   function renderAssetCard() {
@@ -493,7 +501,7 @@
     }
     fresh.disabled = false;
     const trade = currentTrade;
-    fresh.value = String(trade.notes || '').slice(0, NOTE_MAX);
+    fresh.value = String(Areas.call('DiaryStorage.commentOf', trade) || '').slice(0, NOTE_MAX);
     noteCounter(fresh.value.length);
     const id = trade.id;
     fresh.addEventListener('input', () => {
@@ -541,18 +549,22 @@
       body.appendChild(el('tr', null, [el('td', { colspan: 7, className: 'td-empty', text: 'Нет данных по филлам' })]));
       return;
     }
+    // Quantity, value and fee tell the trade's size: hidden in privacy mode.
+    const SENSITIVE = [3, 4, 6];
     for (const f of fills) {
       const buy = String(f.side || '').toUpperCase() === 'BUY';
       const cells = [
         fillTime(f.time),
         String(f.side || '') + (f.isEntry ? ' (вход)' : ' (выход)'),
-        '$' + (Number(f.price) || 0).toFixed(4),
+        '$' + data.rules.tradePrice(Number(f.price) || 0),
         (Number(f.qty) || 0).toFixed(4),
         '$' + (Number(f.usdValue) || 0).toFixed(2),
         'Лимитка',
         '$' + (Number(f.commission) || 0).toFixed(2),
       ];
-      body.appendChild(el('tr', null, cells.map((text, i) => el('td', { text, className: i === 1 ? (buy ? 'pos' : 'neg') : '' }))));
+      body.appendChild(el('tr', null, cells.map((text, i) => el('td', {
+        text, className: i === 1 ? (buy ? 'pos' : 'neg') : SENSITIVE.includes(i) ? 'sensitive-data' : '',
+      }))));
     }
   }
 

@@ -130,6 +130,42 @@ test('the update check', async (t) => {
     assert.equal(await page.$('#update-progress-overlay'), null);
   });
 
+  await t.test('the cancel: a stopped download ends quietly; a refused one says the update is being installed', async () => {
+    srv.body = manifest('1.1.10', { url: 'http://127.0.0.1:9/setup', signature: 's' });
+    for (const c of [
+      { name: 'stopped', cancel: () => true, status: null, alerts: [] },
+      { name: 'nothing running yet', cancel: () => false, status: 'Скачивание...', button: true },
+      { name: 'refused', cancel: () => { throw 'Установщик уже проверен и устанавливается'; },
+        status: 'Обновление устанавливается, приложение перезапустится...', button: false },
+    ]) {
+      let refuse;
+      const app = await openUnlocked({
+        settings: { update_manifest_url: srv.url },
+        commands: {
+          manual_update: () => new Promise((_, reject) => { refuse = reject; }),
+          cancel_update: c.cancel,
+        },
+      });
+      t.after(() => app.close());
+      const { page } = app;
+      await runCheck(app, srv);
+      await page.click('#update-now-btn');
+      await app.waitFor(() => refuse, 'manual_update sent');
+      await page.click('#update-cancel-btn');
+      await app.waitFor(() => app.callsOf('cancel_update').length === 1, 'cancel_update sent');
+      if (c.status === null) {
+        refuse('Обновление отменено пользователем.');
+        await page.waitForSelector('#update-progress-overlay', { state: 'detached' });
+        assert.deepEqual(app.alerts, [], c.name);
+        continue;
+      }
+      await page.waitForFunction((text) => document.getElementById('update-status').textContent === text, c.status);
+      assert.equal(!!(await page.$('#update-cancel-btn:not([disabled])')), c.button, c.name);
+      assert.notEqual(await page.$('#update-progress-overlay'), null, c.name);
+      assert.deepEqual(app.alerts, [], c.name);
+    }
+  });
+
   await t.test('quiet ends: 404, not newer, empty address', async () => {
     const quiet = [
       [404, manifest('9.0.0', { url: 'http://127.0.0.1:9/setup' })],

@@ -88,7 +88,7 @@ test('idle charts', { skip: TESTHOST_MISSING, timeout: 180000 }, async (t) => {
       const step = c.candles[c.candles.length - 1].time - c.candles[c.candles.length - 2].time;
       c.updateLastCandle(Object.assign({}, last, { time: last.time + step }));
       const closes = (last.time + 2 * step) * 1000, t0 = Date.now();
-      c._now = () => closes - 90e3 + (Date.now() - t0);
+      c.model._now = () => closes - 90e3 + (Date.now() - t0);
     });
     await page.waitForTimeout(300);
     await page.evaluate(() => { Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0, columns: 0 }); });

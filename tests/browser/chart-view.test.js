@@ -37,7 +37,7 @@ const view = (page) => page.evaluate(() => ({ ...chart.viewport, autoScaleY: cha
 // Fractional bar position under x, the quantity a zoom must keep.
 const barAt = (page, x) => page.evaluate((px) => {
   const v = chart.viewport;
-  return chart.candles.length - 1 - v.offset - (chart._plotRight() - px - v.barSpacing / 2) / v.barSpacing;
+  return chart.candles.length - 1 - v.offset - (chart.model._plotRight() - px - v.barSpacing / 2) / v.barSpacing;
 }, x);
 const frame = (page) => page.evaluate(() => FrameClock.step());
 

@@ -83,7 +83,7 @@ test('journal dashboard', { timeout: 120000 }, async (t) => {
     const summary = await page.textContent('.dt-summary');
     assert.equal(summary, 'Сделок: 2 · Win: 1 · Loss: 1 · Итог: +78.30$ (+7.83% к депо)');
     const rows = await page.$$eval('.dt-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
-    assert.deepEqual(rows[0].slice(1, 9), [' BTCUSDT', 'LONG', '100.00 → 110.00', '$1000', '+98.50', '+9.85%', '+9.85%', '-0.50']);
+    assert.deepEqual(rows[0].slice(1, 9), [' BTCUSDT', 'LONG', '100.0000 → 110.0000', '$1000', '+98.50', '+9.85%', '+9.85%', '-0.50']);
     assert.deepEqual(rows[1].slice(1, 9), [' ETHUSDT', 'SHORT', '2.5000 → 2.6000', '$500', '-20.20', '-4.04%', '-2.02%', '—']);
 
     await page.click('.dt-table tbody tr:nth-child(2) .dt-star');
@@ -179,9 +179,41 @@ test('a comment typed while a sync renumbers its trade', { timeout: 120000 }, as
   await page.fill('#td-comment', 'вход после ретеста');
   // The save waits 800 ms after the last keystroke; the sync lands first.
   await page.evaluate(() => DiaryExchangeSync.sync());
-  assert.equal(await page.evaluate((id) => DiaryStorage.getById(id), eth.id), null, 'the old id is gone');
+  // The id the trade view was opened with still names the trade.
+  assert.equal(await page.evaluate((id) => DiaryStorage.getById(id).id, eth.id), eth.id + '_2');
   await page.waitForFunction((id) => (DiaryStorage.getById(id) || {}).notes === 'вход после ретеста', eth.id + '_2', { timeout: 5000 });
   await page.reload();
   await app.unlock();
   assert.equal(await page.evaluate((id) => DiaryStorage.getById(id).notes, eth.id + '_2'), 'вход после ретеста');
+});
+
+// Binance stores funding as income (paid negative), Bybit as the funding
+// fee (paid positive): the day list shows a payment red with a minus and a
+// receipt green on both, and nets them the same way.
+test('funding paid and received on each exchange', { timeout: 120000 }, async (t) => {
+  const closedAt = (h, exchange, funding, id) => ({
+    id, exchange, pair: 'BTCUSDT', side: 'LONG', date: TODAY, entryTime: at(h), exitTime: at(h, 30),
+    entryPrice: 100, exitPrice: 110, volume: 1000, pnl: 0, commission: 1, funding, fundingEvents: [], notes: null, fills: [],
+  });
+  const trades = [closedAt(1, 'binance', -0.3, 'bn_paid'), closedAt(2, 'binance', 0.3, 'bn_received'),
+    closedAt(3, 'bybit', 0.3, 'bb_paid'), closedAt(4, 'bybit', -0.3, 'bb_received')];
+  const app = await openPage({ timezoneId: 'Europe/Berlin', storage: { orbanex: JSON.stringify({ diary_trades: trades }) } });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+  await page.click('.nav-item[data-section="diary"]');
+  await page.waitForSelector(`.dcal-day[data-date="${TODAY}"]`);
+  await page.click(`.dcal-day[data-date="${TODAY}"]`);
+  await page.waitForSelector('#day-trades-section:not(.section-hidden)');
+  const rows = await page.$$eval('.dt-table tbody tr', (trs) => trs.map((tr) => ({
+    pnl: tr.cells[5].textContent, funding: tr.cells[8].textContent, paid: tr.cells[8].classList.contains('neg'),
+  })));
+  // Each worked from its prices: 100 gross, fee 1, funding -0.3 or +0.3.
+  assert.deepEqual(rows.sort((a, b) => a.pnl.localeCompare(b.pnl)), [
+    { pnl: '+98.70', funding: '-0.30', paid: true },
+    { pnl: '+98.70', funding: '-0.30', paid: true },
+    { pnl: '+99.30', funding: '+0.30', paid: false },
+    { pnl: '+99.30', funding: '+0.30', paid: false },
+  ]);
+  assert.deepEqual(app.pageErrors, []);
 });

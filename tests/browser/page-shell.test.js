@@ -292,10 +292,12 @@ test('window visibility', async (t) => {
       resume() { __log.push('resume ' + name); },
       setTheme() {},
     });
-    BotFeed.charts = { BTCUSDT: { chart: chart('mini1', true) }, ETHUSDT: { chart: chart('mini2') } };
-    BotFeed.stop = () => __log.push('stop bot');
-    BotFeed.resume = () => __log.push('resume bot');
-    // A stand-in trade view holding two charts (the page's own keeps its fields read only).
+    // A stand-in screener and trade view holding charts (the page's own keep their fields read only).
+    window.BotFeed = {
+      charts: { BTCUSDT: { chart: chart('mini1', true) }, ETHUSDT: { chart: chart('mini2') } },
+      stop: () => __log.push('stop bot'),
+      resume: () => __log.push('resume bot'),
+    };
     window.TradeDetail = { chart: chart('main'), multiCharts: { '1h': chart('1h') } };
   });
   const active = () => app.callsOf('set_window_active').map((c) => c.args.active);

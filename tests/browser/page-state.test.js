@@ -41,10 +41,12 @@ test('the stored blob at page load', async (t) => {
       assert.deepEqual(await page.evaluate(() => state._data), c.want);
       const ours = warnings.filter((w) => w.startsWith('[state]'));
       if (c.warning) {
-        assert.equal(ours.length, 1);
+        // The warning, then where the unusable text was set aside.
+        assert.equal(ours.length, 2);
         assert.ok(ours[0].startsWith(c.warning), ours[0]);
-        // The damaged text stays until the page saves.
-        assert.equal(await page.evaluate(() => localStorage.getItem('orbanex')), c.storage.orbanex);
+        assert.match(ours[1], /orbanex_unreadable$/);
+        assert.deepEqual(await page.evaluate(() => [localStorage.getItem('orbanex'), localStorage.getItem('orbanex_unreadable')]),
+          [c.storage.orbanex, c.storage.orbanex]);
       } else {
         assert.deepEqual(ours, []);
       }
@@ -207,4 +209,40 @@ test('the header reset restores the calculator values and locks again', async (t
   assert.equal(await page.isVisible('#lock-screen'), true);
   const after = await page.evaluate(() => state._data);
   assert.deepEqual(after, { ...stored, ...DEFAULTS, theme: 'light' });
+});
+
+// The calculators write the store as soon as the page is unlocked: a stored
+// text that could not be read is set aside first and the user told where.
+test('an unreadable stored blob survives the first start', { timeout: 120000 }, async (t) => {
+  const damaged = '{"deposit":5000,"diary_favorites":["bn_1"],"diary_drawings":{"bn_1":[{"tool":"level","price":3';
+
+  await t.test('copied under a key of its own, and said so', async () => {
+    const app = await openPage({ storage: { orbanex: damaged } });
+    t.after(() => app.close());
+    await app.unlock();
+    await app.page.waitForSelector('.toast-error');
+    assert.match(await app.page.textContent('.toast-error'), /orbanex_unreadable/);
+    const stored = await app.page.evaluate(() => [localStorage.getItem('orbanex_unreadable'), JSON.parse(localStorage.getItem('orbanex')).stopPercent]);
+    assert.deepEqual(stored, [damaged, 1.6], 'set aside, then the calculators\' write went through');
+  });
+
+  await t.test('no room for the copy: the stored text is left as it is', async () => {
+    const app = await openPage({
+      storage: { orbanex: damaged },
+      initScript: () => {
+        const setItem = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (k, v) {
+          if (k.startsWith('orbanex_unreadable')) throw new DOMException('full', 'QuotaExceededError');
+          return setItem.call(this, k, v);
+        };
+      },
+    });
+    t.after(() => app.close());
+    await app.unlock();
+    await app.page.waitForSelector('.toast-error');
+    assert.match(await app.page.textContent('.toast-error'), /не перезаписываются/);
+    // A later change of a calculator value stays in memory only.
+    const after = await app.page.evaluate(() => { state.set('riskPercent', 2); return [state.get('riskPercent'), localStorage.getItem('orbanex')]; });
+    assert.deepEqual(after, [2, damaged]);
+  });
 });

@@ -48,8 +48,8 @@ test('themes', async (t) => {
   await page.evaluate(() => {
     window.__themes = [];
     const chart = (name, fail) => ({ setTheme(c) { __themes.push([name, c]); if (fail) throw new Error('gone'); } });
-    BotFeed.charts = { A: { chart: chart('mini-a', true) }, B: { chart: chart('mini-b') } };
-    // A stand-in trade view holding two charts (the page's own keeps its fields read only).
+    // A stand-in screener and trade view holding charts (the page's own keep their fields read only).
+    window.BotFeed = { charts: { A: { chart: chart('mini-a', true) }, B: { chart: chart('mini-b') } } };
     window.TradeDetail = { chart: chart('main'), multiCharts: { '4h': chart('4h') } };
   });
 

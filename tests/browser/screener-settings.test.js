@@ -6,13 +6,21 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+<<<<<<< HEAD
 const { fileBrowser } = require('./lib/file-browser');
 
 const browser = fileBrowser();
 
 async function openTab(t, { storage = {}, commands = {} } = {}) {
   const app = await openPage({ browser,
+=======
+const { startFakeExchange } = require('../fakes/node/fake-exchange');
+
+async function openTab(t, { storage = {}, commands = {}, settings } = {}) {
+  const app = await openPage({
+>>>>>>> main
     storage,
+    settings,
     commands: Object.assign({ update_screener_params: () => null, set_active_exchange: () => null }, commands),
   });
   t.after(() => app.close());
@@ -41,13 +49,22 @@ const KEYS = ['screener_exchange', 'screener_volume', 'screener_range_pct', 'scr
 test('screener settings tab', { timeout: 200000 }, async (t) => {
   // One page for the whole tab; each step says what the back-end answers.
   let answerParams = () => null;
+  // The first start lists one coin, so the screener has figures for the restart to empty.
+  const fake = await startFakeExchange();
+  t.after(() => fake.close());
+  let starts = 0;
   const { app, page } = await openTab(t, {
+    settings: { binance_futures_rest: fake.url + '/', bybit_rest: fake.url },
     storage: {
       screener_exchange: 'bybit', screener_volume: '35', screener_accel_pct: '2.0', screener_delta_pct: '0.6',
       screener_natr_tf: '1h', screener_natr_limit: '30', screener_show_stocks: 'false', screener_show_drawings_v2: 'off',
       screener_cols: '3', screener_rows: '2',
     },
-    commands: { update_screener_params: (args) => answerParams(args) },
+    commands: {
+      update_screener_params: (args) => answerParams(args),
+      get_top_coins: () => (starts++ === 0 ? ['BTCUSDT'] : []),
+      set_screener_tf: () => null,
+    },
   });
 
   await t.test('controls as stored, older thresholds migrated once', async () => {
@@ -121,12 +138,14 @@ test('screener settings tab', { timeout: 200000 }, async (t) => {
     let release;
     answerParams = () => new Promise((resolve) => { release = resolve; });
     const calls = app.callsOf('update_screener_params').length;
+    // A mini chart's drawings handed over by the drawing tools, and the ticker snapshot of the start.
     await page.evaluate(() => {
       window.__toasts = [];
-      BotFeed.miniDrawingsCache = { BTCUSDT: [{ type: 'horizontal' }] };
-      BotFeed.miniDrawingsLoaded = { BTCUSDT: true };
-      BotFeed.volumeMap = { BTCUSDT: 1e9 };
+      DiaryDraw.setMiniDrawingsFor('BTCUSDT', [{ type: 'horizontal', start: { time: 1, price: 1 } }]);
     });
+    await page.waitForFunction(() => BotFeed.volumeMap.BTCUSDT > 0);
+    assert.deepEqual(await page.evaluate(() => [Object.keys(BotFeed.miniDrawingsCache), BotFeed.miniDrawingsLoaded]),
+      [['BTCUSDT'], { BTCUSDT: true }]);
     const startsBefore = app.callsOf('get_top_coins').length;
     await page.selectOption('#screener-exchange-select', 'binance');
     await page.fill('#screener-volume-input', '50');

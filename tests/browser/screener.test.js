@@ -137,34 +137,49 @@ test('screener grid and live charts', async (t) => {
     assert.equal(await page.evaluate(() => BotFeed.candleCache.NEWUSDT), undefined);
   });
 
-  await t.test('card prices follow a burst of events once per frame, the latest winning', async () => {
+  await t.test('card prices follow a burst of events in one pass a second, never older than a pass and a frame', async () => {
     const result = await page.evaluate(async () => {
       const last = Object.assign({}, BotFeed.candleCache.BTCUSDT.slice(-1)[0]);
       const price = document.getElementById('bot-price-BTCUSDT');
-      let writes = 0;
-      const observer = new MutationObserver((records) => { writes += records.length; });
+      const writes = [];
+      const observer = new MutationObserver(() => writes.push(performance.now()));
       observer.observe(price, { childList: true, characterData: true, subtree: true });
       const frame = () => new Promise((r) => requestAnimationFrame(r));
+      const sent = [];
       let close = last.close;
-      let frames = 0;
+      let cacheBehind = 0;
       try {
-        // Five prices in each of 20 frames, as a busy market sends them.
-        for (let i = 0; i < 20; i++) {
+        // Five prices in each frame for about 1.3 s, as a busy market sends them.
+        for (let i = 0; i < 80; i++) {
           for (let j = 0; j < 5; j++) {
-            close = last.close * (1 + (i * 5 + j + 1) / 1000);
+            close = last.close * (1 + (i * 5 + j + 1) / 10000);
             window.__pellomarEmit('bot_kline_update', { symbol: 'BTCUSDT', time: last.time, open: last.open, high: Math.max(last.high, close), low: last.low, close, volume: 1 });
+            // The cache takes each payload at once, whatever the pass.
+            if (BotFeed.candleCache.BTCUSDT.slice(-1)[0].close !== close) cacheBehind++;
           }
+          sent.push(performance.now());
           await frame();
-          frames++;
         }
         const shown = () => price.textContent === ChartEngine.util.formatPrice(close);
-        while (!shown()) { await frame(); frames++; }
+        const until = performance.now() + 3000;
+        while (!shown() && performance.now() < until) await frame();
       } finally {
         observer.disconnect();
       }
-      return { writes, frames };
+      // For each frame's burst, how long until a write showed it or a later one.
+      const waits = sent.map((t) => { const w = writes.find((x) => x >= t); return w === undefined ? Infinity : w - t; });
+      const gaps = writes.slice(1).map((w, i) => w - writes[i]);
+      return { writes: writes.length, minGap: Math.min(...gaps), maxWait: Math.max(...waits), cacheBehind,
+        last: price.textContent === ChartEngine.util.formatPrice(close) };
     });
-    assert.ok(result.writes >= 1 && result.writes <= result.frames, JSON.stringify(result));
+    // 80 frames of payloads (about 1.3 s): the first at once, then a pass a
+    // second (a timer may fire a few ms early against the frame clock), the
+    // last price shown.
+    assert.ok(result.writes >= 2 && result.writes <= 3, JSON.stringify(result));
+    assert.ok(result.minGap >= 980, JSON.stringify(result));
+    assert.ok(result.maxWait <= 1000 + 200, JSON.stringify(result));
+    assert.equal(result.cacheBehind, 0);
+    assert.equal(result.last, true);
   });
 
   await t.test('funding marks, button and popup', async () => {

@@ -2,6 +2,11 @@
 // The settings dialog through the real back-end (the loopback test host) with
 // the exchanges pointed at a fake: keys are saved and shown again, and the
 // connection test answers with the back-end's own text.
+<<<<<<< HEAD
+=======
+const fs = require('fs');
+const path = require('path');
+>>>>>>> main
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
@@ -69,6 +74,40 @@ test('settings through the real back-end', { skip: TESTHOST_MISSING, timeout: 18
   await t.test('no keys for OKX', async () => {
     await page.selectOption('#exchange-select', 'okx');
     assert.equal(await statusOf('#exchange-test'), 'Ошибка: Ключи не найдены');
+  });
+
+  await t.test('keys sealed under a lost key file: the dialog names their exchange, a save keeps them', async () => {
+    const keyFile = path.join(host.dataDir, 'secret.key');
+    const keysFile = path.join(host.dataDir, 'keys.json');
+    const original = fs.readFileSync(keyFile);
+    const entries = () => JSON.parse(fs.readFileSync(keysFile, 'utf8'));
+    const before = entries();
+    assert.deepEqual(Object.keys(before).sort(), ['binance', 'bybit']);
+    const notice = () => page.evaluate(() => {
+      const el = document.getElementById('exchange-keys-notice');
+      return el.classList.contains('visible') ? el.textContent : '';
+    });
+    // Another key file in its place, as after a restore of the wrong backup.
+    fs.writeFileSync(keyFile, Buffer.alloc(32, 9), { mode: 0o600 });
+    await page.click('#settings-close-btn');
+    await openSettings();
+    await page.waitForFunction(() => document.getElementById('exchange-keys-notice').classList.contains('visible'));
+    assert.match(await notice(), /^Сохранённые ключи не удалось открыть: Binance, Bybit\. /);
+    await page.selectOption('#exchange-select', 'okx');
+    await page.fill('#key-apiKey', 'OK-e2e');
+    await page.fill('#key-apiSecret', 'OS-e2e');
+    await page.fill('#key-passphrase', 'OP-e2e');
+    assert.equal(await statusOf('#exchange-save'), 'Ключи сохранены. Синхронизация...');
+    const after = entries();
+    assert.deepEqual(after.binance, before.binance);
+    assert.deepEqual(after.bybit, before.bybit);
+    // The right key file is back: the kept keys open again.
+    fs.writeFileSync(keyFile, original, { mode: 0o600 });
+    await page.click('#settings-close-btn');
+    await openSettings();
+    await page.waitForFunction(() => /: OKX\./.test(document.getElementById('exchange-keys-notice').textContent));
+    await page.selectOption('#exchange-select', 'binance');
+    assert.equal(await statusOf('#exchange-test'), 'Подключение успешно! Загружаем историю...');
   });
 
   await t.test('a wrong old password is refused', async () => {

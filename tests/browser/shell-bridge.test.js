@@ -5,10 +5,15 @@ const test = require('node:test');
 const assert = require('node:assert');
 const http = require('http');
 const net = require('net');
+const crypto = require('crypto');
 const { startTestHost, openUnlockedPage } = require('./lib/testhost');
+<<<<<<< HEAD
 const { fileBrowser } = require('./lib/file-browser');
 
 const browser = fileBrowser();
+=======
+const { until } = require('../kit/until');
+>>>>>>> main
 
 test('the bridge through the loopback host', async (t) => {
   const host = await startTestHost();
@@ -74,14 +79,16 @@ test('the bridge through the loopback host', async (t) => {
       const unlisten = await s.listen('shell_probe', (p) => seen.push(p.k + p.seq));
       await s.ready();
       await s.invoke('test:emit', { event: 'shell_probe', payload: { k: 'late' }, count: 3 });
+      // A list of payloads is taken in turn, round and round.
+      await s.invoke('test:emit', { event: 'shell_probe', payloads: [{ k: 'a' }, { k: 'b' }], count: 3 });
       const until = Date.now() + 5000;
-      while (seen.length < 5 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+      while (seen.length < 8 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
       await unlisten();
       await s.invoke('test:emit', { event: 'shell_probe', payload: { k: 'after' }, count: 1 });
       await new Promise((r) => setTimeout(r, 200));
       return seen;
     });
-    assert.deepStrictEqual(got, ['early0', 'early1', 'late0', 'late1', 'late2']);
+    assert.deepStrictEqual(got, ['early0', 'early1', 'late0', 'late1', 'late2', 'a0', 'b1', 'a2']);
   });
 
   await t.test('the bridge refuses a wrong token, a foreign origin and another host name', async () => {
@@ -119,6 +126,7 @@ test('the bridge through the loopback host', async (t) => {
       ['{"id":8,"cmd":"save_screenshot","args":{"tempPath":"/tmp/pellomar_temp.png"}}'],
       ['{"id":9,"cmd":"take_app_screenshot","args":{}}'],
       ['{"id":10,"cmd":"get_app_version"}'],
+      ['{"id":11,"cmd":"test:emit","args":{"event":"e","payloads":[]}}'],
     ];
     const replies = await page.evaluate(async ({ token, frames }) => {
       const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
@@ -144,6 +152,7 @@ test('the bridge through the loopback host', async (t) => {
     assert.match(replies[8].error, /^Ошибка копирования: no display is open/);
     assert.ok(typeof replies[9].error === 'string' && replies[9].error.length > 0, JSON.stringify(replies[9]));
     assert.deepStrictEqual(replies[10], { ok: '1.1.9' });
+    assert.deepStrictEqual(replies[11], { error: 'test:emit `payloads` must be a list of one payload or more' });
     assert.strictEqual(host.process.exitCode, null, host.output());
   });
 
@@ -163,6 +172,42 @@ test('the bridge through the loopback host', async (t) => {
       return { big, version, seen };
     });
     assert.deepStrictEqual(r, { big: 'the shell bridge is closed', version: '1.1.9', seen: [0, 1] });
+  });
+
+  await t.test('a client that stops reading its replies is closed once it falls far behind', async () => {
+    const big = JSON.stringify([{ text: 'x'.repeat(1 << 20) }]);
+    await page.evaluate((drawingsJson) => window.PellomarShell.invoke('save_symbol_drawings',
+      { symbol: 'BIGUSDT', drawingsJson }), big);
+    const port = new URL(host.origin).port;
+    const socket = await new Promise((resolve, reject) => {
+      const req = http.request({ host: '127.0.0.1', port, path: '/bridge?token=' + host.token, headers: {
+        Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+        'Sec-WebSocket-Key': crypto.randomBytes(16).toString('base64'),
+      } });
+      req.on('upgrade', (res, sock) => resolve(sock));
+      req.on('response', (res) => reject(new Error('no upgrade: ' + res.statusCode)));
+      req.on('error', reject);
+      req.end();
+    });
+    socket.pause();  // reads nothing from here on
+    const frame = (text) => {
+      const payload = Buffer.from(text);
+      const head = Buffer.from([0x81, 0x80 | payload.length]);
+      const mask = crypto.randomBytes(4);
+      return Buffer.concat([head, mask, payload.map((b, i) => b ^ mask[i % 4])]);
+    };
+    for (let id = 1; id <= 300; id++) {
+      socket.write(frame(JSON.stringify({ id, cmd: 'get_symbol_drawings', args: { symbol: 'BIGUSDT' } })));
+    }
+    await until('the host to close the client', () => /\[TESTHOST\] a bridge client fell \d+ MiB behind/.test(host.output()), 60000);
+    // What had already been written reaches the client, then the connection ends.
+    let received = 0;
+    const ended = new Promise((resolve) => socket.on('close', resolve));
+    socket.on('data', (d) => { received += d.length; });
+    socket.resume();
+    await ended;
+    assert.ok(received < 200 * (1 << 20), `${received} bytes received`);
+    assert.strictEqual(await page.evaluate(() => window.PellomarShell.invoke('get_app_version')), '1.1.9');
   });
 
   await t.test('a malformed HTTP request is answered with a 4xx status, not a reset', async () => {

@@ -50,7 +50,7 @@ async function openScreener(t, storage = {}) {
   await app.page.click('.nav-item[data-section="bot"]');
   await app.page.waitForFunction((n) => !BotFeed._isLoadingGrid && Object.keys(BotFeed.charts).length === n, COINS.length,
     { timeout: 15000 });
-  return { app, page: app.page };
+  return { app, page: app.page, fake };
 }
 
 // What the page asked of the sound and notification services since `from`.
@@ -74,7 +74,7 @@ const gridIdle = (page) => page.waitForFunction(() => !BotFeed._isLoadingGrid);
 const CUSTOM = JSON.stringify([{ id: 'custom_1700000000000', name: 'gong.mp3', data: 'data:audio/mpeg;base64,SUQz' }]);
 
 test('signal feed and sounds', async (t) => {
-  const { app, page } = await openScreener(t, {
+  const { app, page, fake } = await openScreener(t, {
     sound_momentum: 'sounds/default2.mp3', sound_volume: '0.7', sound_range: 'custom_1700000000000', custom_sounds_list: CUSTOM,
   });
 
@@ -104,6 +104,26 @@ test('signal feed and sounds', async (t) => {
     assert.deepEqual(alerts(app, before), []);
     await page.click(btn);
     assert.equal(await page.evaluate(() => localStorage.getItem('signal_range')), 'true');
+  });
+
+  await t.test('during a grid rebuild a signal is announced but moves nothing, and the enlarged card keeps its kind', async () => {
+    await signal(page, { symbol: 'LINKUSDT', kind: 'momentum', text: 'm' });
+    await gridIdle(page);
+    const coins = await page.evaluate(() => BotFeed.allCoins);
+    // A timeframe change whose histories the exchange holds back: the grid is being built.
+    fake.delay['/fapi/v1/klines'] = 2000;
+    await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="15m"]');
+    assert.equal(await page.evaluate(() => BotFeed._isLoadingGrid), true);
+    const before = app.calls.length;
+    await signal(page, { symbol: 'TONUSDT', kind: 'continuation', text: 'c' });
+    assert.deepEqual(alerts(app, before).map(([cmd]) => cmd), ['send_proximity_push', 'play_native_sound']);
+    assert.deepEqual(await page.evaluate(() => [BotFeed.allCoins, BotFeed.expandedSymbol, BotFeed.expandedSignalKind]),
+      [coins, 'LINKUSDT', 'momentum']);
+    delete fake.delay['/fapi/v1/klines'];
+    await gridIdle(page);
+    await page.waitForFunction(() => !document.querySelector('.bot-card-expanded'), null, { timeout: 15000 });
+    await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="1h"]');
+    await gridIdle(page);
   });
 
   await t.test('the signal list: only coins with signals, each labelled with its newest kind; off brings all back', async () => {

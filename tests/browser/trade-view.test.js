@@ -100,10 +100,10 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
     });
     assert.equal(seen.section, 'tradeDetail');
     // A Binance record's pnl is the price difference: 12.50 − 0.80 fees − 0.25 funding.
-    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+$11.45']);
+    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+11.45$']);
     assert.equal(seen.comment, 'note of A');
     assert.equal(seen.rows.length, 2);
-    assert.deepEqual(seen.rows[0].slice(1), ['BUY (вход)', '$' + tradeA.fills[0].price.toFixed(4), '0.0250', '$1000.00', 'Лимитка', '$0.40']);
+    assert.deepEqual(seen.rows[0].slice(1), ['BUY (вход)', '$49389.66', '0.0250', '$1000.00', 'Лимитка', '$0.40']);
     assert.deepEqual(seen.marks, [
       { time: (day + 10 * H) / 1000, side: 'BUY', onCandle: true },
       { time: (day + 15 * H) / 1000, side: 'SELL', onCandle: true },
@@ -144,12 +144,12 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
     // A candle of the screener's stream for this symbol, in the current hour.
     const screenerTf = await page.evaluate(() => BotFeed.currentTf);
     await page.evaluate(async (t0) => {
-      BotFeed.currentTf = '1h';
+      BotFeed.setTf('1h');
       TradeDetail.updateRealtime({ symbol: 'BTCUSDT', time: t0, open: 1, high: 1, low: 1, close: 1, volume: 1 });
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     }, Math.floor(Date.now() / H) * H / 1000);
     assert.deepEqual(await shown(), before, 'the trade\'s candles stay as loaded');
-    await page.evaluate((tf) => { BotFeed.currentTf = tf; TradeDetail.close(); }, screenerTf);
+    await page.evaluate((tf) => { BotFeed.setTf(tf); TradeDetail.close(); }, screenerTf);
 
     const note = () => page.evaluate(() => {
       const n = document.querySelector('#trade-tv-chart .td-chart-note');
@@ -283,7 +283,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
     const lastTime = first.last.time;
     const screenerTf = await page.evaluate(() => BotFeed.currentTf);
     await page.evaluate(([t0]) => {
-      BotFeed.currentTf = '1h'; // the stream's candles are the screener's timeframe
+      BotFeed.setTf('1h'); // the stream's candles are the screener's timeframe
       TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0, open: 1, high: 99999, low: 1, close: 2100, volume: 5 });
       TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0 + 1800, open: 1, high: 1, low: 1, close: 1 }); // not an hour
     }, [lastTime]);
@@ -298,7 +298,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
     await page.click('#td-tf-toolbar button[data-tf="15m"]');
     assert.ok(await page.isVisible('#td-loading-overlay'), 'loading shown while the 15m candles load');
     await page.evaluate((t0) => {
-      BotFeed.currentTf = '15m';
+      BotFeed.setTf('15m');
       TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0 + 3600 + 900, open: 1, high: 1, low: 1, close: 1, volume: 1 });
     }, lastTime);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -309,13 +309,13 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
     await page.click('#td-tf-toolbar button[data-tf="1h"]');
     await page.waitForFunction(() => TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 3600
       && !document.getElementById('td-loading-overlay'));
-    await page.evaluate(() => { BotFeed.currentTf = '1h'; });
+    await page.evaluate(() => { BotFeed.setTf('1h'); });
 
     // Drag the chart right at its left edge: the engine asks for older history.
     market.requests.length = 0;
     const box = await page.evaluate(() => {
       const c = TradeDetail.chart;
-      c.viewport.offset = c._leftEdgeOffset() - 2;
+      c.viewport.offset = c.model._leftEdgeOffset() - 2;
       const r = c.mainCanvas.getBoundingClientRect();
       return { x: r.left + 300, y: r.top + 200 };
     });
@@ -324,7 +324,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
     await page.mouse.move(box.x + 60, box.y, { steps: 6 });
     await page.mouse.up();
     // The drag panned to the edge and the edge check asked for older candles.
-    await page.waitForFunction(() => TradeDetail.chart._lastLeftEdgeCall !== null);
+    await page.waitForFunction(() => TradeDetail.chart.model._lastLeftEdgeCall !== null);
     await page.waitForFunction((n) => TradeDetail._candlesData.length > n + 500, first.n + 1);
     const paged = await page.evaluate(() => {
       const c = TradeDetail._candlesData;
@@ -338,7 +338,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
     const req = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.params.symbol === 'ETHUSDT' && Number(r.params.endTime) === oldest);
     // 1000 candles before the oldest and the oldest itself: a full chunk and the rest.
     assert.deepEqual(req.map((r) => Number(r.params.startTime)), [oldest - 1000 * H, oldest - H + 1]);
-    await page.evaluate((tf) => { BotFeed.currentTf = tf; }, screenerTf);
+    await page.evaluate((tf) => { BotFeed.setTf(tf); }, screenerTf);
   });
 
   await t.test('the terminal button opens the symbol of the screener\'s exchange', async () => {
@@ -475,7 +475,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
         before, destroyed: engine.isDestroyed, drawChart: DiaryDraw.chart, drawTd: DiaryDraw.td,
         bound: DiaryDraw._boundCharts.size,
         drawOnRouter: !!router && router.owners.some((o) => o.name === 'draw'),
-        destroyedRouters: ChartPointerRouter.routers().filter((r) => r.chart.isDestroyed).length,
+        destroyedRouters: Areas.get('ChartPointerRouter').routers().filter((r) => r.chart.isDestroyed).length,
       };
     });
     assert.deepEqual(held, { before: true, destroyed: true, drawChart: null, drawTd: null, bound: 0, drawOnRouter: false, destroyedRouters: 0 });

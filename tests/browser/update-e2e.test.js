@@ -107,7 +107,7 @@ test('update, changelog and screenshot preview through the real back-end', { ski
 
   await t.test('an installer with a signature the program refuses: nothing installed, the alert says why', async () => {
     const program = fs.readFileSync(TESTHOST_BINARY);
-    await page.evaluate(() => { AppUpdate.checkForUpdates(); }); // not awaited: it waits for the offer's answer
+    await page.evaluate(() => { Areas.get('AppUpdate').checkForUpdates(); }); // not awaited: it waits for the offer's answer
     await page.waitForSelector('#update-offer-overlay');
     assert.equal(await page.textContent('#update-offer-overlay h3'), '🚀 Доступна новая версия 9.9.9');
     await page.click('#update-now-btn');
@@ -184,7 +184,7 @@ test('a build without an update key checks for no update and offers none', { ski
   const { page } = await openUnlockedPage(host.url, { browser, t });
   // The check ends at once: no manifest is asked for, no offer is shown.
   const check = await page.evaluate(() => Promise.race([
-    AppUpdate.checkForUpdates().then(() => 'ended'),
+    Areas.get('AppUpdate').checkForUpdates().then(() => 'ended'),
     new Promise((resolve) => setTimeout(() => resolve(document.getElementById('update-offer-overlay')
       ? 'offered' : 'still running'), 5000)),
   ]));
@@ -224,8 +224,13 @@ test('the progress view\'s cancel stops a stalled download and removes what was 
   });
   t.after(() => host.stop());
   const alerts = [];
+<<<<<<< HEAD
   const { page } = await openUnlockedPage(host.url, { browser, t, prepare: (p) => p.on('dialog', (d) => { alerts.push(d.message()); d.accept(); }) });
   const checked = page.evaluate(() => AppUpdate.checkForUpdates());
+=======
+  const { page } = await openUnlockedPage(host.url, { t, prepare: (p) => p.on('dialog', (d) => { alerts.push(d.message()); d.accept(); }) });
+  const checked = page.evaluate(() => Areas.get('AppUpdate').checkForUpdates());
+>>>>>>> main
   await page.click('#update-now-btn');
   const temp = path.join(runtime, `pellomar-${process.getuid()}`);
   const partLeft = () => (fs.existsSync(temp) ? fs.readdirSync(temp) : []).filter((f) => f.startsWith('pellomar_update'));
@@ -320,7 +325,7 @@ test('an accepted update: the signed installer replaces the program, which start
     assert.equal(await page.isVisible('#changelog-modal'), false);
 
     const hostEnded = new Promise((r) => host.process.once('exit', (code, signal) => r(signal || code)));
-    await page.evaluate(() => { AppUpdate.checkForUpdates(); }); // never settles on success
+    await page.evaluate(() => { Areas.get('AppUpdate').checkForUpdates(); }); // never settles on success
     await page.waitForSelector('#update-offer-overlay');
     await page.click('#update-now-btn');
     await until('the progress view', async () => page.evaluate(() => {
@@ -350,8 +355,8 @@ test('an accepted update: the signed installer replaces the program, which start
     const after = fs.statSync(TESTHOST_BINARY);
     assert.deepEqual([after.ino, after.size, after.mtimeMs], [built.ino, built.size, built.mtimeMs]);
     // The installer and the script were written to the private temporary
-    // folder; the script deleted itself.
-    assert.ok(fs.readFileSync(path.join(tempDir, 'pellomar_update')).equals(installer));
+    // folder; once the installer replaced the program neither is left there.
+    assert.deepEqual(fs.readdirSync(tempDir).filter((f) => f.startsWith('pellomar_update')), []);
     // The window would have vanished with the process; over the test host's
     // socket the page sees its bridge close instead, and says only that.
     assert.ok(alerts.every((a) => a === 'Ошибка обновления: the shell bridge is closed'), alerts.join('\n'));

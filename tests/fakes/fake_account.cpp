@@ -34,6 +34,22 @@ std::int64_t time_of(const json& row, const char* key) {
 
 constexpr const char* kCursorPrefix = "o%3A";  // an escape, as Bybit's cursors carry
 
+// Where a Bybit list request's cursor points.
+std::size_t cursor_offset(const FakeRequest& r) {
+  auto cursor = r.param("cursor");
+  if (!cursor || cursor->rfind(kCursorPrefix, 0) != 0) return 0;
+  return std::stoul(cursor->substr(std::string(kCursorPrefix).size()));
+}
+
+// A Bybit list reply: one page, and the cursor of the next ("" at the end).
+json bybit_page(json list, const std::string& next) {
+  return {{"retCode", 0},
+          {"retMsg", "OK"},
+          {"result", {{"category", "linear"}, {"list", std::move(list)}, {"nextPageCursor", next}}},
+          {"retExtInfo", json::object()},
+          {"time", 1}};
+}
+
 }  // namespace
 
 FakeAccount::FakeAccount(FakeExchange& fake) : fake_(fake) {
@@ -43,6 +59,9 @@ FakeAccount::FakeAccount(FakeExchange& fake) : fake_(fake) {
               fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, false); }));
   fake_.route("/fapi/v1/klines", [this](const FakeRequest& r) { return binance_klines(r); });
   fake_.route("/v5/execution/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, true); }));
+  fake_.route("/v5/position/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_positions(r); }));
+  fake_.route("/fapi/v2/positionRisk",
+              fake_.binance_signed([this](const FakeRequest& r) { return binance_positions(r); }));
 }
 
 void FakeAccount::Book::add(std::int64_t time, json row) {
@@ -81,6 +100,16 @@ void FakeAccount::add_bybit_exec(json exec) {
   std::lock_guard l(mutex_);
   const auto time = time_of(exec, "execTime");
   execs_[exec.value("symbol", std::string())].add(time, std::move(exec));
+}
+
+void FakeAccount::add_bybit_position(json position) {
+  std::lock_guard l(mutex_);
+  positions_.push_back(std::move(position));
+}
+
+void FakeAccount::set_binance_positions(std::vector<json> positions) {
+  std::lock_guard l(mutex_);
+  binance_positions_ = std::move(positions);
 }
 
 // Oldest first, at most `limit`, as Binance answers a window.
@@ -186,9 +215,7 @@ FakeResponse FakeAccount::bybit_list(const FakeRequest& r, bool executions) {
   {
     std::lock_guard l(mutex_);
     const auto limit = static_cast<std::size_t>(number_param(r, "limit", 50));
-    std::size_t offset = 0;
-    if (auto cursor = r.param("cursor"); cursor && cursor->rfind(kCursorPrefix, 0) == 0)
-      offset = std::stoul(cursor->substr(std::string(kCursorPrefix).size()));
+    const std::size_t offset = cursor_offset(r);
     Book empty;
     Book* book = &closed_;
     if (executions) {
@@ -201,14 +228,34 @@ FakeResponse FakeAccount::bybit_list(const FakeRequest& r, bool executions) {
     for (std::size_t k = offset; k < hi - lo && list.size() < limit; ++k) list.push_back(book->rows[hi - 1 - k].second);
     const std::size_t next_offset = repeat_cursor_ ? limit : offset + limit;
     const std::string next = repeat_cursor_ || offset + limit < hi - lo ? kCursorPrefix + std::to_string(next_offset) : "";
-    body = {{"retCode", 0},
-            {"retMsg", "OK"},
-            {"result", {{"category", "linear"}, {"list", std::move(list)}, {"nextPageCursor", next}}},
-            {"retExtInfo", json::object()},
-            {"time", 1}};
+    body = bybit_page(std::move(list), next);
   }
   count(r.path);
   return {200, body.dump()};
+}
+
+FakeResponse FakeAccount::bybit_positions(const FakeRequest& r) {
+  json body;
+  {
+    std::lock_guard l(mutex_);
+    const auto limit = static_cast<std::size_t>(number_param(r, "limit", 20));
+    const std::size_t offset = cursor_offset(r);
+    json list = json::array();
+    for (std::size_t k = offset; k < positions_.size() && list.size() < limit; ++k) list.push_back(positions_[k]);
+    body = bybit_page(std::move(list), offset + limit < positions_.size() ? kCursorPrefix + std::to_string(offset + limit) : "");
+  }
+  count(r.path);
+  return {200, body.dump()};
+}
+
+FakeResponse FakeAccount::binance_positions(const FakeRequest& r) {
+  json list = json::array();
+  {
+    std::lock_guard l(mutex_);
+    for (const auto& p : binance_positions_) list.push_back(p);
+  }
+  count(r.path);
+  return {200, list.dump()};
 }
 
 std::vector<std::string> FakeAccount::queries(const std::string& path) const {

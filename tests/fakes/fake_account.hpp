@@ -1,8 +1,10 @@
 #pragma once
 // Account history behind a FakeExchange's signed routes, answered the way
 // the exchanges page it: Binance income and userTrades by window and limit,
-// oldest first (userTrades also from a fill id on, by `fromId`); Bybit closed-pnl and execution list by window and limit,
-// newest first, with a cursor for the next page.
+// oldest first (userTrades also from a fill id on, by `fromId`); Bybit
+// closed-pnl and execution list by window and limit, newest first, with a
+// cursor for the next page; the Bybit position list by limit and cursor;
+// Binance's positionRisk, every position at once.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -17,7 +19,7 @@ namespace pellomar::test {
 
 class FakeAccount {
  public:
-  // Installs the four routes on `fake`; it must outlive this object's use.
+  // Installs the routes on `fake`; it must outlive this object's use.
   explicit FakeAccount(FakeExchange& fake);
 
   // Rows need "incomeType" and "time"; fills "symbol" and "time".
@@ -27,6 +29,11 @@ class FakeAccount {
   // "execTime", both as decimal text like Bybit's.
   void add_bybit_closed(nlohmann::json record);
   void add_bybit_exec(nlohmann::json exec);
+  // An open position ("symbol", "size", ...) in the position list.
+  void add_bybit_position(nlohmann::json position);
+  // What /fapi/v2/positionRisk answers from now on: its elements ("symbol",
+  // "positionSide", "positionAmt" signed, ...). None: every position is flat.
+  void set_binance_positions(std::vector<nlohmann::json> positions);
   // A one-minute Binance futures kline of `symbol` opening at `open_time`
   // (a whole minute), every price `price`; answered by /fapi/v1/klines.
   void add_binance_kline(const std::string& symbol, std::int64_t open_time, const std::string& price);
@@ -49,6 +56,8 @@ class FakeAccount {
   FakeResponse binance_income(const FakeRequest& r);
   FakeResponse binance_fills(const FakeRequest& r);
   FakeResponse bybit_list(const FakeRequest& r, bool executions);
+  FakeResponse bybit_positions(const FakeRequest& r);
+  FakeResponse binance_positions(const FakeRequest& r);
   FakeResponse binance_klines(const FakeRequest& r);
   void count(const std::string& path);
 
@@ -67,6 +76,8 @@ class FakeAccount {
   std::map<std::string, Book> income_;  // by income type
   std::map<std::string, Book> fills_;   // by symbol
   Book closed_;
+  std::vector<nlohmann::json> positions_;
+  std::vector<nlohmann::json> binance_positions_;
   std::map<std::string, Book> execs_;   // by symbol
   std::map<std::string, Book> klines_;  // by symbol
   std::map<std::string, int> delisted_;  // symbol -> first delisted request

@@ -273,8 +273,8 @@ test('colour marks accept only palette colours', () => {
 
 test('colour filter always filters the full list', () => {
   store.set('bot_asset_colors', JSON.stringify({ A: '#ef4444', B: '#22c55e', C: '#ef4444' }));
-  BotFeed.allCoins = ['A', 'B', 'C', 'D'];
-  BotFeed._originalAllCoins = [];
+  data.releaseSnapshot();
+  data.setCoins(['A', 'B', 'C', 'D']);
   BotFeed.filterByColor('#ef4444');
   assert.deepEqual(BotFeed.allCoins, ['A', 'C']);
   BotFeed.filterByColor('#22c55e');
@@ -285,14 +285,40 @@ test('colour filter always filters the full list', () => {
   store.delete('bot_asset_colors');
 });
 
-test('sorting by volatility puts coins without NATR last; volume sort drops thin coins', () => {
-  BotFeed.allCoins = ['A', 'B', 'C', 'D'];
-  BotFeed.natr5mMap = { B: 0, C: 3 };
-  BotFeed.volumeMap = { A: 30e6, B: 30e6, C: 30e6, D: 30e6 };
+test('sorting by volatility puts coins without NATR last; volume sort drops thin coins', () => silenced(async () => {
+  // Turnover from the ticker snapshot; NATR from 5m klines: flat for B (0 %), ranging for C; none for A and D.
+  let volumes = { A: 30e6, B: 30e6, C: 30e6, D: 30e6 };
+  const candles = (u, high) => reply(Array.from({ length: Number(u.searchParams.get('limit')) },
+    (_, i) => [(1_700_000_000 + i * 300) * 1000, '1', high, '1', '1', '10']));
+  const api = scriptedExchange([
+    ['/fapi/v1/ticker/24hr', () => reply(Object.entries(volumes).map(([symbol, v]) => ({ symbol, quoteVolume: String(v), lastPrice: '1' })))],
+    ['/fapi/v1/premiumIndex', reply([])],
+    ['/fapi/v1/klines', (u) => candles(u, u.searchParams.get('symbol') === 'C' ? '1.5' : '1')],
+  ]);
+  freshFeed({}, api);
+  data.setCoins(['A', 'B', 'C', 'D']);
+  await list.loadTickerSnapshot(BotFeed.allCoins);
+  await list.loadCoinStats('B');
+  await list.loadCoinStats('C');
+  list.stopFundingRefresh();
+  assert.deepEqual([BotFeed.natr5mMap.B, BotFeed.natr5mMap.C > 0], [0, true]);
   BotFeed.sortBy('volatility');
   assert.deepEqual(BotFeed.allCoins, ['C', 'B', 'A', 'D']);
-  BotFeed.volumeMap = { A: 10e6, B: 30e6, C: 25e6, D: 40e6 };
+  volumes = { A: 10e6, B: 30e6, C: 25e6, D: 40e6 };
+  await list.loadTickerSnapshot(BotFeed.allCoins);
+  list.stopFundingRefresh();
   BotFeed.sortBy('volume');
   assert.deepEqual(BotFeed.allCoins, ['D', 'B', 'C']);
   assert.equal(BotFeed.currentPage, 1);
+}));
+
+test('BotFeed shows its parts\' state read only: other areas change it through the operations', () => {
+  const writable = Object.entries(Object.getOwnPropertyDescriptors(BotFeed))
+    .filter(([, d]) => d.set || (d.writable && typeof d.value !== 'function'))
+    .map(([name]) => name);
+  assert.deepEqual(writable, []);
+  data.setCoins(['A', 'B']);
+  assert.throws(() => { BotFeed.allCoins = []; }, TypeError);
+  assert.throws(() => { BotFeed._tokenStocks.push('BTC'); }, TypeError);
+  assert.deepEqual(BotFeed.allCoins, ['A', 'B']);
 });

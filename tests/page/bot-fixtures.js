@@ -11,7 +11,7 @@ for (const f of ['bot-feed-data.js', 'bot-feed-grid.js', 'bot-market-list.js', '
 }
 
 const BotFeed = globalThis.BotFeed;
-const { data, list } = BotFeed._parts;
+const { data, list, grid, signals, feed } = BotFeed._parts;
 
 function silenced(fn) {
   const saved = [console.log, console.warn, console.error];
@@ -52,29 +52,43 @@ function klines(u, { start = 1_700_000_000, step = 3600 } = {}) {
   return reply(Array.from({ length: n }, (_, i) => [(start + i * step) * 1000, '1', '2', '0.5', String(1 + i), '10']));
 }
 
+// The fake bridge: one for the whole run, as in the page, where the screener
+// subscribes to its events once; each freshFeed gives it the next answers.
+const events = {};
+let answers = {};
+globalThis.PellomarShell = {
+  settings: { binance_futures_rest: 'http://127.0.0.1:1/', bybit_rest: 'http://127.0.0.1:2' },
+  invoke: async (cmd, args) => {
+    if (!answers[cmd]) throw `command ${cmd} not found`;
+    return answers[cmd](args);
+  },
+  listen: async (name, cb) => { events[name] = cb; return () => {}; },
+};
+
+// Back to a first start's state through the screener's own operations, as the
+// user and a restart would leave it: no filter, no list, the first page.
 function freshFeed(commands, api) {
-  Object.assign(BotFeed, {
-    allCoins: [], _originalAllCoins: [], allBinanceSymbols: [], volumeMap: {}, lastPriceMap: {}, candleCache: {},
-    changeMap: {}, fundingMap: {}, upcomingFunding: [], dailyOpenMap: {}, natr5mMap: {}, range5mMap: {},
-    currentPage: 1, _isInitializing: false, activeSort: 'change', activeColorFilter: null, isSignalFilterActive: false,
-    signalSymbolsMap: {}, expandedSymbol: null, expandedSignalKind: null,
-  });
-  list.reset();
-  data.resetHistory('1h');
-  clearTimeout(BotFeed._parts.feed.state.emptyListTimer);
-  const events = {};
+  const saved = [console.log, console.warn];
+  console.log = console.warn = () => {};
+  try {
+    if (BotFeed.isSignalFilterActive) BotFeed.toggleSignalsList();
+    BotFeed.filterByColor('all');
+    signals.cancelExpandTimer();
+    signals.undoSignalSwap();
+    data.setCoins([]);
+    list.reset();
+    list.sortBy('change');
+    grid.setExpanded(null, null);
+    grid.setPage(1);
+    data.resetHistory('1h');
+  } finally {
+    [console.log, console.warn] = saved;
+  }
+  clearTimeout(feed.state.emptyListTimer);
   const toasts = [];
   globalThis.ApiManager = api;
   globalThis.UI = { toast: (m, type) => toasts.push([m, type]) };
-  globalThis.PellomarShell = {
-    settings: { binance_futures_rest: 'http://127.0.0.1:1/', bybit_rest: 'http://127.0.0.1:2' },
-    invoke: async (cmd, args) => {
-      if (!commands[cmd]) throw `command ${cmd} not found`;
-      return commands[cmd](args);
-    },
-    listen: async (name, cb) => { events[name] = cb; return () => {}; },
-  };
-  BotFeed._listenersInitialized = false;
+  answers = commands;
   return { events, toasts };
 }
 

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { BotFeed, store } = require('./bot-fixtures');
-const { signals, sounds } = BotFeed._parts;
+const { signals, sounds, data, grid } = BotFeed._parts;
 
 // The bridge: records every call; `answers` maps a command to its reply (a
 // function may throw a text to reject).
@@ -42,11 +42,27 @@ function reset(seed = {}) {
   store.clear();
   for (const [k, v] of Object.entries(seed)) store.set(k, v);
   signals.cancelExpandTimer();
-  Object.assign(BotFeed, {
-    allCoins: [], _originalAllCoins: [], currentPage: 1, pageSize: 4, expandedSymbol: null, expandedSignalKind: null,
-    _signalSwap: null, isSignalFilterActive: false, signalSymbolsMap: {}, _isLoadingGrid: false,
-  });
-  Object.assign(signals.state, { alertSymbol: null, lastAlertAt: 0 });
+  // No list, no swap, nothing enlarged, page 1 of four cards: through the parts' operations.
+  const saved = [console.log, console.warn];
+  console.log = console.warn = () => {};
+  try {
+    if (BotFeed.isSignalFilterActive) BotFeed.toggleSignalsList();
+    signals.undoSignalSwap();
+    data.releaseSnapshot();
+    data.setCoins([]);
+    grid.setPageSize(4);
+    grid.setPage(1);
+    grid.setExpanded(null, null);
+  } finally {
+    [console.log, console.warn] = saved;
+  }
+}
+
+// The grid's coins, and the page shown.
+function showing(list, page = 1, snapshot = []) {
+  data.setSnapshot(snapshot);
+  data.setCoins(list);
+  grid.setPage(page);
 }
 
 const CUSTOM = JSON.stringify([{ id: 'custom_1700000000000', name: 'bell.mp3', data: 'data:audio/mpeg;base64,AAAA' }]);
@@ -139,7 +155,7 @@ test('sound resolver', async (t) => {
 test('a signal from the back-end', async (t) => {
   await t.test('notification title, body and sound; the card moves to the front and is enlarged', async () => {
     reset({ sound_momentum: 'sounds/default2.mp3' });
-    BotFeed.allCoins = coins(6);
+    showing(coins(6));
     const calls = bridge();
     await captured(() => signals.onSignal({ symbol: 'C5USDT', kind: 'continuation', text: '🔥 Продолжение импульса! Прошло: +0.41%' }));
     await flush();
@@ -154,20 +170,20 @@ test('a signal from the back-end', async (t) => {
 
   await t.test('what stops a signal, and the switches', async () => {
     const table = [
-      // name, seed, state, payload, calls expected, moved
-      ['kind switched off', { signal_continuation: 'false' }, {}, { symbol: 'C5USDT', kind: 'continuation' }, [], false],
-      ['no symbol', {}, {}, { kind: 'momentum' }, [], false],
-      ['enlarged by its own signal on page 1', {}, { expandedSymbol: 'C5USDT', expandedSignalKind: 'momentum' },
+      // name, seed, enlarged before (symbol, kind), payload, calls expected, moved
+      ['kind switched off', { signal_continuation: 'false' }, null, { symbol: 'C5USDT', kind: 'continuation' }, [], false],
+      ['no symbol', {}, null, { kind: 'momentum' }, [], false],
+      ['enlarged by its own signal on page 1', {}, ['C5USDT', 'momentum'],
         { symbol: 'C5USDT', kind: 'momentum' }, [], false],
       ['sounds and notifications off', { sound_enabled: 'false', push_enabled: 'false', sound_momentum: 'sounds/default1.mp3' },
-        {}, { symbol: 'C5USDT', kind: 'momentum' }, [], true],
-      ['an unknown kind: plain title, empty text', { push_enabled: 'true' }, {}, { symbol: 'C5USDT', kind: 'triangle', text: '' },
+        null, { symbol: 'C5USDT', kind: 'momentum' }, [], true],
+      ['an unknown kind: plain title, empty text', { push_enabled: 'true' }, null, { symbol: 'C5USDT', kind: 'triangle', text: '' },
         ['send_proximity_push:C5 — Сигнал/Сигнал'], true],
     ];
-    for (const [name, seed, state, payload, want, moved] of table) {
+    for (const [name, seed, enlarged, payload, want, moved] of table) {
       reset(seed);
-      BotFeed.allCoins = coins(6);
-      Object.assign(BotFeed, state);
+      showing(coins(6));
+      if (enlarged) grid.setExpanded(...enlarged);
       const calls = bridge();
       await captured(() => signals.onSignal(payload));
       await flush();
@@ -179,8 +195,8 @@ test('a signal from the back-end', async (t) => {
 
   await t.test('a second signal of the enlarged coin on page 3 swaps it with the page\'s first coin', async () => {
     reset();
-    BotFeed.allCoins = coins(12);
-    Object.assign(BotFeed, { expandedSymbol: 'C1USDT', currentPage: 3 });
+    showing(coins(12), 3);
+    grid.setExpanded('C1USDT', null);
     const calls = bridge();
     await captured(() => signals.onSignal({ symbol: 'C1USDT', kind: 'momentum', text: 'x' }));
     assert.equal(calls[0].cmd, 'send_proximity_push');
@@ -189,24 +205,12 @@ test('a signal from the back-end', async (t) => {
     assert.deepEqual(BotFeed._signalSwap, { topSymbol: 'C8USDT', sigSymbol: 'C1USDT' });
     signals.cancelExpandTimer();
   });
-
-  await t.test('while the grid is built: sound and notification, but nothing moves', async () => {
-    reset({ sound_momentum: 'sounds/default1.mp3' });
-    BotFeed.allCoins = coins(6);
-    BotFeed._isLoadingGrid = true;
-    const calls = bridge();
-    await captured(() => signals.onSignal({ symbol: 'C5USDT', kind: 'momentum', text: 'x' }));
-    assert.deepEqual(calls.map((c) => c.cmd), ['send_proximity_push', 'play_native_sound']);
-    assert.deepEqual(BotFeed.allCoins, coins(6));
-    // Nothing is enlarged, so no card shows the kind.
-    assert.deepEqual([BotFeed.expandedSymbol, BotFeed.expandedSignalKind], [null, null]);
-  });
 });
 
 test('signals and the enlarged card', async (t) => {
   await t.test('a coin enlarged by double click still notifies and plays; only the move is skipped', async () => {
     reset({ sound_momentum: 'sounds/default2.mp3' });
-    BotFeed.allCoins = coins(6);
+    showing(coins(6));
     BotFeed._parts.grid.toggleExpanded('C3USDT');
     const calls = bridge();
     await captured(() => signals.onSignal({ symbol: 'C3USDT', kind: 'momentum', text: 'x' }));
@@ -214,18 +218,6 @@ test('signals and the enlarged card', async (t) => {
     assert.deepEqual(calls.map((c) => c.cmd), ['send_proximity_push', 'play_native_sound']);
     assert.deepEqual(BotFeed.allCoins, coins(6));
     assert.deepEqual([BotFeed.expandedSymbol, BotFeed.expandedSignalKind], ['C3USDT', null]);
-  });
-
-  await t.test('the enlarged card keeps its own kind when another signal comes during a rebuild', async () => {
-    reset();
-    BotFeed.allCoins = coins(6);
-    bridge();
-    await captured(() => signals.onSignal({ symbol: 'C2USDT', kind: 'momentum', text: 'x' }));
-    BotFeed._isLoadingGrid = true;
-    await captured(() => signals.onSignal({ symbol: 'C4USDT', kind: 'range', text: 'y' }));
-    BotFeed._isLoadingGrid = false;
-    assert.deepEqual([BotFeed.expandedSymbol, BotFeed.expandedSignalKind], ['C2USDT', 'momentum']);
-    signals.cancelExpandTimer();
   });
 });
 
@@ -244,7 +236,7 @@ test('signal to grid: where the coin goes', async () => {
   ];
   for (const [name, list, page, snapshot, symbol, want, swap] of table) {
     reset();
-    Object.assign(BotFeed, { allCoins: list.slice(), currentPage: page, _originalAllCoins: snapshot.slice() });
+    showing(list, page, snapshot);
     await captured(() => BotFeed.triggerSignal(symbol, 'momentum'));
     assert.deepEqual(BotFeed.allCoins.slice(0, 8), want, name);
     assert.deepEqual(BotFeed._signalSwap, swap, name);
@@ -255,7 +247,7 @@ test('signal to grid: where the coin goes', async () => {
 test('the enlargement ends after 5 s and the swap is undone; the next signal undoes it first', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
   reset();
-  Object.assign(BotFeed, { allCoins: coins(8), currentPage: 2 });
+  showing(coins(8), 2);
   await captured(() => BotFeed.triggerSignal('C1USDT', 'momentum'));
   assert.equal(BotFeed.allCoins[4], 'C1USDT');
   await captured(() => BotFeed.triggerSignal('C2USDT', 'range'));
@@ -289,7 +281,7 @@ test('signal list', async (t) => {
 
   await t.test('on: snapshot coins with a signal, led by the others; off: the full list again', async () => {
     reset();
-    BotFeed.allCoins = coins(6);
+    showing(coins(6));
     bridge({ get_bot_signals: SIGNALS });
     await captured(() => BotFeed.toggleSignalsList());
     assert.equal(BotFeed.isSignalFilterActive, true);
@@ -307,7 +299,7 @@ test('signal list', async (t) => {
 
   await t.test('a second click before the answer: one request, and the list stays off', async () => {
     reset();
-    BotFeed.allCoins = coins(6);
+    showing(coins(6));
     const answers = [];
     const calls = bridge({ get_bot_signals: () => new Promise((r) => answers.push(r)) });
     const first = BotFeed.toggleSignalsList();
@@ -321,7 +313,7 @@ test('signal list', async (t) => {
 
   await t.test('no signals: a toast and the list stays off; a failed command: logged, stays off', async () => {
     reset();
-    BotFeed.allCoins = coins(3);
+    showing(coins(3));
     const toasts = [];
     globalThis.UI = { toast: (m, type) => toasts.push([m, type]) };
     try {
@@ -392,10 +384,17 @@ test('proximity alerts', async (t) => {
   await t.test('with sounds and notifications off the symbol is still remembered', async () => {
     reset({ sound_enabled: 'false', push_enabled: 'false' });
     const calls = bridge();
-    await captured(() => BotFeed.handleProximityAlert({ symbol: 'XRPUSDT', price: 0.5, currentPrice: 0.5, message: '' }));
-    assert.deepEqual(calls, []);
-    assert.equal(signals.state.alertSymbol, 'XRPUSDT');
-    await captured(() => BotFeed.handleProximityAlert({ symbol: 42 }));
-    assert.equal(signals.state.alertSymbol, 'XRPUSDT', 'a payload without a symbol changes nothing');
+    const opened = [];
+    globalThis.TradeDetail = { openLiveSymbol: (s) => opened.push(s) };
+    try {
+      await captured(() => BotFeed.handleProximityAlert({ symbol: 'XRPUSDT', price: 0.5, currentPrice: 0.5, message: '' }));
+      assert.deepEqual(calls, []);
+      await captured(() => BotFeed.handleProximityAlert({ symbol: 42 }));
+      BotFeed.handleAlertFocus(true);
+      await flush();
+      assert.deepEqual(opened, ['XRPUSDT'], 'a payload without a symbol changes nothing');
+    } finally {
+      delete globalThis.TradeDetail;
+    }
   });
 });

@@ -87,7 +87,7 @@ test('bars narrower than a pixel paint exactly the pixels of every bar drawn alo
     e.viewport.barSpacing = spacing;
     e.calculatePriceRange();
     const d = e._getLayoutDims();
-    const win = e._autoWindow();
+    const win = e.model._autoWindow();
     const painted = rc();
     const layout = e.frameLayout();
     CE.Painter.candles(layout, painted);
@@ -154,12 +154,12 @@ test('last-price label: short on mini charts, countdown on large ones', () => {
   assert.ok(!texts(m1).some((t) => /^\d+:\d\d$/.test(t)), 'no countdown below 250 px');
 
   const { e: big, main: m2 } = engine({ height: 400, candles: c });
-  big._now = () => (c[49].time + 3600) * 1000 + 5000; // the bar has closed
+  big.model._now = () => (c[49].time + 3600) * 1000 + 5000; // the bar has closed
   big.render();
   const cd = ops(m2, 'fillText').find((t) => t.args[0] === '00:00');
   assert.ok(cd, 'finished bar shows 00:00');
   assert.equal(cd.fillStyle, '#f97316');
-  big._now = () => c[49].time * 1000;
+  big.model._now = () => c[49].time * 1000;
   big.render();
   const running = ops(m2, 'fillText').find((t) => t.args[0] === '60:00');
   assert.equal(running.fillStyle, '#ffffff');
@@ -171,7 +171,7 @@ test('upper canvas order: overlay hook, label rows, frame hook, crosshair, legen
   e.addIndicator('SMA');
   e.onDrawOverlay = (ctx, size) => { order.push('overlay'); assert.deepEqual(size, { width: 800, height: 400 }); };
   e.onRenderFrame = () => { order.push('frame'); throw new Error('layer fault'); };
-  e._handleMove(300, 100);
+  e.model._handleMove(300, 100);
   top.calls.length = 0;
   e.render();
   const names = texts(top);
@@ -204,7 +204,7 @@ test('frame skipping repaints exactly when something shown changed', () => {
   e.render();
   assert.equal(e._needsPaint(), false);
   const changes = [
-    ['pointer move', () => e._handleMove(100, 50)],
+    ['pointer move', () => e.model._handleMove(100, 50)],
     ['live update', () => e.updateLastCandle({ ...e.candles[99], close: 1 })],
     ['viewport written directly', () => { e.viewport.offset = 3; }],
     ['theme', () => { e.theme = { ...e.theme, bg: '#123456' }; }],
@@ -217,7 +217,7 @@ test('frame skipping repaints exactly when something shown changed', () => {
     e.render();
     assert.equal(e._needsPaint(), false, `${name}: clean after painting`);
   }
-  e._handleMove(120, 60);
+  e.model._handleMove(120, 60);
   assert.equal(e._dirtyLevel(), 1, 'a pointer move repaints only the upper canvas');
   e.updateLastCandle({ ...e.candles[99], close: 2 });
   assert.equal(e._dirtyLevel(), 2);
@@ -351,7 +351,7 @@ test('the upper canvas: the legend stays below until something else is shown, th
   e.render();
   assert.ok(legendOn(main) && !legendOn(top), 'a plain chart paints one canvas');
   const reasons = [
-    ['crosshair', (c) => c._handleMove(100, 50)],
+    ['crosshair', (c) => c.model._handleMove(100, 50)],
     ['overlay hook', (c) => { c.onDrawOverlay = () => {}; }],
     ['mini drawings', (c) => c.setMiniDrawings([{ type: 'horizontal', start: { time: c.candles[5].time, price: 150 } }])],
     ['indicator label rows', (c) => c.addIndicator('SMA')],
@@ -390,33 +390,33 @@ test('a pan paints one layer: the legend goes down while the upper canvas would 
   const { e, main, top } = engine({ candles: series(300) });
   const legends = (ctx) => texts(ctx).filter((t) => t.includes('  C: '));
   const frame = () => { main.calls.length = top.calls.length = 0; e.render(); };
-  e._handleMove(400, 100);
+  e.model._handleMove(400, 100);
   frame();
   assert.deepEqual([legends(top).length, legends(main).length, e.topCanvas.style.visibility || ''], [1, 0, ''],
     'with the crosshair the legend is up');
-  e._handlePress(400, 100, 0);
+  e.model._handlePress(400, 100, 0);
   for (let k = 1; k <= 4; k++) {
-    e._handleMove(400 + 8 * k, 100);
+    e.model._handleMove(400 + 8 * k, 100);
     frame();
     assert.deepEqual([legends(main).length, top.calls.length, e.topCanvas.style.visibility], [1, 0, 'hidden'], `pan step ${k}`);
   }
-  e._handleRelease();
+  e.model._handleRelease();
   const x = e.indexToX(299);
-  e._handleMove(x, 100);
-  e._handlePress(x, 100, 0);
-  e._handleMove(x, 101); // a drag that has not moved a bar yet
+  e.model._handleMove(x, 100);
+  e.model._handlePress(x, 100, 0);
+  e.model._handleMove(x, 101); // a drag that has not moved a bar yet
   e.updateLastCandle({ ...e.candles[299], close: 8 });
   frame();
   assert.ok(legends(main)[0].endsWith('C: 8.0000'), 'a live update of the bar under the pointer shows in its legend');
-  e._handleRelease();
-  e._handleMove(404, 140); // crosshair back
+  e.model._handleRelease();
+  e.model._handleMove(404, 140); // crosshair back
   frame();
   assert.deepEqual([legends(top).length, legends(main).length, e.topCanvas.style.visibility], [1, 0, ''], 'released');
 
   // Label rows on the upper canvas: it stays shown and follows the pan.
   e.addIndicator('SMA');
-  e._handlePress(404, 140, 0);
-  e._handleMove(420, 140);
+  e.model._handlePress(404, 140, 0);
+  e.model._handleMove(420, 140);
   frame();
   assert.deepEqual([legends(top).length, legends(main).length, e.topCanvas.style.visibility], [1, 0, '']);
 });
@@ -456,8 +456,8 @@ test('a reset chart paints the next series exactly as a new chart does', () => {
   used.volZoom = 3;
   used.autoScaleY = false;
   used.RIGHT_AXIS_WIDTH = 45;
-  used._handleMove(100, 50);
-  used._handlePress(100, 50, 0);
+  used.model._handleMove(100, 50);
+  used.model._handlePress(100, 50, 0);
   used.render();
   assert.equal(used._topLive, true);
   used.reset();
@@ -526,7 +526,7 @@ test('sizing: device pixel ratio, zero sizes, a burst of size notices', (t) => {
     assert.deepEqual(transforms[0], [1.5, 0, 0, 1.5, 0, 0]);
     e.resize();
     assert.equal(transforms.length, 1, 'same size and ratio: nothing to do');
-    e._handleMove(10, 10);
+    e.model._handleMove(10, 10);
     e.render();
     assert.deepEqual([top.width, top.height, transforms.length], [450, 300, 2], 'sized once the crosshair needs it');
     box.width = 0;

@@ -22,7 +22,8 @@ function openPosition(id, entry) {
 
 test('the six figures, also of an empty journal', () => {
   const texts = (trades) => DiaryStats.tiles(DiaryStorage.getStats(trades)).map((t) => t.label + ' ' + t.text + ' ' + t.tone);
-  assert.deepEqual(texts([]), ['Всего 0 ', 'Win-rate 0% ', 'P&L +0$ pos', 'PF — ', 'Avg+ +0$ pos', 'Avg− 0$ neg']);
+  // Zero is neither gain nor loss: no sign, no colour.
+  assert.deepEqual(texts([]), ['Всего 0 ', 'Win-rate 0% ', 'P&L 0$ ', 'PF — ', 'Avg+ 0$ ', 'Avg− 0$ ']);
   assert.deepEqual(texts([trade({ pnl: 30 }), trade({ pnl: -10.4 })]),
     ['Всего 2 ', 'Win-rate 50.0% pos', 'P&L +20$ pos', 'PF 2.88 ', 'Avg+ +30$ pos', 'Avg− -10$ neg']);
 });
@@ -31,14 +32,14 @@ test('the six figures, also of an empty journal', () => {
 test('a sum that rounds to zero shows as zero, not as a red minus', () => {
   const texts = (trades) => DiaryStats.tiles(DiaryStorage.getStats(trades)).map((t) => t.label + ' ' + t.text + ' ' + t.tone);
   assert.deepEqual(texts([trade({ pnl: 0.1 }), trade({ pnl: -0.4 })]),
-    ['Всего 2 ', 'Win-rate 50.0% pos', 'P&L +0$ pos', 'PF 0.25 ', 'Avg+ +0$ pos', 'Avg− 0$ neg']);
+    ['Всего 2 ', 'Win-rate 50.0% pos', 'P&L 0$ ', 'PF 0.25 ', 'Avg+ 0$ ', 'Avg− 0$ ']);
   const v = view('day', 2026, 0, [closed('a', 0.01, [2026, 1, 5, 9], [2026, 1, 5, 10]), closed('b', -0.05, [2026, 1, 5, 11], [2026, 1, 5, 12]),
     closed('c', -0.6, [2026, 1, 6, 9], [2026, 1, 6, 10])]);
   const day = (n) => v.cells.find((c) => c.kind === 'day' && c.day === n);
-  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['pos', '+0$', '+0.00%']);
+  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['flat', '0$', '0.00%']);
   assert.deepEqual([day(6).tone, day(6).pnl, day(6).pct], ['neg', '-1$', '-0.06%']);
-  const cases = [[-0.004, 2, '$', '+0.00$', 'pos'], [-0.005, 2, '$', '-0.01$', 'neg'], [0.4, 0, '$', '+0$', 'pos'],
-    [-0.49, 0, '%', '+0%', 'pos'], [-0.5, 0, '%', '-1%', 'neg'], [12.345, 2, '', '+12.35', 'pos']];
+  const cases = [[-0.004, 2, '$', '0.00$', ''], [-0.005, 2, '$', '-0.01$', 'neg'], [0.4, 0, '$', '0$', ''],
+    [-0.49, 0, '%', '0%', ''], [-0.5, 0, '%', '-1%', 'neg'], [12.345, 2, '', '+12.35', 'pos'], [0.005, 2, '$', '+0.01$', 'pos']];
   for (const [value, digits, unit, text, tone] of cases) {
     assert.deepEqual(DiaryStorage.shown(value, digits, unit), { text, tone }, String(value));
   }
@@ -105,7 +106,9 @@ test('one layout record per frame of the curve', () => {
   // 200 × 40 inside the 16 px margin; values −10 … 30 over 40 px: zero 10 px above the bottom.
   assert.deepEqual(L.line, [{ x: 16, y: 56 }, { x: 116, y: 16 }, { x: 216, y: 36 }]);
   assert.equal(L.zeroY, 46);
-  assert.deepEqual(L.hover, { x: 116, y: 16, positive: true, dateLine: '09 апр 26', valueLine: '+30.00$' });
+  assert.deepEqual(L.hover, { x: 116, y: 16, tone: 'pos', dateLine: '09 апр 26', valueLine: '+30.00$' });
+  const dust = Model.frame({ ...base, points: [points[0], { date: '2026-04-09', val: -0.004 }, points[2]] }).hover;
+  assert.deepEqual([dust.tone, dust.valueLine], ['', '0.00$']);
   assert.equal(Model.frame({ ...base, privacy: true }).hover.valueLine, '***');
   assert.equal(Model.frame({ ...base, dragging: true }).hover, null);
   assert.equal(Model.frame({ ...base, viewStart: 2 }).hover, null, 'a hover outside the visible range is not drawn');
@@ -170,7 +173,7 @@ test('calendar: day mode', () => {
   // 1 January 2026 is a Thursday: three empty cells first.
   assert.deepEqual(v.cells.slice(7, 11).map((c) => c.kind), ['empty', 'empty', 'empty', 'day']);
   const day = (n) => v.cells.find((c) => c.kind === 'day' && c.day === n);
-  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['pos', '+0$', '+0.00%']);
+  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['flat', '0$', '0.00%']);
   assert.deepEqual([day(7).tone, day(7).pnl, day(7).pct], ['neg', '-8$', '-0.80%']);
   assert.deepEqual(day(7).click, { date: '2026-01-07' });
   assert.deepEqual([day(11).tone, day(11).pnl, day(11).click], ['no-trades', '', null]);
@@ -286,4 +289,29 @@ test('the list of one day', async (t) => {
     assert.deepEqual(list('2026-05-05').rows, []);
     assert.deepEqual(list('2026-05-05').summary, { count: 0, wins: 0, losses: 0, pnl: 0, pct: 0 });
   });
+});
+
+// A trade that reads 0.00 is not a loss, on the list nor in the figures.
+test('a trade that rounds to zero counts as neither win nor loss', () => {
+  const trades = [closed('dust', -0.004, [2026, 3, 1, 8], [2026, 3, 1, 9]), closed('win', 0.006, [2026, 3, 1, 10], [2026, 3, 1, 11])];
+  withStoredTrades(trades);
+  const m = DiaryDayTrades.model({ date: '2026-03-01' }, null, 1000);
+  assert.deepEqual([m.summary.wins, m.summary.losses], [1, 0]);
+  const st = DiaryStorage.getStats();
+  assert.deepEqual([st.wins, st.losses], [1, 0]);
+  assert.deepEqual(DiaryStorage.getDailyStats().map((d) => [d.wins, d.losses]), [[1, 0]]);
+});
+
+// A nine-digit figure must fit a tile or a calendar cell.
+test('short amounts for tiles and cells', () => {
+  const cases = [
+    [9999.4, 0, '$', '+9999$', 'pos'], [12345.6, 0, '$', '+12.3k$', 'pos'], [-123456789, 0, '$', '-123M$', 'neg'],
+    [999999, 0, '$', '+1.00M$', 'pos'], [4.2e9, 0, '$', '+4.20B$', 'pos'], [-0.2, 0, '$', '0$', ''],
+    [1234567.891, 2, '%', '+1.23M%', 'pos'],
+  ];
+  for (const [value, digits, unit, text, tone] of cases) {
+    assert.deepEqual(DiaryStorage.shownShort(value, digits, unit), { text, tone }, String(value));
+  }
+  const tiles = DiaryStats.tiles(DiaryStorage.getStats([trade({ pnl: 123456789 }), trade({ pnl: -45678 })]));
+  assert.deepEqual(tiles.filter((x) => /P&L|Avg/.test(x.label)).map((x) => x.text), ['+123M$', '+123M$', '-45.7k$']);
 });

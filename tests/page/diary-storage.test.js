@@ -36,8 +36,28 @@ test('net profit of a trade', async (t) => {
   }
 });
 
+test('funding paid and received on each exchange', async (t) => {
+  // Binance stores income (paid negative); Bybit stores the funding fee (paid
+  // positive). Closed trades worked from their prices: 100 gross, fee 1.
+  const base = { entryPrice: 100, exitPrice: 110, volume: 1000, commission: 1, side: 'LONG', exitTime: 5 };
+  const cases = [
+    { name: 'Binance, paid 0.3', t: { ...base, exchange: 'binance', pnl: 100, funding: -0.3 }, income: -0.3, net: 98.7 },
+    { name: 'Binance, received 0.3', t: { ...base, exchange: 'binance', pnl: 100, funding: 0.3 }, income: 0.3, net: 99.3 },
+    { name: 'Bybit, paid 0.3', t: { ...base, exchange: 'bybit', pnl: 0, funding: 0.3 }, income: -0.3, net: 98.7 },
+    { name: 'Bybit, received 0.3', t: { ...base, exchange: 'bybit', pnl: 0, funding: -0.3 }, income: 0.3, net: 99.3 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      assert.ok(Math.abs(DiaryStorage.fundingIncome(c.t) - c.income) < 1e-12, String(DiaryStorage.fundingIncome(c.t)));
+      assert.ok(Math.abs(DiaryStorage.netPnl(c.t) - c.net) < 1e-9, String(DiaryStorage.netPnl(c.t)));
+    });
+  }
+  assert.equal(DiaryStorage.fundingIncome({ exchange: 'bybit', funding: 'x' }), 0);
+});
+
 test('getAll fills in the net profit without touching the stored trades', () => {
-  const closedByPrices = trade({ id: 'a', exchange: 'bybit', pnl: 0, side: 'LONG', commission: 1, funding: -0.5 });
+  // Bybit funding of 0.5 paid (its fee is positive).
+  const closedByPrices = trade({ id: 'a', exchange: 'bybit', pnl: 0, side: 'LONG', commission: 1, funding: 0.5 });
   const withPnl = trade({ id: 'b', exchange: 'bybit', pnl: 5 });
   const open = trade({ id: 'c', pnl: 0, exitPrice: 0, exitTime: 0 });
   const binance = trade({ id: 'd', exchange: 'binance', pnl: 10, commission: 0.5, funding: -0.25 });
@@ -122,7 +142,7 @@ test('summary figures', async (t) => {
       want: { total: 3, wins: 2, losses: 1, winrate: '66.7', totalPnl: 0, avgWin: 1.5, avgLoss: -3, profitFactor: '0.50' } },
   ];
   for (const c of cases) await t.test(c.name, () => assert.deepEqual(DiaryStorage.getStats(c.trades), c.want));
-  withStoredTrades([trade({ exchange: 'bybit', pnl: 0, commission: 1, funding: -0.5 }), trade({ id: 'bn', exchange: 'binance', pnl: 2, commission: 0.5 })]);
+  withStoredTrades([trade({ exchange: 'bybit', pnl: 0, commission: 1, funding: 0.5 }), trade({ id: 'bn', exchange: 'binance', pnl: 2, commission: 0.5 })]);
   assert.equal(DiaryStorage.getStats().totalPnl, 98.5 + 1.5, 'defaults to the cache, net profit applied');
 });
 
@@ -349,4 +369,115 @@ test('the journal cache is stored apart from the page store', async (t) => {
     restart(storage);
     assert.deepEqual([state.get('deposit'), DiaryStorage.getFavorites(), DiaryStorage.getById('bb_9').notes], [1234, ['bb_7'], 'заметка']);
   });
+});
+
+// Every mark the trader made, read back after the next start.
+function marksOf(storage) {
+  restart(storage);
+  const commented = DiaryStorage.getAll().find((t) => t.id === 'bb_1');
+  return {
+    deposit: state.get('deposit'),
+    favourites: DiaryStorage.getFavorites(),
+    drawings: DiaryStorage.getDrawings('bb_1'),
+    comment: commented ? commented.notes : undefined,
+    trades: DiaryStorage.getAll().length,
+  };
+}
+
+// The position calculator's write at unlock, a star and a setting: the writes
+// a first start makes before the user does anything.
+function firstStartWrites() {
+  state.setMultiple({ entryPercent: 50, entryAmount: 500, stopPercent: 1.6 });
+  state.set('app_settings', { activeExchange: 'bybit' });
+}
+
+test('a migration that cannot finish keeps every stored mark', async (t) => {
+  // The earlier layout: the cache, with the only copy of a comment, inside the blob.
+  const old = {
+    deposit: 5000, diary_favorites: ['bb_1'], diary_drawings: { bb_1: [{ tool: 'level', price: 3000 }] },
+    diary_trades: [trade({ id: 'bb_1', notes: 'вход по пробою', updatedAt: 1700000000000 }), trade({ id: 'bb_2' })],
+  };
+  const want = { deposit: 5000, favourites: ['bb_1'], drawings: [{ tool: 'level', price: 3000 }], comment: 'вход по пробою', trades: 2 };
+
+  await t.test('the cache\'s own key refuses its write', () => {
+    const storage = makeStorage({ orbanex: JSON.stringify(old) });
+    const setItem = storage.setItem.bind(storage);
+    storage.setItem = (k, v) => {
+      if (k === 'diary_trades') throw Object.assign(new Error('full'), { name: 'QuotaExceededError' });
+      setItem(k, v);
+    };
+    captureWarnings(() => restart(storage));
+    firstStartWrites();
+    assert.deepEqual(captureWarnings(() => marksOf(storage)).value, want);
+    assert.ok(JSON.parse(storage.getItem('orbanex')).diary_trades, 'the blob keeps the cache');
+    // Once the key takes writes again, the next start finishes the move.
+    storage.setItem = setItem;
+    assert.deepEqual(marksOf(storage), want);
+    assert.equal(JSON.parse(storage.getItem('orbanex')).diary_trades, undefined);
+    assert.equal(JSON.parse(storage.getItem('diary_trades')).length, 2);
+  });
+
+  await t.test('the blob itself refuses the rewrite', () => {
+    const storage = makeStorage({ orbanex: JSON.stringify(old) });
+    storage.failWrites = true;
+    captureWarnings(() => restart(storage));
+    captureWarnings(firstStartWrites);
+    assert.equal(storage.getItem('diary_trades'), null, 'nothing moved while the blob could not be rewritten');
+    storage.failWrites = false;
+    assert.deepEqual(marksOf(storage), want);
+  });
+
+  await t.test('a damaged blob of the earlier layout', () => {
+    const text = JSON.stringify(old).slice(0, -40);
+    const storage = makeStorage({ orbanex: text });
+    captureWarnings(() => restart(storage));
+    firstStartWrites();
+    assert.equal(storage.getItem('orbanex_unreadable'), text, 'the stored text is kept as it was');
+    assert.match(state.takeNotices()[0], /orbanex_unreadable/);
+  });
+});
+
+// A day list drawn before a sync holds the ids of that time; a sync that
+// brings one new trade renumbers them.
+test('a mark made with an id from before a sync lands on its trade', async () => {
+  const btc = (n) => trade({ id: 'bn_BTCUSDT_100_200_' + n, exchange: 'binance', entryTime: 100e10, exitTime: 200e10 });
+  const eth = (n) => trade({ id: 'bn_ETHUSDT_300_400_' + n, exchange: 'binance', pair: 'ETHUSDT', entryTime: 300e10, exitTime: 400e10 });
+  const fresh = trade({ id: 'bn_XRPUSDT_50_60_0', exchange: 'binance', pair: 'XRPUSDT', entryTime: 50e10, exitTime: 60e10 });
+  const storage = makeStorage();
+  restart(storage);
+  state.set('diary_trades', [btc(0), eth(1)]);
+  DiaryStorage.toggleFavorite('bn_BTCUSDT_100_200_0');
+  fakeBridge({ get_trades: () => [fresh, btc(1), eth(2)] });
+  await DiaryStorage.reloadFromBackend();
+
+  // The rows still carry ..._0 and ..._1.
+  DiaryStorage.toggleFavorite('bn_ETHUSDT_300_400_1');
+  assert.deepEqual(DiaryStorage.getFavorites().sort(), ['bn_BTCUSDT_100_200_1', 'bn_ETHUSDT_300_400_2']);
+  DiaryStorage.toggleFavorite('bn_BTCUSDT_100_200_0');
+  assert.deepEqual(DiaryStorage.getFavorites(), ['bn_ETHUSDT_300_400_2'], 'un-starring removes the star, adds no dead id');
+  assert.equal(DiaryStorage.getById('bn_ETHUSDT_300_400_1').id, 'bn_ETHUSDT_300_400_2', 'the open icon finds its trade');
+  restart(storage);
+  assert.deepEqual(DiaryStorage.getFavorites(), ['bn_ETHUSDT_300_400_2'], 'and it holds after a restart');
+});
+
+test('the back-end\'s state note of an open position is no comment', () => {
+  const cases = [
+    [{ notes: 'Открыта' }, ''],
+    [{ notes: null }, ''],
+    [{ notes: 'Открыта', updatedAt: 5 }, 'Открыта'],  // the user's own word
+    [{ notes: 'стоп за хаем', updatedAt: 5 }, 'стоп за хаем'],
+  ];
+  for (const [over, want] of cases) assert.equal(DiaryStorage.commentOf(trade(over)), want, JSON.stringify(over));
+});
+
+test('the journal deposit', () => {
+  const storage = makeStorage();
+  restart(storage);
+  assert.equal(DiaryStorage.getDeposit(), 1000);
+  for (const bad of ['', 'abc', '0', '-5']) assert.equal(DiaryStorage.setDeposit(bad), false, bad);
+  assert.equal(DiaryStorage.getDeposit(), 1000);
+  assert.equal(DiaryStorage.setDeposit('5000'), true);
+  restart(storage);
+  assert.deepEqual(DiaryStorage.getSettings(), { deposit: 5000, defaultExchange: 'binance' });
+  assert.equal(DiaryStorage.getDeposit(), 5000);
 });

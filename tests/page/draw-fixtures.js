@@ -39,11 +39,6 @@ function fresh() {
     delete require.cache[path.join(DIR, f)];
   }
   delete globalThis.DiaryDraw;
-  delete globalThis.DrawGeometry;
-  delete globalThis.ChartPointerRouter;
-  delete globalThis.DrawStorage;
-  delete globalThis.DrawRender;
-  delete globalThis.DrawToolbar;
   delete globalThis.PositionCalc;
   const G = require(path.join(DIR, 'drawings/draw-geometry.js'));
   const Router = require(path.join(DIR, 'chart/pointer-router.js'));

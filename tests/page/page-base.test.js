@@ -126,3 +126,12 @@ test('reaching another area', (t) => {
   assert.equal(logged.length, 1);
   assert.match(logged[0], /^\[AreaA\.broken\] Error: boom/);
 });
+
+test('a helper kept in Areas is reached by name and stays off the page-wide names', () => {
+  const helper = { half(x) { return x / 2; } };
+  assert.equal(Areas.define('HelperB', helper), helper);
+  assert.equal('HelperB' in globalThis, false);
+  assert.equal(Areas.get('HelperB'), helper);
+  assert.equal(Areas.call('HelperB.half', 42), 21);
+  assert.equal(Areas.has('HelperB.absent'), false);
+});

@@ -5,7 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
 
-const { migrate, storedGrid, validate, formatSlider, SLIDERS } = require('./bot-fixtures').BotFeed.screenerSettings;
+require('./bot-fixtures');
+const { migrate, storedGrid, validate, formatSlider, SLIDERS } = require('../../src/screener/bot-settings-tab.js');
 
 const { makeStorage: memoryStore } = require('../kit/storage');
 

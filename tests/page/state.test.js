@@ -53,14 +53,15 @@ test('reading the stored blob', async (t) => {
       const { storage, warnings } = freshState(c.stored === undefined ? {} : { orbanex: c.stored });
       assert.deepEqual(state._data, c.want);
       if (c.warn) {
-        assert.equal(warnings.length, 1);
+        assert.equal(warnings.length, 2);
         assert.match(warnings[0], new RegExp('^\\[state\\] ' + c.warn));
       } else {
         assert.deepEqual(warnings, []);
       }
-      // Reading never rewrites what is stored: a damaged blob stays until the next save.
-      assert.equal(storage.writes, 0);
+      // Reading never rewrites the blob; an unusable one is copied aside first.
+      assert.equal(storage.writes, c.warn ? 1 : 0);
       if (c.stored !== undefined) assert.equal(storage.getItem('orbanex'), c.stored);
+      assert.equal(storage.getItem('orbanex_unreadable'), c.warn ? c.stored : null);
     });
   }
 });
@@ -145,4 +146,58 @@ test('reset restores the seven calculator values and keeps everything else', () 
   assert.deepEqual(saved, { ...rest, ...DEFAULTS, theme: 'light' });
   assert.deepEqual(JSON.parse(storage.getItem('diary_trades')), trades);
   assert.equal(reloads, 1);
+});
+
+// What could not be read may be the trader's stars, drawings and comments: it
+// is copied aside before the first write (the calculator's write at unlock)
+// and the user is told where it went.
+test('an unreadable blob is set aside, once, before anything overwrites it', async (t) => {
+  const damaged = '{"deposit":5000,"diary_favorites":["bn_1"],"diary_drawings":{"bn_1":[{"tool":"level"}]},"diary_notes":{"bn_1":{"no';
+
+  await t.test('copied aside, then the first write may replace it', () => {
+    const { storage } = freshState({ orbanex: damaged });
+    assert.equal(storage.getItem('orbanex_unreadable'), damaged);
+    const notices = state.takeNotices();
+    assert.equal(notices.length, 1);
+    assert.match(notices[0], /orbanex_unreadable/);
+    assert.deepEqual(state.takeNotices(), [], 'told once');
+    state.setMultiple({ entryPercent: 50, entryAmount: 500, stopPercent: 1.6 });
+    assert.equal(JSON.parse(storage.getItem('orbanex')).stopPercent, 1.6);
+    assert.equal(storage.getItem('orbanex_unreadable'), damaged);
+  });
+
+  await t.test('a start that finds the same text again copies nothing more', () => {
+    const { storage } = freshState({ orbanex: damaged, orbanex_unreadable: damaged });
+    assert.equal(storage.writes, 0);
+    assert.deepEqual([...storage.items.keys()].sort(), ['orbanex', 'orbanex_unreadable']);
+  });
+
+  await t.test('an earlier copy of another text is kept too', () => {
+    const { storage } = freshState({ orbanex: 'null', orbanex_unreadable: damaged });
+    assert.equal(storage.getItem('orbanex_unreadable'), damaged);
+    assert.equal(storage.getItem('orbanex_unreadable_2'), 'null');
+    assert.match(state.takeNotices()[0], /orbanex_unreadable_2/);
+  });
+
+  await t.test('without room for the copy the stored text is never overwritten', () => {
+    const { storage } = freshState({ orbanex: damaged });
+    // The copy above fitted; this store is full.
+    globalThis.localStorage = makeStorage({ orbanex: damaged }, { quota: damaged.length + 'orbanex'.length });
+    withWarnings(() => state.init());
+    assert.ok(storage);
+    assert.match(state.takeNotices()[0], /не перезаписываются/);
+    const seen = [];
+    state.subscribe('stopPercent', (v) => seen.push(v));
+    state.setMultiple({ entryPercent: 50, entryAmount: 500, stopPercent: 2 });
+    state.set('deposit', 10);
+    assert.equal(globalThis.localStorage.getItem('orbanex'), damaged);
+    assert.equal(state.get('deposit'), 10, 'the page goes on with the values in memory');
+    assert.deepEqual(seen, [2]);
+  });
+
+  await t.test('an unreadable journal cache under its own key is set aside the same way', () => {
+    const { storage } = freshState({ orbanex: '{}', diary_trades: '[{"id":"bn_1","notes":"ком' });
+    assert.equal(storage.getItem('diary_trades_unreadable'), '[{"id":"bn_1","notes":"ком');
+    assert.match(state.takeNotices()[0], /diary_trades_unreadable/);
+  });
 });

@@ -154,10 +154,11 @@ test('the desktop window', async (t) => {
     assert.ok(Number(orange) > 0.001, `orange share ${orange}`);
   });
 
-  await t.test('a second instance on the same data folder does not start', async () => {
+  await t.test('a second instance on the same data folder does not start: it shows the running window', async () => {
     const second = runApp(desk, home);
-    assert.strictEqual(await second.exited, 1);
+    assert.strictEqual(await second.exited, 0);
     assert.match(second.output(), /another instance is already running/);
+    assert.match(second.output(), /the running window was brought to the front/);
   });
 
   await t.test('closing the window ends the program; localStorage survives the restart', async () => {

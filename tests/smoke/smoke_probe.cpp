@@ -35,6 +35,7 @@ class SmokeProbe final : public ShellProbe {
     std::printf("PELLOMAR_MARK %.1f %s\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6, name.c_str());
     std::fflush(stdout);
   }
+  void dialog_shown(const std::string& json) override { std::cout << "PELLOMAR_DIALOG " << json << std::endl; }
   bool handle(AppHandle& app, ProbeHost& host, const BridgeCall& call, std::shared_ptr<Reply> reply) override {
     if (call.cmd == "test:close") {
       auto args = nlohmann::json::parse(call.args, nullptr, false);

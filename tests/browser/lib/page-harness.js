@@ -59,6 +59,7 @@ function defaultCommands() {
     force_restore_window: () => null,
     get_top_coins: () => [],
     get_exchange_keys: () => null,
+    get_unopened_keys: () => ({ exchanges: [], unreadable: false }),
   };
 }
 

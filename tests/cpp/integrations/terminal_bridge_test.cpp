@@ -62,6 +62,54 @@ TEST_F(TerminalBridge, OpenSendsTheRequestTheTerminalExpects) {
                  "[TARVEL] Получен ответ от сервера: 200 OK\n");
 }
 
+// The page's text is quoted by its first 64 characters and "…", in the
+// refusal and in the log alike: a 1 MB argument is never echoed whole.
+TEST_F(TerminalBridge, LargeArgumentsAreQuotedShort) {
+  const std::string big(1'000'000, 'x');
+  const std::string quoted = std::string(64, 'x') + "…";
+  testing::internal::CaptureStdout();
+  auto refused = open(big, "F", "BTCUSDT");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused.error, "Биржа " + quoted + " не поддерживается");
+  EXPECT_EQ(out, "[TARVEL] Получен вызов: exchange=" + quoted + ", type=F, symbol=BTCUSDT\n");
+
+  testing::internal::CaptureStdout();
+  auto wrong_type = open("bybit", big, big);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(wrong_type.error, "Тип должен быть S или F");
+  EXPECT_EQ(out, "[TARVEL] Получен вызов: exchange=bybit, type=" + quoted + ", symbol=" + quoted + "\n");
+
+  // The address's log line quotes the symbol's segment short; the terminal
+  // still gets the whole symbol.
+  const std::string long_symbol(2000, 'y');
+  terminal.route("/api/open/Pellomar/bybit/S/" + long_symbol, [](const FakeRequest&) { return FakeResponse{200, "{}"}; });
+  testing::internal::CaptureStdout();
+  auto sent = open("bybit", "s", long_symbol);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(sent.ok) << sent.error;
+  const std::string base = "http://127.0.0.1:" + std::to_string(terminal.port()) + "/api/open/Pellomar/bybit/S/";
+  EXPECT_NE(out.find("[TARVEL] Отправляем запрос по URL: " + base + std::string(64, 'y') + "…\n"), std::string::npos)
+      << out.substr(0, 600);
+  ASSERT_EQ(terminal.requests().size(), 1u);
+  EXPECT_EQ(terminal.requests()[0].path, "/api/open/Pellomar/bybit/S/" + long_symbol);
+
+  // The client's failure quotes the address it was given: short as well.
+  TerminalOptions away = options();
+  away.port = closed_port();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(away.port);
+  testing::internal::CaptureStdout();
+  open("binance", "F", big, away);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_LT(out.size(), 1000u) << out.substr(0, 1000);
+  EXPECT_NE(out.find("[TARVEL] Ошибка сети: error sending request for url (" + closed + "/api/open/Pellomar/binance/F/" +
+                     quoted + ")\n"),
+            std::string::npos)
+      << out.substr(0, 1000);
+  auto unanswered = run_task(integrations::terminal_request(away, "GET", closed, "/" + big, {}, {}));
+  EXPECT_EQ(unanswered.error,
+            "терминал не ответил: error sending request for url (" + closed + "/" + std::string(63, 'x') + "…)");
+}
+
 TEST_F(TerminalBridge, OpenChecksExchangeThenType) {
   struct Case {
     std::string exchange, type, error;

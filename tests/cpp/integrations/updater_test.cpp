@@ -56,9 +56,9 @@ class Updater : public testing::Test {
     o.exit_delay = 10ms;
     o.temp_dir = temp / "tmp";
     o.program = temp / "pellomar";
-    o.start = [this](const std::vector<std::string>& argv) -> std::optional<std::string> {
+    o.start = [this](const std::vector<std::string>& argv) -> Result<void> {
       started = argv;
-      return std::nullopt;
+      return {};
     };
     o.exit = [this](int code) { exit_code = code; };
     return o;
@@ -207,7 +207,9 @@ TEST_F(Updater, CancelStopsAStalledDownloadAndRemovesWhatWasWritten) {
   while (!written() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(written());
   const auto cancelled_at = std::chrono::steady_clock::now();
-  EXPECT_TRUE(integrations::cancel_updates());
+  auto stopped = integrations::cancel_updates();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_TRUE(*stopped);
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 5s);
   runner.join();
@@ -217,7 +219,9 @@ TEST_F(Updater, CancelStopsAStalledDownloadAndRemovesWhatWasWritten) {
   EXPECT_TRUE(nothing_written());
   EXPECT_TRUE(started.empty());
   EXPECT_FALSE(exit_code);
-  EXPECT_FALSE(integrations::cancel_updates()) << "nothing runs any more";
+  auto again = integrations::cancel_updates();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again) << "nothing runs any more";
 }
 
 TEST_F(Updater, AcceptsBothAlgorithmsAndFollowsRedirects) {
@@ -245,6 +249,30 @@ TEST_F(Updater, AcceptsBothAlgorithmsAndFollowsRedirects) {
               "[UPDATER] Запуск сценария установки...\n"
               "[UPDATER] Установка запущена, приложение перезапустится автоматически.\n");
   }
+}
+
+// A cancel that comes once the installer is accepted is refused with its
+// text, and the update goes ahead as the refusal says.
+TEST_F(Updater, ACancelOnceTheInstallerIsCommittedIsRefused) {
+  const std::string installer = elf(4096);
+  serve("/pellomar", installer);
+  auto o = options();
+  std::optional<Result<bool>> answer;
+  o.start = [&](const std::vector<std::string>& argv) -> Result<void> {
+    answer = integrations::cancel_updates();
+    started = argv;
+    return {};
+  };
+  auto r = run_task(integrations::manual_update(o, url("/pellomar"), key.signature_setting(installer)));
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer) << "a cancel once the installer is committed was answered as a success";
+  EXPECT_EQ(answer->error(), integrations::kUpdateCommitted);
+  EXPECT_EQ(exit_code, 0) << r.error;
+  EXPECT_EQ(read_all(temp / "tmp" / integrations::kInstallerName), installer);
+  EXPECT_FALSE(started.empty());
+  auto after = integrations::cancel_updates();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after) << "nothing runs any more";
 }
 
 TEST(RestartScript, QuotesEveryPath) {
@@ -374,6 +402,7 @@ TEST(UpdateRun, ReplacesTheProgramAndStartsItAgain) {
                                   << (fs::exists(temp / integrations::kUpdateLogName) ? read_all(temp / integrations::kUpdateLogName)
                                                                                       : std::string("(none)"));
   EXPECT_EQ(read_all(program), installer);
+  EXPECT_FALSE(fs::exists(temp / "tmp" / integrations::kInstallerName)) << "the accepted installer stays in the temporary folder";
   EXPECT_FALSE(fs::exists(folder / ".pellomar_update.new"));
   for (int i = 0; i < 100 && fs::exists(temp / "tmp" / integrations::kScriptName); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(fs::exists(temp / "tmp" / integrations::kScriptName)) << "the script did not delete itself";

@@ -207,6 +207,16 @@ TEST(Calibration, Steps) {
   }
 }
 
+TEST_F(SignalCommandsTest, CalibrationQuotesALargeSignalIdShort) {
+  const std::string big(1'000'000, 'b');
+  testing::internal::CaptureStdout();
+  auto reply = call("calibrate_bot_params", R"({"signalId":")" + big + R"(","deltaTime":0,"deltaPrice":0})");
+  const auto out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reply->ok()) << reply->error().substr(0, 200);
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+            "[CALIBRATION] Сигнал: " + std::string(64, 'b') + "…, Ошибка времени: 0, Ошибка цены: 0.0000\n");
+}
+
 TEST_F(SignalCommandsTest, CalibrationWritesTheRowAndLogsBothLines) {
   exec("UPDATE bot_params SET lookback = 12, trend_sensitivity = 1.0");
   testing::internal::CaptureStdout();

@@ -63,6 +63,11 @@ TEST_F(RouterTest, AnUnknownCommandIsRejectedNamingIt) {
     EXPECT_FALSE(r->ok());
     EXPECT_EQ(r->error(), not_found_text(name));
   }
+  // A name the page made up is quoted short.
+  auto r = call(std::string(100000, 'n'));
+  EXPECT_EQ(r->error(), "command " + std::string(64, 'n') + "… not found");
+  auto op = call("plugin:" + std::string(100000, 'o') + "|x", "{}");
+  EXPECT_EQ(op->error(), "shell operation `" + std::string(64, 'o') + "…` is not allowed");
 }
 
 TEST_F(RouterTest, ShellOperationsOutsideTheGrantAreRejected) {
@@ -147,19 +152,24 @@ TEST_F(RouterTest, TestCommandsReachTheRouterOnlyWhenInstalled) {
 TEST(InstanceLock, OneHolderPerDataFolder) {
   test::TempDir dir;
   InstanceLock first, second;
-  std::string error;
-  ASSERT_TRUE(first.acquire(dir.path(), error)) << error;
-  EXPECT_FALSE(second.acquire(dir.path(), error));
-  EXPECT_NE(error.find("another instance"), std::string::npos);
+  auto taken = first.acquire(dir.path());
+  ASSERT_TRUE(taken && *taken) << (taken ? "" : taken.error());
+  auto busy = second.acquire(dir.path());
+  ASSERT_TRUE(busy);
+  EXPECT_FALSE(*busy) << "held by the first";
   {
     InstanceLock other;
     test::TempDir elsewhere;
-    EXPECT_TRUE(other.acquire(elsewhere.path(), error));
+    auto own = other.acquire(elsewhere.path());
+    EXPECT_TRUE(own && *own);
   }
   first.~InstanceLock();
   new (&first) InstanceLock();
-  EXPECT_TRUE(second.acquire(dir.path(), error)) << error;
-  EXPECT_FALSE(InstanceLock().acquire(dir.path() / "missing", error));
+  auto after = second.acquire(dir.path());
+  EXPECT_TRUE(after && *after);
+  auto missing = InstanceLock().acquire(dir.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("cannot open"), std::string::npos) << missing.error();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "storage/journal_date.hpp"
 
 namespace pellomar::sync {
@@ -264,6 +266,152 @@ TEST(AggBybit, UsesTheExchangeValueAndTextTimes) {
   EXPECT_EQ(agg_bybit({numeric_time})[0].entry_time, 0);
 }
 
+// ---- positions from before the history ----
+
+// A Binance fill with the profit the exchange says it realised.
+json bn_realised(json fill, const char* realised) {
+  fill["realizedPnl"] = realised;
+  return fill;
+}
+
+std::vector<RawTrade> walk_binance(const std::vector<json>& fills, std::vector<DroppedFills>* dropped = nullptr) {
+  FillRows rows(Venue::Binance);
+  for (const auto& f : fills) rows.add(f);
+  return aggregate(std::move(rows), dropped);
+}
+
+TEST(AggBinance, FillRealisingNothingOnAFlatWalkOpensUntilACloseContradictsIt) {
+  struct Case {
+    const char* name;
+    std::vector<json> fills;
+    std::vector<std::string> want;  // id side pnl, open ones marked
+    std::size_t dropped;
+  };
+  const Case cases[] = {
+      // A long from before the history closed at break-even at 1000, then a
+      // round trip of the history's own: the buy's profit (0) contradicts
+      // closing a short opened at 100, so the sell at 1000 opened nothing.
+      {"break-even close of an older long, then a round trip",
+       {bn_realised(bn_fill("SELL", "1", "100", "0.1", 1000, 1), "0"),
+        bn_realised(bn_fill("BUY", "1", "99", "0.1", 2000, 2), "0"),
+        bn_realised(bn_fill("SELL", "1", "108", "0.1", 3000, 3), "9")},
+       {"bn_BTCUSDT_2000_3000_0 LONG 9"},
+       1},
+      // An opening borne out by its close.
+      {"opening and its close",
+       {bn_realised(bn_fill("BUY", "1", "100", "0", 1000, 1), "0"),
+        bn_realised(bn_fill("SELL", "1", "110", "0", 2000, 2), "10")},
+       {"bn_BTCUSDT_1000_2000_0 LONG 10"},
+       0},
+      // Nothing after it tells: a position the history opened stays open.
+      {"opening with nothing after it", {bn_realised(bn_fill("BUY", "2", "50", "0", 1000, 1), "0")},
+       {"bn_BTCUSDT_1000_open_0 LONG 0 open"},
+       0},
+      // In a hedge-mode long group a sell can only close.
+      {"hedge-mode close at break-even",
+       {bn_realised(bn_fill("SELL", "1", "100", "0", 1000, 1, "LONG"), "0"),
+        bn_realised(bn_fill("BUY", "1", "100", "0", 2000, 2, "LONG"), "0")},
+       {"bn_BTCUSDT_2000_open_0 LONG 0 open"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DroppedFills> dropped;
+    std::vector<std::string> got;
+    for (const auto& t : walk_binance(c.fills, &dropped))
+      got.push_back(fmt::format("{} {} {:g}{}", t.id, t.side, t.pnl, t.exit_time ? "" : " open"));
+    EXPECT_EQ(got, c.want);
+    std::size_t count = 0;
+    for (const auto& d : dropped) count += d.count;
+    EXPECT_EQ(count, c.dropped);
+  }
+}
+
+TEST(AggBinance, ReversalOutOfAnOlderPositionIsRebuiltFromTheLaterClose) {
+  // A sell of 2 at 110 closes a long of 1 from before the history (realised
+  // 10) and opens a short of 1; a buy of 1 at 105 closes that short
+  // (realised 5, the profit of a short entered at 110).
+  std::vector<DroppedFills> dropped;
+  auto trades = walk_binance({bn_realised(bn_fill("SELL", "2", "110", "0.2", 1000, 1), "10"),
+                              bn_realised(bn_fill("BUY", "1", "105", "0.1", 2000, 2), "5")},
+                             &dropped);
+  ASSERT_EQ(trades.size(), 1u);
+  const auto& t = trades[0];
+  EXPECT_EQ(t.id, "bn_BTCUSDT_1000_2000_0");
+  EXPECT_EQ(t.side, "SHORT");
+  EXPECT_DOUBLE_EQ(t.entry_price, 110);
+  EXPECT_DOUBLE_EQ(t.exit_price, 105);
+  EXPECT_DOUBLE_EQ(t.volume, 110);
+  EXPECT_DOUBLE_EQ(t.pnl, 5);
+  EXPECT_DOUBLE_EQ(t.commission, 0.2);
+  ASSERT_EQ(t.fills.size(), 2u);
+  EXPECT_EQ(t.fills[0], (RawFill{1000, "SELL", 110, 1, 110, 0.1, true, "1"}));
+  // The part that closed the older long cannot be rebuilt: it is reported.
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].count, 1u);
+  EXPECT_EQ(dropped[0].first_time, 1000);
+
+  // A close whose profit does not fit an entry at 110 proves nothing.
+  auto unproved = walk_binance({bn_realised(bn_fill("SELL", "2", "110", "0.2", 1000, 1), "10"),
+                                bn_realised(bn_fill("BUY", "1", "105", "0.1", 2000, 2), "7")});
+  EXPECT_TRUE(unproved.empty());
+  // Nor can a close as large as the whole reversing fill be its opening part.
+  auto too_large = walk_binance({bn_realised(bn_fill("SELL", "1", "110", "0.2", 1000, 1), "10"),
+                                 bn_realised(bn_fill("BUY", "1", "105", "0.1", 2000, 2), "5")});
+  EXPECT_TRUE(too_large.empty());
+}
+
+// ---- Bybit hedge mode ----
+
+json bb_hedge(std::string side, std::string qty, std::string price, std::int64_t time, const char* closed_size,
+              int position_index = -1) {
+  json j = bb_exec(std::move(side), std::move(qty), std::move(price), "0.01", time);
+  if (closed_size) j["closedSize"] = closed_size;
+  if (position_index >= 0) j["positionIdx"] = position_index;
+  return j;
+}
+
+json bb_closed(const char* side, const char* size, std::int64_t created, const char* pnl) {
+  return {{"symbol", "BTCUSDT"}, {"side", side}, {"closedSize", size}, {"createdTime", std::to_string(created)},
+          {"closedPnl", pnl}};
+}
+
+TEST(AggBybit, HedgeModeWalksTheLongAndTheShortApart) {
+  // A long and a short of BTC open at once, each closed later with its own
+  // closed-PnL record (written seconds after the close).
+  const std::vector<json> records = {bb_closed("Sell", "1", 3020, "9.9"), bb_closed("Buy", "1", 4020, "4.9")};
+  struct Case {
+    const char* name;
+    std::vector<json> executions;
+  };
+  const Case cases[] = {
+      {"told by closedSize",
+       {bb_hedge("Buy", "1", "100", 1000, "0"), bb_hedge("Sell", "1", "100", 2000, "0"), bb_funding("0.05", 2500),
+        bb_hedge("Sell", "1", "110", 3000, "1"), bb_hedge("Buy", "1", "95", 4000, "1")}},
+      {"told by positionIdx",
+       {bb_hedge("Buy", "1", "100", 1000, nullptr, 1), bb_hedge("Sell", "1", "100", 2000, nullptr, 2),
+        bb_funding("0.05", 2500), bb_hedge("Sell", "1", "110", 3000, nullptr, 1),
+        bb_hedge("Buy", "1", "95", 4000, nullptr, 2)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto trades = agg_bybit(c.executions);
+    EXPECT_TRUE(match_bybit_pnl(trades, records).empty());
+    ASSERT_EQ(trades.size(), 2u);
+    EXPECT_EQ(trades[0].id, "bb_BTCUSDT_1000_3000_0");
+    EXPECT_EQ(trades[0].side, "LONG");
+    EXPECT_DOUBLE_EQ(trades[0].entry_price, 100);
+    EXPECT_DOUBLE_EQ(trades[0].exit_price, 110);
+    EXPECT_DOUBLE_EQ(trades[0].pnl, 9.9);
+    EXPECT_EQ(trades[1].id, "bb_BTCUSDT_2000_4000_1");
+    EXPECT_EQ(trades[1].side, "SHORT");
+    EXPECT_DOUBLE_EQ(trades[1].exit_price, 95);
+    EXPECT_DOUBLE_EQ(trades[1].pnl, 4.9);
+    // A funding execution without a side goes to one position, not both.
+    EXPECT_DOUBLE_EQ(trades[0].funding + trades[1].funding, 0.05);
+  }
+}
+
 // ---- executions held by stored records ----
 
 TEST(FillRows, HeldPartsAreTakenOnceAcrossFillsOfOneOrder) {
@@ -327,11 +475,38 @@ TEST(MatchBinanceFunding, InclusiveBoundsAndReplacement) {
   EXPECT_EQ(trades, before);
 }
 
-TEST(MatchBinanceFunding, HedgePositionsBothReceiveTheRow) {
-  auto trades = std::vector<RawTrade>{closed_trade("BTCUSDT", 0, {10}), closed_trade("BTCUSDT", 5, {20})};
-  match_binance_funding(trades, {{{"symbol", "BTCUSDT"}, {"time", 8}, {"income", "1"}}});
-  EXPECT_EQ(trades[0].funding, 1);
-  EXPECT_EQ(trades[1].funding, 1);
+TEST(MatchBinanceFunding, HedgeSidesTakeTheirOwnRowsOfAnInstant) {
+  // A hedge-mode long (0..10) and short (5..20) both open at the funding
+  // instant 8: each side was charged its own row.
+  struct Case {
+    const char* name;
+    double long_qty, short_qty;
+    std::vector<std::pair<const char*, double>> rows;  // income text, amount
+    double long_funding, short_funding;
+  };
+  const Case cases[] = {
+      {"positive rate: the long pays what the short receives", 1, 1, {{"-0.1", -0.1}, {"0.1", 0.1}}, -0.1, 0.1},
+      {"one row only: a payment is the long's", 1, 1, {{"-0.1", -0.1}}, -0.1, 0},
+      {"one row only: a receipt is the short's", 1, 1, {{"1", 1}}, 0, 1},
+      // Sizes 2 and 1: only the long receiving 0.2 and the short paying 0.1 fit.
+      {"negative rate, told by the sizes", 2, 1, {{"0.2", 0.2}, {"-0.1", -0.1}}, 0.2, -0.1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto long_trade = closed_trade("BTCUSDT", 0, {10});
+    long_trade.side = "LONG";
+    long_trade.fills[0].qty = c.long_qty;
+    auto short_trade = closed_trade("BTCUSDT", 5, {20});
+    short_trade.side = "SHORT";
+    short_trade.fills[0].qty = c.short_qty;
+    std::vector<RawTrade> trades{long_trade, short_trade};
+    std::vector<json> rows;
+    for (const auto& [text, amount] : c.rows) rows.push_back({{"symbol", "BTCUSDT"}, {"time", 8}, {"income", text}});
+    match_binance_funding(trades, rows);
+    EXPECT_DOUBLE_EQ(trades[0].funding, c.long_funding);
+    EXPECT_DOUBLE_EQ(trades[1].funding, c.short_funding);
+    EXPECT_EQ(trades[0].funding_events.size() + trades[1].funding_events.size(), c.rows.size());
+  }
 }
 
 TEST(MatchBinanceFunding, RowAtAReversalGoesToThePositionThatWasOpen) {
@@ -353,14 +528,39 @@ json pnl_record(std::int64_t created, const char* pnl, const char* symbol = "BTC
   return {{"symbol", symbol}, {"createdTime", std::to_string(created)}, {"closedPnl", pnl}};
 }
 
-TEST(MatchBybitPnl, WindowOfOneSecond) {
+TEST(MatchBybitPnl, RecordsLagTheirExitBySeconds) {
   auto trades = std::vector<RawTrade>{closed_trade("BTCUSDT", 0, {10'000})};
-  match_bybit_pnl(trades, {pnl_record(11'000, "2")});
+  // Bybit writes the record seconds after the close; far beyond that it is
+  // another close's, and is reported.
+  EXPECT_TRUE(match_bybit_pnl(trades, {pnl_record(11'001, "2")}).empty());
   EXPECT_EQ(trades[0].pnl, 2);
-  match_bybit_pnl(trades, {pnl_record(11'001, "2")});
-  EXPECT_EQ(trades[0].pnl, 0);
-  match_bybit_pnl(trades, {pnl_record(9'000, "1.5"), pnl_record(10'500, "2")});
-  EXPECT_DOUBLE_EQ(trades[0].pnl, 3.5);
+  EXPECT_TRUE(match_bybit_pnl(trades, {pnl_record(13'500, "3")}).empty());
+  EXPECT_EQ(trades[0].pnl, 3);
+  EXPECT_EQ(match_bybit_pnl(trades, {pnl_record(10'000 + 60'001, "2"), pnl_record(9'000, "1.5")}),
+            (std::vector<std::size_t>{0}));
+  EXPECT_DOUBLE_EQ(trades[0].pnl, 1.5);
+}
+
+TEST(MatchBybitPnl, RecordGoesToTheExitOfItsSideAndSize) {
+  // A long closed by a sell of 1 at 10'000, a short closed by a buy of 2 at
+  // 10'500, a long closed by a sell of 3 at 12'000.
+  auto trades = std::vector<RawTrade>{closed_trade("BTCUSDT", 0, {10'000}), closed_trade("BTCUSDT", 100, {10'500}),
+                                      closed_trade("BTCUSDT", 200, {12'000})};
+  trades[1].fills[1].side = "BUY";
+  trades[1].fills[1].qty = 2;
+  trades[2].fills[1].qty = 3;
+  auto record = [](const char* side, const char* size, std::int64_t created, const char* pnl) {
+    return json{{"symbol", "BTCUSDT"}, {"side", side}, {"closedSize", size}, {"createdTime", std::to_string(created)},
+                {"closedPnl", pnl}};
+  };
+  // The buy record lies nearer the first exit, the size-3 record nearer the
+  // first too: side and size decide.
+  EXPECT_TRUE(match_bybit_pnl(trades, {record("Buy", "2", 10'050, "4"), record("Sell", "3", 10'100, "6"),
+                                       record("Sell", "1", 10'200, "1")})
+                  .empty());
+  EXPECT_EQ(trades[0].pnl, 1);
+  EXPECT_EQ(trades[1].pnl, 4);
+  EXPECT_EQ(trades[2].pnl, 6);
 }
 
 TEST(MatchBybitPnl, OneRecordPerClosingOrderCountedOnce) {

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <future>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <fmt/format.h>
 
@@ -23,6 +27,7 @@ using test::Scripted;
 constexpr std::int64_t kEnd = 1'750'000'000'000;  // 2025-06-15
 constexpr const char* kIncome = "/fapi/v1/income";
 constexpr const char* kFills = "/fapi/v1/userTrades";
+constexpr const char* kPositions = "/fapi/v2/positionRisk";
 
 json fill(const std::string& symbol, std::int64_t id, const char* side, const char* qty, const char* price,
           std::int64_t time, const char* realised = "0") {
@@ -34,6 +39,13 @@ json fill(const std::string& symbol, std::int64_t id, const char* side, const ch
 json income(const char* type, const std::string& symbol, std::int64_t time, const char* amount, std::int64_t tran) {
   return {{"symbol", symbol}, {"incomeType", type}, {"income", amount}, {"asset", "USDT"},
           {"time", time},     {"tranId", tran}};
+}
+
+// An element of positionRisk, as Binance lists every symbol's side.
+json position(const std::string& symbol, const char* amount, const char* side = "BOTH") {
+  return {{"symbol", symbol},        {"positionSide", side}, {"positionAmt", amount}, {"entryPrice", "0.0"},
+          {"markPrice", "0.0"},      {"unRealizedProfit", "0.00000000"}, {"leverage", "10"},
+          {"marginType", "cross"},   {"updateTime", 0}};
 }
 
 std::string window(const char* first, const std::string& value, std::int64_t from, std::int64_t to) {
@@ -170,6 +182,7 @@ TEST_F(BinanceSync, OpenRecordsAreReplacedNotPiledUp) {
   // Opened two weeks ago and still open; its symbol realised nothing since.
   seed(binance_trade("bn_ETHUSDT_stale_open", "ETHUSDT", t - 14 * kDayMs, 0));
   account_.add_binance_fill(fill("ETHUSDT", 20, "BUY", "2", "50", t - 14 * kDayMs));
+  account_.set_binance_positions({position("ETHUSDT", "2"), position("SOLUSDT", "1")});
   // Opened before startTime: beyond reach of the fetch, and it does not
   // hold the start back.
   seed(binance_trade("bn_SOLUSDT_old_open", "SOLUSDT", t - 20 * kDayMs, 0));
@@ -219,6 +232,7 @@ TEST_F(BinanceSync, DuplicateRows) {
   account_.add_binance_fill(no_id);
   no_id.erase("id");
   account_.add_binance_fill(no_id);
+  account_.set_binance_positions({position("BTCUSDT", "3")});
 
   reply_trades(run(0, kEnd));
   auto journal = stored();
@@ -258,6 +272,7 @@ TEST_F(BinanceSync, DelistedSymbolKeepsItsStoredTrades) {
   round_trip("BTCUSDT", 1, x - 7'200'000, x - 3'600'000);
   round_trip("XRPUSDT", 3, x - 10'800'000, x);
   account_.add_binance_fill(fill("XRPUSDT", 5, "BUY", "2", "1", x + 1000));  // still open
+  account_.set_binance_positions({position("XRPUSDT", "2")});
   reply_trades(run(0, kEnd));
   const auto before = journal();
   ASSERT_EQ(before.size(), 3u);
@@ -305,6 +320,216 @@ TEST_F(BinanceSync, FillsClosingAPositionOpenedBeforeTheHistoryMakeNoTrade) {
   EXPECT_EQ(journal(), first);
 }
 
+TEST_F(BinanceSync, BreakEvenCloseOfAnOlderPositionLeavesOnlyTheRealRoundTrip) {
+  // A long opened 35 days ago (before the first sync's 30 days) is closed at
+  // break-even 29 days ago (a stop moved to entry: realizedPnl 0, so no
+  // realised-profit row); then a round trip of the account's own. An earlier
+  // build stored the break-even close as an open short.
+  const std::int64_t d = kDayMs;
+  account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", kEnd - 35 * d));
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1", "100", kEnd - 29 * d, "0"));
+  account_.add_binance_income(income("COMMISSION", "BTCUSDT", kEnd - 29 * d, "-0.01", 1));
+  account_.add_binance_fill(fill("BTCUSDT", 3, "BUY", "1", "99", kEnd - 20 * d, "0"));
+  account_.add_binance_fill(fill("BTCUSDT", 4, "SELL", "1", "108", kEnd - 19 * d, "9"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", kEnd - 19 * d, "9", 2));
+  RawTrade phantom = binance_trade(fmt::format("bn_BTCUSDT_{}_open_0", kEnd - 29 * d), "BTCUSDT", kEnd - 29 * d, 0);
+  phantom.side = "SHORT";
+  phantom.fills = {{kEnd - 29 * d, "SELL", 100, 1, 100, 0.01, true, "9002"}};
+  seed(phantom);
+
+  reply_trades(run(0, kEnd));
+  const std::vector<std::string> want = {fmt::format(
+      "bn_BTCUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2", kEnd - 20 * d, kEnd - 19 * d)};
+  EXPECT_EQ(fixture::describe(journal()), want);
+  EXPECT_NE(log_.find("[SYNC BINANCE] BTCUSDT BOTH: пропущено исполнений: 1 "), std::string::npos) << log_;
+
+  // The next sync starts a day before that exit, as on an account that
+  // never held the old position.
+  fake_.clear_log();
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", kEnd - 20 * d, kEnd));
+  EXPECT_EQ(fixture::describe(journal()), want);
+}
+
+TEST_F(BinanceSync, BreakEvenCloseAsTheLastFillOfItsSymbolLeavesNothingOpen) {
+  // A long opened 35 days ago is closed at break-even 29 days ago and BTC is
+  // not traded since; the account's own round trip is ETH's. Nothing in the
+  // fills tells that close from an opening short; the exchange, which holds
+  // no position, does.
+  const std::int64_t d = kDayMs;
+  account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", kEnd - 35 * d));
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1", "100", kEnd - 29 * d, "0"));
+  account_.add_binance_income(income("COMMISSION", "BTCUSDT", kEnd - 29 * d, "-0.01", 1));
+  account_.add_binance_fill(fill("ETHUSDT", 3, "BUY", "1", "99", kEnd - 20 * d));
+  account_.add_binance_fill(fill("ETHUSDT", 4, "SELL", "1", "108", kEnd - 19 * d, "9"));
+  account_.add_binance_income(income("REALIZED_PNL", "ETHUSDT", kEnd - 19 * d, "9", 2));
+  account_.set_binance_positions({position("BTCUSDT", "0.000"), position("ETHUSDT", "0.000")});
+  const std::vector<std::string> want = {fmt::format(
+      "bn_ETHUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2", kEnd - 20 * d, kEnd - 19 * d)};
+  // Where an account that never held the old position starts: a day before ETH's exit.
+  const std::string next_start = window("incomeType", "REALIZED_PNL", kEnd - 20 * d, kEnd);
+
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(fixture::describe(journal()), want);
+  EXPECT_EQ(account_.request_count(kPositions), 1u);
+  EXPECT_NE(log_.find("[SYNC BINANCE] BTCUSDT BOTH: пропущено исполнений: 1 "), std::string::npos) << log_;
+  fake_.clear_log();
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(account_.queries(kIncome)[0], next_start);
+  EXPECT_EQ(fixture::describe(journal()), want);
+
+  // The open short an earlier build stored from that close holds the start
+  // back once more; the sync, seeing BTC flat, replaces it with nothing.
+  RawTrade phantom = binance_trade(fmt::format("bn_BTCUSDT_{}_open_0", kEnd - 29 * d), "BTCUSDT", kEnd - 29 * d, 0);
+  phantom.side = "SHORT";
+  phantom.fills = {{kEnd - 29 * d, "SELL", 100, 1, 100, 0.01, true, "9002"}};
+  seed(phantom);
+  fake_.clear_log();
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", kEnd - 29 * d, kEnd));
+  EXPECT_EQ(fixture::describe(journal()), want);
+  fake_.clear_log();
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(account_.queries(kIncome)[0], next_start);
+}
+
+TEST_F(BinanceSync, AnOpeningStillOpenIsKeptWhenTheExchangeHoldsItSo) {
+  // A long of 2 opened three days ago; only its commission row names SOL.
+  const std::int64_t t = kEnd - 3 * kDayMs;
+  account_.add_binance_fill(fill("SOLUSDT", 1, "BUY", "2", "20", t));
+  account_.add_binance_income(income("COMMISSION", "SOLUSDT", t, "-0.01", 1));
+  const std::vector<std::string> open = {
+      fmt::format("bn_SOLUSDT_{}_open LONG qty=2 pnl=0 funding=0 events=0 commission=0.01 fills=1 Открыта", t)};
+  struct Case {
+    const char* name;
+    std::vector<json> positions;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"held as walked", {position("ETHUSDT", "0.000"), position("SOLUSDT", "2.000")}, open},
+      {"held with another size", {position("SOLUSDT", "1.5")}, {}},
+      {"held the other way", {position("SOLUSDT", "-2")}, {}},
+      {"held on a hedge-mode side only", {position("SOLUSDT", "2", "LONG")}, {}},
+      {"another symbol held", {position("ETHUSDT", "2")}, {}},
+      {"listed flat", {position("SOLUSDT", "0.000")}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto db = state_->db.lock();
+      db->exec("DELETE FROM fills; DELETE FROM trades;");
+    }
+    account_.set_binance_positions(c.positions);
+    reply_trades(run(0, kEnd));
+    EXPECT_EQ(fixture::describe(journal()), c.want);
+    const bool dropped = log_.find("[SYNC BINANCE] SOLUSDT BOTH: пропущено исполнений: 1 ") != std::string::npos;
+    EXPECT_EQ(dropped, c.want.empty()) << log_;
+  }
+}
+
+TEST_F(BinanceSync, PositionsRequestThatFailsRejectsTheSync) {
+  // Without the exchange's word an opening cannot be told from a close: the
+  // sync neither keeps nor drops it, it fails as on any unread request.
+  struct Case {
+    const char* name;
+    Scripted reply;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {"refused", {Fault::None, {400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"}},
+       "Binance ошибка: Timestamp for this request is outside of the recvWindow."},
+      {"rate limited", {Fault::None, {429, R"({"code":-1003,"msg":"Too many requests."})"}},
+       "Binance ошибка: Too many requests."},
+      {"no array", {Fault::None, {200, R"({"positions":[]})"}}, "Binance ошибка: "},
+      {"not JSON", {Fault::None, {502, "<html>Bad Gateway</html>"}}, "error decoding response body"},
+      {"connection dropped", {Fault::Drop, {}}, "error sending request for url ("},
+  };
+  const std::int64_t t = kEnd - 5 * kDayMs;
+  seed(binance_trade("bn_keep", "BTCUSDT", t - 1000, t));
+  RawTrade held = binance_trade(fmt::format("bn_SOLUSDT_{}_open_0", t - kDayMs), "SOLUSDT", t - kDayMs, 0);
+  held.fills = {{t - kDayMs, "BUY", 20, 2, 40, 0.01, true, "9001"}};
+  seed(held);
+  account_.add_binance_fill(fill("SOLUSDT", 1, "BUY", "2", "20", t - kDayMs));
+  account_.add_binance_income(income("COMMISSION", "SOLUSDT", t - kDayMs, "-0.01", 1));
+  round_trip("BTCUSDT", 2, t + 1000, t + 2000);
+  account_.set_binance_positions({position("SOLUSDT", "2")});
+  const auto before = stored();
+  const auto stats_before = daily();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.clear_log();
+    fake_.script(kPositions, c.reply);
+    // The client sends a GET once more when a kept connection drops.
+    if (c.reply.fault == Fault::Drop) fake_.script(kPositions, c.reply);
+    auto result = run(0, kEnd);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error.rfind(c.error_prefix, 0), 0u) << result.error;
+    EXPECT_EQ(account_.request_count(kFills), 0u);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(daily(), stats_before);
+  }
+  // Answered, the same history keeps the open record.
+  fake_.clear_log();
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", t + 1000,
+                            t + 2000),
+                fmt::format("bn_SOLUSDT_{}_open LONG qty=2 pnl=0 funding=0 events=0 commission=0.01 fills=1 Открыта",
+                            t - kDayMs),
+            }));
+}
+
+TEST_F(BinanceSync, HedgeModeFundingGoesToTheSideThatPaidIt) {
+  // A hedge-mode long and short of BTC both open at a funding instant; the
+  // long paid 0.1 (the short's row rounded to nothing and is not there).
+  const std::int64_t t = kEnd - 3 * kDayMs;
+  const std::int64_t h = 3'600'000;
+  auto side = [](json f, const char* position_side) {
+    f["positionSide"] = position_side;
+    return f;
+  };
+  account_.add_binance_fill(side(fill("BTCUSDT", 1, "BUY", "1", "100", t), "LONG"));
+  account_.add_binance_fill(side(fill("BTCUSDT", 2, "SELL", "1", "100", t + h), "SHORT"));
+  account_.add_binance_fill(side(fill("BTCUSDT", 3, "SELL", "1", "110", t + 10 * h, "10"), "LONG"));
+  account_.add_binance_fill(side(fill("BTCUSDT", 4, "BUY", "1", "80", t + 12 * h, "20"), "SHORT"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 10 * h, "10", 1));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 12 * h, "20", 2));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "-0.1", 3));
+
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=-0.1 events=1 commission=0.02 fills=2", t,
+                            t + 10 * h),
+                fmt::format("bn_BTCUSDT_{}_{} SHORT qty=1 pnl=20 funding=0 events=0 commission=0.02 fills=2", t + h,
+                            t + 12 * h),
+            }));
+  // Net of fees and funding: 9.88 + 19.98.
+  auto db = state_->db.lock();
+  EXPECT_NEAR(storage::compute_stats(*db).total_pnl, 29.86, 1e-9);
+}
+
+TEST_F(BinanceSync, SecondSyncOfTheAccountAtOnceIsRefused) {
+  const std::int64_t t = kEnd - 2 * kDayMs;
+  round_trip("BTCUSDT", 1, t, t + 1000);
+  BinanceSyncOptions slow;
+  slow.pause_ms = 300;  // four requests: the first call lasts over a second
+  slow.http = http_options();
+  auto first = boost::asio::co_spawn(test::task_pool(), sync_binance(app_, *state_, 0, kEnd, slow),
+                                     boost::asio::use_future);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto second = run(0, kEnd);
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.error, "Синхронизация уже идёт");
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto result = first.get();
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(journal().size(), 1u);
+  // Once it ended, the next one runs.
+  EXPECT_TRUE(run(0, kEnd).ok);
+}
+
 TEST_F(BinanceSync, SuccessiveSyncsKeepEveryRoundTripOnceWithItsFunding) {
   // Three syncs as the days go by, each starting a day before the newest
   // exit. ETH and SOL are opened before the first and realise nothing until
@@ -341,6 +566,8 @@ TEST_F(BinanceSync, SuccessiveSyncsKeepEveryRoundTripOnceWithItsFunding) {
   const std::string xrp_long =
       fmt::format("bn_XRPUSDT_{}_{} LONG qty=10 pnl=1 funding=-0.3 events=1 commission=0.015 fills=2",
                   t + 5 * kDayMs, t + 5 * kDayMs + 2 * h);
+  // What the exchange holds at each sync.
+  account_.set_binance_positions({position("ETHUSDT", "2"), position("SOLUSDT", "1")});
   reply_trades(run(0, t + 4 * kDayMs));
   EXPECT_EQ(fixture::describe(journal()),
             (std::vector<std::string>{
@@ -351,6 +578,7 @@ TEST_F(BinanceSync, SuccessiveSyncsKeepEveryRoundTripOnceWithItsFunding) {
                             t + 2 * kDayMs + h),
             }));
 
+  account_.set_binance_positions({position("ETHUSDT", "2"), position("SOLUSDT", "1"), position("XRPUSDT", "-10")});
   reply_trades(run(0, t + 6 * kDayMs));
   EXPECT_EQ(fixture::describe(journal()),
             (std::vector<std::string>{
@@ -365,6 +593,7 @@ TEST_F(BinanceSync, SuccessiveSyncsKeepEveryRoundTripOnceWithItsFunding) {
                             t + 5 * kDayMs + 2 * h),
             }));
 
+  account_.set_binance_positions({});
   reply_trades(run(0, t + 8 * kDayMs));
   const std::vector<std::string> all = {
       btc_a,
@@ -495,6 +724,7 @@ TEST_F(BinanceSync, FeesInAnotherAssetAreCountedAtTheirUsdtPrice) {
   account_.add_binance_kline("BNBUSDT", m, "600");
   account_.add_binance_kline("BNBUSDT", m + 600 * 60'000, "650");
   account_.add_binance_kline("BNBUSDT", m + 2 * kDayMs, "700");
+  account_.set_binance_positions({position("BTCUSDT", "1")});
 
   reply_trades(run(0, kEnd));
   EXPECT_EQ(fixture::describe(journal()),
@@ -536,6 +766,7 @@ TEST_F(BinanceSync, FullPagesInOneMillisecondAreReadOnByFillId) {
     for (int i = 0; i < n; ++i) account.add_binance_fill(fill(symbol, 100 + i, "BUY", "0.01", "10", t));
     account.add_binance_fill(fill(symbol, 100 + n, "BUY", "0.01", "10", t + 1));
     account.add_binance_income(income("COMMISSION", symbol, t, "-0.01", 1));
+    account.set_binance_positions({position(symbol, fmt::format("{:.2f}", (n + 1) * 0.01).c_str())});
     reply_trades(run(0, kEnd));
     const auto trades = stored();
     ASSERT_EQ(trades.size(), 1u);
@@ -727,6 +958,17 @@ TEST_F(BinanceSync, RefusesWithoutKeysOrWithAPoisonedJournal) {
   auto r = test::run_async([&] { return sync_binance(no_keys, *state_, 0, kEnd, options); });
   EXPECT_EQ(r.error, "Ключи не найдены");
 
+  // A journal that cannot be read fails the sync before anything is asked:
+  // where it would start is not known.
+  {
+    auto db = state_->db.lock();
+    db->exec("ALTER TABLE trades RENAME TO trades_elsewhere");
+  }
+  round_trip("BTCUSDT", 1, kEnd - 2 * kDayMs, kEnd - kDayMs);
+  r = run(0, kEnd);
+  EXPECT_EQ(r.error, "Журнал не читается: no such table: trades");
+  EXPECT_TRUE(fake_.requests().empty());
+
   state_->db.poison();
   r = run(0, kEnd);
   EXPECT_EQ(r.error, "poisoned lock: another task failed inside");
@@ -734,7 +976,7 @@ TEST_F(BinanceSync, RefusesWithoutKeysOrWithAPoisonedJournal) {
 }
 
 TEST_F(BinanceSync, ThroughTheCommandTable) {
-  // One window of each kind, so the real pause costs four times 300 ms.
+  // One window of each kind and the positions, so the real pause costs five times 300 ms.
   seed(binance_trade("bn_prev", "BTCUSDT", kEnd - 3 * kDayMs, kEnd - 2 * kDayMs));
   round_trip("BTCUSDT", 1, kEnd - 2 * kDayMs, kEnd - kDayMs);
   auto reply = std::make_shared<test::RecordingReply>();
@@ -745,7 +987,7 @@ TEST_F(BinanceSync, ThroughTheCommandTable) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(reply->ok()) << reply->error();
   EXPECT_EQ(reply->value().size(), 1u);
-  EXPECT_EQ(fake_.requests().size(), 4u);
+  EXPECT_EQ(fake_.requests().size(), 5u);
 
   auto bad = std::make_shared<test::RecordingReply>();
   ASSERT_TRUE(dispatch(command_table(), app_, "sync_binance", json{{"endTime", kEnd}}.dump(), bad));

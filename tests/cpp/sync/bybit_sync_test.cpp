@@ -40,10 +40,12 @@ json exec(const std::string& symbol, const std::string& id, const char* side, do
   return j;
 }
 
-json closed(const std::string& symbol, std::int64_t created, const char* pnl, const std::string& order) {
+// A closed-PnL record; `side` is the closing order's (a buy closes a short).
+json closed(const std::string& symbol, std::int64_t created, const char* pnl, const std::string& order,
+            const char* side = "Sell") {
   return {{"symbol", symbol},
           {"orderId", order},
-          {"side", "Sell"},
+          {"side", side},
           {"closedPnl", pnl},
           {"createdTime", std::to_string(created)},
           {"updatedTime", std::to_string(created)}};
@@ -255,7 +257,7 @@ TEST_F(BybitSync, MovingStartKeepsEachRoundTripOnce) {
   account_.add_bybit_exec(closing(exec("ETHUSDT", "b2", "Sell", 2, 110, s + 3 * kDay), "1"));
   account_.add_bybit_exec(closing(exec("ETHUSDT", "b3", "Buy", 1, 90, s + 4 * kDay), "1"));
   account_.add_bybit_closed(closed("ETHUSDT", s + 3 * kDay + 20, "10", "b2"));
-  account_.add_bybit_closed(closed("ETHUSDT", s + 4 * kDay + 20, "20", "b3"));
+  account_.add_bybit_closed(closed("ETHUSDT", s + 4 * kDay + 20, "20", "b3", "Buy"));
 
   ASSERT_TRUE(run(s, kSyncEnd).ok);
   const auto first = journal();
@@ -281,7 +283,7 @@ TEST_F(BybitSync, ExecutionsClosingAPositionOpenedBeforeTheRangeMakeNoTrade) {
   account_.add_bybit_exec(closing(exec("BTCUSDT", "x3", "Buy", 0.5, 100, s + 20'000), "0.5"));
   account_.add_bybit_closed(closed("BTCUSDT", s + 1020, "1", "x1"));
   account_.add_bybit_closed(closed("BTCUSDT", s + 10'020, "1", "x2"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 20'020, "2", "x3"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 20'020, "2", "x3", "Buy"));
   round_trip("BTCUSDT", "r", s + kDay, s + 2 * kDay);
 
   ::testing::internal::CaptureStdout();
@@ -328,7 +330,7 @@ TEST_F(BybitSync, DeliveriesBlockTradesAndMovedPositionsAreFills) {
   account_.add_bybit_exec(exec("BTCUSDT", "d3", "Sell", 2, 102, s + 3000, "BlockTrade"));
   account_.add_bybit_exec(exec("BTCUSDT", "d4", "Buy", 2, 103, s + 4000, "MovePosition"));
   account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "1", "d2"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 4000, "-2", "d4"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 4000, "-2", "d4", "Buy"));
 
   ASSERT_TRUE(run(s, kSyncEnd).ok);
   const auto trades = journal();
@@ -380,7 +382,7 @@ TEST_F(BybitSync, ReversalInOneMillisecondKeepsTheNewPosition) {
   account_.add_bybit_exec(closing(exec("BTCUSDT", "c", "Sell", 1, 110, s + 2000), "0"));
   account_.add_bybit_exec(closing(exec("BTCUSDT", "d", "Buy", 1, 105, s + 3000), "1"));
   account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "10", "o1"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 3000, "5", "o2"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 3000, "5", "o2", "Buy"));
 
   ASSERT_TRUE(run(s, kSyncEnd).ok);
   EXPECT_EQ(fixture::describe(journal()),
@@ -441,6 +443,76 @@ TEST_F(BybitSync, OpenRecordFromBeforeTheStartIsClosedWhenItCloses) {
                 fmt::format("bb_BTCUSDT_{}_{} LONG qty=2 pnl=30 funding=0.01 events=1 commission=0.03 fills=3",
                             s + kDay, s + 5 * kDay),
             }));
+}
+
+TEST_F(BybitSync, HedgeModeLongAndShortEachKeepTheirClose) {
+  // A long and a short of BTC open at once, each closed later; Bybit writes
+  // each closed-PnL record a few seconds after its close. A record of a
+  // close outside the history is reported.
+  const std::int64_t s = kSyncEnd - 5 * kDay;
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "h1", "Buy", 1, 100, s + 1000), "0"));
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "h2", "Sell", 1, 100, s + 2000), "0"));
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "h3", "Sell", 1, 110, s + 3000), "1"));
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "h4", "Buy", 1, 95, s + 4000), "1"));
+  json long_close = closed("BTCUSDT", s + 3000 + 2500, "9.9", "h3");
+  long_close["closedSize"] = "1";
+  json short_close = closed("BTCUSDT", s + 4000 + 2500, "4.9", "h4", "Buy");
+  short_close["closedSize"] = "1";
+  account_.add_bybit_closed(long_close);
+  account_.add_bybit_closed(short_close);
+  account_.add_bybit_closed(closed("BTCUSDT", s + kDay, "3", "stray"));
+
+  ::testing::internal::CaptureStdout();
+  auto result = run(s, kSyncEnd);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=9.9 funding=0 events=0 commission=0.02 fills=2", s + 1000,
+                            s + 3000),
+                fmt::format("bb_BTCUSDT_{}_{} SHORT qty=1 pnl=4.9 funding=0 events=0 commission=0.02 fills=2",
+                            s + 2000, s + 4000),
+            }));
+  EXPECT_NE(log.find("[SYNC BYBIT] BTCUSDT: запись закрытого PnL stray (Sell , "), std::string::npos) << log;
+}
+
+TEST_F(BybitSync, PositionOpenedInTheRangeIsSyncedBeforeItsFirstClose) {
+  // ETH bought three days ago and held: no closed-PnL record yet, but the
+  // position list shows it.
+  const std::int64_t s = kSyncEnd - 5 * kDay;
+  account_.add_bybit_exec(closing(exec("ETHUSDT", "o1", "Buy", 2, 50, s + 2 * kDay), "0"));
+  json fee = exec("ETHUSDT", "f1", "Buy", 2, 50, s + 2 * kDay + 8 * 3'600'000, "Funding");
+  fee["execFee"] = "0.05";
+  account_.add_bybit_exec(fee);
+  account_.add_bybit_position({{"symbol", "ETHUSDT"}, {"side", "Buy"}, {"size", "2"}, {"positionIdx", 0}});
+  account_.add_bybit_position({{"symbol", "SOLUSDT"}, {"side", ""}, {"size", "0"}, {"positionIdx", 0}});
+
+  auto result = run(s, kSyncEnd);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(account_.queries("/v5/position/list"),
+            (std::vector<std::string>{"category=linear&settleCoin=USDT&limit=200"}));
+  for (const auto& q : account_.queries(kExecs)) EXPECT_EQ(q.find("SOLUSDT"), std::string::npos) << q;
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{fmt::format(
+                "bb_ETHUSDT_{}_open LONG qty=2 pnl=0 funding=0.05 events=1 commission=0.01 fills=1 Открыта",
+                s + 2 * kDay)}));
+}
+
+TEST_F(BybitSync, UnreadableOrPoisonedJournalFailsBeforeAnyRequest) {
+  const std::int64_t s = kSyncEnd - 3 * kDay;
+  round_trip("BTCUSDT", "1", s + 1000, s + 2000);
+  {
+    auto db = state_->db.lock();
+    db->exec("ALTER TABLE trades RENAME TO trades_elsewhere");
+  }
+  auto result = run(s, kSyncEnd);
+  EXPECT_EQ(result.error, "Журнал не читается: no such table: trades");
+  EXPECT_TRUE(fake_.requests().empty());
+
+  state_->db.poison();
+  result = run(s, kSyncEnd);
+  EXPECT_EQ(result.error, "poisoned lock: another task failed inside");
+  EXPECT_TRUE(fake_.requests().empty());
 }
 
 TEST_F(BybitSync, RateLimitIsWaitedOut) {

@@ -29,6 +29,26 @@ class SyncCommands : public ::testing::Test {
   test::FakeExchange fake_{test::FakeExchange::Tls::Trusted};
 };
 
+// What the settings dialog learns of keys it cannot use: which exchanges'
+// entries did not open, a file that is no key store, a file it cannot read.
+TEST_F(SyncCommands, UnopenedKeysAreNamed) {
+  auto unopened = [&] { return call("get_unopened_keys", nlohmann::json::object())->value(); };
+  const nlohmann::json nothing = {{"exchanges", nlohmann::json::array()}, {"unreadable", false}};
+  EXPECT_EQ(unopened(), nothing) << "no file yet";
+  ASSERT_TRUE(call("save_exchange_keys", {{"exchange", "binance"}, {"apiKey", "k"}, {"apiSecret", "s"}})->ok());
+  EXPECT_EQ(unopened(), nothing);
+  // Sealed under another key file.
+  std::ofstream(dir_ / "secret.key", std::ios::trunc) << std::string(32, 'z');
+  EXPECT_EQ(unopened(), (nlohmann::json{{"exchanges", {"binance"}}, {"unreadable", false}}));
+  std::ofstream(dir_ / "keys.json", std::ios::trunc) << "not a store";
+  EXPECT_EQ(unopened(), (nlohmann::json{{"exchanges", nlohmann::json::array()}, {"unreadable", true}}));
+  std::filesystem::remove(dir_ / "keys.json");
+  std::filesystem::create_directory(dir_ / "keys.json");
+  auto folder = unopened();
+  EXPECT_TRUE(folder.contains("error")) << folder.dump();
+  EXPECT_EQ(folder["exchanges"], nlohmann::json::array());
+}
+
 TEST_F(SyncCommands, KeysAreStoredShownWithoutSecretsAndTested) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();

@@ -11,6 +11,8 @@
 #include "platform/secret_box.hpp"
 #include "sync/key_store.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace pellomar::sync {
 namespace {
 
@@ -33,9 +35,10 @@ std::string read_store(const std::filesystem::path& p) {
 
 TEST(KeyStoreFormat, WritesIndentedSealedEntries) {
   MarkingProtector protector;
-  std::string error;
-  EXPECT_EQ(serialize_key_store({}, protector, error), "{}");
-  KeyStore store{{"binance", {"k1", "s1", std::nullopt}}, {"okx", {"k2", "s2", "p2"}}};
+  auto empty = serialize_key_file({}, protector);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "{}");
+  KeyFile store{{{"binance", {"k1", "s1", std::nullopt}}, {"okx", {"k2", "s2", "p2"}}}, {}, false};
   const std::string expected = "{\n"
                                "  \"binance\": {\n"
                                "    \"api_key\": \"k1\",\n"
@@ -50,57 +53,72 @@ TEST(KeyStoreFormat, WritesIndentedSealedEntries) {
                                "    \"protected\": true\n"
                                "  }\n"
                                "}";
-  auto text = serialize_key_store(store, protector, error);
-  ASSERT_TRUE(text) << error;
+  auto text = serialize_key_file(store, protector);
+  ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, expected);
-  auto back = parse_key_store(*text, protector);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->at("okx").passphrase, "p2");
-  EXPECT_EQ(back->at("binance").api_secret, "s1");
-  EXPECT_EQ(back->at("binance").passphrase, std::nullopt);
+  auto back = parse_key_file(*text, protector);
+  EXPECT_EQ(back.keys.at("okx").passphrase, "p2");
+  EXPECT_EQ(back.keys.at("binance").api_secret, "s1");
+  EXPECT_EQ(back.keys.at("binance").passphrase, std::nullopt);
+  EXPECT_TRUE(back.unopened.empty());
 }
 
 TEST(KeyStoreFormat, ReadsClearEntriesAndIgnoresUnknownMembers) {
   MarkingProtector protector;
-  auto store = parse_key_store(R"({
+  auto file = parse_key_file(R"({
     "binance": {"api_key": "k", "api_secret": "s", "extra": [1]},
     "bybit": {"api_key": "k2", "api_secret": "s2", "passphrase": null, "protected": false},
     "okx": {"api_key": "k3", "api_secret": "s3", "passphrase": "p3"}
   })",
-                               protector);
-  ASSERT_TRUE(store);
-  EXPECT_EQ(store->size(), 3u);
-  EXPECT_EQ(store->at("binance").api_secret, "s");
-  EXPECT_EQ(store->at("bybit").passphrase, std::nullopt);
-  EXPECT_EQ(store->at("okx").passphrase, "p3");
-  EXPECT_TRUE(parse_key_store("{}", protector)->empty());
+                              protector);
+  const KeyStore& store = file.keys;
+  EXPECT_EQ(store.size(), 3u);
+  EXPECT_EQ(store.at("binance").api_secret, "s");
+  EXPECT_EQ(store.at("bybit").passphrase, std::nullopt);
+  EXPECT_EQ(store.at("okx").passphrase, "p3");
+  auto none = parse_key_file("{}", protector);
+  EXPECT_TRUE(none.keys.empty() && none.unopened.empty() && !none.unreadable);
 }
 
-TEST(KeyStoreFormat, AnyInvalidPartEmptiesTheStore) {
+// One entry that cannot be read or opened hides none of the others, and is
+// written back exactly as it was stored.
+TEST(KeyStoreFormat, AnEntryThatDoesNotOpenIsKeptAsStored) {
   MarkingProtector protector;
   const std::string good = R"("ok": {"api_key": "k", "api_secret": "s"})";
   const std::string sealed_bad = platform::base64_encode("not sealed");
-  const std::string cases[] = {
-      "",
-      "not json",
-      "[]",
-      "\"text\"",
-      "{" + good + ", \"x\": 5}",
-      "{" + good + ", \"x\": {\"api_secret\": \"s\"}}",
-      "{" + good + ", \"x\": {\"api_key\": 1, \"api_secret\": \"s\"}}",
-      "{" + good + ", \"x\": {\"api_key\": \"k\", \"api_secret\": null}}",
-      "{" + good + ", \"x\": {\"api_key\": \"k\", \"api_secret\": \"s\", \"passphrase\": 3}}",
-      "{" + good + ", \"x\": {\"api_key\": \"k\", \"api_secret\": \"s\", \"protected\": \"yes\"}}",
-      "{" + good + ", \"x\": {\"api_key\": \"k\", \"api_secret\": \"%%%\", \"protected\": true}}",
-      "{" + good + ", \"x\": {\"api_key\": \"k\", \"api_secret\": \"" + sealed_bad + "\", \"protected\": true}}",
-      "{\"x\": {\"api_key\": \"k\", \"api_secret\": \"" + platform::base64_encode("sealed:s") +
-          "\", \"passphrase\": \"" + sealed_bad + "\", \"protected\": true}}",
-      "{\"x\": {\"api_key\": \"k\", \"api_secret\": \"" + platform::base64_encode("sealed:\xff\xfe") +
-          "\", \"protected\": true}}",
-      "{\"x\": {\"api_key\": \"\xff\", \"api_secret\": \"s\"}}",
-      "{" + good,
+  const std::string bad_entries[] = {
+      "5",
+      R"({"api_secret": "s"})",
+      R"({"api_key": 1, "api_secret": "s"})",
+      R"({"api_key": "k", "api_secret": null})",
+      R"({"api_key": "k", "api_secret": "s", "passphrase": 3})",
+      R"({"api_key": "k", "api_secret": "s", "protected": "yes"})",
+      R"({"api_key": "k", "api_secret": "%%%", "protected": true})",
+      R"({"api_key": "k", "api_secret": ")" + sealed_bad + R"(", "protected": true})",
+      R"({"api_key": "k", "api_secret": ")" + platform::base64_encode("sealed:s") + R"(", "passphrase": ")" +
+          sealed_bad + R"(", "protected": true})",
+      R"({"api_key": "k", "api_secret": ")" + platform::base64_encode("sealed:\xff\xfe") + R"(", "protected": true})",
   };
-  for (const auto& text : cases) EXPECT_EQ(parse_key_store(text, protector), std::nullopt) << text;
+  for (const auto& bad : bad_entries) {
+    auto file = parse_key_file("{" + good + R"(, "x": )" + bad + "}", protector);
+    EXPECT_FALSE(file.unreadable) << bad;
+    ASSERT_EQ(file.keys.count("ok"), 1u) << bad;
+    EXPECT_EQ(file.keys.at("ok").api_secret, "s") << bad;
+    ASSERT_EQ(file.unopened.count("x"), 1u) << bad;
+    auto text = serialize_key_file(file, protector);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(nlohmann::ordered_json::parse(*text)["x"], nlohmann::ordered_json::parse(bad)) << *text;
+  }
+}
+
+TEST(KeyStoreFormat, AFileThatIsNoObjectIsUnreadable) {
+  MarkingProtector protector;
+  for (const std::string text : {"", "not json", "[]", "\"text\"", R"({"ok": {"api_key": "k")",
+                                 "{\"x\": {\"api_key\": \"\xff\", \"api_secret\": \"s\"}}"}) {
+    auto file = parse_key_file(text, protector);
+    EXPECT_TRUE(file.unreadable) << text;
+    EXPECT_TRUE(file.keys.empty() && file.unopened.empty()) << text;
+  }
 }
 
 class KeyStoreFiles : public ::testing::Test {
@@ -145,16 +163,50 @@ TEST_F(KeyStoreFiles, ClearEntriesAreSealedAtTheNextSave) {
   EXPECT_EQ(store.at("okx").passphrase, "clear-pass");
 }
 
-TEST_F(KeyStoreFiles, AFileFromAnotherAccountReadsEmptyAndIsReplaced) {
+// Keys sealed under another key file (another account's, or a secret.key
+// lost and made anew) open nothing here, but a save keeps them as they were:
+// once the right secret.key is back, they open again.
+TEST_F(KeyStoreFiles, EntriesThatDoNotOpenAreKeptUntilTheirKeyFileIsBack) {
   test::TempDir other_dir;
   test::FakeApp other(other_dir.path());
   ASSERT_EQ(save_keys_entry(other, "binance", {"theirs", "their-secret", std::nullopt}), "");
   std::filesystem::copy_file(other_dir / "keys.json", file_);
   EXPECT_TRUE(load_keys(app_).empty());
   ASSERT_EQ(save_keys_entry(app_, "bybit", {"mine", "my-secret", std::nullopt}), "");
+  EXPECT_EQ(load_keys(app_).at("bybit").api_secret, "my-secret");
+  EXPECT_EQ(load_keys(app_).count("binance"), 0u);
+  // The backup of the key file comes back.
+  std::filesystem::copy_file(other_dir / "secret.key", dir_ / "secret.key",
+                             std::filesystem::copy_options::overwrite_existing);
   auto store = load_keys(app_);
-  ASSERT_EQ(store.size(), 1u);
-  EXPECT_EQ(store.at("bybit").api_key, "mine");
+  ASSERT_EQ(store.count("binance"), 1u) << "the intact entry was not kept: " << read_store(file_);
+  EXPECT_EQ(store.at("binance").api_secret, "their-secret");
+}
+
+// A damaged secret.key is never replaced: saving fails with a text that
+// says so, and neither file changes.
+TEST_F(KeyStoreFiles, ADamagedKeyFileIsKeptAndTheSaveSaysWhy) {
+  ASSERT_EQ(save_keys_entry(app_, "binance", {"bk", "bs", std::nullopt}), "");
+  const std::string keys_before = read_store(file_);
+  std::ofstream(dir_ / "secret.key", std::ios::trunc) << "short";
+  const std::string error = save_keys_entry(app_, "bybit", {"yk", "ys", std::nullopt});
+  EXPECT_NE(error.find((dir_ / "secret.key").string() + " повреждён"), std::string::npos) << error;
+  EXPECT_EQ(read_store(dir_ / "secret.key"), "short");
+  EXPECT_EQ(read_store(file_), keys_before);
+}
+
+// A keys.json that is not a JSON object at all is set aside, once per
+// damage, under a name of its own before a new one is written.
+TEST_F(KeyStoreFiles, AnUnreadableFileIsSetAsideBeforeTheSave) {
+  std::ofstream(file_) << "{\"binance\": {\"api_key\": \"k\", \"api_se";
+  ASSERT_EQ(save_keys_entry(app_, "bybit", {"yk", "ys", std::nullopt}), "");
+  EXPECT_EQ(read_store(dir_ / "keys.json.unreadable"), "{\"binance\": {\"api_key\": \"k\", \"api_se");
+  EXPECT_EQ(load_keys(app_).at("bybit").api_key, "yk");
+  std::ofstream(file_, std::ios::trunc) << "second damage";
+  ASSERT_EQ(save_keys_entry(app_, "okx", {"ok", "os", std::nullopt}), "");
+  EXPECT_EQ(read_store(dir_ / "keys.json.unreadable"), "{\"binance\": {\"api_key\": \"k\", \"api_se");
+  EXPECT_EQ(read_store(dir_ / "keys.json.unreadable.1"), "second damage");
+  EXPECT_EQ(load_keys(app_).size(), 1u);
 }
 
 TEST_F(KeyStoreFiles, AFailedSaveLeavesThePreviousFileIntact) {

@@ -47,11 +47,19 @@ TEST(SecretBox, SealsOpenOnlyWithTheSameKeyFileAndMachine) {
   EXPECT_EQ(box.unprotect(""), std::nullopt);
 }
 
-TEST(SecretBox, ADamagedKeyFileIsReplacedOnTheNextSeal) {
+// What was sealed under a key file opens again once it is restored: a damaged
+// one is never replaced, and a seal under it fails and says so.
+TEST(SecretBox, AnExistingKeyFileIsNeverReplaced) {
   test::TempDir dir;
   std::ofstream(dir / "secret.key") << "short";
   KeyFileSecretBox box(dir / "secret.key");
   std::string error;
+  EXPECT_EQ(box.protect("x", error), std::nullopt);
+  EXPECT_NE(error.find("повреждён: он оставлен как есть"), std::string::npos) << error;
+  std::error_code ec;
+  EXPECT_EQ(platform::read_file(dir / "secret.key", ec), "short");
+  // A missing one is made on the first seal.
+  std::filesystem::remove(dir / "secret.key");
   auto sealed = box.protect("x", error);
   ASSERT_TRUE(sealed) << error;
   EXPECT_EQ(std::filesystem::file_size(dir / "secret.key"), 32u);

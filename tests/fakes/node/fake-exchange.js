@@ -16,6 +16,8 @@
  *     .fills                 //   Binance userTrades ({ symbol, id, orderId, side, price, qty, commission, time })
  *     .closed                //   Bybit closed-pnl records ({ symbol, closedPnl, createdTime, ... })
  *     .execs                 //   Bybit executions ({ symbol, execId, side, execPrice, execQty, execTime, ... })
+ *     .positions             //   Bybit open positions ({ symbol, side, size, positionIdx })
+ *     .binancePositions      //   Binance positionRisk elements ({ symbol, positionSide, positionAmt }, signed)
  *   await fake.close();
  *
  * History is answered by window and limit the way the exchanges page it:
@@ -90,6 +92,8 @@ const ROUTES = {
   '/v5/position/closed-pnl': (url, h) => bybitPage(h.closed, url, 'createdTime'),
   '/v5/execution/list': (url, h) => bybitPage(h.execs.filter((r) => r.symbol === url.searchParams.get('symbol')),
     url, 'execTime'),
+  '/v5/position/list': (url, h) => bybitOk({ category: 'linear', list: h.positions, nextPageCursor: '' }),
+  '/fapi/v2/positionRisk': (url, h) => h.binancePositions,
 };
 
 const MINUTE = 60000;
@@ -134,7 +138,8 @@ const errorAnswer = (status, body) => new ErrorAnswer(status, body);
 const dec = (x) => String(Number(x.toPrecision(10)));
 
 function startFakeExchange(options = {}) {
-  const fake = { requests: [], rejectKeys: new Set(), history: { income: [], fills: [], closed: [], execs: [] },
+  const fake = { requests: [], rejectKeys: new Set(), history: { income: [], fills: [], closed: [], execs: [], positions: [],
+    binancePositions: [] },
     market: defaultMarket(), closes: {}, faults: new Map(), walls: [], delay: {},
     now: options.now || (() => Date.now()) };
   const listSymbols = options.listSymbols !== false;

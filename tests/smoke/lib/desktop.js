@@ -8,6 +8,7 @@
  *   const home = makeHome();                            // settings.json, fake browser
  *   const app = runApp(desk, home, { probe: 'path/to/script.js' });
  *   const other = runApp(desk, home, { binary: '/prefix/bin/pellomar' });  // another build
+ *   const nobody = runApp(desk, home, { uid: 65534 });  // as another account (needs root)
  *   const result = await app.probe();                   // the page script's result
  *   const code = await app.exited;                      // exit code
  *   await x(desk, 'xdotool', ['search', ...]);          // X tools on that display
@@ -91,7 +92,12 @@ function appEnv(desk, home, extra) {
 
 function runApp(desk, home, options = {}) {
   const env = appEnv(desk, home, Object.assign(options.probe ? { PELLOMAR_PROBE_SCRIPT: options.probe } : {}, options.env));
-  const child = spawn(options.binary || SMOKE, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const binary = options.binary || SMOKE;
+  // `uid`: run as that account (the test runs as root), so file modes hold.
+  const child = options.uid === undefined
+    ? spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+    : spawn('setpriv', [`--reuid=${options.uid}`, `--regid=${options.uid}`, '--clear-groups', binary],
+      { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   const waiters = [];
   const check = () => {

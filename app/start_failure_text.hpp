@@ -1,0 +1,17 @@
+#pragma once
+// What the start-failure dialog tells the user of a failed set-up step:
+// what failed, which file, and what to do about it.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "shell/start_failure.hpp"
+
+namespace pellomar {
+
+// `data_dir` is the data folder (none when the platform has none); `error`
+// is the set-up step's own text. Looks at the journal file, never changes it.
+shell::StartFailure explain_setup_failure(const std::optional<std::filesystem::path>& data_dir,
+                                          const std::string& error);
+
+}  // namespace pellomar

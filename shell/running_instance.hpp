@@ -1,0 +1,38 @@
+#pragma once
+// A second start on the same data folder shows the running window instead of
+// vanishing: the instance that holds the lock listens on a socket in the
+// (owner-only) data folder, and a later start knocks on it and ends.
+#include <filesystem>
+#include <functional>
+
+#include "platform/result.hpp"
+
+namespace pellomar::shell {
+
+// The socket's file in the data folder.
+inline constexpr const char* kInstanceSocketName = "instance.sock";
+
+class RaiseListener {
+ public:
+  RaiseListener() = default;
+  ~RaiseListener();
+  RaiseListener(const RaiseListener&) = delete;
+  RaiseListener& operator=(const RaiseListener&) = delete;
+
+  // Listens on the main loop; `raise` runs there for each knock from a
+  // process of this user. Only the holder of the instance lock may call it:
+  // it replaces a socket file a dead instance left behind.
+  Result<void> listen(const std::filesystem::path& dir, std::function<void()> raise);
+
+ private:
+  static int on_ready(int fd, unsigned condition, void* self);
+  int fd_ = -1;
+  unsigned source_ = 0;
+  std::function<void()> raise_;
+};
+
+// Asks the instance running on `dir` to show its window; succeeds once it
+// has answered that it did.
+Result<void> ask_running_instance_to_raise(const std::filesystem::path& dir);
+
+}  // namespace pellomar::shell
