@@ -197,7 +197,7 @@ test('funding paid and received on each exchange', { timeout: 120000 }, async (t
   });
   const trades = [closedAt(1, 'binance', -0.3, 'bn_paid'), closedAt(2, 'binance', 0.3, 'bn_received'),
     closedAt(3, 'bybit', 0.3, 'bb_paid'), closedAt(4, 'bybit', -0.3, 'bb_received')];
-  const app = await openPage({ timezoneId: 'Europe/Berlin', storage: { orbanex: JSON.stringify({ diary_trades: trades }) } });
+  const app = await openPage({ browser, timezoneId: 'Europe/Berlin', storage: { orbanex: JSON.stringify({ diary_trades: trades }) } });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();

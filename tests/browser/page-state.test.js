@@ -217,7 +217,7 @@ test('an unreadable stored blob survives the first start', { timeout: 120000 }, 
   const damaged = '{"deposit":5000,"diary_favorites":["bn_1"],"diary_drawings":{"bn_1":[{"tool":"level","price":3';
 
   await t.test('copied under a key of its own, and said so', async () => {
-    const app = await openPage({ storage: { orbanex: damaged } });
+    const app = await openPage({ browser, storage: { orbanex: damaged } });
     t.after(() => app.close());
     await app.unlock();
     await app.page.waitForSelector('.toast-error');
@@ -228,6 +228,7 @@ test('an unreadable stored blob survives the first start', { timeout: 120000 }, 
 
   await t.test('no room for the copy: the stored text is left as it is', async () => {
     const app = await openPage({
+      browser,
       storage: { orbanex: damaged },
       initScript: () => {
         const setItem = Storage.prototype.setItem;

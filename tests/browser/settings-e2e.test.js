@@ -2,11 +2,8 @@
 // The settings dialog through the real back-end (the loopback test host) with
 // the exchanges pointed at a fake: keys are saved and shown again, and the
 // connection test answers with the back-end's own text.
-<<<<<<< HEAD
-=======
 const fs = require('fs');
 const path = require('path');
->>>>>>> main
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');

@@ -7,13 +7,10 @@ const http = require('http');
 const net = require('net');
 const crypto = require('crypto');
 const { startTestHost, openUnlockedPage } = require('./lib/testhost');
-<<<<<<< HEAD
+const { until } = require('../kit/until');
 const { fileBrowser } = require('./lib/file-browser');
 
 const browser = fileBrowser();
-=======
-const { until } = require('../kit/until');
->>>>>>> main
 
 test('the bridge through the loopback host', async (t) => {
   const host = await startTestHost();

@@ -224,13 +224,8 @@ test('the progress view\'s cancel stops a stalled download and removes what was 
   });
   t.after(() => host.stop());
   const alerts = [];
-<<<<<<< HEAD
   const { page } = await openUnlockedPage(host.url, { browser, t, prepare: (p) => p.on('dialog', (d) => { alerts.push(d.message()); d.accept(); }) });
-  const checked = page.evaluate(() => AppUpdate.checkForUpdates());
-=======
-  const { page } = await openUnlockedPage(host.url, { t, prepare: (p) => p.on('dialog', (d) => { alerts.push(d.message()); d.accept(); }) });
   const checked = page.evaluate(() => Areas.get('AppUpdate').checkForUpdates());
->>>>>>> main
   await page.click('#update-now-btn');
   const temp = path.join(runtime, `pellomar-${process.getuid()}`);
   const partLeft = () => (fs.existsSync(temp) ? fs.readdirSync(temp) : []).filter((f) => f.startsWith('pellomar_update'));
