@@ -11,6 +11,7 @@
 #include "host/app_state.hpp"
 #include "host/runtime.hpp"
 #include "market/kline_message.hpp"
+#include "market/price_text.hpp"
 #include "platform/log.hpp"
 #include "storage/database.hpp"
 
@@ -129,8 +130,7 @@ std::optional<ProximityReading> read_proximity(const std::vector<SimpleCandle>& 
 }
 
 std::string alert_message(AlertKind kind, double price) {
-  return kind == AlertKind::Breakout ? fmt::format("🚀 Пробой уровня {:.4f}", price)
-                                     : fmt::format("⚠️ Приближение к уровню {:.4f}", price);
+  return (kind == AlertKind::Breakout ? "🚀 Пробой уровня " : "⚠️ Приближение к уровню ") + format_price(price);
 }
 
 void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const platform::Clock& clock) {

@@ -412,6 +412,8 @@
     forEachChart((chart) => {
       if (typeof chart.resume === 'function') guarded('[VISIBILITY]', () => chart.resume());
     });
+    // The trade view's live charts load the candles the hidden window missed.
+    guarded('[VISIBILITY]', () => Areas.call('TradeDetail.resume'));
   }
 
   function initVisibilityManager() {

@@ -23,6 +23,9 @@
 //                    called from inside a hook it asks for one more frame. The
 //                    chart's own methods and setters, pointer input, hook
 //                    assignments and writes to `viewport` call it themselves.
+//   requestOverlayPaint()
+//                    the same for a change only the overlay hook paints (a
+//                    countdown of its own): the upper canvas alone repaints.
 //   render()         paints one frame at once, for a picture needed right now
 //                    (a screenshot, a test); never needed just to repaint.
 //   onDrawOverlay(ctx, { width, height })
@@ -244,6 +247,7 @@
       this._countdownAt = i;
       k[i++] = n && this.height >= MINI_HEIGHT ? Math.floor(this._model._countdownMs() / 1000) : 0;
       this._mainKeyLength = i;
+      k[i++] = this._model._topVersion;
       k[i++] = this.mouseX; k[i++] = this.mouseY; k[i++] = this.crosshairVisible; k[i++] = this.mode;
       k[i++] = this.hoveredLabel; k[i++] = this.hoveredIcon; k[i++] = this.miniDrawings;
       k[i++] = this.onRenderFrame; k[i++] = this.onDrawOverlay;
@@ -555,7 +559,7 @@
   const MODEL_METHODS = [
     'indexToX', 'xToIndex', 'timeToX', 'xToTimeExact', 'xToTime', 'barTimeToX', 'priceToY', 'yToPrice',
     'subValueToY', 'calculatePriceRange', 'fitContent', 'scrollToTime', 'clampOffset', 'getVisibleRange',
-    'updateLastCandle', 'prependHistory', 'addIndicator', 'removeIndicator', 'requestPaint',
+    'updateLastCandle', 'prependHistory', 'addIndicator', 'removeIndicator', 'requestPaint', 'requestOverlayPaint',
     'setCrosshair', 'hideCrosshair', 'formatPrice', 'getPriceLabelRect', 'frameLayout',
     '_getLayoutDims', '_recalcIndicators', '_checkLeftEdge', '_plotWidth', '_timeStep',
   ];

@@ -106,6 +106,7 @@
       this.isPaused = false;
       this.isDestroyed = false;
       this._version = 0; // raised by every change that painting cannot see in fields
+      this._topVersion = 0; // the same for what only the upper canvas shows
       this._stepCache = { candles: null, n: -1, last: NaN, step: 60 };
       this._initState();
     }
@@ -465,6 +466,13 @@
     // painting cannot read from the fields and wakes the frame loop.
     requestPaint() {
       this._version++;
+      this._wake();
+    }
+
+    // A change only the hooks' layer shows (a countdown painted by the
+    // overlay): the upper canvas alone is painted again.
+    requestOverlayPaint() {
+      this._topVersion++;
       this._wake();
     }
 

@@ -10,14 +10,14 @@
   // The file itself under node; in the page, what its script kept in Areas.
   const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
   const util = part('ChartUtil', './chart-util.js');
-  const { formatPrice, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
+  const { formatPrice, fitFont, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
     volumeScaleMax, withAlpha, clamp } = util;
 
   const AXIS_PX = 11, AXIS_FAMILY = "'Courier New', monospace", AXIS_LINE = AXIS_PX;
   const FONT_AXIS = `${AXIS_PX}px ${AXIS_FAMILY}`;
   const FONT_LEGEND = "12px 'Courier New', monospace";
-  const FONT_LAST = "bold 12px 'Courier New', monospace";
-  const FONT_COUNTDOWN = "14px 'Courier New', monospace";
+  // Labels on the price-axis column keep this much of its width free.
+  const LABEL_FAMILY = "'Courier New', monospace", LABEL_PAD = 6;
   const FONT_LABEL = '12px Inter, sans-serif';
   const FONT_ICON = '14px Inter, sans-serif';
 
@@ -423,31 +423,28 @@
       ctx.stroke();
       ctx.restore();
 
+      // The label fills the axis column and its texts are fitted to it: a
+      // box sized to the text would run past the canvas and cut the digits.
       const text = formatPrice(b.close);
+      const w = L.width - L.chartWidth, room = w - LABEL_PAD;
       ctx.textAlign = 'center';
       ctx.textBaseline = 'middle';
       if (L.mini) {
-        ctx.font = FONT_LAST;
-        const w = Math.max(20, ctx.measureText(text).width + 10);
         ctx.fillStyle = color;
         ctx.fillRect(L.chartWidth, y - 9, w, 18);
+        fitFont(ctx, text, room, 12, LABEL_FAMILY, 'bold');
         ctx.fillStyle = '#ffffff';
         ctx.fillText(text, L.chartWidth + w / 2, y);
         return;
       }
       const left = L.countdownMs;
       const cd = formatCountdown(left);
-      ctx.font = FONT_LAST;
-      const pw = ctx.measureText(text).width;
-      ctx.font = FONT_COUNTDOWN;
-      const cw = ctx.measureText(cd).width;
-      const w = Math.max(L.rightAxisWidth, Math.max(pw, cw) + 16);
       ctx.fillStyle = color;
       ctx.fillRect(L.chartWidth, y - 21, w, 42);
-      ctx.font = FONT_LAST;
+      fitFont(ctx, text, room, 12, LABEL_FAMILY, 'bold');
       ctx.fillStyle = '#ffffff';
       ctx.fillText(text, L.chartWidth + w / 2, y - 10);
-      ctx.font = FONT_COUNTDOWN;
+      fitFont(ctx, cd, room, 14, LABEL_FAMILY);
       ctx.fillStyle = left < 60000 ? '#f97316' : '#ffffff';
       ctx.fillText(cd, L.chartWidth + w / 2, y + 10);
     },
@@ -534,11 +531,13 @@
       ctx.textBaseline = 'middle';
       if (y <= L.priceAreaHeight) {
         const text = formatPrice(L.yToPrice(y));
-        const w = Math.max(L.rightAxisWidth, ctx.measureText(text).width + 16);
+        const w = L.width - L.chartWidth;
         ctx.fillStyle = '#2196f3';
         ctx.fillRect(L.chartWidth, y - 10, w, 20);
+        fitFont(ctx, text, w - LABEL_PAD, AXIS_PX, AXIS_FAMILY);
         ctx.fillStyle = '#ffffff';
         ctx.fillText(text, L.chartWidth + w / 2, y);
+        ctx.font = FONT_AXIS;
       }
       const bar = L.candles[L.xToIndex(x)];
       if (bar) {

@@ -5,12 +5,40 @@
 (function (root) {
   'use strict';
 
+  // The decimals a price is written with, by its magnitude: a price below
+  // 0.0001 that is not 0 keeps four significant digits (1.234e-7 gives
+  // 0.0000001234, where eight decimals would read 0.00000012 or zeros).
+  function priceDecimals(p) {
+    const v = Number(p);
+    let d = v >= 1000 ? 2 : v >= 1 ? 4 : v >= 0.01 ? 5 : v >= 0.0001 ? 6 : 8;
+    const a = Math.abs(v);
+    if (a > 0 && a < 0.0001 && Number.isFinite(a)) d = Math.max(d, Math.min(20, 3 - Math.floor(Math.log10(a))));
+    return d;
+  }
+
   function formatPrice(p) {
     if (p === null || p === undefined || Number.isNaN(p)) return '—';
     const v = Number(p);
     if (Number.isNaN(v)) return '—';
-    const d = v >= 1000 ? 2 : v >= 1 ? 4 : v >= 0.01 ? 5 : v >= 0.0001 ? 6 : 8;
-    return v.toFixed(d);
+    return v.toFixed(priceDecimals(v));
+  }
+
+  // Sets `ctx.font` to `weight size family` at the largest size from `px`
+  // down to 7 px at which `text` is at most `room` px wide (a label that
+  // must stay inside the price-axis column); returns the size.
+  function fitFont(ctx, text, room, px, family, weight) {
+    const pre = weight ? weight + ' ' : '';
+    let size = px;
+    ctx.font = pre + size + 'px ' + family;
+    while (size > 7 && ctx.measureText(text).width > room) ctx.font = pre + --size + 'px ' + family;
+    return size;
+  }
+
+  // A difference of prices, signed, with the decimals of the price `ref`.
+  function formatPriceChange(diff, ref) {
+    const v = Number(diff);
+    if (!Number.isFinite(v)) return '—';
+    return (v >= 0 ? '+' : '') + v.toFixed(priceDecimals(ref));
   }
 
   // A price-axis label that fits `room` px, as `width(text)` measures it:
@@ -173,7 +201,7 @@
   };
 
   const ChartUtil = {
-    formatPrice, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
+    formatPrice, priceDecimals, formatPriceChange, fitFont, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
     niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
   };
 

@@ -10,12 +10,16 @@
 //   pos:  { x, y, inside } in CSS pixels of the chart's lower canvas (null for keys)
 //   chart: the chart of the router asking (null for keys)
 //   handle returns true when it takes the event.
+//   lastUndo() (optional): the stamp (`undoStamp()`) of the owner's newest
+//   change that Ctrl+Z can take back, 0 when it has none. The owners share
+//   one undo order: Ctrl+Z goes to the owner whose change came last.
 (function (root) {
   'use strict';
 
   const routers = new Set();
   let installed = false;
   let capture = null; // { router, owner } holding the pointer until the release
+  let undoSeq = 0;
 
   class ChartPointerRouter {
     constructor(chart) {
@@ -35,6 +39,8 @@
     }
 
     static routers() { prune(); return Array.from(routers); }
+    // The next stamp of the shared undo order.
+    static undoStamp() { return ++undoSeq; }
     static captured() { return capture; }
     static releaseCapture() { capture = null; }
 
@@ -134,9 +140,24 @@
     const owners = [];
     for (const router of routers) for (const o of router.owners) if (!seen.has(o.handle)) { seen.add(o.handle); owners.push(o); }
     owners.sort((a, b) => a.priority - b.priority);
-    for (const o of owners) {
+    const latest = isUndoKey(e) ? newestUndo(owners) : null;
+    for (const o of latest ? [latest] : owners) {
       if (o.handle('key', e, null, null)) { take(e); return; }
     }
+  }
+
+  function isUndoKey(e) {
+    return !!(e && (e.ctrlKey || e.metaKey) && (e.code === 'KeyZ' || e.key === 'z' || e.key === 'Z'));
+  }
+
+  // The owner whose undoable change is the newest, or null when none has one.
+  function newestUndo(owners) {
+    let best = null, stamp = 0;
+    for (const o of owners) {
+      const s = typeof o.lastUndo === 'function' ? Number(o.lastUndo()) || 0 : 0;
+      if (s > stamp) { stamp = s; best = o; }
+    }
+    return best;
   }
 
   function install() {

@@ -177,9 +177,19 @@
         const c = toScreen(chart, s.third);
         return !!c && distToLine(px, py, c.x, c.y, u.ux, u.uy) < 6;
       }
+      // As painted: a level across the chart, a horizontal ray from its
+      // start to the right, a ray from its start through its end onwards.
       case 'level':
-      case 'hray':
         return Math.abs(py - a.y) < 6;
+      case 'hray':
+        return Math.abs(py - a.y) < 6 && px > a.x - 6;
+      case 'ray': {
+        if (!b) break;
+        const dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+        if (!(len2 > 1e-6)) break;
+        const t = Math.max(0, ((px - a.x) * dx + (py - a.y) * dy) / len2);
+        return Math.hypot(px - (a.x + t * dx), py - (a.y + t * dy)) < 6;
+      }
       case 'rect': {
         // The frame, and the inside (the tool tip promises a right click inside
         // the rectangle deletes it), which hitTest ranks below every line.
@@ -215,9 +225,13 @@
     return FIB_LEVELS.map((r) => ({ r, price: p2 - (p2 - p1) * r }));
   }
 
+  // The chart's texts and label fitting, so a level reads as the axis does.
+  function chartUtil() {
+    return (root.Areas && root.Areas.get('ChartUtil')) || require('../chart/chart-util.js');
+  }
+
   function fibLabel(level) {
-    const p = level.price;
-    return level.r.toFixed(3) + '  $' + p.toFixed(p > 1 ? 2 : 6);
+    return level.r.toFixed(3) + '  $' + chartUtil().formatPrice(level.price);
   }
 
   // ---- ruler
@@ -239,8 +253,6 @@
     return v.toFixed(2);
   }
 
-  const signed = (v, d) => (v >= 0 ? '+' : '') + v.toFixed(d);
-
   // Figures and text lines of a ruler over the chart's candles.
   function rulerFigures(shape, candles) {
     const p1 = Number(shape.start.price) || 0, p2 = Number(shape.end.price) || 0;
@@ -256,7 +268,7 @@
       }
     }
     const lines = [
-      signed(diff, 4) + ' (' + (diff >= 0 ? '+' : '') + percent.toFixed(2) + '%)',
+      chartUtil().formatPriceChange(diff, Math.max(Math.abs(p1), Math.abs(p2))) + ' (' + (diff >= 0 ? '+' : '') + percent.toFixed(2) + '%)',
       'Баров: ' + bars,
       'Время: ' + formatSpan(t2 - t1),
     ];
@@ -317,14 +329,17 @@
 
   // ---- undo
 
+  // Snapshots for undo, each with the stamp of the shared undo order it was taken at.
   class History {
-    constructor(limit = HISTORY_LIMIT) { this.limit = limit; this.items = []; }
-    push(list) {
+    constructor(limit = HISTORY_LIMIT) { this.limit = limit; this.items = []; this.stamps = []; }
+    push(list, stamp) {
       this.items.push(JSON.stringify(list || []));
-      if (this.items.length > this.limit) this.items.shift();
+      this.stamps.push(Number(stamp) || 0);
+      if (this.items.length > this.limit) { this.items.shift(); this.stamps.shift(); }
     }
-    pop() { return this.items.length ? JSON.parse(this.items.pop()) : null; }
-    clear() { this.items.length = 0; }
+    pop() { this.stamps.pop(); return this.items.length ? JSON.parse(this.items.pop()) : null; }
+    clear() { this.items.length = 0; this.stamps.length = 0; }
+    lastStamp() { return this.stamps.length ? this.stamps[this.stamps.length - 1] : 0; }
     get length() { return this.items.length; }
   }
 
@@ -420,7 +435,7 @@
     DEFAULT_COLOR, SIGNAL_COLOR, UP, DOWN, FIB_LEVELS, HISTORY_LIMIT, TOOLS, CLIP_RIGHT, CLIP_BOTTOM,
     toScreen, distToSegment, distToLine, unit, lineSpanInRect, rayEnd,
     flagBox, flagFontSize, flagText, hitTest, bodyHit, outsideView,
-    fibLevels, fibLabel, formatSpan, formatRulerVolume, rulerFigures,
+    fibLevels, fibLabel, chartUtil, formatSpan, formatRulerVolume, rulerFigures,
     lastPositiveClose, autoColor, colorizeAll, magnetPrice,
     History, storedForm, miniForm, normalize, parseStored, newId, layoutPriceTags,
   };

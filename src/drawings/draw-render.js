@@ -424,18 +424,22 @@
     G.layoutPriceTags(tags, label);
     const mainH = chart._getLayoutDims ? chart._getLayoutDims().mainChartHeight : rect.height;
     const x = chart.width - chart.RIGHT_AXIS_WIDTH;
+    // The tag fills the axis column; its text is fitted to it, every digit kept.
+    const w = chart.width - x;
+    const { fitFont } = G.chartUtil();
     ctx.save();
     ctx.setLineDash([]);
-    ctx.font = '11px "Courier New", monospace';
     ctx.textAlign = 'left';
     ctx.textBaseline = 'middle';
     for (const t of tags) {
       const top = t.y - 9;
       if (top + 18 < 0 || top > mainH) continue;
       ctx.fillStyle = t.shape.color || '#ef4444';
-      ctx.fillRect(x, top, 60, 18);
+      ctx.fillRect(x, top, w, 18);
+      const text = chart.formatPrice(Number(t.shape.start.price) || 0);
+      fitFont(ctx, text, w - 10, 11, '"Courier New", monospace');
       ctx.fillStyle = '#ffffff';
-      ctx.fillText(chart.formatPrice(Number(t.shape.start.price) || 0), x + 8, t.y);
+      ctx.fillText(text, x + 8, t.y);
     }
     ctx.restore();
     pendingLabels = [];

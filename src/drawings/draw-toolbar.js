@@ -113,7 +113,7 @@
   justify-content: center; background: transparent; color: var(--text-secondary); cursor: pointer; padding: 0; }
 .dt-pro-btn:hover { background: var(--bg-secondary); color: var(--text-primary); }
 .dt-pro-btn.active { color: var(--accent); }
-.dt-pro-dropdown { display: none; position: absolute; top: calc(100% + 6px); left: 0; background: var(--bg-card);
+.dt-pro-dropdown { display: none; position: absolute; bottom: calc(100% + 6px); left: 0; background: var(--bg-card);
   backdrop-filter: blur(12px); border-radius: 8px; padding: 8px; box-shadow: 0 8px 24px rgba(0,0,0,0.2);
   border: 1px solid var(--border); z-index: 201; }
 .dt-pro-dropdown.open { display: block; }
@@ -293,7 +293,9 @@
     let bar = styleBar();
     if (bar) return bar;
     bar = el('div', { id: 'j-drawing-toolbar', className: 'td-toolbar-container' });
-    Object.assign(bar.style, { display: 'none', position: 'absolute', top: '12px', left: '50px', zIndex: '200', userSelect: 'none' });
+    // Low on the chart, right of the tool panel: the top left holds the
+    // chart's legend and its indicators' label rows.
+    Object.assign(bar.style, { display: 'none', position: 'absolute', bottom: '36px', left: '50px', zIndex: '200', userSelect: 'none' });
     const mk = (key, title, inner) => {
       const wrap = el('div', { className: 'dt-pro-wrap' });
       wrap.style.position = 'relative';

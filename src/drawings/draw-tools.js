@@ -164,7 +164,9 @@
     // position calculator, which owns its markers first).
     _bindChart(chart) {
       if (!Router || !chart) return;
-      const owner = this._owner || (this._owner = { name: 'draw', priority: 20, handle: (k, e, p, c) => this._handle(k, e, p, c) });
+      const owner = this._owner || (this._owner = {
+        name: 'draw', priority: 20, handle: (k, e, p, c) => this._handle(k, e, p, c), lastUndo: () => this._history.lastStamp(),
+      });
       Router.of(chart).add(owner);
       this._boundCharts.add(chart);
     },
@@ -184,7 +186,15 @@
       this.isDrawing = this._isMiddleClickDrawing = false;
     },
 
-    _requestPaint() { requestChartPaint(this.chart); },
+    // Every chart that shows the drawings: the grid's cells all paint the one
+    // list, so a change made on the active cell (or by a key, the pointer
+    // elsewhere) must reach the others too.
+    _requestPaint() {
+      requestChartPaint(this.chart);
+      const td = this.td;
+      if (!td || !td.isMultiChart || !td.multiCharts) return;
+      for (const chart of Object.values(td.multiCharts)) if (chart !== this.chart) requestChartPaint(chart);
+    },
 
     _isLive() { return !!(this.td && this.td.isBotSignal); },
 
@@ -439,12 +449,11 @@
         this._requestPaint();
         return true;
       }
-      let index = this._selectedShapeIndex;
-      if (index === null || index === undefined || !this.drawings[index]) {
-        const hit = this._hitAt(pos);
-        index = hit && hit.kind !== 'btc' ? hit.index : null;
-      }
-      if (index !== null && index !== undefined) this._deleteAt(index);
+      // What lies under the pointer, ranked as for a press (handles, then
+      // lines, then a zone's inside): a selection elsewhere is not deleted,
+      // and a level inside a later rectangle is the level.
+      const hit = this._hitAt(pos);
+      if (hit && hit.kind !== 'btc' && this.drawings[hit.index]) this._deleteAt(hit.index);
       return true;
     },
 
@@ -490,7 +499,7 @@
       return true;
     },
 
-    _snapshot() { this._history.push(this.drawings); },
+    _snapshot() { this._history.push(this.drawings, Router ? Router.undoStamp() : 0); },
 
     // The delete-all dialog's answer: every drawing goes, signal lines
     // included, in one undo step.

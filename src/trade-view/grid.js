@@ -50,6 +50,8 @@
     let activeTf = null;
     // The cell whose drawings are being painted: the tools read its candles.
     let paintingTf = null;
+    // Timeframes loading what they missed while the window was hidden.
+    const catching = new Set();
 
     const part = {
       isOn: () => on,
@@ -224,6 +226,40 @@
         for (const cell of grid.querySelectorAll('.td-mc-cell')) cell.classList.toggle('active', cell.dataset.tf === activeTf);
       },
 
+      // After the window was hidden: each cell loads from its last candle on
+      // and folds in what the stream sent meanwhile, before its next live candle.
+      async catchUp() {
+        const trade = td.currentTrade;
+        if (!on || !trade || !parts.data.followsStream()) return;
+        const rules = parts.data.rules;
+        const gen = view.gen();
+        await Promise.all(tfs.map(async (tf) => {
+          const chart = charts[tf], series = candles[tf];
+          if (!chart || chart.isDestroyed || !Array.isArray(series) || !series.length || catching.has(tf)) return;
+          const stale = () => view.gen() !== gen || charts[tf] !== chart || chart.isDestroyed || candles[tf] !== series;
+          catching.add(tf);
+          try {
+            const fresh = await parts.data.fetchCandles(trade.pair, tf, series[series.length - 1].time * 1000, 0, { exactRange: true });
+            if (stale()) return;
+            const got = rules.mergeMissed(series, fresh);
+            if (got === 'gap') {
+              const list = await parts.data.fetchCandles(trade.pair, tf, trade.entryTime, trade.exitTime);
+              if (stale() || !list.length) return;
+              candles[tf] = list;
+              chart.setData(list);
+              return;
+            }
+            if (!got) return;
+            rules.capFront(series, td.isBotSignal ? rules.LIVE_CAP : 0, rules.keepFrom(chart));
+            if (chart.candles !== series) chart.setData(series); else chart.updateLastCandle(series[series.length - 1]);
+          } catch (e) {
+            console.error('[MULTI] catch-up error', tf, e);
+          } finally {
+            catching.delete(tf);
+          }
+        }));
+      },
+
       // Live candles go to every cell of the streamed timeframe.
       realtime(data) {
         const bot = Areas.get('BotFeed');
@@ -231,9 +267,9 @@
         for (const tf of tfs) {
           const chart = charts[tf];
           const series = candles[tf];
-          if (!chart || chart.isDestroyed || !Array.isArray(series)) continue;
+          if (!chart || chart.isDestroyed || !Array.isArray(series) || catching.has(tf)) continue;
           const rules = parts.data.rules;
-          const action = rules.mergeRealtime(series, data, tf, source, td.isBotSignal ? rules.LIVE_CAP : 0);
+          const action = rules.mergeRealtime(series, data, tf, source, td.isBotSignal ? rules.LIVE_CAP : 0, rules.keepFrom(chart));
           if (!action) continue;
           if (chart.candles !== series) chart.setData(series); else chart.updateLastCandle(series[series.length - 1]);
         }

@@ -98,8 +98,18 @@
     return !(T.isEpochAligned(tf) && time % L !== 0);
   }
 
-  // `cap` (a live symbol's) bounds the series; old candles leave in one cut.
-  function mergeRealtime(series, upd, tf, sourceTf, cap) {
+  // Drops the oldest candles beyond `cap` in one cut, none from `keepFrom` on.
+  function capFront(series, cap, keepFrom) {
+    if (!(cap > 0) || series.length <= cap) return;
+    const limit = Number.isFinite(keepFrom) ? Math.max(0, Math.floor(keepFrom)) : Infinity;
+    const cut = Math.min(series.length - cap, limit);
+    if (cut > 0) series.splice(0, cut);
+  }
+
+  // `cap` (a live symbol's) bounds the series: old candles leave in one cut,
+  // but never one from `keepFrom` on (the index the view may still reach), so
+  // a chart paged back keeps what the user paged in.
+  function mergeRealtime(series, upd, tf, sourceTf, cap, keepFrom) {
     if (!fitsTimeframe(upd, tf, sourceTf)) return null;
     const L = timeframes().seconds(tf);
     const time = num(upd.time);
@@ -109,7 +119,7 @@
     const last = series.length ? series[series.length - 1] : null;
     if (!last || time >= last.time + L) {
       series.push({ time, open, high, low, close, volume, oi: last ? last.oi : 0 });
-      if (cap > 0 && series.length > cap) series.splice(0, series.length - cap);
+      capFront(series, cap, keepFrom);
       return 'append';
     }
     if (time !== last.time) return null; // an older candle or one between two of ours
@@ -118,6 +128,44 @@
     last.close = close;
     if (volume !== 0) last.volume = volume;
     return 'merge';
+  }
+
+  // Folds the candles loaded after a pause into `series`: the last one is
+  // replaced, newer ones appended. 'gap' when the load does not reach back to
+  // the series' last candle (the pause outlasted one load), null when nothing
+  // changed.
+  function mergeMissed(series, fresh) {
+    if (!series.length || !Array.isArray(fresh) || !fresh.length) return null;
+    const last = series[series.length - 1];
+    if (fresh[0].time > last.time) return 'gap';
+    let changed = false;
+    for (const c of fresh) {
+      const tail = series[series.length - 1];
+      if (c.time === tail.time) { Object.assign(tail, c); changed = true; }
+      else if (c.time > tail.time) { series.push(c); changed = true; }
+    }
+    return changed ? 'merged' : null;
+  }
+
+  // The index a cut must leave alone: a screen left of the view's first bar,
+  // what panning back reaches before it asks for an older page.
+  function keepFrom(chart) {
+    if (!chart || typeof chart.getVisibleRange !== 'function') return undefined;
+    const r = chart.getVisibleRange();
+    if (!r || !Number.isFinite(r.fromIndex) || !Number.isFinite(r.toIndex)) return undefined;
+    return r.fromIndex - (r.toIndex - r.fromIndex);
+  }
+
+  // Narrows the bars (never below 1 px) so that a span of `seconds` takes at
+  // most 80 % of the plot, leaving a margin on both sides; a span that fits
+  // keeps the zoom.
+  function fitSpan(chart, seconds) {
+    const v = chart && chart.viewport;
+    if (!v || typeof chart._plotWidth !== 'function' || typeof chart._timeStep !== 'function') return;
+    if (!chart.width || !(seconds > 0)) return;
+    const bars = seconds / chart._timeStep() + 1;
+    const room = chart._plotWidth() * 0.8;
+    if (bars * v.barSpacing > room) v.barSpacing = Math.max(1, room / bars);
   }
 
   // Older candles in front of the shown ones: only those before the oldest.
@@ -196,7 +244,7 @@
 
   // A trade's price with the digits its coin needs, as the chart writes it.
   function tradePrice(p) {
-    const util = (root.ChartEngine && root.ChartEngine.util) || require('../chart/chart-util.js');
+    const util = (root.Areas && root.Areas.get('ChartUtil')) || require('../chart/chart-util.js');
     return util.formatPrice(p);
   }
 
@@ -257,7 +305,7 @@
   }
 
   const rules = {
-    normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime,
+    normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime, keepFrom, mergeMissed, capFront,
     olderOnly, correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, readPinned, netPnl, fundingIncome, roi, candleNote,
     LIVE_CAP, CHUNK, DEFAULT_PINNED,
   };
@@ -286,6 +334,12 @@
   function bybitList(body) {
     if (!body || body.retCode !== 0 || !body.result || !Array.isArray(body.result.list)) return null;
     return body.result.list;
+  }
+
+  // The first record of Bybit's linear tickers for `symbol`, or null.
+  async function bybitTicker(symbol) {
+    const list = bybitList(await getJson(hosts().bybit + '/v5/market/tickers?' + query({ category: 'linear', symbol }), false));
+    return list && list.length ? list[0] : null;
   }
 
   async function openInterestMap(host, symbol, tf) {
@@ -460,6 +514,8 @@
     let series = 0;
     // A timeframe change is loading: no paging, no live candle until its series is in.
     let tfLoading = false;
+    // The candles missed while the window was hidden are loading: live candles wait.
+    let catchingUp = false;
 
     const subject = () => td.currentTrade;
     const singleChart = () => (td.isMultiChart ? null : td.chart);
@@ -554,6 +610,7 @@
         const entry = Number(trade.entryTime) || 0;
         const exit = Number(trade.exitTime) || entry + 3600000;
         const centre = Math.floor((entry + exit) / 2 / 1000);
+        fitSpan(chart, (exit - entry) / 1000);
         if (typeof chart.scrollToTime === 'function') chart.scrollToTime(centre);
       },
 
@@ -586,12 +643,55 @@
         }
       },
 
+      // Whether the shown subject follows the stream (a live symbol, an open trade).
+      followsStream() {
+        const trade = subject();
+        return !!trade && (td.isBotSignal || !(Number(trade.exitTime) > 0));
+      },
+
+      // The window was hidden and the stream's candles of that time never
+      // came: load from the last candle on and fold them in before any live
+      // candle is taken.
+      async catchUp() {
+        const chart = singleChart();
+        const trade = subject();
+        if (!chart || chart.isDestroyed || !part.followsStream() || !candles.length) return;
+        if (loadingHistory || tfLoading || catchingUp) return;
+        const gen = view.gen(), mine = series, t = tf;
+        catchingUp = true;
+        pending = null;
+        try {
+          const from = candles[candles.length - 1].time * 1000;
+          const fresh = await part.fetchCandles(trade.pair, t, from, 0, { exactRange: true });
+          if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t || series !== mine) return;
+          let got = mergeMissed(candles, fresh);
+          if (got === 'gap') {
+            // Away longer than one load covers: the chart starts again at the live edge.
+            const list = await part.fetchCandles(trade.pair, t, trade.entryTime, trade.exitTime);
+            if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t || series !== mine || !list.length) return;
+            part.show(chart, list);
+            exhausted = false;
+            got = 'merged';
+          } else if (got) {
+            const oldest = candles[0].time;
+            capFront(candles, td.isBotSignal ? LIVE_CAP : 0, keepFrom(chart));
+            if (candles[0].time !== oldest) { oldestTime = candles[0].time * 1000; exhausted = false; }
+            if (chart.candles !== candles) chart.setData(candles); else chart.updateLastCandle(candles[candles.length - 1]);
+          }
+          if (got) parts.marks.updateFundingLine(candles[candles.length - 1].close);
+        } catch (e) {
+          console.error('[TradeDetail] catch-up error', e);
+        } finally {
+          catchingUp = false;
+        }
+      },
+
       updateRealtime(data) {
         if (!data || !subject() || !isSubjectSymbol(data.symbol)) return;
         // A closed trade's chart is history: only an open position follows the stream.
         if (!td.isBotSignal && Number(subject().exitTime) > 0) return;
         if (td.isMultiChart) { parts.grid.realtime(data); return; }
-        if (!singleChart() || loadingHistory || tfLoading) return;
+        if (!singleChart() || loadingHistory || tfLoading || catchingUp) return;
         // Only candles of the chart's timeframe are folded: a candle of another
         // one arriving later in the frame must not displace a good one.
         if (!fitsTimeframe(data, tf, screenerTf())) return;
@@ -713,13 +813,25 @@
       },
 
       renderLiveMetrics,
+
+      // The funding of a live symbol again (its time has passed): the next one.
+      refreshFunding() {
+        if (!td.isBotSignal || !subject()) return Promise.resolve(false);
+        return loadFunding(view.gen());
+      },
     };
 
     function applyRealtime(d) {
       const chart = singleChart();
-      if (!chart || chart.isDestroyed || loadingHistory || tfLoading || !isSubjectSymbol(d.symbol)) return;
-      const action = mergeRealtime(candles, d, tf, screenerTf(), td.isBotSignal ? LIVE_CAP : 0);
+      if (!chart || chart.isDestroyed || loadingHistory || tfLoading || catchingUp || !isSubjectSymbol(d.symbol)) return;
+      const oldest = candles.length ? candles[0].time : null;
+      const action = mergeRealtime(candles, d, tf, screenerTf(), td.isBotSignal ? LIVE_CAP : 0, keepFrom(chart));
       if (!action) return;
+      if (candles[0].time !== oldest) {
+        // Cut candles can be paged in again from the new oldest one.
+        oldestTime = candles[0].time * 1000;
+        exhausted = false;
+      }
       const last = candles[candles.length - 1];
       // The engine shares this array: a new candle is already in it.
       if (chart.candles !== candles) chart.setData(candles); else chart.updateLastCandle(last);
@@ -743,10 +855,7 @@
       const h = hosts();
       const bot = Areas.get('BotFeed') || {};
       const stale = () => view.gen() !== gen;
-      const tickers = async () => {
-        const list = bybitList(await getJson(h.bybit + '/v5/market/tickers?' + query({ category: 'linear', symbol }), false));
-        return list && list.length ? list[0] : null;
-      };
+      const tickers = () => bybitTicker(symbol);
       let go = true;
       try {
         let price;
@@ -797,18 +906,31 @@
         console.warn('Ошибка загрузки метрик', e);
       }
       if (stale() || !go) return;
+      if (await loadFunding(gen)) renderCorrelation(trade.pair, '1h', gen);
+    }
+
+    // The funding step of the live metrics: rate, next funding time, the
+    // header's warning and the upcoming-funding line. Answers whether it got
+    // through (the correlation follows only then).
+    async function loadFunding(gen) {
+      const trade = subject();
+      if (!trade) return false;
+      const symbol = cleanSymbol(trade.pair);
+      const bybit = normExchange(trade.exchange) === 'bybit';
+      const h = hosts();
+      const stale = () => view.gen() !== gen;
       try {
         let rate, next, mark;
         if (bybit) {
-          const t = await tickers();
-          if (!t) return;
+          const t = await bybitTicker(symbol);
+          if (!t) return false;
           rate = Number(t.fundingRate); next = Number(t.nextFundingTime); mark = Number(t.markPrice);
         } else {
           const body = await getJson(h.binance + '/fapi/v1/premiumIndex?' + query({ symbol }), false);
-          if (!body || body.code !== undefined) return;
+          if (!body || body.code !== undefined) return false;
           rate = Number(body.lastFundingRate); next = Number(body.nextFundingTime); mark = Number(body.markPrice);
         }
-        if (stale()) return;
+        if (stale()) return false;
         fundingRate = Number.isFinite(rate) ? rate : 0;
         nextFunding = Number.isFinite(next) ? next : 0;
         const warn = byId('td-header-funding');
@@ -827,11 +949,11 @@
           }
         }
         if (Number.isFinite(mark)) parts.marks.updateFundingLine(mark);
+        return true;
       } catch (e) {
         console.warn('Ошибка загрузки фандинга', e);
-        return;
+        return false;
       }
-      renderCorrelation(trade.pair, '1h', gen);
     }
 
     return part;

@@ -111,7 +111,7 @@
     return p(Math.floor(s / 3600)) + ':' + p(Math.floor((s % 3600) / 60)) + ':' + p(s % 60);
   }
 
-  const rules = { alignTime, tradeFills, fillMarks, fundingMarks, upcomingFunding, sessionState, screenshotName, countdown };
+  const rules = { alignTime, tradeFills, fillMarks, fundingMarks, upcomingFunding, fundingCheckIn, sessionState, screenshotName, countdown };
 
   // Marks stand on their candle's bar, also across gaps in the candles.
   function barX(chart, time) {
@@ -121,6 +121,24 @@
   // Asks a chart for a frame after a change of what the overlay hook paints.
   function paint(chart) {
     if (chart && !chart.isDestroyed && typeof chart.requestPaint === 'function') chart.requestPaint();
+  }
+
+  // Only the overlay changed: the upper canvas alone.
+  function paintOverlay(chart) {
+    if (!chart || chart.isDestroyed) return;
+    if (typeof chart.requestOverlayPaint === 'function') chart.requestOverlayPaint();
+    else paint(chart);
+  }
+
+  // When the funding line must be looked at again: the next second of its
+  // countdown while shown, else the moment the funding comes within its
+  // 15 minutes; null when no funding is known.
+  function fundingCheckIn(shown, nextMs, now) {
+    if (!(nextMs > 0)) return null;
+    const left = nextMs - now;
+    if (shown) return left > 0 ? (left % 1000) + 1 : 0;
+    const until = left - 15 * 60000;
+    return until > 0 ? Math.min(until + 1, 2147483647) : null;
   }
 
   function catalogue() {
@@ -153,6 +171,7 @@
     let fills = [];
     let funding = [];
     let upcoming = null;
+    let fundingTimer = null;
     let compare = false;
     let btcCandles = [];
     let btcOffset = 0;
@@ -175,6 +194,42 @@
       if (view.gen() !== gen || !compare || td.currentTf !== tf) return;
       btcCandles = list;
       redraw();
+    }
+
+    function stopFundingTimer() {
+      clearTimeout(fundingTimer);
+      fundingTimer = null;
+    }
+
+    // The countdown ticks once a second, and the line is looked at again
+    // without a live candle (the stream's candles of another timeframe never
+    // reach this chart): it goes when its funding has passed, and the next
+    // funding is loaded.
+    function scheduleFunding() {
+      stopFundingTimer();
+      if (!td.isBotSignal) return;
+      const wait = fundingCheckIn(!!upcoming, parts.data.nextFundingTime(), Date.now());
+      if (wait === null) return;
+      fundingTimer = setTimeout(fundingTick, wait);
+    }
+
+    function fundingTick() {
+      fundingTimer = null;
+      const chart = td.chart;
+      if (!td.isBotSignal || !chart || chart.isDestroyed) return;
+      const next = parts.data.nextFundingTime();
+      if (next && Date.now() >= next) {
+        upcoming = null;
+        paintOverlay(chart);
+        parts.data.refreshFunding();
+        return;
+      }
+      const candles = td._candlesData;
+      const last = candles && candles.length ? candles[candles.length - 1] : null;
+      const was = upcoming;
+      if (last) upcoming = upcomingFunding(last.close, parts.data.fundingRate(), next, parts.data.fundingThreshold(), Date.now());
+      if (upcoming && was) paintOverlay(chart); else if (upcoming || was) paint(chart);
+      scheduleFunding();
     }
 
     function drawUpcomingFunding(ctx, rect) {
@@ -322,9 +377,10 @@
       },
 
       updateFundingLine(price) {
-        if (!td.isBotSignal) { upcoming = null; return; }
+        if (!td.isBotSignal) { upcoming = null; stopFundingTimer(); return; }
         upcoming = upcomingFunding(price, parts.data.fundingRate(), parts.data.nextFundingTime(), parts.data.fundingThreshold(), Date.now());
         paint(td.chart);
+        scheduleFunding();
       },
 
       // Ends what a chart showed: the comparison and the upcoming funding, the marks.
@@ -334,6 +390,7 @@
         btcOffset = 0;
         setCompareUi(false);
         upcoming = null;
+        stopFundingTimer();
         fills = [];
         funding = [];
       },

@@ -10,6 +10,7 @@
   const TAG = '[PositionCalc]';
   const MAX_TPS = 3;
   const UNDO_LIMIT = 50;
+  const INPUT_KEYS = ['deposit', 'riskPercent', 'riskMode', 'riskMultiplier'];
   const R = 10, HIT_R = 14, PLUS_R = 9, PLUS_HIT_R = 11;
   const COLORS = {
     entry: ['#3b82f6', '#60a5fa'],
@@ -115,6 +116,7 @@
     _plusCircle: null,
     _chart: null,
     _dragStart: null,
+    _inputsStore: null,
 
     // ---- pure helpers (tests)
     parseNumber, compute, entryText, stopText, tpText,
@@ -123,9 +125,16 @@
       this._chart = engine || null;
       const Router = root.Areas && root.Areas.get('ChartPointerRouter');
       if (engine && Router) {
-        const owner = this._owner || (this._owner = { name: 'position-calc', priority: 10, handle: (k, e, p) => this._handle(k, e, p) });
+        const owner = this._owner || (this._owner = {
+          name: 'position-calc', priority: 10, handle: (k, e, p) => this._handle(k, e, p),
+          lastUndo: () => (this._undo.length ? this._undo[this._undo.length - 1].stamp : 0),
+        });
         Router.of(engine).add(owner);
       }
+      this._followInputs();
+      // The inputs may have changed while no chart showed the markers.
+      this.recompute();
+      this._repaint();
       console.log(TAG, 'attached');
     },
 
@@ -175,6 +184,20 @@
       this._repaint();
     },
 
+    // The plates follow the calculators' deposit, risk and mode as they change,
+    // not only at the next marker change.
+    _followInputs() {
+      const store = findState();
+      if (!store || typeof store.subscribe !== 'function' || this._inputsStore === store) return;
+      this._inputsStore = store;
+      const follow = () => {
+        if (findState() !== store) return;
+        this.recompute();
+        this._repaint();
+      };
+      for (const key of INPUT_KEYS) store.subscribe(key, follow);
+    },
+
     hasMarkers() { return !!(this.state.entry || this.state.stop || this.state.tps.length); },
 
     recompute() {
@@ -196,6 +219,8 @@
     },
 
     _pushUndo(rec) {
+      const Router = root.Areas && root.Areas.get('ChartPointerRouter');
+      rec.stamp = Router ? Router.undoStamp() : 0;
       this._undo.push(rec);
       if (this._undo.length > UNDO_LIMIT) this._undo.shift();
     },

@@ -119,6 +119,7 @@
     _loadOlderHistory: () => data.loadOlderHistory(),
     _focusOnTrade: (c, t) => data.focusOnTrade(c, t),
     updateRealtime: (d) => data.updateRealtime(d),
+    resume: () => { data.catchUp(); grid.catchUp(); },
     _renderInfo: () => data.renderInfo(),
     _calculateIndicators: () => data.calculateIndicators(),
     _calculateBtcCorrelation: (s, tf) => data.calculateBtcCorrelation(s, tf),

@@ -236,11 +236,13 @@ test('one owner per press: the calculator\'s marker over a drawing, and a drawin
   const texts = await page.evaluate(() => [PositionCalc.entryText(PositionCalc.calc), PositionCalc.stopText(PositionCalc.calc)]);
   assert.match(texts[0], /^\$\d+$/);
   assert.match(texts[1], /^\d+\.\d+%$/);
-  // Ctrl+Z: the calculator's move first, then the drawings
-  await page.keyboard.press('Control+KeyZ');
-  assert.deepEqual(await page.evaluate(() => PositionCalc.state.entry), st.entry);
+  // Ctrl+Z, newest first: the level's drag (after the marker's), then the marker's
+  const moved = await page.evaluate(() => PositionCalc.state.entry);
   await page.keyboard.press('Control+KeyZ');
   assert.equal((await drawings(page))[0].start.price, levelBefore.start.price);
+  assert.deepEqual(await page.evaluate(() => PositionCalc.state.entry), moved, 'the marker stays');
+  await page.keyboard.press('Control+KeyZ');
+  assert.deepEqual(await page.evaluate(() => PositionCalc.state.entry), st.entry);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -280,5 +282,29 @@ test('a failed load followed by the periodic save leaves the stored drawings int
   await page.waitForFunction(() => JSON.parse(bridge.store.BTCUSDT).length === 2, null, { polling: 20 });
   const saved = await page.evaluate(() => JSON.parse(bridge.store.BTCUSDT));
   assert.deepEqual([saved[0].notify, saved[0].start.price], [true, 101]);
+  await page.close();
+});
+
+test('the style bar of a selected drawing covers neither the legend nor the label rows', async () => {
+  const page = await open();
+  await page.evaluate(() => { chart.addIndicator('EMA'); chart.addIndicator('SMA'); });
+  await tool(page, 'level');
+  await click(page, 400, 300);
+  await page.mouse.move(300, TOP + 200);
+  await frame(page);
+  const seen = await page.evaluate(() => {
+    const box = document.getElementById('trade-tv-chart').getBoundingClientRect();
+    const bar = document.getElementById('j-drawing-toolbar');
+    const r = bar.getBoundingClientRect();
+    const rows = Object.values(chart.activeIndicators).map((rec) => rec._labelRect).filter(Boolean);
+    return { shown: getComputedStyle(bar).display !== 'none', bar: { left: r.left - box.left, top: r.top - box.top, right: r.right - box.left, bottom: r.bottom - box.top }, rows, height: box.height };
+  });
+  assert.ok(seen.shown, 'the level is selected and its style bar shown');
+  assert.equal(seen.rows.length, 2, 'two label rows');
+  // The legend is one 12 px line from y 16; the label rows follow from y 50.
+  const lowest = Math.max(30, ...seen.rows.map((r) => r.y + r.h));
+  assert.ok(seen.bar.top >= lowest, `the bar's top ${seen.bar.top} is below the legend and rows (${lowest})`);
+  assert.ok(seen.bar.bottom <= seen.height - 25, 'and above the time axis');
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

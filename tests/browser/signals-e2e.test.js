@@ -117,7 +117,8 @@ test('signals and alerts through the real back-end', { skip: TESTHOST_MISSING, t
 
     await until('the alert\'s notification', () => sentOf('send_proximity_push').some((a) => a.title.startsWith('ETHUSDT: ')), 60000);
     const push = sentOf('send_proximity_push').find((a) => a.title.startsWith('ETHUSDT: '));
-    assert.match(push.title, /^ETHUSDT: (🚀 Пробой уровня|⚠️ Приближение к уровню) \d+\.\d{4}$/);
+    // ETH near 3,000: the chart's price format writes two decimals from 1,000 up.
+    assert.match(push.title, /^ETHUSDT: (🚀 Пробой уровня|⚠️ Приближение к уровню) \d{4}\.\d{2}$/);
     assert.match(push.body, /^(Текущая цена|Уровень): \$\d+\.\d{2}$/);
     await until('the alert sound', () => sentOf('play_native_sound').length === 2, 10000);
     assert.deepEqual(sentOf('play_native_sound')[1], { audioSrc: 'sounds/default1.mp3', volume: 0.4 });

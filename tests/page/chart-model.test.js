@@ -312,6 +312,8 @@ test('formatPrice', () => {
     [0.01, '0.01000'], [0.0099, '0.009900'], [0.0001, '0.000100'], [0.00009, '0.00009000'],
     [0, '0.00000000'], [-0.2, '-0.20000000'], [-5000, '-5000.00000000'], [65432.1, '65432.10'],
     [NaN, '—'], [undefined, '—'], [null, '—'],
+    // Below 0.0001 four significant digits, however small.
+    [1.234e-7, '0.0000001234'], [4.2e-7, '0.0000004200'], [1e-7, '0.0000001000'], [-1.2e-9, '-0.000000001200'],
   ];
   for (const [p, text] of cases) assert.equal(formatPrice(p), text, String(p));
   assert.equal(model().formatPrice(2), '2.0000');

@@ -586,3 +586,34 @@ test('a narrow price axis: every label fits it, keeps its digits and stays clear
     assert.equal(new Set(shown).size, shown.length, `${name}: ${shown}`);
   }
 });
+
+test('price labels past 10,000 and below 0.0001: every digit shown, every box inside the canvas', () => {
+  const { ChartEngine: CE, model } = require('./chart-fixtures');
+  const fontPx = (font) => Number(/(\d+)px/.exec(font || '11px')[1]);
+  const charW = (font) => 0.62 * fontPx(font); // Courier New's advance
+  const cases = [
+    // name, last close, axis width, height, the texts that must show whole
+    ['BTC on the trade view', 105727.34, 60, 400, ['105727.34']],
+    ['BTC on a mini chart', 105727.34, 45, 200, ['105727.34']],
+    ['a coin at 1.234e-7', 1.234e-7, 60, 400, ['0.0000001234']],
+  ];
+  for (const [name, close, axis, height, want] of cases) {
+    const candles = series(60, { step: 3600, close: (i) => close * (1 + 0.002 * Math.sin(i)) });
+    candles[59].close = close;
+    const m = model({ width: 500, height, candles });
+    m.RIGHT_AXIS_WIDTH = axis;
+    m.mouseX = 200; m.mouseY = 60; m.crosshairVisible = true;
+    const L = m.frameLayout();
+    const ctx = recordingContext({ charWidth: charW });
+    CE.Painter.lastPrice(L, ctx);
+    CE.Painter.crosshair(L, ctx);
+    const texts = ops(ctx, 'fillText');
+    for (const w of want) assert.ok(texts.some((c) => c.args[0] === w), `${name}: "${w}" among ${texts.map((c) => c.args[0])}`);
+    // Centred labels: each text's extent and each box stay inside the canvas.
+    for (const c of texts.filter((t) => t.args[1] > L.chartWidth)) {
+      const half = [...c.args[0]].length * charW(c.font) / 2;
+      assert.ok(c.args[1] + half <= 500, `${name}: "${c.args[0]}" ends at ${c.args[1] + half}`);
+    }
+    for (const r of ops(ctx, 'fillRect')) assert.ok(r.args[0] + r.args[2] <= 500, `${name}: a box ends at ${r.args[0] + r.args[2]}`);
+  }
+});

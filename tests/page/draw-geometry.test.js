@@ -29,9 +29,11 @@ test('hit tests of every tool: handle, body, near the edge, miss', () => {
   const cases = [
     ['trendline', 105, 98, 'start'], ['trendline', 196, 205, 'end'], ['trendline', 150, 155, 'body'],
     ['trendline', 150, 159, null], ['trendline', 250, 250, null], // beyond its end: a segment
-    ['ray', 150, 155, 'body'], ['ray', 250, 250, null],
+    // A ray as painted: on through its end to the edge, nothing behind its start.
+    ['ray', 150, 155, 'body'], ['ray', 250, 250, 'body'], ['ray', 600, 596, 'body'], ['ray', 60, 60, null], ['ray', 250, 262, null],
     ['level', 305, 150, 'start'], ['level', 20, 145, 'body'], ['level', 700, 155.5, 'body'], ['level', 20, 156, null],
-    ['hray', 20, 154, 'body'], // left of its start as well
+    // A horizontal ray from its start to the right only.
+    ['hray', 700, 154, 'body'], ['hray', 20, 154, null], ['hray', 280, 150, null],
     ['rect', 150, 130, 'body'], ['rect', 150, 104, 'body'], ['rect', 204, 130, 'body'], ['rect', 150, 167, null],
     ['ruler', 150, 130, 'body'], ['ruler', 200, 160, 'end'], ['ruler', 201, 130, null],
     ['fib', 400, 100, 'body'], ['fib', 400, 300 - 0.382 * 200 + 3, 'body'], ['fib', 400, 120, null],
@@ -86,8 +88,10 @@ test('Fibonacci: level 0 at the second point, level 1 at the first', () => {
   const levels = G.fibLevels(fib);
   assert.deepEqual(levels.map((l) => l.r), [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1]);
   assert.deepEqual(levels.map((l) => +l.price.toFixed(6)), [200, 176.4, 161.8, 150, 138.2, 121.4, 100]);
-  assert.equal(G.fibLabel(levels[1]), '0.236  $176.40');
-  assert.equal(G.fibLabel({ r: 0.5, price: 0.0123456 }), '0.500  $0.012346');
+  // The chart's price format, so a level reads as the axis and a tiny coin keeps its digits.
+  assert.equal(G.fibLabel(levels[1]), '0.236  $176.4000');
+  assert.equal(G.fibLabel({ r: 0.5, price: 0.0123456 }), '0.500  $0.01235');
+  assert.equal(G.fibLabel({ r: 0.618, price: 1.234e-7 }), '0.618  $0.0000001234');
   assert.deepEqual(G.fibLevels({ tool: 'fib', start: { time: 1, price: 1 }, end: null }), []);
 });
 
@@ -102,6 +106,9 @@ test('ruler figures and texts', () => {
     [{ time: 1000, price: 0 }, { time: 1060, price: 5 }, ['+5.0000 (+0.00%)', 'Баров: 2', 'Время: 1м', 'Объем: 1.20K']],
     [{ time: 5000, price: 1 }, { time: 5000 + 86400 + 7500, price: 1 }, ['+0.0000 (+0.00%)', 'Баров: 0', 'Время: 1д 2ч 5м']],
     [{ time: 1120, price: 1 }, { time: 1120 + 3 * 3600, price: 1 }, ['+0.0000 (+0.00%)', 'Баров: 3', 'Время: 3ч 0м', 'Объем: 2.00B']],
+    // A tiny coin's change with its price's decimals.
+    [{ time: 1000, price: 1.234e-7 }, { time: 1060, price: 1.2504e-7 }, ['+0.0000000016 (+1.33%)', 'Баров: 2', 'Время: 1м', 'Объем: 1.20K']],
+    [{ time: 1000, price: 105000 }, { time: 1060, price: 105727.34 }, ['+727.34 (+0.69%)', 'Баров: 2', 'Время: 1м', 'Объем: 1.20K']],
   ];
   for (const [start, end, lines] of cases) {
     assert.deepEqual(G.rulerFigures({ tool: 'ruler', start, end }, candles).lines, lines, JSON.stringify([start, end]));

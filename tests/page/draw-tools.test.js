@@ -65,8 +65,11 @@ test('moving a handle or the body, deleting, and undo', () => {
   // drag the body: both points move
   press(D, 155, 140); move(D, 165, 140); release(D, 165, 140);
   assert.deepEqual([D.drawings[0].start, D.drawings[0].end], [P(110, 100), P(220, 180)]);
-  // right click on the selected drawing deletes it
+  // a right click on empty space deletes nothing, not even the selection
   assert.equal(D._handle('contextmenu', {}, { x: 5, y: 5, inside: true }), true);
+  assert.equal(D.drawings.length, 1);
+  // a right click on the line deletes it
+  assert.equal(D._handle('contextmenu', {}, { x: 165, y: 140, inside: true }), true);
   assert.equal(D.drawings.length, 0);
   // undo: deletion, then the body move, then the handle move
   D.undo();
@@ -368,14 +371,29 @@ test('the pointer router hands a press to one owner only', () => {
   D.setTool('level');
   Router._dispatch('down', ev(400, 300, { target: { tagName: 'BUTTON' } }));
   assert.equal(D.drawings.length, 1);
-  // keys: the calculator's undo first while it has something to undo
-  const z = ev(0, 0, { ctrlKey: true, code: 'KeyZ', key: 'z' });
+  // keys: one undo order, newest first. The press that selected the level
+  // came after the marker's move (it records a step of its own).
+  const z = () => ev(0, 0, { ctrlKey: true, code: 'KeyZ', key: 'z' });
   D.activeTool = 'cursor';
-  Router._dispatchKey(z);
-  assert.deepEqual(PositionCalc.state.entry, P(150, 150), 'the marker move undone');
+  Router._dispatchKey(z());
+  assert.deepEqual(PositionCalc.state.entry, P(150, 170), 'the drawings\' step first');
+  Router._dispatchKey(z());
+  assert.deepEqual(PositionCalc.state.entry, P(150, 150), 'then the marker move');
   assert.equal(D.drawings.length, 1);
-  Router._dispatchKey(ev(0, 0, { ctrlKey: true, code: 'KeyZ', key: 'z' }));
-  assert.deepEqual(D.drawings[0].start, P(300, 150), 'then the drawings');
+  // A marker moved, then a level drawn: the level goes first, then the marker comes back.
+  Router._dispatch('down', ev(150, 150));
+  Router._dispatch('move', ev(150, 190));
+  Router._dispatch('up', ev(150, 190));
+  D.setTool('level');
+  Router._dispatch('down', ev(400, 250));
+  assert.equal(D.drawings.length, 2);
+  D.activeTool = 'cursor';
+  Router._dispatchKey(z());
+  assert.equal(D.drawings.length, 1, 'the level drawn last is undone first');
+  assert.deepEqual(PositionCalc.state.entry, P(150, 190), 'the marker stays');
+  Router._dispatchKey(z());
+  assert.deepEqual(PositionCalc.state.entry, P(150, 150), 'then the marker move');
+  assert.equal(D.drawings.length, 1);
   delete globalThis.state;
 });
 
@@ -525,4 +543,59 @@ test('after detach no closed chart stays reachable from the tools or the pointer
   // a later attachment works as before
   D.init({ chart, currentTrade: { pair: 'BTCUSDT' }, isBotSignal: true });
   assert.deepEqual(Router.routers().map((r) => r.chart), [chart]);
+});
+
+test('a level tag keeps every digit of a price past 10,000 inside the canvas', () => {
+  const { D, chart } = setup();
+  chart.formatPrice = require('../../src/chart/chart-util.js').formatPrice;
+  chart.priceToY = (p) => 400 - p / 1000; // 106,645.77 at y 293
+  D.drawings = [{ tool: 'level', start: { time: 100, price: 106645.77 }, color: '#fff' }];
+  const fontPx = (font) => Number(/(\d+)px/.exec(font || '11px')[1]);
+  const charW = (font) => 0.62 * fontPx(font);
+  const ctx = recordingContext({ charWidth: charW });
+  D.redraw(ctx, { width: 800, height: 400 });
+  const tag = ctx.calls.find((c) => c.op === 'fillText' && c.args[0] === '106645.77');
+  assert.ok(tag, 'the whole price');
+  const end = tag.args[1] + [...tag.args[0]].length * charW(tag.font);
+  assert.ok(end <= 800, 'its text ends at ' + end);
+  const box = ctx.calls.find((c) => c.op === 'fillRect' && c.args[0] === 740);
+  assert.equal(box.args[0] + box.args[2], 800, 'its box fills the axis column');
+});
+
+test('a change to the drawings asks every cell of the grid to repaint, not only the active one', () => {
+  const { D, chart, td } = setup();
+  const others = [flatChart(), flatChart(), flatChart()];
+  Object.assign(td, { isMultiChart: true, multiCharts: { '1m': chart, '5m': others[0], '15m': others[1], '1h': others[2] } });
+  D.setTool('level');
+  press(D, 100, 100);
+  const cases = [
+    ['undo', () => D.undo()],
+    ['hiding the drawings', () => D.setTool('visibility')],
+    ['showing them again', () => D.setTool('visibility')],
+  ];
+  for (const [name, act] of cases) {
+    const before = others.map((c) => c.paints);
+    act();
+    others.forEach((c, i) => assert.ok(c.paints > before[i], name + ': cell ' + i + ' asked to repaint'));
+  }
+});
+
+test('a right click deletes what lies under the pointer: a level inside the rectangle drawn after it, not the rectangle', () => {
+  const { D } = setup();
+  D.setTool('level');
+  press(D, 300, 150);
+  D.setTool('rect');
+  press(D, 100, 100); press(D, 500, 250); // selected once made
+  assert.equal(D._selectedShapeIndex, 1);
+  D._handle('contextmenu', {}, { x: 250, y: 151, inside: true });
+  assert.deepEqual(D.drawings.map((d) => d.tool), ['rect'], 'the level under the pointer goes');
+  D._handle('contextmenu', {}, { x: 250, y: 200, inside: true });
+  assert.deepEqual(D.drawings, [], 'the rectangle\'s inside is its own');
+  // A horizontal ray: nothing left of its start; its painted part is its own.
+  D.setTool('hray');
+  press(D, 400, 150);
+  D._handle('contextmenu', {}, { x: 200, y: 150, inside: true });
+  assert.equal(D.drawings.length, 1, 'left of its start is empty space');
+  D._handle('contextmenu', {}, { x: 700, y: 150, inside: true });
+  assert.equal(D.drawings.length, 0);
 });

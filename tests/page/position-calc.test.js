@@ -166,3 +166,39 @@ test('markers survive detach and reappear on the next chart', () => {
   PC.draw(ctx, { width: 800, height: 400 });
   assert.ok(ctx.calls.some((c) => c.op === 'arc' && c.args[0] === 100 && c.args[1] === 100));
 });
+
+// The calculators' store as the page has it: set notifies its subscribers.
+function liveStore(values) {
+  const listeners = {};
+  return {
+    get: (k) => values[k],
+    set(k, v) { values[k] = v; for (const cb of listeners[k] || []) cb(v); },
+    subscribe(k, cb) { (listeners[k] || (listeners[k] = [])).push(cb); },
+  };
+}
+
+test('the entry plate follows the deposit, risk and mode, while attached and on the next attach', () => {
+  const { PositionCalc: PC } = fresh();
+  const store = liveStore({ deposit: 1000, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 });
+  globalThis.state = store;
+  const chart = flatChart();
+  PC.attach(chart);
+  PC.setEnabled(true);
+  PC.setMode('entry'); PC._handle('down', { button: 0 }, pos(100, 300)); // price 100
+  PC.setMode('stop'); PC._handle('down', { button: 0 }, pos(120, 302)); // price 98: 2 %
+  assert.equal(PC.entryText(PC.calc), '$500');
+  const paints = chart.paints;
+  store.set('deposit', 5000);
+  assert.equal(PC.entryText(PC.calc), '$2500', 'a new deposit while the chart is shown');
+  assert.ok(chart.paints > paints, 'and the chart repaints');
+  store.set('riskMultiplier', 3);
+  assert.equal(PC.entryText(PC.calc), '$7500', 'volume mode multiplies');
+  store.set('riskMode', 'leverage');
+  assert.equal(PC.entryText(PC.calc), '$2500', 'leverage mode does not');
+  // Changed while no chart shows the markers (the calculators' section), then reopened.
+  PC.detach();
+  globalThis.state = liveStore({ deposit: 2000, riskPercent: 0.5, riskMode: 'volume', riskMultiplier: 1 });
+  PC.attach(flatChart());
+  assert.equal(PC.entryText(PC.calc), '$500', 'attaching computes with the inputs of that moment');
+  PC.reset();
+});

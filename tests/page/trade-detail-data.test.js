@@ -364,10 +364,17 @@ test('live candle rule', async (t) => {
     assert.equal(s.length, 3500);
     assert.equal(s[0].time, 60);
     assert.equal(s[3499].time, 3500 * 60);
-    // Above the cap (a list paged back) the oldest leave in one cut.
+    // Above the cap (a list paged back) the cut takes only candles left of
+    // where the view may still reach (`keepFrom`), however many that leaves.
     s = series(5000);
-    mergeRealtime(s, { time: 5000 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', 3500);
-    assert.deepEqual([s.length, s[0].time], [3500, 1501 * 60]);
+    mergeRealtime(s, { time: 5000 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', 3500, 5000);
+    assert.deepEqual([s.length, s[0].time], [3500, 1501 * 60], 'a view at the live edge: down to the cap in one cut');
+    s = series(5000);
+    mergeRealtime(s, { time: 5000 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', 3500, 200);
+    assert.deepEqual([s.length, s[0].time], [4801, 200 * 60], 'a view paged back keeps what it shows');
+    s = series(5000);
+    mergeRealtime(s, { time: 5000 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', 3500, 0);
+    assert.deepEqual([s.length, s[0].time], [5001, 0], 'a view at the oldest candle: nothing cut');
     s = series(5000);
     mergeRealtime(s, { time: 5000 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', 0);
     assert.deepEqual([s.length, s[0].time], [5001, 0]);
@@ -408,6 +415,44 @@ test('live candle rule', async (t) => {
   });
 });
 
+test('a live chart paged back keeps what it paged in; paging goes on from the oldest kept', async () => {
+  const frames = [];
+  globalThis.requestAnimationFrame = (f) => { frames.push(f); return frames.length; };
+  globalThis.BotFeed = { currentTf: '1h' };
+  const log = fakeExchange({ fromMs: 0, toMs: NOW, lenSec: 3600 });
+  const first = NOW / 1000 - 4999 * 3600;
+  const list = Array.from({ length: 5000 }, (_, i) => ({ time: first + i * 3600, open: 1, high: 1, low: 1, close: 1, volume: 1, oi: 0 }));
+  // The view shows bars 300 to 400 of 5,000: the user paged far back.
+  const chart = {
+    isDestroyed: false, candles: [],
+    setData(l) { this.candles = l; },
+    updateLastCandle() {},
+    prependHistory(older) { this.candles = older.concat(this.candles); },
+    clampOffset() {},
+    getVisibleRange() { return { from: 300, to: 400, fromIndex: 300, toIndex: 400 }; },
+  };
+  const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance' }, isBotSignal: true, chart });
+  td.startChart(chart);
+  td.show(chart, list);
+  const shownFirst = list[300].time;
+  td.updateRealtime({ symbol: 'BTCUSDT', time: NOW / 1000 + 3600, open: 2, high: 2, low: 2, close: 2 });
+  frames.shift()();
+  const c = td.candles();
+  assert.equal(c[c.length - 1].time, NOW / 1000 + 3600, 'the live candle is in');
+  assert.ok(c.some((k) => k.time === shownFirst), 'the first bar of the view is still there');
+  assert.ok(c.length > 3500 && c.length < 5001, 'older candles left of the view may go: ' + c.length);
+  assert.equal(td.oldestTime(), c[0].time * 1000, 'paging starts from the oldest candle kept');
+  const keep = console.log; console.log = () => {};
+  try { await td.loadOlderHistory(); } finally { console.log = keep; }
+  const asked = log.filter((r) => r.path === '/fapi/v1/klines')[0];
+  assert.equal(Number(asked.q.endTime), c[0].time * 1000, 'the next page ends where the kept candles begin');
+  const all = chart.candles;
+  assertSeries(all);
+  for (let i = 1; i < all.length; i++) assert.equal(all[i].time - all[i - 1].time, 3600, 'no hole at ' + i);
+  delete globalThis.BotFeed;
+  delete globalThis.requestAnimationFrame;
+});
+
 test('correlation pairs returns by time', async (t) => {
   const ser = (times, closes) => times.map((time, i) => ({ time, close: closes[i] }));
   await t.test('a symbol listed later pairs with BTC of the same times', () => {
@@ -437,4 +482,82 @@ test('pinned timeframes', () => {
   assert.deepEqual(readPinned(store('{bad')), ['1m', '5m', '15m', '1h', '4h', '1d']);
   assert.deepEqual(readPinned(store('{"a":1}')), ['1m', '5m', '15m', '1h', '4h', '1d']);
   assert.deepEqual(readPinned(store('[]')), []);
+});
+
+test('a journal trade opens with its whole span in view, with margin, on every timeframe', () => {
+  const { model } = require('./chart-fixtures');
+  const td = subject({ isBotSignal: false });
+  const entry = NOW - 20 * D;
+  const cases = [
+    // [timeframe seconds, trade length ms, bar spacing afterwards unchanged?]
+    [3600, 4 * D, false], // 96 bars at 8 px do not fit 592 px
+    [900, 4 * D, false],
+    [14400, 4 * D, true], // 24 bars fit as they are
+    [3600, 2 * H, true],
+    [86400, 30 * D, true],
+  ];
+  for (const [len, span, keeps] of cases) {
+    const n = Math.ceil((40 * D) / (len * 1000));
+    const start = (NOW - 40 * D) / 1000;
+    const candles = Array.from({ length: n }, (_, i) => ({ time: start + i * len, open: 1, high: 2, low: 0.5, close: 1, volume: 1 }));
+    const chart = model({ width: 800, height: 400, candles });
+    td.focusOnTrade(chart, { entryTime: entry, exitTime: entry + span });
+    const plotRight = (800 - 60) * (1 - 0.2); // 592
+    const xe = chart.timeToX(entry / 1000), xx = chart.timeToX((entry + span) / 1000);
+    const name = len + ' s bars, ' + span / H + ' h';
+    assert.ok(xe >= 0.05 * plotRight, name + ': entry at ' + xe.toFixed(1));
+    assert.ok(xx <= 0.95 * plotRight, name + ': exit at ' + xx.toFixed(1));
+    assert.ok(Math.abs((xe + xx) / 2 - plotRight / 2) <= chart.viewport.barSpacing, name + ': centred');
+    if (keeps) assert.equal(chart.viewport.barSpacing, 8, name + ': a span that fits keeps the zoom');
+  }
+});
+
+test('back from a hidden window the live chart loads what it missed before it takes live candles', async () => {
+  const frames = [];
+  globalThis.requestAnimationFrame = (f) => { frames.push(f); return frames.length; };
+  globalThis.BotFeed = { currentTf: '1h' };
+  // The chart was loaded 10 hours ago; the exchange has gone on since.
+  const log = fakeExchange({ fromMs: NOW - 100 * H, toMs: NOW, lenSec: 3600 });
+  const shown = [];
+  for (let k = 0; k < 20; k++) shown.push({ time: (NOW - (29 - k) * H) / 1000, open: 1, high: 1, low: 1, close: 1, volume: 0, oi: 0 });
+  const updated = [];
+  const chart = {
+    isDestroyed: false, candles: [], offset: 7,
+    setData(l) { this.candles = l; this.offset = 0; },
+    updateLastCandle(c) { updated.push(c.time); },
+    getVisibleRange() { return { fromIndex: 0, toIndex: 19 }; },
+  };
+  const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance', entryTime: NOW - 10 * H, exitTime: 0 }, isBotSignal: true, chart });
+  td.startChart(chart);
+  td.show(chart, shown);
+  chart.offset = 7;
+  const catching = td.catchUp();
+  td.updateRealtime({ symbol: 'BTCUSDT', time: NOW / 1000, open: 5, high: 5, low: 5, close: 5 });
+  assert.equal(frames.length, 0, 'no live candle while the missed ones load');
+  await catching;
+  const asked = log.filter((r) => r.path === '/fapi/v1/klines')[0];
+  assert.equal(Number(asked.q.startTime), (NOW - 10 * H), 'from the last candle on');
+  const c = td.candles();
+  assert.equal(c.length, 30);
+  assert.equal(c[c.length - 1].time, NOW / 1000);
+  for (let i = 1; i < c.length; i++) assert.equal(c[i].time - c[i - 1].time, 3600, 'no hole at ' + i);
+  assert.equal(chart.candles, c, 'the engine keeps the shared series');
+  assert.deepEqual(updated, [NOW / 1000]);
+  assert.equal(chart.offset, 7, 'the view stays where the user left it');
+  // Live candles come again.
+  td.updateRealtime({ symbol: 'BTCUSDT', time: NOW / 1000, open: 5, high: 5, low: 5, close: 5 });
+  assert.equal(frames.length, 1);
+
+  // Away longer than one load reaches: the series is loaded again, without a hole.
+  const old = [{ time: (NOW - 3000 * H) / 1000, open: 1, high: 1, low: 1, close: 1, volume: 0, oi: 0 }];
+  fakeExchange({ fromMs: NOW - 3000 * H, toMs: NOW, lenSec: 3600 });
+  const td2 = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'bybit', entryTime: NOW - 10 * H, exitTime: 0 }, isBotSignal: true, chart });
+  td2.startChart(chart);
+  td2.show(chart, old);
+  await td2.catchUp();
+  const c2 = td2.candles();
+  assert.equal(c2[c2.length - 1].time, NOW / 1000);
+  for (let i = 1; i < c2.length; i++) assert.equal(c2[i].time - c2[i - 1].time, 3600, 'no hole at ' + i);
+  delete globalThis.BotFeed;
+  delete globalThis.requestAnimationFrame;
 });

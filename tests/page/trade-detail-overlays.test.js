@@ -158,3 +158,41 @@ test('fills and funding marks are painted once per frame', () => {
   assert.equal(calls.filter((c) => c === 'closePath').length, 1);
   delete globalThis.DiaryDraw;
 });
+
+test('the funding countdown ticks once a second without live candles and leaves when its funding passes', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: Date.UTC(2026, 11, 16, 7, 49, 49, 500) });
+  const next = Date.UTC(2026, 11, 16, 8, 0, 0); // 00:10:10.5 ahead
+  const paints = { all: 0, overlay: 0 };
+  const chart = {
+    isDestroyed: false, timeToX: () => 100, priceToY: () => 50,
+    requestPaint() { paints.all++; }, requestOverlayPaint() { paints.overlay++; },
+  };
+  const T = 1700000000 - (1700000000 % 3600);
+  let refreshed = 0;
+  let nextFunding = next;
+  const data = {
+    rules: MarketData.rules, fundingRate: () => 0.0075, nextFundingTime: () => nextFunding, fundingThreshold: () => 0.005,
+    refreshFunding() { refreshed++; nextFunding = next + 8 * 3600e3; return Promise.resolve(true); },
+  };
+  const td = { chart, currentTf: '4h', isBotSignal: true, currentTrade: { pair: 'BTCUSDT' }, _candlesData: [{ time: T, open: 1, high: 1, low: 1, close: 100 }] };
+  const marks = Overlays.create({ td, gen: () => 1, parts: { data } });
+  const texts = () => {
+    const out = [];
+    const ctx = new Proxy({}, { get: (o, k) => (k in o ? o[k] : k === 'fillText' ? (s) => out.push(s) : () => {}), set: (o, k, v) => { o[k] = v; return true; } });
+    marks.drawFunding(ctx, { width: 800, height: 400 });
+    return out;
+  };
+  marks.updateFundingLine(100);
+  assert.deepEqual(texts(), ['Ф: 0.750%', '00:10:10']);
+  t.mock.timers.tick(501);
+  assert.deepEqual(texts(), ['Ф: 0.750%', '00:10:09'], 'the next second');
+  const before = paints.overlay;
+  for (let i = 0; i < 3; i++) t.mock.timers.tick(1000);
+  assert.equal(paints.overlay - before, 3, 'one overlay repaint a second');
+  assert.deepEqual(texts(), ['Ф: 0.750%', '00:10:06']);
+  // No candle of this timeframe comes; the funding passes all the same.
+  for (let i = 0; i < 607; i++) t.mock.timers.tick(1000);
+  assert.deepEqual(texts(), [], 'no line and no rate once the funding has passed');
+  assert.equal(marks.upcoming(), null);
+  assert.equal(refreshed, 1, 'the next funding is loaded');
+});

@@ -116,9 +116,13 @@ TEST(ProximityState, Table) {
   }
 }
 
-TEST(ProximityAlertText, FourDecimals) {
-  EXPECT_EQ(alert_message(AlertKind::Breakout, 65000.123456), "🚀 Пробой уровня 65000.1235");
-  EXPECT_EQ(alert_message(AlertKind::Approach, 0.5), "⚠️ Приближение к уровню 0.5000");
+TEST(ProximityAlertText, TheChartsDecimalsAndEverySignificantDigitOfATinyPrice) {
+  EXPECT_EQ(alert_message(AlertKind::Breakout, 65000.123456), "🚀 Пробой уровня 65000.12");
+  EXPECT_EQ(alert_message(AlertKind::Approach, 100.4), "⚠️ Приближение к уровню 100.4000");
+  EXPECT_EQ(alert_message(AlertKind::Approach, 0.5), "⚠️ Приближение к уровню 0.50000");
+  EXPECT_EQ(alert_message(AlertKind::Approach, 1.234e-7), "⚠️ Приближение к уровню 0.0000001234");
+  EXPECT_EQ(alert_message(AlertKind::Breakout, 0.00005), "🚀 Пробой уровня 0.00005000");
+  EXPECT_EQ(alert_message(AlertKind::Breakout, 2.5e-12), "🚀 Пробой уровня 0.000000000002500");
 }
 
 class ProximityCycle : public test::MarketFixture {

@@ -1,0 +1,210 @@
+'use strict';
+// The trade view's canvases against a fresh paint, through the real back-end
+// with the exchanges pointed at a loopback fake: a live chart back from a
+// hidden window, the funding countdown on a chart of another timeframe than
+// the screener's, and the grid's cells after Ctrl+Z with the pointer off the
+// grid. Stale means the canvas differs from what painting it afresh gives.
+const fs = require('fs');
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startFakeExchange } = require('../fakes/node/fake-exchange');
+
+const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const MIN = 60e3;
+
+// The fake's clock runs `lag` ms behind the real one: a chart loaded then
+// ends that long ago, as if its window had been hidden since.
+let lag = 0;
+let market;
+
+test.before(async () => {
+  if (missing) return;
+  market = await startFakeExchange({ listSymbols: false, now: () => Date.now() - lag });
+});
+test.after(async () => {
+  if (market) await market.close();
+});
+
+// Each case on a host of its own (a fresh data folder) and a fresh context.
+async function openCase(t) {
+  const host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url } });
+  t.after(() => host.stop());
+  return openUnlockedPage(host.url, { t, deviceScaleFactor: 1 });
+}
+
+const chartReady = (page) => page.waitForFunction(() => {
+  const td = window.TradeDetail;
+  return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay');
+});
+const frames = (page, n = 3) => page.evaluate((k) => new Promise((r) => {
+  const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : r());
+  step(k);
+}), n);
+
+// The window's visibility as the page reads it, switched by the test.
+async function controlVisibility(page) {
+  await page.evaluate(() => {
+    window.__hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (window.__hidden ? 'hidden' : 'visible') });
+  });
+  return (hidden) => page.evaluate((h) => { window.__hidden = h; document.dispatchEvent(new Event('visibilitychange')); }, hidden);
+}
+
+// The upper canvas of `chart` (a page expression) as painted now, then after
+// painting it afresh: the count of pixels that differ in the box (all when omitted).
+const topAgainstFresh = (page, chartExpr, box) => page.evaluate(([expr, b]) => {
+  const chart = eval(expr); // eslint-disable-line no-eval
+  const cv = chart.topCanvas;
+  const r = b || { x: 0, y: 0, w: cv.width, h: cv.height };
+  const ctx = cv.getContext('2d');
+  const before = ctx.getImageData(r.x, r.y, r.w, r.h).data;
+  chart.requestPaint();
+  chart.render();
+  const after = ctx.getImageData(r.x, r.y, r.w, r.h).data;
+  let differ = 0;
+  for (let i = 0; i < before.length; i += 4) {
+    if (before[i] !== after[i] || before[i + 1] !== after[i + 1] || before[i + 2] !== after[i + 2] || before[i + 3] !== after[i + 3]) differ++;
+  }
+  return differ;
+}, [chartExpr, box || null]);
+
+test('a live chart back from a hidden window shows what a freshly loaded chart shows', { skip: missing, timeout: 120000 }, async (t) => {
+  const { page, errors } = await openCase(t);
+  const setHidden = await controlVisibility(page);
+  lag = 10 * MIN;
+  await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
+  await chartReady(page);
+  await page.evaluate(() => TradeDetail.setTf('1m'));
+  await page.waitForFunction(() => TradeDetail._candlesData.length > 1
+    && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 60 && !document.getElementById('td-loading-overlay'));
+  const before = await page.evaluate(() => TradeDetail._candlesData.at(-1).time);
+
+  await setHidden(true);
+  lag = 0; // ten minutes pass while the window is hidden
+  await setHidden(false);
+  const now = Math.floor(Date.now() / MIN) * 60;
+  await page.waitForFunction((t0) => TradeDetail._candlesData.at(-1).time >= t0, now, { timeout: 15000 });
+  const seen = await page.evaluate(async (oldLast) => {
+    const live = TradeDetail.chart;
+    const c = TradeDetail._candlesData;
+    let holes = 0;
+    for (let i = 1; i < c.length; i++) if (c[i].time - c[i - 1].time !== 60) holes++;
+    // A chart built afresh on the same size, loaded now, with the live chart's view.
+    const box = live.mainCanvas.parentElement.getBoundingClientRect();
+    const holder = document.createElement('div');
+    holder.style.cssText = `position:fixed;left:0;top:0;width:${box.width}px;height:${box.height}px;visibility:hidden`;
+    const a = document.createElement('canvas'), b = document.createElement('canvas');
+    for (const cv of [a, b]) cv.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%';
+    holder.append(a, b);
+    document.body.append(holder);
+    const fresh = new ChartEngine(a, b);
+    fresh.setTheme(live.theme);
+    fresh.onDrawOverlay = () => {}; // its legend on the upper canvas, as the live chart's
+    fresh.resize();
+    const trade = TradeDetail.currentTrade;
+    fresh.setData(await TradeDetail._fetchCandles(trade.pair, '1m', trade.entryTime, trade.exitTime));
+    fresh.viewport.barSpacing = live.viewport.barSpacing;
+    fresh.viewport.offset = live.viewport.offset;
+    fresh.calculatePriceRange();
+    live.requestPaint(); live.render(); fresh.render();
+    // The plot up to three bars before the newest (the running bar may move meanwhile).
+    const L = live._getLayoutDims();
+    const w = Math.floor(live.indexToX(live.candles.length - 4)), h = Math.floor(L.priceAreaHeight);
+    const p = live.ctx.getImageData(0, 0, w, h).data, q = fresh.ctx.getImageData(0, 0, w, h).data;
+    let differ = 0, firstAt = null;
+    for (let i = 0; i < p.length; i += 4) {
+      if (p[i] !== q[i] || p[i + 1] !== q[i + 1] || p[i + 2] !== q[i + 2]) { differ++; if (!firstAt) firstAt = [(i / 4) % w, Math.floor(i / 4 / w)]; }
+    }
+    window.__freshInfo = { firstAt, live: [live.viewport.priceMin, live.viewport.priceMax, live.candles.length], fresh: [fresh.viewport.priceMin, fresh.viewport.priceMax, fresh.candles.length] };
+    fresh.destroy();
+    holder.remove();
+    return { holes, differ, added: c.at(-1).time - oldLast, w, h };
+  }, before);
+  assert.equal(seen.holes, 0, 'one candle a minute, none missing');
+  assert.ok(seen.added >= 9 * 60, `the missed minutes came in (${seen.added / 60})`);
+  assert.ok(seen.w > 100 && seen.h > 100);
+  assert.equal(seen.differ, 0, 'the chart is what a fresh load paints: ' + JSON.stringify(await page.evaluate(() => window.__freshInfo)));
+  assert.deepEqual(errors, []);
+});
+
+test('the funding countdown ticks and leaves with its funding on a chart of another timeframe', { skip: missing, timeout: 120000 }, async (t) => {
+  const { page, errors } = await openCase(t);
+  lag = 0;
+  const eth = market.market.coins.find((c) => c.symbol === 'ETHUSDT'); // funding 0.75 %
+  eth.nextFundingTime = Date.now() + 10 * MIN;
+  t.after(() => { eth.nextFundingTime = null; });
+  await page.evaluate(() => BotFeed.setTf('1h'));
+  await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
+  await chartReady(page);
+  await page.evaluate(() => TradeDetail.setTf('4h')); // not the screener's: no live candle reaches it
+  await page.waitForFunction(() => TradeDetail._candlesData.length > 1
+    && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 14400 && !document.getElementById('td-loading-overlay'));
+  await page.waitForFunction(() => TradeDetail._upcomingFundingData !== null);
+  await page.mouse.move(5, 5);
+  await frames(page);
+  // The countdown's text stands 70 px from the right edge, above the line.
+  const box = await page.evaluate(() => {
+    const c = TradeDetail.chart;
+    const y = Math.round(c.priceToY(TradeDetail._upcomingFundingData.price));
+    return { x: c.width - 160, y: Math.max(0, y - 40), w: 100, h: 40 };
+  });
+  // A checksum of the countdown's pixels (a failure message stays short).
+  const grab = () => page.evaluate((b) => {
+    const d = TradeDetail.chart.topCanvas.getContext('2d').getImageData(b.x, b.y, b.w, b.h).data;
+    let h = 0;
+    for (let i = 0; i < d.length; i++) h = (h * 31 + d[i]) >>> 0;
+    return h;
+  }, box);
+  const first = await grab();
+  await page.waitForTimeout(2200);
+  assert.notEqual(await grab(), first, 'the countdown moved on by itself');
+  assert.equal(await topAgainstFresh(page, 'TradeDetail.chart'), 0, 'the upper canvas is what a fresh paint gives');
+
+  // The funding passes: line, rate and countdown go; the next funding is asked for.
+  const soon = Date.now() + 4000;
+  eth.nextFundingTime = soon;
+  await page.evaluate(() => TradeDetail._renderInfo()); // the metrics load the funding again
+  await page.waitForFunction((at) => TradeDetail.nextFundingTime === at, soon);
+  assert.notEqual(await page.evaluate(() => TradeDetail._upcomingFundingData), null);
+  market.requests.length = 0;
+  eth.nextFundingTime = soon + 8 * 60 * MIN; // what the exchange answers once it has passed
+  await page.waitForFunction(() => TradeDetail._upcomingFundingData === null, null, { timeout: 8000 });
+  await frames(page);
+  assert.equal(await topAgainstFresh(page, 'TradeDetail.chart'), 0, 'nothing of the passed funding stays on the canvas');
+  await page.waitForFunction(() => TradeDetail.nextFundingTime > Date.now() + 60 * 60e3, null, { timeout: 8000 });
+  assert.ok(market.requests.some((r) => r.path === '/fapi/v1/premiumIndex'));
+  assert.deepEqual(errors, []);
+});
+
+test('Ctrl+Z with the pointer off the grid repaints every cell', { skip: missing, timeout: 120000 }, async (t) => {
+  const { page, errors } = await openCase(t);
+  lag = 0;
+  await page.evaluate(() => TradeDetail.openLiveSymbol('SOLUSDT'));
+  await chartReady(page);
+  await page.click('#td-multichart-btn');
+  await page.click('#td-multichart-menu .td-mc-apply');
+  await page.waitForFunction(() => Object.keys(TradeDetail.multiCharts).length === 4
+    && Object.values(TradeDetail.multiCharts).every((c) => c.candles.length > 0));
+  // A level drawn with the mouse on the active cell.
+  const at = await page.evaluate(() => {
+    const r = TradeDetail.multiCharts[TradeDetail.activeMultiTf].mainCanvas.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 3 };
+  });
+  await page.hover('#td-vtoolbar');
+  await page.click('#td-vtoolbar .td-tool-btn[data-tool="level"]');
+  await page.mouse.click(at.x, at.y);
+  await page.waitForFunction(() => DiaryDraw.drawings.length === 1);
+  await page.mouse.move(at.x, at.y + 80);
+  await page.mouse.move(5, 5); // off the grid
+  await frames(page);
+  await page.keyboard.press('Control+KeyZ');
+  await page.waitForFunction(() => DiaryDraw.drawings.length === 0);
+  await frames(page, 4);
+  const tfs = await page.evaluate(() => Object.keys(TradeDetail.multiCharts));
+  for (const tf of tfs) {
+    assert.equal(await topAgainstFresh(page, `TradeDetail.multiCharts['${tf}']`), 0, `the ${tf} cell shows no undone level`);
+  }
+  assert.deepEqual(errors, []);
+});
