@@ -7,6 +7,9 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 const SRC = path.join(__dirname, '..', '..', 'src');
 
@@ -74,7 +77,7 @@ test('the paths the page reaches through Areas', async (t) => {
   });
 
   await t.test('each resolves in the started page', async (t) => {
-    const app = await openPage();
+    const app = await openPage({ browser });
     t.after(() => app.close());
     await app.unlock();
     const unknown = await app.page.evaluate((names) => names.filter((name) => {

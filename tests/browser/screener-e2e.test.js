@@ -2,22 +2,22 @@
 // The screener through the real back-end (the loopback test host): the
 // scanner selects the fake exchange's coins, the page fetches their
 // histories itself, and the back-end's futures kline poll moves the charts.
-const fs = require('fs');
 const net = require('net');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const browser = fileBrowser();
 
-test('screener through the real back-end', { skip: missing, timeout: 240000 }, async (t) => {
+test('screener through the real back-end', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
   // No coin is listed on the spot market: the back-end polls every coin's futures klines.
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url, binance_spot_rest: fake.url } });
   t.after(() => host.stop());
-  const { page, errors, blocked } = await openUnlockedPage(host.url, { t });
+  const { page, errors, blocked } = await openUnlockedPage(host.url, { browser, t });
   await page.click('.nav-item[data-section="bot"]');
 
   const gridLoaded = () => page.waitForFunction(() => {
@@ -76,12 +76,12 @@ function freePort() {
 }
 
 test('an exchange the back-end cannot reach: the screener says why, and the first pass that reaches it fills the grid',
-  { skip: missing, timeout: 240000 }, async (t) => {
+  { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
     const port = await freePort();
     const exchange = `http://127.0.0.1:${port}`;
     const host = await startTestHost({ settings: { binance_futures_rest: exchange, binance_spot_rest: exchange } });
     t.after(() => host.stop());
-    const { page, errors } = await openUnlockedPage(host.url, { t });
+    const { page, errors } = await openUnlockedPage(host.url, { browser, t });
     await page.click('.nav-item[data-section="bot"]');
     await page.waitForFunction(() => {
       const box = document.querySelector('#bot-chart-grid .bot-grid-status');

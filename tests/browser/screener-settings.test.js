@@ -7,9 +7,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 async function openTab(t, { storage = {}, commands = {}, settings } = {}) {
-  const app = await openPage({
+  const app = await openPage({ browser,
     storage,
     settings,
     commands: Object.assign({ update_screener_params: () => null, set_active_exchange: () => null }, commands),

@@ -7,6 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 const COINS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'DOGEUSDT', 'PEPEUSDT', 'TSLAUSDT', 'ADAUSDT', 'LINKUSDT',
   'TONUSDT', 'AVAXUSDT', 'THINUSDT'];
@@ -20,7 +23,7 @@ async function openScreener(t, { storage = {}, commands = {}, prepare, fakeOptio
   fake.market.coins.find((c) => c.symbol === 'ETHUSDT').nextFundingTime = Date.now() + 3600000;
   fake.market.coins.find((c) => c.symbol === 'SOLUSDT').nextFundingTime = Date.now() + 5 * 3600000;
   if (prepare) prepare(fake);
-  const app = await openPage({
+  const app = await openPage({ browser,
     settings: { binance_futures_rest: fake.url + '/', bybit_rest: fake.url },
     storage,
     commands: Object.assign({ get_top_coins: () => COINS, set_screener_tf: () => null }, commands),

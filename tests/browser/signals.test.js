@@ -7,6 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 const COINS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'DOGEUSDT', 'ADAUSDT', 'LINKUSDT', 'TONUSDT'];
 // Newest first. ETH's newest signal is a range, its older one a momentum.
@@ -19,7 +22,7 @@ const SIGNALS = [
 async function openScreener(t, storage = {}) {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
-  const app = await openPage({
+  const app = await openPage({ browser,
     settings: { binance_futures_rest: fake.url + '/', bybit_rest: fake.url },
     storage,
     commands: {
