@@ -104,7 +104,7 @@ const PAGE_WIDE = [
 ];
 
 test('the page-wide names are the base layer and the names the areas are known by', async (t) => {
-  const app = await openPage();
+  const app = await openPage({ browser });
   t.after(() => app.close());
   await app.unlock();
   for (const section of ['takeprofit', 'diary', 'bot', 'instruction', 'dashboard']) {
