@@ -24,15 +24,25 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+updated=
+update() {
+  [ -z "$updated" ] || return 0
+  "${sudo[@]}" apt-get update -qq
+  updated=1
+}
+
 if ((${#missing[@]})); then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  update
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-# npm is only needed for the browser tests; Debian's nodejs may come without it.
+# npm is only needed for the browser tests (Debian's nodejs may come without
+# it), so the program builds and starts even where it cannot be installed.
 if ! command -v npm >/dev/null 2>&1; then
-  $SUDO apt-get install -y -qq --no-install-recommends npm </dev/null || true
+  if ! { update && "${sudo[@]}" apt-get install -y -qq --no-install-recommends npm </dev/null; }; then
+    echo "install-deps: npm could not be installed: the browser tests need it" >&2
+  fi
 fi

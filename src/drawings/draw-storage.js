@@ -1,8 +1,8 @@
 // Drawing tools, storage: the delayed save of the chart on screen (per symbol
 // through the back-end, per journal trade in the page store), loading a
 // chart's list, and the copy of a live chart's drawings on the screener's
-// mini charts. The delayed write, the load states and the mini-chart request
-// marks are this part's own; it is handed the tools' storage port (`storagePortOf`
+// mini charts. The delayed write, the load states and the mini charts' lists
+// and request marks are this part's own; it is handed the tools' storage port (`storagePortOf`
 // in draw-tools.js): the chart on screen, its list, and the one way to put a
 // loaded list in place.
 (function (root) {
@@ -173,15 +173,13 @@
     return (Array.isArray(list) ? list : []).filter((d) => d && d.start).map(G.normalize);
   }
 
-  // ---- the screener's mini charts (their cache lives on BotFeed)
+  // ---- the screener's mini charts
 
-  function miniState() {
-    const feed = root.BotFeed || (root.BotFeed = {});
-    if (!feed.miniDrawingsCache) feed.miniDrawingsCache = {};
-    if (!feed.miniDrawingsLoaded) feed.miniDrawingsLoaded = {};
-    if (!feed._miniDrawingsLoading) feed._miniDrawingsLoading = {};
-    return feed;
-  }
+  // Symbol → the mini list last applied; symbol → true once a list was
+  // applied; symbol → true while its request runs.
+  let miniCache = {};
+  let miniLoaded = {};
+  let miniLoading = {};
 
   function miniChartOf(symbol) {
     const feed = Areas.get('BotFeed');
@@ -206,10 +204,9 @@
   }
 
   function applyMini(symbol, list) {
-    const feed = miniState();
-    feed.miniDrawingsLoaded[symbol] = true;
+    miniLoaded[symbol] = true;
     const shown = showMini() ? list : [];
-    feed.miniDrawingsCache[symbol] = shown;
+    miniCache[symbol] = shown;
     const chart = miniChartOf(symbol);
     if (chart) chart.setMiniDrawings(shown);
   }
@@ -222,17 +219,32 @@
   // request shared by every chart of that symbol.
   function attachMini(symbol, chart) {
     if (!chart || chart.isDestroyed || typeof chart.setMiniDrawings !== 'function') return;
-    const feed = miniState();
     if (!showMini()) { chart.setMiniDrawings([]); return; }
-    if (feed.miniDrawingsLoaded[symbol]) { chart.setMiniDrawings(feed.miniDrawingsCache[symbol] || []); return; }
-    if (feed._miniDrawingsLoading[symbol]) return;
-    feed._miniDrawingsLoading[symbol] = true;
+    if (miniLoaded[symbol]) { chart.setMiniDrawings(miniCache[symbol] || []); return; }
+    if (miniLoading[symbol]) return;
+    miniLoading[symbol] = true;
     invoke('get_symbol_drawings', { symbol }).then((text) => {
-      feed._miniDrawingsLoading[symbol] = false;
+      miniLoading[symbol] = false;
       applyMini(symbol, normalizeMini(text));
     }, (err) => {
-      feed._miniDrawingsLoading[symbol] = false;
+      miniLoading[symbol] = false;
       console.error('Mini draw load error', err);
+    });
+  }
+
+  // The screener's settings save: the rebuilt grid asks for every list again.
+  function forgetMini() {
+    miniCache = {};
+    miniLoaded = {};
+    miniLoading = {};
+  }
+
+  // Copies, read only: the screener shows them as its own members.
+  function miniDrawings() {
+    return Object.freeze({
+      cache: Object.freeze(Object.assign({}, miniCache)),
+      loaded: Object.freeze(Object.assign({}, miniLoaded)),
+      loading: Object.freeze(Object.assign({}, miniLoading)),
     });
   }
 
@@ -267,6 +279,8 @@
     showMini,
     setMiniFor,
     attachMini,
+    forgetMini,
+    miniDrawings,
   };
 
   // A write still waiting out its delay would be lost with the page.

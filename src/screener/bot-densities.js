@@ -1,11 +1,13 @@
 // Order-book densities: the polls (every 6 s for the screener page's coins,
 // every 4 s for the large chart) and the dashed wall lines drawn inside the
 // charts' own frames, so they follow every pan and zoom. The reading of a
-// book and the memory are attached by bot-densities-detect.js, loaded first.
+// book and the memory are bot-densities-detect.js's, loaded first. The page
+// object is made by `create`, its state in the closure: it shows that state
+// through read-only members and changes it only through its operations.
 (function (root) {
   'use strict';
 
-  const BotDensities = root.BotDensities || (root.BotDensities = {});
+  const Detect = root.Areas.get('DensityDetect') || require('./bot-densities-detect.js');
   const doc = root.document;
 
   const MINI_MS = 6000;
@@ -51,160 +53,159 @@
     else if (typeof chart.render === 'function') chart.render();
   }
 
-  Object.assign(BotDensities, {
-    _miniInterval: null,
-    _isUpdating: false,
-    _mainInterval: null,
-    _mainSymbol: null,
-    _mainChart: null,
-    // Raised by every stop and start of the mini loop and by every reset:
-    // a cycle or a reply of an older one changes nothing any more.
-    _miniGen: 0,
-    _resetGen: 0,
-    _now: () => Date.now(),
+  // `now` is the clock of the memory and of the walls' age (epoch ms).
+  function createDensities({ now = () => Date.now() } = {}) {
+    const memory = Detect.createMemory();
+    const S = {
+      miniInterval: null,
+      isUpdating: false,
+      mainInterval: null,
+      mainSymbol: null,
+      mainChart: null,
+      // Raised by every stop and start of the mini loop and by every reset:
+      // a cycle or a reply of an older one changes nothing any more.
+      miniGen: 0,
+      resetGen: 0,
+    };
 
-    _enabled() { return readKey('screener_show_densities') === 'true'; },
-    _exchange() { return readKey('screener_exchange') === 'bybit' ? 'bybit' : 'binance'; },
-
-    init() {
-      if (this._enabled()) this.startMiniLoop();
-    },
+    const enabled = () => readKey('screener_show_densities') === 'true';
+    const exchangeSetting = () => (readKey('screener_exchange') === 'bybit' ? 'bybit' : 'binance');
 
     // ---- reading one book
 
     // The same two hosts as the screener's, from the shell's settings.
-    _depthUrl(exchange, symbol, isMain) {
+    function depthUrl(exchange, symbol, isMain) {
       const settings = root.Bridge.settings();
       const book = isMain ? BOOK.main : BOOK.mini;
       const [host, path, params] = exchange === 'bybit'
         ? [settings.bybit_rest || 'https://api.bybit.com', '/v5/market/orderbook', { category: 'linear', symbol, limit: String(book.bybit) }]
         : [settings.binance_futures_rest || 'https://fapi.binance.com', '/fapi/v1/depth', { symbol, limit: String(book.binance) }];
       return String(host).replace(/\/+$/, '') + path + '?' + new URLSearchParams(params);
-    },
+    }
 
     // The reply of one GET, or a rejection after 9 s; the request itself
     // stays with the manager and its late answer is dropped.
-    _getDepth(url) {
+    function getDepth(url) {
       let timer = null;
       const timeout = new Promise((resolve, reject) => {
         timer = setTimeout(() => reject(new Error('depth timeout')), DEPTH_TIMEOUT_MS);
       });
       const read = root.ApiManager.fetch(url, 1, 'high').then((res) => res.json());
       return Promise.race([read, timeout]).finally(() => clearTimeout(timer));
-    },
+    }
 
     // Reads one order book into the symbol's memory and shown list. Any
     // failure leaves both as they were; true when the read counted.
-    async _fetchDepth(symbol, isMain) {
+    async function fetchDepth(symbol, isMain) {
       try {
-        const exchange = this._exchange();
-        const url = this._depthUrl(exchange, symbol, isMain);
+        const exchange = exchangeSetting();
+        const url = depthUrl(exchange, symbol, isMain);
         if (!url || !root.ApiManager) return false;
-        const gen = this._resetGen;
-        const reply = await this._getDepth(url);
-        if (gen !== this._resetGen) return false; // read before a reset of the settings
-        const book = this._bookLists(reply, exchange);
+        const gen = S.resetGen;
+        const reply = await getDepth(url);
+        if (gen !== S.resetGen) return false; // read before a reset of the settings
+        const book = Detect.bookLists(reply, exchange);
         if (!book) return false;
-        const candidates = this._findCandidates(book, {
+        const candidates = Detect.findCandidates(book, {
           distancePct: (isMain ? BOOK.main : BOOK.mini).distancePct,
-          minVol: this._minVolume(readKey('screener_density_vol')),
+          minVol: Detect.minVolume(readKey('screener_density_vol')),
           exchange,
         });
         if (!candidates) return false;
-        this._remember(symbol, candidates, this._now());
+        memory.remember(symbol, candidates, now());
         return true;
       } catch (e) {
         return false;
       }
-    },
+    }
 
     // ---- the screener page
 
-    startMiniLoop() {
-      if (!this._enabled()) return;
-      clearInterval(this._miniInterval);
-      this._miniGen++;
-      this._isUpdating = false;
-      this._miniInterval = setInterval(() => this._updateMiniCharts(), MINI_MS);
-      this._updateMiniCharts();
-    },
+    function startMiniLoop() {
+      if (!enabled()) return;
+      clearInterval(S.miniInterval);
+      S.miniGen++;
+      S.isUpdating = false;
+      S.miniInterval = setInterval(updateMiniCharts, MINI_MS);
+      updateMiniCharts();
+    }
 
-    stopMiniLoop() {
-      clearInterval(this._miniInterval);
-      this._miniInterval = null;
-      this._miniGen++;
-      this._isUpdating = false;
-      this._clearMiniCanvases();
-    },
+    function stopMiniLoop() {
+      clearInterval(S.miniInterval);
+      S.miniInterval = null;
+      S.miniGen++;
+      S.isUpdating = false;
+      clearMiniCanvases();
+    }
 
-    _pageCoins(feed) {
+    function pageCoins(feed) {
       const coins = Array.isArray(feed.allCoins) ? feed.allCoins : [];
       const size = Math.max(1, Number(feed.pageSize) || 1);
       const page = Math.max(1, Number(feed.currentPage) || 1);
       return coins.slice((page - 1) * size, page * size);
-    },
+    }
 
-    async _updateMiniCharts() {
+    async function updateMiniCharts() {
       const feed = root.BotFeed;
-      if (!feed || !root.ApiManager || !this._enabled() || !screenerShown()) return;
-      if (this._isUpdating) return;
-      this._isUpdating = true;
-      const gen = this._miniGen;
+      if (!feed || !root.ApiManager || !enabled() || !screenerShown()) return;
+      if (S.isUpdating) return;
+      S.isUpdating = true;
+      const gen = S.miniGen;
       try {
-        const coins = this._pageCoins(feed).filter((s) => !doc || doc.getElementById('bot-card-' + s));
+        const coins = pageCoins(feed).filter((s) => !doc || doc.getElementById('bot-card-' + s));
         await Promise.allSettled(coins.map(async (symbol) => {
-          await this._fetchDepth(symbol, false);
-          if (gen !== this._miniGen) return;
+          await fetchDepth(symbol, false);
+          if (gen !== S.miniGen) return;
           const entry = feed.charts && feed.charts[symbol];
           const chart = entry && entry.chart;
           if (!chart || chart.isDestroyed) return;
-          this.attachMini(symbol, chart);
+          attachMini(symbol, chart);
           paint(chart);
         }));
       } finally {
-        if (gen === this._miniGen) this._isUpdating = false;
+        if (gen === S.miniGen) S.isUpdating = false;
       }
-    },
+    }
 
     // While densities are off no hook is set: a frame hook opens the chart's
     // upper canvas, which most mini charts never need. The loop attaches
     // every chart of the page once it runs.
-    attachMini(symbol, chart) {
-      if (!chart || chart.isDestroyed || !this._enabled()) return;
+    function attachMini(symbol, chart) {
+      if (!chart || chart.isDestroyed || !enabled()) return;
       if (chart._densitySymbol === symbol && typeof chart.onRenderFrame === 'function') return;
       chart._densitySymbol = symbol;
       chart.onRenderFrame = (c) => {
         if (!doc) return;
         const canvas = doc.getElementById('mini-density-' + symbol);
         if (!canvas || !c.width || !c.height) return;
-        try { this._paintMini(symbol, c, canvas, c.width, c.height); } catch (e) { /* a frame's fault stays in it */ }
+        try { paintMini(symbol, c, canvas, c.width, c.height); } catch (e) { /* a frame's fault stays in it */ }
       };
-    },
+    }
 
-    _clearCanvas(canvas) {
+    function clearCanvas(canvas) {
       const ctx = canvas.getContext && canvas.getContext('2d');
       if (ctx) {
         ctx.setTransform(1, 0, 0, 1, 0, 0);
         ctx.clearRect(0, 0, canvas.width, canvas.height);
       }
       canvas._densityKey = null;
-    },
+    }
 
-    _clearMiniCanvases() {
+    function clearMiniCanvases() {
       if (!doc || typeof doc.querySelectorAll !== 'function') return;
-      for (const canvas of doc.querySelectorAll('canvas[id^="mini-density-"]')) this._clearCanvas(canvas);
-    },
+      for (const canvas of doc.querySelectorAll('canvas[id^="mini-density-"]')) clearCanvas(canvas);
+    }
 
     // The picture of one mini chart; painted only when its key changed.
-    _paintMini(symbol, chart, canvas, cssW, cssH) {
-      if (!this._enabled()) {
-        if (canvas._densityKey) this._clearCanvas(canvas);
+    function paintMini(symbol, chart, canvas, cssW, cssH) {
+      if (!enabled()) {
+        if (canvas._densityKey) clearCanvas(canvas);
         return;
       }
       const v = chart.viewport || {};
-      const list = this._liveDensities(symbol, this._now());
+      const list = memory.live(symbol, now());
       const key = [cssW, cssH, round(v.offset, 3), round(v.barSpacing, 3), round(v.priceMin, 8), round(v.priceMax, 8),
-        this._densityVersion[symbol] || 0, list ? list.length : 0].join('|');
+        memory.version(symbol), list ? list.length : 0].join('|');
       const dpr = root.devicePixelRatio || 1;
       const bw = Math.floor(cssW * dpr), bh = Math.floor(cssH * dpr);
       if (key === canvas._densityKey && canvas.width === bw && canvas.height === bh) return;
@@ -221,7 +222,7 @@
       const lastX = n ? chart.timeToX(chart.candles[n - 1].time) : cssW;
       const right = cssW - (chart.RIGHT_AXIS_WIDTH || 50);
       const startX = Math.min(Math.max(0, lastX), right);
-      const groups = this._groupDensities(list, (p) => chart.priceToY(p));
+      const groups = groupDensities(list, (p) => chart.priceToY(p));
       const feed = root.BotFeed;
       const expanded = !!feed && feed.expandedSymbol === symbol;
 
@@ -254,7 +255,7 @@
         ctx.stroke();
         ctx.setLineDash([]);
 
-        const text = (line.count > 1 ? '×' + line.count + ' ' : '') + this._formatShortVol(line.volume);
+        const text = (line.count > 1 ? '×' + line.count + ' ' : '') + Detect.formatShortVol(line.volume);
         const tw = ctx.measureText(text).width;
         const x = Math.max(right - tw - 5, startX);
         const box = { x: x - 1, y: y - 7, w: tw + 6, h: 14 };
@@ -266,11 +267,11 @@
         ctx.textAlign = 'right';
         ctx.fillText(text, x + tw + 1, y);
       }
-    },
+    }
 
     // Groups of nearby walls of one side, bottom of the chart first; walls
     // without a position on the chart are left out.
-    _groupDensities(densities, getY) {
+    function groupDensities(densities, getY) {
       const placed = [];
       for (const density of densities || []) {
         const y = getY(density.price);
@@ -285,49 +286,49 @@
         else groups.push(current = { side: m.density.side, members: [m] });
       }
       return groups;
-    },
+    }
 
     // ---- the large chart
 
-    _mainAlive(symbol, chart) {
-      return this._mainChart === chart && this._mainSymbol === symbol && !chart.isDestroyed;
-    },
+    function mainAlive(symbol, chart) {
+      return S.mainChart === chart && S.mainSymbol === symbol && !chart.isDestroyed;
+    }
 
-    startMainLoop(symbol, chart) {
-      this.stopMainLoop();
-      if (!this._enabled() || !symbol || !chart) return;
-      this._mainSymbol = symbol;
-      this._mainChart = chart;
+    function startMainLoop(symbol, chart) {
+      stopMainLoop();
+      if (!enabled() || !symbol || !chart) return;
+      S.mainSymbol = symbol;
+      S.mainChart = chart;
       chart._densitySymbol = symbol;
       chart.onRenderFrame = (c) => {
-        if (c.isDestroyed || !c.topCtx || !c.candles || !c.candles.length || !this._enabled()) return;
+        if (c.isDestroyed || !c.topCtx || !c.candles || !c.candles.length || !enabled()) return;
         let x = c.timeToX(c.candles[c.candles.length - 1].time);
         if (!Number.isFinite(x)) x = c.width;
-        this.drawMainDensities(c.topCtx, { width: c.width, height: c.height }, symbol, c, x);
+        drawMainDensities(c.topCtx, { width: c.width, height: c.height }, symbol, c, x);
       };
       const poll = async () => {
-        if (!this._mainAlive(symbol, chart) || !this._enabled() || !windowShown()) return;
-        await this._fetchDepth(symbol, true);
-        if (this._mainAlive(symbol, chart)) paint(chart);
+        if (!mainAlive(symbol, chart) || !enabled() || !windowShown()) return;
+        await fetchDepth(symbol, true);
+        if (mainAlive(symbol, chart)) paint(chart);
       };
-      this._mainInterval = setInterval(poll, MAIN_MS);
+      S.mainInterval = setInterval(poll, MAIN_MS);
       poll();
-    },
+    }
 
-    stopMainLoop() {
-      clearInterval(this._mainInterval);
-      this._mainInterval = null;
-      const chart = this._mainChart;
+    function stopMainLoop() {
+      clearInterval(S.mainInterval);
+      S.mainInterval = null;
+      const chart = S.mainChart;
       if (chart && !chart.isDestroyed) {
         chart.onRenderFrame = null;
         chart._densitySymbol = null;
       }
-      this._mainChart = null;
-      this._mainSymbol = null;
-    },
+      S.mainChart = null;
+      S.mainSymbol = null;
+    }
 
-    drawMainDensities(ctx, rect, symbol, chart, maxX) {
-      const list = this._liveDensities(symbol, this._now());
+    function drawMainDensities(ctx, rect, symbol, chart, maxX) {
+      const list = memory.live(symbol, now());
       if (!list || !list.length) return;
       const right = rect.width - (chart.RIGHT_AXIS_WIDTH || 60);
       // As on the mini charts: lines start at the last candle but stay inside
@@ -335,7 +336,7 @@
       const startX = Math.min(Math.max(0, maxX), right);
       const bottom = rect.height - (chart.BOTTOM_AXIS_HEIGHT || 0);
       const inPlot = (y) => y >= 0 && y <= bottom;
-      const groups = this._groupDensities(list, (p) => chart.priceToY(p))
+      const groups = groupDensities(list, (p) => chart.priceToY(p))
         .map((g) => Object.assign(g, { members: g.members.filter((m) => inPlot(m.y)) }))
         .filter((g) => g.members.length);
       ctx.save();
@@ -362,7 +363,7 @@
           const d = at.density;
           const text = g.members.length === 1
             ? d.exchange + ' ' + d.volStr
-            : d.exchange + ' Каскад ' + this._formatShortVol(g.members.reduce((s, m) => s + m.density.volumeUsd, 0));
+            : d.exchange + ' Каскад ' + Detect.formatShortVol(g.members.reduce((s, m) => s + m.density.volumeUsd, 0));
           const tw = ctx.measureText(text).width;
           const x = Math.max(rect.width - 70 - tw - 5 - 2, startX);
           ctx.fillStyle = LABEL_BOX;
@@ -373,25 +374,53 @@
       } finally {
         ctx.restore();
       }
-    },
+    }
 
     // The screener settings' save: a changed minimum or switch applies at once.
-    reset() {
-      this.densitiesMap = {};
-      this._densityMemory = {};
-      this._densityVersion = {};
-      this._densityReadAt = {};
-      this._resetGen++;
-      this._clearMiniCanvases();
-      if (this._enabled()) this.startMiniLoop();
-      else this.stopMiniLoop();
-    },
-  });
+    function reset() {
+      memory.clear();
+      S.resetGen++;
+      clearMiniCanvases();
+      if (enabled()) startMiniLoop();
+      else stopMiniLoop();
+    }
 
-  // Read by the screener's resume: a getter, which Object.assign would flatten.
-  Object.defineProperty(BotDensities, 'miniLoopRunning', {
-    configurable: true, enumerable: true, get() { return this._miniInterval !== null; },
-  });
+    const densities = {
+      init() { if (enabled()) startMiniLoop(); },
+      startMiniLoop,
+      stopMiniLoop,
+      attachMini,
+      startMainLoop,
+      stopMainLoop,
+      drawMainDensities,
+      reset,
+      _fetchDepth: fetchDepth,
+      _groupDensities: groupDensities,
+      _paintMini: paintMini,
+      _clearMiniCanvases: clearMiniCanvases,
+      _updateMiniCharts: updateMiniCharts,
+      // The grid blanks a canvas it gives to another coin.
+      _clearCanvas: clearCanvas,
+    };
+    // Read only, as the other areas and the tests see the state; the maps are copies.
+    const views = {
+      densitiesMap: () => memory.shownCopy(),
+      _densityMemory: () => memory.memoryCopy(),
+      _densityVersion: () => memory.versionCopy(),
+      _miniInterval: () => S.miniInterval,
+      _isUpdating: () => S.isUpdating,
+      _mainInterval: () => S.mainInterval,
+      _mainSymbol: () => S.mainSymbol,
+      _mainChart: () => S.mainChart,
+      // Read by the screener's resume.
+      miniLoopRunning: () => S.miniInterval !== null,
+    };
+    for (const [name, get] of Object.entries(views)) Object.defineProperty(densities, name, { enumerable: true, get });
+    return Object.freeze(densities);
+  }
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = BotDensities;
+  const BotDensities = createDensities();
+
+  root.BotDensities = BotDensities;
+  if (typeof module !== 'undefined' && module.exports) module.exports = { BotDensities, create: createDensities };
 })(typeof window !== 'undefined' ? window : globalThis);

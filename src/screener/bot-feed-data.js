@@ -119,12 +119,34 @@
 
   // ---- pure rules
 
+  // Prices a candle may carry: an empty or unreadable number that became 0
+  // would paint a wick to zero and squash the chart's scale.
+  function hasPrices(open, high, low, close) {
+    return [open, high, low, close].every((v) => Number.isFinite(v) && v > 0);
+  }
+
+  // Symbols whose dropped kline was already logged: a feed that keeps sending
+  // them must not fill the console.
+  const droppedLogged = new Set();
+
+  function logDropped(symbol, what) {
+    const key = String(symbol);
+    if (droppedLogged.has(key)) return;
+    droppedLogged.add(key);
+    console.warn('[BOT FEED] Свеча ' + key + ' без цены отброшена:', what);
+  }
+
   // One kline row of either exchange: [openTimeMs, open, high, low, close, volume, ...].
-  function candleOf(row) {
+  // `symbol` names it in the log when its prices are not all positive.
+  function candleOf(row, symbol) {
     if (!Array.isArray(row) || row.length < 5) return null;
     const ms = num(row[0]);
     const open = num(row[1]), high = num(row[2]), low = num(row[3]), close = num(row[4]);
-    if (!Number.isFinite(ms) || ![open, high, low, close].every(Number.isFinite)) return null;
+    if (!Number.isFinite(ms)) return null;
+    if (!hasPrices(open, high, low, close)) {
+      logDropped(symbol, JSON.stringify(row.slice(0, 5)));
+      return null;
+    }
     const volume = num(row[5]);
     return { time: Math.floor(ms / 1000), open, high, low, close, volume: Number.isFinite(volume) ? volume : 0 };
   }
@@ -143,7 +165,7 @@
   // A kline reply, oldest first. Bybit without `result.list` is an empty
   // list; anything else that is not a list of klines (an error object of a
   // ban or a block) throws, so that callers do not take it for "no history".
-  function parseKlines(data, exchange) {
+  function parseKlines(data, exchange, symbol) {
     let rows;
     if (exchange === 'bybit') {
       if (!data || typeof data !== 'object' || Array.isArray(data)) throw new Error('Bybit: неожиданный ответ');
@@ -154,7 +176,7 @@
     }
     const out = [];
     for (const row of rows) {
-      const c = candleOf(row);
+      const c = candleOf(row, symbol);
       if (c) out.push(c);
     }
     return normalise(out);
@@ -198,7 +220,7 @@
     readKey, writeKey, readNumber, toast, guard, num,
     // Through the part, so that a test can watch the screener's own commands.
     invoke: Bridge.invoke, listen: Bridge.listen, el: root.Dom.el,
-    getExchange, restUrl, getJson, klinesUrl, bybitInterval, parseKlines, candleOf, baseAsset,
+    getExchange, restUrl, getJson, klinesUrl, bybitInterval, parseKlines, candleOf, hasPrices, logDropped, baseAsset,
     passesAssetTest, assetFilterOptions, sortedByValue, sameSet, expose, constant, delegate,
 
     mapTf(tf) {
@@ -346,6 +368,10 @@
       loadingHistoryMap: {},
       historyExhaustedMap: {},
       historyInflight: {},
+      // Symbol -> open time of the last candle cached before a hidden window:
+      // the candles from there on were missed and are loaded before it is shown.
+      staleFrom: {},
+      refillInflight: {},
     };
 
     // Accessors stay accessors (Object.assign would read them once).
@@ -355,6 +381,11 @@
       get tf() { return S.currentTf; },
       get gen() { return S.tfGen; },
       cached(symbol) { return S.candleCache[symbol]; },
+      // The newest cached candle, or null.
+      lastCached(symbol) {
+        const c = S.candleCache[symbol];
+        return c && c.length ? c[c.length - 1] : null;
+      },
 
       setCoins(list) { S.allCoins = list.slice(); },
       hasSnapshot() { return S.originalAllCoins.length > 0; },
@@ -378,6 +409,8 @@
         S.historyExhaustedMap = {};
         S.loadingHistoryMap = {};
         S.historyInflight = {};
+        S.staleFrom = {};
+        S.refillInflight = {};
         S.isPreloading = false;
       },
 
@@ -385,7 +418,11 @@
       // A reply that arrives after a timeframe change is dropped.
       async fetchHistory(symbol, series, tf) {
         const cached = S.candleCache[symbol];
-        if (cached && cached.length) return cached;
+        if (cached && cached.length) {
+          if (S.staleFrom[symbol] === undefined) return cached;
+          await this.refill(symbol);
+          return S.candleCache[symbol] || [];
+        }
         const timeframe = tf || S.currentTf;
         const gen = S.tfGen;
         const key = symbol + '|' + timeframe;
@@ -393,7 +430,7 @@
         if (!pending || pending.gen !== gen) {
           const exchange = getExchange();
           const url = klinesUrl(symbol, timeframe, { limit: String(this.historyLimit(timeframe)) });
-          pending = getJson(url, 1, 'high').then((reply) => parseKlines(reply, exchange));
+          pending = getJson(url, 1, 'high').then((reply) => parseKlines(reply, exchange, symbol));
           pending.gen = gen;
           S.historyInflight[key] = pending;
           const forget = () => { if (S.historyInflight[key] === pending) delete S.historyInflight[key]; };
@@ -451,7 +488,7 @@
           const reply = await getJson(url, 1, 'high');
           if (gen !== S.tfGen || !this.chartShows(symbol, chart)) return;
           if (exchange === 'bybit' && !(reply && reply.result && Array.isArray(reply.result.list))) return;
-          const got = parseKlines(reply, exchange);
+          const got = parseKlines(reply, exchange, symbol);
           console.log('[HISTORY LOG] Получено свечей:', symbol, got.length);
           if (!got.length) { S.historyExhaustedMap[symbol] = true; return; }
           const now = S.candleCache[symbol] || cache;
@@ -476,31 +513,56 @@
         }
       },
 
-      // The candles from the last cached one on (a window that was hidden got
-      // no live ones): folded into the cache, and answered oldest first for
-      // the chart. [] on any failure or a timeframe change meanwhile.
-      async fetchRecent(symbol) {
-        const cache = S.candleCache[symbol];
-        if (!cache || !cache.length) return [];
-        const gen = S.tfGen;
-        const exchange = getExchange();
-        const from = String(cache[cache.length - 1].time * 1000);
-        const url = klinesUrl(symbol, S.currentTf,
-          exchange === 'bybit' ? { start: from, limit: String(MAX_CACHED) } : { startTime: from, limit: String(MAX_CACHED) });
-        try {
-          const got = parseKlines(await getJson(url, 1, 'high'), exchange);
-          const now = S.candleCache[symbol];
-          if (gen !== S.tfGen || !now || !now.length || !got.length) return [];
-          const first = now[now.length - 1].time;
-          const recent = got.filter((c) => c.time >= first);
-          const byTime = new Map(now.map((c) => [c.time, c]));
-          for (const c of recent) byTime.set(c.time, c);
-          S.candleCache[symbol] = [...byTime.values()].sort((a, b) => a.time - b.time).slice(-MAX_CACHED);
-          return recent;
-        } catch (e) {
-          console.warn('[BOT FEED] Свечи за время паузы не загружены', symbol, e);
-          return [];
+      // A hidden window got no live candles: every cached series is behind
+      // from its last candle on, also those of other pages.
+      markStale() {
+        for (const [symbol, cache] of Object.entries(S.candleCache)) {
+          if (cache && cache.length && S.staleFrom[symbol] === undefined) S.staleFrom[symbol] = cache[cache.length - 1].time;
         }
+      },
+
+      isStale(symbol) {
+        return S.staleFrom[symbol] !== undefined;
+      },
+
+      // The candles a stale series missed, from its last candle before the
+      // hide on, folded into the cache (live candles that came meanwhile
+      // included). A gap longer than one request reloads the whole history.
+      // After a failure the series is shown as it is rather than held back.
+      // Resolves { whole } once the cache holds what could be had.
+      refill(symbol) {
+        if (S.staleFrom[symbol] === undefined) return Promise.resolve({ whole: false });
+        if (S.refillInflight[symbol]) return S.refillInflight[symbol];
+        const gen = S.tfGen;
+        const from = S.staleFrom[symbol];
+        const exchange = getExchange();
+        const tfSec = this.tfSeconds(S.currentTf);
+        const whole = (Date.now() / 1000 - from) / tfSec >= MAX_CACHED;
+        const limit = whole ? this.historyLimit(S.currentTf) : MAX_CACHED;
+        const params = whole ? { limit: String(limit) }
+          : exchange === 'bybit' ? { start: String(from * 1000), limit: String(limit) }
+            : { startTime: String(from * 1000), limit: String(limit) };
+        const pending = getJson(klinesUrl(symbol, S.currentTf, params), 1, 'high').then((reply) => {
+          const got = parseKlines(reply, exchange, symbol);
+          const now = S.candleCache[symbol];
+          if (gen !== S.tfGen || !now) return;
+          if (got.length) {
+            // The reply wins for its times; live candles after it stay.
+            const newest = got[got.length - 1].time;
+            const byTime = new Map(now.filter((c) => !whole || c.time > newest).map((c) => [c.time, c]));
+            for (const c of got) if (whole || c.time >= from) byTime.set(c.time, c);
+            S.candleCache[symbol] = [...byTime.values()].sort((a, b) => a.time - b.time).slice(-MAX_CACHED);
+          }
+          return { whole };
+        }).catch((e) => {
+          console.warn('[BOT FEED] Свечи за время паузы не загружены', symbol, e);
+          return { whole: false };
+        }).finally(() => {
+          if (gen === S.tfGen) delete S.staleFrom[symbol];
+          if (S.refillInflight[symbol] === pending) delete S.refillInflight[symbol];
+        });
+        S.refillInflight[symbol] = pending;
+        return pending;
       },
 
       // A live kline into its symbol's cache; true when the cache changed.

@@ -83,6 +83,8 @@
       tfMenuCloser: null,
       densityRestartTimer: null,
       limitApi: null,
+      emptyNotice: null,
+      layoutPending: false,
     };
 
     const grid = {
@@ -103,6 +105,10 @@
       },
 
       setPage(page) { S.currentPage = page; },
+      // The page shown is one the list still has.
+      clampPage() {
+        S.currentPage = Math.max(1, Math.min(S.currentPage, data.totalPages(data.coins.length, S.pageSize)));
+      },
       setExpanded(symbol, kind) {
         S.expandedSymbol = symbol || null;
         S.expandedKinds = symbol ? { [symbol]: kind || null } : {};
@@ -128,6 +134,25 @@
 
       // A restart takes the chosen size as its page size at once.
       setPageSize(size) { S.pageSize = size; },
+
+      // Columns and rows for the page's cards; false while the grid has no
+      // size, which leaves the layout to be done when it is shown.
+      layOut(box, width, height, count, expanded) {
+        const layout = data.gridLayout(width, height, count, S.maxCols, S.maxRows, expanded);
+        S.layoutPending = !layout;
+        if (layout) this.setGridTracks(box, layout.cols, layout.rows);
+        return !!layout;
+      },
+
+      // The grid shown again: laid out now if it was built unseen.
+      layOutPending() {
+        const box = doc && doc.getElementById('bot-chart-grid');
+        if (!S.layoutPending || !box) return;
+        const coins = data.pageCoins(data.coins, S.currentPage, S.pageSize, S.expandedSymbol);
+        if (!coins.length) { S.layoutPending = false; return; }
+        const expanded = !!S.expandedSymbol && coins.includes(S.expandedSymbol);
+        this.layOut(box, box.clientWidth, box.clientHeight, coins.length, expanded);
+      },
 
       setGridTracks(box, cols, rows) {
         box.style.gridTemplateColumns = 'repeat(' + cols + ', minmax(0, 1fr))';
@@ -178,15 +203,32 @@
 
       // A start that failed with nothing to show: the failure and a way to try again.
       showFailure(text, retry) {
+        this.showNotice({ className: 'bot-grid-failure', lines: [text], action: { text: 'Повторить', run: retry } });
+      },
+
+      // What an empty grid says, asked each time it is empty: { className,
+      // lines, action: { text, run } } or null.
+      setEmptyNotice(fn) { S.emptyNotice = fn; },
+
+      // An empty grid shows the notice its owner gives now.
+      refreshNotice() {
+        if (data.coins.length || !S.emptyNotice) return;
+        const notice = S.emptyNotice();
+        if (notice) this.showNotice(notice);
+      },
+
+      showNotice({ className, lines, action }) {
         const box = doc && doc.getElementById('bot-chart-grid');
         if (!box) return;
-        this.destroyCharts();
-        this.releaseCanvasPool();
+        // Cards still shown go with their charts; an empty grid has none.
+        if (box.querySelector('.bot-card')) {
+          this.destroyCharts();
+          this.releaseCanvasPool();
+        }
         box.textContent = '';
-        box.appendChild(el('div', { className: 'bot-grid-failure' }, [
-          el('span', { text }),
-          el('button', { type: 'button', className: 'bot-page-btn', text: 'Повторить', on: { click: retry } }),
-        ]));
+        const children = lines.map((text) => el('span', { text }));
+        if (action) children.push(el('button', { type: 'button', className: 'bot-page-btn', text: action.text, on: { click: action.run } }));
+        box.appendChild(el('div', { className: 'bot-grid-notice ' + className }, children));
       },
 
       renderGrid() {
@@ -208,11 +250,9 @@
         const coins = data.pageCoins(data.coins, S.currentPage, S.pageSize, S.expandedSymbol);
         const expanded = S.expandedSymbol && coins.includes(S.expandedSymbol) ? S.expandedSymbol : null;
         if (coins.length) {
-          const layout = data.gridLayout(width, height, coins.length, S.maxCols, S.maxRows, !!expanded);
-          if (layout) this.setGridTracks(box, layout.cols, layout.rows);
           // A grid without a size (the section is hidden) gets new charts,
-          // which take their size once it is shown.
-          else this.destroyPool();
+          // which take their size once it is shown, and is laid out then.
+          if (!this.layOut(box, width, height, coins.length, !!expanded)) this.destroyPool();
         }
         for (const symbol of coins) box.appendChild(this.buildCard(symbol, symbol === expanded));
         for (const cv of S.densityPool) cv.width = cv.height = 0;
@@ -222,6 +262,7 @@
           this.destroyPool();
           this.releaseCanvasPool();
           S.isLoadingGrid = false;
+          this.refreshNotice();
           return;
         }
         // The previous page's charts take the new coins at the end of this
@@ -247,7 +288,7 @@
         const header = el('div', { className: 'bot-card-header' }, [
           el('span', { className: 'bot-card-title', text: data.baseAsset(symbol) }),
           el('span', { className: 'bot-funding-mark', id: 'bot-funding-' + symbol, text: '⏳', style: 'display:none' }),
-          el('span', { className: 'bot-card-price', id: 'bot-price-' + symbol, text: '—' }),
+          this.paintPrice(el('span', { className: 'bot-card-price', id: 'bot-price-' + symbol, text: '—' }), data.lastCached(symbol)),
         ]);
         const holder = el('div', { className: 'bot-chart-holder', id: 'bot-chart-' + symbol });
         const area = el('div', { className: 'bot-card-chart' }, [
@@ -327,6 +368,8 @@
           if (gen !== S.gridGen || chart.isDestroyed) return;
           this.showStatus(symbol, candles.length ? '' : 'Нет данных');
           if (!candles.length) return;
+          const price = doc.getElementById('bot-price-' + symbol);
+          if (price) this.paintPrice(price, data.lastCached(symbol));
           chart.setData(candles.map((c) => Object.assign({}, c)));
           chart.fitContent();
           attachMiniDrawings(symbol, chart);
@@ -393,7 +436,11 @@
         const num = data.num;
         const time = num(k.time);
         const bar = { time, open: num(k.open), high: num(k.high), low: num(k.low), close: num(k.close) };
-        if (![bar.time, bar.open, bar.high, bar.low, bar.close].every(Number.isFinite)) return;
+        if (!Number.isFinite(bar.time)) return;
+        if (!data.hasPrices(bar.open, bar.high, bar.low, bar.close)) {
+          data.logDropped(k.symbol, JSON.stringify([k.time, k.open, k.high, k.low, k.close]));
+          return;
+        }
         if (time % data.tfSeconds(data.tf) !== 0) return;
         const symbol = k.symbol;
         if (data.foldLive(symbol, bar)) S.pendingCanvasData[symbol] = true;
@@ -412,14 +459,20 @@
         for (const symbol of Object.keys(queue)) {
           const bar = queue[symbol];
           const price = doc.getElementById('bot-price-' + symbol);
-          if (price) {
-            // Unchanged values are not written: each write costs a style and layout pass.
-            writeText(price, formatPrice(bar.close));
-            const color = bar.close >= bar.open ? '#22c55e' : '#ef4444';
-            if (price.dataset.color !== color) { price.dataset.color = color; price.style.color = color; }
-          }
+          if (price) this.paintPrice(price, bar);
           parts.list.showChange(symbol);
         }
+      },
+
+      // A card's price: the close of `bar`, green when it is not below its
+      // open; a card without a candle keeps its "—".
+      paintPrice(node, bar) {
+        if (!bar) return node;
+        // Unchanged values are not written: each write costs a style and layout pass.
+        writeText(node, formatPrice(bar.close));
+        const color = bar.close >= bar.open ? '#22c55e' : '#ef4444';
+        if (node.dataset.color !== color) { node.dataset.color = color; node.style.color = color; }
+        return node;
       },
 
       // The first payload after a quiet period is shown at once, later ones
@@ -439,7 +492,7 @@
 
       // Texts and canvases together: one visual update of the screener.
       livePass() {
-        if (covered()) return;
+        if (!doc || covered()) return;
         S.lastCanvasUpdate = Date.now();
         this.applyTexts();
         this.flushCanvas();
@@ -458,6 +511,8 @@
           const entry = S.charts[symbol];
           const cache = data.cached(symbol);
           if (!entry || !entry.chart || !cache || !cache.length) continue;
+          // Behind since a hidden window: its chart waits for the missed candles.
+          if (data.isStale(symbol)) { S.pendingCanvasData[symbol] = true; continue; }
           const chart = entry.chart;
           const shown = chart.candles;
           let i = cache.length - 1;
@@ -487,10 +542,19 @@
       // candles it missed.
       resumeLive(reload) {
         if (reload) {
+          data.markStale();
+          // The page's charts get the missed candles as live ones, in order,
+          // or the whole new history after a long hide.
           this.eachChart((chart, symbol) => {
-            data.fetchRecent(symbol).then((got) => {
+            data.refill(symbol).then(({ whole }) => {
               if (!data.chartShows(symbol, chart)) return;
-              for (const c of got) guard(() => chart.updateLastCandle(Object.assign({}, c)));
+              if (whole) {
+                guard(() => { chart.setData(data.cached(symbol).map((c) => Object.assign({}, c))); chart.fitContent(); });
+                attachMiniDrawings(symbol, chart);
+                return;
+              }
+              S.pendingCanvasData[symbol] = true;
+              this.queuePass();
             });
           });
         }
@@ -500,7 +564,10 @@
         // What the feed brought while another screen covered the screener, at once.
         this.applyTexts();
         this.flushCanvas();
-        frame(() => this.eachChart((chart) => { chart.resume(); chart.resize(); }));
+        frame(() => {
+          this.layOutPending();
+          this.eachChart((chart) => { chart.resume(); chart.resize(); });
+        });
         this.eachChart((chart, symbol) => attachMiniDrawings(symbol, chart));
       },
 
@@ -592,6 +659,11 @@
     data.expose(S, ['charts', 'currentPage', 'pageSize', 'expandedSymbol', '_isLoadingGrid',
       '_domQueue', '_pendingCanvasData', '_canvasThrottleTimer', '_lastCanvasUpdate']);
     data.constant({ availableTfs: AVAILABLE_TFS });
+    // The mini charts' drawings as the drawing storage keeps them (copies; empty without it).
+    const miniDrawings = () => Areas.call('DrawStorage.miniDrawings') || { cache: {}, loaded: {}, loading: {} };
+    for (const [name, key] of [['miniDrawingsCache', 'cache'], ['miniDrawingsLoaded', 'loaded'], ['_miniDrawingsLoading', 'loading']]) {
+      Object.defineProperty(BotFeed, name, { enumerable: true, get: () => miniDrawings()[key] });
+    }
     // Read from storage each time: the settings tab and the "+" menu write it.
     Object.defineProperty(BotFeed, 'pinnedTfs', { enumerable: true, get() { return grid.pinnedTfs(); } });
     data.delegate(grid, { _renderGrid: 'renderGrid', _renderPagination: 'renderPagination', _renderToolbar: 'renderToolbar',

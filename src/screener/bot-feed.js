@@ -40,8 +40,11 @@ body[data-section="bot"] #appMain { padding: 0; }
 .bot-list-name { display: flex; align-items: center; gap: 6px; overflow: hidden; }
 .bot-list-sorted { color: var(--accent); font-weight: 700; }
 .bot-list-empty { padding: 12px; color: var(--text-muted); text-align: center; }
-.bot-grid-failure { grid-column: 1 / -1; grid-row: 1 / -1; display: flex; flex-direction: column; align-items: center;
-  justify-content: center; gap: 8px; color: var(--text-secondary); font-size: 13px; }
+.bot-grid-notice { grid-column: 1 / -1; grid-row: 1 / -1; display: flex; flex-direction: column; align-items: center;
+  justify-content: center; gap: 8px; color: var(--text-secondary); font-size: 13px; text-align: center; }
+.bot-grid-status span:first-child { color: var(--text-primary); font-size: 15px; font-weight: 600; }
+.bot-grid-status .bot-page-btn { margin-top: 4px; }
+.bot-grid-status span:nth-child(2) { max-width: 60ch; overflow-wrap: anywhere; color: var(--text-muted); font-family: var(--font-mono); font-size: 12px; }
 .bot-card { contain: strict; position: relative; display: flex; flex-direction: column; min-width: 0; min-height: 0; background: var(--chart-bg);
   border: 1px solid var(--border-light); border-radius: 4px; cursor: pointer; overflow: hidden; }
 .bot-card-expanded { grid-column: span 2; grid-row: span 2; border-color: var(--accent); background: var(--bg-secondary); }
@@ -119,6 +122,12 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
       bgPaused: false,
       bgPauseTimer: null,
       emptyListTimer: null,
+      // What the back-end's scanner last said of its exchange: { state,
+      // reason, retryAt (epoch ms) }; connecting until it says otherwise.
+      scanner: { state: 'connecting', reason: '', retryAt: 0 },
+      scannerTick: null,
+      // The start's own failure, shown over the scanner's word.
+      failure: null,
       // A settings save during a start asked for a new one.
       restartPending: false,
     };
@@ -141,6 +150,8 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
         S.isInitializing = true;
         try {
           injectStyles();
+          S.failure = null;
+          grid.setEmptyNotice(() => this.emptyNotice());
           grid.renderToolbar();
           grid.applyGridSize();
           list.initSearch();
@@ -151,7 +162,12 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
               .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_signal_triggered:', e));
             data.listen('bot_top_coins', (payload) => this.onTopCoins(payload))
               .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_top_coins:', e));
+            data.listen('bot_scanner_status', (payload) => this.onScannerStatus(payload))
+              .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_scanner_status:', e));
           }
+          // What the scanner said before the page listened is lost: ask for it.
+          data.invoke('get_scanner_status').then((status) => this.onScannerStatus(status))
+            .catch((e) => console.warn('[BOT FEED] get_scanner_status:', e));
 
           const answer = await data.invoke('get_top_coins');
           const coins = Array.isArray(answer) ? answer.filter((s) => typeof s === 'string') : [];
@@ -162,6 +178,7 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
               S.emptyListTimer = null;
               if (!data.coins.length) data.toast('Скринер не удалось загрузить. Проверьте интернет или попробуйте позже.', 'error');
             }, EMPTY_LIST_WAIT_MS);
+            this.showScanner();
             return;
           }
           await list.loadTickerSnapshot(coins);
@@ -170,7 +187,8 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
         } catch (e) {
           console.error('[BOT FEED] Ошибка запуска скринера:', e);
           data.toast('Ошибка загрузки скринера. Проверьте интернет.', 'error');
-          if (!data.coins.length) grid.showFailure('Ошибка загрузки скринера. Проверьте интернет.', () => this.init());
+          S.failure = 'Ошибка загрузки скринера. Проверьте интернет.';
+          grid.refreshNotice();
         } finally {
           S.isInitializing = false;
           S.isInitialized = true;
@@ -187,13 +205,17 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
         const filtered = data.filterCoins(coins, list.volumes);
         const changes = list.changes;
         const sorted = data.sortedByValue(filtered, (s) => Math.abs(changes[s] || 0));
-        // A colour filter or the signal list stays on over the new full list.
-        if (data.hasSnapshot()) {
-          data.setSnapshot(sorted);
-          if (!list.refilter()) signals.refilter();
-        } else {
-          data.setCoins(sorted);
-        }
+        signals.aroundReorder(() => {
+          // A colour filter or the signal list stays on over the new full list.
+          if (data.hasSnapshot()) {
+            data.setSnapshot(sorted);
+            if (!list.refilter()) signals.refilter();
+          } else {
+            data.setCoins(sorted);
+          }
+          // A shorter list may end before the page shown.
+          grid.clampPage();
+        }, true);
         list.loadDailyOpens();
         list.updateFundingButton();
         list.renderMarketList();
@@ -228,6 +250,62 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
           console.error('[BOT FEED] Ошибка обработки bot_top_coins:', e);
           data.toast('Ошибка загрузки скринера. Проверьте интернет.', 'error');
         }
+      },
+
+      // ---- the scanner's connection, said on the empty grid
+
+      onScannerStatus(payload) {
+        const p = payload && typeof payload === 'object' ? payload : {};
+        if (!['connecting', 'connected', 'unreachable'].includes(p.state)) return;
+        const wait = Number(p.retryInMs);
+        S.scanner = {
+          state: p.state,
+          reason: typeof p.reason === 'string' ? p.reason : '',
+          retryAt: Date.now() + (Number.isFinite(wait) && wait > 0 ? wait : 0),
+        };
+        this.showScanner();
+      },
+
+      // The empty grid says it, counting down to the next try once a second.
+      showScanner() {
+        clearInterval(S.scannerTick);
+        S.scannerTick = null;
+        if (data.coins.length) return;
+        grid.refreshNotice();
+        if (S.scanner.state === 'unreachable') {
+          S.scannerTick = setInterval(() => {
+            if (data.coins.length || S.scanner.state !== 'unreachable') {
+              clearInterval(S.scannerTick);
+              S.scannerTick = null;
+              return;
+            }
+            grid.refreshNotice();
+          }, 1000);
+        }
+      },
+
+      retryScanner() {
+        data.invoke('retry_scanner').catch((e) => console.warn('[BOT FEED] retry_scanner:', e));
+        // The next pass starts at once: it connects until it says otherwise.
+        S.scanner = { state: 'connecting', reason: '', retryAt: 0 };
+        this.showScanner();
+      },
+
+      emptyNotice() {
+        if (S.failure) {
+          return { className: 'bot-grid-failure', lines: [S.failure], action: { text: 'Повторить', run: () => this.init() } };
+        }
+        const sc = S.scanner;
+        if (sc.state === 'unreachable') {
+          const left = Math.max(0, Math.ceil((sc.retryAt - Date.now()) / 1000));
+          return {
+            className: 'bot-grid-status',
+            lines: ['Биржа недоступна', sc.reason || 'Нет ответа', left > 0 ? 'Повтор через ' + left + ' с' : 'Повтор…'],
+            action: { text: 'Повторить', run: () => this.retryScanner() },
+          };
+        }
+        if (sc.state === 'connected') return { className: 'bot-grid-status', lines: ['Биржа на связи. Ждём список монет…'] };
+        return { className: 'bot-grid-status', lines: ['Подключение к бирже…'] };
       },
 
       // ---- stop and resume with the window

@@ -162,7 +162,7 @@
           const url = exchange === 'bybit'
             ? data.restUrl('bybit', '/v5/market/kline', { category: 'linear', symbol, interval: 'D', limit: '1' })
             : data.restUrl('binance', '/fapi/v1/klines', { symbol, interval: '1d', limit: '1' });
-          const candles = data.parseKlines(await data.getJson(url, 1, 'low'), exchange);
+          const candles = data.parseKlines(await data.getJson(url, 1, 'low'), exchange, symbol);
           const first = candles[0];
           if (first && first.open > 0 && gen === S.gen) S.dailyOpenMap[symbol] = first.open;
         }));
@@ -215,6 +215,14 @@
       // `keepPage`: a re-sort the user did not ask for keeps the page shown and
       // the coins on it; the other coins take the new order around them.
       sortBy(metric, options) {
+        const keepPage = !!(options && options.keepPage);
+        // A signal's pending swap is taken back first, so that the sort places
+        // both coins; a re-sort that keeps the page makes it again.
+        parts.signals.aroundReorder(() => this.sortCoins(metric, keepPage), keepPage);
+        grid.renderAll();
+      },
+
+      sortCoins(metric, keepPage) {
         S.activeSort = metric;
         if (doc) {
           doc.querySelectorAll('.sort-btn').forEach((b) => b.classList.toggle('active', b.dataset.sort === metric));
@@ -232,7 +240,7 @@
         const kept = data.coins.filter((s) => data.passesAssetTest(s, o.showStocks, o.showCommodities) &&
           (!anyVolume || (S.volumeMap[s] || 0) >= o.minVolume));
         const sorted = data.sortedByValue(kept, value);
-        const page = options && options.keepPage ? grid.page : 1;
+        const page = keepPage ? grid.page : 1;
         if (page > 1) {
           const start = (page - 1) * grid.pageSize;
           const shown = new Set(data.coins.slice(start, start + grid.pageSize).filter((s) => sorted.includes(s)));
@@ -242,8 +250,8 @@
         } else {
           data.setCoins(sorted);
         }
-        grid.setPage(Math.min(page, Math.max(1, data.totalPages(data.coins.length, grid.pageSize))));
-        grid.renderAll();
+        grid.setPage(page);
+        grid.clampPage();
       },
 
       // ---- NATR statistics
@@ -254,7 +262,9 @@
         const gen = S.gen;
         const timer = setInterval(() => this.renderMarketList(), 500);
         try {
-          await Promise.allSettled(data.coins.map((s) => this.loadCoinStats(s, gen)));
+          // The whole list: coins a filter hides now are shown again later.
+          const coins = [...new Set(data.fullList.concat(data.coins))];
+          await Promise.allSettled(coins.map((s) => this.loadCoinStats(s, gen)));
         } finally {
           clearInterval(timer);
           if (gen === S.gen) {
@@ -281,7 +291,7 @@
               : data.restUrl('binance', '/fapi/v1/klines', { symbol, interval: tf, limit: String(count + 1) });
             const reply = await data.getJson(url, 1, 'low');
             if (exchange === 'bybit' && !(reply && reply.result && Array.isArray(reply.result.list))) return;
-            const klines = data.parseKlines(reply, exchange);
+            const klines = data.parseKlines(reply, exchange, symbol);
             result = klines.length ? data.calculateNatrFromData(symbol, klines, count) : { natr: 0, range: 0 };
           }
         } catch (e) {

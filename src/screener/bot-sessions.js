@@ -8,7 +8,7 @@
   const parts = BotFeed._parts;
 
   function tradingSessions() {
-    return root.TradingSessions || require('../services/trading-sessions.js');
+    return root.Areas.get('TradingSessions') || require('../services/trading-sessions.js');
   }
 
   function createSessions() {

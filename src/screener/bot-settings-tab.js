@@ -277,9 +277,7 @@
         const drawOn = checkedBox('screener-show-drawings', true);
         setItem(store, 'screener_show_drawings_v2', drawOn ? 'on' : 'off');
         setItem(store, 'screener_show_drawings', drawOn);
-        BotFeed.miniDrawingsCache = {};
-        BotFeed.miniDrawingsLoaded = {};
-        BotFeed._miniDrawingsLoading = {};
+        root.Areas.call('DrawStorage.forgetMini');
 
         const densitiesOn = checkedBox('screener-show-densities', false);
         setItem(store, 'screener_show_densities', densitiesOn);

@@ -149,6 +149,34 @@
         data.setCoins(coins);
       },
 
+      // Runs a re-order of the list (`fn`) with the pending swap taken back
+      // before it, so that the re-order places both coins by itself. With
+      // `again`, while the signal's card is still enlarged it is brought back
+      // to the page as the signal brought it, and that swap is the one undone
+      // when the enlargement ends.
+      aroundReorder(fn, again) {
+        const swap = S.signalSwap;
+        this.undoSignalSwap();
+        fn();
+        if (!swap || !again || grid.expanded !== swap.sigSymbol) return;
+        const coins = data.coins.slice();
+        const start = (grid.page - 1) * grid.pageSize;
+        const at = coins.indexOf(swap.sigSymbol);
+        if (grid.page === 1 || at < 0 || start >= coins.length || (at >= start && at < start + grid.pageSize)) return;
+        this.swapToStart(coins, at, start);
+        data.setCoins(coins);
+      },
+
+      // The coin at `at` exchanges places with the page's first coin; the
+      // exchange is remembered, to be undone.
+      swapToStart(coins, at, start) {
+        const top = coins[start];
+        const symbol = coins[at];
+        coins[start] = symbol;
+        coins[at] = top;
+        S.signalSwap = { topSymbol: top, sigSymbol: symbol };
+      },
+
       // Returns whether the market list was rendered.
       triggerSignal(symbol, kind) {
         if (grid.expanded === symbol && !kind) return false;
@@ -173,10 +201,7 @@
             coins.splice(at, 1);
             coins.unshift(symbol);
           } else {
-            const top = coins[start];
-            coins[start] = symbol;
-            coins[at] = top;
-            S.signalSwap = { topSymbol: top, sigSymbol: symbol };
+            this.swapToStart(coins, at, start);
           }
         } else if (at > start) {
           coins.splice(at, 1);

@@ -15,13 +15,26 @@
     ['Стандартный 2', 'sounds/default2.mp3'],
     ['Стандартный 3', 'sounds/default3.mp3'],
   ];
-  const ALERT_DEFAULT = 'sounds/default1.mp3';
+  // Storage key -> the sound played while nothing is stored, which is also
+  // what the sound tab shows then: a fresh install hears what the tab says.
+  const SOUND_DEFAULTS = {
+    sound_momentum: 'sounds/default1.mp3',
+    sound_breakout: 'sounds/default2.mp3',
+    sound_range: 'sounds/default3.mp3',
+  };
   // Select id -> [storage key, what the tab shows while nothing is stored].
   const SOUND_SELECTS = {
-    'sound-momentum-select': ['sound_momentum', 'sounds/default1.mp3'],
-    'sound-breakout-select': ['sound_breakout', 'sounds/default2.mp3'],
-    'sound-range-select': ['sound_range', 'sounds/default3.mp3'],
+    'sound-momentum-select': ['sound_momentum', SOUND_DEFAULTS.sound_momentum],
+    'sound-breakout-select': ['sound_breakout', SOUND_DEFAULTS.sound_breakout],
+    'sound-range-select': ['sound_range', SOUND_DEFAULTS.sound_range],
   };
+
+  // A sound choice: the stored value, else its default (none for a key without one).
+  function soundChoice(key) {
+    const stored = read(key);
+    if (stored !== null) return stored;
+    return Object.prototype.hasOwnProperty.call(SOUND_DEFAULTS, key) ? SOUND_DEFAULTS[key] : null;
+  }
 
   function createSounds() {
     const sounds = {
@@ -79,16 +92,12 @@
       playAlertSound(options) {
         const always = !!(options && options.always);
         if (!always && !this.soundEnabled()) return false;
-        const stored = read('sound_breakout');
-        return this.playSoundValue(stored === null ? ALERT_DEFAULT : stored);
+        return this.playSoundValue(soundChoice('sound_breakout'));
       },
 
-      // A signal kind's sound; nothing stored plays nothing.
+      // A signal kind's sound.
       playSignalSound(kind) {
-        const key = kind === 'continuation' ? 'sound_momentum' : 'sound_' + kind;
-        const stored = read(key);
-        if (stored === null) return false;
-        return this.playSoundValue(stored);
+        return this.playSoundValue(soundChoice(kind === 'continuation' ? 'sound_momentum' : 'sound_' + kind));
       },
 
       // A desktop notification when they are switched on; not awaited.

@@ -53,6 +53,7 @@
 
   const TradingSessions = { SESSIONS, at, show };
 
-  root.TradingSessions = TradingSessions;
+  // Not page-wide: the two capsules reach it through Areas.
+  if (root.Areas) root.Areas.define('TradingSessions', TradingSessions);
   if (typeof module !== 'undefined' && module.exports) module.exports = TradingSessions;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -88,7 +88,7 @@
   }
 
   function sessions() {
-    return root.TradingSessions || require('../services/trading-sessions.js');
+    return root.Areas.get('TradingSessions') || require('../services/trading-sessions.js');
   }
 
   // The capsule's state at `now` (epoch ms): { text, fill, alert }; the trade

@@ -5,6 +5,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('http');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 // A manifest server on 127.0.0.1 whose answer each test sets.
 async function manifestServer() {
@@ -21,7 +24,7 @@ async function manifestServer() {
 }
 
 async function openUnlocked(options) {
-  const app = await openPage(Object.assign({ clock: {} }, options));
+  const app = await openPage(Object.assign({ browser, clock: {} }, options));
   app.alerts = [];
   app.page.on('dialog', (d) => { app.alerts.push(d.message()); d.accept(); });
   await app.unlock();

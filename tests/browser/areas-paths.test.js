@@ -7,6 +7,9 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 const SRC = path.join(__dirname, '..', '..', 'src');
 
@@ -74,7 +77,7 @@ test('the paths the page reaches through Areas', async (t) => {
   });
 
   await t.test('each resolves in the started page', async (t) => {
-    const app = await openPage();
+    const app = await openPage({ browser });
     t.after(() => app.close());
     await app.unlock();
     const unknown = await app.page.evaluate((names) => names.filter((name) => {
@@ -84,4 +87,40 @@ test('the paths the page reaches through Areas', async (t) => {
     }), [...used.keys()].filter((name) => !MADE_ON_USE[name]));
     assert.deepEqual(unknown.map((name) => name + ' (' + [...used.get(name)].join(', ') + ')'), []);
   });
+});
+
+// The page-wide names: the base layer and the names the areas are known by
+// (their page objects and start functions, the position sizing functions,
+// the shell's state); every other helper is kept in Areas.
+const PAGE_WIDE = [
+  'Areas', 'Bridge', 'Dom', 'LocalStore',
+  'state', 'roundAmount', 'roundStopPercent', 'roundPercent', 'calcFromPercent', 'calcFromAmount', 'calcFromStop',
+  'applyRiskMode', 'getBaseValues', 'UI', 'ApiManager', 'ChartIndicators', 'ChartEngine',
+  'initDeposit', 'initPosition', 'initStopLoss', 'initTakeProfit',
+  'DiaryStorage', 'PL_Syncing', 'DiaryDayTrades', 'DiaryStats', 'DiaryCalendar', 'DiaryApp', 'initDiary', 'DiaryExchangeSync',
+  'SettingsApp', 'PositionCalc', 'TradeIndicators', 'TradeDetail', 'DiaryDraw', 'BotDensities', 'BotFeed',
+  'updateSessionIndicator', 'sections', 'currentSection', 'switchSection', 'showAppNotification', 'unlockedAudio',
+  'PL_Memory',
+];
+
+test('the page-wide names are the base layer and the names the areas are known by', async (t) => {
+  const app = await openPage({ browser });
+  t.after(() => app.close());
+  await app.unlock();
+  for (const section of ['takeprofit', 'diary', 'bot', 'instruction', 'dashboard']) {
+    await app.page.click(`.nav-item[data-section="${section}"]`);
+  }
+  const names = await app.page.evaluate(() => {
+    // What a page of this origin has before any script of ours (the harness's bridge is there too).
+    const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
+    const blank = new Set(Object.getOwnPropertyNames(frame.contentWindow));
+    frame.remove();
+    return Object.getOwnPropertyNames(window).filter((n) => !blank.has(n) && !n.startsWith('__pellomar'));
+  });
+  // PL_Memory is made by the trade view when it first opens a chart.
+  const want = PAGE_WIDE.filter((n) => n !== 'PL_Memory');
+  assert.deepEqual({ extra: names.filter((n) => !want.includes(n)).sort(), missing: want.filter((n) => !names.includes(n)) },
+    { extra: [], missing: [] });
+  assert.deepEqual(app.pageErrors, []);
 });

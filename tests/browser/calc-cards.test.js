@@ -3,6 +3,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 const CALC_KEYS = ['deposit', 'riskPercent', 'riskMode', 'riskMultiplier', 'entryPercent', 'entryAmount', 'stopPercent'];
 
@@ -28,7 +31,7 @@ async function type(page, selector, text) {
 }
 
 test('position card', async (t) => {
-  const app = await openPage();
+  const app = await openPage({ browser });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
@@ -179,7 +182,7 @@ test('position card', async (t) => {
 });
 
 test('stored inputs come back after a restart; zone and take-profit do not', async (t) => {
-  const app = await openPage({
+  const app = await openPage({ browser,
     storage: { orbanex: JSON.stringify({ deposit: 2000, riskPercent: 1, riskMode: 'volume', riskMultiplier: 2,
       entryPercent: 20, entryAmount: 1, stopPercent: 99 }) },
   });
@@ -225,7 +228,7 @@ function tpSnapshot(page) {
 }
 
 test('take-profit card', async (t) => {
-  const app = await openPage();
+  const app = await openPage({ browser });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();

@@ -4,13 +4,14 @@
 // journal trade's large chart has settled, nobody asks for animation frames
 // and no canvas is cleared, and a chart whose candle countdown runs repaints
 // its price-axis column at most once a second for it, nothing more.
-const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const browser = fileBrowser();
+
 const H = 3600e3;
 
 // Counts, from now on, the page's requests for animation frames, the
@@ -34,12 +35,12 @@ const counted = (page, ms) => page.evaluate((wait) => new Promise((resolve) => {
 }), ms);
 
 // A hang guard, not a speed check.
-test('idle charts', { skip: missing, timeout: 180000 }, async (t) => {
+test('idle charts', { skip: TESTHOST_MISSING, timeout: 180000 }, async (t) => {
   const market = await startFakeExchange({ listSymbols: false });
   t.after(() => market.close());
   const host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url } });
   t.after(() => host.stop());
-  const { page, errors } = await openUnlockedPage(host.url, { t, deviceScaleFactor: 1 });
+  const { page, errors } = await openUnlockedPage(host.url, { browser, t, deviceScaleFactor: 1 });
 
   const day = Math.floor(Date.now() / 86400e3) * 86400e3 - 3 * 86400e3;
   const entry = day + 10 * H + 37 * 60e3, exit = day + 15 * H + 12 * 60e3;

@@ -5,22 +5,25 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { launchChromium, serveStatic, REPO_ROOT } = require('./lib/chromium');
+const { serveStatic, REPO_ROOT } = require('./lib/chromium');
+const { fileBrowser } = require('./lib/file-browser');
 
 const ARTIFACTS = path.join(REPO_ROOT, 'tests', 'artifacts');
-let server, browser;
+const browser = fileBrowser();
+const VIEW = { viewport: { width: 900, height: 600 }, deviceScaleFactor: 1 };
+let server;
 
 test.before(async () => {
   server = await serveStatic({ '/src': path.join(REPO_ROOT, 'src'), '/harness': path.join(__dirname, 'harness') });
-  browser = await launchChromium({ viewport: { width: 900, height: 600 }, deviceScaleFactor: 1 });
 });
 test.after(async () => {
-  if (browser) await browser.close();
   if (server) await server.close();
 });
 
-async function openChart(query = '') {
-  const page = await browser.newPage();
+// A page in a fresh context of its own, closed after the case; `context`
+// opens it in that of an earlier page instead (the same storage).
+async function openChart(t, query = '', context = null) {
+  const page = await (context || await browser.newContext(t, VIEW)).newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(server.url + '/harness/chart.html' + query);
@@ -38,8 +41,8 @@ const barAt = (page, x) => page.evaluate((px) => {
 }, x);
 const frame = (page) => page.evaluate(() => FrameClock.step());
 
-test('wheel zoom keeps the bar under the pointer', async () => {
-  const page = await openChart();
+test('wheel zoom keeps the bar under the pointer', async (t) => {
+  const page = await openChart(t);
   const d = await dims(page);
   const x = Math.round(d.chartWidth / 2), y = Math.round(d.fullChartHeight + 10);
   await page.mouse.move(x, y);
@@ -60,8 +63,8 @@ test('wheel zoom keeps the bar under the pointer', async () => {
   await page.close();
 });
 
-test('a drag pans by whole bars and ends on release outside the chart', async () => {
-  const page = await openChart();
+test('a drag pans by whole bars and ends on release outside the chart', async (t) => {
+  const page = await openChart(t);
   const idxBefore = await page.evaluate(() => chart.xToIndex(400));
   await page.mouse.move(400, 150);
   await page.mouse.down();
@@ -79,8 +82,8 @@ test('a drag pans by whole bars and ends on release outside the chart', async ()
   await page.close();
 });
 
-test('Ctrl+wheel zooms prices and switches automatic scaling off', async () => {
-  const page = await openChart();
+test('Ctrl+wheel zooms prices and switches automatic scaling off', async (t) => {
+  const page = await openChart(t);
   const before = await view(page);
   await page.mouse.move(300, 120);
   const price = await page.evaluate(() => chart.yToPrice(120));
@@ -112,8 +115,8 @@ const countColour = (page, rect, rgb, tol = 40) => page.evaluate(({ rect, rgb, t
   return n;
 }, { rect, rgb, tol });
 
-test('adding RSI opens the pane and its border drags within its limits', async () => {
-  const page = await openChart();
+test('adding RSI opens the pane and its border drags within its limits', async (t) => {
+  const page = await openChart(t);
   await page.evaluate(() => chart.addIndicator('RSI'));
   await frame(page);
   const d = await dims(page);
@@ -135,8 +138,8 @@ test('adding RSI opens the pane and its border drags within its limits', async (
   await page.close();
 });
 
-test('the gear opens the settings dialog; a bad period falls back to the default', async () => {
-  const page = await openChart();
+test('the gear opens the settings dialog; a bad period falls back to the default', async (t) => {
+  const page = await openChart(t);
   await page.evaluate(() => { chart.addIndicator('SMA', 30); FrameClock.step(); });
   const r = await page.evaluate(() => chart.activeIndicators.SMA._labelRect);
   await page.mouse.click(Math.round(r.gearX + 2), Math.round(r.y + r.h / 2));
@@ -151,8 +154,8 @@ test('the gear opens the settings dialog; a bad period falls back to the default
   await page.close();
 });
 
-test('screenshot of the chart', async () => {
-  const page = await openChart();
+test('screenshot of the chart', async (t) => {
+  const page = await openChart(t);
   await page.evaluate(() => {
     const last = chart.candles[chart.candles.length - 1];
     FrameClock.setNow((last.time + 1800) * 1000); // half the bar left: countdown 30:00
@@ -204,8 +207,8 @@ const countPixels = (page, canvasId, rect, kind, skipRows = [0, -1]) => page.eva
   return n;
 }, { canvasId, rect, kind, skipRows });
 
-test('candles, volume and indicator lines stay out of the price-axis column', async () => {
-  const page = await openChart();
+test('candles, volume and indicator lines stay out of the price-axis column', async (t) => {
+  const page = await openChart(t);
   await page.evaluate(() => {
     chart.addIndicator('RSI');
     chart.addIndicator('EMA');
@@ -226,8 +229,8 @@ test('candles, volume and indicator lines stay out of the price-axis column', as
   await page.close();
 });
 
-test('real frames: a sleeping chart paints a change made while asleep in the next frame', async () => {
-  const page = await openChart('?frames=real');
+test('real frames: a sleeping chart paints a change made while asleep in the next frame', async (t) => {
+  const page = await openChart(t, '?frames=real');
   await page.evaluate(() => {
     window.painted = 0;
     const render = chart.render.bind(chart);
@@ -282,8 +285,8 @@ test('real frames: a sleeping chart paints a change made while asleep in the nex
   await page.close();
 });
 
-test('a countdown tick repaints only the price-axis column, with the pixels of a whole paint', async () => {
-  const page = await openChart();
+test('a countdown tick repaints only the price-axis column, with the pixels of a whole paint', async (t) => {
+  const page = await openChart(t);
   const r = await page.evaluate(() => {
     const last = chart.candles[chart.candles.length - 1];
     FrameClock.setNow((last.time + chart._timeStep()) * 1000 - 90500); // 01:30 left

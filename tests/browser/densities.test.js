@@ -4,13 +4,13 @@
 // confirmed on their second sighting and drawn on the screener's mini chart
 // and on the large chart; an unchanged picture is not painted again; the
 // Bybit book is read when the screener's exchange is Bybit.
-const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const browser = fileBrowser();
 
 // Pixels of a canvas row near `y` between x0 and x1 (CSS px) close to `rgb`.
 function pixelsNear(page, selector, y, x0, x1, rgb) {
@@ -26,7 +26,7 @@ function pixelsNear(page, selector, y, x0, x1, rgb) {
   }, [selector, y, x0, x1, rgb]);
 }
 
-test('order-book densities', { skip: missing, timeout: 120000 }, async (t) => {
+test('order-book densities', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   // BTC quotes about 50,000 with levels of 10 to 40 coins: 600 coins are a wall.
@@ -34,7 +34,7 @@ test('order-book densities', { skip: missing, timeout: 120000 }, async (t) => {
   const bidWall = fake.setWall('BTCUSDT', 'bid', 14, 700);
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url, binance_spot_rest: fake.url, bybit_rest: fake.url } });
   t.after(() => host.stop());
-  const { page, errors, blocked, unlock } = await openUnlockedPage(host.url, { t, deviceScaleFactor: 1, unlock: false });
+  const { page, errors, blocked, unlock } = await openUnlockedPage(host.url, { browser, t, deviceScaleFactor: 1, unlock: false });
   await page.evaluate(() => localStorage.setItem('screener_show_densities', 'true'));
   await unlock(true);
   await page.click('.nav-item[data-section="bot"]');

@@ -6,6 +6,9 @@ process.env.TZ = 'Europe/Berlin';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 function pad2(n) { return n < 10 ? '0' + n : String(n); }
 const now = new Date();
@@ -35,7 +38,7 @@ function recordCanvasText() {
 }
 
 test('journal dashboard', { timeout: 120000 }, async (t) => {
-  const app = await openPage({
+  const app = await openPage({ browser,
     timezoneId: 'Europe/Berlin',
     storage: { orbanex: JSON.stringify({ diary_trades: TRADES }) },
     initScript: recordCanvasText,
@@ -160,7 +163,7 @@ test('a comment typed while a sync renumbers its trade', { timeout: 120000 }, as
   const [btc, eth] = TRADES;
   const renumbered = (x, n) => Object.assign({}, x, { id: x.id + '_' + n });
   const newer = Object.assign({}, btc, { id: 'bn_SOLUSDT_new', pair: 'SOLUSDT', entryTime: at(5), exitTime: at(6) });
-  const app = await openPage({
+  const app = await openPage({ browser,
     timezoneId: 'Europe/Berlin',
     storage: { orbanex: JSON.stringify({ diary_trades: TRADES, app_settings: { activeExchange: 'binance', autoSync: false } }) },
     commands: {
@@ -194,7 +197,7 @@ test('funding paid and received on each exchange', { timeout: 120000 }, async (t
   });
   const trades = [closedAt(1, 'binance', -0.3, 'bn_paid'), closedAt(2, 'binance', 0.3, 'bn_received'),
     closedAt(3, 'bybit', 0.3, 'bb_paid'), closedAt(4, 'bybit', -0.3, 'bb_received')];
-  const app = await openPage({ timezoneId: 'Europe/Berlin', storage: { orbanex: JSON.stringify({ diary_trades: trades }) } });
+  const app = await openPage({ browser, timezoneId: 'Europe/Berlin', storage: { orbanex: JSON.stringify({ diary_trades: trades }) } });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();

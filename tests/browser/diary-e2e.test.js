@@ -2,13 +2,14 @@
 // The journal through the real back-end (the loopback test host) with Binance
 // pointed at a fake account: keys saved, the sync fills the journal, a reload
 // shows it without a new sync, and a second sync keeps one record per trade.
-const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, recordToasts, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, recordToasts, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const browser = fileBrowser();
+
 const HOUR = 3600000;
 const DAY = 24 * HOUR;
 
@@ -36,7 +37,7 @@ function ddmmyyyy(ms) {
   return String(d.getDate()).padStart(2, '0') + '.' + String(d.getMonth() + 1).padStart(2, '0') + '.' + d.getFullYear();
 }
 
-test('journal through the real back-end', { skip: missing, timeout: 180000 }, async (t) => {
+test('journal through the real back-end', { skip: TESTHOST_MISSING, timeout: 180000 }, async (t) => {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   const now = Date.now();
@@ -57,7 +58,7 @@ test('journal through the real back-end', { skip: missing, timeout: 180000 }, as
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url } });
   t.after(() => host.stop());
   const toasts = [];
-  const { page, errors, blocked, unlock } = await openUnlockedPage(host.url, {
+  const { page, errors, blocked, unlock } = await openUnlockedPage(host.url, { browser,
     t, unlock: false,
     prepare: (p) => recordToasts(p, toasts),
   });

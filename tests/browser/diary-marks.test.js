@@ -7,6 +7,9 @@ process.env.TZ = 'Europe/Berlin';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 function pad2(n) { return n < 10 ? '0' + n : String(n); }
 const now = new Date();
@@ -55,6 +58,7 @@ test('a day list left open across a sync that renumbers its trades', { timeout: 
   const newer = trade({ id: 'bb_SOLUSDT_new', pair: 'SOLUSDT', entryTime: at(5), exitTime: at(6), pnl: 5 });
   const renumbered = (x, n) => Object.assign({}, x, { id: x.id + '_' + n });
   const app = await openPage({
+    browser,
     timezoneId: 'Europe/Berlin',
     storage: { orbanex: JSON.stringify({ diary_trades: [BTC, ETH], app_settings: SETTINGS }) },
     commands: { sync_bybit: () => [newer], get_trades: () => [newer, renumbered(BTC, 1), renumbered(ETH, 2)] },
@@ -84,6 +88,7 @@ test('a day list left open across a sync that renumbers its trades', { timeout: 
 
 test('the journal deposit is the base of every deposit percentage', { timeout: 120000 }, async (t) => {
   const app = await openPage({
+    browser,
     timezoneId: 'Europe/Berlin',
     storage: { orbanex: JSON.stringify({ diary_trades: [BTC], app_settings: SETTINGS }) },
   });
@@ -122,6 +127,7 @@ test('signs, zeros, small prices and large sums', { timeout: 120000 }, async (t)
   const dust = trade({ id: 'bb_PEPEUSDT_c', pair: 'PEPEUSDT', pnl: -0.004, entryPrice: 0.0000123, exitPrice: 0.0000135, volume: 200,
     fills: [{ time: at(1), side: 'BUY', price: 0.0000123, qty: 16260162, usdValue: 200, commission: 0.11, isEntry: true, orderId: '1' }] });
   const app = await openPage({
+    browser,
     timezoneId: 'Europe/Berlin',
     storage: { orbanex: JSON.stringify({ diary_trades: [dust], app_settings: SETTINGS }) },
   });
@@ -180,6 +186,7 @@ test('privacy mode covers the trade view', { timeout: 120000 }, async (t) => {
     { time: at(2), side: 'SELL', price: 110, qty: 10, usdValue: 1100, commission: 0.5, isEntry: false, orderId: '2' },
   ];
   const app = await openPage({
+    browser,
     timezoneId: 'Europe/Berlin',
     storage: { orbanex: JSON.stringify({ diary_trades: [trade({ funding: -1.25, fills })], app_settings: SETTINGS }) },
   });
@@ -200,6 +207,7 @@ test('privacy mode covers the trade view', { timeout: 120000 }, async (t) => {
 test('an open trade\'s comment box holds no state note', { timeout: 120000 }, async (t) => {
   const open = trade({ id: 'bb_BTCUSDT_open', exitTime: 0, exitPrice: 0, pnl: 0, notes: 'Открыта' });
   const app = await openPage({
+    browser,
     timezoneId: 'Europe/Berlin',
     storage: { orbanex: JSON.stringify({ diary_trades: [open], app_settings: SETTINGS }) },
   });
@@ -217,6 +225,7 @@ test('the dashboard says when the journal could not be read, and where trades co
   await t.test('a failed start-up read, then a retry', async () => {
     let fail = true;
     const app = await openPage({
+      browser,
       timezoneId: 'Europe/Berlin',
       // The last cache did not fit the store: this start reads the journal from the back-end.
       storage: { orbanex: JSON.stringify({ diary_trades_unstored: true, app_settings: SETTINGS }) },
@@ -237,7 +246,7 @@ test('the dashboard says when the journal could not be read, and where trades co
   });
 
   await t.test('an empty journal without keys points to the settings', async () => {
-    const app = await openPage({ timezoneId: 'Europe/Berlin', storage: { orbanex: JSON.stringify({ app_settings: SETTINGS }) } });
+    const app = await openPage({ browser, timezoneId: 'Europe/Berlin', storage: { orbanex: JSON.stringify({ app_settings: SETTINGS }) } });
     t.after(() => app.close());
     const { page } = app;
     await openJournal(app);
@@ -249,6 +258,7 @@ test('the dashboard says when the journal could not be read, and where trades co
 
   await t.test('with keys stored there is no such line', async () => {
     const app = await openPage({
+      browser,
       timezoneId: 'Europe/Berlin',
       storage: { orbanex: JSON.stringify({ app_settings: SETTINGS }) },
       commands: { get_exchange_keys: () => ({ api_key: 'k' }), sync_bybit: () => [], get_trades: () => [] },
@@ -267,6 +277,7 @@ test('the dashboard says when the journal could not be read, and where trades co
 test('a refused move of the cache loses no comment across restarts', { timeout: 120000 }, async (t) => {
   const commented = trade({ notes: 'вход по пробою', updatedAt: 1700000000000 });
   const app = await openPage({
+    browser,
     timezoneId: 'Europe/Berlin',
     storage: { orbanex: JSON.stringify({ deposit: 5000, diary_trades: [commented, ETH], diary_favorites: [BTC.id], app_settings: SETTINGS }) },
     initScript: () => {

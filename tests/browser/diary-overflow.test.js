@@ -5,6 +5,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 // A journal of 10,000 trades with 4 fills each (about 11 MB of JSON) is more
 // than the browser's localStorage takes.
@@ -25,7 +28,7 @@ function bigJournal(n) {
 
 test('a journal larger than localStorage keeps working from memory and get_trades', { timeout: 240000 }, async (t) => {
   const journal = bigJournal(10000);
-  const app = await openPage({
+  const app = await openPage({ browser,
     storage: { orbanex: JSON.stringify({ app_settings: { activeExchange: 'binance', autoSync: false } }) },
     commands: {
       get_exchange_keys: () => ({ api_key: 'AK' }),

@@ -3,14 +3,14 @@
 // Binance market pointed at a fake: a level drawn with the mouse on a live
 // chart and marked with the bell is stored by the back-end, and its proximity
 // tracker raises "proximity_alert" as the fake's price lies near it.
-const fs = require('fs');
 const http = require('http');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { until } = require('../kit/until');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const browser = fileBrowser();
 
 // Binance's public market data, as much as the scanner and its futures poll
 // read: one USDT perpetual, no spot market (so the REST poll feeds it), and a
@@ -79,12 +79,12 @@ function buildLiveChart() {
   });
 }
 
-test('a signal line drawn on the live chart raises proximity_alert', { skip: missing, timeout: 120000 }, async (t) => {
+test('a signal line drawn on the live chart raises proximity_alert', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
   const market = await startFakeMarket();
   t.after(() => market.close());
   const host = await startTestHost({ settings: { binance_futures_rest: market.url, binance_spot_rest: market.url } });
   t.after(() => host.stop());
-  const { page, errors, blocked } = await openUnlockedPage(host.url, { t, deviceScaleFactor: 1 });
+  const { page, errors, blocked } = await openUnlockedPage(host.url, { browser, t, deviceScaleFactor: 1 });
   page.setDefaultTimeout(15000);
 
   const at = await page.evaluate(buildLiveChart);

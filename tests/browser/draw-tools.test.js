@@ -5,22 +5,25 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
-const { launchChromium, serveStatic, REPO_ROOT } = require('./lib/chromium');
+const { serveStatic, REPO_ROOT } = require('./lib/chromium');
+const { fileBrowser } = require('./lib/file-browser');
 
-let server, browser;
+const browser = fileBrowser();
+const VIEW = { viewport: { width: 1000, height: 800 }, deviceScaleFactor: 1 };
+let server;
 const TOP = 36; // the chart starts below the harness's toolbar row
 
 test.before(async () => {
   server = await serveStatic({ '/src': path.join(REPO_ROOT, 'src'), '/harness': path.join(__dirname, 'harness') });
-  browser = await launchChromium({ viewport: { width: 1000, height: 800 }, deviceScaleFactor: 1 });
 });
 test.after(async () => {
-  if (browser) await browser.close();
   if (server) await server.close();
 });
 
-async function open(query = '') {
-  const page = await browser.newPage();
+// A page in a fresh context of its own, closed after the case; `context`
+// opens it in that of an earlier page instead (the same storage).
+async function open(t, query = '', context = null) {
+  const page = await (context || await browser.newContext(t, VIEW)).newPage();
   page.setDefaultTimeout(10000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
@@ -47,8 +50,8 @@ const painted = (page, x, y) => page.evaluate(([px, py]) => {
   return a;
 }, [x, y]);
 
-test('every tool drawn with the mouse, selected, a handle dragged, deleted, undone', async () => {
-  const page = await open();
+test('every tool drawn with the mouse, selected, a handle dragged, deleted, undone', async (t) => {
+  const page = await open(t);
   const cases = [
     ['level', [[300, 200]]],
     ['hray', [[300, 220]]],
@@ -107,8 +110,8 @@ test('every tool drawn with the mouse, selected, a handle dragged, deleted, undo
   await page.close();
 });
 
-test('tool panel marks, style bar, per-tool defaults and the delete-all dialog', async () => {
-  const page = await open();
+test('tool panel marks, style bar, per-tool defaults and the delete-all dialog', async (t) => {
+  const page = await open(t);
   await page.evaluate(() => localStorage.clear());
   await tool(page, 'magnet');
   await tool(page, 'ray');
@@ -151,8 +154,8 @@ test('tool panel marks, style bar, per-tool defaults and the delete-all dialog',
   await page.close();
 });
 
-test('the tool panel folds 1200 ms after the pointer leaves it in auto mode; the handle pins it, and the pin is kept', async () => {
-  const page = await open();
+test('the tool panel folds 1200 ms after the pointer leaves it in auto mode; the handle pins it, and the pin is kept', async (t) => {
+  const page = await open(t);
   await page.evaluate(() => localStorage.clear());
   const panel = () => page.$eval('#td-vtoolbar', (el) => ({ collapsed: el.classList.contains('collapsed'),
     manual: el.classList.contains('manual'), pinned: el.querySelector('.td-vtoolbar-handle').classList.contains('active') }));
@@ -181,7 +184,8 @@ test('the tool panel folds 1200 ms after the pointer leaves it in auto mode; the
   assert.deepEqual(page.errors, []);
   await page.close();
 
-  const again = await open();
+  // Reopened on the same storage: the pin is kept.
+  const again = await open(t, '', page.context());
   assert.equal(await again.$eval('#td-vtoolbar', (el) => el.classList.contains('manual') && !el.classList.contains('collapsed')), true);
   await again.click('#td-vtoolbar-handle');
   assert.equal(await again.evaluate(() => localStorage.getItem('diary_toolbar_mode')), 'auto');
@@ -190,8 +194,8 @@ test('the tool panel folds 1200 ms after the pointer leaves it in auto mode; the
   await again.close();
 });
 
-test('one owner per press: the calculator\'s marker over a drawing, and a drawing over the chart', async () => {
-  const page = await open();
+test('one owner per press: the calculator\'s marker over a drawing, and a drawing over the chart', async (t) => {
+  const page = await open(t);
   await tool(page, 'level');
   await click(page, 500, 200);
   await page.mouse.click(880, TOP + 480); // empty chart: drop the selection
@@ -243,8 +247,8 @@ test('one owner per press: the calculator\'s marker over a drawing, and a drawin
   await page.close();
 });
 
-test('a line drawn on the large chart shows on the symbol\'s mini chart and is stored', async () => {
-  const page = await open();
+test('a line drawn on the large chart shows on the symbol\'s mini chart and is stored', async (t) => {
+  const page = await open(t);
   await tool(page, 'trendline');
   await click(page, 300, 300);
   await click(page, 500, 200);
@@ -262,9 +266,9 @@ test('a line drawn on the large chart shows on the symbol\'s mini chart and is s
   await page.close();
 });
 
-test('a failed load followed by the periodic save leaves the stored drawings intact', async () => {
+test('a failed load followed by the periodic save leaves the stored drawings intact', async (t) => {
   const stored = JSON.stringify([{ tool: 'level', start: { time: 1704067200, price: 101 }, end: null, notify: true, id: 1 }]);
-  const page = await open('?fail=get&store=' + encodeURIComponent(JSON.stringify({ BTCUSDT: stored })));
+  const page = await open(t, '?fail=get&store=' + encodeURIComponent(JSON.stringify({ BTCUSDT: stored })));
   assert.equal((await drawings(page)).length, 0);
   // the trade view's periodic save, and a change by the user
   await page.evaluate(() => DiaryDraw._saveDrawings());

@@ -6,12 +6,14 @@ const os = require('os');
 const path = require('path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+// The case restarts the host on the same data folder: a back-end of its own.
+const browser = fileBrowser();
 
 async function openLockScreen(url) {
-  const opened = await openUnlockedPage(url, { unlock: false });
+  const opened = await openUnlockedPage(url, { browser, unlock: false });
   await opened.page.waitForFunction(() => document.activeElement && document.activeElement.id === 'lock-password-input');
   return opened;
 }
@@ -26,7 +28,7 @@ async function unlockedVersion(page) {
   return page.textContent('#app-version');
 }
 
-test('password: create on the first start, ask after a restart', { skip: missing, timeout: 120000 }, async (t) => {
+test('password: create on the first start, ask after a restart', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-e2e-'));
   t.after(() => fs.rmSync(dataDir, { recursive: true, force: true }));
 

@@ -5,6 +5,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 const SIZES = [{ width: 1024, height: 600 }, { width: 1400, height: 900 }];
 
@@ -102,7 +105,7 @@ function headerFaults() {
 
 for (const size of SIZES) {
   test(`layout at ${size.width} × ${size.height}`, async (t) => {
-    const app = await openPage({ viewport: size });
+    const app = await openPage({ browser, viewport: size });
     t.after(() => app.close());
     const { page } = app;
     await app.unlock();

@@ -4,6 +4,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 const text = (page, sel) => page.textContent(sel);
 const visible = (page, sel) => page.isVisible(sel);
@@ -27,7 +30,7 @@ async function focusedId(page) {
 }
 
 test('first start: the create form', async (t) => {
-  const app = await openPage({ commands: freshBackend() });
+  const app = await openPage({ browser, commands: freshBackend() });
   t.after(() => app.close());
   const { page } = app;
   await page.waitForFunction(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
@@ -96,7 +99,7 @@ test('first start: the create form', async (t) => {
 });
 
 test('password set: the entry form', async (t) => {
-  const app = await openPage({ commands: { verify_password: ({ password }) => password === 'secret' } });
+  const app = await openPage({ browser, commands: { verify_password: ({ password }) => password === 'secret' } });
   t.after(() => app.close());
   const { page } = app;
   await page.waitForFunction(() => document.activeElement.id === 'lock-password-input');
@@ -171,7 +174,7 @@ test('password set: the entry form', async (t) => {
 });
 
 test('is_password_set rejected: the entry form stays and a submission ends silently', async (t) => {
-  const app = await openPage({ commands: { is_password_set: () => { throw 'нет связи'; } } });
+  const app = await openPage({ browser, commands: { is_password_set: () => { throw 'нет связи'; } } });
   t.after(() => app.close());
   const { page } = app;
   await page.waitForFunction(() => document.activeElement.id === 'lock-password-input');

@@ -7,6 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { REPO_ROOT } = require('./lib/chromium');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 // Stands in for the trade view: what switchSection relies on of it.
 function installTradeView(journalIds) {
@@ -50,7 +53,7 @@ async function shown(page) {
 const nav = (page, section) => page.click(`.nav-item[data-section="${section}"]`);
 
 test('unlocked page', async (t) => {
-  const app = await openPage({ storage: { userTimezone: 'Asia/Bangkok' } });
+  const app = await openPage({ browser, storage: { userTimezone: 'Asia/Bangkok' } });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
@@ -278,7 +281,7 @@ test('unlocked page', async (t) => {
 });
 
 test('window visibility', async (t) => {
-  const app = await openPage();
+  const app = await openPage({ browser });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
@@ -344,7 +347,7 @@ test('window visibility', async (t) => {
 });
 
 test('web fonts: the configured style sheet is linked, anything but http(s) is not', async (t) => {
-  const app = await openPage({ settings: { webfont_css: 'https://fonts.example/css2?family=Inter' } });
+  const app = await openPage({ browser, settings: { webfont_css: 'https://fonts.example/css2?family=Inter' } });
   t.after(() => app.close());
   const links = () => app.page.evaluate(() => [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href')));
   assert.deepEqual(await links(), ['styles/main.css', 'https://fonts.example/css2?family=Inter']);
@@ -353,13 +356,13 @@ test('web fonts: the configured style sheet is linked, anything but http(s) is n
   assert.equal(await app.page.evaluate(() => getComputedStyle(document.body).fontFamily),
     'Inter, "Segoe UI", system-ui, sans-serif');
 
-  const bad = await openPage({ settings: { webfont_css: 'javascript:alert(1)' } });
+  const bad = await openPage({ browser, settings: { webfont_css: 'javascript:alert(1)' } });
   t.after(() => bad.close());
   assert.deepEqual(await bad.page.evaluate(() => document.querySelectorAll('link[rel=stylesheet]').length), 1);
 });
 
 test('persisted menu state, unpersisted privacy', async (t) => {
-  const app = await openPage();
+  const app = await openPage({ browser });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
@@ -382,7 +385,7 @@ test('persisted menu state, unpersisted privacy', async (t) => {
 });
 
 test('the start-up names an area that did not load and starts the others', async (t) => {
-  const app = await openPage();
+  const app = await openPage({ browser });
   t.after(() => app.close());
   // Gone before the unlock, as if their scripts had failed to load.
   await app.page.evaluate(() => { window.initDeposit = undefined; window.SettingsApp = undefined; });

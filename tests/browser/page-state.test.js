@@ -4,6 +4,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 const DEFAULTS = {
   deposit: 1000, riskPercent: 0.8, riskMode: 'leverage', riskMultiplier: 1,
@@ -23,7 +26,7 @@ test('the stored blob at page load', async (t) => {
     { name: 'broken JSON', storage: { orbanex: '{"deposit":' }, want: DEFAULTS,
       warning: '[state] Не удалось прочитать сохранённые настройки:' },
   ];
-  const app = await openPage();
+  const app = await openPage({ browser });
   t.after(() => app.close());
   for (const c of cases) {
     await t.test(c.name, async () => {
@@ -53,7 +56,7 @@ test('the stored blob at page load', async (t) => {
 });
 
 test('a full storage keeps the value in memory', async (t) => {
-  const app = await openPage({ storage: { orbanex: JSON.stringify({ deposit: 5 }) } });
+  const app = await openPage({ browser, storage: { orbanex: JSON.stringify({ deposit: 5 }) } });
   t.after(() => app.close());
   const result = await app.page.evaluate(() => {
     const original = Storage.prototype.setItem;
@@ -74,7 +77,7 @@ test('a full storage keeps the value in memory', async (t) => {
 
 test('toasts and notification cards', async (t) => {
   const start = new Date('2024-03-01T10:00:00Z').getTime();
-  const app = await openPage({ clock: { time: start }, timezoneId: 'Asia/Bangkok' });
+  const app = await openPage({ browser, clock: { time: start }, timezoneId: 'Asia/Bangkok' });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock(); // cards lie under the lock screen
@@ -142,7 +145,7 @@ test('toasts and notification cards', async (t) => {
 });
 
 test('the confirm dialog', async (t) => {
-  const app = await openPage();
+  const app = await openPage({ browser });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock(); // the dialog lies under the lock screen
@@ -189,7 +192,7 @@ test('the header reset restores the calculator values and locks again', async (t
     diary_trades: [{ id: 'bn_1' }], diary_drawings: { bn_1: [] }, diary_favorites: ['bn_1'],
     diary_settings: { period: 'all' },
   };
-  const app = await openPage({ storage: { orbanex: JSON.stringify(stored) } });
+  const app = await openPage({ browser, storage: { orbanex: JSON.stringify(stored) } });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
@@ -214,7 +217,7 @@ test('an unreadable stored blob survives the first start', { timeout: 120000 }, 
   const damaged = '{"deposit":5000,"diary_favorites":["bn_1"],"diary_drawings":{"bn_1":[{"tool":"level","price":3';
 
   await t.test('copied under a key of its own, and said so', async () => {
-    const app = await openPage({ storage: { orbanex: damaged } });
+    const app = await openPage({ browser, storage: { orbanex: damaged } });
     t.after(() => app.close());
     await app.unlock();
     await app.page.waitForSelector('.toast-error');
@@ -225,6 +228,7 @@ test('an unreadable stored blob survives the first start', { timeout: 120000 }, 
 
   await t.test('no room for the copy: the stored text is left as it is', async () => {
     const app = await openPage({
+      browser,
       storage: { orbanex: damaged },
       initScript: () => {
         const setItem = Storage.prototype.setItem;

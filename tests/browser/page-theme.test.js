@@ -4,6 +4,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 function colours() {
   const root = getComputedStyle(document.documentElement);
@@ -28,7 +31,7 @@ async function pick(page, key) {
 }
 
 test('themes', async (t) => {
-  const app = await openPage();
+  const app = await openPage({ browser });
   t.after(() => app.close());
   const { page } = app;
 
@@ -125,7 +128,7 @@ test('themes', async (t) => {
 });
 
 test('a stored key that names no theme falls back to Terminal Black', async (t) => {
-  const app = await openPage({ storage: { app_theme: 'neon' } });
+  const app = await openPage({ browser, storage: { app_theme: 'neon' } });
   t.after(() => app.close());
   await app.unlock();
   const c = await app.page.evaluate(colours);

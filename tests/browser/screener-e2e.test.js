@@ -2,21 +2,22 @@
 // The screener through the real back-end (the loopback test host): the
 // scanner selects the fake exchange's coins, the page fetches their
 // histories itself, and the back-end's futures kline poll moves the charts.
-const fs = require('fs');
+const net = require('net');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const browser = fileBrowser();
 
-test('screener through the real back-end', { skip: missing, timeout: 240000 }, async (t) => {
+test('screener through the real back-end', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
   // No coin is listed on the spot market: the back-end polls every coin's futures klines.
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url, binance_spot_rest: fake.url } });
   t.after(() => host.stop());
-  const { page, errors, blocked } = await openUnlockedPage(host.url, { t });
+  const { page, errors, blocked } = await openUnlockedPage(host.url, { browser, t });
   await page.click('.nav-item[data-section="bot"]');
 
   const gridLoaded = () => page.waitForFunction(() => {
@@ -63,3 +64,43 @@ test('screener through the real back-end', { skip: missing, timeout: 240000 }, a
     assert.deepEqual(blocked, []);
   });
 });
+
+// A loopback port nobody listens on now.
+function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+test('an exchange the back-end cannot reach: the screener says why, and the first pass that reaches it fills the grid',
+  { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
+    const port = await freePort();
+    const exchange = `http://127.0.0.1:${port}`;
+    const host = await startTestHost({ settings: { binance_futures_rest: exchange, binance_spot_rest: exchange } });
+    t.after(() => host.stop());
+    const { page, errors } = await openUnlockedPage(host.url, { browser, t });
+    await page.click('.nav-item[data-section="bot"]');
+    await page.waitForFunction(() => {
+      const box = document.querySelector('#bot-chart-grid .bot-grid-status');
+      return !!box && box.textContent.startsWith('Биржа недоступна');
+    }, null, { timeout: 60000 });
+    const [title, reason, retry, button] = await page.$$eval('#bot-chart-grid .bot-grid-status > *', (els) => els.map((e) => e.textContent));
+    assert.deepEqual([title, button], ['Биржа недоступна', 'Повторить']);
+    // The back-end's own words for the refused connection, not a stand-in.
+    assert.ok(reason && reason !== 'Нет ответа', reason);
+    assert.match(retry, /^Повтор(…| через \d+ с)$/);
+
+    const fake = await startFakeExchange({ port });
+    t.after(() => fake.close());
+    await page.click('#bot-chart-grid .bot-grid-status button');
+    await page.waitForFunction(() => {
+      const charts = Object.values(BotFeed.charts);
+      return charts.length > 0 && charts.every((e) => e.chart.candles.length > 0);
+    }, null, { timeout: 60000 });
+    assert.ok(await page.evaluate(() => BotFeed.allCoins.includes('BTCUSDT')));
+    assert.equal(await page.$('#bot-chart-grid .bot-grid-status'), null);
+    assert.deepEqual(errors, []);
+  });

@@ -5,12 +5,15 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 const SUNDAY = Date.UTC(2026, 11, 13, 23, 59, 30);
 const at = (d, h, m = 0, s = 0) => Date.UTC(2026, 11, d, h, m, s);
 
 test('session capsule at fixed clock times', { timeout: 120000 }, async (t) => {
-  const app = await openPage({
+  const app = await openPage({ browser,
     clock: { time: SUNDAY },
     storage: { sound_volume: '0.7' },
     commands: { send_proximity_push: () => null, play_native_sound: () => null },
@@ -43,7 +46,7 @@ test('session capsule at fixed clock times', { timeout: 120000 }, async (t) => {
     assert.ok(parseFloat(c.fill) < 0.1, c.fill);
     assert.deepEqual(announced(), [
       { cmd: 'send_proximity_push', args: { title: 'Открытие торгов: 🇨🇳 Азия', body: 'Началась торговая сессия. Возможен рост волатильности!' } },
-      { cmd: 'play_native_sound', args: { audioSrc: 'sounds/default1.mp3', volume: 0.7 } },
+      { cmd: 'play_native_sound', args: { audioSrc: 'sounds/default2.mp3', volume: 0.7 } },
     ]);
     await page.clock.runFor(10000);
     assert.equal(announced().length, 2);
@@ -137,7 +140,7 @@ test('session capsule at fixed clock times', { timeout: 120000 }, async (t) => {
 // The capsule's fill grows by a few thousandths of a pixel each second: that
 // must not cost the page a style and layout pass in every frame.
 test('an open session\'s capsule leaves the idle screener without layouts', { timeout: 120000 }, async (t) => {
-  const app = await openPage({
+  const app = await openPage({ browser,
     clock: { time: at(16, 10, 0, 0) },
     commands: { get_top_coins: () => [], send_proximity_push: () => null, play_native_sound: () => null },
   });

@@ -3,20 +3,20 @@
 // volume is refused with its reason and sends nothing; a good save switches
 // the back-end's scanner to Bybit with the new minimum turnover, and the
 // restarted screener follows.
-const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const browser = fileBrowser();
 
-test('screener settings through the real back-end', { skip: missing, timeout: 240000 }, async (t) => {
+test('screener settings through the real back-end', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url, binance_spot_rest: fake.url, bybit_rest: fake.url } });
   t.after(() => host.stop());
-  const { page, errors, blocked } = await openUnlockedPage(host.url, { t });
+  const { page, errors, blocked } = await openUnlockedPage(host.url, { browser, t });
   // The screener's first list, from the back-end's Binance pass.
   await page.waitForFunction(() => BotFeed.allCoins.includes('AVAXUSDT'), null, { timeout: 60000 });
 

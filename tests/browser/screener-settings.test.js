@@ -7,9 +7,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 async function openTab(t, { storage = {}, commands = {}, settings } = {}) {
-  const app = await openPage({
+  const app = await openPage({ browser,
     storage,
     settings,
     commands: Object.assign({ update_screener_params: () => null, set_active_exchange: () => null }, commands),
@@ -137,6 +140,15 @@ test('screener settings tab', { timeout: 200000 }, async (t) => {
     await page.waitForFunction(() => BotFeed.volumeMap.BTCUSDT > 0);
     assert.deepEqual(await page.evaluate(() => [Object.keys(BotFeed.miniDrawingsCache), BotFeed.miniDrawingsLoaded]),
       [['BTCUSDT'], { BTCUSDT: true }]);
+    // The screener shows the drawing storage's lists read only: only the storage's operations change them
+    // (the switch is off here, so the list kept is empty).
+    assert.deepEqual(await page.evaluate(() => {
+      'use strict';
+      const tries = [() => { BotFeed.miniDrawingsCache = {}; }, () => { BotFeed.miniDrawingsCache.BTCUSDT = [{ type: 'horizontal' }]; },
+        () => { BotFeed.miniDrawingsLoaded.BTCUSDT = false; }];
+      return [tries.map((f) => { try { f(); return 'written'; } catch (e) { return e.name; } }),
+        BotFeed.miniDrawingsCache.BTCUSDT.length, BotFeed.miniDrawingsLoaded.BTCUSDT];
+    }), [['TypeError', 'TypeError', 'TypeError'], 0, true]);
     const startsBefore = app.callsOf('get_top_coins').length;
     await page.selectOption('#screener-exchange-select', 'binance');
     await page.fill('#screener-volume-input', '50');

@@ -7,6 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 const COINS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'DOGEUSDT', 'PEPEUSDT', 'TSLAUSDT', 'ADAUSDT', 'LINKUSDT',
   'TONUSDT', 'AVAXUSDT', 'THINUSDT'];
@@ -20,7 +23,7 @@ async function openScreener(t, { storage = {}, commands = {}, prepare, fakeOptio
   fake.market.coins.find((c) => c.symbol === 'ETHUSDT').nextFundingTime = Date.now() + 3600000;
   fake.market.coins.find((c) => c.symbol === 'SOLUSDT').nextFundingTime = Date.now() + 5 * 3600000;
   if (prepare) prepare(fake);
-  const app = await openPage({
+  const app = await openPage({ browser,
     settings: { binance_futures_rest: fake.url + '/', bybit_rest: fake.url },
     storage,
     commands: Object.assign({ get_top_coins: () => COINS, set_screener_tf: () => null }, commands),
@@ -102,6 +105,23 @@ test('screener grid and live charts', async (t) => {
     assert.equal(await page.textContent('#bot-pagination .bot-page-info'), '1 / 1');
     assert.equal(await page.textContent('#bot-card-BTCUSDT .bot-card-title'), 'BTC');
     assert.deepEqual(app.pageErrors, []);
+  });
+
+  await t.test('each card shows its close once its history is in, before any live kline, and right after a rebuild', async () => {
+    const read = () => page.evaluate(() => BotFeed.allCoins.map((s) => {
+      const c = BotFeed.candleCache[s].slice(-1)[0];
+      const node = document.getElementById('bot-price-' + s);
+      return [node.textContent === ChartEngine.util.formatPrice(c.close), node.style.color === (c.close >= c.open ? 'rgb(34, 197, 94)' : 'rgb(239, 68, 68)')];
+    }));
+    const all = SHOWN.map(() => [true, true]);
+    assert.deepEqual(await read(), all);
+    // Read in the same task as the rebuild: no frame has run since.
+    const rebuilt = await page.evaluate(() => {
+      BotFeed._renderGrid();
+      return BotFeed.allCoins.map((s) => document.getElementById('bot-price-' + s).textContent !== '—');
+    });
+    assert.deepEqual(rebuilt, SHOWN.map(() => true));
+    assert.deepEqual(await read(), all);
   });
 
   await t.test('a live kline moves the last candle and the price, painted by real frames', async () => {
@@ -294,6 +314,40 @@ test('candles missed while the window was hidden are loaded on its return', asyn
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('after a hidden window every page shows its candles up to now, also with a live one that came first', async (t) => {
+  let shift = 0;
+  // Pages of four cards: the eleven coins fill three.
+  const { app, fake, page } = await openScreener(t, {
+    storage: { screener_cols: '2', screener_rows: '2' }, fakeOptions: { now: () => Date.now() + shift },
+  });
+  await gridLoaded(page, 4);
+  await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="1m"]');
+  await page.waitForFunction((n) => BotFeed.currentTf === '1m' && !BotFeed._isPreloading &&
+    Object.values(BotFeed.candleCache).filter((c) => c.length === 500).length === n, SHOWN.length, { timeout: 15000 });
+  await gridLoaded(page, 4);
+  const symbol = await page.evaluate(() => BotFeed.allCoins[4]);
+  const last = await page.evaluate((s) => BotFeed.candleCache[s].slice(-1)[0].time, symbol);
+  await app.setVisibility('hidden');
+  // Five minutes go by on the exchange; no live candle reaches the page.
+  shift = 5 * 60000;
+  await app.setVisibility('visible');
+  // The page-2 coin's first live candle is the one open now.
+  const now = Math.floor((Date.now() + shift) / 60000) * 60;
+  const close = fake.price(symbol, now * 1000);
+  await app.emit('bot_kline_update', { symbol, time: now, open: close, high: close, low: close, close, volume: 1 });
+  await page.click('#bot-pagination .bot-page-btn[title="Вперед"]');
+  await page.waitForFunction((s) => BotFeed.charts[s] && BotFeed.charts[s].chart.candles.length > 0, symbol, { timeout: 15000 });
+  const tail = await page.evaluate(([s, t0]) => BotFeed.charts[s].chart.candles.filter((c) => c.time >= t0), [symbol, last]);
+  // No hole between the candle shown before the hide and the live one.
+  assert.ok(tail.length >= 6 && tail[tail.length - 1].time >= now, JSON.stringify(tail.map((c) => c.time - last)));
+  assert.ok(tail.every((c, i) => !i || c.time - tail[i - 1].time === 60), JSON.stringify(tail.map((c) => c.time - last)));
+  assert.equal(tail[0].close, fake.price(symbol, last * 1000), 'the candle open at the hide has its final close');
+  const refill = klineRequests(fake, '1m').filter((r) => new URLSearchParams(r.query).get('symbol') === symbol &&
+    new URLSearchParams(r.query).get('startTime') === String(last * 1000));
+  assert.equal(refill.length, 1);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test('behind another screen the screener applies nothing of the feed and is up to date once shown', async (t) => {
   const { app, page } = await openScreener(t);
   await gridLoaded(page, SHOWN.length);
@@ -350,6 +404,38 @@ test('behind another screen the screener applies nothing of the feed and is up t
   assert.deepEqual(app.pageErrors, []);
 });
 
+test('a grid rebuilt behind another screen is laid out for its cards when shown', async (t) => {
+  const { app, page } = await openScreener(t);
+  await gridLoaded(page, SHOWN.length);
+  await page.click('.nav-item[data-section="dashboard"]');
+  // The scanner's next pass announces seven coins while the journal is shown.
+  const seven = SHOWN.filter((s) => s !== 'TSLAUSDT').slice(0, 7);
+  await app.emit('bot_top_coins', seven);
+  await page.waitForFunction((n) => BotFeed.allCoins.length === n, seven.length);
+  await page.click('.nav-item[data-section="bot"]');
+  await gridLoaded(page, seven.length);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const shown = await page.evaluate(() => {
+    const box = document.getElementById('bot-chart-grid');
+    const style = getComputedStyle(box);
+    const tracks = (v) => v.split(' ').filter(Boolean).length;
+    const gridRect = box.getBoundingClientRect();
+    const cards = [...box.querySelectorAll('.bot-card')].map((c) => c.getBoundingClientRect());
+    return {
+      W: box.clientWidth, H: box.clientHeight, cols: tracks(style.gridTemplateColumns), rows: tracks(style.gridTemplateRows),
+      lowest: Math.max(...cards.map((r) => r.bottom)) - gridRect.top,
+      sized: Object.values(BotFeed.charts).every((e) => Math.abs(e.chart.width - e.chart.mainCanvas.parentElement.clientWidth) <= 1),
+    };
+  });
+  // The layout rule for 7 cards of at most 5 x 4 in this grid, worked by hand.
+  const cols = Math.max(1, Math.min(5, Math.round(Math.sqrt(shown.W * 7 / (shown.H * 4 / 3)))));
+  assert.deepEqual([shown.cols, shown.rows], [Math.min(cols, 7), Math.ceil(7 / Math.min(cols, 7))]);
+  // The cards fill the grid to its bottom, and each chart has its card's size.
+  assert.ok(shown.lowest > shown.H - 8, JSON.stringify(shown));
+  assert.equal(shown.sized, true);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 test("the trade view's copy of the market list shows the changes the covered screener held back", async (t) => {
   const { app, page } = await openScreener(t, { tradeView: true });
   await gridLoaded(page, SHOWN.length);
@@ -364,6 +450,55 @@ test("the trade view's copy of the market list shows the changes the covered scr
   await page.click('#td-panel-tabs .td-panel-tab[data-mode="list"]');
   assert.equal(await page.textContent('#td-asset-list [data-symbol="ETHUSDT"] .bot-list-change'), '+100.00%');
   assert.deepEqual(app.pageErrors, []);
+});
+
+test('while the scanner cannot reach its exchange the screener says so, retries on request, and fills on the first list', async (t) => {
+  let status = { state: 'connecting' };
+  const { app, page } = await openScreener(t, {
+    commands: { get_top_coins: () => [], get_scanner_status: () => status, retry_scanner: () => null },
+  });
+  const notice = () => page.evaluate(() => {
+    const box = document.querySelector('#bot-chart-grid .bot-grid-status');
+    return box && [...box.children].map((e) => e.textContent);
+  });
+  const shows = (want) => page.waitForFunction((w) => {
+    const box = document.querySelector('#bot-chart-grid .bot-grid-status');
+    return !!box && w.every((text) => box.textContent.includes(text));
+  }, want, { timeout: 10000 });
+
+  await t.test('asked at its start: connecting', async () => {
+    await shows(['Подключение к бирже…']);
+    assert.ok(app.callsOf('get_scanner_status').length >= 1);
+    assert.deepEqual(await notice(), ['Подключение к бирже…']);
+  });
+
+  await t.test('unreachable: the reason, the retry counting down, and "Повторить"', async () => {
+    await app.emit('bot_scanner_status', { state: 'unreachable', reason: 'Connection refused', retryInMs: 20000 });
+    await shows(['Биржа недоступна']);
+    const [title, reason, retry, button] = await notice();
+    assert.deepEqual([title, reason, button], ['Биржа недоступна', 'Connection refused', 'Повторить']);
+    assert.match(retry, /^Повтор через (19|20) с$/);
+    // The count goes down with the clock.
+    await page.waitForFunction(() => /через 1[0-8] с/.test(document.querySelector('#bot-chart-grid .bot-grid-status').textContent),
+      null, { timeout: 5000 });
+  });
+
+  await t.test('"Повторить" asks the back-end to try at once and says it connects', async () => {
+    await page.click('#bot-chart-grid .bot-grid-status button');
+    await shows(['Подключение к бирже…']);
+    assert.equal(app.callsOf('retry_scanner').length, 1);
+    await app.emit('bot_scanner_status', { state: 'unreachable', reason: 'HTTP 451: ответ биржи не читается', retryInMs: 40000 });
+    await shows(['HTTP 451: ответ биржи не читается', 'Повтор через 40 с']);
+  });
+
+  await t.test('the first list fills the grid', async () => {
+    status = { state: 'connected' };
+    await app.emit('bot_scanner_status', status);
+    await app.emit('bot_top_coins', COINS);
+    await gridLoaded(page, SHOWN.length);
+    assert.equal(await page.$('#bot-chart-grid .bot-grid-status'), null);
+    assert.deepEqual(app.pageErrors, []);
+  });
 });
 
 test('a restart that fails leaves an empty screener with the failure and a retry', async (t) => {

@@ -4,6 +4,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 const SECRET = 'S3cr3t-never-in-the-page';
 const PASSPHRASE = 'pass-never-in-the-page';
@@ -50,7 +53,7 @@ function keyForm(page) {
 }
 
 test('first start: nothing chosen, nothing asked', async (t) => {
-  const app = await openPage();
+  const app = await openPage({ browser });
   t.after(() => app.close());
   await app.unlock();
   await openDialog(app);
@@ -69,7 +72,7 @@ test('first start: nothing chosen, nothing asked', async (t) => {
 });
 
 test('stored keys: only the API key reaches the page', async (t) => {
-  const app = await openPage({
+  const app = await openPage({ browser,
     storage: settingsStorage({ activeExchange: 'okx', autoSync: true }),
     commands: {
       get_exchange_keys: ({ exchange }) => ({ api_key: 'AK-' + exchange, api_secret: SECRET, passphrase: PASSPHRASE }),
@@ -106,7 +109,7 @@ test('stored keys: only the API key reaches the page', async (t) => {
 
 test('switching the exchange', async (t) => {
   let release = null;
-  const app = await openPage({
+  const app = await openPage({ browser,
     storage: settingsStorage({ activeExchange: 'binance', autoSync: false }),
     commands: {
       get_exchange_keys: ({ exchange }) => (release
@@ -158,7 +161,7 @@ test('switching the exchange', async (t) => {
 test('saving keys', async (t) => {
   const saved = [];
   let saveError = null;
-  const app = await openPage({
+  const app = await openPage({ browser,
     commands: {
       save_exchange_keys: async (args, app) => {
         // The exchange choice is stored before the back-end is asked.
@@ -232,7 +235,7 @@ test('saving keys', async (t) => {
 
 test('testing the connection', async (t) => {
   let answer = null;
-  const app = await openPage({
+  const app = await openPage({ browser,
     commands: {
       test_exchange_connection: () => {
         if (typeof answer === 'function') return answer();
@@ -288,7 +291,7 @@ test('testing the connection', async (t) => {
 
 test('the status line hides 6 s after the latest message', async (t) => {
   const start = Date.UTC(2024, 2, 1, 10);
-  const app = await openPage({
+  const app = await openPage({ browser,
     clock: { time: start },
     commands: { test_exchange_connection: () => { throw 'Ключи не найдены'; } },
   });
@@ -312,7 +315,7 @@ test('the status line hides 6 s after the latest message', async (t) => {
 });
 
 test('automatic update switch', async (t) => {
-  const app = await openPage({ storage: settingsStorage({ activeExchange: 'bybit' }) });
+  const app = await openPage({ browser, storage: settingsStorage({ activeExchange: 'bybit' }) });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
@@ -332,7 +335,7 @@ test('automatic update switch', async (t) => {
 });
 
 test('tabs survive closing and opening', async (t) => {
-  const app = await openPage();
+  const app = await openPage({ browser });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
@@ -347,7 +350,7 @@ test('tabs survive closing and opening', async (t) => {
 });
 
 test('password change', async (t) => {
-  const app = await openPage({
+  const app = await openPage({ browser,
     commands: {
       change_password: ({ oldPass, newPass }) => {
         if (oldPass !== ' old pass ') throw 'Неверный старый пароль';
@@ -387,7 +390,7 @@ test('password change', async (t) => {
 });
 
 test('without the desktop shell', async (t) => {
-  const app = await openPage({ storage: settingsStorage({ activeExchange: 'binance', autoSync: false }) });
+  const app = await openPage({ browser, storage: settingsStorage({ activeExchange: 'binance', autoSync: false }) });
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();

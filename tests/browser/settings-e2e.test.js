@@ -6,14 +6,15 @@ const fs = require('fs');
 const path = require('path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const browser = fileBrowser();
 
 const SECRET = 'SK-e2e-never-in-the-page';
 
-test('settings through the real back-end', { skip: missing, timeout: 180000 }, async (t) => {
+test('settings through the real back-end', { skip: TESTHOST_MISSING, timeout: 180000 }, async (t) => {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   fake.rejectKeys.add('BK-rejected');
@@ -21,7 +22,7 @@ test('settings through the real back-end', { skip: missing, timeout: 180000 }, a
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url, bybit_rest: fake.url } });
   t.after(() => host.stop());
   const consoleText = [];
-  const { page, errors, blocked } = await openUnlockedPage(host.url, {
+  const { page, errors, blocked } = await openUnlockedPage(host.url, { browser,
     t, prepare: (p) => p.on('console', (m) => consoleText.push(m.text())),
   });
 

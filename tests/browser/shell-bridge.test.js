@@ -8,11 +8,14 @@ const net = require('net');
 const crypto = require('crypto');
 const { startTestHost, openUnlockedPage } = require('./lib/testhost');
 const { until } = require('../kit/until');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 test('the bridge through the loopback host', async (t) => {
   const host = await startTestHost();
   t.after(() => host.stop());
-  const { page, blocked } = await openUnlockedPage(host.url, { t, unlock: false });
+  const { page, blocked } = await openUnlockedPage(host.url, { browser, t, unlock: false });
   await page.waitForFunction(() => window.PellomarShell);
 
   await t.test('the page asks the real back-end through the bridge', async () => {

@@ -7,15 +7,15 @@
 // raise an alert, whose notification the page asks for and whose chart it
 // opens when the window gains focus. What the page asks of the back-end is
 // read from the bridge's own WebSocket frames.
-const fs = require('fs');
 const http = require('http');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { until } = require('../kit/until');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const browser = fileBrowser();
 
 // A real sound for the back-end to decode: 20 ms of silence, mono 16-bit PCM at 8 kHz.
 function silentWav() {
@@ -38,7 +38,7 @@ function getJson(url) {
   });
 }
 
-test('signals and alerts through the real back-end', { skip: missing, timeout: 240000 }, async (t) => {
+test('signals and alerts through the real back-end', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   fake.market.coins = fake.market.coins.filter((c) => ['BTCUSDT', 'ETHUSDT', 'SOLUSDT'].includes(c.symbol));
@@ -46,7 +46,7 @@ test('signals and alerts through the real back-end', { skip: missing, timeout: 2
   t.after(() => host.stop());
   // Every command the page sends over the bridge.
   const sent = [];
-  const { page, errors, blocked, unlock } = await openUnlockedPage(host.url, {
+  const { page, errors, blocked, unlock } = await openUnlockedPage(host.url, { browser,
     t, unlock: false,
     prepare: (p) => p.on('websocket', (ws) => ws.on('framesent', ({ payload }) => {
       try { const m = JSON.parse(payload); if (m && m.cmd) sent.push(m); } catch (e) { /* not a command */ }
@@ -121,7 +121,7 @@ test('signals and alerts through the real back-end', { skip: missing, timeout: 2
     assert.match(push.title, /^ETHUSDT: (🚀 Пробой уровня|⚠️ Приближение к уровню) \d{4}\.\d{2}$/);
     assert.match(push.body, /^(Текущая цена|Уровень): \$\d+\.\d{2}$/);
     await until('the alert sound', () => sentOf('play_native_sound').length === 2, 10000);
-    assert.deepEqual(sentOf('play_native_sound')[1], { audioSrc: 'sounds/default1.mp3', volume: 0.4 });
+    assert.deepEqual(sentOf('play_native_sound')[1], { audioSrc: 'sounds/default2.mp3', volume: 0.4 });
 
     // The window gains focus: brought forward, and the symbol's large chart opens.
     await page.evaluate(() => PellomarShell.invoke('test:emit', { event: 'window:focus-changed', payload: true }));

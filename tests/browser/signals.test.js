@@ -7,6 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
 
 const COINS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'DOGEUSDT', 'ADAUSDT', 'LINKUSDT', 'TONUSDT'];
 // Newest first. ETH's newest signal is a range, its older one a momentum.
@@ -19,7 +22,7 @@ const SIGNALS = [
 async function openScreener(t, storage = {}) {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
-  const app = await openPage({
+  const app = await openPage({ browser,
     settings: { binance_futures_rest: fake.url + '/', bybit_rest: fake.url },
     storage,
     commands: {
@@ -169,7 +172,7 @@ test('signal feed and sounds', async (t) => {
     await app.emit('proximity_alert', { symbol: 'XRPUSDT', price: 0.5, currentPrice: 0.51, message: '🚀 Пробой уровня 0.5000' });
     assert.deepEqual(alerts(app, before), [
       ['send_proximity_push', { title: 'SOLUSDT: ⚠️ Приближение к уровню 150.5000', body: 'Уровень: $150.50' }],
-      ['play_native_sound', { audioSrc: 'sounds/default1.mp3', volume: 0.7 }],
+      ['play_native_sound', { audioSrc: 'sounds/default2.mp3', volume: 0.7 }],
     ]);
     await app.setFocus(true);
     await page.waitForFunction(() => window.__opened.length === 1);

@@ -3,22 +3,22 @@
 // real back-end (the loopback test host): the page says "Ошибка
 // синхронизации: …" with the exchange's own text, never "no new trades", and
 // the journal stays empty.
-const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, recordToasts, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, recordToasts, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const browser = fileBrowser();
 
-test('refused keys reject the sync with the exchange text', { skip: missing, timeout: 120000 }, async (t) => {
+test('refused keys reject the sync with the exchange text', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   fake.rejectKeys.add('AK-refused');
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url, bybit_rest: fake.url } });
   t.after(() => host.stop());
   const toasts = [];
-  const { page, errors, blocked } = await openUnlockedPage(host.url, {
+  const { page, errors, blocked } = await openUnlockedPage(host.url, { browser,
     t,
     prepare: (p) => recordToasts(p, toasts),
   });

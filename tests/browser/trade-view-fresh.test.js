@@ -4,13 +4,13 @@
 // hidden window, the funding countdown on a chart of another timeframe than
 // the screener's, and the grid's cells after Ctrl+Z with the pointer off the
 // grid. Stale means the canvas differs from what painting it afresh gives.
-const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const browser = fileBrowser();
 const MIN = 60e3;
 
 // The fake's clock runs `lag` ms behind the real one: a chart loaded then
@@ -19,7 +19,7 @@ let lag = 0;
 let market;
 
 test.before(async () => {
-  if (missing) return;
+  if (TESTHOST_MISSING) return;
   market = await startFakeExchange({ listSymbols: false, now: () => Date.now() - lag });
 });
 test.after(async () => {
@@ -30,7 +30,7 @@ test.after(async () => {
 async function openCase(t) {
   const host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url } });
   t.after(() => host.stop());
-  return openUnlockedPage(host.url, { t, deviceScaleFactor: 1 });
+  return openUnlockedPage(host.url, { browser, t, deviceScaleFactor: 1 });
 }
 
 const chartReady = (page) => page.waitForFunction(() => {
@@ -70,7 +70,7 @@ const topAgainstFresh = (page, chartExpr, box) => page.evaluate(([expr, b]) => {
   return differ;
 }, [chartExpr, box || null]);
 
-test('a live chart back from a hidden window shows what a freshly loaded chart shows', { skip: missing, timeout: 120000 }, async (t) => {
+test('a live chart back from a hidden window shows what a freshly loaded chart shows', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
   const { page, errors } = await openCase(t);
   const setHidden = await controlVisibility(page);
   lag = 10 * MIN;
@@ -129,7 +129,7 @@ test('a live chart back from a hidden window shows what a freshly loaded chart s
   assert.deepEqual(errors, []);
 });
 
-test('the funding countdown ticks and leaves with its funding on a chart of another timeframe', { skip: missing, timeout: 120000 }, async (t) => {
+test('the funding countdown ticks and leaves with its funding on a chart of another timeframe', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
   const { page, errors } = await openCase(t);
   lag = 0;
   const eth = market.market.coins.find((c) => c.symbol === 'ETHUSDT'); // funding 0.75 %
@@ -178,7 +178,7 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   assert.deepEqual(errors, []);
 });
 
-test('Ctrl+Z with the pointer off the grid repaints every cell', { skip: missing, timeout: 120000 }, async (t) => {
+test('Ctrl+Z with the pointer off the grid repaints every cell', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
   const { page, errors } = await openCase(t);
   lag = 0;
   await page.evaluate(() => TradeDetail.openLiveSymbol('SOLUSDT'));

@@ -4,14 +4,15 @@
 // journal trade with its fills at the right candles, a live symbol following
 // its candle stream, paging back, fast reopening, the terminal button and the
 // multi-chart grid's shared crosshair.
-const fs = require('fs');
 const http = require('http');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+const browser = fileBrowser();
+
 const H = 3600e3;
 
 // Puts trades into the page's journal cache (as a synchronisation would)
@@ -38,14 +39,14 @@ function startFakeTerminal() {
 }
 
 // A hang guard, not a speed check: on a loaded machine the run takes well over a minute.
-test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
+test('trade view', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
   const market = await startFakeExchange({ listSymbols: false });
   t.after(() => market.close());
   const terminal = await startFakeTerminal();
   t.after(() => terminal.close());
   const host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url, terminal_base: terminal.url } });
   t.after(() => host.stop());
-  const { page, errors, blocked } = await openUnlockedPage(host.url, { t, deviceScaleFactor: 1 });
+  const { page, errors, blocked } = await openUnlockedPage(host.url, { browser, t, deviceScaleFactor: 1 });
 
   // A closed trade three days ago on whole hours of the fake, and a second one.
   const day = Math.floor(Date.now() / 86400e3) * 86400e3 - 3 * 86400e3;
@@ -493,9 +494,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
   await t.test('closing back to the screener puts the stored drawings on its mini charts', async () => {
     const got = await page.evaluate(async () => {
       const seen = [];
-      const line = { type: 'hline', price: 123 };
-      BotFeed.miniDrawingsLoaded.ZZZUSDT = true;
-      BotFeed.miniDrawingsCache.ZZZUSDT = [line];
+      DiaryDraw.setMiniDrawingsFor('ZZZUSDT', [{ tool: 'level', start: { time: 1, price: 123 } }]);
       BotFeed.charts.ZZZUSDT = { chart: { resize() {}, setMiniDrawings: (list) => seen.push(list) } };
       try {
         TradeDetail.close('bot');
@@ -505,7 +504,7 @@ test('trade view', { skip: missing, timeout: 240000 }, async (t) => {
       }
       return seen;
     });
-    assert.deepEqual(got, [[{ type: 'hline', price: 123 }]]);
+    assert.deepEqual(got, [[{ tool: 'level', start: { time: 1, price: 123 }, type: 'horizontal' }]]);
   });
 
   assert.deepEqual(errors, []);

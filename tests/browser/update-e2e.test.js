@@ -14,10 +14,14 @@ const path = require('path');
 const http = require('http');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_BINARY } = require('./lib/testhost');
+const { startTestHost, openUnlockedPage, TESTHOST_BINARY, TESTHOST_MISSING } = require('./lib/testhost');
 const { until } = require('../kit/until');
+const { fileBrowser } = require('./lib/file-browser');
 
-const missing = !fs.existsSync(TESTHOST_BINARY) && `${TESTHOST_BINARY} is not built yet`;
+// One Chromium for the file; each case starts a test host of its own, since
+// each needs a back-end of its own: its own manifest address, update key,
+// program file or a restart on the data of the one before.
+const browser = fileBrowser();
 
 // The manifest and the installer on 127.0.0.1, with a log of what was asked.
 async function releaseServer() {
@@ -46,7 +50,7 @@ async function releaseServer() {
 const toastShown = (page, text) => page.waitForFunction((t) =>
   [...document.querySelectorAll('.toast')].some((el) => el.textContent === t), text);
 
-test('update, changelog and screenshot preview through the real back-end', { skip: missing, timeout: 180000 }, async (t) => {
+test('update, changelog and screenshot preview through the real back-end', { skip: TESTHOST_MISSING, timeout: 180000 }, async (t) => {
   const release = await releaseServer();
   t.after(() => release.close());
   // The host's private temporary folder (where an accepted installer would
@@ -64,7 +68,7 @@ test('update, changelog and screenshot preview through the real back-end', { ski
 
   const sent = [];
   const alerts = [];
-  const { page, errors, blocked, unlock, context } = await openUnlockedPage(host.url, {
+  const { page, errors, blocked, unlock, context } = await openUnlockedPage(host.url, { browser,
     t, unlock: false,
     prepare: async (p) => {
       p.on('websocket', (ws) => ws.on('framesent', ({ payload }) => {
@@ -172,12 +176,12 @@ test('update, changelog and screenshot preview through the real back-end', { ski
   assert.deepEqual(blocked, []);
 });
 
-test('a build without an update key checks for no update and offers none', { skip: missing, timeout: 60000 }, async (t) => {
+test('a build without an update key checks for no update and offers none', { skip: TESTHOST_MISSING, timeout: 60000 }, async (t) => {
   const release = await releaseServer();
   t.after(() => release.close());
   const host = await startTestHost({ settings: { update_manifest_url: release.url + '/latest.json' } });
   t.after(() => host.stop());
-  const { page } = await openUnlockedPage(host.url, { t });
+  const { page } = await openUnlockedPage(host.url, { browser, t });
   // The check ends at once: no manifest is asked for, no offer is shown.
   const check = await page.evaluate(() => Promise.race([
     Areas.get('AppUpdate').checkForUpdates().then(() => 'ended'),
@@ -193,7 +197,7 @@ test('a build without an update key checks for no update and offers none', { ski
   assert.deepEqual(release.asked, []);
 });
 
-test('the progress view\'s cancel stops a stalled download and removes what was written', { skip: missing, timeout: 90000 }, async (t) => {
+test('the progress view\'s cancel stops a stalled download and removes what was written', { skip: TESTHOST_MISSING, timeout: 90000 }, async (t) => {
   // A release server that sends the head and part of the installer, then stalls.
   let downloadClosed;
   const closed = new Promise((r) => { downloadClosed = r; });
@@ -220,7 +224,7 @@ test('the progress view\'s cancel stops a stalled download and removes what was 
   });
   t.after(() => host.stop());
   const alerts = [];
-  const { page } = await openUnlockedPage(host.url, { t, prepare: (p) => p.on('dialog', (d) => { alerts.push(d.message()); d.accept(); }) });
+  const { page } = await openUnlockedPage(host.url, { browser, t, prepare: (p) => p.on('dialog', (d) => { alerts.push(d.message()); d.accept(); }) });
   const checked = page.evaluate(() => Areas.get('AppUpdate').checkForUpdates());
   await page.click('#update-now-btn');
   const temp = path.join(runtime, `pellomar-${process.getuid()}`);
@@ -259,7 +263,7 @@ function minisignKey() {
 }
 
 const STANDIN = path.join(path.dirname(TESTHOST_BINARY), 'pellomar-update-standin');
-const missingStandin = missing || (!fs.existsSync(STANDIN) && `${STANDIN} is not built yet`);
+const missingStandin = TESTHOST_MISSING || (!fs.existsSync(STANDIN) && `${STANDIN} is not built yet`);
 
 test('an accepted update: the signed installer replaces the program, which starts again; the changelog shows once',
   { skip: missingStandin, timeout: 120000 }, async (t) => {
@@ -308,7 +312,7 @@ test('an accepted update: the signed installer replaces the program, which start
     const host = await startTestHost({ binary: program, args: ['--update-key', key.setting], dataDir, settings, env });
     t.after(() => host.stop());
     const alerts = [];
-    const { page } = await openUnlockedPage(host.url, {
+    const { page } = await openUnlockedPage(host.url, { browser,
       t, prepare: (p) => p.on('dialog', (d) => { alerts.push(d.message()); d.accept(); }),
     });
     // The first start stored the running version; no changelog.
@@ -357,7 +361,7 @@ test('an accepted update: the signed installer replaces the program, which start
     // along, as they would in the one window (a new host is a new origin).
     const next = await startTestHost({ args: ['--app-version', '9.9.9'], dataDir, settings, env });
     t.after(() => next.stop());
-    const { page: again, unlock } = await openUnlockedPage(next.url, {
+    const { page: again, unlock } = await openUnlockedPage(next.url, { browser,
       t, unlock: false,
       prepare: (p) => p.addInitScript((entries) => {
         if (sessionStorage.getItem('carried')) return;

@@ -18,7 +18,8 @@ const headers = [
   'shell/bridge.hpp', 'app/run.hpp', 'tests/fakes/fake_exchange.hpp', 'bench/fixture.hpp',
 ];
 
-// A tree holding the headers, `files` ({path: text}) and a copy of the check.
+// A tree holding the headers, `files` ({path: text}, "{TREE}" standing for
+// the tree's own folder name) and a copy of the check.
 function tree(files) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'layout-'));
   const write = (rel, text) => {
@@ -26,7 +27,7 @@ function tree(files) {
     fs.writeFileSync(path.join(root, rel), text);
   };
   for (const h of headers) write(h, '#pragma once\n');
-  for (const [rel, text] of Object.entries(files)) write(rel, text);
+  for (const [rel, text] of Object.entries(files)) write(rel, text.replaceAll('{TREE}', path.basename(root)));
   write('scripts/check-layout.sh', fs.readFileSync(script, 'utf8'));
   return root;
 }
@@ -35,6 +36,27 @@ function check(files) {
   const root = tree(files);
   try {
     const run = spawnSync('bash', [path.join(root, 'scripts/check-layout.sh')], { encoding: 'utf8' });
+    return { status: run.status, output: run.stdout + run.stderr };
+  } finally {
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+}
+
+// The check after a build: every .cpp of the tree compiled by a Ninja build
+// in <tree>/build that records the compiler's dependency files, as CMake's
+// does, with the whole tree visible (so any include compiles).
+function checkBuilt(files) {
+  const root = tree(files);
+  try {
+    const build = path.join(root, 'build');
+    fs.mkdirSync(build);
+    const rules = ['rule cxx', `  command = ${process.env.CXX || 'g++'} -std=c++20 -I${root} -MD -MF $out.d -c $in -o $out`,
+      '  depfile = $out.d', '  deps = gcc'];
+    for (const rel of Object.keys(files).filter((f) => f.endsWith('.cpp'))) rules.push(`build ${rel}.o: cxx ${path.join(root, rel)}`);
+    fs.writeFileSync(path.join(build, 'build.ninja'), rules.join('\n') + '\n');
+    const made = spawnSync('ninja', ['-C', build], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stdout + made.stderr);
+    const run = spawnSync('bash', [path.join(root, 'scripts/check-layout.sh'), '--build', build], { encoding: 'utf8' });
     return { status: run.status, output: run.stdout + run.stderr };
   } finally {
     fs.rmSync(root, { recursive: true, force: true });
@@ -62,6 +84,7 @@ const violations = [
   ['the test-only serving code from market/', 'market/scanner.cpp', '#include "net/server/connection.hpp"'],
   ['the serving code through a relative path', 'net/detail/stream.cpp', '#include "../server/connection.hpp"'],
   ['a header, not only a source', 'host/app_state.hpp', '#pragma once\n#include "storage/db.hpp"'],
+  ['a climb out of the tree and back in', 'storage/trades.cpp', '#include "../../{TREE}/app/run.hpp"'],
 ];
 
 test('every planted violation is refused, naming the file and line', () => {
@@ -92,4 +115,44 @@ test('the includes the layering allows pass', () => {
     'market/scanner.cpp': 'const char* s = "#include \\"app/run.hpp\\"";\n',
   });
   assert.equal(status, 0, output);
+});
+
+// [case, files planted, the object and the file the build check must name]
+const builtViolations = [
+  ['a plain upward include', { 'storage/trades.cpp': '#include "app/run.hpp"\n' }, 'storage/trades.cpp', 'app/run.hpp'],
+  ['an include written as a macro', { 'storage/trades.cpp': '#define WHICH "sync/trades.hpp"\n#include WHICH\n' },
+    'storage/trades.cpp', 'sync/trades.hpp'],
+  ['a climb out of the tree and back in', { 'storage/trades.cpp': '#include "../../{TREE}/sync/trades.hpp"\n' },
+    'storage/trades.cpp', 'sync/trades.hpp'],
+  ['an allowed header that includes upward', {
+    'host/bad.hpp': '#pragma once\n#include "app/run.hpp"\n', 'storage/trades.cpp': '#include "host/bad.hpp"\n',
+  }, 'storage/trades.cpp', 'app/run.hpp'],
+  ['the test-only serving code from market/', { 'market/scanner.cpp': '#include "net/server/connection.hpp"\n' },
+    'market/scanner.cpp', 'net/server/connection.hpp'],
+  ['the serving code beside the loopback host', { 'shell/bridge.cpp': '#include "net/server/connection.hpp"\n' },
+    'shell/bridge.cpp', 'net/server/connection.hpp'],
+];
+
+test('after a build: every planted violation is refused, naming the object and the file it read', () => {
+  const passed = [];
+  for (const [name, files, source, target] of builtViolations) {
+    const { status, output } = checkBuilt({ ...clean, ...files });
+    if (status === 0 || !output.includes(`(${source}.o) reads ${target},`)) passed.push(`${name}: ${output.trim()}`);
+  }
+  assert.deepEqual(passed, []);
+});
+
+test('after a build: what the layering allows passes', () => {
+  const { status, output } = checkBuilt({
+    ...clean,
+    'storage/trades.cpp': '#include "storage/db.hpp"\n#include "platform/log.hpp"\n#include <vector>\n',
+    'shell/loopback_host.cpp': '#include "net/server/connection.hpp"\n#include "integrations/terminal.hpp"\n',
+    'net/server/connection.cpp': '#include "net/server/connection.hpp"\n#include "net/url.hpp"\n',
+    'app/run.cpp': '#include "shell/bridge.hpp"\n#include "sync/trades.hpp"\n',
+    'tests/fakes/fake_exchange.cpp': '#include "app/run.hpp"\n#include "net/server/connection.hpp"\n',
+    // One object of a test program and a product source (a batch of both): judged as the test program.
+    'tests/smoke/batch.cpp': '#include "app/run.cpp"\n#include "tests/fakes/fake_exchange.hpp"\n',
+  });
+  assert.equal(status, 0, output);
+  assert.match(output, /read by 5 product objects checked/);
 });

@@ -1,7 +1,9 @@
 'use strict';
 // Order-book densities without a DOM: walls found in fixture books, the
 // memory that confirms a wall on its second sighting and forgets it, the
-// requests and their failures, the loops, and what a frame paints.
+// requests and their failures, the loops, and what a frame paints. Each case
+// makes its own densities object on a clock of its own and feeds it order
+// books through a stand-in request manager, as the exchange would.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
@@ -10,19 +12,23 @@ require('./page-base.js');
 const { items: store } = require('../kit/storage').installStorage();
 const { recordingContext, stubCanvas } = require('../kit/canvas');
 const BOT = path.resolve(__dirname, '..', '..', 'src', 'screener');
-require(path.join(BOT, 'bot-densities-detect.js'));
-require(path.join(BOT, 'bot-densities.js'));
-const D = globalThis.BotDensities;
+const Detect = require(path.join(BOT, 'bot-densities-detect.js'));
+const { create } = require(path.join(BOT, 'bot-densities.js'));
+
+// The object under test and the clock it is given (epoch ms).
+let D = null;
+const clock = { ms: 0 };
 
 function fresh(settings = {}) {
-  D.stopMiniLoop();
-  D.stopMainLoop();
-  D.densitiesMap = {};
-  D._densityMemory = {};
-  D._densityVersion = {};
-  D._densityReadAt = {};
+  if (D) {
+    D.stopMiniLoop();
+    D.stopMainLoop();
+  }
   store.clear();
   for (const [k, v] of Object.entries(settings)) store.set(k, v);
+  clock.ms = 0;
+  D = create({ now: () => clock.ms });
+  return D;
 }
 
 // A book around 100: `asks` and `bids` as [price, USD volume] pairs, best first.
@@ -34,7 +40,7 @@ function book(asks, bids) {
 const quiet = (n, usd, sign) => Array.from({ length: n }, (_, i) => [Number((100 + sign * 0.05 * (i + 1)).toFixed(2)), usd]);
 
 const wallsOf = (b, opts) => {
-  const c = D._findCandidates(b, Object.assign({ distancePct: 3, minVol: 100000, exchange: 'binance' }, opts));
+  const c = Detect.findCandidates(b, Object.assign({ distancePct: 3, minVol: 100000, exchange: 'binance' }, opts));
   return c && c.map((d) => [d.side, d.price]);
 };
 
@@ -61,7 +67,7 @@ test('wall detection on fixture books', async (t) => {
   });
 
   await t.test('a candidate carries its side, volume, exchange label and volume text', () => {
-    const [w] = D._findCandidates(book([...quiet(9, 20000, 1), [100.6, 1250000]], quiet(10, 20000, -1)),
+    const [w] = Detect.findCandidates(book([...quiet(9, 20000, 1), [100.6, 1250000]], quiet(10, 20000, -1)),
       { distancePct: 3, minVol: 100000, exchange: 'bybit' });
     assert.equal(w.side, 'ask');
     assert.ok(Math.abs(w.volumeUsd - 1250000) < 1e-6);
@@ -77,7 +83,7 @@ test('wall detection on fixture books', async (t) => {
       ['an empty side', { asks: [], bids: book([], ok).bids }],
       ['a spread so wide that no level lies within 3 %', book([[150, 1e6]], [[50, 1e6]])],
     ];
-    for (const [name, b] of table) assert.equal(D._findCandidates(b, { distancePct: 3, minVol: 0, exchange: 'binance' }), null, name);
+    for (const [name, b] of table) assert.equal(Detect.findCandidates(b, { distancePct: 3, minVol: 0, exchange: 'binance' }), null, name);
     // Entries that are not [price, quantity] are skipped, not fatal.
     assert.deepEqual(wallsOf({ asks: [['100.05', '200'], null, ['100.1', 'x'], ...book([[100.6, 900000]], []).asks],
       bids: book([], quiet(8, 20000, -1)).bids }), [['ask', 100.6]]);
@@ -85,57 +91,22 @@ test('wall detection on fixture books', async (t) => {
 
   await t.test('reply shapes of both exchanges', () => {
     const lists = { bids: [['1', '2']], asks: [['3', '4']] };
-    assert.deepEqual(D._bookLists(lists, 'binance'), lists);
-    assert.deepEqual(D._bookLists({ retCode: 0, result: { b: lists.bids, a: lists.asks } }, 'bybit'), lists);
+    assert.deepEqual(Detect.bookLists(lists, 'binance'), lists);
+    assert.deepEqual(Detect.bookLists({ retCode: 0, result: { b: lists.bids, a: lists.asks } }, 'bybit'), lists);
     for (const [reply, ex] of [[{ code: -1121, msg: 'Invalid symbol.' }, 'binance'], [null, 'binance'], ['<html>', 'binance'],
       [{ bids: [], asks: 'x' }, 'binance'], [{ retCode: 10001, result: {} }, 'bybit'], [lists, 'bybit']]) {
-      assert.equal(D._bookLists(reply, ex), null, JSON.stringify(reply));
+      assert.equal(Detect.bookLists(reply, ex), null, JSON.stringify(reply));
     }
   });
 
   await t.test('volume texts and the minimum setting', () => {
     for (const [v, s] of [[2.5e9, '2.50B'], [1.25e6, '1.25M'], [999999, '1000k'], [125400, '125k'], [999, '999'], [0, '0']]) {
-      assert.equal(D._formatVol(v), s, String(v));
+      assert.equal(Detect.formatVol(v), s, String(v));
     }
-    for (const [v, s] of [[3.4e6, '3.40M'], [1e6, '1.00M'], [450000, '450k'], [999, '1k']]) assert.equal(D._formatShortVol(v), s);
+    for (const [v, s] of [[3.4e6, '3.40M'], [1e6, '1.00M'], [450000, '450k'], [999, '1k']]) assert.equal(Detect.formatShortVol(v), s);
     for (const [text, v] of [[null, 100000], ['', 100000], ['abc', 100000], ['-5', 100000], ['250000', 250000], ['0', 0]]) {
-      assert.equal(D._minVolume(text), v, String(text));
+      assert.equal(Detect.minVolume(text), v, String(text));
     }
-  });
-});
-
-test('the memory confirms a wall on its second sighting and forgets it', async (t) => {
-  const wall = (price, side = 'ask') => ({ price, side, volumeUsd: 5e5, exchange: 'BI-F', volStr: '500k' });
-  // Each case: reads as [ms, candidate prices], and the prices shown after each.
-  const table = [
-    ['seen once, gone at the next read: never shown', [[0, [100]], [6000, []]], [[], []]],
-    ['seen again within 18 s of the first sighting: confirmed', [[0, [100]], [6000, []], [12000, [100]]], [[], [], [100]]],
-    ['seen in two reads 6 s apart: shown after the second', [[0, [100]], [6000, [100]]], [[], [100]]],
-    ['moved by less than 0.01 %: the same level', [[0, [100]], [6000, [100.0099]]], [[], [100.0099]]],
-    ['moved by more: starts again', [[0, [100]], [6000, [100.0101]], [12000, [100.0101]]], [[], [], [100.0101]]],
-    ['three missed reads: gone once more than 18 s passed',
-      [[0, [100]], [6000, [100]], [12000, []], [18000, []], [24000, []], [24001, []]], [[], [100], [100], [100], [100], []]],
-    ['two candidates near one level count once per read', [[0, [100, 100.005]]], [[]]],
-    ['seen 10 minutes ago and once now: not confirmed', [[0, [100]], [600000, [100]]], [[], []]],
-    ['both confirmed by a second read', [[0, [100, 100.005]], [6000, [100, 100.005]]], [[], [100, 100.005]]],
-  ];
-  for (const [name, reads, shown] of table) {
-    await t.test(name, () => {
-      fresh();
-      reads.forEach(([ms, prices], i) => {
-        D._remember('BTCUSDT', prices.map((p) => wall(p)), ms);
-        assert.deepEqual(D.densitiesMap.BTCUSDT.map((d) => d.price).sort((a, b) => a - b), shown[i], `after read ${i + 1}`);
-      });
-      assert.equal(D._densityVersion.BTCUSDT, reads.length);
-    });
-  }
-  await t.test('a confirmed wall shows its latest volume; symbols are apart', () => {
-    fresh();
-    D._remember('BTCUSDT', [wall(100)], 0);
-    D._remember('BTCUSDT', [Object.assign(wall(100), { volumeUsd: 7e5 })], 6000);
-    D._remember('ETHUSDT', [wall(100)], 6000);
-    assert.equal(D.densitiesMap.BTCUSDT[0].volumeUsd, 7e5);
-    assert.deepEqual(D.densitiesMap.ETHUSDT, []);
   });
 });
 
@@ -154,6 +125,84 @@ globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://bi.test/'
 globalThis.BotFeed = {
   allCoins: [], currentPage: 1, pageSize: 20, charts: {}, expandedSymbol: null,
 };
+
+// A Binance book around 100 holding `walls` ([price, side, USD volume]) among
+// 50 quiet levels of $20,000 a side (asks from 100.5, bids from 99.5, 0.04
+// apart): up to five walls of $100,000 or more are all candidates.
+function bookWith(walls) {
+  const quietSide = (start, step) => Array.from({ length: 50 }, (_, i) => [Number((start + step * i).toFixed(2)), 20000]);
+  const side = (name, quietLevels, order) => quietLevels.concat(walls.filter((w) => w[1] === name).map(([p, , usd]) => [p, usd]))
+    .sort((x, y) => order * (x[0] - y[0])).map(([p, usd]) => [String(p), String(usd / p)]);
+  return { asks: side('ask', quietSide(100.5, 0.04), 1), bids: side('bid', quietSide(99.5, -0.04), -1) };
+}
+
+// Two reads 6 s apart of a book holding `walls`: they are shown from then on.
+async function confirmed(symbol, walls, isMain = false) {
+  fakeApi(() => bookWith(walls));
+  assert.equal(await D._fetchDepth(symbol, isMain), true);
+  clock.ms += 6000;
+  assert.equal(await D._fetchDepth(symbol, isMain), true);
+}
+
+const shownPrices = (symbol) => (D.densitiesMap[symbol] || []).map((d) => d.price).sort((a, b) => a - b);
+
+test('the memory confirms a wall on its second sighting and forgets it', async (t) => {
+  // Each case: reads as [ms, ask wall prices of $500,000], and the prices shown after each.
+  const table = [
+    ['seen once, gone at the next read: never shown', [[0, [100]], [6000, []]], [[], []]],
+    ['seen again within 18 s of the first sighting: confirmed', [[0, [100]], [6000, []], [12000, [100]]], [[], [], [100]]],
+    ['seen in two reads 6 s apart: shown after the second', [[0, [100]], [6000, [100]]], [[], [100]]],
+    ['moved by less than 0.01 %: the same level', [[0, [100]], [6000, [100.0099]]], [[], [100.0099]]],
+    ['moved by more: starts again', [[0, [100]], [6000, [100.0101]], [12000, [100.0101]]], [[], [], [100.0101]]],
+    ['three missed reads: gone once more than 18 s passed',
+      [[0, [100]], [6000, [100]], [12000, []], [18000, []], [24000, []], [24001, []]], [[], [100], [100], [100], [100], []]],
+    ['two candidates near one level count once per read', [[0, [100, 100.005]]], [[]]],
+    ['seen 10 minutes ago and once now: not confirmed', [[0, [100]], [600000, [100]]], [[], []]],
+    ['both confirmed by a second read', [[0, [100, 100.005]], [6000, [100, 100.005]]], [[], [100, 100.005]]],
+  ];
+  for (const [name, reads, shown] of table) {
+    await t.test(name, async () => {
+      fresh();
+      for (const [i, [ms, prices]] of reads.entries()) {
+        fakeApi(() => bookWith(prices.map((p) => [p, 'ask', 5e5])));
+        clock.ms = ms;
+        assert.equal(await D._fetchDepth('BTCUSDT', false), true);
+        assert.deepEqual(shownPrices('BTCUSDT'), shown[i], `after read ${i + 1}`);
+      }
+      assert.equal(D._densityVersion.BTCUSDT, reads.length);
+    });
+  }
+  await t.test('a confirmed wall shows its latest volume; symbols are apart', async () => {
+    fresh();
+    fakeApi(() => bookWith([[100, 'ask', 5e5]]));
+    await D._fetchDepth('BTCUSDT', false);
+    clock.ms = 6000;
+    fakeApi(() => bookWith([[100, 'ask', 7e5]]));
+    await D._fetchDepth('BTCUSDT', false);
+    fakeApi(() => bookWith([[100, 'ask', 5e5]]));
+    await D._fetchDepth('ETHUSDT', false);
+    assert.equal(D.densitiesMap.BTCUSDT[0].volumeUsd, 7e5);
+    assert.deepEqual(D.densitiesMap.ETHUSDT, []);
+    assert.deepEqual([...D._densityMemory.BTCUSDT.values()].map((e) => [e.age, e.lastSeen]), [[2, 6000]]);
+  });
+  await t.test('what the object shows is read only and a copy: writing to it changes nothing', async () => {
+    fresh();
+    await confirmed('BTCUSDT', [[100, 'ask', 5e5]]);
+    const writable = Object.entries(Object.getOwnPropertyDescriptors(D))
+      .filter(([, d]) => d.set || (d.writable && typeof d.value !== 'function'))
+      .map(([name]) => name);
+    assert.deepEqual(writable, []);
+    for (const name of ['densitiesMap', '_densityVersion', '_mainChart', '_isUpdating', 'startMiniLoop']) {
+      assert.throws(() => { D[name] = null; }, TypeError, name);
+    }
+    assert.throws(() => { D.densitiesMap.BTCUSDT = []; }, TypeError);
+    assert.throws(() => { D.densitiesMap.BTCUSDT.length = 0; }, TypeError);
+    D._densityMemory.BTCUSDT.clear();
+    assert.deepEqual(shownPrices('BTCUSDT'), [100]);
+    assert.equal(D._densityMemory.BTCUSDT.size, 1);
+  });
+});
+
 const wallBook = () => book([...quiet(9, 20000, 1), [100.6, 900000]], quiet(10, 20000, -1));
 const asBybit = (b) => ({ retCode: 0, retMsg: 'OK', result: { s: 'X', a: b.asks, b: b.bids } });
 
@@ -170,9 +219,8 @@ test('reading an order book', async (t) => {
     for (const [exchange, isMain, where, params, label] of table) {
       fresh(exchange ? { screener_exchange: exchange } : {});
       const sent = fakeApi(() => (exchange === 'bybit' ? asBybit(wallBook()) : wallBook()));
-      D._now = () => 0;
       assert.equal(await D._fetchDepth('BTCUSDT', isMain), true);
-      D._now = () => 6000;
+      clock.ms = 6000;
       await D._fetchDepth('BTCUSDT', isMain);
       const u = sent[0].url;
       assert.equal(u.origin + u.pathname, where);
@@ -185,9 +233,8 @@ test('reading an order book', async (t) => {
   await t.test('failures of any kind leave the shown walls as they were', async () => {
     fresh();
     fakeApi(() => wallBook());
-    D._now = () => 0;
     await D._fetchDepth('BTCUSDT', false);
-    D._now = () => 6000;
+    clock.ms = 6000;
     await D._fetchDepth('BTCUSDT', false);
     const before = JSON.stringify([D.densitiesMap, D._densityVersion]);
     const answers = [
@@ -196,7 +243,7 @@ test('reading an order book', async (t) => {
       () => ({ asks: [], bids: [] }),
       () => book([[150, 1e6]], [[50, 1e6]]),
     ];
-    D._now = () => 30000; // a read that counted would expire the wall
+    clock.ms = 30000; // a read that counted would expire the wall
     for (const answer of answers) {
       fakeApi(answer);
       assert.equal(await D._fetchDepth('BTCUSDT', false), false);
@@ -240,14 +287,14 @@ test('reading an order book', async (t) => {
   });
 });
 
-// A chart as the layer sees it: a price axis 0..200 over `height` px (price
-// p at y = height - p * height / 200), the last candle at x = 300.
+// A chart as the layer sees it: 99 to 101 over 200 px, 0.01 a pixel (price p
+// at y = (101 - p) * 100, to a tenth of a pixel), the last candle at x = 300.
 function fakeChart(over = {}) {
   return Object.assign({
     width: 400, height: 200, RIGHT_AXIS_WIDTH: 45, isDestroyed: false, topCtx: null, paints: 0,
-    viewport: { offset: 0, barSpacing: 6, priceMin: 0, priceMax: 200 },
+    viewport: { offset: 0, barSpacing: 6, priceMin: 99, priceMax: 101 },
     candles: [{ time: 1000 }],
-    priceToY(p) { return this.height - (p * this.height) / 200; },
+    priceToY(p) { return Math.round((101 - p) * 1000) / 10; },
     timeToX() { return 300; },
     requestPaint() { this.paints++; },
   }, over);
@@ -271,13 +318,11 @@ function drawn(ctx) {
 const recorder = () => recordingContext({ charWidth: 6 });
 const fakeCanvas = () => stubCanvas({ charWidth: 6 });
 const only = (ops, kind) => ops.filter((o) => o[0] === kind);
-const density = (price, side, volumeUsd) => ({ price, side, volumeUsd, exchange: 'BI-F', volStr: D._formatVol(volumeUsd) });
 
 test('painting a mini chart', async (t) => {
-  await t.test('an unchanged picture key paints nothing; each part of the key repaints', () => {
+  await t.test('an unchanged picture key paints nothing; each part of the key repaints', async () => {
     fresh({ screener_show_densities: 'true' });
-    D.densitiesMap.BTCUSDT = [density(100, 'ask', 5e5)];
-    D._densityVersion.BTCUSDT = 1;
+    await confirmed('BTCUSDT', [[100, 'ask', 5e5]]);
     const chart = fakeChart(), canvas = fakeCanvas();
     D._paintMini('BTCUSDT', chart, canvas, 400, 200);
     assert.deepEqual([canvas.width, canvas.height], [400, 200]);
@@ -287,13 +332,13 @@ test('painting a mini chart', async (t) => {
       ['a pan below the rounding', () => { chart.viewport.offset += 0.0001; }, false],
       ['a pan', () => { chart.viewport.offset += 0.5; }, true],
       ['a zoom', () => { chart.viewport.barSpacing = 7; }, true],
-      ['the price range', () => { chart.viewport.priceMax = 210; }, true],
-      ['a new read', () => { D._densityVersion.BTCUSDT++; }, true],
+      ['the price range', () => { chart.viewport.priceMax = 101.5; }, true],
+      ['a new read', () => D._fetchDepth('BTCUSDT', false), true],
       ['a backing store resized by someone else', () => { canvas.width = 10; }, true],
     ];
     for (const [name, change, repaints] of changes) {
       canvas.ctx.calls.length = 0;
-      change();
+      await change();
       D._paintMini('BTCUSDT', chart, canvas, 400, 200);
       assert.equal(drawn(canvas.ctx).length > 0, repaints, name);
     }
@@ -302,9 +347,9 @@ test('painting a mini chart', async (t) => {
     assert.ok(drawn(canvas.ctx).length > 0, 'a new size');
   });
 
-  await t.test('line, colours, dashes and label of one wall', () => {
+  await t.test('line, colours, dashes and label of one wall', async () => {
     fresh({ screener_show_densities: 'true' });
-    D.densitiesMap.BTCUSDT = [density(100, 'bid', 1.25e6)];
+    await confirmed('BTCUSDT', [[100, 'bid', 1.25e6]]);
     const canvas = fakeCanvas();
     D._paintMini('BTCUSDT', fakeChart(), canvas, 400, 200);
     // y of 100 is 100; the line runs from the last candle (300) to the axis (400 - 45).
@@ -314,22 +359,22 @@ test('painting a mini chart', async (t) => {
     assert.deepEqual(only(drawn(canvas.ctx), 'text'), [['text', '1.25M', '#22c55e', 351, 100]]);
   });
 
-  await t.test('grouping on a normal and on the enlarged card', () => {
+  await t.test('grouping on a normal and on the enlarged card', async () => {
     const cases = [
       // name, walls (price, side, volume), enlarged, lines (y), labels
-      ['two asks 10 px apart: one line with ×2 and their mean volume', [[100, 'ask', 1e6], [110, 'ask', 1.5e6]], false,
+      ['two asks 10 px apart: one line with ×2 and their mean volume', [[100, 'ask', 1e6], [100.1, 'ask', 1.5e6]], false,
         [95.5], ['×2 1.25M']],
       ['on the enlarged card two lines; the second label would overlap and is dropped',
-        [[100, 'ask', 1e6], [110, 'ask', 1.5e6]], true, [100.5, 90.5], ['1.00M']],
-      ['an ask and a bid 5 px apart are never grouped', [[100, 'ask', 1e6], [105, 'bid', 2e6]], false,
+        [[100, 'ask', 1e6], [100.1, 'ask', 1.5e6]], true, [100.5, 90.5], ['1.00M']],
+      ['an ask and a bid 5 px apart are never grouped', [[100, 'ask', 1e6], [100.05, 'bid', 2e6]], false,
         [100.5, 95.5], ['1.00M']],
-      ['walls 40 px apart keep their own labels', [[100, 'ask', 1e6], [140, 'ask', 2e6]], false,
+      ['walls 40 px apart keep their own labels', [[100, 'ask', 1e6], [100.4, 'ask', 2e6]], false,
         [100.5, 60.5], ['1.00M', '2.00M']],
-      ['a wall off the chart draws nothing', [[250, 'ask', 1e6]], false, [], []],
+      ['a wall off the chart draws nothing', [[101.5, 'ask', 1e6]], false, [], []],
     ];
     for (const [name, walls, enlarged, ys, labels] of cases) {
       fresh({ screener_show_densities: 'true' });
-      D.densitiesMap.BTCUSDT = walls.map(([p, s, v]) => density(p, s, v));
+      await confirmed('BTCUSDT', walls);
       globalThis.BotFeed.expandedSymbol = enlarged ? 'BTCUSDT' : null;
       const canvas = fakeCanvas();
       D._paintMini('BTCUSDT', fakeChart(), canvas, 400, 200);
@@ -339,19 +384,19 @@ test('painting a mini chart', async (t) => {
     globalThis.BotFeed.expandedSymbol = null;
   });
 
-  await t.test('the line starts at the last candle but never left of the canvas or right of the axis', () => {
+  await t.test('the line starts at the last candle but never left of the canvas or right of the axis', async () => {
     for (const [lastX, start] of [[-40, 0], [120, 120], [390, 355]]) {
       fresh({ screener_show_densities: 'true' });
-      D.densitiesMap.BTCUSDT = [density(100, 'ask', 1e6)];
+      await confirmed('BTCUSDT', [[100, 'ask', 1e6]]);
       const canvas = fakeCanvas();
       D._paintMini('BTCUSDT', fakeChart({ timeToX: () => lastX }), canvas, 400, 200);
       assert.equal(only(drawn(canvas.ctx), 'line')[0][3], start, String(lastX));
     }
   });
 
-  await t.test('switched off: the canvas is blanked once and the key forgotten', () => {
+  await t.test('switched off: the canvas is blanked once and the key forgotten', async () => {
     fresh({ screener_show_densities: 'true' });
-    D.densitiesMap.BTCUSDT = [density(100, 'ask', 1e6)];
+    await confirmed('BTCUSDT', [[100, 'ask', 1e6]]);
     const chart = fakeChart(), canvas = fakeCanvas();
     D._paintMini('BTCUSDT', chart, canvas, 400, 200);
     store.set('screener_show_densities', 'false');
@@ -365,26 +410,28 @@ test('painting a mini chart', async (t) => {
   });
 });
 
-test('walls not seen for more than 18 s are not drawn, even before the next read', () => {
+test('walls not seen for more than 18 s are not drawn, even before the next read', async () => {
   fresh({ screener_show_densities: 'true' });
-  const wall = { price: 100, side: 'ask', volumeUsd: 5e5, exchange: 'BI-F', volStr: '500k' };
-  D._remember('BTCUSDT', [wall], 0);
-  D._remember('BTCUSDT', [wall], 6000);
+  await confirmed('BTCUSDT', [[100, 'ask', 5e5]]);
+  const paintBoth = () => {
+    const canvas = fakeCanvas();
+    D._paintMini('BTCUSDT', fakeChart(), canvas, 300, 150);
+    const ctx = recorder();
+    D.drawMainDensities(ctx, { width: 800, height: 200 }, 'BTCUSDT', fakeChart({ RIGHT_AXIS_WIDTH: 60 }), 300);
+    return [only(drawn(canvas.ctx), 'line').length, only(drawn(ctx), 'line').length];
+  };
+  clock.ms = 6000 + 18000;
+  assert.deepEqual(paintBoth(), [1, 1], 'still drawn 18 s after the last read');
   // Back on the page 40 s later: the first frame comes before the loop's first read.
-  D._now = () => 40000;
-  const canvas = fakeCanvas();
-  D._paintMini('BTCUSDT', fakeChart(), canvas, 300, 150);
-  const ctx = recorder();
-  D.drawMainDensities(ctx, { width: 800, height: 200 }, 'BTCUSDT', fakeChart({ RIGHT_AXIS_WIDTH: 60 }), 300);
-  D._now = () => Date.now();
-  assert.deepEqual([only(drawn(canvas.ctx), 'line'), only(drawn(ctx), 'line')], [[], []]);
+  clock.ms = 40000;
+  assert.deepEqual(paintBoth(), [0, 0]);
 });
 
-test('the large chart scrolled into the past keeps its walls inside the plot', () => {
+test('the large chart scrolled into the past keeps its walls inside the plot', async () => {
   fresh({ screener_show_densities: 'true' });
-  D.densitiesMap.BTCUSDT = [density(100, 'ask', 1.25e6), density(250, 'ask', 2e6)];
+  await confirmed('BTCUSDT', [[100, 'ask', 1.25e6], [101.5, 'ask', 2e6]], true);
   const ctx = recorder();
-  // The last candle is 160 px right of the plot's edge (740); 250 lies above the price range.
+  // The last candle is 160 px right of the plot's edge (740); 101.5 lies above the price range.
   D.drawMainDensities(ctx, { width: 800, height: 200 }, 'BTCUSDT', fakeChart({ RIGHT_AXIS_WIDTH: 60 }), 900);
   const lines = only(drawn(ctx), 'line');
   assert.equal(lines.length, 1);
@@ -393,9 +440,10 @@ test('the large chart scrolled into the past keeps its walls inside the plot', (
   assert.equal(only(drawn(ctx), 'box').length, 1);
 });
 
-test('drawing on the large chart', () => {
+test('drawing on the large chart', async () => {
   fresh({ screener_show_densities: 'true' });
-  D.densitiesMap.BTCUSDT = [density(100, 'ask', 1.25e6), density(40, 'bid', 1e6), density(45, 'bid', 1.4e6), density(48, 'bid', 1e6)];
+  // Bids at y 160, 155 and 152: one group; the ask at 100 alone.
+  await confirmed('BTCUSDT', [[100, 'ask', 1.25e6], [99.4, 'bid', 1e6], [99.45, 'bid', 1.4e6], [99.48, 'bid', 1e6]], true);
   const ctx = recorder();
   D.drawMainDensities(ctx, { width: 800, height: 200 }, 'BTCUSDT', fakeChart({ RIGHT_AXIS_WIDTH: 60 }), 300);
   // Every member its own 4 px dashed line from the last candle to the axis.
@@ -473,8 +521,9 @@ test('loops', async (t) => {
   await t.test('the settings save empties everything and follows the switch', async () => {
     fresh({ screener_show_densities: 'true' });
     globalThis.BotFeed.allCoins = [];
+    await confirmed('BTCUSDT', [[100, 'ask', 1e6]]);
+    assert.deepEqual(shownPrices('BTCUSDT'), [100]);
     globalThis.ApiManager = { fetch: () => new Promise(() => {}) };
-    D._remember('BTCUSDT', [density(100, 'ask', 1e6)], 0);
     D.reset();
     assert.deepEqual([D.densitiesMap, D._densityMemory, D._densityVersion], [{}, {}, {}]);
     assert.ok(D.miniLoopRunning, 'on: the loop runs');
@@ -551,8 +600,12 @@ test('loops', async (t) => {
     await settle();
     assert.equal(second.paints, 1);
 
-    // The hook draws the symbol's walls on the chart's upper layer.
-    D.densitiesMap.ETHUSDT = [density(100, 'ask', 1e6)];
+    // A second read 6 s later confirms the wall; the hook draws it on the chart's upper layer.
+    clock.ms = 6000;
+    const again = D._fetchDepth('ETHUSDT', true);
+    pending[2].r({ json: async () => wallBook() });
+    assert.equal(await again, true);
+    assert.equal(D._mainSymbol, 'ETHUSDT');
     second.topCtx = recorder();
     second.onRenderFrame(second);
     assert.equal(only(drawn(second.topCtx), 'line').length, 1);

@@ -137,6 +137,110 @@ test('the re-sort after the daily opens keeps the user\'s page and its coins', (
   assert.equal(BotFeed.currentPage, 1);
 }));
 
+test('a shorter list from the scanner under a later page shows a page that exists', () => silenced(async () => {
+  t_cleanup();
+  const COINS = Array.from({ length: 45 }, (_, i) => 'C' + i + 'USDT');
+  // The daily opens (whose re-sort would clamp the page) do not come back.
+  const api = scriptedExchange([
+    ['/fapi/v1/ticker/24hr', tickers(COINS)], ['/fapi/v1/premiumIndex', reply([])],
+    [/interval=1d/, 'hold'], ['/fapi/v1/klines', klines],
+  ]);
+  const { events } = freshFeed({ get_top_coins: () => COINS }, api);
+  await BotFeed.init();
+  await settle();
+  BotFeed._parts.grid.goToPage(3);
+  assert.equal(BotFeed.currentPage, 3);
+  await events.bot_top_coins(COINS.slice(0, 15));
+  await settle();
+  assert.deepEqual([BotFeed.allCoins.length, BotFeed.currentPage], [15, 1]);
+  await events.bot_top_coins(COINS.slice(0, 30));
+  BotFeed._parts.grid.goToPage(2);
+  await events.bot_top_coins(COINS.slice(0, 25));
+  await settle();
+  assert.equal(BotFeed.currentPage, 2, 'a page that still exists stays');
+}));
+
+test('NATR loads for the whole list, also for coins a filter hides when it starts', () => silenced(async () => {
+  t_cleanup();
+  const COINS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT'];
+  const api = scriptedExchange([
+    ['/fapi/v1/ticker/24hr', tickers(COINS)], ['/fapi/v1/premiumIndex', reply([])], ['/fapi/v1/klines', klines],
+  ]);
+  freshFeed({ get_top_coins: () => COINS }, api);
+  store.set('bot_asset_colors', JSON.stringify({ ETHUSDT: '#ef4444' }));
+  await BotFeed.init();
+  // The statistics start 500 ms after the histories: the filter is on by then.
+  BotFeed.filterByColor('#ef4444');
+  await wait(600);
+  await settle();
+  assert.deepEqual(BotFeed.allCoins, ['ETHUSDT']);
+  assert.deepEqual(Object.keys(BotFeed.natr5mMap).sort(), COINS.slice().sort());
+  assert.ok(COINS.every((s) => BotFeed.natr5mMap[s] > 0), JSON.stringify(BotFeed.natr5mMap));
+  BotFeed.filterByColor('all');
+}));
+
+test('a signal\'s swap undone after a re-sort leaves every coin where the sort put it', async (t) => {
+  // Twelve coins on pages of four; volumes and daily changes rise with the index.
+  const COINS = Array.from({ length: 12 }, (_, i) => 'C' + i + 'USDT');
+  const index = (s) => Number(s.slice(1, -4));
+  const byValue = COINS.slice().reverse();
+  async function onPage3(opens) {
+    t_cleanup();
+    store.set('screener_cols', '2');
+    store.set('screener_rows', '2');
+    const api = scriptedExchange([
+      ['/fapi/v1/ticker/24hr', tickers(COINS, (s) => String(30e6 + index(s) * 1e6))], ['/fapi/v1/premiumIndex', reply([])],
+      [/interval=1d/, opens ? 'hold' : reply([])], ['/fapi/v1/klines', klines],
+    ]);
+    freshFeed({ get_top_coins: () => COINS }, api);
+    await BotFeed.init();
+    await settle();
+    BotFeed._parts.grid.goToPage(3);
+    return api;
+  }
+  // C1 signals from page 1: it takes the place of C8, the first coin of page 3.
+  function signalC1() {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    BotFeed.triggerSignal('C1USDT', 'momentum');
+    assert.deepEqual(BotFeed.allCoins.slice(8, 9).concat(BotFeed.allCoins[1]), ['C1USDT', 'C8USDT']);
+  }
+  t.after(() => { store.delete('screener_cols'); store.delete('screener_rows'); t_cleanup(); });
+
+  await t.test('sorted by the user meanwhile', () => silenced(async () => {
+    await onPage3(false);
+    signalC1();
+    try {
+      BotFeed.sortBy('volume');
+      t.mock.timers.tick(5000);
+    } finally {
+      t.mock.timers.reset();
+    }
+    assert.equal(BotFeed.expandedSymbol, null);
+    assert.deepEqual(BotFeed.allCoins, byValue);
+  }));
+
+  await t.test('re-sorted by the daily opens meanwhile, which keeps the page shown', () => silenced(async () => {
+    const api = await onPage3(true);
+    signalC1();
+    // Every last close is 96; opens falling with the index make the change rise with it.
+    for (const h of api.held.splice(0)) {
+      const u = new URL(h.url);
+      h.resolve(dailyOpen((s) => 50 - index(s))(u));
+    }
+    await settle();
+    try {
+      t.mock.timers.tick(5000);
+    } finally {
+      t.mock.timers.reset();
+    }
+    assert.equal(BotFeed.expandedSymbol, null);
+    // Page 3 keeps the coins it showed before the signal; the others follow their change.
+    const page3 = ['C8USDT', 'C9USDT', 'C10USDT', 'C11USDT'];
+    const rest = byValue.filter((s) => !page3.includes(s));
+    assert.deepEqual(BotFeed.allCoins, rest.slice(0, 8).concat(page3));
+  }));
+});
+
 function t_cleanup() {
   list.stopFundingRefresh();
   clearTimeout(feed.state.emptyListTimer);

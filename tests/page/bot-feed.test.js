@@ -35,6 +35,64 @@ test('kline replies', async (t) => {
   });
 });
 
+// Console lines of `fn`, kept out of the test output.
+async function captured(fn) {
+  const lines = [];
+  const saved = [console.log, console.warn, console.error];
+  console.log = console.warn = console.error = (...a) => lines.push(a.join(' '));
+  try { await fn(); } finally { [console.log, console.warn, console.error] = saved; }
+  return lines;
+}
+
+test('a kline without positive prices is no price: dropped, and said once per symbol', async (t) => {
+  const good = [1700000000000, '1', '2', '0.5', '1.5', '10'];
+  await t.test('in a reply of either exchange', async () => {
+    const bad = [
+      [1700000060000, '0', '0', '0', '0', '0'],
+      [1700000120000, '1', '2', '0', '1.5', '1'],
+      [1700000180000, '1', '2', '-1', '1.5', '1'],
+      [1700000240000, '', '', '', '', ''],
+    ];
+    let parsed;
+    const lines = await captured(() => { parsed = data.parseKlines([good, ...bad], 'binance', 'ZEROAUSDT'); });
+    assert.deepEqual(parsed.map((c) => c.time), [1700000000]);
+    const bybit = await captured(() => {
+      parsed = data.parseKlines({ result: { list: [...bad].reverse().concat([good]) } }, 'bybit', 'ZEROBUSDT');
+    });
+    assert.deepEqual(parsed.map((c) => c.time), [1700000000]);
+    const again = await captured(() => data.parseKlines([bad[0]], 'binance', 'ZEROAUSDT'));
+    assert.deepEqual([lines.length, bybit.length, again.length], [1, 1, 0]);
+    assert.match(lines[0], /ZEROAUSDT/);
+  });
+  await t.test('from the back-end\'s live feed: the cache, the card and the trade view get nothing', async () => {
+    const seen = [];
+    globalThis.TradeDetail = { updateRealtime: (k) => seen.push(k.symbol) };
+    try {
+      data.resetHistory('1m');
+      data.setCoins(['ZEROCUSDT']);
+      // A cached candle to fold into, through the history's own path.
+      globalThis.ApiManager = { fetch: async () => ({ json: async () => [[1700000040000, '1', '2', '0.5', '1.5', '10']] }) };
+      await data.fetchHistory('ZEROCUSDT', null, '1m');
+      const before = JSON.stringify(BotFeed.candleCache.ZEROCUSDT);
+      const lines = await captured(() => {
+        BotFeed._updateChart({ symbol: 'ZEROCUSDT', time: 1700000040, open: 1, high: 2, low: 0, close: 1.5, volume: 1 });
+        BotFeed._updateChart({ symbol: 'ZEROCUSDT', time: 1700000100, open: 0, high: 0, low: 0, close: 0, volume: 0 });
+        BotFeed._updateChart({ symbol: 'ZERODUSDT', time: 1700000100, open: 'x', high: 1, low: 1, close: 1, volume: 0 });
+      });
+      assert.equal(JSON.stringify(BotFeed.candleCache.ZEROCUSDT), before);
+      assert.deepEqual(seen, []);
+      assert.equal(lines.length, 2, lines.join('\n'));
+      BotFeed._updateChart({ symbol: 'ZEROCUSDT', time: 1700000040, open: 1, high: 3, low: 0.5, close: 2, volume: 1 });
+      assert.deepEqual(seen, ['ZEROCUSDT']);
+      assert.equal(BotFeed.candleCache.ZEROCUSDT.slice(-1)[0].high, 3);
+    } finally {
+      delete globalThis.TradeDetail;
+      data.setCoins([]);
+      data.resetHistory('1h');
+    }
+  });
+});
+
 test('timeframes: history length, live step, Bybit interval', () => {
   const table = [
     // tf, candles loaded, seconds of a live candle, Bybit interval
@@ -109,6 +167,52 @@ test('live candles fold into the cache', () => {
   data.mergeLive(full, { time: 500 * 60, open: 1, high: 1, low: 1, close: 1 });
   assert.equal(full.length, 500);
   assert.equal(full[0].time, 60);
+});
+
+test('after a hidden window a cached series is refilled from its last candle before it is shown', async (t) => {
+  const minute = (m) => Math.floor(Date.now() / 60000 - m) * 60;
+  // 1m candles from `from` on, `n` of them; `sent` keeps the request's query.
+  const sent = [];
+  function exchange(rows) {
+    globalThis.ApiManager = {
+      fetch: async (url) => {
+        const q = new URL(url).searchParams;
+        sent.push(Object.fromEntries(q));
+        return { json: async () => rows(q) };
+      },
+    };
+  }
+  const row = (time, close) => [time * 1000, '1', '9', '0.5', String(close), '1'];
+  t.after(() => { data.setCoins([]); data.resetHistory('1h'); });
+  // name, minutes hidden, query of the refill, first candle cached after it
+  const cases = [
+    ['a short hide: from the last candle on, live candles kept', 5,
+      (last) => ({ symbol: 'AUSDT', interval: '1m', startTime: String(last * 1000), limit: '500' }), (last) => last - 9 * 60],
+    ['longer than one request: the whole history again', 600,
+      () => ({ symbol: 'AUSDT', interval: '1m', limit: '500' }), () => minute(499)],
+  ];
+  for (const [name, hidden, query, first] of cases) {
+    data.resetHistory('1m');
+    sent.length = 0;
+    const last = minute(hidden);
+    exchange(() => Array.from({ length: 10 }, (_, i) => row(last - (9 - i) * 60, 1)));
+    await data.fetchHistory('AUSDT', null, '1m');
+    data.markStale();
+    // A live candle of now arrives before the series is shown.
+    data.foldLive('AUSDT', { time: minute(0), open: 3, high: 3, low: 3, close: 3 });
+    exchange((q) => {
+      if (q.get('startTime')) return Array.from({ length: hidden }, (_, i) => row(last + i * 60, 2));
+      return Array.from({ length: 500 }, (_, i) => row(minute(0) - (499 - i) * 60, 2));
+    });
+    const series = await data.fetchHistory('AUSDT', null, '1m');
+    assert.deepEqual(sent[1], query(last), name);
+    assert.ok(series.every((c, i) => !i || c.time - series[i - 1].time === 60), name + ': no hole');
+    assert.equal(series[series.length - 1].time, minute(0), name);
+    assert.equal(series[0].time, first(last), name);
+    assert.ok(series.every((c) => c.time < last || c.time === minute(0) || c.close === 2), name + ': the refill\'s closes');
+    assert.equal(await data.fetchHistory('AUSDT', null, '1m'), series);
+    assert.equal(sent.length, 2, name + ': refilled once');
+  }
 });
 
 test('NATR, formats, search text, funding window', async (t) => {

@@ -108,11 +108,13 @@ test('sound resolver', async (t) => {
     }
   });
 
-  await t.test('signal kinds: continuation plays the momentum choice; nothing stored is silent', async () => {
+  await t.test('signal kinds: continuation plays the momentum choice; nothing stored plays what the sound tab shows', async () => {
     const table = [
       // stored, kind, audioSrc sent (null: nothing)
-      [{}, 'range', null],
-      [{}, 'momentum', null],
+      [{}, 'range', 'sounds/default3.mp3'],
+      [{}, 'momentum', 'sounds/default1.mp3'],
+      [{}, 'continuation', 'sounds/default1.mp3'],
+      [{}, 'triangle', null],
       [{ sound_momentum: 'sounds/default3.mp3' }, 'continuation', 'sounds/default3.mp3'],
       [{ sound_momentum: 'none' }, 'momentum', null],
       [{ sound_range: 'custom_1700000000000', custom_sounds_list: CUSTOM }, 'range', 'data:audio/mpeg;base64,AAAA'],
@@ -127,17 +129,17 @@ test('sound resolver', async (t) => {
     }
   });
 
-  await t.test('alert sound: default 1 when nothing is stored, the switch unless always', async () => {
+  await t.test('alert sound: default 2, as the sound tab shows, when nothing is stored; the switch unless always', async () => {
     reset();
     let calls = bridge();
     BotFeed.playAlertSound();
-    assert.deepEqual(calls.map((c) => c.args.audioSrc), ['sounds/default1.mp3']);
-    reset({ sound_enabled: 'false', sound_breakout: 'sounds/default2.mp3' });
+    assert.deepEqual(calls.map((c) => c.args.audioSrc), ['sounds/default2.mp3']);
+    reset({ sound_enabled: 'false', sound_breakout: 'sounds/default3.mp3' });
     calls = bridge();
     BotFeed.playAlertSound();
     assert.deepEqual(calls, []);
     BotFeed.playAlertSound({ always: true });
-    assert.deepEqual(calls.map((c) => c.args.audioSrc), ['sounds/default2.mp3']);
+    assert.deepEqual(calls.map((c) => c.args.audioSrc), ['sounds/default3.mp3']);
   });
 
   await t.test('a rejected sound or notification is logged and nothing else happens', async () => {

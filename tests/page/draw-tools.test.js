@@ -150,7 +150,7 @@ test('signal line: the pending bell marks the next drawing; a palette colour cle
   assert.equal(d.notify, true);
   await flush();
   assert.deepEqual(shell.calls.filter((c) => c.cmd === 'play_native_sound').map((c) => c.args),
-    [{ audioSrc: 'sounds/default1.mp3', volume: 0.5 }]);
+    [{ audioSrc: 'sounds/default2.mp3', volume: 0.5 }]);
 });
 
 test('per-tool defaults: a stored entry where present and not empty, the table otherwise', () => {

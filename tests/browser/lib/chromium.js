@@ -22,6 +22,9 @@
  * with `userDataDir` set to its profile folder (every Chromium process of the
  * launch carries it on its command line, which lets a benchmark find them).
  *
+ * launchBrowser(): the same Chromium as a playwright Browser, for a test
+ * file's shared browser (see file-browser.js); its contexts start empty.
+ *
  * serveStatic(mounts): GET/HEAD only, URL prefix -> folder; paths that leave
  * a folder are refused. Listens on an ephemeral port of 127.0.0.1 only.
  */
@@ -37,6 +40,11 @@ const FLAGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
+
+function launchBrowser() {
+  const { chromium } = require('playwright-core');
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
+}
 
 async function launchChromium(options = {}) {
   const { chromium } = require('playwright-core');
@@ -111,4 +119,4 @@ function serveStatic(mounts) {
   });
 }
 
-module.exports = { launchChromium, serveStatic, REPO_ROOT, CHROMIUM_FLAGS: FLAGS };
+module.exports = { launchChromium, launchBrowser, serveStatic, REPO_ROOT, CHROMIUM_FLAGS: FLAGS };

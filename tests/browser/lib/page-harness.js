@@ -3,7 +3,9 @@
  * The page in headless Chromium with a scripted stand-in for the shell's bridge.
  *
  *   const { openPage } = require('./lib/page-harness');
+ *   const browser = fileBrowser();                  // top of the test file (file-browser.js)
  *   const app = await openPage({
+ *     browser,                                       // a fresh context in the file's Chromium
  *     storage: { orbanex: '{"deposit":5}' },        // localStorage before any page script
  *     commands: { is_password_set: () => true },     // answers of the fake back-end
  *     clock: { time: Date.UTC(2024, 0, 2) },         // playwright's fake timers, installed before load
@@ -21,7 +23,12 @@
  * throwing a string rejects the page's call with exactly that text, as the
  * real bridge does. Unknown commands reject like the back-end's command table.
  * Every request that does not go to 127.0.0.1 is aborted and listed in
- * app.blocked.
+ * app.blocked. app.close() closes the case's context (and its file server),
+ * never the file's browser.
+ *
+ * Without `browser` (benchmarks) it launches a Chromium of its own, closed
+ * by app.close(); a test file always passes its file's browser, and under
+ * `node --test` openPage refuses to run without one.
  */
 const path = require('path');
 const { launchChromium, serveStatic, REPO_ROOT } = require('./chromium');
@@ -101,10 +108,13 @@ function pageInit({ seed, settings }) {
 }
 
 async function openPage(options = {}) {
-  const server = await serveStatic({ '/': SRC });
+  if (!options.browser && process.env.NODE_TEST_CONTEXT) {
+    throw new Error("openPage in a test takes the file's browser: const browser = fileBrowser() at the top of the file, then openPage({ browser, ... })");
+  }
   const contextOptions = { viewport: options.viewport || { width: 1400, height: 900 } };
   if (options.timezoneId) contextOptions.timezoneId = options.timezoneId;
-  const context = await launchChromium(contextOptions);
+  const context = options.browser ? await options.browser.newContext(null, contextOptions) : await launchChromium(contextOptions);
+  const server = await serveStatic({ '/': SRC });
 
   const app = {
     context,

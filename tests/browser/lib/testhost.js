@@ -24,12 +24,13 @@
  *
  * The page of a host in Chromium, past the lock screen:
  *
- *   const { context, page, errors, blocked, unlock } = await openUnlockedPage(host.url, { t });
+ *   const { context, page, errors, blocked, unlock } = await openUnlockedPage(host.url, { browser, t });
  *   // errors: uncaught page errors as text; blocked: every non-loopback
  *   // address the page asked for (each is refused); unlock(create) passes
  *   // the lock screen again after a reload (create: first start).
  *
- * Options: `t` (the test: the context is closed after it), `viewport`,
+ * Options: `browser` (the file's fileBrowser(), required: the page gets a
+ * fresh context in it), `t` (the test: the context is closed after it), `viewport`,
  * `deviceScaleFactor`, `password`, `prepare(page)` (run before the page
  * loads: init scripts, console listeners), `unlock: false` (stop at the lock
  * screen). openUnlockedPage takes the URL or a promise of it.
@@ -40,10 +41,16 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
-const { launchChromium } = require('./chromium');
 
 const REPO_ROOT = path.resolve(__dirname, '..', '..', '..');
 const BINARY = process.env.PELLOMAR_TESTHOST || path.join(REPO_ROOT, 'build', 'pellomar-testhost');
+
+// Why a file's end-to-end cases cannot run (false when they can), for
+// `test(name, { skip: TESTHOST_MISSING }, ...)`: a developer may run the page
+// tests before building the host. CTest shows such a file as skipped, and
+// scripts/run-ctest.sh (the test run of scripts/test.sh) fails a run in
+// which anything was skipped.
+const TESTHOST_MISSING = !fs.existsSync(BINARY) && `${BINARY} is not built yet`;
 
 const CLOSED = 'http://127.0.0.1:9';
 const LOOPBACK_SETTINGS = {
@@ -101,10 +108,10 @@ function startTestHost(options = {}) {
 const PASSWORD = 'kora-7741';
 
 async function openUnlockedPage(url, options = {}) {
+  if (!options.browser) throw new Error("openUnlockedPage takes the file's browser: openUnlockedPage(url, { browser, t })");
   const launch = { viewport: options.viewport || { width: 1400, height: 900 } };
   if (options.deviceScaleFactor !== undefined) launch.deviceScaleFactor = options.deviceScaleFactor;
-  const context = await launchChromium(launch);
-  if (options.t) options.t.after(() => context.close());
+  const context = await options.browser.newContext(options.t, launch);
   const blocked = [];
   await context.route('**/*', (route) => {
     const u = new URL(route.request().url());
@@ -142,4 +149,4 @@ async function recordToasts(page, into) {
   });
 }
 
-module.exports = { startTestHost, openUnlockedPage, recordToasts, TESTHOST_BINARY: BINARY, LOOPBACK_SETTINGS };
+module.exports = { startTestHost, openUnlockedPage, recordToasts, TESTHOST_BINARY: BINARY, TESTHOST_MISSING, LOOPBACK_SETTINGS };

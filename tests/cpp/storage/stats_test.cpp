@@ -82,7 +82,9 @@ TEST_F(StatsTest, ProfitFactorNeedsALossAboveATenthOfACent) {
     for (double pnl : c.pnls) add("2025-03-10", pnl);
     const Stats s = storage::compute_stats(db);
     EXPECT_EQ(s.profit_factor, c.profit_factor) << c.pnls.back();
-    if (c.pnls.back() > 0) EXPECT_EQ(s.avg_loss, 0);
+    if (c.pnls.back() > 0) {
+      EXPECT_EQ(s.avg_loss, 0);
+    }
   }
 }
 

@@ -296,7 +296,8 @@ function startFakeExchange(options = {}) {
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
+    // `port`: a given one, for a program configured before the fake is up.
+    server.listen(options.port || 0, '127.0.0.1', () => {
       fake.url = `http://127.0.0.1:${server.address().port}`;
       // A browser keeps its connections open: end them, or the close waits for it.
       fake.close = () => new Promise((r) => { server.closeAllConnections(); server.close(() => r()); });
