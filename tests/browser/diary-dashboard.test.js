@@ -10,13 +10,7 @@ const { fileBrowser } = require('./lib/file-browser');
 
 const browser = fileBrowser();
 
-function pad2(n) { return n < 10 ? '0' + n : String(n); }
-const now = new Date();
-const Y = now.getFullYear();
-const M = now.getMonth();
-const D = now.getDate();
-const TODAY = `${Y}-${pad2(M + 1)}-${pad2(D)}`;
-const at = (h, min = 0) => new Date(Y, M, D, h, min).getTime();
+const { Y, M, D, TODAY, at } = require('../kit/today');
 
 // Binance records: pnl is the price difference, so the ETH trade nets -20 - 0.2 = -20.20;
 // the BTC record's pnl 0 is worked from its prices: 100 - 1 - 0.5 = 98.50.

@@ -11,13 +11,7 @@ const { fileBrowser } = require('./lib/file-browser');
 
 const browser = fileBrowser();
 
-function pad2(n) { return n < 10 ? '0' + n : String(n); }
-const now = new Date();
-const Y = now.getFullYear();
-const M = now.getMonth();
-const D = now.getDate();
-const TODAY = `${Y}-${pad2(M + 1)}-${pad2(D)}`;
-const at = (h, min = 0) => new Date(Y, M, D, h, min).getTime();
+const { TODAY, at } = require('../kit/today');
 
 // Bybit records: their pnl is already net, so the figures below are the pnl values.
 function trade(over) {
