@@ -31,11 +31,6 @@ bool page_visible(AppHandle& app) {
   return app.window_shown(config::kMainWindow);
 }
 
-bool has_prices(const Kline& k) {
-  auto price = [](double v) { return std::isfinite(v) && v > 0; };
-  return price(k.open) && price(k.high) && price(k.low) && price(k.close);
-}
-
 namespace {
 
 // One line per symbol for the life of the process: a feed that keeps sending
@@ -56,7 +51,7 @@ void log_dropped_once(const Kline& k) {
 void deliver_kline(const FeedInputs& in, const Kline& kline, bool is_chart, bool is_signal, bool visible) {
   // An empty or unreadable number reads as 0: such a kline would paint a wick
   // to zero and give the engine a level at 0.
-  if (!has_prices(kline)) {
+  if (!has_prices(kline.candle())) {
     log_dropped_once(kline);
     return;
   }

@@ -56,9 +56,6 @@ bool take_restart(AppHandle& app);
 // is not minimised.
 bool page_visible(AppHandle& app);
 
-// Whether open, high, low and close are all positive finite numbers.
-bool has_prices(const Kline& kline);
-
 // One kline in the order every feed keeps: the page first (chart timeframe,
 // when `visible`), then the engine (signal timeframe). A kline without prices
 // goes nowhere; the first of each symbol is logged.

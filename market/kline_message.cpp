@@ -313,6 +313,11 @@ std::optional<Kline> parse_bybit_stream_message(std::string_view text) {
   return out;
 }
 
+bool has_prices(const SimpleCandle& c) {
+  auto price = [](double v) { return std::isfinite(v) && v > 0; };
+  return price(c.open) && price(c.high) && price(c.low) && price(c.close);
+}
+
 json kline_update_payload(const Kline& k) {
   // json's default object keeps its keys sorted, which is the order the page
   // has always received.

@@ -48,6 +48,10 @@ std::optional<Kline> parse_futures_kline_reply(std::string_view body, std::strin
 // JSON, `data` is missing, empty or not an array, or the symbol is empty.
 std::optional<Kline> parse_bybit_stream_message(std::string_view text);
 
+// Whether open, high, low and close are all positive finite numbers: an empty
+// or unreadable number reads as 0, and such a candle is no market information.
+bool has_prices(const SimpleCandle& candle);
+
 // The "bot_kline_update" payload: seven keys in alphabetical order, time in
 // whole seconds (truncated), numbers that are not finite as null.
 nlohmann::json kline_update_payload(const Kline& kline);

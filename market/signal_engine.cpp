@@ -9,6 +9,7 @@
 
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
+#include "market/kline_message.hpp"
 #include "market/range_detection.hpp"
 #include "storage/database.hpp"
 
@@ -132,8 +133,7 @@ void process_kline_update(const std::string& symbol, const SimpleCandle& candle,
   if (!state) return;
   // A price of 0 (an unreadable reply) would open a momentum at 0 or move
   // one by 100 %: such a candle is no market information.
-  auto price = [](double v) { return std::isfinite(v) && v > 0; };
-  if (!price(candle.open) || !price(candle.high) || !price(candle.low) || !price(candle.close)) return;
+  if (!has_prices(candle)) return;
   const std::int64_t now = clock.now_ms();
 
   // Held for the whole call: engine calls never overlap, so the cool-down test
