@@ -72,9 +72,12 @@ asio::awaitable<PassOutcome> bybit_pass(AppHandle& app, AppState& state, const n
   if (!reply) co_return reply.failure();
   auto selected = select_bybit(reply->body, params.min_volume_usd);
   if (!selected) co_return unreadable(*reply);
-  if (!selected->empty()) announce(app, state, *selected);
+  if (selected->empty()) {
+    report_connected(app, *feed.clock);
+    co_return PassOutcome{};
+  }
+  announce(app, state, *selected);
   report_connected(app, *feed.clock);
-  if (selected->empty()) co_return PassOutcome{};
   feed.symbols = std::move(*selected);
   FeedResult result = co_await run_bybit_ws(std::move(feed));
   if (!result.ok()) platform::log_out("[BOT] Bybit WS поток завершился с ошибкой: " + quoted_debug(*result.error));
