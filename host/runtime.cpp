@@ -33,7 +33,12 @@ struct Runtime::Impl {
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     : impl_(std::make_unique<Impl>(std::max(1u, blocking_threads))) {
-  if (worker_threads == 0) worker_threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  // Two threads whatever the machine: the tasks wait on the network and on
+  // timers far more than they compute, and every idle thread beyond the one
+  // in the reactor is one more to wake for each completion (measured idle,
+  // the scanner polling: the program's own process 1.6-2.4 % of a core with
+  // eight, 0.6-1.6 % with two).
+  if (worker_threads == 0) worker_threads = 2;
   for (unsigned i = 0; i < worker_threads; ++i) impl_->workers.emplace_back([this] { impl_->io.run(); });
 }
 

@@ -55,6 +55,7 @@ function journalTrade(fake) {
       await sleep(SETTLE_S * 1000);
       const pid = app.process.pid;
       const runs = [];
+      const asked = fake.requests.length, heldAt = Date.now();
       for (let r = 0; r < RUNS; r++) {
         const before = cpu(pid), at = Date.now();
         await sleep(HOLD_S * 1000);
@@ -63,6 +64,13 @@ function journalTrade(fake) {
         runs.push({ ui: pct('ui'), web: pct('web'), faults: (after.webFaults - before.webFaults) / secs });
       }
       rows.push({ screen: body.screen, runs, note: body.note || '' });
+      if (DETAIL) {
+        // What the back-end asked of the exchange meanwhile (its own poll), by path.
+        const byPath = {};
+        for (const r of fake.requests.slice(asked)) byPath[r.path] = (byPath[r.path] || 0) + 1;
+        const secs = (Date.now() - heldAt) / 1000;
+        console.log('    exchange requests/s: ' + (Object.entries(byPath).map(([k, n]) => `${(n / secs).toFixed(1)} ${k}`).join('; ') || '-'));
+      }
       const text = runs.map((m) => `${(m.ui + m.web).toFixed(1)} (UI ${m.ui.toFixed(1)}, web ${m.web.toFixed(1)}, ${Math.round(m.faults)} web page faults/s)`).join('; ');
       console.log(`${((Date.now() - startedAt) / 1000).toFixed(0)} s  ${body.screen}: ${text}${body.note ? '  [' + body.note + ']' : ''}`);
       return null;

@@ -16,11 +16,14 @@
 // PELLOMAR_SMOKE=/other/build/pellomar-smoke measures another build.
 const path = require('path');
 const { x } = require('../../tests/smoke/lib/desktop');
-const { startControl, startWindow, startWorld, probeAnswer, cpu } = require('./window_run');
+const { startControl, startWindow, startWorld, probeAnswer, cpu, traceBitmaps } = require('./window_run');
 
 const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
 const SETTLE_S = arg('settle', 3);
 const HOLD_S = arg('hold', 8);
+// `--bitmaps 1`: also the update bitmaps the web process filled (count and
+// MB a second), traced with `perf trace`.
+const BITMAPS = arg('bitmaps', 0);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const LIVE = [
   { name: 'nothing fed', rate: 0 },
@@ -43,23 +46,21 @@ for (const [name, css] of Object.entries(TRIAL_CSS)) {
   TRIALS.push({ name: '100/s over 20 coins, unchanged page', rate: 100, coins: 20 });
   TRIALS.push({ name: '100/s over 20 coins, ' + name, rate: 100, coins: 20, css });
 }
-// `--where 1`: what a pass costs by where its changed cards lie on the grid
-// (positions in the grid's order), the market list hidden so that only the
-// cards change; each beside the whole grid changing.
+// `--where 1`: what a pass repaints by where its changed cards lie on the
+// grid (places in the grid's order; the back-end's own poll left out so that
+// only the picked cards change), the market list hidden so that only cards
+// change; then the whole grid with the list.
 const HIDE_LIST = '#bot-market-list { display: none; }';
-const ONE_ROOT = '.bot-card { contain: none; } #bot-chart-grid { contain: strict; }';
-const BODY_ROOT = '.bot-card { contain: none; } #bot-market-list { contain: none; } .bot-body { contain: strict; }';
 const WHERE = [
-  { name: 'all 20 cards', pick: null, css: HIDE_LIST },
-  { name: 'one card (the first)', pick: [0], css: HIDE_LIST },
-  { name: 'two cards side by side (first and second)', pick: [0, 1], css: HIDE_LIST },
-  { name: 'two cards far apart (first and last)', pick: [0, 19], css: HIDE_LIST },
-  { name: 'two cards far apart, the cards uncontained, the grid contained', pick: [0, 19], css: HIDE_LIST + ONE_ROOT },
-  { name: 'all 20 cards, the cards uncontained, the grid contained', pick: null, css: HIDE_LIST + ONE_ROOT },
-  { name: 'all 20 cards and the market list, unchanged page', pick: null, css: '' },
-  { name: 'all 20 cards and the market list, the grid and list inside one contained box', pick: null, css: BODY_ROOT },
-  { name: 'all 20 cards and the market list, unchanged page, again', pick: null, css: '' },
-].map((w) => ({ name: '100/s, ' + w.name, rate: 100, coins: w.pick ? w.pick.length : 20, pick: w.pick, css: w.css }));
+  { name: 'nothing fed', rate: 0 },
+  ...[
+    ['one card (the first)', [0]],
+    ['two cards side by side (first and second)', [0, 1]],
+    ['two cards far apart (first and last)', [0, 19]],
+    ['all 20 cards', null],
+  ].map(([name, pick]) => ({ name: `100/s, ${name}, market list hidden`, rate: 100, coins: pick ? pick.length : 20, pick, css: HIDE_LIST })),
+  { name: '100/s, all 20 cards and the market list', rate: 100, coins: 20 },
+];
 // `--canvas 1`: a lone canvas with a 4 x 4 corner redrawn ten times a second, by
 // the canvas's size (nothing fed).
 const CANVAS = [[100, 100], [400, 300], [1200, 800], [100, 100]].map(([w, h]) => ({ name: `a ${w} x ${h} canvas, its corner redrawn 10 times a second`, rate: 0, canvas: { w, h } }))
@@ -84,12 +85,15 @@ const STEPS = arg('trials', 0) ? TRIALS : arg('canvas', 0) ? [LIVE[0]].concat(CA
       await x(desk, 'xdotool', ['mousemove', '1915', '1075']);
       await sleep(SETTLE_S * 1000);
       const pid = app.process.pid;
+      const traced = BITMAPS ? traceBitmaps(pid) : null;
       const before = cpu(pid), at = Date.now();
       await sleep(HOLD_S * 1000);
       const after = cpu(pid), secs = (Date.now() - at) / 1000;
+      const bitmaps = traced ? await traced.stop() : null;
       const pct = (k) => ((after[k] - before[k]) / secs) * 100;
       rows.push({ name: body.name, main: pct('webMain'), web: pct('web'), ui: pct('ui'),
-        faults: (after.webFaults - before.webFaults) / secs });
+        faults: (after.webFaults - before.webFaults) / secs,
+        bitmaps: bitmaps ? `${(bitmaps.count / secs).toFixed(1)}/s, ${(bitmaps.bytes / secs / 1048576).toFixed(2)} MB/s` : '-' });
       return null;
     }
     if (step === 'sent') {
@@ -106,8 +110,8 @@ const STEPS = arg('trials', 0) ? TRIALS : arg('canvas', 0) ? [LIVE[0]].concat(CA
     app = startWindow(desk, world.home, path.join(__dirname, 'live_probe.js'), ctl, world.bus);
     const page = await probeAnswer(app, finished);
     if (page && page.errors && page.errors.length) console.log('page errors:', page.errors.join(' | '));
-    console.log('\n| feed | web main thread | web process | UI process | web page faults |\n|---|---|---|---|---|');
-    for (const r of rows) console.log(`| ${r.name} | ${r.main.toFixed(1)} % | ${r.web.toFixed(1)} % | ${r.ui.toFixed(1)} % | ${Math.round(r.faults)}/s |`);
+    console.log('\n| feed | web main thread | web process | UI process | web page faults | update bitmaps |\n|---|---|---|---|---|---|');
+    for (const r of rows) console.log(`| ${r.name} | ${r.main.toFixed(1)} % | ${r.web.toFixed(1)} % | ${r.ui.toFixed(1)} % | ${Math.round(r.faults)}/s | ${r.bitmaps} |`);
   } finally {
     await ctl.close();
     await world.stop();

@@ -47,6 +47,9 @@ function startFeed({ rate, coins, drop, pick }, seconds) {
   }
   const saved = BotFeed._updateChart;
   if (drop) BotFeed._updateChart = () => {};
+  // With `pick`, the back-end's own poll is left out too, so that only the
+  // picked cards change.
+  if (pick) BotFeed._updateChart = (k) => (k && symbols.includes(k.symbol) ? saved(k) : undefined);
   delivered = 0;
   const emitted = window.PellomarShell.invoke('test:emit', { event: 'bot_kline_update', payloads,
     count: Math.round(rate * seconds), perSecond: rate });

@@ -10,6 +10,7 @@
  *   const app = startWindow(desk, home, 'probe.js', ctl, bus);  // the probe sees CONTROL
  *   pss(app.process.pid)   // { ui, web, network, other, total } in KiB
  *   cpu(app.process.pid)   // the same kinds, CPU seconds so far (webMain: the web process's main thread)
+ *   const b = traceBitmaps(app.process.pid); ...; await b.stop()  // { count, bytes } of update bitmaps
  *
  * `--env NAME=VALUE` on a bench's command line (repeatable) starts the program
  * with that variable set, for trying WebKit's own switches against a figure.
@@ -168,6 +169,34 @@ function cpu(rootPid) {
   return out;
 }
 
+// The web process's update bitmaps while it runs: in software painting each
+// displayed update is painted into a fresh shared bitmap the size of the
+// bounds of everything repainted (the memory's length is set with
+// ftruncate), so their count and size say what each update repainted.
+// Needs `perf trace` (Debian's linux-perf).
+function traceBitmaps(rootPid) {
+  const web = [];
+  const byParent = children();
+  const walk = (pid) => {
+    try { if (/^WebKitWebProc/.test(fs.readFileSync(`/proc/${pid}/comm`, 'utf8'))) web.push(pid); } catch (e) { return; }
+    for (const c of byParent.get(pid) || []) walk(c);
+  };
+  walk(rootPid);
+  const perf = spawn('perf', ['trace', '-e', 'ftruncate', '-p', web.join(',')], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  perf.stdout.on('data', (d) => { out += d; });
+  perf.stderr.on('data', (d) => { out += d; });
+  const ended = new Promise((r) => perf.once('close', r));
+  return {
+    async stop() {
+      perf.kill('SIGINT');
+      await ended;
+      const lengths = [...out.matchAll(/ftruncate\(fd: \d+, length: (\d+)\)/g)].map((m) => Number(m[1]));
+      return { count: lengths.length, bytes: lengths.reduce((a, b) => a + b, 0) };
+    },
+  };
+}
+
 const mib = (kib) => (kib / 1024).toFixed(1);
 
 // What the idle and live benches run the program against: the loopback fake
@@ -202,4 +231,4 @@ async function probeAnswer(app, reported) {
   return answer;
 }
 
-module.exports = { startControl, startSessionBus, startWindow, startWorld, probeAnswer, pss, cpu, mib };
+module.exports = { startControl, startSessionBus, startWindow, startWorld, probeAnswer, pss, cpu, mib, traceBitmaps };

@@ -77,6 +77,9 @@
       canvasPool: [],
       densityPool: [],
       domQueue: {},
+      // Symbols whose list change waits for the frame after a pass.
+      listQueue: {},
+      listFrameAsked: false,
       pendingCanvasData: {},
       canvasThrottleTimer: null,
       lastCanvasUpdate: 0,
@@ -452,16 +455,32 @@
         Areas.call('TradeDetail.updateRealtime', k);
       },
 
-      // The queued payloads' texts: the card prices and the list's daily changes.
-      applyTexts() {
+      // The queued payloads' texts: the card prices and the list's daily
+      // changes. With `listLater` (a live pass) the list follows a frame
+      // later: the grid and the list are layout boundaries of their own, and
+      // when both change in one frame WebKit lays out the whole page and
+      // repaints the whole screener instead of what changed. The cards' texts
+      // and charts are painted in the coming frame, whose callbacks ask for
+      // the one after it.
+      applyTexts(listLater) {
         const queue = S.domQueue;
         S.domQueue = {};
         for (const symbol of Object.keys(queue)) {
           const bar = queue[symbol];
           const price = doc.getElementById('bot-price-' + symbol);
           if (price) this.paintPrice(price, bar);
-          parts.list.showChange(symbol);
+          S.listQueue[symbol] = true;
         }
+        if (!listLater) { this.applyListTexts(); return; }
+        if (S.listFrameAsked) return;
+        S.listFrameAsked = true;
+        frame(() => frame(() => { S.listFrameAsked = false; this.applyListTexts(); }));
+      },
+
+      applyListTexts() {
+        const symbols = Object.keys(S.listQueue);
+        S.listQueue = {};
+        for (const symbol of symbols) parts.list.showChange(symbol);
       },
 
       // A card's price: the close of `bar`, green when it is not below its
@@ -494,7 +513,7 @@
       livePass() {
         if (!doc || covered()) return;
         S.lastCanvasUpdate = Date.now();
-        this.applyTexts();
+        this.applyTexts(true);
         this.flushCanvas();
       },
 

@@ -21,7 +21,12 @@ body[data-section="bot"] #appMain { padding: 0; }
 #bot-section.section-hidden { display: none; }
 .bot-topbar { display: flex; flex-wrap: wrap; align-items: center; gap: 8px; }
 .bot-body { display: flex; flex: 1; min-height: 0; gap: 4px; }
-#bot-chart-grid { flex: 1; min-width: 0; min-height: 0; display: grid; gap: 4px;
+/* The grid is the layout boundary of the cards' live texts: laid out from
+   there, a changed price repaints its card only. A card is no boundary of its
+   own (two boundaries changed in one frame make WebKit lay out the whole page
+   and repaint the whole screener); isolation keeps its chart layers' stacking
+   inside it. */
+#bot-chart-grid { contain: strict; flex: 1; min-width: 0; min-height: 0; display: grid; gap: 4px;
   grid-template-columns: repeat(5, minmax(0, 1fr)); grid-template-rows: repeat(4, minmax(0, 1fr)); grid-auto-rows: minmax(0, 1fr); }
 .bot-side { width: 320px; flex: none; display: flex; flex-direction: column; gap: 4px; min-height: 0; }
 #bot-search-input { width: 100%; box-sizing: border-box; padding: 6px 8px; background: var(--bg-input); color: var(--text-primary);
@@ -45,7 +50,7 @@ body[data-section="bot"] #appMain { padding: 0; }
 .bot-grid-status span:first-child { color: var(--text-primary); font-size: 15px; font-weight: 600; }
 .bot-grid-status .bot-page-btn { margin-top: 4px; }
 .bot-grid-status span:nth-child(2) { max-width: 60ch; overflow-wrap: anywhere; color: var(--text-muted); font-family: var(--font-mono); font-size: 12px; }
-.bot-card { contain: strict; position: relative; display: flex; flex-direction: column; min-width: 0; min-height: 0; background: var(--chart-bg);
+.bot-card { isolation: isolate; position: relative; display: flex; flex-direction: column; min-width: 0; min-height: 0; background: var(--chart-bg);
   border: 1px solid var(--border-light); border-radius: 4px; cursor: pointer; overflow: hidden; }
 .bot-card-expanded { grid-column: span 2; grid-row: span 2; border-color: var(--accent); background: var(--bg-secondary); }
 .bot-card-header { display: flex; align-items: center; gap: 6px; padding: 2px 6px 2px 22px; font-size: 10px; color: var(--text-secondary); }

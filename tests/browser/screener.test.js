@@ -199,6 +199,34 @@ test('screener grid and live charts', async (t) => {
     assert.equal(result.last, true);
   });
 
+  await t.test('a pass writes the market list a frame after the cards', async () => {
+    const seen = await page.evaluate(async () => {
+      const last = Object.assign({}, BotFeed.candleCache.BTCUSDT.slice(-1)[0]);
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      // After a quiet second the next payload is shown at once.
+      await new Promise((r) => setTimeout(r, 1100));
+      let frames = 0, counting = true;
+      const count = () => { frames++; if (counting) requestAnimationFrame(count); };
+      requestAnimationFrame(count);
+      const at = {};
+      const observers = [['price', 'bot-price-BTCUSDT'], ['change', 'bot-change-BTCUSDT']].map(([key, id]) => {
+        const o = new MutationObserver(() => { if (!(key in at)) at[key] = frames; });
+        o.observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
+        return o;
+      });
+      const close = last.close * 1.05;
+      window.__pellomarEmit('bot_kline_update', { symbol: 'BTCUSDT', time: last.time, open: last.open,
+        high: Math.max(last.high, close), low: last.low, close, volume: 1 });
+      for (let i = 0; i < 6; i++) await frame();
+      counting = false;
+      observers.forEach((o) => o.disconnect());
+      return at;
+    });
+    // Both written, the list in a later frame than the card, within two.
+    assert.ok(Number.isInteger(seen.price) && Number.isInteger(seen.change), JSON.stringify(seen));
+    assert.ok(seen.change > seen.price && seen.change <= seen.price + 2, JSON.stringify(seen));
+  });
+
   await t.test('funding marks, button and popup', async () => {
     assert.equal(await page.$eval('#bot-funding-ETHUSDT', (e) => [e.textContent, e.title, e.style.color].join('|')),
       '⚠️|Фандинг: 0.7500%|rgb(239, 68, 68)');
