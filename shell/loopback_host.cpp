@@ -143,7 +143,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   asio::awaitable<void> run(bool page) {
     auto self = shared_from_this();
-    events_->set_wake([weak = std::weak_ptr<Session>(self), &net = host_.net] {
+    events_->set_wake([weak = std::weak_ptr<Session>(self), &net = host_.net](Pace) {
       asio::post(net, [weak] {
         if (auto s = weak.lock()) s->drain();
       });

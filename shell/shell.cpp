@@ -48,8 +48,12 @@ using shell::BridgeCall;
 using platform::GOwned;
 
 constexpr const char* kChannel = "pellomar";
-// One event batch per frame.
+// One event batch per frame; live candles wait up to a gathering period for
+// company (the page shows them at most once a second on the screener, and a
+// delivery costs both processes about a millisecond whatever it carries).
 constexpr guint kFrameMs = 16;
+constexpr guint kGatherMs = 250;
+constexpr std::string_view kGatheredEvent = "bot_kline_update";
 constexpr std::size_t kBatchMax = 5000;
 
 // A point of the start-up, for the test build's time line; nothing in the shipped program.
@@ -164,7 +168,9 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
       : config_(config),
         hooks_(std::move(hooks)),
         router_(*this, *hooks_.commands, [this](const std::string& url, std::shared_ptr<Reply> r) { open(url, r); }) {
-    events_->set_wake([this] { g_timeout_add(kFrameMs, &GtkApp::on_flush, this); });
+    events_->set_wake([this](shell::Pace pace) {
+      g_timeout_add(pace == shell::Pace::Frame ? kFrameMs : kGatherMs, &GtkApp::on_flush, this);
+    });
     if (probe_)
       router_.set_extra([this](const BridgeCall& call, std::shared_ptr<Reply> reply) {
         return probe_->handle(*this, *this, call, std::move(reply));
@@ -222,7 +228,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     return label == config_.main_window.label && w && !w->iconified.load();
   }
   void emit(std::string_view event, const nlohmann::json& payload) override {
-    events_->push(shell::event_frame(event, payload));
+    events_->push(shell::event_frame(event, payload),
+                  event == kGatheredEvent ? shell::Pace::Gathered : shell::Pace::Frame);
   }
   void run_on_main(std::function<void()> fn, int delay_ms) override { invoke_on_main(std::move(fn), delay_ms); }
   AppState* state() override { return state_.get(); }
@@ -582,7 +589,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
         this);
   }
 
-  // ---- events: one script call per frame carries every waiting event
+  // ---- events: one script call carries every waiting event, with the next
+  // frame or, for live candles alone, the next gathering period
 
   static gboolean on_flush(gpointer self) {
     static_cast<GtkApp*>(self)->flush();
@@ -616,7 +624,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
           GOwned<GError, g_error_free> failure(error);
           if (failure) platform::log_err(fmt::format("[SHELL] events could not be delivered: {}", failure->message));
           app->delivering_ = false;
-          if (app->events_->size() > 0) g_timeout_add(kFrameMs, &GtkApp::on_flush, app);
+          // What came meanwhile, or did not fit, goes at its own pace.
+          if (app->events_->size() > 0) app->events_->rearm();
         },
         this);
   }

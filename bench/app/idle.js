@@ -5,12 +5,15 @@
 //   node bench/app/idle.js [--settle 4] [--hold 10] [--runs 2] [--detail]   (after building pellomar-smoke)
 // --detail also prints, per screen, what the page did meanwhile (counts a second).
 // --css '<sheet>' adds a style sheet to the page for the whole run.
+// --drop-feed 1 leaves the screener's handler of the kline events out.
+// --bitmaps 1 also traces the web process's update bitmaps (count and KB a
+// second; needs `perf trace`, Debian's linux-perf).
 // PELLOMAR_SMOKE=/other/build/pellomar-smoke measures another build.
 // The exchanges are the loopback fake (60 coins, so the screener fills its 20
 // charts; nothing moves unless the back-end's own poll brings a candle).
 const path = require('path');
 const { x } = require('../../tests/smoke/lib/desktop');
-const { startControl, startWindow, startWorld, probeAnswer, cpu } = require('./window_run');
+const { startControl, startWindow, startWorld, probeAnswer, cpu, traceBitmaps } = require('./window_run');
 
 const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
 const SETTLE_S = arg('settle', 4);
@@ -57,11 +60,14 @@ function journalTrade(fake) {
       const runs = [];
       const asked = fake.requests.length, heldAt = Date.now();
       for (let r = 0; r < RUNS; r++) {
+        const traced = arg('bitmaps', 0) ? traceBitmaps(pid) : null;
         const before = cpu(pid), at = Date.now();
         await sleep(HOLD_S * 1000);
         const after = cpu(pid), secs = (Date.now() - at) / 1000;
+        const b = traced ? await traced.stop() : null;
         const pct = (k) => ((after[k] - before[k]) / secs) * 100;
-        runs.push({ ui: pct('ui'), web: pct('web'), faults: (after.webFaults - before.webFaults) / secs });
+        runs.push({ ui: pct('ui'), web: pct('web'), faults: (after.webFaults - before.webFaults) / secs,
+          bitmaps: b ? `, updates ${(b.count / secs).toFixed(1)}/s of ${Math.round(b.bytes / secs / 1024)} KB/s` : '' });
       }
       rows.push({ screen: body.screen, runs, note: body.note || '' });
       if (DETAIL) {
@@ -71,18 +77,20 @@ function journalTrade(fake) {
         const secs = (Date.now() - heldAt) / 1000;
         console.log('    exchange requests/s: ' + (Object.entries(byPath).map(([k, n]) => `${(n / secs).toFixed(1)} ${k}`).join('; ') || '-'));
       }
-      const text = runs.map((m) => `${(m.ui + m.web).toFixed(1)} (UI ${m.ui.toFixed(1)}, web ${m.web.toFixed(1)}, ${Math.round(m.faults)} web page faults/s)`).join('; ');
+      const text = runs.map((m) => `${(m.ui + m.web).toFixed(1)} (UI ${m.ui.toFixed(1)}, web ${m.web.toFixed(1)}, ${Math.round(m.faults)} web page faults/s${m.bitmaps || ''})`).join('; ');
       console.log(`${((Date.now() - startedAt) / 1000).toFixed(0)} s  ${body.screen}: ${text}${body.note ? '  [' + body.note + ']' : ''}`);
       return null;
     }
-    if (step === 'config') return { detail: DETAIL, css: CSS };
+    if (step === 'config') return { detail: DETAIL, css: CSS, dropFeed: arg('drop-feed', 0) };
     if (step === 'counts') {
       const per = (n) => (n / body.secs).toFixed(1);
       const top = (map) => Object.entries(map).sort((a, b) => b[1] - a[1]).slice(0, 6)
         .map(([k, n]) => `${per(n)} ${k}`).join('; ') || '-';
       const c = body.counts;
       console.log(`    frames ${per(c.frames)}/s, fillRect ${per(c.fills)}/s\n    clears/s: ${top(c.clears)}` +
-        `\n    mutations/s: ${top(c.mutations)}\n    timers/s: ${top(c.timers)}`);
+        `\n    mutations/s: ${top(c.mutations)}\n    timers/s: ${top(c.timers)}` +
+        `\n    script: timers ${per(c.timerMs)} ms/s, kline events ${per(c.deliveries)}/s in ${per(c.batches)} deliveries/s` +
+        `\n    page requests/s: ${top(c.fetches)}`);
       return null;
     }
     if (step === 'done') done(body);

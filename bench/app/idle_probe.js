@@ -14,9 +14,12 @@ window.addEventListener('error', (e) => errors.push(String(e.message)));
 // With --detail: what the page itself does while a screen is held (animation
 // frames asked, canvas clears and paints by canvas, DOM mutations by element,
 // timer callbacks by their first line), as counts a second.
-const { detail, css } = await post('config');
+const { detail, css, dropFeed } = await post('config');
 if (css) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: css }));
-const counts = { frames: 0, clears: {}, fills: 0, mutations: {}, timers: {} };
+// `--drop-feed 1`: the screener's handler of the back-end's kline events left
+// out (what the page's folding of the poll costs, against the delivery alone).
+if (dropFeed) BotFeed._updateChart = () => {};
+const counts = { frames: 0, clears: {}, fills: 0, mutations: {}, timers: {}, timerMs: 0, fetches: {}, deliveries: 0, batches: 0 };
 const bump = (map, key) => { map[key] = (map[key] || 0) + 1; };
 const label = (node) => {
   const e = node && node.nodeType === 1 ? node : node && node.parentElement;
@@ -39,12 +42,31 @@ if (detail) {
     window[name] = (fn, ...rest) => {
       if (typeof fn !== 'function') return orig(fn, ...rest);
       const key = name + ' ' + String(fn).replace(/\s+/g, ' ').slice(0, 70);
-      return orig(function (...a) { bump(counts.timers, key); return fn.apply(this, a); }, ...rest);
+      return orig(function (...a) {
+        bump(counts.timers, key);
+        const t = performance.now();
+        try { return fn.apply(this, a); } finally { counts.timerMs += performance.now() - t; }
+      }, ...rest);
     };
   }
+  // The page's own requests (exchange data it reads itself), by path.
+  const fetchOrig = window.fetch.bind(window);
+  window.fetch = (input, ...rest) => {
+    try { bump(counts.fetches, new URL(typeof input === 'string' ? input : input.url, location.href).pathname); } catch (e) { /* odd input */ }
+    return fetchOrig(input, ...rest);
+  };
+  // The back-end's kline events that reach the page, and the deliveries that
+  // bring them (the events of one delivery reach the listener together).
+  let lastAt = -1e9;
+  window.PellomarShell.listen('bot_kline_update', () => {
+    counts.deliveries++;
+    const now = performance.now();
+    if (now - lastAt > 1) counts.batches++;
+    lastAt = now;
+  });
 }
 const held = async (body) => {
-  counts.frames = 0; counts.fills = 0; counts.clears = {}; counts.mutations = {}; counts.timers = {};
+  Object.assign(counts, { frames: 0, fills: 0, clears: {}, mutations: {}, timers: {}, timerMs: 0, fetches: {}, deliveries: 0, batches: 0 });
   const at = performance.now();
   await post('hold', body);
   if (detail) await post('counts', { screen: body.screen, secs: (performance.now() - at) / 1000, counts });

@@ -78,6 +78,11 @@ test('the desktop window', async (t) => {
     assert.deepStrictEqual(result.rawFrame, { error: 'not a string: Error: refused' });
     assert.strictEqual(result.frameShell, 'undefined');
     assert.deepStrictEqual(result.events, ['a0', 'a1', 'b0', 'b1']);
+    // Three live candles held for the gathering period, then in one delivery.
+    assert.equal(result.gathered.count, 3, JSON.stringify(result.gathered));
+    assert.ok(result.gathered.waitMs >= 200 && result.gathered.spreadMs < 2, JSON.stringify(result.gathered));
+    // Another event does not wait: it comes with the next frame, the candle with it.
+    assert.ok(result.quick.waitMs < 200 && result.quick.candles === 1 && result.quick.apartMs < 2, JSON.stringify(result.quick));
   });
 
   await t.test('malformed messages from the page: one stderr line per kind, the rest counted', () => {

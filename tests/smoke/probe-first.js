@@ -42,6 +42,24 @@ await s.invoke('test:emit', { event: 'smoke_event', payload: { k: 'b' }, count: 
 for (let i = 0; i < 100 && seen.length < 4; i++) await sleep(20);
 out.events = seen;
 
+// Live candles wait up to a gathering period for company and come in one
+// delivery; any other event goes with the next frame and takes the waiting
+// candles along.
+const candles = [];
+await s.listen('bot_kline_update', (p) => candles.push(performance.now()));
+let t0 = performance.now();
+await s.invoke('test:emit', { event: 'bot_kline_update', payload: { symbol: 'SMOKEUSDT' }, count: 3 });
+for (let i = 0; i < 100 && candles.length < 3; i++) await sleep(20);
+out.gathered = { count: candles.length, waitMs: candles[0] - t0, spreadMs: candles[candles.length - 1] - candles[0] };
+candles.length = 0;
+const quick = [];
+await s.listen('smoke_quick', () => quick.push(performance.now()));
+t0 = performance.now();
+await s.invoke('test:emit', { event: 'bot_kline_update', payload: { symbol: 'SMOKEUSDT' }, count: 1 });
+await s.invoke('test:emit', { event: 'smoke_quick', payload: {}, count: 1 });
+for (let i = 0; i < 200 && !quick.length; i++) await sleep(5);
+out.quick = { waitMs: quick[0] - t0, candles: candles.length, apartMs: Math.abs(candles[0] - quick[0]) };
+
 // Minimised: the page is told it is hidden, and its timers keep their pace.
 let ticks = 0;
 const ticker = setInterval(() => { ticks++; }, 50);

@@ -24,7 +24,7 @@ std::vector<std::string> names(const std::vector<std::string>& frames) {
 TEST(EventQueue, HoldsEventsAndTheLatestFocusUntilThePageIsReady) {
   EventQueue q;
   int wakes = 0;
-  q.set_wake([&] { ++wakes; });
+  q.set_wake([&](Pace) { ++wakes; });
   q.push(event_frame("bot_top_coins", {"BTCUSDT"}));
   q.set_focus(false);
   q.push(event_frame("proximity_alert", 1));
@@ -44,7 +44,7 @@ TEST(EventQueue, HoldsEventsAndTheLatestFocusUntilThePageIsReady) {
 TEST(EventQueue, WakesOncePerDeliveryAndHandsOutInBatches) {
   EventQueue q;
   int wakes = 0;
-  q.set_wake([&] { ++wakes; });
+  q.set_wake([&](Pace) { ++wakes; });
   q.set_ready(true);
   for (int i = 0; i < 10; ++i) q.push(event_frame("e", i));
   EXPECT_EQ(wakes, 1);
@@ -53,6 +53,64 @@ TEST(EventQueue, WakesOncePerDeliveryAndHandsOutInBatches) {
   q.push(event_frame("e", 10));
   EXPECT_EQ(wakes, 2);
   EXPECT_EQ(q.take(100).size(), 7u);
+}
+
+TEST(EventQueue, GatheredEventsWaitForCompanyUntilAQuickOneComes) {
+  EventQueue q;
+  std::vector<Pace> wakes;
+  q.set_wake([&](Pace p) { wakes.push_back(p); });
+  q.set_ready(true);
+  q.push(event_frame("bot_kline_update", 1), Pace::Gathered);
+  q.push(event_frame("bot_kline_update", 2), Pace::Gathered);
+  EXPECT_EQ(wakes, (std::vector<Pace>{Pace::Gathered}));
+  // A quick event cannot wait for the gathered wake: it wakes sooner, once.
+  q.push(event_frame("bot_signal_triggered", 3));
+  q.push(event_frame("proximity_alert", 4));
+  EXPECT_EQ(wakes, (std::vector<Pace>{Pace::Gathered, Pace::Frame}));
+  EXPECT_EQ(names(q.take(100)), (std::vector<std::string>{"bot_kline_update=1", "bot_kline_update=2",
+                                                           "bot_signal_triggered=3", "proximity_alert=4"}));
+  // The next gathered event after a delivery waits again.
+  q.push(event_frame("bot_kline_update", 5), Pace::Gathered);
+  EXPECT_EQ(wakes.back(), Pace::Gathered);
+  EXPECT_EQ(wakes.size(), 3u);
+}
+
+TEST(EventQueue, RearmWakesForWhatStillWaitsAtItsPace) {
+  EventQueue q;
+  std::vector<Pace> wakes;
+  q.set_wake([&](Pace p) { wakes.push_back(p); });
+  q.set_ready(true);
+  q.push(event_frame("a", 1));
+  q.push(event_frame("k", 2), Pace::Gathered);
+  q.push(event_frame("k", 3), Pace::Gathered);
+  ASSERT_EQ(q.take(1).size(), 1u);
+  // Only gathered events are left: they wait a period.
+  q.rearm();
+  EXPECT_EQ(wakes, (std::vector<Pace>{Pace::Frame, Pace::Gathered}));
+  // A rearm while a wake is outstanding (its timer may have fired during the
+  // delivery) wakes again all the same.
+  q.push(event_frame("b", 4));
+  q.rearm();
+  EXPECT_EQ(wakes, (std::vector<Pace>{Pace::Frame, Pace::Gathered, Pace::Frame, Pace::Frame}));
+  EXPECT_EQ(q.take(100).size(), 3u);
+  q.rearm();
+  EXPECT_EQ(wakes.size(), 4u);
+}
+
+TEST(EventQueue, DroppedFramesLeaveTheirPaceBehind) {
+  EventQueue q(2);
+  std::vector<Pace> wakes;
+  q.set_wake([&](Pace p) { wakes.push_back(p); });
+  q.set_ready(true);
+  q.push(event_frame("a", 1));
+  ASSERT_EQ(q.take(100).size(), 1u);
+  q.push(event_frame("a", 2));
+  q.push(event_frame("k", 3), Pace::Gathered);
+  // The quick frame is dropped past the limit: what is left may wait.
+  q.push(event_frame("k", 4), Pace::Gathered);
+  ASSERT_EQ(q.take(1).size(), 1u);
+  q.rearm();
+  EXPECT_EQ(wakes.back(), Pace::Gathered);
 }
 
 TEST(EventQueue, ANewPageStartsNotReady) {
@@ -76,7 +134,7 @@ TEST(EventQueue, ManyThreadsPushWithoutLossOrReordering) {
   EventQueue q(1000000);
   q.set_ready(true);
   std::atomic<int> wakes = 0;
-  q.set_wake([&] { ++wakes; });
+  q.set_wake([&](Pace) { ++wakes; });
   constexpr int kThreads = 4, kEach = 5000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
