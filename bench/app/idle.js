@@ -90,7 +90,7 @@ function journalTrade(fake) {
       console.log(`    frames ${per(c.frames)}/s, fillRect ${per(c.fills)}/s\n    clears/s: ${top(c.clears)}` +
         `\n    mutations/s: ${top(c.mutations)}\n    timers/s: ${top(c.timers)}` +
         `\n    script: timers ${per(c.timerMs)} ms/s, kline events ${per(c.deliveries)}/s in ${per(c.batches)} deliveries/s` +
-        `\n    page requests/s: ${top(c.fetches)}`);
+        `\n    page requests/s: ${top(c.fetches)}\n    focus: ${body.focus}`);
       return null;
     }
     if (step === 'done') done(body);

@@ -69,7 +69,7 @@ const held = async (body) => {
   Object.assign(counts, { frames: 0, fills: 0, clears: {}, mutations: {}, timers: {}, timerMs: 0, fetches: {}, deliveries: 0, batches: 0 });
   const at = performance.now();
   await post('hold', body);
-  if (detail) await post('counts', { screen: body.screen, secs: (performance.now() - at) / 1000, counts });
+  if (detail) await post('counts', { screen: body.screen, secs: (performance.now() - at) / 1000, counts, focus: label(document.activeElement) });
 };
 const btn = document.getElementById('lock-submit-btn');
 await until(() => /^(Создать пароль|Войти)$/.test(btn.textContent));
