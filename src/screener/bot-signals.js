@@ -55,6 +55,15 @@
 .custom-sound-name { font-size: 12px; color: var(--text-secondary); }
 `;
 
+  // A back-end payload that names its symbol, or null: one without a symbol
+  // is logged with `warning` and dropped.
+  function withSymbol(payload, warning) {
+    const p = payload && typeof payload === 'object' ? payload : {};
+    if (typeof p.symbol === 'string' && p.symbol) return p;
+    console.warn(warning, payload);
+    return null;
+  }
+
   function createSignals() {
     const S = {
       isSignalFilterActive: false,
@@ -115,12 +124,9 @@
       // ---- the back-end's signals
 
       onSignal(payload) {
-        const p = payload && typeof payload === 'object' ? payload : {};
+        const p = withSymbol(payload, '[BOT FEED] Сигнал без символа отброшен:');
+        if (!p) return;
         const symbol = p.symbol;
-        if (typeof symbol !== 'string' || !symbol) {
-          console.warn('[BOT FEED] Сигнал без символа отброшен:', payload);
-          return;
-        }
         const kind = typeof p.kind === 'string' ? p.kind : '';
         const text = typeof p.text === 'string' && p.text ? p.text : 'Сигнал';
         if (!this.signalKindOn(kind)) return;
@@ -353,12 +359,9 @@
       },
 
       handleProximityAlert(payload) {
-        const p = payload && typeof payload === 'object' ? payload : {};
+        const p = withSymbol(payload, '[ЛОГ ПУШ] Алерт без символа отброшен:');
+        if (!p) return;
         const symbol = p.symbol;
-        if (typeof symbol !== 'string' || !symbol) {
-          console.warn('[ЛОГ ПУШ] Алерт без символа отброшен:', payload);
-          return;
-        }
         const message = typeof p.message === 'string' ? p.message : '';
         console.log('[ЛОГ ПУШ] Получен алерт по ' + symbol, message);
         S.alertSymbol = symbol;
