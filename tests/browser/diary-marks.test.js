@@ -42,6 +42,19 @@ function readableAmounts(page, scope) {
   }, scope);
 }
 
+// The page in Berlin time with `stored` (journal keys) in the blob beside the
+// settings, closed with the test.
+async function openStored(t, stored, commands) {
+  const app = await openPage({
+    browser,
+    timezoneId: 'Europe/Berlin',
+    storage: { orbanex: JSON.stringify(Object.assign({}, stored, { app_settings: SETTINGS })) },
+    commands,
+  });
+  t.after(() => app.close());
+  return app;
+}
+
 async function openJournal(app) {
   await app.unlock();
   await app.page.click('.nav-item[data-section="diary"]');
@@ -51,13 +64,8 @@ async function openJournal(app) {
 test('a day list left open across a sync that renumbers its trades', { timeout: 120000 }, async (t) => {
   const newer = trade({ id: 'bb_SOLUSDT_new', pair: 'SOLUSDT', entryTime: at(5), exitTime: at(6), pnl: 5 });
   const renumbered = (x, n) => Object.assign({}, x, { id: x.id + '_' + n });
-  const app = await openPage({
-    browser,
-    timezoneId: 'Europe/Berlin',
-    storage: { orbanex: JSON.stringify({ diary_trades: [BTC, ETH], app_settings: SETTINGS }) },
-    commands: { sync_bybit: () => [newer], get_trades: () => [newer, renumbered(BTC, 1), renumbered(ETH, 2)] },
-  });
-  t.after(() => app.close());
+  const app = await openStored(t, { diary_trades: [BTC, ETH] },
+    { sync_bybit: () => [newer], get_trades: () => [newer, renumbered(BTC, 1), renumbered(ETH, 2)] });
   const { page } = app;
   await openJournal(app);
   await page.click(`.dcal-day[data-date="${TODAY}"]`);
@@ -81,12 +89,7 @@ test('a day list left open across a sync that renumbers its trades', { timeout: 
 });
 
 test('the journal deposit is the base of every deposit percentage', { timeout: 120000 }, async (t) => {
-  const app = await openPage({
-    browser,
-    timezoneId: 'Europe/Berlin',
-    storage: { orbanex: JSON.stringify({ diary_trades: [BTC], app_settings: SETTINGS }) },
-  });
-  t.after(() => app.close());
+  const app = await openStored(t, { diary_trades: [BTC] });
   const { page } = app;
   await openJournal(app);
   const cell = `.dcal-day[data-date="${TODAY}"] .dcal-pct`;
@@ -120,12 +123,7 @@ test('the journal deposit is the base of every deposit percentage', { timeout: 1
 test('signs, zeros, small prices and large sums', { timeout: 120000 }, async (t) => {
   const dust = trade({ id: 'bb_PEPEUSDT_c', pair: 'PEPEUSDT', pnl: -0.004, entryPrice: 0.0000123, exitPrice: 0.0000135, volume: 200,
     fills: [{ time: at(1), side: 'BUY', price: 0.0000123, qty: 16260162, usdValue: 200, commission: 0.11, isEntry: true, orderId: '1' }] });
-  const app = await openPage({
-    browser,
-    timezoneId: 'Europe/Berlin',
-    storage: { orbanex: JSON.stringify({ diary_trades: [dust], app_settings: SETTINGS }) },
-  });
-  t.after(() => app.close());
+  const app = await openStored(t, { diary_trades: [dust] });
   const { page } = app;
   await openJournal(app);
 
@@ -179,12 +177,7 @@ test('privacy mode covers the trade view', { timeout: 120000 }, async (t) => {
     { time: at(1), side: 'BUY', price: 100, qty: 10, usdValue: 1000, commission: 0.5, isEntry: true, orderId: '1' },
     { time: at(2), side: 'SELL', price: 110, qty: 10, usdValue: 1100, commission: 0.5, isEntry: false, orderId: '2' },
   ];
-  const app = await openPage({
-    browser,
-    timezoneId: 'Europe/Berlin',
-    storage: { orbanex: JSON.stringify({ diary_trades: [trade({ funding: -1.25, fills })], app_settings: SETTINGS }) },
-  });
-  t.after(() => app.close());
+  const app = await openStored(t, { diary_trades: [trade({ funding: -1.25, fills })] });
   const { page } = app;
   await app.unlock();
   await page.evaluate((id) => TradeDetail.open(id), BTC.id);
@@ -200,12 +193,7 @@ test('privacy mode covers the trade view', { timeout: 120000 }, async (t) => {
 
 test('an open trade\'s comment box holds no state note', { timeout: 120000 }, async (t) => {
   const open = trade({ id: 'bb_BTCUSDT_open', exitTime: 0, exitPrice: 0, pnl: 0, notes: 'Открыта' });
-  const app = await openPage({
-    browser,
-    timezoneId: 'Europe/Berlin',
-    storage: { orbanex: JSON.stringify({ diary_trades: [open], app_settings: SETTINGS }) },
-  });
-  t.after(() => app.close());
+  const app = await openStored(t, { diary_trades: [open] });
   const { page } = app;
   await app.unlock();
   await page.evaluate((id) => TradeDetail.open(id), open.id);
@@ -218,17 +206,11 @@ test('an open trade\'s comment box holds no state note', { timeout: 120000 }, as
 test('the dashboard says when the journal could not be read, and where trades come from', { timeout: 120000 }, async (t) => {
   await t.test('a failed start-up read, then a retry', async () => {
     let fail = true;
-    const app = await openPage({
-      browser,
-      timezoneId: 'Europe/Berlin',
-      // The last cache did not fit the store: this start reads the journal from the back-end.
-      storage: { orbanex: JSON.stringify({ diary_trades_unstored: true, app_settings: SETTINGS }) },
-      commands: {
-        get_trades: () => { if (fail) throw 'database is locked'; return [BTC]; },
-        get_exchange_keys: () => ({ api_key: 'k' }),
-      },
+    // The last cache did not fit the store: this start reads the journal from the back-end.
+    const app = await openStored(t, { diary_trades_unstored: true }, {
+      get_trades: () => { if (fail) throw 'database is locked'; return [BTC]; },
+      get_exchange_keys: () => ({ api_key: 'k' }),
     });
-    t.after(() => app.close());
     const { page } = app;
     await openJournal(app);
     await page.waitForSelector('#diary-notice.error');
@@ -240,8 +222,7 @@ test('the dashboard says when the journal could not be read, and where trades co
   });
 
   await t.test('an empty journal without keys points to the settings', async () => {
-    const app = await openPage({ browser, timezoneId: 'Europe/Berlin', storage: { orbanex: JSON.stringify({ app_settings: SETTINGS }) } });
-    t.after(() => app.close());
+    const app = await openStored(t, {});
     const { page } = app;
     await openJournal(app);
     await page.waitForSelector('#diary-notice.hint');
@@ -251,13 +232,7 @@ test('the dashboard says when the journal could not be read, and where trades co
   });
 
   await t.test('with keys stored there is no such line', async () => {
-    const app = await openPage({
-      browser,
-      timezoneId: 'Europe/Berlin',
-      storage: { orbanex: JSON.stringify({ app_settings: SETTINGS }) },
-      commands: { get_exchange_keys: () => ({ api_key: 'k' }), sync_bybit: () => [], get_trades: () => [] },
-    });
-    t.after(() => app.close());
+    const app = await openStored(t, {}, { get_exchange_keys: () => ({ api_key: 'k' }), sync_bybit: () => [], get_trades: () => [] });
     const { page } = app;
     await openJournal(app);
     await app.waitFor(() => app.callsOf('get_exchange_keys').length > 0, 'the keys asked for');
