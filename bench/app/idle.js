@@ -89,7 +89,7 @@ function journalTrade(fake) {
       const c = body.counts;
       console.log(`    frames ${per(c.frames)}/s, fillRect ${per(c.fills)}/s\n    clears/s: ${top(c.clears)}` +
         `\n    mutations/s: ${top(c.mutations)}\n    timers/s: ${top(c.timers)}` +
-        `\n    script: timers ${per(c.timerMs)} ms/s, kline events ${per(c.deliveries)}/s in ${per(c.batches)} deliveries/s` +
+        `\n    script: timers ${per(c.timerMs)} ms/s, kline events ${per(c.klines)}/s in ${per(c.deliveries)} deliveries/s` +
         `\n    page requests/s: ${top(c.fetches)}\n    focus: ${body.focus}`);
       return null;
     }

@@ -19,7 +19,8 @@ if (css) document.head.appendChild(Object.assign(document.createElement('style')
 // `--drop-feed 1`: the screener's handler of the back-end's kline events left
 // out (what the page's folding of the poll costs, against the delivery alone).
 if (dropFeed) BotFeed._updateChart = () => {};
-const counts = { frames: 0, clears: {}, fills: 0, mutations: {}, timers: {}, timerMs: 0, fetches: {}, deliveries: 0, batches: 0 };
+const fresh = () => ({ frames: 0, clears: {}, fills: 0, mutations: {}, timers: {}, timerMs: 0, fetches: {}, klines: 0, deliveries: 0 });
+const counts = fresh();
 const bump = (map, key) => { map[key] = (map[key] || 0) + 1; };
 const label = (node) => {
   const e = node && node.nodeType === 1 ? node : node && node.parentElement;
@@ -59,14 +60,14 @@ if (detail) {
   // bring them (the events of one delivery reach the listener together).
   let lastAt = -1e9;
   window.PellomarShell.listen('bot_kline_update', () => {
-    counts.deliveries++;
+    counts.klines++;
     const now = performance.now();
-    if (now - lastAt > 1) counts.batches++;
+    if (now - lastAt > 1) counts.deliveries++;
     lastAt = now;
   });
 }
 const held = async (body) => {
-  Object.assign(counts, { frames: 0, fills: 0, clears: {}, mutations: {}, timers: {}, timerMs: 0, fetches: {}, deliveries: 0, batches: 0 });
+  Object.assign(counts, fresh());
   const at = performance.now();
   await post('hold', body);
   if (detail) await post('counts', { screen: body.screen, secs: (performance.now() - at) / 1000, counts, focus: label(document.activeElement) });

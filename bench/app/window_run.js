@@ -117,24 +117,32 @@ function topMappings(pid, n = 8) {
 const kindOf = (pid, rootPid, comm) =>
   pid === rootPid ? 'ui' : /^WebKitWebProc/.test(comm) ? 'web' : /^WebKitNetwork/.test(comm) ? 'network' : 'other';
 
+// The program and every process below it, parents first: { pid, comm, kind }.
+function tree(rootPid) {
+  const byParent = children();
+  const out = [];
+  const walk = (pid) => {
+    let comm;
+    try { comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch (e) { return; }
+    out.push({ pid, comm, kind: kindOf(pid, rootPid, comm) });
+    for (const c of byParent.get(pid) || []) walk(c);
+  };
+  walk(rootPid);
+  return out;
+}
+
 // PSS of the program and every process below it, by kind, in KiB.
 function pss(rootPid) {
-  const byParent = children();
   const out = { ui: 0, web: 0, network: 0, other: 0, total: 0, detail: [] };
-  const walk = (pid) => {
-    let comm = '';
-    try { comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim(); } catch (e) { return; }
+  for (const { pid, comm, kind } of tree(rootPid)) {
     let r;
-    try { r = rollup(pid); } catch (e) { return; }
-    const kind = kindOf(pid, rootPid, comm);
+    try { r = rollup(pid); } catch (e) { continue; }
     out[kind] += r.pss;
     out.total += r.pss;
     const entry = Object.assign({ pid, comm, kind }, r);
     try { entry.top = topMappings(pid); } catch (e) { /* gone */ }
     out.detail.push(entry);
-    for (const c of byParent.get(pid) || []) walk(c);
-  };
-  walk(rootPid);
+  }
   return out;
 }
 
@@ -142,20 +150,15 @@ function pss(rootPid) {
 // (clock ticks of 1/100 s); webFaults: the web process's minor page faults,
 // which count the fresh memory its paints fill whatever the machine's load.
 function cpu(rootPid) {
-  const byParent = children();
   const out = { ui: 0, web: 0, network: 0, other: 0, total: 0, webMain: 0, webFaults: 0 };
   const seconds = (stat) => {
     const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     return (Number(f[11]) + Number(f[12])) / 100;
   };
-  const walk = (pid) => {
-    let stat, comm;
-    try {
-      stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    } catch (e) { return; }
+  for (const { pid, kind } of tree(rootPid)) {
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8'); } catch (e) { continue; }
     const s = seconds(stat);
-    const kind = kindOf(pid, rootPid, comm);
     out[kind] += s;
     out.total += s;
     // The web process's main thread: the page's script, style, layout and paint.
@@ -163,9 +166,7 @@ function cpu(rootPid) {
       out.webFaults += Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[7]);
       try { out.webMain += seconds(fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8')); } catch (e) { /* gone */ }
     }
-    for (const c of byParent.get(pid) || []) walk(c);
-  };
-  walk(rootPid);
+  }
   return out;
 }
 
@@ -175,13 +176,7 @@ function cpu(rootPid) {
 // ftruncate), so their count and size say what each update repainted.
 // Needs `perf trace` (Debian's linux-perf).
 function traceBitmaps(rootPid) {
-  const web = [];
-  const byParent = children();
-  const walk = (pid) => {
-    try { if (/^WebKitWebProc/.test(fs.readFileSync(`/proc/${pid}/comm`, 'utf8'))) web.push(pid); } catch (e) { return; }
-    for (const c of byParent.get(pid) || []) walk(c);
-  };
-  walk(rootPid);
+  const web = tree(rootPid).filter((p) => p.kind === 'web').map((p) => p.pid);
   const perf = spawn('perf', ['trace', '-e', 'ftruncate', '-p', web.join(',')], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   perf.stdout.on('data', (d) => { out += d; });
