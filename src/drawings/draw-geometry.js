@@ -100,7 +100,7 @@
 
   // The first match wins: the comparison line, the selected drawing's handles,
   // every drawing's handles (newest first), then every drawing's body.
-  // opts: { selected, btcPoints: [{x, y}] | null, measure(text, font), width }
+  // opts: { selected, btcPoints: [{x, y}] | null, measure(text, font), width, height }
   function hitTest(shapes, chart, px, py, opts = {}) {
     const pts = opts.btcPoints;
     if (pts && pts.length > 1) {
@@ -154,8 +154,14 @@
   }
   const VIEW_MARGIN = 12;
 
+  // A drawing's body is hit only where it is painted: inside the clip that
+  // keeps the price column and the time row free, except a level's or a
+  // horizontal ray's price tag, which stands in the price column.
   function bodyHit(s, chart, px, py, opts) {
     if (!s) return false;
+    const inRows = py < (opts.height || Infinity) - CLIP_BOTTOM;
+    const inColumns = px < (opts.width || Infinity) - CLIP_RIGHT;
+    if (!inRows || (!inColumns && s.tool !== 'level' && s.tool !== 'hray')) return false;
     const a = toScreen(chart, s.start);
     if (!a) return false;
     const b = toScreen(chart, s.end);
@@ -202,10 +208,9 @@
       case 'fib': {
         // Any line of the grid, as its tool tip says, or the diagonal.
         if (!b) break;
-        const right = (opts.width || Infinity) - CLIP_RIGHT;
         for (const lv of fibLevels(s)) {
           const y = chart.priceToY(lv.price);
-          if (finite(y) && Math.abs(py - y) < 6 && px >= b.x - 6 && px <= right) return true;
+          if (finite(y) && Math.abs(py - y) < 6 && px >= b.x - 6) return true;
         }
         break;
       }

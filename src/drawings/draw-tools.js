@@ -219,12 +219,16 @@
       return { time, price };
     },
 
+    // What lies under the pointer. Hidden drawings are no target (the eye
+    // button promises a mode that only looks): only the comparison line,
+    // which stays shown, is.
     _hitAt(pos) {
-      return G.hitTest(this.drawings, this.chart, pos.x, pos.y, {
+      return G.hitTest(this._drawingsVisible ? this.drawings : [], this.chart, pos.x, pos.y, {
         selected: this._selectedShapeIndex,
         btcPoints: Render.btcPoints(sceneOf(this)),
         measure: Render.measure,
         width: this.chart ? this.chart.width : Infinity,
+        height: this.chart ? this.chart.height : Infinity,
       });
     },
 
@@ -587,9 +591,10 @@
 
     // ---- selection and tools
 
+    // A hidden drawing is never selected (one made while hidden included).
     _selectShape(index) {
       const s = this.drawings[index];
-      if (!s) return;
+      if (!s || !this._drawingsVisible) return;
       this._selectedShapeIndex = index;
       this.setDrawDefaults({ color: s.color || G.DEFAULT_COLOR, width: s.width || 2, style: s.style || 'solid' });
       Toolbar.setBellHidden(false);
@@ -618,6 +623,13 @@
       if (tool === 'magnet') { this._magnetEnabled = !this._magnetEnabled; Toolbar.updateToolMarks(toolsPortOf(this)); return; }
       if (tool === 'visibility') {
         this._drawingsVisible = !this._drawingsVisible;
+        if (!this._drawingsVisible) {
+          this._hoveredShapeIndex = null;
+          this._hoveredPoint = null;
+          this._activePoint = null;
+          if (this._dragState && this._dragState.kind !== 'btc_line') this._dragState = null;
+          if (this._selectedShape()) this._deselect();
+        }
         Toolbar.updateToolMarks(toolsPortOf(this));
         this._syncToMiniCharts();
         this._requestPaint();

@@ -308,3 +308,76 @@ test('the style bar of a selected drawing covers neither the legend nor the labe
   assert.deepEqual(page.errors, []);
   await page.close();
 });
+
+test('hidden drawings are no target for press, hover, double click, right click or Delete; hiding drops the selection', async (t) => {
+  const page = await open(t);
+  await tool(page, 'level');
+  await click(page, 400, 200);
+  await page.click('#j-drawing-toolbar [data-dt="alert"]'); // a signal line, watched by the back-end
+  await page.waitForFunction(() => bridge.store.BTCUSDT && JSON.parse(bridge.store.BTCUSDT)[0].notify === true, null, { polling: 20 });
+  const level = (await drawings(page))[0];
+  const [, hy] = await screenOf(page, level.start);
+  const state = () => page.evaluate(() => ({ count: DiaryDraw.drawings.length, price: DiaryDraw.drawings[0] && DiaryDraw.drawings[0].start.price,
+    selected: DiaryDraw._selectedShapeIndex, bar: getComputedStyle(document.getElementById('j-drawing-toolbar')).display,
+    cursor: document.body.style.cursor, offset: chart.viewport.offset }));
+
+  await tool(page, 'visibility');
+  let s = await state();
+  assert.deepEqual([s.selected, s.bar], [null, 'none'], 'hiding drops the selection and its style bar');
+  await page.mouse.move(600, TOP + hy);
+  assert.equal((await state()).cursor, 'crosshair', 'a hidden line is no hover target');
+  await page.keyboard.press('Delete');
+  await page.mouse.click(600, TOP + hy, { button: 'right' });
+  assert.equal((await state()).count, 1, 'neither Delete nor a right click removes a hidden line');
+  // A drag on its height pans the chart and leaves the line where it was.
+  await page.mouse.down();
+  await page.mouse.move(560, TOP + hy + 40, { steps: 4 });
+  await page.mouse.up();
+  s = await state();
+  assert.equal(s.price, level.start.price, 'a drag does not move a hidden line');
+  assert.notEqual(s.offset, 0, 'the press went to the chart');
+  // A double click on its handle picks nothing up.
+  const [gx, gy] = await screenOf(page, level.start);
+  await page.mouse.dblclick(gx, TOP + gy);
+  await page.mouse.move(gx, TOP + gy + 50, { steps: 3 });
+  assert.equal((await state()).price, level.start.price, 'a double click picks up no hidden handle');
+  await page.mouse.click(gx, TOP + gy);
+  assert.equal(await page.evaluate(() => DiaryDraw._selectedShapeIndex), null, 'a press selects no hidden line');
+
+  // Shown again, the same line is a target once more, and the store kept it.
+  await tool(page, 'visibility');
+  const [sx, sy] = await screenOf(page, level.start);
+  await page.mouse.move(sx + 150, TOP + sy);
+  assert.equal((await state()).cursor, 'pointer');
+  await page.mouse.click(sx + 150, TOP + sy, { button: 'right' });
+  assert.equal((await state()).count, 0);
+  await page.waitForFunction(() => bridge.store.BTCUSDT === '[]', null, { polling: 20 });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('rays and channels are hit only inside the plot, not in the price column or the time row', async (t) => {
+  const page = await open(t);
+  const count = () => page.evaluate(() => DiaryDraw.drawings.length);
+  // A ray rising to the right: past its end it runs on through the price column (x 840..900).
+  await tool(page, 'ray');
+  await click(page, 300, 300);
+  await click(page, 400, 250);
+  // A falling channel whose first line runs on into the time row (y 475..500).
+  await tool(page, 'parallel');
+  await click(page, 200, 380);
+  await click(page, 400, 430);
+  await click(page, 300, 300);
+  assert.equal(await count(), 2);
+  await page.mouse.move(870, TOP + 15); // on the ray's line
+  assert.equal(await page.evaluate(() => document.body.style.cursor), 'crosshair', 'no hover target in the price column');
+  await page.mouse.click(880, TOP + 10, { button: 'right' }); // on the ray's line
+  await page.mouse.click(628, TOP + 487, { button: 'right' }); // on the channel's first line
+  assert.equal(await count(), 2, 'nothing painted there, nothing hit there');
+  // Inside the plot the same lines are hit.
+  await page.mouse.click(500, TOP + 455, { button: 'right' });
+  await page.mouse.click(800, TOP + 50, { button: 'right' });
+  assert.equal(await count(), 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
