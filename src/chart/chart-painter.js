@@ -10,8 +10,8 @@
   // The file itself under node; in the page, what its script kept in Areas.
   const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
   const util = part('ChartUtil', './chart-util.js');
-  const { formatPrice, fitFont, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
-    volumeScaleMax, withAlpha, clamp } = util;
+  const { formatPrice, fitFont, fitPrice, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
+    niceStep, volumeScaleMax, withAlpha, clamp } = util;
 
   const AXIS_PX = 11, AXIS_FAMILY = "'Courier New', monospace", AXIS_LINE = AXIS_PX;
   const FONT_AXIS = `${AXIS_PX}px ${AXIS_FAMILY}`;
@@ -367,22 +367,20 @@
     },
 
     // Tick labels fitted to the axis column (a mini chart's is 45 px); a
-    // label that needs it is set in a smaller font, down to 8 px. Ticks
-    // closer to the volume pane than a line of text are left out: the
-    // volume scale's top label stands there.
+    // label that needs it is set in a smaller font, down to 7 px, rather
+    // than lose a digit its step needs. Ticks closer to the volume pane
+    // than a line of text are left out: the volume scale's top label stands there.
     priceLabels(L, ctx, ticks) {
       Painter._axisText(L, ctx, 'left');
       const room = L.width - L.chartWidth - 10;
-      const step = ticks.length > 1 ? ticks[1] - ticks[0] : 0;
+      const step = niceStep(L.priceMax - L.priceMin);
       const measure = (t) => ctx.measureText(t).width;
       for (const p of ticks) {
         const y = Math.round(L.priceToY(p));
         if (y < 0 || y > L.priceAreaHeight - AXIS_LINE) continue;
         const text = formatAxisPrice(p, step, room, measure);
-        let px = AXIS_PX;
-        while (px > 8 && measure(text) > room) ctx.font = `${--px}px ${AXIS_FAMILY}`;
+        fitFont(ctx, text, room, AXIS_PX, AXIS_FAMILY);
         ctx.fillText(text, L.chartWidth + 8, y);
-        if (px !== AXIS_PX) ctx.font = FONT_AXIS;
       }
     },
 
@@ -432,14 +430,13 @@
 
       // The label fills the axis column and its texts are fitted to it: a
       // box sized to the text would run past the canvas and cut the digits.
-      const text = formatPrice(b.close);
       const w = L.width - L.chartWidth, room = w - LABEL_PAD;
       ctx.textAlign = 'center';
       ctx.textBaseline = 'middle';
       if (L.mini) {
         ctx.fillStyle = color;
         ctx.fillRect(L.chartWidth, y - 9, w, 18);
-        fitFont(ctx, text, room, 12, LABEL_FAMILY, 'bold');
+        const text = fitPrice(ctx, b.close, room, 12, LABEL_FAMILY, 'bold');
         ctx.fillStyle = '#ffffff';
         ctx.fillText(text, L.chartWidth + w / 2, y);
         return;
@@ -448,7 +445,7 @@
       const cd = formatCountdown(left);
       ctx.fillStyle = color;
       ctx.fillRect(L.chartWidth, y - 21, w, 42);
-      fitFont(ctx, text, room, 12, LABEL_FAMILY, 'bold');
+      const text = fitPrice(ctx, b.close, room, 12, LABEL_FAMILY, 'bold');
       ctx.fillStyle = '#ffffff';
       ctx.fillText(text, L.chartWidth + w / 2, y - 10);
       fitFont(ctx, cd, room, 14, LABEL_FAMILY);
@@ -537,11 +534,10 @@
       ctx.textAlign = 'center';
       ctx.textBaseline = 'middle';
       if (y <= L.priceAreaHeight) {
-        const text = formatPrice(L.yToPrice(y));
         const w = L.width - L.chartWidth;
         ctx.fillStyle = '#2196f3';
         ctx.fillRect(L.chartWidth, y - 10, w, 20);
-        fitFont(ctx, text, w - LABEL_PAD, AXIS_PX, AXIS_FAMILY);
+        const text = fitPrice(ctx, L.yToPrice(y), w - LABEL_PAD, AXIS_PX, AXIS_FAMILY);
         ctx.fillStyle = '#ffffff';
         ctx.fillText(text, L.chartWidth + w / 2, y);
         ctx.font = FONT_AXIS;

@@ -6,13 +6,15 @@
   'use strict';
 
   // The decimals a price is written with, by its magnitude: a price below
-  // 0.0001 that is not 0 keeps four significant digits (1.234e-7 gives
-  // 0.0000001234, where eight decimals would read 0.00000012 or zeros).
+  // 0.001 that is not 0 keeps four significant digits (0.0001262 where six
+  // decimals would read 0.000126, 1.234e-7 as 0.0000001234 where eight
+  // would read 0.00000012). The texts round as toFixed does: an exact
+  // binary tie goes away from zero (65000.125 gives 65000.13).
   function priceDecimals(p) {
     const v = Number(p);
     let d = v >= 1000 ? 2 : v >= 1 ? 4 : v >= 0.01 ? 5 : v >= 0.0001 ? 6 : 8;
     const a = Math.abs(v);
-    if (a > 0 && a < 0.0001 && Number.isFinite(a)) d = Math.max(d, Math.min(20, 3 - Math.floor(Math.log10(a))));
+    if (a > 0 && a < 0.001 && Number.isFinite(a)) d = Math.max(d, Math.min(20, 3 - Math.floor(Math.log10(a))));
     return d;
   }
 
@@ -34,6 +36,21 @@
     return size;
   }
 
+  // A price's text for a box `room` px wide, with `ctx.font` set for it
+  // (fitFont): formatPrice's text, or, for a price below 0.001 that fits at
+  // no size, the same four significant digits in exponent form (1.238e-5
+  // fits a mini chart's 45 px column, 0.00001238 does not even at 7 px).
+  function fitPrice(ctx, p, room, px, family, weight) {
+    let text = formatPrice(p);
+    fitFont(ctx, text, room, px, family, weight);
+    const a = Math.abs(Number(p));
+    if (a > 0 && a < 0.001 && ctx.measureText(text).width > room) {
+      text = Number(p).toExponential(3);
+      fitFont(ctx, text, room, px, family, weight);
+    }
+    return text;
+  }
+
   // A difference of prices, signed, with the decimals of the price `ref`.
   function formatPriceChange(diff, ref) {
     const v = Number(diff);
@@ -42,22 +59,24 @@
   }
 
   // A price-axis label that fits `room` px, as `width(text)` measures it:
-  // the decimals the grid step needs to tell its ticks apart (formatPrice's
-  // fixed table gives a 4.2e-7 coin ten characters, which a narrow axis cuts
-  // to "0.0000"), a small price in exponent form with its significant digits,
-  // a large one without decimals or in thousands. When nothing fits, the
-  // shortest form, which the painter then sets in a smaller font.
+  // the decimals the grid step `step` needs to tell its ticks apart
+  // (formatPrice's fixed table gives a 4.2e-7 coin ten characters, which a
+  // narrow axis cuts to "0.0000"), a small price in exponent form with its
+  // significant digits, a large one in thousands where the step is at least
+  // 1. Every form keeps what the step needs, so no two ticks read alike
+  // (105726.5 never becomes 105727); when none fits, the shortest, which the
+  // painter sets in a smaller font.
   function formatAxisPrice(p, step, room, width) {
     const v = Number(p);
     if (!Number.isFinite(v)) return '—';
     const a = Math.abs(v);
     const stepDigits = step > 0 ? Math.floor(Math.log10(step) + 1e-9) : -2;
-    const forms = [v.toFixed(Math.min(10, Math.max(0, -stepDigits)))];
+    const forms = [v.toFixed(Math.min(20, Math.max(0, -stepDigits)))];
     if (a > 0 && a < 0.01) {
-      const sig = Math.max(2, Math.min(6, Math.floor(Math.log10(a) + 1e-9) - stepDigits + 1));
+      const sig = Math.max(2, Math.min(21, Math.floor(Math.log10(a) + 1e-9) - stepDigits + 1));
       forms.push(v.toExponential(sig - 1));
     }
-    if (a >= 1000) forms.push(v.toFixed(0), (v / 1000).toFixed(Math.max(0, Math.min(3, 3 - stepDigits))) + 'K');
+    if (a >= 1000 && stepDigits >= 0) forms.push((v / 1000).toFixed(Math.max(0, 3 - stepDigits)) + 'K');
     for (const t of forms) if (width(t) <= room) return t;
     return forms.reduce((best, t) => (width(t) < width(best) ? t : best));
   }
@@ -201,7 +220,7 @@
   };
 
   const ChartUtil = {
-    formatPrice, priceDecimals, formatPriceChange, fitFont, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
+    formatPrice, priceDecimals, formatPriceChange, fitFont, fitPrice, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
     niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
   };
 

@@ -426,7 +426,7 @@
     const x = chart.width - chart.RIGHT_AXIS_WIDTH;
     // The tag fills the axis column; its text is fitted to it, every digit kept.
     const w = chart.width - x;
-    const { fitFont } = G.chartUtil();
+    const { fitPrice } = G.chartUtil();
     ctx.save();
     ctx.setLineDash([]);
     ctx.textAlign = 'left';
@@ -436,8 +436,7 @@
       if (top + 18 < 0 || top > mainH) continue;
       ctx.fillStyle = t.shape.color || '#ef4444';
       ctx.fillRect(x, top, w, 18);
-      const text = chart.formatPrice(Number(t.shape.start.price) || 0);
-      fitFont(ctx, text, w - 10, 11, '"Courier New", monospace');
+      const text = fitPrice(ctx, Number(t.shape.start.price) || 0, w - 10, 11, '"Courier New", monospace');
       ctx.fillStyle = '#ffffff';
       ctx.fillText(text, x + 8, t.y);
     }

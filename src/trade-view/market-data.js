@@ -248,10 +248,9 @@
     return util.formatPrice(p);
   }
 
-  function priceText(p, cut) {
+  function priceText(p) {
     const v = Number(p);
-    if (!Number.isFinite(v)) return '—';
-    return v.toFixed(v > cut ? 2 : 6);
+    return Number.isFinite(v) ? tradePrice(v) : '—';
   }
 
   function turnoverText(v) {
@@ -872,7 +871,7 @@
         if (rate !== undefined && rate !== null && Number.isFinite(Number(rate))) {
           setText('td-info-funding-total', signed(Number(rate) * 100, 4, '', '%'), Number(rate) >= 0 ? NEG() : POS());
         }
-        setText('td-info-price', priceText(price, 1));
+        setText('td-info-price', priceText(price));
         const change = Number(bot.changeMap && bot.changeMap[symbol]) || 0;
         setText('td-info-change', signed(change, 2, '', '%'), null, change >= 0 ? 'pos' : 'neg');
         let hi, lo;
@@ -884,8 +883,8 @@
           if (body && body.code === undefined) { hi = body.highPrice; lo = body.lowPrice; }
         }
         if (stale()) return;
-        if (hi !== undefined) setText('td-info-high', priceText(hi, 1));
-        if (lo !== undefined) setText('td-info-low', priceText(lo, 1));
+        if (hi !== undefined) setText('td-info-high', priceText(hi));
+        if (lo !== undefined) setText('td-info-low', priceText(lo));
         setText('td-info-volume', turnoverText(bot.volumeMap && bot.volumeMap[symbol]));
         let rows;
         if (bybit) {

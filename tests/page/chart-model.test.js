@@ -309,11 +309,14 @@ test('data operations', async (t) => {
 test('formatPrice', () => {
   const cases = [
     [1234.5, '1234.50'], [1000, '1000.00'], [999.5, '999.5000'], [1, '1.0000'], [0.5, '0.50000'],
-    [0.01, '0.01000'], [0.0099, '0.009900'], [0.0001, '0.000100'], [0.00009, '0.00009000'],
+    [0.01, '0.01000'], [0.0099, '0.009900'], [0.001, '0.001000'], [0.00009, '0.00009000'],
     [0, '0.00000000'], [-0.2, '-0.20000000'], [-5000, '-5000.00000000'], [65432.1, '65432.10'],
     [NaN, '—'], [undefined, '—'], [null, '—'],
-    // Below 0.0001 four significant digits, however small.
+    // Below 0.001 four significant digits, however small.
+    [0.0001262, '0.0001262'], [0.0009991, '0.0009991'], [0.0001, '0.0001000'],
     [1.234e-7, '0.0000001234'], [4.2e-7, '0.0000004200'], [1e-7, '0.0000001000'], [-1.2e-9, '-0.000000001200'],
+    // An exact binary tie goes away from zero, at every magnitude (the rule other texts of a price follow).
+    [65000.125, '65000.13'], [1.03125, '1.0313'], [0.0078125, '0.007813'],
   ];
   for (const [p, text] of cases) assert.equal(formatPrice(p), text, String(p));
   assert.equal(model().formatPrice(2), '2.0000');

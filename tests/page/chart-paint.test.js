@@ -621,6 +621,9 @@ test('price labels past 10,000 and below 0.0001: every digit shown, every box in
     ['BTC on the trade view', 105727.34, 60, 400, ['105727.34']],
     ['BTC on a mini chart', 105727.34, 45, 200, ['105727.34']],
     ['a coin at 1.234e-7', 1.234e-7, 60, 400, ['0.0000001234']],
+    // A mini chart's 45 px column: the same four digits in exponent form.
+    ['a coin at 1.234e-7 on a mini chart', 1.234e-7, 45, 200, ['1.234e-7']],
+    ['PEPE on a mini chart', 0.00001238, 45, 200, ['1.238e-5']],
   ];
   for (const [name, close, axis, height, want] of cases) {
     const candles = series(60, { step: 3600, close: (i) => close * (1 + 0.002 * Math.sin(i)) });
@@ -640,5 +643,39 @@ test('price labels past 10,000 and below 0.0001: every digit shown, every box in
       assert.ok(c.args[1] + half <= 500, `${name}: "${c.args[0]}" ends at ${c.args[1] + half}`);
     }
     for (const r of ops(ctx, 'fillRect')) assert.ok(r.args[0] + r.args[2] <= 500, `${name}: a box ends at ${r.args[0] + r.args[2]}`);
+  }
+});
+
+test('axis ticks less than 1 apart above 100,000: the font shrinks before a tick loses the decimal its step needs', () => {
+  const { ChartEngine: CE, model } = require('./chart-fixtures');
+  const fontPx = (font) => Number(/(\d+)px/.exec(font || '11px')[1]);
+  const charW = (font) => 0.62 * fontPx(font); // Courier New's advance
+  const cases = [
+    // name, lowest and highest close, axis width, the grid step (range × 1.2 / 6, made nice)
+    ['BTC on the trade view, ticks 0.5 apart', 105725, 105728, 60, 0.5],
+    ['BTC on a mini chart, ticks 0.5 apart', 105725, 105728, 45, 0.5],
+    ['BTC on the trade view, ticks 0.1 apart', 105726, 105726.5, 60, 0.1],
+  ];
+  for (const [name, lo, hi, axis, step] of cases) {
+    const candles = fromCloses(Array.from({ length: 80 }, (_, i) => lo + (hi - lo) * (0.5 + 0.5 * Math.sin(i / 6))));
+    const m = model({ width: 500, height: 400, candles });
+    m.RIGHT_AXIS_WIDTH = axis;
+    const L = m.frameLayout();
+    const ticks = CE.util.priceTicks(L.priceMin, L.priceMax);
+    assert.ok(Math.abs(ticks[1] - ticks[0] - step) < 1e-6, `${name}: step ${ticks[1] - ticks[0]}`);
+    const ctx = recordingContext({ charWidth: charW });
+    CE.Painter.priceLabels(L, ctx, ticks);
+    const labels = ops(ctx, 'fillText').filter((c) => c.args[1] === L.chartWidth + 8);
+    assert.ok(labels.length >= 4, `${name}: ${labels.length} labels`);
+    for (const c of labels) {
+      // The tick the label stands at reads back from its text.
+      const at = L.yToPrice(c.args[2]);
+      const tick = ticks.reduce((best, t) => (Math.abs(t - at) < Math.abs(best - at) ? t : best));
+      assert.ok(Math.abs(Number(c.args[0]) - tick) < step / 1000, `${name}: "${c.args[0]}" for the tick ${tick}`);
+      const end = c.args[1] + [...c.args[0]].length * charW(c.font);
+      assert.ok(end <= 500, `${name}: "${c.args[0]}" in ${c.font} ends at ${end}`);
+    }
+    const shown = labels.map((c) => c.args[0]);
+    assert.equal(new Set(shown).size, shown.length, `${name}: ${shown}`);
   }
 });

@@ -545,21 +545,26 @@ test('after detach no closed chart stays reachable from the tools or the pointer
   assert.deepEqual(Router.routers().map((r) => r.chart), [chart]);
 });
 
-test('a level tag keeps every digit of a price past 10,000 inside the canvas', () => {
-  const { D, chart } = setup();
-  chart.formatPrice = require('../../src/chart/chart-util.js').formatPrice;
-  chart.priceToY = (p) => 400 - p / 1000; // 106,645.77 at y 293
-  D.drawings = [{ tool: 'level', start: { time: 100, price: 106645.77 }, color: '#fff' }];
+test('a level tag keeps every digit of its price inside the canvas, past 10,000 and at 1.234e-8', () => {
   const fontPx = (font) => Number(/(\d+)px/.exec(font || '11px')[1]);
-  const charW = (font) => 0.62 * fontPx(font);
-  const ctx = recordingContext({ charWidth: charW });
-  D.redraw(ctx, { width: 800, height: 400 });
-  const tag = ctx.calls.find((c) => c.op === 'fillText' && c.args[0] === '106645.77');
-  assert.ok(tag, 'the whole price');
-  const end = tag.args[1] + [...tag.args[0]].length * charW(tag.font);
-  assert.ok(end <= 800, 'its text ends at ' + end);
-  const box = ctx.calls.find((c) => c.op === 'fillRect' && c.args[0] === 740);
-  assert.equal(box.args[0] + box.args[2], 800, 'its box fills the axis column');
+  const charW = (font) => 0.62 * fontPx(font); // Courier New's advance
+  // price, the text the tag must show whole
+  const cases = [[106645.77, '106645.77'], [0.00001238, '0.00001238'], [1.234e-8, '1.234e-8']];
+  for (const [price, want] of cases) {
+    const { D, chart } = setup();
+    chart.formatPrice = require('../../src/chart/chart-util.js').formatPrice;
+    chart.priceToY = () => 293;
+    D.drawings = [{ tool: 'level', start: { time: 100, price }, color: '#fff' }];
+    const ctx = recordingContext({ charWidth: charW });
+    D.redraw(ctx, { width: 800, height: 400 });
+    const shown = ctx.calls.filter((c) => c.op === 'fillText').map((c) => c.args[0]);
+    const tag = ctx.calls.find((c) => c.op === 'fillText' && c.args[0] === want);
+    assert.ok(tag, `${price}: "${want}" among ${shown}`);
+    const end = tag.args[1] + [...tag.args[0]].length * charW(tag.font);
+    assert.ok(end <= 800, `${price}: its text ends at ${end}`);
+    const box = ctx.calls.find((c) => c.op === 'fillRect' && c.args[0] === 740);
+    assert.equal(box.args[0] + box.args[2], 800, `${price}: its box fills the axis column`);
+  }
 });
 
 test('a change to the drawings asks every cell of the grid to repaint, not only the active one', () => {

@@ -561,3 +561,34 @@ test('back from a hidden window the live chart loads what it missed before it ta
   delete globalThis.BotFeed;
   delete globalThis.requestAnimationFrame;
 });
+
+test('the live metrics card writes price, high and low as the chart does', async (t) => {
+  const saved = { document: globalThis.document, fetch: globalThis.fetch, warn: console.warn };
+  t.after(() => { globalThis.document = saved.document; globalThis.fetch = saved.fetch; console.warn = saved.warn; });
+  console.warn = () => {};
+  const cells = {};
+  globalThis.document = {
+    getElementById: (id) => cells[id] || (cells[id] = { textContent: '', style: {}, classList: { add() {}, remove() {} } }),
+  };
+  globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://127.0.0.1:1' } };
+  // symbol's last price, 24 h high and low → the three texts
+  const cases = [
+    [['1.234e-7', '1.3e-7', '1.1e-7'], ['0.0000001234', '0.0000001300', '0.0000001100']],
+    [['0.00001238', '0.0000131', '0.0000119'], ['0.00001238', '0.00001310', '0.00001190']],
+    [['0.0001262', '0.00013', '0.00012'], ['0.0001262', '0.0001300', '0.0001200']],
+    [['2.5', '2.75', '2.25'], ['2.5000', '2.7500', '2.2500']],
+    [['65000.5', '66000', '64000'], ['65000.50', '66000.00', '64000.00']],
+  ];
+  for (const [[price, high, low], want] of cases) {
+    globalThis.fetch = async (url) => {
+      const path = new URL(url).pathname;
+      const body = path === '/fapi/v1/ticker/price' ? { symbol: 'XUSDT', price }
+        : path === '/fapi/v1/ticker/24hr' ? { symbol: 'XUSDT', highPrice: high, lowPrice: low }
+        : path === '/fapi/v1/klines' ? [] : { code: -1, msg: 'no route' };
+      return { json: async () => body };
+    };
+    const td = subject({ currentTrade: { pair: 'XUSDT', exchange: 'binance' }, isBotSignal: true });
+    await td.renderLiveMetrics(1);
+    assert.deepEqual(['td-info-price', 'td-info-high', 'td-info-low'].map((id) => cells[id].textContent), want, price);
+  }
+});
