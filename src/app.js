@@ -456,33 +456,6 @@
     });
   }
 
-  // What privacy mode hides (the style sheet paints "***" over it).
-  const HIDDEN_FIGURES = '.sensitive-data, .dcal-month-pnl, .dstat-val';
-
-  // A copy under privacy mode carries "***" in place of each hidden figure:
-  // the copied ranges are masked in a copy laid out off screen.
-  function maskCopy(e) {
-    const sel = root.getSelection();
-    const field = doc.activeElement;
-    if (!doc.body.classList.contains('privacy-mode') || !sel || !sel.rangeCount || !e.clipboardData) return;
-    if (field && (field.tagName === 'INPUT' || field.tagName === 'TEXTAREA')) return;
-    const box = doc.createElement('div');
-    box.style.cssText = 'position:fixed;left:-100000px;top:0;white-space:pre-wrap';
-    for (let i = 0; i < sel.rangeCount; i++) {
-      const range = sel.getRangeAt(i);
-      const at = range.commonAncestorContainer;
-      const inside = (at.nodeType === 1 ? at : at.parentElement);
-      if (inside && inside.closest(HIDDEN_FIGURES)) box.append('***');
-      else box.appendChild(range.cloneContents());
-    }
-    box.querySelectorAll(HIDDEN_FIGURES).forEach((x) => { x.textContent = '***'; });
-    doc.body.appendChild(box);
-    const text = box.innerText;
-    box.remove();
-    e.clipboardData.setData('text/plain', text);
-    e.preventDefault();
-  }
-
   function initPrivacyToggle() {
     const btn = doc.getElementById('privacyToggleBtn');
     if (!btn) return;
@@ -490,7 +463,6 @@
       const on = doc.body.classList.toggle('privacy-mode');
       btn.textContent = on ? '🙈' : '👁';
     });
-    doc.addEventListener('copy', maskCopy);
   }
 
   function initEscapeKey() {

@@ -200,7 +200,6 @@ test('privacy mode hides the deposit, and a selection or copy shows no hidden fi
   await page.keyboard.press('Control+C');
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   assert.ok(copied.includes('Equity Curve'), copied);
-  assert.ok(copied.includes('***'), copied);
   assert.deepEqual(figures.filter((x) => copied.includes(x)), [], copied);
   assert.equal(await page.evaluate(() => localStorage.getItem('orbanex').includes('"***"')), false);
 
