@@ -332,15 +332,22 @@
       }
       if (!byId.size) return;
       const notes = {};
+      const found = new Set();
       for (const t of fresh) {
         if (!isObject(t)) continue;
         const hit = byId.get(t.id) || byKey.get(noteKey(t));
         if (!hit) continue;
+        found.add(hit);
         t.notes = hit.notes;
         t.updatedAt = hit.updatedAt;
         notes[t.id] = { notes: hit.notes, updatedAt: hit.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime };
       }
-      // Comments of trades that are gone from the journal are dropped with them.
+      // A comment whose trade is not in this answer stays under its id, with
+      // its key, until a later reload finds the trade (as stars do).
+      for (const hit of byId.values()) {
+        if (found.has(hit) || hit.id in notes) continue;
+        notes[hit.id] = { notes: hit.notes, updatedAt: hit.updatedAt, exchange: hit.exchange, pair: hit.pair, entryTime: hit.entryTime };
+      }
       const s = store();
       if (s) s.set('diary_notes', notes);
     },
@@ -426,11 +433,11 @@
       if (!s.get('diary_trades_unstored')) s.set('diary_trades_unstored', true);
     },
 
-    // True when the last cache did not fit the store, so this start has to
-    // read the journal from the back-end.
+    // True when this start holds no cached list (none stored, one that did
+    // not fit or gave way, one that could not be read): the journal is then
+    // read from the back-end.
     needsBackendLoad() {
-      const s = store();
-      return !!(s && s.get('diary_trades_unstored') === true && !Array.isArray(this._stored()));
+      return !!store() && !Array.isArray(this._stored());
     },
 
     // An id from a list drawn before a sync renumbered it still opens its trade.
@@ -466,11 +473,18 @@
       let total = 0;
       let sumWin = 0;
       let sumLoss = 0;
+      // The rate is of the closed trades: an open position has no outcome yet.
+      let closed = 0;
+      let closedWins = 0;
       for (const t of list) {
         const p = netPnl(t);
         total += p;
         const o = outcome(p);
         if (o > 0) { wins++; sumWin += p; } else if (o < 0) { losses++; sumLoss += p; }
+        if (isObject(t) && timeOf(t.exitTime) > 0) {
+          closed++;
+          if (o > 0) closedWins++;
+        }
       }
       const avgWin = wins ? sumWin / wins : 0;
       const avgLoss = losses ? sumLoss / losses : 0;
@@ -478,7 +492,7 @@
         total: list.length,
         wins,
         losses,
-        winrate: list.length ? (wins / list.length * 100).toFixed(1) : 0,
+        winrate: closed ? (closedWins / closed * 100).toFixed(1) : 0,
         totalPnl: total,
         avgWin,
         avgLoss,
@@ -539,11 +553,20 @@
       return Number.isNaN(d) || d === 0 ? 1000 : d;
     },
 
+    // A deposit as the trader types it: a plain decimal number of dollars
+    // above 0 (no sign, exponent or separator); null for anything else.
+    parseDeposit(text) {
+      const t = String(text === undefined || text === null ? '' : text).trim();
+      if (!/^(\d+\.?\d*|\.\d+)$/.test(t)) return null;
+      const d = Number(t);
+      return Number.isFinite(d) && d > 0 ? d : null;
+    },
+
     // The deposit the journal's percentages are taken of; `deposit` must be above 0.
     setDeposit(deposit) {
       const s = store();
-      const d = num(deposit);
-      if (!s || !(d > 0)) return false;
+      const d = typeof deposit === 'number' ? deposit : this.parseDeposit(deposit);
+      if (!s || !(d > 0) || !Number.isFinite(d)) return false;
       s.set('diary_settings', Object.assign({}, DEFAULT_SETTINGS, this.getSettings(), { deposit: d }));
       return true;
     },
@@ -590,6 +613,18 @@
       store().set('diary_notes', all);
     },
   };
+
+  // The cache is a copy of the database: when what the trader writes or sets
+  // does not fit the store, the cache gives way, and the next start reads
+  // the journal from the back-end.
+  function dropCache() {
+    const s = store();
+    if (!s || typeof s.unstore !== 'function' || !s.unstore('diary_trades')) return false;
+    console.warn('[DiaryStorage] Хранилище страницы заполнено: кэш журнала убран из него, ' +
+      'следующий запуск прочитает журнал из базы');
+    return true;
+  }
+  if (store() && typeof store().onFull === 'function') store().onFull(dropCache);
 
   root.DiaryStorage = DiaryStorage;
   if (root.PL_Syncing === undefined) root.PL_Syncing = false;

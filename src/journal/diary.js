@@ -20,6 +20,21 @@
     return Number.isFinite(n) ? clampWidth(n) : 320;
   }
 
+  function privacyOn() {
+    return root.document.body.classList.contains('privacy-mode');
+  }
+
+  // A change at blur comes between the press and the click that moved the
+  // focus away: redrawing then would replace what is being clicked, so the
+  // redraw waits until that press has ended.
+  let pressed = false;
+  root.addEventListener('mousedown', () => { pressed = true; }, true);
+  root.addEventListener('mouseup', () => { pressed = false; }, true);
+  function afterPress(fn) {
+    if (!pressed) fn();
+    else root.addEventListener('mouseup', () => setTimeout(fn, 0), { once: true, capture: true });
+  }
+
   function guarded(fn) {
     try {
       return fn();
@@ -100,20 +115,39 @@
       }
     },
 
-    // The journal's own deposit, the base of every percentage of the deposit.
-    _onDeposit(input, committed) {
+    // The journal's own deposit, the base of every percentage of the deposit:
+    // checked as it is typed, stored once the entry is done (Enter, or the
+    // focus leaving the field). It tells the account's size, so privacy mode
+    // masks it while the field is not being edited.
+    _bindDeposit(input) {
       const storage = root.DiaryStorage;
-      // The change at blur repeats what typing stored: redrawing then would
-      // swallow the click that took the focus away.
-      if (Number(input.value) === storage.getDeposit() && input.value.trim() !== '') return;
-      if (storage.setDeposit(input.value)) {
-        guarded(() => root.DiaryCalendar.render());
-        guarded(() => root.DiaryDayTrades.render());
-        return;
+      const show = () => {
+        input.value = privacyOn() && root.document.activeElement !== input ? '***' : String(storage.getDeposit());
+      };
+      const mark = (bad) => input.setAttribute('aria-invalid', bad ? 'true' : 'false');
+      input.addEventListener('focus', show);
+      input.addEventListener('blur', show);
+      input.addEventListener('input', () => mark(storage.parseDeposit(input.value) === null));
+      input.addEventListener('change', () => {
+        mark(false);
+        const deposit = storage.parseDeposit(input.value);
+        // Not a deposit: back to the one stored, which the field held before the edit.
+        if (deposit === null) {
+          Areas.call('UI.toast', 'Депозит — число долларов больше нуля; оставлен ' + storage.getDeposit() + ' $', 'error');
+          show();
+          return;
+        }
+        if (deposit === storage.getDeposit() || !storage.setDeposit(deposit)) return;
+        afterPress(() => {
+          guarded(() => root.DiaryCalendar.render());
+          guarded(() => root.DiaryDayTrades.render());
+        });
+      });
+      if (typeof root.MutationObserver === 'function') {
+        new root.MutationObserver(show).observe(root.document.body, { attributes: true, attributeFilter: ['class'] });
       }
-      if (!committed) return;
-      Areas.call('UI.toast', 'Депозит — число долларов больше нуля; оставлен ' + storage.getDeposit() + ' $', 'error');
-      input.value = String(storage.getDeposit());
+      mark(false);
+      show();
     },
 
     showScreen(name) {
@@ -129,11 +163,8 @@
     },
 
     _build(section) {
-      const deposit = el('input', { id: 'diary-deposit-input', type: 'number', min: '0', step: 'any',
+      const deposit = el('input', { id: 'diary-deposit-input', type: 'text', inputmode: 'decimal', autocomplete: 'off',
         title: 'База процентов «ROI депо», «% к депо» и календаря' });
-      deposit.value = String(root.DiaryStorage.getDeposit());
-      deposit.addEventListener('input', () => this._onDeposit(deposit, false));
-      deposit.addEventListener('change', () => this._onDeposit(deposit, true));
       const left = el('div', { className: 'diary-left-col' }, [
         el('div', { id: 'diary-exchange-badge', className: 'diary-exchange-badge offline' }),
         el('div', { id: 'diary-notice', className: 'diary-notice section-hidden' }),
@@ -165,6 +196,7 @@
         ]),
       ]);
       section.replaceChildren(el('div', { className: 'diary-layout' }, [left, splitter, right]));
+      this._bindDeposit(deposit);
       this._bindSplitter(left, splitter);
     },
 

@@ -35,13 +35,18 @@
   const state = {
     _data: Object.assign({}, DEFAULTS),
     _listeners: {},
-    // Keys whose stored text could not be read nor copied aside: never written.
+    // Keys whose stored text could not be read nor copied aside, with that
+    // text: never written until a copy is made.
     _locked: {},
     // Keys kept apart that still live in the blob, because moving them out failed.
     _pendingApart: {},
     _notices: [],
     // Keys held in memory only because the blob with them did not fit (setLarge).
     _memoryOnly: {},
+    // What can give up its room when a write does not fit (the journal's
+    // cache, a copy of the database): each answers whether it freed any.
+    _roomMakers: [],
+    _toldFull: false,
 
     init() {
       this._data = Object.assign({}, DEFAULTS);
@@ -49,6 +54,7 @@
       this._locked = {};
       this._pendingApart = {};
       this._notices = [];
+      this._toldFull = false;
       const store = storage();
       if (!store) return;
       const blob = this._readBlob(store);
@@ -60,6 +66,63 @@
         if (own && Object.prototype.hasOwnProperty.call(own, key)) this._moveApart(store, key, blob.text);
         else this._readApart(store, key);
       }
+      this._retryLocked();
+    },
+
+    // `fn` frees room in the store when a write of what the user set does not
+    // fit, and answers whether it freed any. A stored text kept back for want
+    // of room for its copy gets its copy now, if that makes room.
+    onFull(fn) {
+      if (typeof fn !== 'function') return;
+      this._roomMakers.push(fn);
+      this._retryLocked();
+    },
+
+    _makeRoom() {
+      let freed = false;
+      for (const fn of this._roomMakers) {
+        try {
+          if (fn()) freed = true;
+        } catch (e) {
+          console.warn('[state] Не удалось освободить место в хранилище:', e);
+        }
+      }
+      return freed;
+    },
+
+    _retryLocked() {
+      const keys = Object.keys(this._locked);
+      if (!keys.length || !this._roomMakers.length) return;
+      const store = storage();
+      if (!store || !this._makeRoom()) return;
+      for (const key of keys) {
+        const text = this._locked[key];
+        delete this._locked[key];
+        const told = this._lockNotice(key);
+        this._notices = this._notices.filter((n) => n !== told);
+        this._setAside(store, key, text);
+      }
+    },
+
+    // Drops the stored copy of a key kept apart; the value stays in memory.
+    // Answers whether a stored text went.
+    unstore(key) {
+      if (!APART.includes(key)) return false;
+      const store = storage();
+      if (!store) return false;
+      // Still inside the blob: the next write of the blob leaves it out.
+      if (this._pendingApart[key]) {
+        delete this._pendingApart[key];
+        return true;
+      }
+      try {
+        if (store.getItem(key) === null) return false;
+        store.removeItem(key);
+      } catch (e) {
+        return false;
+      }
+      delete this._locked[key];
+      return true;
     },
 
     // The stored blob as {text, value}; value null when the text is there but
@@ -124,11 +187,15 @@
           '» в хранилище страницы, взяты значения по умолчанию');
         return true;
       }
-      this._locked[key] = true;
+      this._locked[key] = text;
       console.warn('[state] Непрочитанный текст ' + key + ' не удалось отложить: он не будет перезаписан');
-      this._notices.push('Сохранённые данные (' + key + ') не прочитаны, и места для их копии нет: они не ' +
-        'перезаписываются, изменения действуют до перезапуска');
+      this._notices.push(this._lockNotice(key));
       return false;
+    },
+
+    _lockNotice(key) {
+      return 'Сохранённые данные (' + key + ') не прочитаны, и места для их копии нет: они не ' +
+        'перезаписываются, изменения действуют до перезапуска';
     },
 
     // What the user must be told about the stored data read at start, once.
@@ -222,7 +289,7 @@
     // yet moved out of the blob is written with the blob.
     _writeApart(key) {
       if (this._pendingApart[key]) return this._write(true);
-      if (this._locked[key]) return false;
+      if (key in this._locked) return false;
       const store = storage();
       if (!store) return false;
       try {
@@ -238,21 +305,42 @@
       }
     },
 
+    // `warn`: a failure is the caller's to handle when false. Otherwise what
+    // the user set comes before a copy of the database: a write that does
+    // not fit makes room and is tried again, and one that still fails is
+    // said once per start.
     _write(warn) {
-      if (this._locked[STORAGE_KEY]) return false;
+      if (STORAGE_KEY in this._locked) return false;
       const store = storage();
       if (!store) return false;
-      const data = Object.assign({}, this._data);
-      for (const key of APART) if (!this._pendingApart[key]) delete data[key];
-      for (const key of Object.keys(this._memoryOnly)) if (!this._pendingApart[key]) delete data[key];
-      try {
-        store.setItem(STORAGE_KEY, JSON.stringify(data));
-        return true;
-      } catch (e) {
-        // A full storage loses the save, not the value in memory.
-        if (warn) console.warn('[state] Не удалось сохранить настройки (переполнено хранилище?):', e);
-        return false;
-      }
+      const put = () => {
+        const data = Object.assign({}, this._data);
+        for (const key of APART) if (!this._pendingApart[key]) delete data[key];
+        for (const key of Object.keys(this._memoryOnly)) if (!this._pendingApart[key]) delete data[key];
+        try {
+          store.setItem(STORAGE_KEY, JSON.stringify(data));
+          return null;
+        } catch (e) {
+          return e;
+        }
+      };
+      let err = put();
+      if (err && warn && this._makeRoom()) err = put();
+      if (!err) return true;
+      if (!warn) return false;
+      // A full storage loses the save, not the value in memory.
+      console.warn('[state] Не удалось сохранить настройки (переполнено хранилище?):', err);
+      this._tellFull();
+      return false;
+    },
+
+    _tellFull() {
+      if (this._toldFull) return;
+      this._toldFull = true;
+      const text = 'Хранилище страницы переполнено: изменения не сохранены и действуют только до перезапуска';
+      const areas = root.Areas;
+      if (areas && areas.has('UI.toast')) areas.call('UI.toast', text, 'error');
+      else this._notices.push(text);
     },
 
     _notify(key, value) {

@@ -97,6 +97,7 @@ test('the journal deposit is the base of every deposit percentage', { timeout: 1
   assert.equal(await page.textContent(cell), '+7.83%');
 
   await page.fill('#diary-deposit-input', '5000');
+  await page.press('#diary-deposit-input', 'Enter');
   assert.equal(await page.textContent(cell), '+1.57%');
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('orbanex')).diary_settings.deposit), 5000);
   await page.click(`.dcal-day[data-date="${TODAY}"]`);
@@ -118,6 +119,92 @@ test('the journal deposit is the base of every deposit percentage', { timeout: 1
   await openJournal(app);
   assert.equal(await page.inputValue('#diary-deposit-input'), '5000');
   assert.equal(await page.textContent(cell), '+1.57%');
+});
+
+// The field is read as the trader types and stored only when the entry is
+// done: a half-typed or invalid entry never reaches the store, and goes back
+// to the deposit the field held before the edit.
+test('the deposit field stores a finished entry only', { timeout: 120000 }, async (t) => {
+  const app = await openStored(t, { diary_trades: [BTC], diary_settings: { deposit: 5000 } });
+  const { page } = app;
+  await openJournal(app);
+  const field = '#diary-deposit-input';
+  const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('orbanex')).diary_settings.deposit);
+  const cell = `.dcal-day[data-date="${TODAY}"] .dcal-pct`;
+  const cases = [
+    { typed: '7500,5', invalid: true },
+    { typed: '1e400', invalid: true },
+    { typed: '-3', invalid: true },
+    { typed: '0', invalid: true },
+    { typed: '7500.5', stored: 7500.5, pct: '+1.04%' },
+    { typed: '2500', stored: 2500, pct: '+3.13%' },
+  ];
+  let before = 5000;
+  for (const c of cases) {
+    await t.test(c.typed, async () => {
+      await page.click(field, { clickCount: 3 });
+      await page.keyboard.type(c.typed);
+      assert.equal(await stored(), before, 'nothing is stored while typing');
+      assert.equal(await page.getAttribute(field, 'aria-invalid'), c.invalid ? 'true' : 'false');
+      await page.keyboard.press('Enter');
+      if (c.invalid) {
+        await page.waitForSelector('.toast-error');
+        assert.equal(await page.textContent('.toast-error'), `Депозит — число долларов больше нуля; оставлен ${before} $`);
+        assert.equal(await page.inputValue(field), String(before));
+        assert.equal(await stored(), before);
+        await page.evaluate(() => document.querySelectorAll('.toast').forEach((e) => e.remove()));
+      } else {
+        assert.equal(await stored(), c.stored);
+        assert.equal(await page.textContent(cell), c.pct);
+        before = c.stored;
+      }
+      assert.equal(await page.getAttribute(field, 'aria-invalid'), 'false');
+    });
+  }
+});
+
+// Privacy mode hides what tells the account's size: the deposit too, and
+// neither a selection nor a copy of the page gives the hidden figures away.
+test('privacy mode hides the deposit, and a selection or copy shows no hidden figure', { timeout: 120000 }, async (t) => {
+  const app = await openStored(t, { diary_trades: [BTC, ETH], diary_settings: { deposit: 25000 } });
+  const { page, context } = app;
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await openJournal(app);
+  const field = '#diary-deposit-input';
+  const figures = await page.$$eval('#diary-section .dstat-val, #diary-section .sensitive-data',
+    (els) => els.map((e) => e.textContent).filter((x) => /\d\s*[$%]/.test(x)));
+  assert.ok(figures.length >= 6, figures.join(' '));
+  assert.equal(await page.inputValue(field), '25000');
+
+  await page.click('#privacyToggleBtn');
+  const masked = () => page.evaluate((sel) => {
+    const e = document.querySelector(sel);
+    return { value: e.value, shown: getComputedStyle(e).color !== 'rgba(0, 0, 0, 0)' };
+  }, field);
+  assert.deepEqual(await masked(), { value: '***', shown: true });
+  // The trader's own field shows its value while being edited.
+  await page.focus(field);
+  assert.equal(await page.inputValue(field), '25000');
+  await page.click('#diary-stats');
+  assert.deepEqual(await masked(), { value: '***', shown: true });
+  assert.equal(await page.evaluate(() => DiaryStorage.getDeposit()), 25000, 'the mask is not stored');
+
+  await page.evaluate(() => { const r = document.createRange(); r.selectNodeContents(document.getElementById('diary-section'));
+    getSelection().removeAllRanges(); getSelection().addRange(r); });
+  const selected = await page.evaluate(() => getSelection().toString());
+  assert.ok(selected.includes('Equity Curve'), 'the selection holds the section');
+  assert.deepEqual(figures.filter((x) => selected.includes(x)), [], 'the selection\'s text');
+  const painted = await page.$$eval('#diary-section .dstat-val, #diary-section .sensitive-data',
+    (els) => [...new Set(els.map((e) => getComputedStyle(e, '::selection').color))]);
+  assert.deepEqual(painted, ['rgba(0, 0, 0, 0)'], 'a selected hidden figure is not painted');
+  await page.keyboard.press('Control+C');
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  assert.ok(copied.includes('Equity Curve'), copied);
+  assert.deepEqual(figures.filter((x) => copied.includes(x)), [], copied);
+  assert.equal(await page.evaluate(() => localStorage.getItem('orbanex').includes('"***"')), false);
+
+  await page.click('#privacyToggleBtn');
+  assert.equal(await page.inputValue(field), '25000');
 });
 
 test('signs, zeros, small prices and large sums', { timeout: 120000 }, async (t) => {

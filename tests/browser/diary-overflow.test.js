@@ -33,7 +33,8 @@ test('a journal larger than localStorage keeps working from memory and get_trade
     commands: {
       get_exchange_keys: () => ({ api_key: 'AK' }),
       sync_binance: () => journal.slice(0, 5),
-      get_trades: () => journal,
+      // The database holds the journal once a sync has filled it.
+      get_trades: (args, a) => (a.callsOf('sync_binance').length ? journal : []),
     },
     // Toasts live 3 s: keep every one shown.
     initScript: () => {
@@ -50,9 +51,11 @@ test('a journal larger than localStorage keeps working from memory and get_trade
 
   await app.unlock();
   await page.click('.nav-item[data-section="diary"]');
-  // Empty cache, keys stored: the journal's first load syncs, then reads get_trades.
+  // No cache: the start reads the journal from the back-end, which holds
+  // none yet; keys are stored, so the journal's first load syncs and reads
+  // get_trades again.
   await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000', null, { timeout: 90000 });
-  await app.waitFor(() => app.callsOf('get_trades').length === 1, 'get_trades', 90000);
+  await app.waitFor(() => app.callsOf('get_trades').length === 2, 'get_trades', 90000);
   await page.waitForFunction(() => window.__toasts.includes('Успешно синхронизировано 5 сделок!'), null, { timeout: 90000 });
   const shown = await toasts();
   assert.equal(shown.filter((x) => x.startsWith('Журнал слишком большой')).length, 1, shown.join('\n'));
@@ -68,11 +71,78 @@ test('a journal larger than localStorage keeps working from memory and get_trade
   // The next start reads the journal from the back-end, without a sync.
   await page.reload();
   await app.unlock();
-  await app.waitFor(() => app.callsOf('get_trades').length === 2, 'get_trades after the restart', 90000);
+  await app.waitFor(() => app.callsOf('get_trades').length === 3, 'get_trades after the restart', 90000);
   await page.click('.nav-item[data-section="diary"]');
   await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000', null, { timeout: 90000 });
   assert.equal(await total(), '10000');
   await page.evaluate(() => DiaryExchangeSync.autoLoad());
   assert.equal(app.callsOf('sync_binance').length, 1);
   assert.deepEqual(app.pageErrors, []);
+});
+
+// The browser's own store filled by the journal cache to within 40
+// characters: the trader's deposit, star and comment are still kept after
+// a restart; the cache gives way and the next start reads the journal from
+// the back-end.
+test('a store the cache has filled keeps the trader\'s deposit, star and comment', { timeout: 240000 }, async (t) => {
+  const journal = bigJournal(500);
+  const app = await openPage({ browser,
+    storage: { orbanex: JSON.stringify({ app_settings: { activeExchange: 'binance', autoSync: false }, diary_settings: { deposit: 5000 } }) },
+    commands: { get_trades: () => journal },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  // The cache as the page stores it, padded (JSON allows trailing blanks) up
+  // to 40 characters short of what this browser's store takes.
+  const free = await page.evaluate((cache) => {
+    const fits = (n) => {
+      try { localStorage.setItem('~', 'x'.repeat(n)); return true; } catch (e) { return false; } finally { localStorage.removeItem('~'); }
+    };
+    let lo = 0;
+    let hi = 64 * 1024 * 1024;
+    while (lo < hi) { const mid = Math.ceil((lo + hi) / 2); if (fits(mid)) lo = mid; else hi = mid - 1; }
+    const room = lo + 1;
+    localStorage.setItem('diary_trades', cache + ' '.repeat(room - 40 - 'diary_trades'.length - cache.length));
+    return fits(39) && !fits(41) ? 40 : -1;
+  }, JSON.stringify(journal));
+  assert.equal(free, 40);
+  await page.reload();
+  await app.unlock();
+  await page.click('.nav-item[data-section="diary"]');
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '500');
+
+  const id = journal[7].id;
+  await page.fill('#diary-deposit-input', '25000');
+  await page.press('#diary-deposit-input', 'Enter');
+  await page.evaluate((x) => { DiaryStorage.toggleFavorite(x); DiaryStorage.saveTradeNote(x, 'вход по пробою'); }, id);
+  assert.deepEqual(app.pageErrors, []);
+
+  await page.reload();
+  await app.unlock();
+  await page.click('.nav-item[data-section="diary"]');
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '500');
+  assert.equal(await page.inputValue('#diary-deposit-input'), '25000');
+  assert.deepEqual(await page.evaluate((x) => [DiaryStorage.getFavorites(), DiaryStorage.getById(x).notes], id),
+    [[id], 'вход по пробою']);
+  assert.equal(app.callsOf('get_trades').length, 1, 'the journal read from the back-end');
+  assert.deepEqual(app.pageErrors, []);
+});
+
+// A cache key that cannot be read is set aside with its toast, and the
+// journal the database holds is shown all the same.
+test('a damaged cache key: the journal is read from the back-end', { timeout: 120000 }, async (t) => {
+  const journal = bigJournal(3);
+  const app = await openPage({ browser,
+    storage: { orbanex: JSON.stringify({ app_settings: { activeExchange: 'binance', autoSync: false } }), diary_trades: '[{"id":"bn_1","pnl":' },
+    commands: { get_trades: () => journal },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+  await page.waitForSelector('.toast-error');
+  assert.match(await page.textContent('.toast-error'), /diary_trades_unreadable/);
+  await page.click('.nav-item[data-section="diary"]');
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '3');
+  assert.equal(app.callsOf('get_trades').length, 1);
+  assert.equal(await page.evaluate(() => localStorage.getItem('diary_trades_unreadable')), '[{"id":"bn_1","pnl":');
 });

@@ -130,14 +130,26 @@ test('trades of a local day', async (t) => {
 
 test('summary figures', async (t) => {
   const p = (pnl) => trade({ pnl, id: 'p' + pnl });
+  const many = (n, pnl) => Array.from({ length: n }, (_, i) => trade({ pnl, id: 'p' + pnl + '_' + i }));
+  const open = (id) => trade({ id, pnl: 0, exitTime: 0, exitPrice: 0, notes: 'Открыта' });
   const cases = [
     { name: 'no trades', trades: [],
       want: { total: 0, wins: 0, losses: 0, winrate: 0, totalPnl: 0, avgWin: 0, avgLoss: 0, profitFactor: '—' } },
     { name: 'wins only', trades: [p(10), p(30)],
       want: { total: 2, wins: 2, losses: 0, winrate: '100.0', totalPnl: 40, avgWin: 20, avgLoss: 0, profitFactor: '—' } },
     { name: 'factor of the averages, not of the sums; a zero trade is neither',
-      trades: [p(10), p(30), p(-5), trade({ id: 'open', pnl: 0, exitPrice: 0 })],
+      trades: [p(10), p(30), p(-5), trade({ id: 'even', pnl: 0, exitPrice: 100, commission: 0 })],
       want: { total: 4, wins: 2, losses: 1, winrate: '50.0', totalPnl: 35, avgWin: 20, avgLoss: -5, profitFactor: '4.00' } },
+    // The rate is of the closed trades: an open position has no outcome yet.
+    { name: 'an open position counts in the total, not in the rate',
+      trades: [p(10), p(30), p(-5), open('open')],
+      want: { total: 4, wins: 2, losses: 1, winrate: '66.7', totalPnl: 35, avgWin: 20, avgLoss: -5, profitFactor: '4.00' } },
+    { name: '5 wins of 7 closed, one open', trades: [...many(5, 10), ...many(2, -4), open('o')],
+      want: { total: 8, wins: 5, losses: 2, winrate: '71.4', totalPnl: 42, avgWin: 10, avgLoss: -4, profitFactor: '2.50' } },
+    { name: '10 wins of 17 closed, 3 open', trades: [...many(10, 3), ...many(7, -1), open('o1'), open('o2'), open('o3')],
+      want: { total: 20, wins: 10, losses: 7, winrate: '58.8', totalPnl: 23, avgWin: 3, avgLoss: -1, profitFactor: '3.00' } },
+    { name: 'open positions only', trades: [open('o1'), open('o2')],
+      want: { total: 2, wins: 0, losses: 0, winrate: 0, totalPnl: 0, avgWin: 0, avgLoss: 0, profitFactor: '—' } },
     { name: 'one decimal of the rate', trades: [p(1), p(2), p(-3)],
       want: { total: 3, wins: 2, losses: 1, winrate: '66.7', totalPnl: 0, avgWin: 1.5, avgLoss: -3, profitFactor: '0.50' } },
   ];
@@ -227,6 +239,33 @@ test('comments survive a reload from the back-end', async () => {
   assert.equal(DiaryStorage.getById('bn_ETHUSDT_300_400_0').notes, 'поздний вход');
 });
 
+// A reload may not return every trade (a sync that did not confirm an open
+// position): its comment waits under its id, as its star does, until a later
+// reload finds the trade again, under the same id or a new one.
+test('a comment outlives a reload that does not return its trade', async (t) => {
+  const entry = local(2026, 3, 12, 9);
+  const position = (id) => trade({ id, pair: 'SOLUSDT', entryTime: entry, exitTime: 0, exitPrice: 0, pnl: 0, notes: 'Открыта' });
+  const other = trade({ id: 'bb_BTCUSDT_other' });
+  for (const back of ['bb_SOLUSDT_open_0', 'bb_SOLUSDT_open_1']) {
+    await t.test(back, async () => {
+      const storage = makeStorage();
+      restart(storage);
+      state.set('diary_trades', [position('bb_SOLUSDT_open_0'), other]);
+      DiaryStorage.saveTradeNote('bb_SOLUSDT_open_0', 'держу до цели');
+      DiaryStorage.toggleFavorite('bb_SOLUSDT_open_0');
+      fakeBridge({ get_trades: () => [other] });
+      await DiaryStorage.reloadFromBackend();
+      restart(storage);
+      fakeBridge({ get_trades: () => [other, position(back)] });
+      await DiaryStorage.reloadFromBackend();
+      assert.deepEqual(DiaryStorage.getFavorites(), [back]);
+      assert.equal(DiaryStorage.commentOf(DiaryStorage.getById(back)), 'держу до цели');
+      restart(storage);
+      assert.equal(DiaryStorage.commentOf(DiaryStorage.getById(back)), 'держу до цели', 'and from the stored page data');
+    });
+  }
+});
+
 test('a failed or odd get_trades keeps the cache', async () => {
   for (const answer of [() => { throw 'database is locked'; }, () => ({ trades: [] }), () => null]) {
     withStoredTrades([trade({ id: 'kept' })]);
@@ -280,6 +319,97 @@ test('a journal larger than the store stays in memory and is read again at the n
   restart(storage);
   assert.equal(DiaryStorage.needsBackendLoad(), false);
   assert.equal(DiaryStorage.getAll().length, 10);
+});
+
+// The cache is a copy of the database; what the trader wrote or set is not.
+// A store that the cache has filled to within a few characters gives way to
+// the trader's writes: the cache goes, and the next start reads the journal
+// from the back-end.
+test('a store filled by the cache keeps what the trader writes after it', async (t) => {
+  const journal = Array.from({ length: 200 }, (_, i) => trade({ id: 'bb_' + i, entryTime: local(2026, 3, 1) + i * HOUR,
+    exitTime: local(2026, 3, 1) + i * HOUR + 1000, fills: [{ time: i, price: 100, qty: 1 }] }));
+  const cache = JSON.stringify(journal);
+  // The blob and the cache, with `free` characters of the store left over.
+  function filled(blob, free, extra = {}) {
+    const items = Object.assign({ orbanex: blob, diary_trades: cache }, extra);
+    const used = Object.entries(items).reduce((n, [k, v]) => n + k.length + v.length, 0);
+    return makeStorage(items, { quota: used + free });
+  }
+  const toasts = [];
+  globalThis.UI = { toast: (text, kind) => toasts.push([kind, text]) };
+  t.after(() => { delete globalThis.UI; });
+
+  await t.test('a star, a comment, a drawing and a deposit', async () => {
+    const storage = filled(JSON.stringify({ deposit: 5000, app_settings: { activeExchange: 'bybit' } }), 20);
+    restart(storage);
+    assert.equal(DiaryStorage.getAll().length, 200);
+    toasts.length = 0;
+    const { warnings } = captureWarnings(() => {
+      DiaryStorage.toggleFavorite('bb_1');
+      DiaryStorage.saveTradeNote('bb_1', 'вход по пробою');
+      DiaryStorage.saveDrawings('bb_1', [{ tool: 'level', price: 3000 }]);
+      state.set('deposit', 25000);
+    });
+    assert.equal(DiaryStorage.getAll().length, 200, 'the page goes on with the journal in memory');
+    assert.equal(storage.getItem('diary_trades'), null, 'the cache gave way');
+    assert.equal(warnings.filter((w) => w.startsWith('[DiaryStorage]')).length, 1, warnings.join('\n'));
+    assert.deepEqual(toasts, [], 'nothing was lost, nothing to say');
+
+    assert.deepEqual(marksOf(storage), { deposit: 25000, favourites: ['bb_1'], drawings: [{ tool: 'level', price: 3000 }],
+      comment: undefined, trades: 0 });
+    assert.equal(DiaryStorage.needsBackendLoad(), true, 'the next start reads the journal from the back-end');
+    fakeBridge({ get_trades: () => journal.map((x) => Object.assign({}, x)) });
+    await DiaryStorage.reloadFromBackend();
+    assert.equal(DiaryStorage.getById('bb_1').notes, 'вход по пробою');
+    assert.deepEqual(marksOf(storage).favourites, ['bb_1'], 'a reload that finds no room for the cache keeps them');
+  });
+
+  await t.test('no room even without the cache: said once, kept in memory', () => {
+    const storage = filled(JSON.stringify({ deposit: 5000 }), 5, { screener_notes: 'x'.repeat(50) });
+    restart(storage);
+    toasts.length = 0;
+    const big = Array.from({ length: 4000 }, (_, i) => ({ tool: 'level', price: i }));
+    assert.ok(JSON.stringify(big).length > cache.length);
+    const { warnings } = captureWarnings(() => {
+      DiaryStorage.saveDrawings('bb_1', big);
+      DiaryStorage.saveDrawings('bb_2', big);
+    });
+    assert.deepEqual(DiaryStorage.getDrawings('bb_2'), big, 'the page goes on with the value in memory');
+    assert.equal(toasts.length, 1, JSON.stringify(toasts));
+    assert.equal(toasts[0][0], 'error');
+    assert.match(toasts[0][1], /Хранилище страницы переполнено/);
+    assert.ok(warnings.some((w) => w.startsWith('[state] Не удалось сохранить настройки')), warnings.join('\n'));
+  });
+
+  await t.test('a damaged blob with no room for its copy', () => {
+    const damaged = '{"deposit":5000,"diary_favorites":["bb_1"],"diary_notes":{"bb_1":{"no';
+    const storage = filled(damaged, 10);
+    captureWarnings(() => restart(storage));
+    assert.equal(storage.getItem('orbanex_unreadable'), damaged, 'copied aside once the cache made room');
+    const notices = state.takeNotices();
+    assert.equal(notices.length, 1, notices.join('\n'));
+    assert.match(notices[0], /orbanex_unreadable/);
+    DiaryStorage.toggleFavorite('bb_7');
+    restart(storage);
+    assert.deepEqual(DiaryStorage.getFavorites(), ['bb_7'], 'the page store is written again');
+    assert.deepEqual(state.takeNotices(), []);
+  });
+});
+
+// A cache that cannot be read is set aside; the journal is then read from
+// the back-end, not left empty.
+test('a cache that is not a list at start is read from the back-end', () => {
+  for (const text of ['[{"id":"bb_1","pnl":1', '{"trades":[]}', null]) {
+    const items = { orbanex: '{}' };
+    if (text !== null) items.diary_trades = text;
+    const storage = makeStorage(items);
+    captureWarnings(() => restart(storage));
+    state.takeNotices();
+    assert.equal(DiaryStorage.getAll().length, 0, String(text));
+    assert.equal(DiaryStorage.needsBackendLoad(), true, String(text));
+  }
+  restart(makeStorage({ orbanex: '{}', diary_trades: '[]' }));
+  assert.equal(DiaryStorage.needsBackendLoad(), false, 'an empty list is a journal without trades');
 });
 
 // A sync numbers its trades by their place in its own list: one new trade

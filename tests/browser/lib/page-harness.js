@@ -59,6 +59,8 @@ function defaultCommands() {
     force_restore_window: () => null,
     get_top_coins: () => [],
     get_exchange_keys: () => null,
+    // An empty journal database.
+    get_trades: () => [],
     get_unopened_keys: () => ({ exchanges: [], unreadable: false }),
   };
 }
