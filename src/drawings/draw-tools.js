@@ -626,8 +626,6 @@
         if (!this._drawingsVisible) {
           this._hoveredShapeIndex = null;
           this._hoveredPoint = null;
-          this._activePoint = null;
-          if (this._dragState && this._dragState.kind !== 'btc_line') this._dragState = null;
           if (this._selectedShape()) this._deselect();
         }
         Toolbar.updateToolMarks(toolsPortOf(this));
