@@ -624,10 +624,12 @@
     initChangelogButtons();
     startArea('AppUpdate.checkChangelog');
 
-    subscriptions.push(listen('bot_kline_update', (payload) => {
-      if (doc.hidden) return;
-      Areas.call('BotFeed._updateChart', payload);
-    }).catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_kline_update:', e)));
+    // The live candles go to the screener's grid and to the trade view.
+    const live = Areas.get('LiveFeed');
+    live.subscribe((candle) => Areas.call('BotFeed._updateChart', candle));
+    live.subscribe((candle) => Areas.call('TradeDetail.updateRealtime', candle));
+    subscriptions.push(live.start()
+      .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_kline_update:', e)));
 
     initExternalLinks();
     setTimeout(() => startArea('AppUpdate.checkForUpdates'), 60000);

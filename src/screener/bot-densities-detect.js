@@ -9,11 +9,7 @@
   const SAME_LEVEL = 0.0001; // relative price distance of one level between reads
   const DEFAULT_MIN_VOL = 100000;
 
-  function num(v) {
-    if (typeof v === 'number') return v;
-    if (typeof v !== 'string' || v.trim() === '') return NaN;
-    return Number(v);
-  }
+  const num = root.Areas.get('Market').readNumber;
 
   // "BI-F" for Binance, "BY-F" for Bybit: from the exchange actually read,
   // never from a setting that may be absent.

@@ -8,6 +8,7 @@
   'use strict';
 
   const Detect = root.Areas.get('DensityDetect') || require('./bot-densities-detect.js');
+  const Market = root.Areas.get('Market');
   const doc = root.document;
 
   const MINI_MS = 6000;
@@ -73,14 +74,9 @@
 
     // ---- reading one book
 
-    // The same two hosts as the screener's, from the shell's settings.
     function depthUrl(exchange, symbol, isMain) {
-      const settings = root.Bridge.settings();
       const book = isMain ? BOOK.main : BOOK.mini;
-      const [host, path, params] = exchange === 'bybit'
-        ? [settings.bybit_rest || 'https://api.bybit.com', '/v5/market/orderbook', { category: 'linear', symbol, limit: String(book.bybit) }]
-        : [settings.binance_futures_rest || 'https://fapi.binance.com', '/fapi/v1/depth', { symbol, limit: String(book.binance) }];
-      return String(host).replace(/\/+$/, '') + path + '?' + new URLSearchParams(params);
+      return Market.depthUrl(exchange, symbol, exchange === 'bybit' ? book.bybit : book.binance);
     }
 
     // The reply of one GET, or a rejection after 9 s; the request itself

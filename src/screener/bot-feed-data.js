@@ -10,6 +10,8 @@
   'use strict';
 
   const { Bridge, LocalStore, Areas } = root;
+  const Market = Areas.get('Market');
+  const LiveFeed = Areas.get('LiveFeed');
   const BotFeed = root.BotFeed || (root.BotFeed = {});
   if (!BotFeed._parts) Object.defineProperty(BotFeed, '_parts', { value: {} });
   const parts = BotFeed._parts;
@@ -75,10 +77,7 @@
     try { return fn(); } catch (e) { return undefined; }
   }
 
-  function num(v) {
-    const n = typeof v === 'number' ? v : parseFloat(v);
-    return Number.isFinite(n) ? n : NaN;
-  }
+  const num = Market.readNumber;
 
   function getExchange() {
     const v = readKey('screener_exchange');
@@ -90,97 +89,24 @@
     return has(BYBIT_TF, tf) ? BYBIT_TF[tf] : '60';
   }
 
-  function restHost(exchange) {
-    const settings = Bridge.settings();
-    const host = exchange === 'bybit' ? settings.bybit_rest : settings.binance_futures_rest;
-    const fallback = exchange === 'bybit' ? 'https://api.bybit.com' : 'https://fapi.binance.com';
-    return String(host || fallback).replace(/\/+$/, '');
+  const restUrl = Market.url;
+
+  // GET through the request manager.
+  function getJson(url, weight, priority) {
+    return Market.getJson(url, { weight, priority });
   }
 
-  function restUrl(exchange, path, params) {
-    const query = params ? new URLSearchParams(params).toString() : '';
-    return restHost(exchange) + path + (query ? '?' + query : '');
-  }
-
-  // GET through the request manager; the body parsed as JSON (also for an
-  // error status: callers check the shape of what came back).
-  async function getJson(url, weight, priority) {
-    const res = await root.ApiManager.fetch(url, weight, priority);
-    return res.json();
-  }
-
-  function klinesUrl(symbol, tf, extra) {
-    if (getExchange() === 'bybit') {
-      return restUrl('bybit', '/v5/market/kline',
-        Object.assign({ category: 'linear', symbol, interval: bybitInterval(tf) }, extra));
-    }
-    return restUrl('binance', '/fapi/v1/klines', Object.assign({ symbol, interval: tf }, extra));
+  // A kline request of the chosen exchange for the chart timeframe `tf`;
+  // `range`: { start, end, limit }.
+  function klinesUrl(symbol, tf, range) {
+    const exchange = getExchange();
+    return Market.klinesUrl(exchange, Object.assign({ symbol, interval: exchange === 'bybit' ? bybitInterval(tf) : tf }, range));
   }
 
   // ---- pure rules
 
-  // Prices a candle may carry: an empty or unreadable number that became 0
-  // would paint a wick to zero and squash the chart's scale.
-  function hasPrices(open, high, low, close) {
-    return [open, high, low, close].every((v) => Number.isFinite(v) && v > 0);
-  }
-
-  // Symbols whose dropped kline was already logged: a feed that keeps sending
-  // them must not fill the console.
-  const droppedLogged = new Set();
-
-  function logDropped(symbol, what) {
-    const key = String(symbol);
-    if (droppedLogged.has(key)) return;
-    droppedLogged.add(key);
-    console.warn('[BOT FEED] Свеча ' + key + ' без цены отброшена:', what);
-  }
-
-  // One kline row of either exchange: [openTimeMs, open, high, low, close, volume, ...].
-  // `symbol` names it in the log when its prices are not all positive.
-  function candleOf(row, symbol) {
-    if (!Array.isArray(row) || row.length < 5) return null;
-    const ms = num(row[0]);
-    const open = num(row[1]), high = num(row[2]), low = num(row[3]), close = num(row[4]);
-    if (!Number.isFinite(ms)) return null;
-    if (!hasPrices(open, high, low, close)) {
-      logDropped(symbol, JSON.stringify(row.slice(0, 5)));
-      return null;
-    }
-    const volume = num(row[5]);
-    return { time: Math.floor(ms / 1000), open, high, low, close, volume: Number.isFinite(volume) ? volume : 0 };
-  }
-
-  // Ascending by time, one candle per time (the later row wins).
-  function normalise(candles) {
-    candles.sort((a, b) => a.time - b.time);
-    const out = [];
-    for (const c of candles) {
-      if (out.length && out[out.length - 1].time === c.time) out[out.length - 1] = c;
-      else out.push(c);
-    }
-    return out;
-  }
-
-  // A kline reply, oldest first. Bybit without `result.list` is an empty
-  // list; anything else that is not a list of klines (an error object of a
-  // ban or a block) throws, so that callers do not take it for "no history".
-  function parseKlines(data, exchange, symbol) {
-    let rows;
-    if (exchange === 'bybit') {
-      if (!data || typeof data !== 'object' || Array.isArray(data)) throw new Error('Bybit: неожиданный ответ');
-      rows = data.result && Array.isArray(data.result.list) ? data.result.list : [];
-    } else {
-      if (!Array.isArray(data)) throw new Error('Binance: неожиданный ответ' + (data && data.msg ? ': ' + data.msg : ''));
-      rows = data;
-    }
-    const out = [];
-    for (const row of rows) {
-      const c = candleOf(row, symbol);
-      if (c) out.push(c);
-    }
-    return normalise(out);
-  }
+  const { parseKlines, hasPrices, logDropped } = Market;
+  const candleOf = Market.parseKlineRow;
 
   function baseAsset(symbol) {
     return String(symbol).replace('USDT', '');
@@ -368,11 +294,23 @@
       loadingHistoryMap: {},
       historyExhaustedMap: {},
       historyInflight: {},
-      // Symbol -> open time of the last candle cached before a hidden window:
-      // the candles from there on were missed and are loaded before it is shown.
-      staleFrom: {},
-      refillInflight: {},
     };
+
+    // After a hidden window the candles each cached series missed are loaded
+    // before it is shown (the live feed's gap refill).
+    const gaps = LiveFeed.gapRefill({
+      series: (symbol) => S.candleCache[symbol],
+      keys: () => Object.keys(S.candleCache),
+      replace: (symbol, candles) => { S.candleCache[symbol] = candles; },
+      generation: () => S.tfGen,
+      cap: MAX_CACHED,
+      wholeAfter: (from) => (Date.now() / 1000 - from) / rules.tfSeconds(S.currentTf) >= MAX_CACHED,
+      load(symbol, { from, whole }) {
+        const exchange = getExchange();
+        const range = whole ? { limit: String(rules.historyLimit(S.currentTf)) } : { start: String(from * 1000), limit: String(MAX_CACHED) };
+        return getJson(klinesUrl(symbol, S.currentTf, range), 1, 'high').then((reply) => parseKlines(reply, exchange, symbol));
+      },
+    });
 
     // Accessors stay accessors (Object.assign would read them once).
     const data = Object.defineProperties(Object.assign({}, rules), Object.getOwnPropertyDescriptors({
@@ -409,8 +347,7 @@
         S.historyExhaustedMap = {};
         S.loadingHistoryMap = {};
         S.historyInflight = {};
-        S.staleFrom = {};
-        S.refillInflight = {};
+        gaps.reset();
         S.isPreloading = false;
       },
 
@@ -419,7 +356,7 @@
       async fetchHistory(symbol, series, tf) {
         const cached = S.candleCache[symbol];
         if (cached && cached.length) {
-          if (S.staleFrom[symbol] === undefined) return cached;
+          if (!gaps.isStale(symbol)) return cached;
           await this.refill(symbol);
           return S.candleCache[symbol] || [];
         }
@@ -482,8 +419,7 @@
           const exchange = getExchange();
           const oldest = cache[0].time;
           const endMs = oldest * 1000 - 1;
-          const url = klinesUrl(symbol, S.currentTf,
-            exchange === 'bybit' ? { end: String(endMs), limit: '500' } : { endTime: String(endMs), limit: '500' });
+          const url = klinesUrl(symbol, S.currentTf, { end: String(endMs), limit: '500' });
           console.log('[HISTORY LOG] Запрос истории', symbol, url);
           const reply = await getJson(url, 1, 'high');
           if (gen !== S.tfGen || !this.chartShows(symbol, chart)) return;
@@ -515,55 +451,10 @@
 
       // A hidden window got no live candles: every cached series is behind
       // from its last candle on, also those of other pages.
-      markStale() {
-        for (const [symbol, cache] of Object.entries(S.candleCache)) {
-          if (cache && cache.length && S.staleFrom[symbol] === undefined) S.staleFrom[symbol] = cache[cache.length - 1].time;
-        }
-      },
-
-      isStale(symbol) {
-        return S.staleFrom[symbol] !== undefined;
-      },
-
-      // The candles a stale series missed, from its last candle before the
-      // hide on, folded into the cache (live candles that came meanwhile
-      // included). A gap longer than one request reloads the whole history.
-      // After a failure the series is shown as it is rather than held back.
-      // Resolves { whole } once the cache holds what could be had.
-      refill(symbol) {
-        if (S.staleFrom[symbol] === undefined) return Promise.resolve({ whole: false });
-        if (S.refillInflight[symbol]) return S.refillInflight[symbol];
-        const gen = S.tfGen;
-        const from = S.staleFrom[symbol];
-        const exchange = getExchange();
-        const tfSec = this.tfSeconds(S.currentTf);
-        const whole = (Date.now() / 1000 - from) / tfSec >= MAX_CACHED;
-        const limit = whole ? this.historyLimit(S.currentTf) : MAX_CACHED;
-        const params = whole ? { limit: String(limit) }
-          : exchange === 'bybit' ? { start: String(from * 1000), limit: String(limit) }
-            : { startTime: String(from * 1000), limit: String(limit) };
-        const pending = getJson(klinesUrl(symbol, S.currentTf, params), 1, 'high').then((reply) => {
-          const got = parseKlines(reply, exchange, symbol);
-          const now = S.candleCache[symbol];
-          if (gen !== S.tfGen || !now) return;
-          if (got.length) {
-            // The reply wins for its times; live candles after it stay.
-            const newest = got[got.length - 1].time;
-            const byTime = new Map(now.filter((c) => !whole || c.time > newest).map((c) => [c.time, c]));
-            for (const c of got) if (whole || c.time >= from) byTime.set(c.time, c);
-            S.candleCache[symbol] = [...byTime.values()].sort((a, b) => a.time - b.time).slice(-MAX_CACHED);
-          }
-          return { whole };
-        }).catch((e) => {
-          console.warn('[BOT FEED] Свечи за время паузы не загружены', symbol, e);
-          return { whole: false };
-        }).finally(() => {
-          if (gen === S.tfGen) delete S.staleFrom[symbol];
-          if (S.refillInflight[symbol] === pending) delete S.refillInflight[symbol];
-        });
-        S.refillInflight[symbol] = pending;
-        return pending;
-      },
+      markStale: gaps.markStale,
+      isStale: gaps.isStale,
+      // The candles a stale series missed, folded into its cache; resolves { whole }.
+      refill: gaps.refill,
 
       // A live kline into its symbol's cache; true when the cache changed.
       foldLive(symbol, bar) {

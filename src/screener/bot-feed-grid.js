@@ -433,18 +433,12 @@
 
       // ---- live updates
 
+      // A candle of the live feed (its figures numbers, its prices positive).
       updateChart(k, stopped) {
-        if ((doc && doc.hidden) || stopped) return;
-        if (!k || typeof k.symbol !== 'string') return;
-        const num = data.num;
-        const time = num(k.time);
-        const bar = { time, open: num(k.open), high: num(k.high), low: num(k.low), close: num(k.close) };
-        if (!Number.isFinite(bar.time)) return;
-        if (!data.hasPrices(bar.open, bar.high, bar.low, bar.close)) {
-          data.logDropped(k.symbol, JSON.stringify([k.time, k.open, k.high, k.low, k.close]));
-          return;
-        }
-        if (time % data.tfSeconds(data.tf) !== 0) return;
+        if ((doc && doc.hidden) || stopped || !k) return;
+        const bar = { time: k.time, open: k.open, high: k.high, low: k.low, close: k.close };
+        // Only candles of the chart timeframe are folded.
+        if (bar.time % data.tfSeconds(data.tf) !== 0) return;
         const symbol = k.symbol;
         if (data.foldLive(symbol, bar)) S.pendingCanvasData[symbol] = true;
         parts.list.foldChange(symbol, bar.close);
@@ -452,7 +446,6 @@
         // Behind another screen the latest payload per symbol and the charts'
         // pending candles wait for the screener to be shown (resumeLive).
         if (!covered()) this.queuePass();
-        Areas.call('TradeDetail.updateRealtime', k);
       },
 
       // The queued payloads' texts: the card prices and the list's daily

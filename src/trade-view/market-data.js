@@ -8,7 +8,9 @@
 
   // The trade view's part factories, kept off the page-wide names.
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { Bridge, LocalStore, Areas } = root;
+  const { LocalStore, Areas } = root;
+  const Market = Areas.get('Market');
+  const num = Market.readNumber;
 
   function timeframes() {
     if (root.ChartEngine && root.ChartEngine.timeframes) return root.ChartEngine.timeframes;
@@ -22,10 +24,7 @@
 
   // ------------------------------------------------------------ pure rules
 
-  function normExchange(ex) {
-    const e = String(ex || 'binance').toLowerCase();
-    return e === 'binance_futures' || e === 'binance_spot' ? 'binance' : e;
-  }
+  const normExchange = Market.exchangeOf;
 
   // The exchanges want "BTCUSDT" where the journal may hold "BTC-USDT" or "BTC/USDT".
   function cleanSymbol(s) {
@@ -50,29 +49,16 @@
     return { start, end };
   }
 
-  // One kline row ([open ms, open, high, low, close, volume, ...]) as a
-  // candle, or null when it cannot be read. Open interest comes only from the
-  // open-interest map: the seventh column of a kline is its close time.
-  // A number given as a number or a numeric text; anything else is NaN
-  // (Number(null) and Number('') would read as 0).
-  function num(v) {
-    if (typeof v === 'number') return v;
-    if (typeof v !== 'string' || v.trim() === '') return NaN;
-    return Number(v);
-  }
-
+  // One kline row as the market service reads it, with its open interest.
+  // Open interest comes only from the open-interest map (keyed by open ms):
+  // the seventh column of a kline is its close time.
   function parseRow(row, oiMap) {
-    if (!Array.isArray(row) || row.length < 5) return null;
+    const c = Market.parseKlineRow(row);
+    if (!c) return null;
     const openMs = num(row[0]);
-    const open = num(row[1]), high = num(row[2]), low = num(row[3]), close = num(row[4]);
-    if (!Number.isFinite(openMs) || openMs < 0 || ![open, high, low, close].every(Number.isFinite)) return null;
-    const vol = num(row[5]);
     const oi = oiMap && Object.prototype.hasOwnProperty.call(oiMap, openMs) ? Number(oiMap[openMs]) : 0;
-    return {
-      time: Math.floor(openMs / 1000), open, high, low, close,
-      volume: Number.isFinite(vol) ? vol : 0,
-      oi: Number.isFinite(oi) ? oi : 0,
-    };
+    c.oi = Number.isFinite(oi) ? oi : 0;
+    return c;
   }
 
   // Appends candles that are newer than the last one (a series stays ascending
@@ -311,40 +297,24 @@
 
   // ------------------------------------------------------------- requests
 
-  function hosts() {
-    const s = Bridge.settings();
-    const trim = (u) => String(u || '').replace(/\/+$/, '');
-    return { binance: trim(s.binance_futures_rest), bybit: trim(s.bybit_rest) };
-  }
-
-  function query(params) {
-    return new URLSearchParams(params).toString();
-  }
-
   // Through the request manager (its budget and priorities) or plain.
-  async function getJson(url, managed, weight, priority) {
+  function getJson(url, managed, weight, priority) {
     const api = Areas.get('ApiManager');
-    const res = managed && api && typeof api.fetch === 'function'
-      ? await api.fetch(url, weight, priority)
-      : await root.fetch(url);
-    return res.json();
+    return Market.getJson(url, managed && api && typeof api.fetch === 'function' ? { weight, priority } : null);
   }
 
-  function bybitList(body) {
-    if (!body || body.retCode !== 0 || !body.result || !Array.isArray(body.result.list)) return null;
-    return body.result.list;
-  }
+  const bybitList = Market.bybitList;
 
   // The first record of Bybit's linear tickers for `symbol`, or null.
   async function bybitTicker(symbol) {
-    const list = bybitList(await getJson(hosts().bybit + '/v5/market/tickers?' + query({ category: 'linear', symbol }), false));
+    const list = bybitList(await getJson(Market.url('bybit', '/v5/market/tickers', { category: 'linear', symbol }), false));
     return list && list.length ? list[0] : null;
   }
 
-  async function openInterestMap(host, symbol, tf) {
+  async function openInterestMap(symbol, tf) {
     const map = {};
     try {
-      const rows = await getJson(host + '/futures/data/openInterestHist?' + query({ symbol, period: tf, limit: 500 }), true, 0, 'low');
+      const rows = await getJson(Market.url('binance', '/futures/data/openInterestHist', { symbol, period: tf, limit: 500 }), true, 0, 'low');
       if (Array.isArray(rows)) {
         for (const r of rows) {
           const t = Number(r && r.timestamp), v = Number(r && r.sumOpenInterestValue);
@@ -358,14 +328,13 @@
   }
 
   async function loadBinance(symbol, tf, win, out, stats) {
-    const host = hosts().binance;
     const api = Areas.get('ApiManager');
     let oi = null;
     let start = win.start;
     for (;;) {
-      const url = host + '/fapi/v1/klines?' + query({ symbol, interval: tf, limit: CHUNK, startTime: start, endTime: win.end });
+      const url = Market.klinesUrl('binance', { symbol, interval: tf, start, end: win.end, limit: CHUNK });
       const wantOi = oi === null && symbol.endsWith('USDT') && !(api && api.lowPaused);
-      const [rows, map] = await Promise.all([getJson(url, true, 1, 'high'), wantOi ? openInterestMap(host, symbol, tf) : null]);
+      const [rows, map] = await Promise.all([getJson(url, true, 1, 'high'), wantOi ? openInterestMap(symbol, tf) : null]);
       stats.requests++;
       if (map) oi = map;
       if (!Array.isArray(rows)) { stats.error = answerError(rows); break; }
@@ -385,22 +354,21 @@
   // Bybit answers the newest `limit` candles of a range, newest first, so a
   // long window is walked backwards from its end.
   async function loadBybit(symbol, tf, win, out, mode, stats) {
-    const host = hosts().bybit;
     const interval = timeframes().bybitInterval(servedTf('bybit', tf));
-    const params = { category: 'linear', symbol, interval };
+    const request = (range) => Market.klinesUrl('bybit', Object.assign({ symbol, interval }, range));
     const listOf = (body) => {
       const list = bybitList(body);
       if (!list) stats.error = answerError(body);
       return list;
     };
     if (mode === 'live') {
-      const list = listOf(await getJson(host + '/v5/market/kline?' + query(Object.assign(params, { limit: CHUNK })), false));
+      const list = listOf(await getJson(request({ limit: CHUNK }), false));
       stats.requests++;
       if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null)));
       return;
     }
     if (mode === 'paging') {
-      const list = listOf(await getJson(host + '/v5/market/kline?' + query(Object.assign(params, { end: win.end, limit: CHUNK })), true, 1, 'high'));
+      const list = listOf(await getJson(request({ end: win.end, limit: CHUNK }), true, 1, 'high'));
       stats.requests++;
       if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null)));
       return;
@@ -408,7 +376,7 @@
     let end = win.end;
     const pages = [];
     for (;;) {
-      const list = listOf(await getJson(host + '/v5/market/kline?' + query(Object.assign({}, params, { start: win.start, end, limit: CHUNK })), false));
+      const list = listOf(await getJson(request({ start: win.start, end, limit: CHUNK }), false));
       stats.requests++;
       if (!list || !list.length) break;
       const page = [];
@@ -851,7 +819,6 @@
       const trade = subject();
       const symbol = cleanSymbol(trade.pair);
       const bybit = normExchange(trade.exchange) === 'bybit';
-      const h = hosts();
       const bot = Areas.get('BotFeed') || {};
       const stale = () => view.gen() !== gen;
       const tickers = () => bybitTicker(symbol);
@@ -862,7 +829,7 @@
           const t = await tickers();
           if (!t) go = false; else price = Number(t.lastPrice);
         } else {
-          const body = await getJson(h.binance + '/fapi/v1/ticker/price?' + query({ symbol }), false);
+          const body = await getJson(Market.url('binance', '/fapi/v1/ticker/price', { symbol }), false);
           if (!body || body.code !== undefined) go = false; else price = Number(body.price);
         }
         if (stale()) return;
@@ -879,7 +846,7 @@
           const t = await tickers();
           if (t) { hi = t.highPrice24h; lo = t.lowPrice24h; }
         } else {
-          const body = await getJson(h.binance + '/fapi/v1/ticker/24hr?' + query({ symbol }), false);
+          const body = await getJson(Market.url('binance', '/fapi/v1/ticker/24hr', { symbol }), false);
           if (body && body.code === undefined) { hi = body.highPrice; lo = body.lowPrice; }
         }
         if (stale()) return;
@@ -888,10 +855,10 @@
         setText('td-info-volume', turnoverText(bot.volumeMap && bot.volumeMap[symbol]));
         let rows;
         if (bybit) {
-          const list = bybitList(await getJson(h.bybit + '/v5/market/kline?' + query({ category: 'linear', symbol, interval: 5, limit: 15 }), false));
+          const list = bybitList(await getJson(Market.klinesUrl('bybit', { symbol, interval: 5, limit: 15 }), false));
           rows = list ? list.slice().reverse() : [];
         } else {
-          rows = await getJson(h.binance + '/fapi/v1/klines?' + query({ symbol, interval: '5m', limit: 15 }), false);
+          rows = await getJson(Market.klinesUrl('binance', { symbol, interval: '5m', limit: 15 }), false);
         }
         if (stale()) return;
         const c = (Array.isArray(rows) ? rows : []).map((r) => parseRow(r, null)).filter(Boolean);
@@ -916,7 +883,6 @@
       if (!trade) return false;
       const symbol = cleanSymbol(trade.pair);
       const bybit = normExchange(trade.exchange) === 'bybit';
-      const h = hosts();
       const stale = () => view.gen() !== gen;
       try {
         let rate, next, mark;
@@ -925,7 +891,7 @@
           if (!t) return false;
           rate = Number(t.fundingRate); next = Number(t.nextFundingTime); mark = Number(t.markPrice);
         } else {
-          const body = await getJson(h.binance + '/fapi/v1/premiumIndex?' + query({ symbol }), false);
+          const body = await getJson(Market.url('binance', '/fapi/v1/premiumIndex', { symbol }), false);
           if (!body || body.code !== undefined) return false;
           rate = Number(body.lastFundingRate); next = Number(body.nextFundingTime); mark = Number(body.markPrice);
         }

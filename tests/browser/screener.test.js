@@ -146,12 +146,17 @@ test('screener grid and live charts', async (t) => {
     await page.waitForFunction((tm) => BotFeed.charts.PEPEUSDT.chart.candles.slice(-1)[0].time === tm, last.time + 3600);
     assert.deepEqual(await page.evaluate(() => BotFeed.candleCache.PEPEUSDT.slice(-1)[0]),
       { time: last.time + 3600, open: 1, high: 1, low: 1, close: 1 });
-    // Off the hour grid: another timeframe's candle, dropped before the trade view.
+    // Off the hour grid: another timeframe's candle, which the grid leaves out;
+    // the trade view gets it from the live feed all the same and judges it by
+    // its own timeframe.
     await app.emit('bot_kline_update', { symbol: 'PEPEUSDT', time: last.time + 900, open: 1, high: 1, low: 1, close: 1, volume: 1 });
     // A coin without history is not cached but reaches the trade view.
     await app.emit('bot_kline_update', { symbol: 'NEWUSDT', time: last.time, open: 1, high: 1, low: 1, close: 1, volume: 1 });
-    assert.deepEqual(await page.evaluate(() => window.__realtime), ['PEPEUSDT', 'PEPEUSDT', 'NEWUSDT']);
+    // No price: nobody gets it.
+    await app.emit('bot_kline_update', { symbol: 'NEWUSDT', time: last.time, open: 0, high: 0, low: 0, close: 0, volume: 1 });
+    assert.deepEqual(await page.evaluate(() => window.__realtime), ['PEPEUSDT', 'PEPEUSDT', 'PEPEUSDT', 'NEWUSDT']);
     assert.equal(await page.evaluate(() => BotFeed.candleCache.NEWUSDT), undefined);
+    assert.deepEqual(await page.evaluate(() => BotFeed.candleCache.PEPEUSDT.slice(-1)[0].time), last.time + 3600);
   });
 
   await t.test('card prices follow a burst of events in one pass a second, never older than a pass and a frame', async () => {

@@ -4,7 +4,7 @@
 // formats; then the start and the timeframe switch against scripted answers.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { BotFeed, store, silenced, reply, scriptedExchange, klines, freshFeed, settle } = require('./bot-fixtures');
+const { BotFeed, store, silenced, reply, scriptedExchange, klines, freshFeed, settle, events } = require('./bot-fixtures');
 const { data, list } = BotFeed._parts;
 
 test('kline replies', async (t) => {
@@ -65,9 +65,13 @@ test('a kline without positive prices is no price: dropped, and said once per sy
     assert.match(lines[0], /ZEROAUSDT/);
   });
   await t.test('from the back-end\'s live feed: the cache, the card and the trade view get nothing', async () => {
+    const LiveFeed = globalThis.Areas.get('LiveFeed');
     const seen = [];
-    globalThis.TradeDetail = { updateRealtime: (k) => seen.push(k.symbol) };
+    // Subscribed as the start-up does: the grid, then the trade view.
+    const off = [LiveFeed.subscribe((k) => BotFeed._updateChart(k)), LiveFeed.subscribe((k) => seen.push(k.symbol))];
     try {
+      await LiveFeed.start();
+      const emit = (payload) => events.bot_kline_update(payload);
       data.resetHistory('1m');
       data.setCoins(['ZEROCUSDT']);
       // A cached candle to fold into, through the history's own path.
@@ -75,18 +79,18 @@ test('a kline without positive prices is no price: dropped, and said once per sy
       await data.fetchHistory('ZEROCUSDT', null, '1m');
       const before = JSON.stringify(BotFeed.candleCache.ZEROCUSDT);
       const lines = await captured(() => {
-        BotFeed._updateChart({ symbol: 'ZEROCUSDT', time: 1700000040, open: 1, high: 2, low: 0, close: 1.5, volume: 1 });
-        BotFeed._updateChart({ symbol: 'ZEROCUSDT', time: 1700000100, open: 0, high: 0, low: 0, close: 0, volume: 0 });
-        BotFeed._updateChart({ symbol: 'ZERODUSDT', time: 1700000100, open: 'x', high: 1, low: 1, close: 1, volume: 0 });
+        emit({ symbol: 'ZEROCUSDT', time: 1700000040, open: 1, high: 2, low: 0, close: 1.5, volume: 1 });
+        emit({ symbol: 'ZEROCUSDT', time: 1700000100, open: 0, high: 0, low: 0, close: 0, volume: 0 });
+        emit({ symbol: 'ZERODUSDT', time: 1700000100, open: 'x', high: 1, low: 1, close: 1, volume: 0 });
       });
       assert.equal(JSON.stringify(BotFeed.candleCache.ZEROCUSDT), before);
       assert.deepEqual(seen, []);
       assert.equal(lines.length, 2, lines.join('\n'));
-      BotFeed._updateChart({ symbol: 'ZEROCUSDT', time: 1700000040, open: 1, high: 3, low: 0.5, close: 2, volume: 1 });
+      emit({ symbol: 'ZEROCUSDT', time: 1700000040, open: 1, high: 3, low: 0.5, close: 2, volume: 1 });
       assert.deepEqual(seen, ['ZEROCUSDT']);
       assert.equal(BotFeed.candleCache.ZEROCUSDT.slice(-1)[0].high, 3);
     } finally {
-      delete globalThis.TradeDetail;
+      for (const f of off) f();
       data.setCoins([]);
       data.resetHistory('1h');
     }

@@ -94,5 +94,5 @@ function freshFeed(commands, api) {
 
 const settle = async () => { for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r)); };
 
-module.exports = { BotFeed, store, silenced, reply, scriptedExchange, klines, freshFeed, settle };
+module.exports = { BotFeed, store, silenced, reply, scriptedExchange, klines, freshFeed, settle, events };
 

@@ -5,3 +5,6 @@ require('../../src/base/bridge.js');
 require('../../src/base/local-store.js');
 require('../../src/base/dom.js');
 require('../../src/base/areas.js');
+// The market services every area's market data goes through.
+require('../../src/services/market.js');
+require('../../src/services/live-feed.js');
