@@ -146,7 +146,9 @@
           });
         });
         if (typeof root.MutationObserver === 'function') {
-          new root.MutationObserver(show).observe(root.document.body, { attributes: true, attributeFilter: ['class'] });
+          // Privacy mode switched: the field follows, unless it is being edited.
+          new root.MutationObserver(() => { if (root.document.activeElement !== input) show(); })
+            .observe(root.document.body, { attributes: true, attributeFilter: ['class'] });
         }
         mark(false);
         show();
