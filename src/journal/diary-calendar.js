@@ -142,49 +142,81 @@
     return { mode: 'day', label: MONTHS[month] + ' ' + year, columns: 7, cells, navHidden: false };
   }
 
-  const DiaryCalendar = {
-    _mode: 'day',
-    _year: new Date().getFullYear(),
-    _month: new Date().getMonth(),
-    MODES,
-    layout,
-    isoWeek,
+  function cell(c) {
+    if (c.kind === 'head') return el('div', { className: 'dcal-head', text: c.name });
+    if (c.kind === 'empty') return el('div', { className: 'dcal-empty' });
+    if (c.kind === 'day') {
+      return el('div', {
+        className: 'dcal-day ' + c.tone,
+        dataset: { date: c.date },
+        on: c.click ? { click: () => root.DiaryDayTrades.open(c.date) } : {},
+      }, [
+        el('div', { className: 'dcal-num', text: String(c.day) }),
+        c.click && el('div', { className: 'dcal-pnl sensitive-data', text: c.pnl }),
+        c.click && el('div', { className: 'dcal-pct sensitive-data', text: c.pct }),
+      ]);
+    }
+    const r = c.click;
+    return el('div', {
+      className: 'dcal-tile ' + c.tone,
+      on: r ? { click: () => root.DiaryDayTrades.openRange(r.from, r.to, r.title) } : {},
+    }, [
+      el('div', { className: 'dcal-tile-name', text: c.name }),
+      c.dates && el('div', { className: 'dcal-tile-dates', text: c.dates }),
+      r && el('div', { className: 'dcal-month-pnl', text: c.pnl }),
+      // The percentage of the deposit tells the amount: hidden with it.
+      r && el('div', { className: 'dcal-tile-info' }, [c.info, el('span', { className: 'sensitive-data', text: c.pct })]),
+    ]);
+  }
 
-    initModeSwitcher() {
+  // The calendar and what it shows: the mode and the shown year and month,
+  // the current ones when the page loads.
+  function createCalendar() {
+    const now = new Date();
+    const S = { mode: 'day', year: now.getFullYear(), month: now.getMonth() };
+
+    function initModeSwitcher() {
       const doc = root.document;
       doc.querySelectorAll('.dcal-mode-btn').forEach((btn) => {
         // Assigned, not added: a second call replaces the handlers.
         btn.onclick = () => {
           doc.querySelectorAll('.dcal-mode-btn').forEach((b) => b.classList.toggle('active', b === btn));
-          this._mode = btn.dataset.mode;
-          this.render();
+          S.mode = btn.dataset.mode;
+          render();
         };
       });
       const prev = doc.getElementById('cal-prev');
       const next = doc.getElementById('cal-next');
-      if (prev) prev.onclick = () => this.step(-1);
-      if (next) next.onclick = () => this.step(1);
-    },
+      if (prev) prev.onclick = () => step(-1);
+      if (next) next.onclick = () => step(1);
+    }
 
-    step(dir) {
-      if (this._mode === 'year') return;
-      if (this._mode === 'month' || this._mode === 'quarter') {
-        this._year += dir;
+    function step(dir) {
+      if (S.mode === 'year') return;
+      if (S.mode === 'month' || S.mode === 'quarter') {
+        S.year += dir;
       } else {
-        const d = new Date(this._year, this._month + dir * (this._mode === 'week' ? 2 : 1), 1);
-        this._year = d.getFullYear();
-        this._month = d.getMonth();
+        const d = new Date(S.year, S.month + dir * (S.mode === 'week' ? 2 : 1), 1);
+        S.year = d.getFullYear();
+        S.month = d.getMonth();
       }
-      this.render();
-    },
+      render();
+    }
 
-    render() {
+    // Shows the month `month` (0–11) of `year` in the current mode.
+    function showMonth(year, month) {
+      const d = new Date(year, month, 1);
+      S.year = d.getFullYear();
+      S.month = d.getMonth();
+      render();
+    }
+
+    function render() {
       const doc = root.document;
       const grid = doc && doc.getElementById('diary-calendar');
       if (!grid) return;
       const storage = root.DiaryStorage;
-      const view = layout(this._mode, this._year, this._month, storage.getDailyStats(), storage.getDeposit(),
-        new Date().getFullYear());
+      const view = layout(S.mode, S.year, S.month, storage.getDailyStats(), storage.getDeposit(), new Date().getFullYear());
       const label = doc.getElementById('cal-label');
       if (label) label.textContent = view.label;
       for (const id of ['cal-prev', 'cal-next']) {
@@ -192,36 +224,16 @@
         if (b) b.style.visibility = view.navHidden ? 'hidden' : '';
       }
       grid.className = 'diary-calendar dcal-mode-' + view.mode;
-      grid.replaceChildren(...view.cells.map((c) => this._cell(c)));
-    },
+      grid.replaceChildren(...view.cells.map(cell));
+    }
 
-    _cell(c) {
-      if (c.kind === 'head') return el('div', { className: 'dcal-head', text: c.name });
-      if (c.kind === 'empty') return el('div', { className: 'dcal-empty' });
-      if (c.kind === 'day') {
-        return el('div', {
-          className: 'dcal-day ' + c.tone,
-          dataset: { date: c.date },
-          on: c.click ? { click: () => root.DiaryDayTrades.open(c.date) } : {},
-        }, [
-          el('div', { className: 'dcal-num', text: String(c.day) }),
-          c.click && el('div', { className: 'dcal-pnl sensitive-data', text: c.pnl }),
-          c.click && el('div', { className: 'dcal-pct sensitive-data', text: c.pct }),
-        ]);
-      }
-      const r = c.click;
-      return el('div', {
-        className: 'dcal-tile ' + c.tone,
-        on: r ? { click: () => root.DiaryDayTrades.openRange(r.from, r.to, r.title) } : {},
-      }, [
-        el('div', { className: 'dcal-tile-name', text: c.name }),
-        c.dates && el('div', { className: 'dcal-tile-dates', text: c.dates }),
-        r && el('div', { className: 'dcal-month-pnl', text: c.pnl }),
-        // The percentage of the deposit tells the amount: hidden with it.
-        r && el('div', { className: 'dcal-tile-info' }, [c.info, el('span', { className: 'sensitive-data', text: c.pct })]),
-      ]);
-    },
-  };
+    const calendar = { MODES, layout, isoWeek, initModeSwitcher, step, showMonth, render };
+    // Read only: what is shown.
+    for (const key of ['mode', 'year', 'month']) Object.defineProperty(calendar, key, { enumerable: true, get: () => S[key] });
+    return Object.freeze(calendar);
+  }
+
+  const DiaryCalendar = createCalendar();
 
   root.DiaryCalendar = DiaryCalendar;
   if (typeof module !== 'undefined' && module.exports) module.exports = DiaryCalendar;

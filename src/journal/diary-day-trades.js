@@ -110,162 +110,170 @@
     return svg;
   }
 
-  const DiaryDayTrades = {
-    _view: null,
-    model,
+  // The list of one day or of a range; which one is shown lives here.
+  function createDayTrades() {
+    const S = { view: null };
+    const dayTrades = {
+      model,
 
-    open(date) {
-      this._view = { date };
-      this.render();
-      Areas.call('switchSection', 'dayTrades');
-    },
+      open(date) {
+        S.view = { date };
+        this.render();
+        Areas.call('switchSection', 'dayTrades');
+      },
 
-    openRange(from, to, title) {
-      this._view = { from, to, title };
-      this.render();
-      Areas.call('switchSection', 'dayTrades');
-    },
+      openRange(from, to, title) {
+        S.view = { from, to, title };
+        this.render();
+        Areas.call('switchSection', 'dayTrades');
+      },
 
-    close() {
-      Areas.call('switchSection', 'diary');
-    },
+      close() {
+        Areas.call('switchSection', 'diary');
+      },
 
-    // Only the stars change: they are redrawn in place, not the whole list
-    // (whose redraw costs a layout of every row).
-    toggleFav(id) {
-      const s = storage();
-      s.toggleFavorite(id);
-      const current = s.resolveId(id);
-      const fav = s.getFavorites().includes(current);
-      const box = root.document.getElementById('day-trades-content');
-      const stars = box ? box.querySelectorAll('.dt-table .dt-star') : [];
-      // A row drawn before a sync renumbered its trade: the whole list is stale.
-      if (!stars.length || current !== id) return this.render();
-      for (const star of stars) {
-        if (star.dataset.tradeId !== String(id)) continue;
-        star.classList.toggle('fav', fav);
-        star.textContent = fav ? '★' : '☆';
-      }
-    },
-
-    render() {
-      const box = root.document.getElementById('day-trades-content');
-      if (!box || !this._view) return;
-      const s = storage();
-      const deposit = s.getDeposit();
-      const m = model(this._view, this._view.date ? null : s.getAll(), deposit);
-      const favourites = new Set(s.getFavorites());
-
-      const head = el('div', { className: 'dt-header' });
-      const back = el('button', { className: 'btn btn-secondary dt-back', text: '← Назад к дневнику' });
-      back.type = 'button';
-      back.addEventListener('click', () => this.close());
-      head.append(el('h2', { className: 'dt-title', text: m.icon + ' ' + m.title }), back);
-
-      const sum = m.summary;
-      const line = el('div', { className: 'dt-summary' });
-      const count = el('b', { text: String(sum.count) });
-      const shownPnl = s.shown(sum.pnl, 2, '$');
-      const total = el('span', { className: 'sensitive-data ' + shownPnl.tone, text: shownPnl.text });
-      // The percentage of the deposit tells the amount: hidden with it.
-      const pct = el('span', { className: 'sensitive-data', text: s.shown(sum.pct, 2, '% к депо').text });
-      line.append('Сделок: ', count, ' · Win: ' + sum.wins + ' · Loss: ' + sum.losses + ' · Итог: ', total, ' (', pct, ')');
-      const parts = [head, line];
-      if (m.note) parts.push(el('div', { className: 'dt-note', text: m.note }));
-
-      if (!m.rows.length) {
-        parts.push(el('div', { className: 'dt-empty', text: 'Нет сделок за этот период' }));
-        box.replaceChildren(...parts);
-        return;
-      }
-
-      const table = el('table', { className: 'dt-table' });
-      const hr = el('tr');
-      for (const h of ['', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L $', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
-        hr.appendChild(el('th', { text: h }));
-      }
-      const thead = el('thead');
-      thead.appendChild(hr);
-      const tbody = el('tbody');
-      for (const r of m.rows) {
-        tbody.appendChild(this._row(r, favourites, deposit));
-        if (r.carry) {
-          const note = el('tr', { className: 'dt-carry-note' });
-          const td = el('td', { text: 'Сделка длилась несколько дней — отображается во всех торговых днях её жизни' });
-          td.colSpan = 11;
-          note.appendChild(td);
-          tbody.appendChild(note);
+      // Only the stars change: they are redrawn in place, not the whole list
+      // (whose redraw costs a layout of every row).
+      toggleFav(id) {
+        const s = storage();
+        s.toggleFavorite(id);
+        const current = s.resolveId(id);
+        const fav = s.getFavorites().includes(current);
+        const box = root.document.getElementById('day-trades-content');
+        const stars = box ? box.querySelectorAll('.dt-table .dt-star') : [];
+        // A row drawn before a sync renumbered its trade: the whole list is stale.
+        if (!stars.length || current !== id) return this.render();
+        for (const star of stars) {
+          if (star.dataset.tradeId !== String(id)) continue;
+          star.classList.toggle('fav', fav);
+          star.textContent = fav ? '★' : '☆';
         }
-      }
-      table.append(thead, tbody);
-      parts.push(table);
+      },
 
-      const legend = el('div', { className: 'dt-legend' });
-      const item = (mark, text) => {
-        const i = el('span', { className: 'dt-legend-item' });
-        i.append(mark, text);
-        return i;
-      };
-      const icon = el('span', { className: 'dt-legend-icon' });
-      icon.appendChild(openIcon());
-      legend.append(item(el('span', { className: 'dt-star fav', text: '★' }), ' — избранное'),
-        item(el('span', { className: 'dt-box dt-box-open' }), ' — открытая позиция'),
-        item(el('span', { className: 'dt-box dt-box-carry' }), ' — долгая сделка (перенос)'),
-        item(icon, ' — открыть детали сделки'));
-      parts.push(legend);
-      box.replaceChildren(...parts);
-    },
+      render() {
+        const box = root.document.getElementById('day-trades-content');
+        if (!box || !S.view) return;
+        const s = storage();
+        const deposit = s.getDeposit();
+        const m = model(S.view, S.view.date ? null : s.getAll(), deposit);
+        const favourites = new Set(s.getFavorites());
 
-    _row(r, favourites, deposit) {
-      const s = storage();
-      const t = r.trade;
-      const tr = el('tr', { className: r.open ? 'row-open' : r.carry ? 'row-carry' : '' });
-      const td = (cls, text) => {
-        const c = el('td', { className: cls, text });
-        tr.appendChild(c);
-        return c;
-      };
-      const fav = favourites.has(t.id);
-      const star = el('span', { className: 'dt-star' + (fav ? ' fav' : ''), text: fav ? '★' : '☆' });
-      star.dataset.tradeId = String(t.id);
-      star.addEventListener('click', () => this.toggleFav(t.id));
-      td('dt-fav').appendChild(star);
+        const head = el('div', { className: 'dt-header' });
+        const back = el('button', { className: 'btn btn-secondary dt-back', text: '← Назад к дневнику' });
+        back.type = 'button';
+        back.addEventListener('click', () => this.close());
+        head.append(el('h2', { className: 'dt-title', text: m.icon + ' ' + m.title }), back);
 
-      const pairCell = td('dt-pair');
-      const open = el('span', { className: 'td-open-detail' });
-      open.dataset.tradeId = String(t.id);
-      open.title = 'Открыть детали сделки';
-      open.appendChild(openIcon());
-      pairCell.append(open, ' ' + (t.pair ? String(t.pair) : '—'));
+        const sum = m.summary;
+        const line = el('div', { className: 'dt-summary' });
+        const count = el('b', { text: String(sum.count) });
+        const shownPnl = s.shown(sum.pnl, 2, '$');
+        const total = el('span', { className: 'sensitive-data ' + shownPnl.tone, text: shownPnl.text });
+        // The percentage of the deposit tells the amount: hidden with it.
+        const pct = el('span', { className: 'sensitive-data', text: s.shown(sum.pct, 2, '% к депо').text });
+        line.append('Сделок: ', count, ' · Win: ' + sum.wins + ' · Loss: ' + sum.losses + ' · Итог: ', total, ' (', pct, ')');
+        const parts = [head, line];
+        if (m.note) parts.push(el('div', { className: 'dt-note', text: m.note }));
 
-      const long = s.isLong(t.side);
-      td('').appendChild(el('span', { className: 'dt-side ' + (long ? 'long' : 'short'), text: long ? 'LONG' : 'SHORT' }));
-      td('dt-prices', price(t.entryPrice) + ' → ' + (r.open ? '—' : price(t.exitPrice)));
-      const volume = s.num(t.volume);
-      td('sensitive-data', Number.isNaN(volume) || volume === 0 ? '—' : '$' + volume.toFixed(0));
+        if (!m.rows.length) {
+          parts.push(el('div', { className: 'dt-empty', text: 'Нет сделок за этот период' }));
+          box.replaceChildren(...parts);
+          return;
+        }
 
-      // Amounts and the percentages that tell them are hidden in privacy mode.
-      const figure = (v, unit) => {
-        if (Number.isNaN(v)) return td('', '—');
-        const f = s.shown(v, 2, unit);
-        return td('sensitive-data ' + f.tone, f.text);
-      };
-      const pnlOk = !r.open && Number.isFinite(r.pnl);
-      figure(pnlOk ? r.pnl : NaN, '');
-      figure(pnlOk && volume > 0 ? r.pnl / volume * 100 : NaN, '%');
-      figure(pnlOk && deposit > 0 ? r.pnl / deposit * 100 : NaN, '%');
-      const funding = Number.isNaN(s.num(t.funding)) ? NaN : s.fundingIncome(t);
-      if (Number.isNaN(funding) || funding === 0) td('', '—');
-      else {
-        const f = s.shown(funding, 2, '');
-        td('sensitive-data ' + f.tone, f.text);
-      }
-      td('dt-time', when(t.entryTime));
-      if (r.open) td('dt-time').appendChild(el('span', { className: 'dt-open-badge', text: 'Открыта' }));
-      else td('dt-time', when(t.exitTime));
-      return tr;
-    },
-  };
+        const table = el('table', { className: 'dt-table' });
+        const hr = el('tr');
+        for (const h of ['', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L $', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
+          hr.appendChild(el('th', { text: h }));
+        }
+        const thead = el('thead');
+        thead.appendChild(hr);
+        const tbody = el('tbody');
+        for (const r of m.rows) {
+          tbody.appendChild(this._row(r, favourites, deposit));
+          if (r.carry) {
+            const note = el('tr', { className: 'dt-carry-note' });
+            const td = el('td', { text: 'Сделка длилась несколько дней — отображается во всех торговых днях её жизни' });
+            td.colSpan = 11;
+            note.appendChild(td);
+            tbody.appendChild(note);
+          }
+        }
+        table.append(thead, tbody);
+        parts.push(table);
+
+        const legend = el('div', { className: 'dt-legend' });
+        const item = (mark, text) => {
+          const i = el('span', { className: 'dt-legend-item' });
+          i.append(mark, text);
+          return i;
+        };
+        const icon = el('span', { className: 'dt-legend-icon' });
+        icon.appendChild(openIcon());
+        legend.append(item(el('span', { className: 'dt-star fav', text: '★' }), ' — избранное'),
+          item(el('span', { className: 'dt-box dt-box-open' }), ' — открытая позиция'),
+          item(el('span', { className: 'dt-box dt-box-carry' }), ' — долгая сделка (перенос)'),
+          item(icon, ' — открыть детали сделки'));
+        parts.push(legend);
+        box.replaceChildren(...parts);
+      },
+
+      _row(r, favourites, deposit) {
+        const s = storage();
+        const t = r.trade;
+        const tr = el('tr', { className: r.open ? 'row-open' : r.carry ? 'row-carry' : '' });
+        const td = (cls, text) => {
+          const c = el('td', { className: cls, text });
+          tr.appendChild(c);
+          return c;
+        };
+        const fav = favourites.has(t.id);
+        const star = el('span', { className: 'dt-star' + (fav ? ' fav' : ''), text: fav ? '★' : '☆' });
+        star.dataset.tradeId = String(t.id);
+        star.addEventListener('click', () => this.toggleFav(t.id));
+        td('dt-fav').appendChild(star);
+
+        const pairCell = td('dt-pair');
+        const open = el('span', { className: 'td-open-detail' });
+        open.dataset.tradeId = String(t.id);
+        open.title = 'Открыть детали сделки';
+        open.appendChild(openIcon());
+        pairCell.append(open, ' ' + (t.pair ? String(t.pair) : '—'));
+
+        const long = s.isLong(t.side);
+        td('').appendChild(el('span', { className: 'dt-side ' + (long ? 'long' : 'short'), text: long ? 'LONG' : 'SHORT' }));
+        td('dt-prices', price(t.entryPrice) + ' → ' + (r.open ? '—' : price(t.exitPrice)));
+        const volume = s.num(t.volume);
+        td('sensitive-data', Number.isNaN(volume) || volume === 0 ? '—' : '$' + volume.toFixed(0));
+
+        // Amounts and the percentages that tell them are hidden in privacy mode.
+        const figure = (v, unit) => {
+          if (Number.isNaN(v)) return td('', '—');
+          const f = s.shown(v, 2, unit);
+          return td('sensitive-data ' + f.tone, f.text);
+        };
+        const pnlOk = !r.open && Number.isFinite(r.pnl);
+        figure(pnlOk ? r.pnl : NaN, '');
+        figure(pnlOk && volume > 0 ? r.pnl / volume * 100 : NaN, '%');
+        figure(pnlOk && deposit > 0 ? r.pnl / deposit * 100 : NaN, '%');
+        const funding = Number.isNaN(s.num(t.funding)) ? NaN : s.fundingIncome(t);
+        if (Number.isNaN(funding) || funding === 0) td('', '—');
+        else {
+          const f = s.shown(funding, 2, '');
+          td('sensitive-data ' + f.tone, f.text);
+        }
+        td('dt-time', when(t.entryTime));
+        if (r.open) td('dt-time').appendChild(el('span', { className: 'dt-open-badge', text: 'Открыта' }));
+        else td('dt-time', when(t.exitTime));
+        return tr;
+      },
+    };
+    // Read only: the day or range shown.
+    Object.defineProperty(dayTrades, 'view', { enumerable: true, get: () => S.view });
+    return Object.freeze(dayTrades);
+  }
+
+  const DiaryDayTrades = createDayTrades();
 
   // One listener for every open icon of the page; the trade view may not be there.
   if (root.document && typeof root.document.addEventListener === 'function') {

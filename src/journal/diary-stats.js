@@ -38,137 +38,129 @@
     ['Avg−', (st) => money(st.avgLoss)],
   ];
 
-  const DiaryStats = {
-    _points: [],
-    _viewStart: 0,
-    _viewEnd: 0,
-    _hover: -1,
-    _drag: null,
-    _period: '1m',
-    _noTrades: false,
-    _bound: false,
+  // The figures and the curve of the dashboard; the curve's view (points,
+  // visible range, hover, drag, period) lives here and nowhere else.
+  function createStats() {
+    const S = { points: [], viewStart: 0, viewEnd: 0, hover: -1, drag: null, period: '1m', noTrades: false, bound: false };
 
-    equityPoints,
-    zoom,
-    pan,
-    tiles(stats) {
+    function tiles(stats) {
       return TILES.map(([label, value]) => {
         const [text, tone] = value(stats);
         return { label, text, tone };
       });
-    },
+    }
 
-    render() {
+    function render() {
       const s = storage();
       if (!s) return;
       const trades = s.getAll();
-      this._renderTiles(s.getStats(trades));
-      this._loadData(trades);
-      this._bind();
-      this._drawEquity();
-    },
+      renderTiles(s.getStats(trades));
+      loadData(trades);
+      bind();
+      drawEquity();
+    }
 
-    setPeriod(period) {
-      this._period = period;
+    function setPeriod(period) {
+      S.period = period;
       const doc = root.document;
       doc.querySelectorAll('.diary-period-btn').forEach((b) => b.classList.toggle('active', b.dataset.period === period));
-      this._loadData(storage().getAll());
-      this._drawEquity();
-    },
+      loadData(storage().getAll());
+      drawEquity();
+    }
 
-    _renderTiles(stats) {
+    function renderTiles(stats) {
       const box = root.document.getElementById('diary-stats');
       if (!box) return;
       const { el } = root.Dom;
-      box.replaceChildren(...this.tiles(stats).map((tile) => el('div', { className: 'dstat' }, [
+      box.replaceChildren(...tiles(stats).map((tile) => el('div', { className: 'dstat' }, [
         el('div', { className: 'dstat-label', text: tile.label }),
         el('div', { className: 'dstat-val' + (tile.tone ? ' ' + tile.tone : ''), text: tile.text }),
       ])));
-    },
+    }
 
-    _loadData(trades) {
-      const { points, noTradesInPeriod } = equityPoints(trades, this._period, new Date());
-      this._points = points;
-      this._noTrades = noTradesInPeriod;
-      this._viewStart = 0;
-      this._viewEnd = Math.max(0, points.length - 1);
-      this._hover = -1;
-    },
+    function loadData(trades) {
+      const { points, noTradesInPeriod } = equityPoints(trades, S.period, new Date());
+      S.points = points;
+      S.noTrades = noTradesInPeriod;
+      S.viewStart = 0;
+      S.viewEnd = Math.max(0, points.length - 1);
+      S.hover = -1;
+    }
 
-    _canvas() {
+    function canvasOf() {
       return root.document.getElementById('diary-equity-canvas');
-    },
+    }
 
-    _bind() {
-      if (this._bound) return;
-      const canvas = this._canvas();
+    function bind() {
+      if (S.bound) return;
+      const canvas = canvasOf();
       if (!canvas) return;
-      this._bound = true;
+      S.bound = true;
       const ratioAt = (e) => {
         const rect = canvas.getBoundingClientRect();
         return { x: e.clientX - rect.left, y: e.clientY - rect.top, w: rect.width, h: rect.height };
       };
       canvas.addEventListener('wheel', (e) => {
         e.preventDefault();
-        if (this._points.length < 3) return;
+        if (S.points.length < 3) return;
         const p = ratioAt(e);
         const ratio = Math.min(1, Math.max(0, (p.x - MARGIN) / (p.w - 2 * MARGIN)));
-        const next = zoom(this._viewStart, this._viewEnd, this._points.length, ratio, e.deltaY);
-        if (next.start === this._viewStart && next.end === this._viewEnd) return;
-        this._viewStart = next.start;
-        this._viewEnd = next.end;
-        this._drawEquity();
+        const next = zoom(S.viewStart, S.viewEnd, S.points.length, ratio, e.deltaY);
+        if (next.start === S.viewStart && next.end === S.viewEnd) return;
+        S.viewStart = next.start;
+        S.viewEnd = next.end;
+        drawEquity();
       }, { passive: false });
       canvas.addEventListener('mousedown', (e) => {
         if (e.button !== 0) return;
         e.preventDefault();
-        this._drag = { x: e.clientX, start: this._viewStart, end: this._viewEnd, width: ratioAt(e).w - 2 * MARGIN };
-        this._hover = -1;
+        S.drag = { x: e.clientX, start: S.viewStart, end: S.viewEnd, width: ratioAt(e).w - 2 * MARGIN };
+        S.hover = -1;
         canvas.style.cursor = 'grabbing';
-        this._drawEquity();
+        drawEquity();
       });
       root.addEventListener('mousemove', (e) => {
-        if (this._drag) {
-          const d = this._drag;
-          const next = pan(d.start, d.end, this._points.length, e.clientX - d.x, d.width);
-          if (next.start === this._viewStart) return;
-          this._viewStart = next.start;
-          this._viewEnd = next.end;
-          this._drawEquity();
+        if (S.drag) {
+          const d = S.drag;
+          const next = pan(d.start, d.end, S.points.length, e.clientX - d.x, d.width);
+          if (next.start === S.viewStart) return;
+          S.viewStart = next.start;
+          S.viewEnd = next.end;
+          drawEquity();
           return;
         }
         if (e.target !== canvas) {
-          this._setHover(-1);
+          setHover(-1);
           return;
         }
         const p = ratioAt(e);
-        this._setHover(Model.indexAt(p.x, p.y, p.w, p.h, this._viewStart, this._viewEnd));
+        setHover(Model.indexAt(p.x, p.y, p.w, p.h, S.viewStart, S.viewEnd));
       });
       root.addEventListener('mouseup', () => {
-        if (!this._drag) return;
-        this._drag = null;
+        if (!S.drag) return;
+        S.drag = null;
         canvas.style.cursor = 'crosshair';
       });
-      canvas.addEventListener('mouseleave', () => { if (!this._drag) this._setHover(-1); });
-      root.addEventListener('resize', () => this._drawEquity());
+      canvas.addEventListener('mouseleave', () => { if (!S.drag) setHover(-1); });
+      root.addEventListener('resize', () => drawEquity());
       // The dashboard is built while its section is hidden: draw once it gets a size.
       if (typeof root.ResizeObserver === 'function' && canvas.parentElement) {
-        new root.ResizeObserver(() => this._drawEquity()).observe(canvas.parentElement);
+        new root.ResizeObserver(() => drawEquity()).observe(canvas.parentElement);
       }
       root.document.querySelectorAll('.diary-period-btn').forEach((btn) => {
-        btn.addEventListener('click', () => this.setPeriod(btn.dataset.period));
+        btn.addEventListener('click', () => setPeriod(btn.dataset.period));
       });
-    },
+    }
 
-    _setHover(index) {
-      if (index === this._hover) return;
-      this._hover = index;
-      this._drawEquity();
-    },
+    function setHover(index) {
+      if (index === S.hover) return;
+      S.hover = index;
+      drawEquity();
+    }
 
     // One frame: the canvas sized to its box, the model's layout record, the painter.
-    _drawEquity() {
-      const canvas = this._canvas();
+    function drawEquity() {
+      const canvas = canvasOf();
       if (!canvas) return;
       const box = canvas.parentElement;
       const w = (box ? box.clientWidth : 0) - 28;
@@ -182,14 +174,21 @@
       const ctx = canvas.getContext('2d');
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       const L = Model.frame({
-        points: this._points, viewStart: this._viewStart, viewEnd: this._viewEnd, hover: this._hover,
-        dragging: !!this._drag, noTrades: this._noTrades, w, h,
+        points: S.points, viewStart: S.viewStart, viewEnd: S.viewEnd, hover: S.hover,
+        dragging: !!S.drag, noTrades: S.noTrades, w, h,
         // Privacy mode hides the amounts here as everywhere else.
         privacy: privacyOn(),
       });
       Painter.paint(ctx, L, { zero: cssVar('--border-light', '#2a2a2a'), font: cssVar('--font-main', 'sans-serif') });
-    },
-  };
+    }
+
+    const stats = { equityPoints, zoom, pan, tiles, render, setPeriod };
+    // Read only: the period shown.
+    Object.defineProperty(stats, 'period', { enumerable: true, get: () => S.period });
+    return Object.freeze(stats);
+  }
+
+  const DiaryStats = createStats();
 
   root.DiaryStats = DiaryStats;
   if (typeof module !== 'undefined' && module.exports) module.exports = DiaryStats;

@@ -24,17 +24,6 @@
     return root.document.body.classList.contains('privacy-mode');
   }
 
-  // A change at blur comes between the press and the click that moved the
-  // focus away: redrawing then would replace what is being clicked, so the
-  // redraw waits until that press has ended.
-  let pressed = false;
-  root.addEventListener('mousedown', () => { pressed = true; }, true);
-  root.addEventListener('mouseup', () => { pressed = false; }, true);
-  function afterPress(fn) {
-    if (!pressed) fn();
-    else root.addEventListener('mouseup', () => setTimeout(fn, 0), { once: true, capture: true });
-  }
-
   function guarded(fn) {
     try {
       return fn();
@@ -44,186 +33,205 @@
     }
   }
 
-  const DiaryApp = {
-    _built: false,
-    _loadError: null,
-    _noticeRound: 0,
-    clampWidth,
+  // The dashboard's layout and start; whether it is built, the last failed
+  // read of the journal and the notice round live here.
+  function createApp() {
+    const S = { built: false, loadError: null, noticeRound: 0, pressed: false };
+    root.addEventListener('mousedown', () => { S.pressed = true; }, true);
+    root.addEventListener('mouseup', () => { S.pressed = false; }, true);
 
-    init() {
-      const section = root.document.getElementById('diary-section');
-      if (!section) return;
-      if (!this._built) {
-        this._built = true;
-        this._build(section);
-      }
-      // A cache that did not fit the store last time is read from the back-end.
-      const storage = root.DiaryStorage;
-      if (storage && storage.needsBackendLoad()) this.loadFromBackend();
-      this.showScreen('dashboard');
-    },
+    // A change at blur comes between the press and the click that moved the
+    // focus away: redrawing then would replace what is being clicked, so the
+    // redraw waits until that press has ended.
+    function afterPress(fn) {
+      if (!S.pressed) fn();
+      else root.addEventListener('mouseup', () => setTimeout(fn, 0), { once: true, capture: true });
+    }
 
-    // Reads the journal from the back-end; a failure is said on the dashboard
-    // with a retry, not left as an empty journal.
-    loadFromBackend() {
-      return root.DiaryStorage.reloadFromBackend().then(() => {
-        this._loadError = null;
-      }, (e) => {
-        console.error('[DiaryStorage] Не удалось загрузить журнал из базы:', e);
-        this._loadError = Bridge.errorText(e);
-      }).then(() => {
-        guarded(() => root.DiaryStats.render());
-        guarded(() => root.DiaryCalendar.render());
-        return this.renderNotices();
-      });
-    },
+    const app = {
+      clampWidth,
 
-    // The line above the figures: a failed read with its retry, or, for an
-    // empty journal without exchange keys, where the trades come from.
-    async renderNotices() {
-      const round = ++this._noticeRound;
-      let notice = null;
-      if (this._loadError !== null) {
-        notice = { kind: 'error', text: 'Журнал не загружен из базы: ' + this._loadError, button: 'Повторить',
-          action: () => this.loadFromBackend() };
-      } else if (!root.DiaryStorage.getAll().length && !(await this._keysStored())) {
-        notice = { kind: 'hint', text: 'Журнал заполняется сделками с биржи по API-ключам (только чтение), ' +
-          'которые вводятся в Настройках.', button: 'Открыть настройки', action: () => Areas.call('SettingsApp.open') };
-      }
-      if (round !== this._noticeRound) return;
-      const box = root.document.getElementById('diary-notice');
-      if (!box) return;
-      if (!notice) {
-        box.className = 'diary-notice section-hidden';
-        box.replaceChildren();
-        return;
-      }
-      box.className = 'diary-notice ' + notice.kind;
-      box.replaceChildren(el('span', { className: 'diary-notice-text', text: notice.text }),
-        el('button', { type: 'button', className: 'btn btn-secondary diary-notice-btn', text: notice.button,
-          on: { click: notice.action } }));
-    },
+      init() {
+        const section = root.document.getElementById('diary-section');
+        if (!section) return;
+        if (!S.built) {
+          S.built = true;
+          this._build(section);
+        }
+        // A start without a cached journal (none stored, too large for the
+        // store, given way to the trader's data, unreadable) reads it from the back-end.
+        const storage = root.DiaryStorage;
+        if (storage && storage.needsBackendLoad()) this.loadFromBackend();
+        this.showScreen('dashboard');
+      },
 
-    async _keysStored() {
-      const ex = Areas.call('SettingsApp.getActiveExchange');
-      if (!ex || !Bridge.available()) return false;
-      try {
-        const keys = await Bridge.invoke('get_exchange_keys', { exchange: ex.key });
-        return !!(keys && typeof keys.api_key === 'string' && keys.api_key);
-      } catch (e) {
-        return false;
-      }
-    },
+      // Reads the journal from the back-end; a failure is said on the dashboard
+      // with a retry, not left as an empty journal.
+      loadFromBackend() {
+        return root.DiaryStorage.reloadFromBackend().then(() => {
+          S.loadError = null;
+        }, (e) => {
+          console.error('[DiaryStorage] Не удалось загрузить журнал из базы:', e);
+          S.loadError = Bridge.errorText(e);
+        }).then(() => {
+          guarded(() => root.DiaryStats.render());
+          guarded(() => root.DiaryCalendar.render());
+          return this.renderNotices();
+        });
+      },
 
-    // The journal's own deposit, the base of every percentage of the deposit:
-    // checked as it is typed, stored once the entry is done (Enter, or the
-    // focus leaving the field). It tells the account's size, so privacy mode
-    // masks it while the field is not being edited.
-    _bindDeposit(input) {
-      const storage = root.DiaryStorage;
-      const show = () => {
-        input.value = privacyOn() && root.document.activeElement !== input ? '***' : String(storage.getDeposit());
-      };
-      const mark = (bad) => input.setAttribute('aria-invalid', bad ? 'true' : 'false');
-      input.addEventListener('focus', show);
-      input.addEventListener('blur', show);
-      input.addEventListener('input', () => mark(storage.parseDeposit(input.value) === null));
-      input.addEventListener('change', () => {
-        mark(false);
-        const deposit = storage.parseDeposit(input.value);
-        // Not a deposit: back to the one stored, which the field held before the edit.
-        if (deposit === null) {
-          Areas.call('UI.toast', 'Депозит — число долларов больше нуля; оставлен ' + storage.getDeposit() + ' $', 'error');
-          show();
+      // The line above the figures: a failed read with its retry, or, for an
+      // empty journal without exchange keys, where the trades come from.
+      async renderNotices() {
+        const round = ++S.noticeRound;
+        let notice = null;
+        if (S.loadError !== null) {
+          notice = { kind: 'error', text: 'Журнал не загружен из базы: ' + S.loadError, button: 'Повторить',
+            action: () => this.loadFromBackend() };
+        } else if (!root.DiaryStorage.getAll().length && !(await this._keysStored())) {
+          notice = { kind: 'hint', text: 'Журнал заполняется сделками с биржи по API-ключам (только чтение), ' +
+            'которые вводятся в Настройках.', button: 'Открыть настройки', action: () => Areas.call('SettingsApp.open') };
+        }
+        if (round !== S.noticeRound) return;
+        const box = root.document.getElementById('diary-notice');
+        if (!box) return;
+        if (!notice) {
+          box.className = 'diary-notice section-hidden';
+          box.replaceChildren();
           return;
         }
-        if (deposit === storage.getDeposit() || !storage.setDeposit(deposit)) return;
-        afterPress(() => {
-          guarded(() => root.DiaryCalendar.render());
-          guarded(() => root.DiaryDayTrades.render());
+        box.className = 'diary-notice ' + notice.kind;
+        box.replaceChildren(el('span', { className: 'diary-notice-text', text: notice.text }),
+          el('button', { type: 'button', className: 'btn btn-secondary diary-notice-btn', text: notice.button,
+            on: { click: notice.action } }));
+      },
+
+      async _keysStored() {
+        const ex = Areas.call('SettingsApp.getActiveExchange');
+        if (!ex || !Bridge.available()) return false;
+        try {
+          const keys = await Bridge.invoke('get_exchange_keys', { exchange: ex.key });
+          return !!(keys && typeof keys.api_key === 'string' && keys.api_key);
+        } catch (e) {
+          return false;
+        }
+      },
+
+      // The journal's own deposit, the base of every percentage of the deposit:
+      // checked as it is typed, stored once the entry is done (Enter, or the
+      // focus leaving the field). It tells the account's size, so privacy mode
+      // masks it while the field is not being edited.
+      _bindDeposit(input) {
+        const storage = root.DiaryStorage;
+        const show = () => {
+          input.value = privacyOn() && root.document.activeElement !== input ? '***' : String(storage.getDeposit());
+        };
+        const mark = (bad) => input.setAttribute('aria-invalid', bad ? 'true' : 'false');
+        input.addEventListener('focus', show);
+        input.addEventListener('blur', show);
+        input.addEventListener('input', () => mark(storage.parseDeposit(input.value) === null));
+        input.addEventListener('change', () => {
+          mark(false);
+          const deposit = storage.parseDeposit(input.value);
+          // Not a deposit: back to the one stored, which the field held before the edit.
+          if (deposit === null) {
+            Areas.call('UI.toast', 'Депозит — число долларов больше нуля; оставлен ' + storage.getDeposit() + ' $', 'error');
+            show();
+            return;
+          }
+          if (deposit === storage.getDeposit() || !storage.setDeposit(deposit)) return;
+          afterPress(() => {
+            guarded(() => root.DiaryCalendar.render());
+            guarded(() => root.DiaryDayTrades.render());
+          });
         });
-      });
-      if (typeof root.MutationObserver === 'function') {
-        new root.MutationObserver(show).observe(root.document.body, { attributes: true, attributeFilter: ['class'] });
-      }
-      mark(false);
-      show();
-    },
+        if (typeof root.MutationObserver === 'function') {
+          // Privacy mode switched: the field follows, unless it is being edited.
+          new root.MutationObserver(() => { if (root.document.activeElement !== input) show(); })
+            .observe(root.document.body, { attributes: true, attributeFilter: ['class'] });
+        }
+        mark(false);
+        show();
+      },
 
-    showScreen(name) {
-      if (name !== 'dashboard') return;
-      guarded(() => root.DiaryExchangeSync.renderBadge());
-      guarded(() => root.DiaryStats.render());
-      guarded(() => root.DiaryCalendar.initModeSwitcher());
-      guarded(() => root.DiaryCalendar.render());
-      this.renderNotices().catch((e) => console.error('[DIARY]', e));
-      if (Areas.call('SettingsApp.isAutoSync') === true) {
-        Promise.resolve(guarded(() => root.DiaryExchangeSync.sync())).catch((e) => console.error('[DIARY]', e));
-      }
-    },
+      showScreen(name) {
+        if (name !== 'dashboard') return;
+        guarded(() => root.DiaryExchangeSync.renderBadge());
+        guarded(() => root.DiaryStats.render());
+        guarded(() => root.DiaryCalendar.initModeSwitcher());
+        guarded(() => root.DiaryCalendar.render());
+        this.renderNotices().catch((e) => console.error('[DIARY]', e));
+        if (Areas.call('SettingsApp.isAutoSync') === true) {
+          Promise.resolve(guarded(() => root.DiaryExchangeSync.sync())).catch((e) => console.error('[DIARY]', e));
+        }
+      },
 
-    _build(section) {
-      const deposit = el('input', { id: 'diary-deposit-input', type: 'text', inputmode: 'decimal', autocomplete: 'off',
-        title: 'База процентов «ROI депо», «% к депо» и календаря' });
-      const left = el('div', { className: 'diary-left-col' }, [
-        el('div', { id: 'diary-exchange-badge', className: 'diary-exchange-badge offline' }),
-        el('div', { id: 'diary-notice', className: 'diary-notice section-hidden' }),
-        el('label', { className: 'diary-deposit' }, ['Депозит, $', deposit]),
-        el('div', { id: 'diary-stats', className: 'diary-stats' }),
-        el('div', { className: 'diary-equity-box' }, [
-          el('div', { className: 'diary-equity-head' }, [
-            el('span', { className: 'diary-equity-title', text: '📈 Equity Curve' }),
-            el('div', { className: 'diary-periods' }, PERIODS.map(([key, label]) => el('button', {
-              type: 'button', className: 'diary-period-btn' + (key === '1m' ? ' active' : ''), 'data-period': key, text: label,
+      _build(section) {
+        const deposit = el('input', { id: 'diary-deposit-input', type: 'text', inputmode: 'decimal', autocomplete: 'off',
+          title: 'База процентов «ROI депо», «% к депо» и календаря' });
+        const left = el('div', { className: 'diary-left-col' }, [
+          el('div', { id: 'diary-exchange-badge', className: 'diary-exchange-badge offline' }),
+          el('div', { id: 'diary-notice', className: 'diary-notice section-hidden' }),
+          el('label', { className: 'diary-deposit' }, ['Депозит, $', deposit]),
+          el('div', { id: 'diary-stats', className: 'diary-stats' }),
+          el('div', { className: 'diary-equity-box' }, [
+            el('div', { className: 'diary-equity-head' }, [
+              el('span', { className: 'diary-equity-title', text: '📈 Equity Curve' }),
+              el('div', { className: 'diary-periods' }, PERIODS.map(([key, label]) => el('button', {
+                type: 'button', className: 'diary-period-btn' + (key === '1m' ? ' active' : ''), 'data-period': key, text: label,
+              }))),
+            ]),
+            el('canvas', { id: 'diary-equity-canvas' }),
+          ]),
+        ]);
+        left.style.width = storedWidth() + 'px';
+        const splitter = el('div', { id: 'diary-vsplitter', className: 'diary-vsplitter', title: 'Тяните для изменения размера' });
+        const right = el('div', { className: 'diary-right-col' }, [
+          el('div', { className: 'diary-calendar-box' }, [
+            el('div', { className: 'dcal-modes' }, MODES.map(([key, label]) => el('button', {
+              type: 'button', className: 'dcal-mode-btn' + (key === 'day' ? ' active' : ''), 'data-mode': key, text: label,
             }))),
+            el('div', { className: 'dcal-nav' }, [
+              el('button', { type: 'button', id: 'cal-prev', className: 'dcal-arrow', text: '‹' }),
+              el('span', { id: 'cal-label' }),
+              el('button', { type: 'button', id: 'cal-next', className: 'dcal-arrow', text: '›' }),
+            ]),
+            el('div', { id: 'diary-calendar', className: 'diary-calendar' }),
           ]),
-          el('canvas', { id: 'diary-equity-canvas' }),
-        ]),
-      ]);
-      left.style.width = storedWidth() + 'px';
-      const splitter = el('div', { id: 'diary-vsplitter', className: 'diary-vsplitter', title: 'Тяните для изменения размера' });
-      const right = el('div', { className: 'diary-right-col' }, [
-        el('div', { className: 'diary-calendar-box' }, [
-          el('div', { className: 'dcal-modes' }, MODES.map(([key, label]) => el('button', {
-            type: 'button', className: 'dcal-mode-btn' + (key === 'day' ? ' active' : ''), 'data-mode': key, text: label,
-          }))),
-          el('div', { className: 'dcal-nav' }, [
-            el('button', { type: 'button', id: 'cal-prev', className: 'dcal-arrow', text: '‹' }),
-            el('span', { id: 'cal-label' }),
-            el('button', { type: 'button', id: 'cal-next', className: 'dcal-arrow', text: '›' }),
-          ]),
-          el('div', { id: 'diary-calendar', className: 'diary-calendar' }),
-        ]),
-      ]);
-      section.replaceChildren(el('div', { className: 'diary-layout' }, [left, splitter, right]));
-      this._bindDeposit(deposit);
-      this._bindSplitter(left, splitter);
-    },
+        ]);
+        section.replaceChildren(el('div', { className: 'diary-layout' }, [left, splitter, right]));
+        this._bindDeposit(deposit);
+        this._bindSplitter(left, splitter);
+      },
 
-    _bindSplitter(left, splitter) {
-      let drag = null;
-      splitter.addEventListener('mousedown', (e) => {
-        if (e.button !== 0) return;
-        e.preventDefault();
-        drag = { x: e.clientX, width: left.getBoundingClientRect().width };
-        splitter.classList.add('dragging');
-        root.document.body.classList.add('diary-resizing');
-      });
-      root.addEventListener('mousemove', (e) => {
-        if (!drag) return;
-        left.style.width = clampWidth(drag.width + e.clientX - drag.x) + 'px';
-      });
-      root.addEventListener('mouseup', () => {
-        if (!drag) return;
-        drag = null;
-        splitter.classList.remove('dragging');
-        root.document.body.classList.remove('diary-resizing');
-        const width = clampWidth(parseFloat(left.style.width) || 320);
-        if (!LocalStore.set(WIDTH_KEY, String(Math.round(width)))) console.warn('[DIARY] Ширина колонки не сохранена');
-        root.dispatchEvent(new Event('resize'));
-      });
-    },
-  };
+      _bindSplitter(left, splitter) {
+        let drag = null;
+        splitter.addEventListener('mousedown', (e) => {
+          if (e.button !== 0) return;
+          e.preventDefault();
+          drag = { x: e.clientX, width: left.getBoundingClientRect().width };
+          splitter.classList.add('dragging');
+          root.document.body.classList.add('diary-resizing');
+        });
+        root.addEventListener('mousemove', (e) => {
+          if (!drag) return;
+          left.style.width = clampWidth(drag.width + e.clientX - drag.x) + 'px';
+        });
+        root.addEventListener('mouseup', () => {
+          if (!drag) return;
+          drag = null;
+          splitter.classList.remove('dragging');
+          root.document.body.classList.remove('diary-resizing');
+          const width = clampWidth(parseFloat(left.style.width) || 320);
+          if (!LocalStore.set(WIDTH_KEY, String(Math.round(width)))) console.warn('[DIARY] Ширина колонки не сохранена');
+          root.dispatchEvent(new Event('resize'));
+        });
+      },
+    };
+    return Object.freeze(app);
+  }
+
+  const DiaryApp = createApp();
 
   function initDiary() {
     DiaryApp.init();

@@ -101,7 +101,7 @@ test('journal through the real back-end', { skip: TESTHOST_MISSING, timeout: 180
     // The BTC trade's day in the calendar and in its list. Two days back may be last month.
     const btc = first.trades.find((x) => x.pair === 'BTCUSDT');
     const [y, m] = btc.day.split('-').map(Number);
-    await page.evaluate(([yy, mm]) => { DiaryCalendar._year = yy; DiaryCalendar._month = mm - 1; DiaryCalendar.render(); }, [y, m]);
+    await page.evaluate(([yy, mm]) => { DiaryCalendar.showMonth(yy, mm - 1); }, [y, m]);
     const cell = await page.$eval(`.dcal-day[data-date="${btc.day}"]`, (e) => ({ cls: e.className, pnl: e.querySelector('.dcal-pnl').textContent }));
     assert.equal(cell.cls, 'dcal-day pos');
     assert.equal(cell.pnl, '+9$');

@@ -161,6 +161,16 @@ test('the deposit field stores a finished entry only', { timeout: 120000 }, asyn
       assert.equal(await page.getAttribute(field, 'aria-invalid'), 'false');
     });
   }
+  await t.test('an entry left by a click on a day: stored, and the click opens the day', async () => {
+    await page.click(field, { clickCount: 3 });
+    await page.keyboard.type('1000');
+    await page.click(`.dcal-day[data-date="${TODAY}"]`);
+    await page.waitForSelector('#day-trades-section:not(.section-hidden) .dt-table');
+    assert.equal(await stored(), 1000);
+    assert.match(await page.textContent('.dt-summary'), /\(\+7\.83% к депо\)$/);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.textContent(cell), '+7.83%');
+  });
 });
 
 // Privacy mode hides what tells the account's size: the deposit too, and

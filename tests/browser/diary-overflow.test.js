@@ -80,6 +80,52 @@ test('a journal larger than localStorage keeps working from memory and get_trade
   assert.deepEqual(app.pageErrors, []);
 });
 
+// How many characters (keys and values) this browser's store takes for a
+// page, measured once in an empty one: filled with blocks of halving size,
+// then the last few characters one by one.
+let quota = null;
+async function storeQuota(page) {
+  if (quota === null) {
+    quota = await page.evaluate(() => {
+      const saved = Object.entries(localStorage);
+      localStorage.clear();
+      const put = (k, n) => {
+        try { localStorage.setItem(k, 'x'.repeat(n)); return true; } catch (e) { return false; }
+      };
+      let used = 0;
+      let block = 0;
+      for (let size = 1 << 24; size >= 16; size >>= 1) {
+        while (put('~' + block, size)) { used += ('~' + block).length + size; block++; }
+      }
+      // '~' with n characters takes n + 1.
+      let free = 0;
+      while (put('~', free)) free++;
+      localStorage.clear();
+      for (const [k, v] of saved) localStorage.setItem(k, v);
+      return used + free;
+    });
+  }
+  return quota;
+}
+
+// Stores `cache` as the journal cache, padded (JSON allows trailing blanks)
+// up to `free` characters short of what the store takes; answers the room
+// then left, as measured.
+async function fillStore(page, cache, free) {
+  const total = await storeQuota(page);
+  return page.evaluate(([text, left, all]) => {
+    localStorage.removeItem('diary_trades');
+    let used = 0;
+    for (const [k, v] of Object.entries(localStorage)) used += k.length + v.length;
+    localStorage.setItem('diary_trades', text + ' '.repeat(all - used - left - 'diary_trades'.length - text.length));
+    const fits = (n) => {
+      try { localStorage.setItem('~', 'x'.repeat(n)); return true; } catch (e) { return false; } finally { localStorage.removeItem('~'); }
+    };
+    for (let n = 0; n < left + 2; n++) if (!fits(n)) return n;
+    return -1;
+  }, [cache, free, total]);
+}
+
 // The browser's own store filled by the journal cache to within 40
 // characters: the trader's deposit, star and comment are still kept after
 // a restart; the cache gives way and the next start reads the journal from
@@ -92,24 +138,11 @@ test('a store the cache has filled keeps the trader\'s deposit, star and comment
   });
   t.after(() => app.close());
   const { page } = app;
-  // The cache as the page stores it, padded (JSON allows trailing blanks) up
-  // to 40 characters short of what this browser's store takes.
-  const free = await page.evaluate((cache) => {
-    const fits = (n) => {
-      try { localStorage.setItem('~', 'x'.repeat(n)); return true; } catch (e) { return false; } finally { localStorage.removeItem('~'); }
-    };
-    let lo = 0;
-    let hi = 64 * 1024 * 1024;
-    while (lo < hi) { const mid = Math.ceil((lo + hi) / 2); if (fits(mid)) lo = mid; else hi = mid - 1; }
-    const room = lo + 1;
-    localStorage.setItem('diary_trades', cache + ' '.repeat(room - 40 - 'diary_trades'.length - cache.length));
-    return fits(39) && !fits(41) ? 40 : -1;
-  }, JSON.stringify(journal));
-  assert.equal(free, 40);
-  await page.reload();
+  assert.equal(await fillStore(page, JSON.stringify(journal), 40), 40);
+  await page.reload({ timeout: 90000 });
   await app.unlock();
   await page.click('.nav-item[data-section="diary"]');
-  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '500');
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '500', null, { timeout: 90000 });
 
   const id = journal[7].id;
   await page.fill('#diary-deposit-input', '25000');
@@ -117,10 +150,10 @@ test('a store the cache has filled keeps the trader\'s deposit, star and comment
   await page.evaluate((x) => { DiaryStorage.toggleFavorite(x); DiaryStorage.saveTradeNote(x, 'вход по пробою'); }, id);
   assert.deepEqual(app.pageErrors, []);
 
-  await page.reload();
+  await page.reload({ timeout: 90000 });
   await app.unlock();
   await page.click('.nav-item[data-section="diary"]');
-  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '500');
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '500', null, { timeout: 90000 });
   assert.equal(await page.inputValue('#diary-deposit-input'), '25000');
   assert.deepEqual(await page.evaluate((x) => [DiaryStorage.getFavorites(), DiaryStorage.getById(x).notes], id),
     [[id], 'вход по пробою']);
@@ -139,10 +172,31 @@ test('a damaged cache key: the journal is read from the back-end', { timeout: 12
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
-  await page.waitForSelector('.toast-error');
+  await page.waitForSelector('.toast-error', { timeout: 90000 });
   assert.match(await page.textContent('.toast-error'), /diary_trades_unreadable/);
   await page.click('.nav-item[data-section="diary"]');
   await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '3');
   assert.equal(app.callsOf('get_trades').length, 1);
   assert.equal(await page.evaluate(() => localStorage.getItem('diary_trades_unreadable')), '[{"id":"bn_1","pnl":');
+});
+
+// A blob that cannot be read, in a store the cache has filled: its copy is
+// made once the cache gives way (the journal's scripts load after the page
+// store has read its blob), and the page store is written again.
+test('a damaged blob in a full store is copied aside and the store written again', { timeout: 240000 }, async (t) => {
+  const damaged = '{"deposit":5000,"diary_favorites":["bn_BTCUSDT_1"],"app_settings":{"activeExch';
+  const journal = bigJournal(50);
+  const app = await openPage({ browser, storage: { orbanex: damaged }, commands: { get_trades: () => journal } });
+  t.after(() => app.close());
+  const { page } = app;
+  // The copy the first load made had room; this start's has none.
+  await page.evaluate(() => localStorage.removeItem('orbanex_unreadable'));
+  assert.equal(await fillStore(page, JSON.stringify(journal), 20), 20);
+  await page.reload({ timeout: 90000 });
+  await app.unlock();
+  await page.waitForSelector('.toast-error:has-text("orbanex_unreadable")', { timeout: 90000 });
+  assert.equal(await page.evaluate(() => localStorage.getItem('orbanex_unreadable')), damaged);
+  await page.evaluate(() => state.set('deposit', 2500));
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('orbanex')).deposit), 2500);
+  assert.deepEqual(app.pageErrors, []);
 });

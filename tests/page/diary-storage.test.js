@@ -611,3 +611,17 @@ test('the journal deposit', () => {
   assert.deepEqual(DiaryStorage.getSettings(), { deposit: 5000, defaultExchange: 'binance' });
   assert.equal(DiaryStorage.getDeposit(), 5000);
 });
+
+test('a deposit as typed', () => {
+  const cases = [
+    ['5000', 5000], [' 7500.5 ', 7500.5], ['0.5', 0.5], ['.5', 0.5], ['12.', 12], ['007', 7],
+    ['7500,5', null], ['1e400', null], ['1e4', null], ['-3', null], ['+3', null], ['0', null], ['0.000', null],
+    ['', null], [' ', null], ['abc', null], ['12abc', null], ['0x10', null], ['Infinity', null], ['1.2.3', null],
+    ['1' + '0'.repeat(400), null], [null, null], [undefined, null],
+  ];
+  for (const [text, want] of cases) assert.equal(DiaryStorage.parseDeposit(text), want, JSON.stringify(text));
+  restart(makeStorage());
+  for (const bad of ['1e4', Infinity, NaN, -1]) assert.equal(DiaryStorage.setDeposit(bad), false, String(bad));
+  assert.equal(DiaryStorage.setDeposit(2500), true);
+  assert.equal(DiaryStorage.getDeposit(), 2500);
+});

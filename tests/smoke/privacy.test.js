@@ -14,7 +14,7 @@ test('privacy mode hides the deposit and every hidden figure from a selection an
   const desk = await startDesktop();
   const home = makeHome();
   t.after(async () => { await desk.stop(); home.remove(); });
-  const app = runApp(desk, home, { probe: path.join(__dirname, 'probe-privacy.js') });
+  const app = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-privacy.js')] });
   t.after(() => app.kill());
   const id = await findWindow(desk, TITLE);
   await x(desk, 'xdotool', ['windowactivate', '--sync', id]);

@@ -4,19 +4,10 @@
 // back as the web view holds and paints it), not a selection, not a copy.
 // The copy is the window's own: the test presses Ctrl+C and then Ctrl+V, and
 // the paste lands in a text box this script puts up once the copy was made.
+// Runs after lib/page-kit.js.
 const out = {};
 try {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check, tries = 1200) => {
-    for (let i = 0; i < tries && !check(); i++) await sleep(25);
-    return check();
-  };
-  const lock = document.getElementById('lock-screen');
-  await until(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
-  document.getElementById('lock-password-input').value = 'smoke-pass';
-  document.getElementById('lock-confirm-input').value = 'smoke-pass';
-  document.getElementById('lock-submit-btn').click();
-  out.unlocked = await until(() => lock.classList.contains('section-hidden'));
+  out.unlocked = await createPassword();
   document.querySelector('.nav-item[data-section="diary"]').click();
   await DiaryStorage.whenLoaded();
   const now = Date.now();

@@ -2,19 +2,10 @@
 // Past the lock screen to the screener, which must say that the exchange
 // cannot be reached; "Повторить" asks the back-end for a pass at once, which
 // fails again and waits longer. The window stays up for the test's picture.
+// Runs after lib/page-kit.js.
 const out = {};
 try {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check, tries = 1200) => {
-    for (let i = 0; i < tries && !check(); i++) await sleep(25);
-    return check();
-  };
-  const lock = document.getElementById('lock-screen');
-  await until(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
-  document.getElementById('lock-password-input').value = 'smoke-pass';
-  document.getElementById('lock-confirm-input').value = 'smoke-pass';
-  document.getElementById('lock-submit-btn').click();
-  out.unlocked = await until(() => lock.classList.contains('section-hidden'));
+  out.unlocked = await createPassword();
   document.querySelector('.nav-item[data-section="bot"]').click();
   const notice = () => {
     const box = document.querySelector('#bot-chart-grid .bot-grid-status');

@@ -16,7 +16,7 @@ test('the screener of an offline start says what it is doing', async (t) => {
   const desk = await startDesktop();
   const home = makeHome();
   t.after(async () => { await desk.stop(); home.remove(); });
-  const app = runApp(desk, home, { probe: path.join(__dirname, 'probe-screener-offline.js') });
+  const app = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-screener-offline.js')] });
   t.after(() => app.kill());
   const result = await app.probe(90000);
   assert.strictEqual(result.error, undefined, result.error);

@@ -7,6 +7,7 @@
  *   const desk = await startDesktop();                 // desk.display, desk.stop()
  *   const home = makeHome();                            // settings.json, fake browser
  *   const app = runApp(desk, home, { probe: 'path/to/script.js' });
+ *   const kit = runApp(desk, home, { probe: [path.join(__dirname, 'page-kit.js'), 'script.js'] }); // with the shared helpers
  *   const other = runApp(desk, home, { binary: '/prefix/bin/pellomar' });  // another build
  *   const nobody = runApp(desk, home, { uid: 65534 });  // as another account (needs root)
  *   const result = await app.probe();                   // the page script's result
@@ -90,8 +91,19 @@ function appEnv(desk, home, extra) {
   return Object.assign(env, extra || {});
 }
 
+// `probe` is a page script's path, or a list of them run as one script in
+// that order (lib/page-kit.js first, for the helpers it shares).
+let probes = 0;
+function probeFile(home, probe) {
+  if (!Array.isArray(probe)) return probe;
+  const file = path.join(home.home, `probe-${++probes}.js`);
+  fs.writeFileSync(file, probe.map((p) => fs.readFileSync(p, 'utf8')).join('\n'));
+  return file;
+}
+
 function runApp(desk, home, options = {}) {
-  const env = appEnv(desk, home, Object.assign(options.probe ? { PELLOMAR_PROBE_SCRIPT: options.probe } : {}, options.env));
+  const probe = options.probe ? { PELLOMAR_PROBE_SCRIPT: probeFile(home, options.probe) } : {};
+  const env = appEnv(desk, home, Object.assign(probe, options.env));
   const binary = options.binary || SMOKE;
   // `uid`: run as that account (the test runs as root), so file modes hold.
   const child = options.uid === undefined
