@@ -24,6 +24,10 @@ inline constexpr std::size_t kMinInstallerBytes = 1024;
 struct UpdateOptions {
   std::string public_key;  // the minisign public key file, Base64
   std::string extra_ca_file;
+  // The running program's version, and the one the page offered the user
+  // (empty: not given).
+  std::string running_version;
+  std::string offered_version;
   std::chrono::milliseconds timeout{300'000};
   std::chrono::milliseconds exit_delay{600};
   int max_redirects = 10;  // release hosts redirect to their file store

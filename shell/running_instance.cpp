@@ -72,6 +72,8 @@ int RaiseListener::on_ready(int fd, unsigned, void* p) {
   return G_SOURCE_CONTINUE;
 }
 
+std::filesystem::path instance_socket_path(const std::filesystem::path& dir) { return dir / kInstanceSocketName; }
+
 Result<void> ask_running_instance_to_raise(const std::filesystem::path& dir) {
   auto address = socket_address(dir);
   if (!address) return address.failure();

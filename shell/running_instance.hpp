@@ -31,6 +31,9 @@ class RaiseListener {
   std::function<void()> raise_;
 };
 
+// Where the instance on `dir` listens.
+std::filesystem::path instance_socket_path(const std::filesystem::path& dir);
+
 // Asks the instance running on `dir` to show its window; succeeds once it
 // has answered that it did.
 Result<void> ask_running_instance_to_raise(const std::filesystem::path& dir);
