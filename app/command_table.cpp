@@ -66,7 +66,7 @@ CommandTable make_unbound_command_table() {
       {"open_in_tarvel", Async, None, {{"exchange", Text}, {"marketType", Text}, {"symbol", Text}}},
       {"terminal_get", Async, None, {{"base", Text}, {"path", Text}, {"token", OptText}}},
       {"terminal_post", Async, None, {{"base", Text}, {"path", Text}, {"token", OptText}, {"body", Text}}},
-      {"manual_update", Async, Handle, {{"url", Text}, {"signature", Text}}},
+      {"manual_update", Async, Handle, {{"url", Text}, {"signature", Text}, {"version", OptText}}},
       // The progress view's cancel: stops a running manual_update download.
       {"cancel_update", Sync, None, {}},
       {"take_app_screenshot", Async, Handle, {}},

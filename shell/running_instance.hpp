@@ -1,16 +1,15 @@
 #pragma once
 // A second start on the same data folder shows the running window instead of
 // vanishing: the instance that holds the lock listens on a socket in the
-// (owner-only) data folder, and a later start knocks on it and ends.
+// user's private temporary folder, named after the data folder, and a later
+// start knocks on it and ends.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
 #include "platform/result.hpp"
 
 namespace pellomar::shell {
-
-// The socket's file in the data folder.
-inline constexpr const char* kInstanceSocketName = "instance.sock";
 
 class RaiseListener {
  public:
@@ -29,6 +28,7 @@ class RaiseListener {
   int fd_ = -1;
   unsigned source_ = 0;
   std::function<void()> raise_;
+  std::chrono::steady_clock::time_point last_raise_{};
 };
 
 // Where the instance on `dir` listens.

@@ -200,7 +200,8 @@
       if (!(await showOffer(manifest.version))) return;
       progress = showProgress();
       progress.status.textContent = 'Скачивание...';
-      await Bridge.invoke('manual_update', { url: manifest.url, signature: manifest.signature });
+      // The back-end installs only the version the signature names, and only this one.
+      await Bridge.invoke('manual_update', { url: manifest.url, signature: manifest.signature, version: manifest.version });
     } catch (e) {
       // A failed install must not leave the progress view over the page.
       if (progress) progress.overlay.remove();

@@ -21,6 +21,7 @@
 #include "cpp/integrations/integration_fixture.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "fakes/fake_exchange.hpp"
+#include "integrations/update_version.hpp"
 #include "integrations/updater.hpp"
 
 namespace pellomar::test {
@@ -366,6 +367,37 @@ TEST_F(Updater, OnlyANewerSignedVersionIsInstalled) {
     EXPECT_EQ(server.requests().size(), asked) << "downloaded all the same";
     EXPECT_TRUE(started.empty());
   }
+}
+
+// The signed comment is outside text: only one well-formed version field counts.
+TEST(UpdateVersion, ReadsOneVersionFieldAndComparesNumbers) {
+  const std::pair<std::string, std::optional<std::string>> comments[] = {
+      {"timestamp:1\tfile:p\tversion:1.2.3", "1.2.3"},
+      {"version:10", "10"},
+      {"a version:1.0 b", "1.0"},
+      {"", std::nullopt},
+      {"version:", std::nullopt},
+      {"version:1..2", std::nullopt},
+      {"version:.1", std::nullopt},
+      {"version:1.", std::nullopt},
+      {"version:1.2-beta", std::nullopt},
+      {"version:-1", std::nullopt},
+      {"version:1.2 version:1.2", std::nullopt},
+      {"Version:1.2", std::nullopt},
+      {"xversion:1.2", std::nullopt},
+      {"version:" + std::string(40, '1'), std::nullopt},
+      {std::string("version:1.2\0", 12), std::nullopt},
+  };
+  for (const auto& [comment, expected] : comments) EXPECT_EQ(integrations::signed_version(comment), expected) << comment;
+  struct Order {
+    const char* a;
+    const char* b;
+    bool newer;
+  };
+  const Order orders[] = {{"1.1.10", "1.1.9", true}, {"1.2", "1.1.9", true},   {"1.1.9.0", "1.1.9", false},
+                          {"1.1.9", "1.1.9.0", false}, {"1.1.9", "1.1.9", false}, {"1.1.8", "1.1.9", false},
+                          {"2", "1.99.99", true},     {"1.1.9", "", true},        {"99999999999", "9999999999", false}};
+  for (const auto& o : orders) EXPECT_EQ(integrations::is_newer_version(o.a, o.b), o.newer) << o.a << " vs " << o.b;
 }
 
 TEST(RestartScript, QuotesEveryPath) {

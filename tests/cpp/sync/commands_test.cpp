@@ -163,7 +163,7 @@ TEST_F(SyncCommands, AnUnusablePasswordFileIsNamed) {
       ASSERT_FALSE(reply->ok()) << reply->value().dump();
       EXPECT_NE(reply->error().find(file.string()), std::string::npos) << reply->error();
       EXPECT_NE(reply->error().find(c.says), std::string::npos) << reply->error();
-      EXPECT_NE(reply->error().find("ключи бирж"), std::string::npos) << reply->error();
+      EXPECT_NE(reply->error().find("Ключи бирж"), std::string::npos) << reply->error();
     }
     EXPECT_EQ(call("is_password_set", nlohmann::json::object())->value(), true);
     std::filesystem::remove_all(file);
