@@ -28,6 +28,8 @@ CommandTable make_unbound_command_table() {
       {"get_app_version", Sync, Handle, {}},
       {"force_restore_window", Sync, Handle, {}},
       {"set_window_active", Sync, State, {{"active", Bool}}},
+      // The page's read-back of its store: can it still take writes?
+      {"check_page_store", Sync, Handle, {}},
       {"get_trades", Sync, State, {}},
       {"get_trade_by_id", Sync, State, {{"id", Text}}},
       {"delete_trade", Sync, State, {{"id", Text}}},

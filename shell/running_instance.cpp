@@ -19,7 +19,8 @@
 namespace pellomar::shell {
 namespace {
 
-constexpr char kAnswer[] = "raised\n";
+constexpr std::string_view kAnswer = "raised\n";
+constexpr std::string_view kFailedAnswer = "failed\n";
 constexpr int kAnswerWaitMs = 3000;
 
 constexpr auto kRaiseGap = std::chrono::milliseconds(250);
@@ -50,7 +51,7 @@ RaiseListener::~RaiseListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<void> RaiseListener::listen(const std::filesystem::path& dir, std::function<void()> raise) {
+Result<void> RaiseListener::listen(const std::filesystem::path& dir, std::function<bool()> raise) {
   auto address = socket_address(dir);
   if (!address) return address.failure();
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -83,9 +84,10 @@ int RaiseListener::on_ready(int fd, unsigned, void* p) {
       const auto now = std::chrono::steady_clock::now();
       if (self->raise_ && now - self->last_raise_ >= kRaiseGap) {
         self->last_raise_ = now;
-        self->raise_();
+        self->last_answer_ = self->raise_();
       }
-      (void)!::write(peer, kAnswer, sizeof kAnswer - 1);
+      const std::string_view answer = self->last_answer_ ? kAnswer : kFailedAnswer;
+      (void)!::write(peer, answer.data(), answer.size());
     }
     ::close(peer);
   }
@@ -131,12 +133,13 @@ Result<void> ask_running_instance_to_raise(const std::filesystem::path& dir) {
   }
   std::string answer;
   char buffer[16];
-  while (answer.size() < sizeof kAnswer - 1) {
+  while (answer.size() < kAnswer.size()) {
     if (!wait_for(POLLIN)) return Error{"the running instance does not answer"};
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
   }
+  if (answer == kFailedAnswer) return Error{kInstanceFailed};
   if (answer != kAnswer) return Error{"the running instance does not answer"};
   return {};
 }

@@ -41,7 +41,7 @@ TEST(RunningInstance, ADeepDataFolderStillGetsRaised) {
   ASSERT_FALSE(platform::create_private_dir(dir));
   int raised = 0;
   RaiseListener listener;
-  auto listening = listener.listen(dir, [&] { ++raised; });
+  auto listening = listener.listen(dir, [&] { ++raised; return true; });
   ASSERT_TRUE(listening) << listening.error();
   EXPECT_LT(instance_socket_path(dir).string().size(), sizeof(sockaddr_un::sun_path));
   auto asked = std::async(std::launch::async, [&] { return ask_running_instance_to_raise(dir); });
@@ -59,7 +59,7 @@ TEST(RunningInstance, KnocksRaiseTheWindowAtMostOncePer250Ms) {
   test::TempDir temp;
   int raised = 0;
   RaiseListener listener;
-  ASSERT_TRUE(listener.listen(temp.path(), [&] { ++raised; }));
+  ASSERT_TRUE(listener.listen(temp.path(), [&] { ++raised; return true; }));
   const auto start = Clock::now();
   auto knocks = std::async(std::launch::async, [&] {
     int answered = 0;
