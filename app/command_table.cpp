@@ -71,6 +71,8 @@ CommandTable make_unbound_command_table() {
       {"manual_update", Async, Handle, {{"url", Text}, {"signature", Text}, {"version", OptText}}},
       // The progress view's cancel: stops a running manual_update download.
       {"cancel_update", Sync, None, {}},
+      // Once after a start: what the last update's restart script could not do.
+      {"take_update_failure", Sync, None, {}},
       {"take_app_screenshot", Async, Handle, {}},
       {"save_screenshot", Async, None, {{"tempPath", Text}}},
   };

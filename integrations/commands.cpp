@@ -34,6 +34,10 @@ void bind_commands(CommandTable& table) {
     options.log_dir = ctx.app->app_data_dir(no_dir);
     co_return co_await manual_update(std::move(options), a.text(0), a.text(1));
   });
+  table.bind_sync("take_update_failure", [](const CommandContext&, const Args&) {
+    auto failure = take_update_failure();
+    return failure ? CommandResult::success(*failure) : CommandResult::success();
+  });
   table.bind_sync("cancel_update", [](const CommandContext&, const Args&) {
     auto stopped = cancel_updates();
     if (!stopped) return CommandResult::failure(stopped.error());

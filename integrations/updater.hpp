@@ -74,6 +74,9 @@ std::string restart_script(const std::filesystem::path& installer, const std::fi
 // folder's log, printed once (the log is then set aside). Returns them.
 std::vector<std::string> report_update_failure(const std::filesystem::path& data_dir);
 
+// What report_update_failure found, as the page tells it; once, then none.
+std::optional<std::string> take_update_failure();
+
 // `text` as one word for /bin/sh, in single quotes.
 std::string shell_quote(const std::string& text);
 

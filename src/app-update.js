@@ -72,7 +72,19 @@
     };
   }
 
+  // What the last update could not do (its restart script left word in the
+  // data folder): said once, at the first unlock after it.
+  async function reportFailedUpdate() {
+    try {
+      const text = await Bridge.invoke('take_update_failure');
+      if (text && root.UI) root.UI.toast(String(text), 'error');
+    } catch (e) {
+      console.error('Update failure report', e);
+    }
+  }
+
   async function checkChangelog() {
+    reportFailedUpdate();
     try {
       const version = String(await Bridge.invoke('get_app_version'));
       const seen = LocalStore.get('last_seen_version');

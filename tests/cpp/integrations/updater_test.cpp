@@ -458,12 +458,29 @@ TEST(RestartScript, ReportsWhatWentWrongAndNeverReplacesARunningProgram) {
             std::string::npos)
       << copied;
 
+  // A program folder that cannot take the new program: the download goes too.
+  const fs::path installer = temp / "pellomar_update";
+  std::ofstream(installer) << "#!/bin/sh\necho new\n";
+  fs::remove(marker);
+  EXPECT_EQ(run_script(temp.path(), integrations::restart_script(installer, temp / "gone" / "pellomar", ended_pid(), log)), 0);
+  EXPECT_FALSE(fs::exists(installer)) << "the installer that could not be put in place stays in the temporary folder";
+  const std::string second = read_all(log);
+  EXPECT_NE(second.find("FAILED: the new program could not replace " + (temp / "gone" / "pellomar").string()),
+            std::string::npos)
+      << second;
+
   testing::internal::CaptureStderr();
   auto failures = integrations::report_update_failure(temp.path());
   const std::string printed = testing::internal::GetCapturedStderr();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(printed, "[UPDATER] Обновление не установлено: " + failures[0] + "\n");
   EXPECT_TRUE(integrations::report_update_failure(temp.path()).empty()) << "printed twice";
+  // The page is told once, at the next start.
+  auto told = integrations::take_update_failure();
+  ASSERT_TRUE(told);
+  EXPECT_NE(told->find("Обновление не установлено"), std::string::npos);
+  EXPECT_NE(told->find(failures[0]), std::string::npos);
+  EXPECT_FALSE(integrations::take_update_failure());
 
   // The program still runs when the wait is over: nothing is replaced or started.
   fs::remove(marker);
