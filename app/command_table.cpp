@@ -28,6 +28,8 @@ CommandTable make_unbound_command_table() {
       {"get_app_version", Sync, Handle, {}},
       {"force_restore_window", Sync, Handle, {}},
       {"set_window_active", Sync, State, {{"active", Bool}}},
+      // The page's read-back of its store: can it still take writes?
+      {"check_page_store", Sync, Handle, {}},
       {"get_trades", Sync, State, {}},
       {"get_trade_by_id", Sync, State, {{"id", Text}}},
       {"delete_trade", Sync, State, {{"id", Text}}},
@@ -66,9 +68,11 @@ CommandTable make_unbound_command_table() {
       {"open_in_tarvel", Async, None, {{"exchange", Text}, {"marketType", Text}, {"symbol", Text}}},
       {"terminal_get", Async, None, {{"base", Text}, {"path", Text}, {"token", OptText}}},
       {"terminal_post", Async, None, {{"base", Text}, {"path", Text}, {"token", OptText}, {"body", Text}}},
-      {"manual_update", Async, Handle, {{"url", Text}, {"signature", Text}}},
+      {"manual_update", Async, Handle, {{"url", Text}, {"signature", Text}, {"version", OptText}}},
       // The progress view's cancel: stops a running manual_update download.
       {"cancel_update", Sync, None, {}},
+      // Once after a start: what the last update's restart script could not do.
+      {"take_update_failure", Sync, None, {}},
       {"take_app_screenshot", Async, Handle, {}},
       {"save_screenshot", Async, None, {{"tempPath", Text}}},
   };

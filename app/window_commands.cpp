@@ -1,11 +1,13 @@
 #include "app/window_commands.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
 #include "platform/log.hpp"
+#include "shell/web_data.hpp"
 
 namespace pellomar {
 namespace {
@@ -35,9 +37,22 @@ CommandResult set_window_active(const CommandContext& ctx, const Args& args) {
   return CommandResult::success();
 }
 
+// Whether the page's store can still take writes (room on its disk, a folder
+// it may write): the browser takes a write it then cannot save without a word.
+CommandResult check_page_store(const CommandContext& ctx, const Args&) {
+  std::string no_dir;
+  auto dir = ctx.app->app_data_dir(no_dir);
+  if (!dir) return CommandResult::success(nlohmann::json{{"ok", true}});
+  auto failure = shell::check_web_data(*dir / "webdata", shell::kWebDataSessionMarginBytes);
+  if (!failure) return CommandResult::success(nlohmann::json{{"ok", true}});
+  platform::log_err("[SHELL] the page's store cannot take writes: " + failure->details);
+  return CommandResult::success(nlohmann::json{{"ok", false}, {"reason", failure->details}});
+}
+
 }  // namespace
 
 void bind_window_commands(CommandTable& table) {
+  table.bind_sync("check_page_store", check_page_store);
   table.bind_sync("get_app_version", get_app_version);
   table.bind_sync("force_restore_window", force_restore_window);
   table.bind_sync("set_window_active", set_window_active);

@@ -28,9 +28,15 @@ void bind_commands(CommandTable& table) {
     UpdateOptions options;
     options.public_key = ctx.app->config().updater.pubkey;
     options.extra_ca_file = ctx.app->settings().extra_ca_file;
+    options.running_version = ctx.app->config().version.to_string();
+    options.offered_version = a.opt_text(2).value_or("");
     std::string no_dir;
     options.log_dir = ctx.app->app_data_dir(no_dir);
     co_return co_await manual_update(std::move(options), a.text(0), a.text(1));
+  });
+  table.bind_sync("take_update_failure", [](const CommandContext&, const Args&) {
+    auto failure = take_update_failure();
+    return failure ? CommandResult::success(*failure) : CommandResult::success();
   });
   table.bind_sync("cancel_update", [](const CommandContext&, const Args&) {
     auto stopped = cancel_updates();

@@ -78,6 +78,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
 
 namespace {
 
+Result<void> check_trusted_comment(const MinisignKey& key, const MinisignSignature& sig);
+
 // The key's check of `sig` over `signed_bytes` (the file, or its digest for
 // "ED"), then of the trusted comment.
 Result<void> check(const MinisignKey& key, const MinisignSignature& sig, const unsigned char* signed_bytes,
@@ -85,6 +87,11 @@ Result<void> check(const MinisignKey& key, const MinisignSignature& sig, const u
   if (key.key_id != sig.key_id) return Error{"the signature was made with another key"};
   if (crypto_sign_verify_detached(sig.signature.data(), signed_bytes, size, key.public_key.data()) != 0)
     return Error{"the signature does not match the file"};
+  return check_trusted_comment(key, sig);
+}
+
+Result<void> check_trusted_comment(const MinisignKey& key, const MinisignSignature& sig) {
+  if (key.key_id != sig.key_id) return Error{"the signature was made with another key"};
   std::string global_message(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global_message += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(),
@@ -189,6 +196,14 @@ Result<void> verify_file_with_encoded_files(std::string_view public_key_b64, std
   auto digest = file_digest(opened.fd());
   if (!digest) return digest.failure();
   return check(parsed->key, parsed->sig, digest->data(), digest->size());
+}
+
+Result<std::string> trusted_comment_of(std::string_view public_key_b64, std::string_view signature_b64) {
+  auto parsed = parse_encoded(public_key_b64, signature_b64);
+  if (!parsed) return parsed.failure();
+  if (auto ready = sodium_ready(); !ready) return ready.failure();
+  if (auto checked = check_trusted_comment(parsed->key, parsed->sig); !checked) return checked.failure();
+  return parsed->sig.trusted_comment;
 }
 
 }  // namespace pellomar::integrations

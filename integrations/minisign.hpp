@@ -42,4 +42,8 @@ Result<void> verify_with_encoded_files(std::string_view public_key_b64, std::str
 Result<void> verify_file_with_encoded_files(std::string_view public_key_b64, std::string_view signature_b64,
                                             const std::filesystem::path& file);
 
+// The trusted comment of a signature, once the key's global signature over
+// it holds: what the signer vouched for, before the file is even fetched.
+Result<std::string> trusted_comment_of(std::string_view public_key_b64, std::string_view signature_b64);
+
 }  // namespace pellomar::integrations

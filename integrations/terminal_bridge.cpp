@@ -80,6 +80,13 @@ std::string with_short_address(std::string text, const std::string& url, std::st
   return text;
 }
 
+// "scheme://host:port" of an address: up to the first "/", "?" or "#" after "//".
+std::string_view origin_of(std::string_view url) {
+  const auto authority = url.find("//");
+  if (authority == std::string_view::npos) return {};
+  return url.substr(0, url.find_first_of("/?#", authority + 2));
+}
+
 }  // namespace
 
 TerminalOptions terminal_options(const config::Settings& settings) {
@@ -184,7 +191,8 @@ boost::asio::awaitable<CommandResult> terminal_request(TerminalOptions options, 
   const std::string url = request.url;
   auto result = co_await client->send(std::move(request));
   if (!result) {
-    const std::string why = with_short_address(result.error.text, url, terminal);
+    // Only the terminal's own address is ours; the rest of `base` is the page's text.
+    const std::string why = with_short_address(result.error.text, url, origin_of(url));
     if (result.error.kind == net::HttpErrorKind::Body || result.error.kind == net::HttpErrorKind::TooLarge)
       co_return CommandResult::failure(fmt::format("не удалось прочитать ответ: {}", why));
     co_return CommandResult::failure(fmt::format("терминал не ответил: {}", why));

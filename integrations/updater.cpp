@@ -20,6 +20,7 @@
 #include "host/runtime.hpp"
 #include "integrations/http_text.hpp"
 #include "integrations/minisign.hpp"
+#include "integrations/update_version.hpp"
 #include "net/http_client.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/await_on.hpp"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kElfMagic = "\x7f" "ELF";
+constexpr const char* kBadSignatureText = "Подпись установщика не прошла проверку. Обновление отменено.";
 
 // A running download, which cancel_updates() stops until its installer is
 // committed (takes its name); from then on the update goes ahead.
@@ -59,6 +61,17 @@ struct Download {
 
 std::mutex downloads_mutex;
 std::vector<std::weak_ptr<Download>> downloads;
+// Set once an installer is committed and kept until the process ends (or
+// the update fails after all): the download itself is gone by then, and a
+// cancel in the pause before the end must still be refused.
+bool update_committed = false;  // under downloads_mutex
+// What the last restart script could not do, until the page has said it.
+std::vector<std::string> reported_failures;  // under downloads_mutex
+
+void set_committed(bool committed) {
+  std::lock_guard lock(downloads_mutex);
+  update_committed = committed;
+}
 
 void enrol(const std::shared_ptr<Download>& download) {
   std::lock_guard lock(downloads_mutex);
@@ -120,7 +133,40 @@ Result<void> verify_signature(const UpdateOptions& options, const std::string& s
   auto verified = verify_file_with_encoded_files(options.public_key, signature, file);
   if (verified) return {};
   platform::log_out(fmt::format("[UPDATER] Подпись не принята: {}", verified.error()));
-  return Error{"Подпись установщика не прошла проверку. Обновление отменено."};
+  return Error{kBadSignatureText};
+}
+
+// The version the signature vouches for must be newer than the running one
+// and the one the user was offered: an older signed installer cannot come
+// back under a newer manifest version. Checked before anything is fetched.
+Result<void> check_signed_version(const UpdateOptions& options, const std::string& signature) {
+  auto trusted = trusted_comment_of(options.public_key, signature);
+  if (!trusted) {
+    platform::log_out(fmt::format("[UPDATER] Подпись не принята: {}", trusted.error()));
+    return Error{kBadSignatureText};
+  }
+  const auto version = signed_version(*trusted);
+  if (!version) return Error{"В подписи установщика не указана его версия. Обновление отменено."};
+  const bool as_offered = !is_newer_version(*version, options.offered_version) &&
+                          !is_newer_version(options.offered_version, *version);
+  if (!options.offered_version.empty() && !as_offered)
+    return Error{fmt::format("Установщик подписан для версии {}, а предложена версия {}. Обновление отменено.", *version,
+                             options.offered_version)};
+  if (!is_newer_version(*version, options.running_version))
+    return Error{fmt::format("Установщик версии {} не новее установленной версии {}. Обновление отменено.", *version,
+                             options.running_version)};
+  return {};
+}
+
+// The restart script copies the new program beside the old one and renames
+// it over it: the folder must take both.
+Result<void> check_replaceable(const fs::path& program) {
+  const fs::path folder = program.parent_path();
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return {};
+  return Error{fmt::format("Программа установлена в папку {}, в которую ей нельзя писать (так бывает после "
+                           "установки с правами администратора), поэтому обновление не сможет её заменить. "
+                           "Обновите программу тем же способом, каким устанавливали.",
+                           folder.string())};
 }
 
 Result<void> start_script(const UpdateOptions& options, const std::vector<std::string>& argv) {
@@ -163,11 +209,21 @@ boost::asio::awaitable<Result<void>> download_installer(const UpdateOptions& opt
   co_return file_result(part.finish());
 }
 
+boost::asio::awaitable<Result<void>> put_in_place(const UpdateOptions& options, const fs::path& installer,
+                                                  const fs::path& program, const fs::path& dir,
+                                                  platform::StagedFile& part);
+
 // Every step up to the start of the restart script; the first failure ends it.
 boost::asio::awaitable<Result<void>> install(const UpdateOptions& options, const std::string& url,
                                             const std::string& signature) {
+  // A program its user cannot replace (installed with administrator rights)
+  // is never downloaded for: the script could only fail after the program closed.
+  auto program = program_path(options);
+  if (!program) co_return program.failure();
+  if (auto replaceable = check_replaceable(*program); !replaceable) co_return replaceable;
   // Without a key no installer can pass the check: none is fetched.
   if (options.public_key.empty()) co_return Error{kNoUpdateKey};
+  if (auto version = check_signed_version(options, signature); !version) co_return version;
   platform::log_out("[UPDATER] Начинаем скачивание обновления...");
   auto dir = temp_folder(options);
   if (!dir) co_return dir.failure();
@@ -185,15 +241,23 @@ boost::asio::awaitable<Result<void>> install(const UpdateOptions& options, const
   if (auto verified = verify_signature(options, signature, part.temp_path()); !verified) co_return verified;
   // The last point a cancel stops the update: the installer is committed here.
   if (!download->commit()) co_return Error{kUpdateCancelled};
+  set_committed(true);
+  auto installed = co_await put_in_place(options, installer, *program, *dir, part);
+  if (!installed) set_committed(false);
+  co_return installed;
+}
+
+// The committed installer takes its name; the restart script is written and started.
+boost::asio::awaitable<Result<void>> put_in_place(const UpdateOptions& options, const fs::path& installer,
+                                                  const fs::path& program, const fs::path& dir,
+                                                  platform::StagedFile& part) {
   if (auto committed = file_result(part.commit()); !committed) co_return committed;
   platform::log_out("[UPDATER] Файл скачан. Подготовка установки...");
 
-  auto program = program_path(options);
-  if (!program) co_return program.failure();
-  const fs::path script = *dir / kScriptName;
-  const fs::path log = options.log_dir.value_or(*dir) / kUpdateLogName;
+  const fs::path script = dir / kScriptName;
+  const fs::path log = options.log_dir.value_or(dir) / kUpdateLogName;
   if (auto written = file_result(platform::write_file_atomic(
-          script, restart_script(installer, *program, static_cast<long>(::getpid()), log), 0700));
+          script, restart_script(installer, program, static_cast<long>(::getpid()), log), 0700));
       !written)
     co_return written;
 
@@ -207,6 +271,7 @@ boost::asio::awaitable<Result<void>> install(const UpdateOptions& options, const
 
 Result<bool> cancel_updates() {
   std::lock_guard lock(downloads_mutex);
+  if (update_committed) return Error{kUpdateCommitted};
   bool any = false;
   for (const auto& weak : downloads) {
     auto download = weak.lock();
@@ -254,7 +319,7 @@ std::string restart_script(const fs::path& installer, const fs::path& program, l
       "  # A program that still runs is never replaced under it.\n"
       "  if [ $n -ge {wait} ]; then\n"
       "    say '{failed}the program (pid {pid}) was still running; the update was not installed'\n"
-      "    rm -f -- \"$0\"\n"
+      "    rm -f -- {inst} \"$0\"\n"
       "    exit 1\n"
       "  fi\n"
       "  sleep 0.1\n"
@@ -267,7 +332,7 @@ std::string restart_script(const fs::path& installer, const fs::path& program, l
       "  # Its copy is in place: the download is not kept in the temporary folder.\n"
       "  rm -f -- {inst}\n"
       "else\n"
-      "  rm -f -- {staged}\n"
+      "  rm -f -- {staged} {inst}\n"
       "  say '{failed}the new program could not replace '{prog}'; the old version was started again'\n"
       "fi\n"
       "{prog} </dev/null >/dev/null 2>&1 &\n"
@@ -294,6 +359,10 @@ std::vector<std::string> report_update_failure(const fs::path& data_dir) {
     start = end + 1;
   }
   for (const auto& f : failures) platform::log_err("[UPDATER] Обновление не установлено: " + f);
+  if (!failures.empty()) {
+    std::lock_guard lock(downloads_mutex);
+    reported_failures = failures;
+  }
   // Set aside, so the next start stays quiet; kept for whoever looks into it.
   fs::rename(log, data_dir / (std::string(kUpdateLogName) + ".old"), ec);
   if (ec) fs::remove(log, ec);
@@ -305,7 +374,22 @@ boost::asio::awaitable<CommandResult> manual_update(UpdateOptions options, std::
   if (!installed) co_return CommandResult::failure(installed.error());
   co_await sleep_for_ms(options.exit_delay.count());
   (options.exit ? options.exit : end_process)(0);
+  set_committed(false);
   co_return CommandResult::failure("the process did not end");
+}
+
+std::optional<std::string> take_update_failure() {
+  std::vector<std::string> failures;
+  {
+    std::lock_guard lock(downloads_mutex);
+    failures.swap(reported_failures);
+  }
+  if (failures.empty()) return std::nullopt;
+  std::string details;
+  for (const auto& f : failures) details += (details.empty() ? "" : "; ") + f;
+  return fmt::format("Обновление не установлено, работает прежняя версия программы. Если её папка закрыта для "
+                     "записи, обновите программу тем же способом, каким устанавливали. ({})",
+                     details);
 }
 
 }  // namespace pellomar::integrations

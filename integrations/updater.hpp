@@ -24,6 +24,10 @@ inline constexpr std::size_t kMinInstallerBytes = 1024;
 struct UpdateOptions {
   std::string public_key;  // the minisign public key file, Base64
   std::string extra_ca_file;
+  // The running program's version, and the one the page offered the user
+  // (empty: not given).
+  std::string running_version;
+  std::string offered_version;
   std::chrono::milliseconds timeout{300'000};
   std::chrono::milliseconds exit_delay{600};
   int max_redirects = 10;  // release hosts redirect to their file store
@@ -69,6 +73,9 @@ std::string restart_script(const std::filesystem::path& installer, const std::fi
 // At start-up: the failure lines the last restart script left in the data
 // folder's log, printed once (the log is then set aside). Returns them.
 std::vector<std::string> report_update_failure(const std::filesystem::path& data_dir);
+
+// What report_update_failure found, as the page tells it; once, then none.
+std::optional<std::string> take_update_failure();
 
 // `text` as one word for /bin/sh, in single quotes.
 std::string shell_quote(const std::string& text);

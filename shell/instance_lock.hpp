@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/result.hpp"
+#include "shell/start_failure.hpp"
 
 namespace pellomar::shell {
 
@@ -23,6 +24,10 @@ class InstanceLock {
  private:
   int fd_ = -1;
 };
+
+// What the start-failure dialog says of a lock that could not be taken, by
+// what stands at the lock's path.
+StartFailure lock_failure(const std::filesystem::path& dir, const std::string& error);
 
 // The text of a second start that found the lock held.
 std::string already_running_text(const std::filesystem::path& dir);

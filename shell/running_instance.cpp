@@ -7,18 +7,34 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include <glib-unix.h>
+
+#include "platform/paths.hpp"
 
 namespace pellomar::shell {
 namespace {
 
-constexpr char kAnswer[] = "raised\n";
+constexpr std::string_view kAnswer = "raised\n";
+constexpr std::string_view kFailedAnswer = "failed\n";
 constexpr int kAnswerWaitMs = 3000;
 
+constexpr auto kRaiseGap = std::chrono::milliseconds(250);
+
+// FNV-1a: the same folder gives the same name in every build of the program.
+std::uint64_t folder_hash(const std::string& text) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
 Result<sockaddr_un> socket_address(const std::filesystem::path& dir) {
-  const std::string path = (dir / kInstanceSocketName).string();
+  const std::string path = instance_socket_path(dir).string();
+  if (path.empty()) return Error{"there is no private temporary folder for the instance socket"};
   sockaddr_un address{};
   if (path.size() >= sizeof(address.sun_path)) return Error{"the data folder's path is too long for a socket: " + path};
   address.sun_family = AF_UNIX;
@@ -35,7 +51,7 @@ RaiseListener::~RaiseListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<void> RaiseListener::listen(const std::filesystem::path& dir, std::function<void()> raise) {
+Result<void> RaiseListener::listen(const std::filesystem::path& dir, std::function<bool()> raise) {
   auto address = socket_address(dir);
   if (!address) return address.failure();
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -64,34 +80,66 @@ int RaiseListener::on_ready(int fd, unsigned, void* p) {
     const bool same_user =
         ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
     if (same_user) {
-      if (self->raise_) self->raise_();
-      (void)!::write(peer, kAnswer, sizeof kAnswer - 1);
+      // A burst of starts (a double click held down) brings the window up once.
+      const auto now = std::chrono::steady_clock::now();
+      if (self->raise_ && now - self->last_raise_ >= kRaiseGap) {
+        self->last_raise_ = now;
+        self->last_answer_ = self->raise_();
+      }
+      const std::string_view answer = self->last_answer_ ? kAnswer : kFailedAnswer;
+      (void)!::write(peer, answer.data(), answer.size());
     }
     ::close(peer);
   }
   return G_SOURCE_CONTINUE;
 }
 
+// In the user's private temporary folder (under the runtime folder), named
+// after the data folder: a deep data folder would not fit a socket's address.
+std::filesystem::path instance_socket_path(const std::filesystem::path& dir) {
+  std::string error;
+  auto temp = platform::private_temp_dir(error);
+  if (!temp) return {};
+  return *temp / fmt::format("instance-{:016x}.sock", folder_hash(std::filesystem::absolute(dir).lexically_normal().string()));
+}
+
 Result<void> ask_running_instance_to_raise(const std::filesystem::path& dir) {
   auto address = socket_address(dir);
   if (!address) return address.failure();
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: a connect to an instance whose backlog is full would
+  // otherwise wait for ever. One time limit covers connecting and the answer.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error{system_error("cannot make a socket")};
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0)
-    return Error{system_error("the running instance does not answer")};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+  auto wait_for = [&](short events) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, events, 0};
+    return left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) > 0;
+  };
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) == 0) break;
+    // A Unix socket answers EAGAIN while the listener's backlog is full.
+    if (errno != EAGAIN && errno != EINPROGRESS) return Error{system_error("the running instance does not answer")};
+    if (errno == EINPROGRESS) {
+      if (!wait_for(POLLOUT)) return Error{"the running instance does not answer"};
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) return Error{"the running instance does not answer"};
+    ::poll(nullptr, 0, 20);
+  }
   std::string answer;
   char buffer[16];
-  while (answer.size() < sizeof kAnswer - 1) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kAnswerWaitMs) <= 0) return Error{"the running instance does not answer"};
+  while (answer.size() < kAnswer.size()) {
+    if (!wait_for(POLLIN)) return Error{"the running instance does not answer"};
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
   }
+  if (answer == kFailedAnswer) return Error{kInstanceFailed};
   if (answer != kAnswer) return Error{"the running instance does not answer"};
   return {};
 }

@@ -34,6 +34,7 @@
 #include "shell/refusal_log.hpp"
 #include "shell/running_instance.hpp"
 #include "shell/start_failure.hpp"
+#include "shell/web_data.hpp"
 
 // After our own headers: Xlib's macros (None, Bool) would break their enums.
 #include <gdk/gdkx.h>
@@ -186,13 +187,11 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
       auto locked = lock_.acquire(*data_dir_);
       if (!locked) {
         platform::log_err("[SHELL] " + locked.error());
-        show_failure({"Pellomar не может открыть свою папку данных",
-                      fmt::format("{}\n\nПапка: {}\nРазрешите запись в эту папку и запустите программу снова.",
-                                  locked.error(), data_dir_->string())});
-        return 1;
+        show_failure(shell::lock_failure(*data_dir_, locked.error()));
+        return 101;
       }
       if (!*locked) return second_start();
-      if (auto listening = raise_listener_.listen(*data_dir_, [this] { raise_window(); }); !listening)
+      if (auto listening = raise_listener_.listen(*data_dir_, [this] { return raise_window(); }); !listening)
         platform::log_err("[SHELL] a second start cannot show this window: " + listening.error());
       std::string warning;
       settings_ = config::load_settings(*data_dir_, warning);
@@ -266,14 +265,22 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     mark("window");
     if (auto error = hooks_.setup(*this)) {
       platform::log_err("[SETUP] " + *error);
-      if (window_) gtk_widget_hide(GTK_WIDGET(window_));
-      show_failure(hooks_.explain_setup_failure ? hooks_.explain_setup_failure(*this, *error)
-                                                : shell::StartFailure{"Pellomar не может запуститься", *error});
-      std::fflush(nullptr);
-      _exit(101);
+      fail_start(hooks_.explain_setup_failure ? hooks_.explain_setup_failure(*this, *error)
+                                              : shell::StartFailure{"Pellomar не может запуститься", *error});
     }
     router_.setup_done();
     mark("setup");
+    // Shown only now: a start that failed never shows a window that cannot answer.
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+  }
+
+  // A start that failed ends the program from inside create_view or start.
+  [[noreturn]] void fail_start(const shell::StartFailure& failure) {
+    failed_ = true;
+    show_failure(failure);
+    std::fflush(nullptr);
+    _exit(101);
   }
 
   void show_failure(const shell::StartFailure& failure) {
@@ -290,6 +297,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
       return 0;
     }
     platform::log_err("[SHELL] " + raised.error());
+    // Its dialog, brought to the front, says why; a second one would say less.
+    if (raised.error() == shell::kInstanceFailed) return 101;
     show_failure({"Pellomar уже запущен",
                   fmt::format("Программа уже работает с папкой данных {}, но её окно не отвечает.\n"
                               "Дождитесь, пока оно откроется, или закройте программу и запустите её снова.",
@@ -297,12 +306,19 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     return 1;
   }
 
-  // A second start asked for this window.
-  void raise_window() {
-    if (!window_handle_ || !window_) return;  // not made yet: it is shown when made
+  // A second start asked for this window: false when this start failed (its
+  // dialog comes to the front instead).
+  bool raise_window() {
+    if (failed_) {
+      shell::raise_start_failure();
+      return false;
+    }
+    // Not made or not shown yet: it is shown when the set-up step is done.
+    if (!window_handle_ || !window_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return true;
     window_handle_->show();
     window_handle_->unminimize();
     window_handle_->set_focus();
+    return true;
   }
 
   void create_view() {
@@ -310,7 +326,12 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     if (data_dir_) {
       // localStorage lives here and so persists from one run to the next.
       const auto web = *data_dir_ / "webdata";
-      platform::create_private_dir(web);
+      // WebKit drops a store it cannot write: it is never opened without room.
+      if (auto failure = shell::check_web_data(web)) {
+        platform::log_err("[SHELL] the page's store cannot take writes: " + failure->details);
+        fail_start(*failure);
+      }
+      for (const auto& line : shell::keep_store_copies(web)) platform::log_err("[SHELL] " + line);
       data.reset(webkit_website_data_manager_new("base-data-directory", web.c_str(), "base-cache-directory",
                                                  (web / "cache").c_str(), nullptr));
     } else {
@@ -410,8 +431,6 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(&GtkApp::on_active), this);
     webkit_web_view_load_uri(view_, (std::string(shell::kAppOrigin) + "/" + wc.content).c_str());
     mark("load_uri");
-    gtk_widget_show_all(GTK_WIDGET(window_));
-    gtk_window_present(window_);
   }
 
   void open(const std::string& url, std::shared_ptr<Reply> reply) {
@@ -674,6 +693,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   bool delivering_ = false;
   shell::RefusalLog refusals_{[](const std::string& line) { platform::log_err(line); }};
   bool probe_started_ = false;
+  bool failed_ = false;
 };
 
 }  // namespace

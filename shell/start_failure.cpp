@@ -12,6 +12,8 @@ namespace {
 
 using platform::GOwned;
 
+GtkWidget* shown_dialog = nullptr;  // the dialog while it is up
+
 void collect_labels(GtkWidget* widget, nlohmann::json& texts) {
   if (GTK_IS_LABEL(widget)) {
     if (gtk_widget_get_visible(widget)) texts.push_back(gtk_label_get_text(GTK_LABEL(widget)));
@@ -49,8 +51,14 @@ void show_start_failure(const std::string& title, const StartFailure& failure, S
   if (GtkWidget* close = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE))
     gtk_widget_grab_focus(close);
   if (probe) g_signal_connect(dialog, "map-event", G_CALLBACK(on_map), probe);
+  shown_dialog = dialog;
   gtk_dialog_run(GTK_DIALOG(dialog));
+  shown_dialog = nullptr;
   gtk_widget_destroy(dialog);
+}
+
+void raise_start_failure() {
+  if (shown_dialog) gtk_window_present(GTK_WINDOW(shown_dialog));
 }
 
 }  // namespace pellomar::shell

@@ -16,4 +16,7 @@ struct StartFailure {
 // A test build's probe is told the texts the dialog shows.
 void show_start_failure(const std::string& title, const StartFailure& failure, ShellProbe* probe);
 
+// Brings the dialog that is up, if any, to the front. Main thread.
+void raise_start_failure();
+
 }  // namespace pellomar::shell

@@ -72,7 +72,19 @@
     };
   }
 
+  // What the last update could not do (its restart script left word in the
+  // data folder): said once, at the first unlock after it.
+  async function reportFailedUpdate() {
+    try {
+      const text = await Bridge.invoke('take_update_failure');
+      if (text && root.UI) root.UI.toast(String(text), 'error');
+    } catch (e) {
+      console.error('Update failure report', e);
+    }
+  }
+
   async function checkChangelog() {
+    reportFailedUpdate();
     try {
       const version = String(await Bridge.invoke('get_app_version'));
       const seen = LocalStore.get('last_seen_version');
@@ -200,7 +212,8 @@
       if (!(await showOffer(manifest.version))) return;
       progress = showProgress();
       progress.status.textContent = 'Скачивание...';
-      await Bridge.invoke('manual_update', { url: manifest.url, signature: manifest.signature });
+      // The back-end installs only the version the signature names, and only this one.
+      await Bridge.invoke('manual_update', { url: manifest.url, signature: manifest.signature, version: manifest.version });
     } catch (e) {
       // A failed install must not leave the progress view over the page.
       if (progress) progress.overlay.remove();

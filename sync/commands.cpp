@@ -78,7 +78,10 @@ CommandResult create_password(const CommandContext& ctx, const Args& args) {
 CommandResult verify_password(const CommandContext& ctx, const Args& args) {
   std::string error;
   auto store = password_store(ctx, error);
-  return CommandResult::success(store && store->verify(args.text(0)));
+  if (!store) return CommandResult::success(false);
+  // Never unlocks; says why rather than "wrong password".
+  if (auto why = store->unusable()) return CommandResult::failure(*why);
+  return CommandResult::success(store->verify(args.text(0)));
 }
 
 CommandResult change_password(const CommandContext& ctx, const Args& args) {

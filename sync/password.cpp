@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <fmt/format.h>
+
 #include "host/app_handle.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
@@ -66,6 +68,39 @@ std::string encode_password_file(std::string_view password, std::string_view sal
   return out;
 }
 
+namespace {
+
+// The form of the file's bytes: the current form, the older one, or neither.
+bool known_form(const std::string& content) {
+  if (content.size() == kLegacyPasswordFileSize) return true;
+  if (content.size() != kPasswordFileSize) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(content.data());
+  const std::uint32_t iterations = std::uint32_t(b[1]) | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]) << 16 |
+                                   std::uint32_t(b[4]) << 24;
+  return b[0] == 1 && iterations != 0 && iterations <= kMaxPasswordIterations;
+}
+
+constexpr const char* kWhatToDo =
+    "Переименуйте или удалите его и задайте пароль заново при следующем входе. Ключи бирж хранятся отдельно "
+    "и останутся на месте.";
+
+}  // namespace
+
+std::optional<std::string> PasswordStore::unusable() const {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file_, ec))) return std::nullopt;
+  if (fs::is_directory(file_, ec))
+    return fmt::format("На месте файла пароля {} лежит папка, пароль проверить нельзя. {}", file_.string(), kWhatToDo);
+  auto content = platform::read_file(file_, ec, 4096);
+  if (!content)
+    return fmt::format("Файл пароля {} не читается ({}), пароль проверить нельзя. {}", file_.string(),
+                       platform::file_error_text(ec), kWhatToDo);
+  if (!known_form(*content))
+    return fmt::format("Файл пароля {} повреждён ({} байт), пароль проверить нельзя. {}", file_.string(),
+                       content->size(), kWhatToDo);
+  return std::nullopt;
+}
+
 bool PasswordStore::is_set() const {
   std::error_code ec;
   return fs::exists(file_, ec);
@@ -83,6 +118,7 @@ std::string PasswordStore::write(std::string_view password) {
 }
 
 std::string PasswordStore::create(std::string_view password) {
+  if (auto why = unusable()) return *why;
   if (is_set()) return "Пароль уже установлен";
   return write(password);
 }
@@ -92,10 +128,10 @@ bool PasswordStore::verify(std::string_view password) {
   auto content = platform::read_file(file_, ec, 4096);
   if (!content) return false;
   const auto* b = reinterpret_cast<const unsigned char*>(content->data());
+  if (!known_form(*content)) return false;
   if (content->size() == kPasswordFileSize) {
     const std::uint32_t iterations = std::uint32_t(b[1]) | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]) << 16 |
                                      std::uint32_t(b[4]) << 24;
-    if (b[0] != 1 || iterations == 0 || iterations > kMaxPasswordIterations) return false;
     const std::string_view salt = std::string_view(*content).substr(5, kSaltSize);
     const std::string_view stored = std::string_view(*content).substr(5 + kSaltSize, kHashSize);
     return equal_constant_time(pbkdf2(password, salt, iterations), stored);
@@ -110,6 +146,7 @@ bool PasswordStore::verify(std::string_view password) {
 }
 
 std::string PasswordStore::change(std::string_view old_pass, std::string_view new_pass) {
+  if (auto why = unusable()) return *why;
   if (!verify(old_pass)) return "Неверный старый пароль";
   return write(new_pass);
 }

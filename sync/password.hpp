@@ -38,10 +38,14 @@ class PasswordStore {
       : file_(std::move(file)), iterations_(iterations) {}
 
   bool is_set() const;
+  // Why a file that is there cannot be checked (unreadable, a folder, not
+  // in a known form), naming it and what to do; none when it can be, or
+  // when there is none.
+  std::optional<std::string> unusable() const;
   // Refuses when a password is already set (changing needs the old one).
   // Returns the error text, or empty.
   std::string create(std::string_view password);
-  // Never fails: an unreadable or damaged file matches nothing.
+  // Never fails: an unreadable or damaged file matches nothing (unusable() says why).
   bool verify(std::string_view password);
   // Returns the error text, or empty.
   std::string change(std::string_view old_pass, std::string_view new_pass);

@@ -122,7 +122,7 @@ test('the update check', async (t) => {
     await page.click('#update-now-btn');
     assert.equal(await page.$('#update-offer-overlay'), null);
     await app.waitFor(() => refuse, 'manual_update sent');
-    assert.deepEqual(app.callsOf('manual_update')[0].args, { url: 'http://127.0.0.1:9/setup', signature: '' });
+    assert.deepEqual(app.callsOf('manual_update')[0].args, { url: 'http://127.0.0.1:9/setup', signature: '', version: '1.1.10' });
     assert.equal(await page.textContent('#update-status'), 'Скачивание...');
     refuse('Подпись установщика не прошла проверку');
     await app.waitFor(() => app.alerts.length === 1, 'alert');

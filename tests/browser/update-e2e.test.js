@@ -113,7 +113,8 @@ test('update, changelog and screenshot preview through the real back-end', { ski
     await page.click('#update-now-btn');
     await page.waitForFunction(() => !document.getElementById('update-progress-overlay'));
     assert.deepEqual(alerts, ['Ошибка обновления: Подпись установщика не прошла проверку. Обновление отменено.']);
-    assert.deepEqual(release.asked, ['/latest.json', '/pellomar']);
+    // A signature that does not hold is refused before the download.
+    assert.deepEqual(release.asked, ['/latest.json']);
     assert.equal(sentOf('manual_update').length, 1);
     assert.equal(sentOf('manual_update')[0].args.url, release.url + '/pellomar');
     // The program goes on as it was: running, answering, its file and the temporary folder untouched.
@@ -201,11 +202,13 @@ test('the progress view\'s cancel stops a stalled download and removes what was 
   // A release server that sends the head and part of the installer, then stalls.
   let downloadClosed;
   const closed = new Promise((r) => { downloadClosed = r; });
+  // Signed for 9.9.9 (of another file): the download starts, the file's own check never comes.
+  const key = minisignKey();
   const server = http.createServer((req, res) => {
     if (req.url === '/latest.json') {
       res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
       res.end(JSON.stringify({ version: '9.9.9', platforms: { 'linux-x86_64': {
-        url: `http://127.0.0.1:${server.address().port}/pellomar`, signature: 'c2ln',
+        url: `http://127.0.0.1:${server.address().port}/pellomar`, signature: key.sign(Buffer.from('another file')),
       } } }));
     } else {
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': String(8 << 20) });
@@ -218,7 +221,7 @@ test('the progress view\'s cancel stops a stalled download and removes what was 
   const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-update-cancel-'));
   t.after(() => fs.rmSync(runtime, { recursive: true, force: true }));
   const host = await startTestHost({
-    args: ['--update-key', minisignKey().setting],
+    args: ['--update-key', key.setting],
     settings: { update_manifest_url: `http://127.0.0.1:${server.address().port}/latest.json` },
     env: { XDG_RUNTIME_DIR: runtime },
   });
@@ -249,10 +252,11 @@ function minisignKey() {
   const keyId = crypto.randomBytes(8);
   const keyFile = 'untrusted comment: minisign public key ' + Buffer.from(keyId).reverse().toString('hex').toUpperCase()
     + '\n' + Buffer.concat([Buffer.from('Ed'), keyId, pk]).toString('base64') + '\n';
-  const sign = (data) => {
+  // The trusted comment names the version the installer is: the program installs only a newer one.
+  const sign = (data, version = '9.9.9') => {
     const digest = crypto.createHash('blake2b512').update(data).digest();
     const sig = crypto.sign(null, digest, privateKey);
-    const trusted = 'timestamp:1700000000\tfile:pellomar';
+    const trusted = 'timestamp:1700000000\tfile:pellomar\tversion:' + version;
     const global = crypto.sign(null, Buffer.concat([sig, Buffer.from(trusted)]), privateKey);
     const file = 'untrusted comment: signature from minisign secret key\n'
       + Buffer.concat([Buffer.from('ED'), keyId, sig]).toString('base64') + '\n'

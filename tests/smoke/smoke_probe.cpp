@@ -1,8 +1,13 @@
 // The probe of pellomar-smoke, the window's test build: runs the page script
 // named by PELLOMAR_PROBE_SCRIPT once the page has loaded, prints its result
 // as one line "PELLOMAR_PROBE <json>", and offers the test commands plus
-// test:close {delayMs}, test:iconify, test:hide and test:window_state. The shipped program has none of this.
+// test:close {delayMs}, test:iconify, test:hide, test:window_state, test:fill_disk and
+// test:free_disk. The shipped program has none of this.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -11,11 +16,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/app_handle.hpp"
 #include "shell/probe.hpp"
 #include "shell/test_commands.hpp"
 
 namespace pellomar::shell {
 namespace {
+
+// Writes `path` until the file system refuses more; returns the bytes written.
+long long fill(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  long long total = 0;
+  std::string block(1 << 16, 'f');
+  for (std::size_t size : {std::size_t{1} << 16, std::size_t{4096}, std::size_t{1}})
+    for (;;) {
+      const ssize_t n = ::write(fd, block.data(), size);
+      if (n <= 0) break;
+      total += n;
+    }
+  ::fsync(fd);
+  ::close(fd);
+  return total;
+}
 
 class SmokeProbe final : public ShellProbe {
  public:
@@ -51,6 +74,25 @@ class SmokeProbe final : public ShellProbe {
     if (call.cmd == "test:iconify") {
       host.iconify_main_window();
       reply->resolve(nullptr);
+      return true;
+    }
+    // Fills the file system of the data folder (a small one the test mounted)
+    // with one file, to the last byte it takes; test:free_disk removes it.
+    if (call.cmd == "test:fill_disk" || call.cmd == "test:free_disk") {
+      std::string no_dir;
+      auto dir = app.app_data_dir(no_dir);
+      if (!dir) {
+        reply->reject(no_dir);
+        return true;
+      }
+      const auto filler = *dir / "filler";
+      if (call.cmd == "test:free_disk") {
+        std::error_code ec;
+        std::filesystem::remove(filler, ec);
+        reply->resolve(nullptr);
+        return true;
+      }
+      reply->resolve(fill(filler));
       return true;
     }
     if (call.cmd == "test:window_state") {

@@ -123,6 +123,50 @@ test('starts that cannot go ahead', async (t) => {
     assert.ok(fs.readFileSync(db).equals(journal), 'the journal was changed');
   });
 
+  await t.test('a second start while the start-failure dialog is up: no window raised, its dialog comes to the front', async () => {
+    const home = makeHome();
+    t.after(() => home.remove());
+    fs.mkdirSync(path.join(home.dataDir, 'diary.db'));
+    const failed = runApp(desk, home);
+    t.after(() => failed.kill());
+    const shown = await dialogOf(failed);
+    assert.strictEqual(shown.labels[0], HEADLINE);
+    const ids = await until('the dialog on screen', () => visibleWindows(desk, failed).then((w) => w.length && w));
+    assert.strictEqual(ids.length, 1);
+
+    const second = runApp(desk, home);
+    assert.strictEqual(await second.exited, 101, second.output());
+    assert.match(second.output(), /the running instance could not start; its dialog says why/);
+    assert.doesNotMatch(second.output(), /brought to the front/);
+    // Still the dialog alone: the failed start's main window never shows.
+    assert.deepStrictEqual(await visibleWindows(desk, failed), ids);
+    const active = (await x(desk, 'xdotool', ['getactivewindow']).catch(() => '')).trim();
+    assert.strictEqual(active, ids[0], 'the dialog is not in front');
+    await x(desk, 'xdotool', ['key', 'Return']);
+    assert.strictEqual(await failed.exited, 101);
+  });
+
+  for (const lock of [
+    { name: 'a folder', make: (p) => fs.mkdirSync(p), advice: /лежит папка\. Удалите или переименуйте её/ },
+    { name: 'a link', make: (p) => fs.symlinkSync('/dev/null', p), advice: /оказался ссылкой.*Удалите ссылку/s },
+  ]) {
+    await t.test(`an instance lock that is ${lock.name}: the dialog says what to do, the start ends with 101`, async () => {
+      const home = makeHome();
+      t.after(() => home.remove());
+      lock.make(path.join(home.dataDir, 'instance.lock'));
+      const app = runApp(desk, home);
+      t.after(() => app.kill());
+      const shown = await dialogOf(app);
+      assert.strictEqual(shown.labels[0], 'Pellomar не может открыть свою папку данных', JSON.stringify(shown));
+      assert.match(shown.labels[1], lock.advice);
+      assert.doesNotMatch(shown.labels[1], /Разрешите запись/);
+      const ids = await until('the dialog on screen', () => visibleWindows(desk, app).then((w) => w.length && w));
+      await x(desk, 'xdotool', ['windowactivate', '--sync', ids[0]]);
+      await x(desk, 'xdotool', ['key', 'Return']);
+      assert.strictEqual(await app.exited, 101);
+    });
+  }
+
   await t.test('a second start brings the running window to the front and ends', async () => {
     const home = makeHome();
     t.after(() => home.remove());

@@ -45,7 +45,7 @@ struct MinisignPair {
 
   // The text of a signature file over `data`; `prehashed` chooses "ED".
   std::string signature_file(const std::string& data, bool prehashed = true,
-                             const std::string& trusted = "timestamp:1700000000\tfile:pellomar") const {
+                             const std::string& trusted = "timestamp:1700000000\tfile:pellomar\tversion:9.9.9") const {
     std::string message = data;
     if (prehashed) {
       unsigned char digest[crypto_generichash_BYTES_MAX];

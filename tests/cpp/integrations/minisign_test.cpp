@@ -33,7 +33,7 @@ TEST(Minisign, AcceptsBothAlgorithms) {
     auto sig = parse_minisign_signature(pair.signature_file(data, prehashed));
     ASSERT_TRUE(sig) << sig.error();
     EXPECT_EQ(sig->prehashed, prehashed);
-    EXPECT_EQ(sig->trusted_comment, "timestamp:1700000000\tfile:pellomar");
+    EXPECT_EQ(sig->trusted_comment, "timestamp:1700000000\tfile:pellomar\tversion:9.9.9");
   }
   // CRLF line ends, as a file edited elsewhere may have.
   std::string crlf;

@@ -108,6 +108,10 @@ TEST_F(TerminalBridge, LargeArgumentsAreQuotedShort) {
   auto unanswered = run_task(integrations::terminal_request(away, "GET", closed, "/" + big, {}, {}));
   EXPECT_EQ(unanswered.error,
             "терминал не ответил: error sending request for url (" + closed + "/" + std::string(63, 'x') + "…)");
+  // A long base of the page's is the page's text too: quoted past the terminal's own address.
+  auto long_base = run_task(integrations::terminal_request(away, "GET", closed + "/" + std::string(500'000, 'b'), "/x", {}, {}));
+  EXPECT_EQ(long_base.error,
+            "терминал не ответил: error sending request for url (" + closed + "/" + std::string(63, 'b') + "…)");
 }
 
 TEST_F(TerminalBridge, OpenChecksExchangeThenType) {

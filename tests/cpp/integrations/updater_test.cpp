@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -20,6 +21,7 @@
 #include "cpp/integrations/integration_fixture.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "fakes/fake_exchange.hpp"
+#include "integrations/update_version.hpp"
 #include "integrations/updater.hpp"
 
 namespace pellomar::test {
@@ -52,6 +54,7 @@ class Updater : public testing::Test {
   integrations::UpdateOptions options() {
     integrations::UpdateOptions o;
     o.public_key = key.public_key_setting();
+    o.running_version = "1.1.9";
     o.timeout = 2s;
     o.exit_delay = 10ms;
     o.temp_dir = temp / "tmp";
@@ -275,6 +278,128 @@ TEST_F(Updater, ACancelOnceTheInstallerIsCommittedIsRefused) {
   EXPECT_FALSE(*after) << "nothing runs any more";
 }
 
+// Once the installer is accepted every cancel is refused until the process
+// ends, through the pause before the end too: cancels every 20 ms from the
+// start of the script to the end of the process.
+TEST_F(Updater, EveryCancelUntilTheEndIsRefused) {
+  const std::string installer = elf(4096);
+  serve("/pellomar", installer);
+  auto o = options();
+  o.exit_delay = 300ms;
+  std::atomic<bool> ended{false};
+  std::vector<Result<bool>> answers;
+  std::thread knocker;
+  o.start = [&](const std::vector<std::string>& argv) -> Result<void> {
+    started = argv;
+    knocker = std::thread([&] {
+      while (!ended.load()) {
+        answers.push_back(integrations::cancel_updates());
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    return {};
+  };
+  std::optional<Result<bool>> at_the_end;
+  o.exit = [&](int code) {
+    at_the_end = integrations::cancel_updates();
+    ended = true;
+    exit_code = code;
+  };
+  auto r = run_task(integrations::manual_update(o, url("/pellomar"), key.signature_setting(installer)));
+  knocker.join();
+  ASSERT_EQ(exit_code, 0) << r.error;
+  ASSERT_TRUE(at_the_end);
+  EXPECT_FALSE(at_the_end->ok()) << "a cancel just before the end was answered " << at_the_end->value();
+  ASSERT_FALSE(answers.empty());
+  std::size_t answered = 0;
+  for (const auto& a : answers) {
+    if (a.ok()) ++answered;
+    else EXPECT_EQ(a.error(), integrations::kUpdateCommitted);
+  }
+  EXPECT_EQ(answered, 0u) << answered << " of " << answers.size() << " cancels were answered as if nothing ran";
+}
+
+// The version the update installs is the one its signature names: an older
+// signed installer under a newer manifest version, the running version
+// again, a version other than the one offered, or none at all is refused
+// before anything is downloaded.
+TEST_F(Updater, OnlyANewerSignedVersionIsInstalled) {
+  const std::string installer = elf(4096);
+  serve("/pellomar", installer);
+  const std::string stamp = "timestamp:1700000000\tfile:pellomar";
+  struct Case {
+    std::string trusted;
+    std::string offered;
+    bool installs;
+  };
+  const Case cases[] = {
+      {stamp + "\tversion:1.2.0", "1.2.0", true},
+      {"version:1.1.10 " + stamp, "", true},  // numbers, not letters, compare
+      {stamp + "\tversion:2", "2.0.0", true},
+      {stamp + "\tversion:1.0.0", "9.9.9", false},  // the rollback
+      {stamp + "\tversion:1.1.9", "1.1.9", false},
+      {stamp + "\tversion:1.1.9.0", "", false},
+      {stamp + "\tversion:1.1.8", "", false},
+      {stamp + "\tversion:1.2.0", "9.9.9", false},
+      {stamp, "9.9.9", false},
+      {stamp + "\tversion:", "9.9.9", false},
+      {stamp + "\tversion:9.9.x", "9.9.x", false},
+      {stamp + "\tversion:1.2.0\tversion:9.9.9", "9.9.9", false},
+      {stamp + "\tsubversion:9.9.9", "9.9.9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trusted + " offered " + c.offered);
+    exit_code.reset();
+    started.clear();
+    const std::size_t asked = server.requests().size();
+    auto o = options();
+    o.offered_version = c.offered;
+    auto r = run_task(integrations::manual_update(
+        o, url("/pellomar"), platform::base64_encode(key.signature_file(installer, true, c.trusted))));
+    if (c.installs) {
+      EXPECT_EQ(exit_code, 0) << r.error;
+      EXPECT_FALSE(started.empty());
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(exit_code);
+    EXPECT_NE(r.error.find("Обновление отменено"), std::string::npos) << r.error;
+    EXPECT_EQ(server.requests().size(), asked) << "downloaded all the same";
+    EXPECT_TRUE(started.empty());
+  }
+}
+
+// The signed comment is outside text: only one well-formed version field counts.
+TEST(UpdateVersion, ReadsOneVersionFieldAndComparesNumbers) {
+  const std::pair<std::string, std::optional<std::string>> comments[] = {
+      {"timestamp:1\tfile:p\tversion:1.2.3", "1.2.3"},
+      {"version:10", "10"},
+      {"a version:1.0 b", "1.0"},
+      {"", std::nullopt},
+      {"version:", std::nullopt},
+      {"version:1..2", std::nullopt},
+      {"version:.1", std::nullopt},
+      {"version:1.", std::nullopt},
+      {"version:1.2-beta", std::nullopt},
+      {"version:-1", std::nullopt},
+      {"version:1.2 version:1.2", std::nullopt},
+      {"Version:1.2", std::nullopt},
+      {"xversion:1.2", std::nullopt},
+      {"version:" + std::string(40, '1'), std::nullopt},
+      {std::string("version:1.2\0", 12), std::nullopt},
+  };
+  for (const auto& [comment, expected] : comments) EXPECT_EQ(integrations::signed_version(comment), expected) << comment;
+  struct Order {
+    const char* a;
+    const char* b;
+    bool newer;
+  };
+  const Order orders[] = {{"1.1.10", "1.1.9", true}, {"1.2", "1.1.9", true},   {"1.1.9.0", "1.1.9", false},
+                          {"1.1.9", "1.1.9.0", false}, {"1.1.9", "1.1.9", false}, {"1.1.8", "1.1.9", false},
+                          {"2", "1.99.99", true},     {"1.1.9", "", true},        {"99999999999", "9999999999", false}};
+  for (const auto& o : orders) EXPECT_EQ(integrations::is_newer_version(o.a, o.b), o.newer) << o.a << " vs " << o.b;
+}
+
 TEST(RestartScript, QuotesEveryPath) {
   EXPECT_EQ(integrations::shell_quote("/tmp/a b/it's"), "'/tmp/a b/it'\\''s'");
   const std::string s =
@@ -333,12 +458,29 @@ TEST(RestartScript, ReportsWhatWentWrongAndNeverReplacesARunningProgram) {
             std::string::npos)
       << copied;
 
+  // A program folder that cannot take the new program: the download goes too.
+  const fs::path installer = temp / "pellomar_update";
+  std::ofstream(installer) << "#!/bin/sh\necho new\n";
+  fs::remove(marker);
+  EXPECT_EQ(run_script(temp.path(), integrations::restart_script(installer, temp / "gone" / "pellomar", ended_pid(), log)), 0);
+  EXPECT_FALSE(fs::exists(installer)) << "the installer that could not be put in place stays in the temporary folder";
+  const std::string second = read_all(log);
+  EXPECT_NE(second.find("FAILED: the new program could not replace " + (temp / "gone" / "pellomar").string()),
+            std::string::npos)
+      << second;
+
   testing::internal::CaptureStderr();
   auto failures = integrations::report_update_failure(temp.path());
   const std::string printed = testing::internal::GetCapturedStderr();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(printed, "[UPDATER] Обновление не установлено: " + failures[0] + "\n");
   EXPECT_TRUE(integrations::report_update_failure(temp.path()).empty()) << "printed twice";
+  // The page is told once, at the next start.
+  auto told = integrations::take_update_failure();
+  ASSERT_TRUE(told);
+  EXPECT_NE(told->find("Обновление не установлено"), std::string::npos);
+  EXPECT_NE(told->find(failures[0]), std::string::npos);
+  EXPECT_FALSE(integrations::take_update_failure());
 
   // The program still runs when the wait is over: nothing is replaced or started.
   fs::remove(marker);

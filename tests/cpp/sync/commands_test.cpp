@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "cpp/support/call_command.hpp"
 #include "cpp/support/temp_dir.hpp"
@@ -124,6 +125,54 @@ TEST_F(SyncCommands, PasswordLifecycle) {
   ASSERT_EQ(file.size(), 53u);
   EXPECT_EQ(file.substr(0, 5), std::string("\x01\xc0\x27\x09\x00", 5));  // 600000 iterations
   EXPECT_EQ(out.find("пароль"), std::string::npos);
+}
+
+// A password file the program cannot use says so, naming the file and what
+// to do, in each of the three calls the lock screen and the settings make; a
+// wrong password against a sound file is still just false.
+TEST_F(SyncCommands, AnUnusablePasswordFileIsNamed) {
+  const auto file = dir_ / "password.hash";
+  ASSERT_TRUE(call("create_password", {{"password", "пароль"}})->ok());
+  std::error_code ec;
+  const std::string good = platform::read_file(file, ec).value_or("");
+  ASSERT_EQ(good.size(), 53u);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"cut to 30 bytes", [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << good.substr(0, 30); },
+       "повреждён"},
+      {"empty", [&] { std::ofstream(file, std::ios::binary | std::ios::trunc); }, "повреждён"},
+      {"another form", [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << "" + good.substr(1); },
+       "повреждён"},
+      {"a folder", [&] {
+         std::filesystem::remove(file);
+         std::filesystem::create_directory(file);
+       },
+       "папка"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    auto verified = call("verify_password", {{"password", "пароль"}});
+    auto created = call("create_password", {{"password", "новый-пароль"}});
+    auto changed = call("change_password", {{"oldPass", "пароль"}, {"newPass", "новый-пароль"}});
+    for (const auto* reply : {verified.get(), created.get(), changed.get()}) {
+      ASSERT_FALSE(reply->ok()) << reply->value().dump();
+      EXPECT_NE(reply->error().find(file.string()), std::string::npos) << reply->error();
+      EXPECT_NE(reply->error().find(c.says), std::string::npos) << reply->error();
+      EXPECT_NE(reply->error().find("Ключи бирж"), std::string::npos) << reply->error();
+    }
+    EXPECT_EQ(call("is_password_set", nlohmann::json::object())->value(), true);
+    std::filesystem::remove_all(file);
+  }
+  // A sound file with another hash is a wrong password, nothing more.
+  std::string other = good;
+  other[40] = static_cast<char>(other[40] ^ 1);
+  std::ofstream(file, std::ios::binary) << other;
+  EXPECT_EQ(call("verify_password", {{"password", "пароль"}})->value(), false);
 }
 
 TEST_F(SyncCommands, WithoutADataFolder) {
