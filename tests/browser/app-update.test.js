@@ -1,11 +1,11 @@
 'use strict';
-// The changelog after an update, and the update check a minute after unlocking
-// against a loopback manifest, with a scripted back-end.
+// The update check a minute after unlocking against a loopback manifest,
+// with a scripted back-end.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('http');
-const { openPage } = require('./lib/page-harness');
 const { fileBrowser } = require('./lib/file-browser');
+const { openUnlocked } = require('./lib/app-update');
 
 const browser = fileBrowser();
 
@@ -23,68 +23,12 @@ async function manifestServer() {
   return srv;
 }
 
-async function openUnlocked(options) {
-  const app = await openPage(Object.assign({ browser, clock: {} }, options));
-  app.alerts = [];
-  app.page.on('dialog', (d) => { app.alerts.push(d.message()); d.accept(); });
-  await app.unlock();
-  return app;
-}
-
 // Fires the start-up's one-minute timer and waits for the check's manifest request.
 async function runCheck(app, srv) {
   const before = srv ? srv.hits : 0;
   await app.page.clock.runFor(60000);
   if (srv) await app.waitFor(() => srv.hits > before, 'manifest request');
 }
-
-const listItems = (page) => page.$$eval('#changelog-body li', (els) => els.map((el) => el.textContent));
-
-test('the changelog', async (t) => {
-  await t.test('after an update: shown once, closed only by its buttons', async () => {
-    const app = await openUnlocked({ storage: { last_seen_version: '1.1.8' } });
-    t.after(() => app.close());
-    const { page } = app;
-    await page.waitForSelector('#changelog-modal', { state: 'visible' });
-    assert.equal(await page.textContent('#changelog-title'), '🚀 Обновление до версии 1.1.9');
-    assert.equal((await listItems(page)).length, 8);
-    assert.equal(await page.evaluate(() => localStorage.getItem('last_seen_version')), '1.1.9');
-    await page.keyboard.press('Escape');
-    await page.click('#changelog-modal .modal-backdrop', { position: { x: 5, y: 5 } }).catch(() => {});
-    assert.equal(await page.isVisible('#changelog-modal'), true);
-    await page.click('#changelog-ok-btn');
-    assert.equal(await page.isVisible('#changelog-modal'), false);
-
-    await page.reload();
-    await app.unlock();
-    await app.waitFor(() => app.callsOf('get_app_version').length >= 4, 'version asked again');
-    assert.equal(await page.isVisible('#changelog-modal'), false);
-  });
-
-  await t.test('first start stores the version; a version without notes shows the fallback', async () => {
-    const app = await openUnlocked({ commands: { get_app_version: () => '7.0.1' } });
-    t.after(() => app.close());
-    const { page } = app;
-    await page.waitForFunction(() => localStorage.getItem('last_seen_version') === '7.0.1');
-    assert.equal(await page.isVisible('#changelog-modal'), false);
-    await page.evaluate(() => localStorage.setItem('last_seen_version', '1.1.9'));
-    await page.reload();
-    await app.unlock();
-    await page.waitForSelector('#changelog-modal', { state: 'visible' });
-    assert.deepEqual(await listItems(page), ['Исправления и улучшения производительности.']);
-  });
-
-  await t.test('a failure shows and stores nothing', async () => {
-    const app = await openUnlocked({
-      storage: { last_seen_version: '1.1.8' },
-      commands: { get_app_version: () => { throw 'нет версии'; } },
-    });
-    t.after(() => app.close());
-    await app.waitFor(() => app.console.some((m) => m.text.startsWith('Changelog error')), 'logged error');
-    assert.equal(await app.page.isVisible('#changelog-modal'), false);
-    assert.equal(await app.page.evaluate(() => localStorage.getItem('last_seen_version')), '1.1.8');
-  });
-});
 
 test('the update check', async (t) => {
   const srv = await manifestServer();
@@ -94,7 +38,7 @@ test('the update check', async (t) => {
   await t.test('an offer with the version as text; "Позже" ends it for this page load', async () => {
     srv.status = 200;
     srv.body = manifest('2.0<i id="injected">x</i>', { url: 'http://127.0.0.1:9/setup', signature: 's' });
-    const app = await openUnlocked({ settings: { update_manifest_url: srv.url } });
+    const app = await openUnlocked(browser, { settings: { update_manifest_url: srv.url } });
     t.after(() => app.close());
     const { page } = app;
     await runCheck(app, srv);
@@ -112,7 +56,7 @@ test('the update check', async (t) => {
   await t.test('a refused installer: the progress view goes and the alert says why', async () => {
     srv.body = manifest('1.1.10', { url: 'http://127.0.0.1:9/setup' }); // no signature
     let refuse;
-    const app = await openUnlocked({
+    const app = await openUnlocked(browser, {
       settings: { update_manifest_url: srv.url },
       commands: { manual_update: () => new Promise((_, reject) => { refuse = reject; }) },
     });
@@ -139,7 +83,7 @@ test('the update check', async (t) => {
         status: 'Обновление устанавливается, приложение перезапустится...', button: false },
     ]) {
       let refuse;
-      const app = await openUnlocked({
+      const app = await openUnlocked(browser, {
         settings: { update_manifest_url: srv.url },
         commands: {
           manual_update: () => new Promise((_, reject) => { refuse = reject; }),
@@ -175,7 +119,7 @@ test('the update check', async (t) => {
     for (const [status, body] of quiet) {
       srv.status = status;
       srv.body = body;
-      const app = await openUnlocked({ settings: { update_manifest_url: srv.url } });
+      const app = await openUnlocked(browser, { settings: { update_manifest_url: srv.url } });
       await runCheck(app, srv);
       // The check has read the manifest once its version request and the request are done.
       await app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
@@ -196,7 +140,7 @@ test('the update check', async (t) => {
     for (const [url, body, message] of loud) {
       srv.status = 200;
       if (body !== null) srv.body = body;
-      const app = await openUnlocked({ settings: { update_manifest_url: url } });
+      const app = await openUnlocked(browser, { settings: { update_manifest_url: url } });
       await runCheck(app, body === null ? null : srv);
       await app.waitFor(() => app.alerts.length > 0, 'alert');
       assert.equal(app.alerts.length, 1);

@@ -85,7 +85,6 @@ test('a signal line drawn on the live chart raises proximity_alert', { skip: TES
   const host = await startTestHost({ settings: { binance_futures_rest: market.url, binance_spot_rest: market.url } });
   t.after(() => host.stop());
   const { page, errors, blocked } = await openUnlockedPage(host.url, { browser, t, deviceScaleFactor: 1 });
-  page.setDefaultTimeout(15000);
 
   const at = await page.evaluate(buildLiveChart);
   await page.hover('#td-vtoolbar');

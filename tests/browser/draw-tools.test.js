@@ -24,7 +24,6 @@ test.after(async () => {
 // opens it in that of an earlier page instead (the same storage).
 async function open(t, query = '', context = null) {
   const page = await (context || await browser.newContext(t, VIEW)).newPage();
-  page.setDefaultTimeout(10000);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(server.url + '/harness/draw.html' + query);

@@ -52,7 +52,6 @@ test('signals and alerts through the real back-end', { skip: TESTHOST_MISSING, t
       try { const m = JSON.parse(payload); if (m && m.cmd) sent.push(m); } catch (e) { /* not a command */ }
     })),
   });
-  page.setDefaultTimeout(30000);
   const sentOf = (cmd) => sent.filter((m) => m.cmd === cmd).map((m) => m.args);
 
   const wav = silentWav();

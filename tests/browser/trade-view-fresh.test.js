@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
+const { until } = require('../kit/until');
 
 const browser = fileBrowser();
 const MIN = 60e3;
@@ -148,7 +149,7 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   const box = await page.evaluate(() => {
     const c = TradeDetail.chart;
     const y = Math.round(c.priceToY(TradeDetail._upcomingFundingData.price));
-    return { x: c.width - 160, y: Math.max(0, y - 40), w: 100, h: 40 };
+    return { x: c.width - 160, y: Math.max(0, y - 40), w: 100, h: 40, line: y, height: c.height };
   });
   // A checksum of the countdown's pixels (a failure message stays short).
   const grab = () => page.evaluate((b) => {
@@ -158,9 +159,14 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
     return h;
   }, box);
   const first = await grab();
-  await page.waitForTimeout(2200);
-  assert.notEqual(await grab(), first, 'the countdown moved on by itself');
-  assert.equal(await topAgainstFresh(page, 'TradeDetail.chart'), 0, 'the upper canvas is what a fresh paint gives');
+  await until(`the countdown to move on by itself in ${JSON.stringify(box)}`, async () => (await grab()) !== first, 30000);
+  // A fresh paint reads the clock anew: one made after a second turned and
+  // before the countdown's tick repainted shows the next second. A canvas the
+  // tick keeps up with matches one of the next tries; a stale one none.
+  let differ;
+  const end = Date.now() + 10000;
+  while ((differ = await topAgainstFresh(page, 'TradeDetail.chart')) !== 0 && Date.now() < end) await frames(page);
+  assert.equal(differ, 0, 'the upper canvas is what a fresh paint gives');
 
   // The funding passes: line, rate and countdown go; the next funding is asked for.
   const soon = Date.now() + 4000;

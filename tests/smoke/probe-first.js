@@ -103,5 +103,4 @@ out.location = location.href;
 try { out.outsideFrame = outside.contentWindow.location.href; } catch (e) { out.outsideFrame = 'cross-origin'; }
 
 out.dataDirCommand = await outcome(s.invoke('get_trades'));
-await s.invoke('test:close', { delayMs: 6000 });
 return out;

@@ -13,5 +13,4 @@ document.querySelector('.nav-item[data-section="takeprofit"]').click();
 await sleep(800);
 const unlocked = lock.classList.contains('section-hidden');
 const title = document.getElementById('pageTitle').textContent;
-await window.PellomarShell.invoke('test:close', { delayMs: 8000 });
 return { marker, unlocked, title };

@@ -28,5 +28,4 @@ try {
   out.error = String(e && e.stack || e);
 }
 // Time for the picture before the window closes.
-await window.PellomarShell.invoke('test:close', { delayMs: 6000 });
 return out;

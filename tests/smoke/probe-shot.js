@@ -1,6 +1,6 @@
-// Page script of the capture run: past the lock screen (the password the
-// second run made), "Экспорт PNG" as the user clicks it, the preview's
-// picture, then "Сохранить", whose native save dialog the test answers.
+// Page script of the capture run: past the lock screen of a first start,
+// "Экспорт PNG" as the user clicks it, the preview's picture, then
+// "Сохранить", whose native save dialog the test answers.
 const out = {};
 try {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -9,8 +9,9 @@ try {
     return check();
   };
   const lock = document.getElementById('lock-screen');
-  await until(() => document.getElementById('lock-submit-btn').textContent === 'Войти');
+  await until(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
   document.getElementById('lock-password-input').value = 'smoke-pass';
+  document.getElementById('lock-confirm-input').value = 'smoke-pass';
   document.getElementById('lock-submit-btn').click();
   out.unlocked = await until(() => lock.classList.contains('section-hidden'));
   const toasts = () => [...document.querySelectorAll('.toast')].map((el) => el.textContent);
@@ -39,6 +40,4 @@ try {
 } catch (e) {
   out.error = String(e && e.stack || e);
 }
-// Time for the result to be printed before the window closes.
-await window.PellomarShell.invoke('test:close', { delayMs: 3000 });
 return out;

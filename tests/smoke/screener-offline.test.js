@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { startDesktop, makeHome, runApp, x, findWindow, REPO_ROOT } = require('./lib/desktop');
+const { startDesktop, makeHome, runApp, x, findWindow, closeWindow, REPO_ROOT } = require('./lib/desktop');
 
 const TITLE = 'Pellomar v1.1';
 
@@ -41,5 +41,6 @@ test('the screener of an offline start says what it is doing', async (t) => {
   await x(desk, 'import', ['-window', id, shot]);
   const colours = Number((await x(desk, 'convert', [shot, '-format', '%k', 'info:'])).trim());
   assert.ok(colours > 100, `only ${colours} colours`);
+  await closeWindow(desk, id);
   assert.strictEqual(await app.exited, 0);
 });

@@ -25,8 +25,10 @@
  * launchBrowser(): the same Chromium as a playwright Browser, for a test
  * file's shared browser (see file-browser.js); its contexts start empty.
  *
- * serveStatic(mounts): GET/HEAD only, URL prefix -> folder; paths that leave
- * a folder are refused. Listens on an ephemeral port of 127.0.0.1 only.
+ * serveStatic(mounts, texts): GET/HEAD only, URL prefix -> folder; paths that
+ * leave a folder are refused. `texts` (optional): exact path -> function of
+ * the query (URLSearchParams) giving the JSON text to answer, or anything
+ * else for a 404. Listens on an ephemeral port of 127.0.0.1 only.
  */
 const fs = require('fs');
 const os = require('os');
@@ -90,12 +92,21 @@ function resolveMounted(mounts, urlPath) {
   return null;
 }
 
-function serveStatic(mounts) {
+function serveStatic(mounts, texts = {}) {
   const server = http.createServer((req, res) => {
     if (req.method !== 'GET' && req.method !== 'HEAD') { res.writeHead(405).end(); return; }
-    let urlPath;
-    try { urlPath = decodeURIComponent(new URL(req.url, 'http://x').pathname); } catch {
+    let url, urlPath;
+    try {
+      url = new URL(req.url, 'http://x');
+      urlPath = decodeURIComponent(url.pathname);
+    } catch {
       res.writeHead(400).end(); return;
+    }
+    if (Object.hasOwn(texts, urlPath)) {
+      const text = texts[urlPath](url.searchParams);
+      if (typeof text !== 'string') { res.writeHead(404).end(); return; }
+      res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' }).end(req.method === 'HEAD' ? '' : text);
+      return;
     }
     let file = resolveMounted(mounts, urlPath);
     if (file && fs.existsSync(file) && fs.statSync(file).isDirectory()) file = path.join(file, 'index.html');

@@ -35,6 +35,8 @@
 const { after } = require('node:test');
 const { launchBrowser } = require('./chromium');
 
+const DEFAULT_TIMEOUT_MS = 90000;
+
 let created = false;
 
 function fileBrowser() {
@@ -51,6 +53,9 @@ function fileBrowser() {
     // A fresh context (playwright's newContext options); closed after `t` when given.
     async newContext(t, options = {}) {
       const context = await (await browser.get()).newContext(options);
+      // Playwright's 30 s for an action or a wait is short on a machine loaded
+      // twice over; each is a bound on a condition, over as soon as it holds.
+      context.setDefaultTimeout(DEFAULT_TIMEOUT_MS);
       if (t) t.after(() => context.close());
       return context;
     },

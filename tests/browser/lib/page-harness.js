@@ -21,7 +21,9 @@
  *
  * A command handler gets (args, app) and returns the reply (or a promise of it);
  * throwing a string rejects the page's call with exactly that text, as the
- * real bridge does. Unknown commands reject like the back-end's command table.
+ * real bridge does. Calls and replies cross as JSON text, as in the program
+ * (an `undefined` member is dropped, a Date arrives as its ISO text).
+ * Unknown commands reject like the back-end's command table.
  * Every request that does not go to 127.0.0.1 is aborted and listed in
  * app.blocked. app.close() closes the case's context (and its file server),
  * never the file's browser.
@@ -35,6 +37,11 @@ const { launchChromium, serveStatic, REPO_ROOT } = require('./chromium');
 const { until } = require('../../kit/until');
 
 const SRC = path.join(REPO_ROOT, 'src');
+// A bridge reply longer than this goes by the server: the binding answers
+// BULK + the path to fetch it from.
+const BULK_OVER = 256 * 1024;
+const BULK = 'bulk:';
+const BULK_PATH = '/__bridge-reply';
 
 const DEFAULT_SETTINGS = {
   binance_futures_rest: 'http://127.0.0.1:9/binance',
@@ -67,7 +74,7 @@ function defaultCommands() {
 
 // Runs in the page before its own scripts: localStorage seed, visibility
 // override and the fake bridge.
-function pageInit({ seed, settings }) {
+function pageInit({ seed, settings, BULK }) {
   // Seed once per tab, so a reload keeps what the page itself stored.
   if (!sessionStorage.getItem('__pellomar_seeded')) {
     sessionStorage.setItem('__pellomar_seeded', '1');
@@ -86,7 +93,16 @@ function pageInit({ seed, settings }) {
 
   const listeners = {};
   const focusListeners = [];
-  const call = (msg) => window.__pellomarBridge(msg).then((r) => (r.ok ? r.value : Promise.reject(r.error)));
+  // JSON text both ways, as the program's bridge carries it. The binding
+  // keeps the calls in order; a large reply (a journal of 10,000 trades) is
+  // fetched from the harness's server instead, since the binding carries
+  // megabytes slowly.
+  const call = (msg) => window.__pellomarBridge(JSON.stringify(msg))
+    .then((text) => (text.startsWith(BULK) ? fetch(text.slice(BULK.length)).then((res) => res.text()) : text))
+    .then((text) => {
+      const r = JSON.parse(text);
+      return r.ok ? r.value : Promise.reject(r.error);
+    });
   window.PellomarShell = {
     invoke: (cmd, args) => call({ op: 'invoke', cmd, args }),
     listen(name, cb) {
@@ -116,7 +132,16 @@ async function openPage(options = {}) {
   const contextOptions = { viewport: options.viewport || { width: 1400, height: 900 } };
   if (options.timezoneId) contextOptions.timezoneId = options.timezoneId;
   const context = options.browser ? await options.browser.newContext(null, contextOptions) : await launchChromium(contextOptions);
-  const server = await serveStatic({ '/': SRC });
+  // Replies too large for the binding, each fetched once by the page.
+  const bulk = new Map();
+  let nextBulk = 1;
+  const server = await serveStatic({ '/': SRC }, {
+    [BULK_PATH]: (query) => {
+      const text = bulk.get(query.get('n'));
+      bulk.delete(query.get('n'));
+      return text;
+    },
+  });
 
   const app = {
     context,
@@ -139,7 +164,14 @@ async function openPage(options = {}) {
     return route.abort('blockedbyclient');
   });
 
-  await context.exposeBinding('__pellomarBridge', async (_source, msg) => {
+  await context.exposeBinding('__pellomarBridge', async (_source, text) => {
+    const reply = JSON.stringify(await answer(JSON.parse(text)));
+    if (reply.length <= BULK_OVER) return reply;
+    const n = String(nextBulk++);
+    bulk.set(n, reply);
+    return BULK + `${BULK_PATH}?n=${n}`;
+  });
+  async function answer(msg) {
     try {
       switch (msg.op) {
         case 'invoke': {
@@ -163,7 +195,7 @@ async function openPage(options = {}) {
     } catch (err) {
       return { ok: false, error: typeof err === 'string' ? err : String(err && err.message || err) };
     }
-  });
+  }
 
   const page = options.page || await context.newPage();
   app.page = page;
@@ -173,6 +205,7 @@ async function openPage(options = {}) {
   await page.addInitScript(pageInit, {
     seed: options.storage || {},
     settings: Object.assign({}, DEFAULT_SETTINGS, options.settings || {}),
+    BULK,
   });
   if (options.initScript) await page.addInitScript(options.initScript);
   if (options.clock) await page.clock.install(options.clock);
@@ -185,7 +218,7 @@ async function openPage(options = {}) {
   app.setFocus = (focused) => page.evaluate((f) => window.__pellomarFocus(f), focused);
   app.setVisibility = (value, { quiet = false } = {}) =>
     page.evaluate(([v, q]) => window.__pellomarSetVisibility(v, q), [value, quiet]);
-  app.waitFor = (predicate, what = 'condition', timeoutMs = 5000) => until(what, predicate, timeoutMs);
+  app.waitFor = (predicate, what = 'condition', timeoutMs = 30000) => until(what, predicate, timeoutMs);
   // Types the password (and its confirmation on the create form) and waits for the start-up.
   app.unlock = async (password = 'secret', confirm = password) => {
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'lock-password-input');

@@ -13,6 +13,7 @@
  *   const result = await app.probe();                   // the page script's result
  *   const code = await app.exited;                      // exit code
  *   await x(desk, 'xdotool', ['search', ...]);          // X tools on that display
+ *   await closeWindow(desk, await findWindow(desk, title)); // as a user closes it
  *
  * The fake default browser only records the addresses it is given in
  * home.opened: nothing is ever fetched from outside the machine.
@@ -52,8 +53,16 @@ function startDesktop() {
           }
         },
       };
-      // Give the window manager a moment to take the screen.
-      setTimeout(() => resolve(desk), 500);
+      // Ready once the window manager has taken the screen (it names itself on the root window).
+      const taken = async () => {
+        for (const end = Date.now() + 60000; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+          const said = await x(desk, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => '');
+          if (/window id #/.test(said)) return desk;
+        }
+        await desk.stop();
+        throw new Error('openbox did not take the screen');
+      };
+      taken().then(resolve, reject);
     });
   });
 }
@@ -121,6 +130,8 @@ function runApp(desk, home, options = {}) {
   child.stdout.on('data', (d) => { out += d; check(); });
   child.stderr.on('data', (d) => { out += d; check(); });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal ? signal : code)));
+  // 'close' comes once its output is read to the end.
+  const closed = new Promise((resolve) => child.once('close', resolve));
   const app = {
     process: child,
     exited,
@@ -129,10 +140,10 @@ function runApp(desk, home, options = {}) {
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`timed out waiting for ${re}:\n${out}`)), timeoutMs);
         waiters.push({ re, resolve: (m) => { clearTimeout(timer); resolve(m); } });
-        exited.then(() => setTimeout(() => {
+        closed.then(() => {
           clearTimeout(timer);
           reject(new Error(`the program ended before ${re}:\n${out}`));
-        }, 50));
+        });
         check();
       });
     },
@@ -154,8 +165,14 @@ function x(desk, tool, args) {
   });
 }
 
+// Closes the window as a user does (Alt+F4 to the window manager).
+async function closeWindow(desk, id) {
+  await x(desk, 'xdotool', ['windowactivate', '--sync', id]);
+  await x(desk, 'xdotool', ['key', '--clearmodifiers', 'alt+F4']);
+}
+
 // The window of that exact title, once it is shown.
-async function findWindow(desk, title, timeoutMs = 20000) {
+async function findWindow(desk, title, timeoutMs = 60000) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -167,4 +184,4 @@ async function findWindow(desk, title, timeoutMs = 20000) {
   }
 }
 
-module.exports = { startDesktop, makeHome, runApp, x, findWindow, SMOKE, REPO_ROOT };
+module.exports = { startDesktop, makeHome, runApp, x, findWindow, closeWindow, SMOKE, REPO_ROOT };

@@ -1,0 +1,136 @@
+'use strict';
+// What the screener says while it cannot show the market, against the
+// loopback fake exchange: an unreachable scanner and its retry, a failed
+// restart, cards that load, are limited or failed. Real animation frames
+// throughout (no fake clock).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { fileBrowser } = require('./lib/file-browser');
+const { COINS, SHOWN, openScreener, gridLoaded } = require('./lib/screener-page');
+
+const browser = fileBrowser();
+
+test('while the scanner cannot reach its exchange the screener says so, retries on request, and fills on the first list', async (t) => {
+  let status = { state: 'connecting' };
+  const { app, page } = await openScreener(browser, t, {
+    commands: { get_top_coins: () => [], get_scanner_status: () => status, retry_scanner: () => null },
+  });
+  const notice = () => page.evaluate(() => {
+    const box = document.querySelector('#bot-chart-grid .bot-grid-status');
+    return box && [...box.children].map((e) => e.textContent);
+  });
+  const shows = (want) => page.waitForFunction((w) => {
+    const box = document.querySelector('#bot-chart-grid .bot-grid-status');
+    return !!box && w.every((text) => box.textContent.includes(text));
+  }, want, { timeout: 10000 });
+
+  await t.test('asked at its start: connecting', async () => {
+    await shows(['Подключение к бирже…']);
+    assert.ok(app.callsOf('get_scanner_status').length >= 1);
+    assert.deepEqual(await notice(), ['Подключение к бирже…']);
+  });
+
+  await t.test('unreachable: the reason, the retry counting down, and "Повторить"', async () => {
+    await app.emit('bot_scanner_status', { state: 'unreachable', reason: 'Connection refused', retryInMs: 20000 });
+    await shows(['Биржа недоступна']);
+    const [title, reason, retry, button] = await notice();
+    assert.deepEqual([title, reason, button], ['Биржа недоступна', 'Connection refused', 'Повторить']);
+    assert.match(retry, /^Повтор через (19|20) с$/);
+    // The count goes down with the clock.
+    await page.waitForFunction(() => /через 1[0-8] с/.test(document.querySelector('#bot-chart-grid .bot-grid-status').textContent),
+      null, { timeout: 5000 });
+  });
+
+  await t.test('"Повторить" asks the back-end to try at once and says it connects', async () => {
+    await page.click('#bot-chart-grid .bot-grid-status button');
+    await shows(['Подключение к бирже…']);
+    assert.equal(app.callsOf('retry_scanner').length, 1);
+    await app.emit('bot_scanner_status', { state: 'unreachable', reason: 'HTTP 451: ответ биржи не читается', retryInMs: 40000 });
+    await shows(['HTTP 451: ответ биржи не читается', 'Повтор через 40 с']);
+  });
+
+  await t.test('the first list fills the grid', async () => {
+    status = { state: 'connected' };
+    await app.emit('bot_scanner_status', status);
+    await app.emit('bot_top_coins', COINS);
+    await gridLoaded(page, SHOWN.length);
+    assert.equal(await page.$('#bot-chart-grid .bot-grid-status'), null);
+    assert.deepEqual(app.pageErrors, []);
+  });
+});
+
+test('a restart that fails leaves an empty screener with the failure and a retry', async (t) => {
+  let down = false;
+  const { page } = await openScreener(browser, t, {
+    commands: {
+      get_top_coins: () => { if (down) throw 'Сканер недоступен'; return COINS; },
+      update_screener_params: () => null,
+      set_active_exchange: () => null,
+    },
+  });
+  await gridLoaded(page, SHOWN.length);
+  assert.equal(await page.textContent('#bot-funding-count'), '1');
+  down = true;
+  await page.click('#settingsBtn');
+  await page.click('.settings-tab-btn[data-tab="screener"]');
+  await page.click('#screener-save-btn');
+  await page.waitForSelector('#bot-chart-grid .bot-grid-failure', { timeout: 15000 });
+  const screen = await page.evaluate(() => ({
+    cards: document.querySelectorAll('#bot-chart-grid .bot-card').length,
+    charts: Object.keys(BotFeed.charts).length,
+    pages: document.querySelector('#bot-pagination .bot-page-info').textContent,
+    list: document.getElementById('bot-market-list').textContent,
+    funding: document.getElementById('bot-funding-count').textContent,
+    failure: document.querySelector('#bot-chart-grid .bot-grid-failure').textContent,
+  }));
+  assert.deepEqual(screen, { cards: 0, charts: 0, pages: '1 / 0', list: 'ТикерИзм.24ОбъемNATRРенжМонеты не найдены',
+    funding: '0', failure: 'Ошибка загрузки скринера. Проверьте интернет.Повторить' });
+  down = false;
+  await page.evaluate(() => document.querySelector('#bot-chart-grid .bot-grid-failure button').click());
+  await gridLoaded(page, SHOWN.length);
+});
+
+test('cards say while they load and when a read failed; a failed NATR read is unknown', async (t) => {
+  await t.test('loading', async () => {
+    const { fake, page } = await openScreener(browser, t, { prepare: (f) => { f.delay['/fapi/v1/klines'] = 3000; } });
+    await page.waitForFunction((n) => {
+      const cards = [...document.querySelectorAll('#bot-chart-grid .bot-card')];
+      return cards.length === n && cards.every((c) => (c.querySelector('.bot-card-status') || {}).textContent === 'Загрузка…');
+    }, SHOWN.length, { timeout: 15000 });
+    delete fake.delay['/fapi/v1/klines'];
+    // Loaded charts and no word left over them, seen together: the daily opens
+    // that arrive meanwhile may re-sort the page and build its cards again,
+    // which say "Загрузка…" until their charts have candles.
+    await page.waitForFunction((n) => {
+      const charts = Object.values(BotFeed.charts);
+      const words = [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].filter((e) => e.textContent);
+      return !BotFeed._isLoadingGrid && charts.length === n && charts.every((e) => e.chart.candles.length > 0) && !words.length;
+    }, SHOWN.length, { timeout: 90000 });
+  });
+  await t.test('while the exchange limits requests', async () => {
+    const LIMITED = 'Биржа ограничила запросы, ждём...';
+    const { page } = await openScreener(browser, t, {
+      prepare: (fake) => fake.fail('/fapi/v1/klines', 429, { code: -1003, msg: 'Too many requests.' }, { times: 1 }),
+    });
+    const statuses = (want) => page.waitForFunction(([n, w]) => {
+      const shown = [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].map((e) => e.textContent);
+      return shown.length === n && shown.every((x) => x === w);
+    }, [SHOWN.length, want], { timeout: 15000 });
+    await statuses(LIMITED);
+    // The two-minute wait is not sat out: its end is announced as the request manager does.
+    await page.evaluate(() => { ApiManager.limitedUntil = 0; ApiManager._announceLimit(false); });
+    await statuses('Загрузка…');
+  });
+  await t.test('a failed read', async () => {
+    const { page } = await openScreener(browser, t, {
+      prepare: (fake) => fake.fail('/fapi/v1/klines', 500, { code: -1000, msg: 'An unknown error occurred while processing the request.' }),
+    });
+    await page.waitForFunction((n) => {
+      const shown = [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].map((e) => e.textContent);
+      return shown.length === n && shown.every((x) => x === 'Нет данных');
+    }, SHOWN.length, { timeout: 15000 });
+    await page.waitForFunction(() => !BotFeed._statsLoading && Object.keys(BotFeed.natr5mMap).length > 0, null, { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector('#bot-list-BTCUSDT .bot-list-natr').textContent === '—');
+    assert.equal(await page.textContent('#bot-list-BTCUSDT .bot-list-range'), '—');
+  });
+});
