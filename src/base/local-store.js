@@ -1,6 +1,8 @@
 // The page's one safe way to localStorage: a web view without storage access
 // throws on the property itself, a full store throws on writes. Nothing here
 // throws; reads answer null (or the fallback), writes answer whether they stuck.
+// Defines: LocalStore.
+// Uses: nothing.
 (function (root) {
   'use strict';
 

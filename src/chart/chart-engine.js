@@ -43,9 +43,14 @@
 //   onScrollLeftEdge()
 //                    the oldest bar came near the left edge (at most every
 //                    1.5 s); hand older candles to prependHistory().
+//   onIndicatorRemoved(id)
+//                    an indicator left the chart (its label's cross, or
+//                    removeIndicator()).
 // Conversions: indexToX/xToIndex (bars), timeToX/xToTime (times extrapolated
 // with the bar step, as drawings store them), barTimeToX (a time placed at its
 // candle's bar, across gaps), priceToY/yToPrice, subValueToY.
+// Defines: ChartEngine.
+// Uses: Areas.
 (function (root) {
   'use strict';
 
@@ -73,7 +78,6 @@
         wake: () => this._wake(),
         setCursor: (cursor) => this._setCursor(cursor),
         openIndicatorSettings: (id) => this._openIndicatorSettings(id),
-        indicatorRemoved: (id) => this._onIndicatorRemoved(id),
       });
       this.mainCanvas = mainCanvas || null;
       this.topCanvas = topCanvas || null;
@@ -124,16 +128,6 @@
     _openIndicatorSettings(id) {
       const cat = ChartModel.catalogue();
       if (typeof cat.openSettings === 'function') cat.openSettings(this, id);
-    }
-
-    // The trade view's menu marks which indicators are on.
-    _onIndicatorRemoved(id) {
-      const td = root.TradeDetail;
-      if (td && td.activeIndicators) delete td.activeIndicators[id];
-      if (td && hasDocument()) {
-        const el = document.getElementById('check_' + id);
-        if (el) el.classList.remove('checked');
-      }
     }
 
     // ---- pointer listeners (translate DOM events to model coordinates)
@@ -536,7 +530,7 @@
       m.activeSubIndicators = 0;
       m.miniDrawings = [];
       m.onDrawOverlay = m.onRenderFrame = m.onCrosshairMove = m.onCrosshairHide = m.onScrollLeftEdge = null;
-      m._densitySymbol = null;
+      m.onIndicatorRemoved = null;
       m._lastLeftEdgeCall = null;
     }
 
@@ -549,8 +543,7 @@
     'width', 'height', 'theme', 'isPaused', 'candles', 'activeSubIndicators',
     'RIGHT_AXIS_WIDTH', 'BOTTOM_AXIS_HEIGHT', 'rightOffsetRatio', 'volHeightRatio', 'volZoom',
     'subPaneHeightRatio', 'subPaneGap', 'autoScaleY', 'clampViewport', 'leftOverscrollScreens',
-    'onCrosshairMove', 'onCrosshairHide', 'onScrollLeftEdge', 'crosshairVisible', 'mouseX', 'mouseY',
-    '_densitySymbol',
+    'onCrosshairMove', 'onCrosshairHide', 'onScrollLeftEdge', 'onIndicatorRemoved', 'crosshairVisible', 'mouseX', 'mouseY',
   ];
   const MODEL_READ_ONLY = [
     'viewport', 'isDestroyed', 'activeIndicators', 'miniDrawings', 'mode',
@@ -560,8 +553,8 @@
     'indexToX', 'xToIndex', 'timeToX', 'xToTimeExact', 'xToTime', 'barTimeToX', 'priceToY', 'yToPrice',
     'subValueToY', 'calculatePriceRange', 'fitContent', 'scrollToTime', 'clampOffset', 'getVisibleRange',
     'updateLastCandle', 'prependHistory', 'addIndicator', 'removeIndicator', 'requestPaint', 'requestOverlayPaint',
-    'setCrosshair', 'hideCrosshair', 'formatPrice', 'getPriceLabelRect', 'frameLayout',
-    '_getLayoutDims', '_recalcIndicators', '_checkLeftEdge', '_plotWidth', '_timeStep',
+    'setCrosshair', 'hideCrosshair', 'formatPrice', 'getPriceLabelRect', 'frameLayout', 'fitSpan',
+    '_getLayoutDims', '_recalcIndicators',
   ];
   for (const name of MODEL_FIELDS) {
     Object.defineProperty(ChartEngine.prototype, name, {

@@ -3,16 +3,19 @@
 // chart picture, the indicator menu and the BTC comparison. One part of the
 // trade view (`TradeDetailParts.overlays`) owning the marks, the comparison,
 // the indicator record and the tools' timers; pure rules are exported beside it.
+// Defines: TradeDetailParts.
+// Uses: Areas, ChartEngine, ChartIndicators, DiaryDraw, DiaryStorage, Dom, PositionCalc, TradingSessions, UI, showAppNotification.
 (function (root) {
   'use strict';
 
   // The trade view's part factories, kept off the page-wide names.
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { Areas } = root;
-  const { el } = root.Dom || {};
+  const { Areas, Dom } = root;
+  const { el } = Dom;
 
   function timeframes() {
-    if (root.ChartEngine && root.ChartEngine.timeframes) return root.ChartEngine.timeframes;
+    const engine = Areas.get('ChartEngine');
+    if (engine && engine.timeframes) return engine.timeframes;
     return require('../chart/chart-engine.js').timeframes;
   }
 
@@ -486,6 +489,13 @@
           menu.style.left = Math.max(8, r.right - 240) + 'px';
         }
         menu.classList.toggle('section-hidden', !show);
+      },
+
+      // The chart dropped the indicator (its label's cross): it is off in the menu too.
+      indicatorRemoved(id) {
+        delete activeIndicators[id];
+        const box = byId('check_' + id);
+        if (box) box.classList.remove('checked');
       },
 
       toggleIndicator(id) {

@@ -1,2 +1,4 @@
 // Trade-view indicator set: not built yet.
+// Defines: TradeIndicators.
+// Uses: nothing.
 var TradeIndicators = {};
