@@ -3,7 +3,7 @@
 // Loads last of all page scripts; the lock screen (app-lock.js) runs the
 // start-up once the password is checked, the themes are app-themes.js's.
 // Defines: currentSection, sections, switchSection.
-// Uses: AppLock, AppScreenshot, AppThemes, AppUpdate, Areas, BotFeed, Bridge, DiaryDraw, DiaryExchangeSync, Dom, LiveFeed, LocalStore, Navigation, PL_Memory, SettingsApp, TradeDetail, UI, initDeposit, initDiary, initPosition, initTakeProfit, state, updateSessionIndicator.
+// Uses: AppLock, AppScreenshot, AppThemes, AppUpdate, Areas, BotFeed, Bridge, DiaryDraw, DiaryExchangeSync, Dom, LiveFeed, LocalStore, Navigation, PL_Memory, SettingsApp, TradeDetail, UI, initDeposit, initDiary, initPosition, initTakeProfit, state.
 (function (root) {
   'use strict';
 
@@ -406,8 +406,8 @@
       if (!doc.hidden) console.log(diagnosticsLine());
     }, 5000);
 
-    startArea('updateSessionIndicator');
-    setInterval(() => Areas.call('updateSessionIndicator'), 1000);
+    startArea('BotFeed.updateSessionIndicator');
+    setInterval(() => Areas.call('BotFeed.updateSessionIndicator'), 1000);
 
     loadVersion();
     switchSection('dashboard');

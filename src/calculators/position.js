@@ -1,6 +1,6 @@
 // Position card: entry percent, entry amount and stop follow each other from
 // the deposit and the risk; the field the user changed leads.
-// Defines: initPosition.
+// Defines: initPosition, initStopLoss.
 // Uses: Areas, Calculator, Dom, state.
 (function (root) {
   'use strict';
@@ -233,5 +233,8 @@
   }
 
   root.initPosition = initPosition;
+  // The stop-loss card's start function: this card carries the stop and its
+  // zone, so no screen has a card of its own and nothing calls it.
+  root.initStopLoss = function initStopLoss() {};
   if (typeof module !== 'undefined' && module.exports) module.exports = { initPosition };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -236,14 +236,15 @@
       k[i++] = v.offset; k[i++] = v.barSpacing; k[i++] = v.priceMin; k[i++] = v.priceMax;
       k[i++] = v.subMin; k[i++] = v.subMax; k[i++] = this.volZoom;
       k[i++] = this.RIGHT_AXIS_WIDTH; k[i++] = this.BOTTOM_AXIS_HEIGHT; k[i++] = this.rightOffsetRatio;
-      k[i++] = this.volHeightRatio; k[i++] = this.subPaneHeightRatio; k[i++] = this.subPaneGap;
+      const m = this._model;
+      k[i++] = m.volHeightRatio; k[i++] = m.subPaneHeightRatio; k[i++] = m.subPaneGap;
       k[i++] = this.activeSubIndicators; k[i++] = this.hoveringSubPaneBorder; k[i++] = this.theme;
       this._countdownAt = i;
       k[i++] = n && this.height >= MINI_HEIGHT ? Math.floor(this._model._countdownMs() / 1000) : 0;
       this._mainKeyLength = i;
       k[i++] = this._model._topVersion;
       k[i++] = this.mouseX; k[i++] = this.mouseY; k[i++] = this.crosshairVisible; k[i++] = this.mode;
-      k[i++] = this.hoveredLabel; k[i++] = this.hoveredIcon; k[i++] = this.miniDrawings;
+      k[i++] = m.hoveredLabel; k[i++] = m.hoveredIcon; k[i++] = this.miniDrawings;
       k[i++] = this.onRenderFrame; k[i++] = this.onDrawOverlay;
       k.length = i;
       return k;
@@ -331,7 +332,7 @@
     _topShowsMore(duringPan) {
       if (typeof this.onDrawOverlay === 'function') return true;
       if (this.crosshairVisible && !(duringPan && this.mode === 'panning')) return true;
-      if (this.hoveredLabel || this.miniDrawings.length) return true;
+      if (this._model.hoveredLabel || this.miniDrawings.length) return true;
       for (const id in this.activeIndicators) return true; // label rows
       return false;
     }
@@ -541,17 +542,16 @@
   // hooks they set, state they read, the conversions and operations.
   const MODEL_FIELDS = [
     'width', 'height', 'theme', 'isPaused', 'candles', 'activeSubIndicators',
-    'RIGHT_AXIS_WIDTH', 'BOTTOM_AXIS_HEIGHT', 'rightOffsetRatio', 'volHeightRatio', 'volZoom',
-    'subPaneHeightRatio', 'subPaneGap', 'autoScaleY', 'clampViewport', 'leftOverscrollScreens',
+    'RIGHT_AXIS_WIDTH', 'BOTTOM_AXIS_HEIGHT', 'rightOffsetRatio', 'volZoom',
+    'subPaneHeightRatio', 'autoScaleY', 'clampViewport',
     'onCrosshairMove', 'onCrosshairHide', 'onScrollLeftEdge', 'onIndicatorRemoved', 'crosshairVisible', 'mouseX', 'mouseY',
   ];
   const MODEL_READ_ONLY = [
-    'viewport', 'isDestroyed', 'activeIndicators', 'miniDrawings', 'mode',
-    'hoveredLabel', 'hoveredIcon', 'hoveringSubPaneBorder', 'isMouseDown', 'lastX', 'lastY', '_panAccumulator',
+    'viewport', 'isDestroyed', 'activeIndicators', 'miniDrawings', 'mode', 'hoveredLabel', 'hoveringSubPaneBorder',
   ];
   const MODEL_METHODS = [
-    'indexToX', 'xToIndex', 'timeToX', 'xToTimeExact', 'xToTime', 'barTimeToX', 'priceToY', 'yToPrice',
-    'subValueToY', 'calculatePriceRange', 'fitContent', 'scrollToTime', 'clampOffset', 'getVisibleRange',
+    'indexToX', 'xToIndex', 'timeToX', 'xToTime', 'barTimeToX', 'priceToY', 'yToPrice',
+    'calculatePriceRange', 'fitContent', 'scrollToTime', 'clampOffset', 'getVisibleRange',
     'updateLastCandle', 'prependHistory', 'addIndicator', 'removeIndicator', 'requestPaint', 'requestOverlayPaint',
     'setCrosshair', 'hideCrosshair', 'formatPrice', 'getPriceLabelRect', 'frameLayout', 'fitSpan',
     '_getLayoutDims', '_recalcIndicators',

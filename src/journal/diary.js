@@ -1,4 +1,6 @@
 // Journal dashboard: the layout of the section, the column splitter and the start.
+// Defines: DiaryApp, initDiary.
+// Uses: Areas, Bridge, DiaryCalendar, DiaryDayTrades, DiaryExchangeSync, DiaryStats, DiaryStorage, Dom, LocalStore, SettingsApp, UI.
 (function (root) {
   'use strict';
 
@@ -7,8 +9,8 @@
   const MAX_WIDTH = 800;
   const PERIODS = [['1w', '1Н'], ['1m', '1М'], ['3m', '3М'], ['1y', '1Г'], ['all', 'Все']];
   const MODES = [['day', 'День'], ['week', 'Неделя'], ['month', 'Месяц'], ['quarter', 'Квартал'], ['year', 'Год']];
-  const { LocalStore, Areas, Bridge } = root;
-  const { el } = root.Dom;
+  const { LocalStore, Areas, Bridge, Dom } = root;
+  const { el } = Dom;
 
   function clampWidth(w) {
     return Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, w));
@@ -43,7 +45,7 @@
         this._build(section);
       }
       // A cache that did not fit the store last time is read from the back-end.
-      const storage = root.DiaryStorage;
+      const storage = root.Areas.get('DiaryStorage');
       if (storage && storage.needsBackendLoad()) this.loadFromBackend();
       this.showScreen('dashboard');
     },
@@ -51,14 +53,14 @@
     // Reads the journal from the back-end; a failure is said on the dashboard
     // with a retry, not left as an empty journal.
     loadFromBackend() {
-      return root.DiaryStorage.reloadFromBackend().then(() => {
+      return root.Areas.get('DiaryStorage').reloadFromBackend().then(() => {
         this._loadError = null;
       }, (e) => {
         console.error('[DiaryStorage] Не удалось загрузить журнал из базы:', e);
         this._loadError = Bridge.errorText(e);
       }).then(() => {
-        guarded(() => root.DiaryStats.render());
-        guarded(() => root.DiaryCalendar.render());
+        guarded(() => root.Areas.get('DiaryStats').render());
+        guarded(() => root.Areas.get('DiaryCalendar').render());
         return this.renderNotices();
       });
     },
@@ -71,7 +73,7 @@
       if (this._loadError !== null) {
         notice = { kind: 'error', text: 'Журнал не загружен из базы: ' + this._loadError, button: 'Повторить',
           action: () => this.loadFromBackend() };
-      } else if (!root.DiaryStorage.getAll().length && !(await this._keysStored())) {
+      } else if (!root.Areas.get('DiaryStorage').getAll().length && !(await this._keysStored())) {
         notice = { kind: 'hint', text: 'Журнал заполняется сделками с биржи по API-ключам (только чтение), ' +
           'которые вводятся в Настройках.', button: 'Открыть настройки', action: () => Areas.call('SettingsApp.open') };
       }
@@ -102,13 +104,13 @@
 
     // The journal's own deposit, the base of every percentage of the deposit.
     _onDeposit(input, committed) {
-      const storage = root.DiaryStorage;
+      const storage = root.Areas.get('DiaryStorage');
       // The change at blur repeats what typing stored: redrawing then would
       // swallow the click that took the focus away.
       if (Number(input.value) === storage.getDeposit() && input.value.trim() !== '') return;
       if (storage.setDeposit(input.value)) {
-        guarded(() => root.DiaryCalendar.render());
-        guarded(() => root.DiaryDayTrades.render());
+        guarded(() => root.Areas.get('DiaryCalendar').render());
+        guarded(() => root.Areas.get('DiaryDayTrades').render());
         return;
       }
       if (!committed) return;
@@ -118,20 +120,20 @@
 
     showScreen(name) {
       if (name !== 'dashboard') return;
-      guarded(() => root.DiaryExchangeSync.renderBadge());
-      guarded(() => root.DiaryStats.render());
-      guarded(() => root.DiaryCalendar.initModeSwitcher());
-      guarded(() => root.DiaryCalendar.render());
+      guarded(() => root.Areas.get('DiaryExchangeSync').renderBadge());
+      guarded(() => root.Areas.get('DiaryStats').render());
+      guarded(() => root.Areas.get('DiaryCalendar').initModeSwitcher());
+      guarded(() => root.Areas.get('DiaryCalendar').render());
       this.renderNotices().catch((e) => console.error('[DIARY]', e));
       if (Areas.call('SettingsApp.isAutoSync') === true) {
-        Promise.resolve(guarded(() => root.DiaryExchangeSync.sync())).catch((e) => console.error('[DIARY]', e));
+        Promise.resolve(guarded(() => root.Areas.get('DiaryExchangeSync').sync())).catch((e) => console.error('[DIARY]', e));
       }
     },
 
     _build(section) {
       const deposit = el('input', { id: 'diary-deposit-input', type: 'number', min: '0', step: 'any',
         title: 'База процентов «ROI депо», «% к депо» и календаря' });
-      deposit.value = String(root.DiaryStorage.getDeposit());
+      deposit.value = String(root.Areas.get('DiaryStorage').getDeposit());
       deposit.addEventListener('input', () => this._onDeposit(deposit, false));
       deposit.addEventListener('change', () => this._onDeposit(deposit, true));
       const left = el('div', { className: 'diary-left-col' }, [

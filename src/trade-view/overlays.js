@@ -3,7 +3,7 @@
 // chart picture, the indicator menu and the BTC comparison. One part of the
 // trade view (`TradeDetailParts.overlays`) owning the marks, the comparison,
 // the indicator record and the tools' timers; pure rules are exported beside it.
-// Defines: TradeDetailParts.
+// Defines: TradeDetailParts, TradeIndicators.
 // Uses: Areas, ChartEngine, ChartIndicators, DiaryDraw, DiaryStorage, Dom, PositionCalc, TradingSessions, UI, showAppNotification.
 (function (root) {
   'use strict';
@@ -590,6 +590,9 @@
   }
 
   parts.overlays = { create: createOverlays, rules };
+  // The trade view's own indicator set: empty, its chart takes the engine's
+  // indicators (ChartIndicators) from the menu above.
+  root.TradeIndicators = {};
 
   if (typeof module !== 'undefined' && module.exports) module.exports = parts.overlays;
 })(typeof window !== 'undefined' ? window : globalThis);

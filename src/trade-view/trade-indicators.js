@@ -1,4 +1,0 @@
-// Trade-view indicator set: not built yet.
-// Defines: TradeIndicators.
-// Uses: nothing.
-var TradeIndicators = {};
