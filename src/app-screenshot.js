@@ -1,14 +1,15 @@
 // Preview of a capture of the main window: copy it to the clipboard or save it
 // through the back-end's file dialog.
+// Defines: AppScreenshot.
+// Uses: Areas, Bridge, Dom, UI.
 (function (root) {
   'use strict';
 
+  const { Areas, Bridge, Dom } = root;
+
   const doc = root.document;
   let overlay = null;
-
-  const Bridge = root.Bridge;
-  const Areas = root.Areas;
-  const { el } = root.Dom;
+  const { el } = Dom;
 
   function toast(message, kind) {
     Areas.call('UI.toast', message, kind);

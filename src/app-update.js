@@ -1,7 +1,11 @@
 // The changelog shown once after an update, and the one update check per page
 // load: manifest, offer, hand-over to the back-end's installer.
+// Defines: AppUpdate.
+// Uses: Areas, Bridge, Dom, LocalStore, UI.
 (function (root) {
   'use strict';
+
+  const { Areas, Bridge, Dom, LocalStore } = root;
 
   const doc = root.document;
 
@@ -34,10 +38,7 @@
   const FALLBACK_ITEMS = ['Исправления и улучшения производительности.'];
   const DEFAULT_PLATFORM = 'linux-x86_64';
   const LAYER_Z = '100000'; // above every layer of the page, the lock screen included
-
-  const Bridge = root.Bridge;
-  const LocalStore = root.LocalStore;
-  const { el } = root.Dom;
+  const { el } = Dom;
 
   // Newer only when the first differing numeric part is greater; missing or
   // non-numeric parts count as 0.
@@ -77,7 +78,7 @@
   async function reportFailedUpdate() {
     try {
       const text = await Bridge.invoke('take_update_failure');
-      if (text && root.UI) root.UI.toast(String(text), 'error');
+      if (text) Areas.call('UI.toast', String(text), 'error');
     } catch (e) {
       console.error('Update failure report', e);
     }

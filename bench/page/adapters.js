@@ -26,7 +26,7 @@
     chart.setData(candles);
     // fitContent stops at 1 px a bar; the whole of a longer series needs the
     // spacing written directly (as callers may), so every candle is drawn.
-    const spacing = (bars) => { chart.viewport.barSpacing = chart._plotWidth() / bars; chart.viewport.offset = 0; chart.calculatePriceRange(); };
+    const spacing = (bars) => { chart.viewport.barSpacing = chart.model._plotWidth() / bars; chart.viewport.offset = 0; chart.calculatePriceRange(); };
     if (fit) spacing(candles.length + 1);
     let x = 0;
     return {

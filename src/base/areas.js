@@ -1,6 +1,8 @@
 // The page's one way to reach another area's object or page-wide function. An
 // area may be missing (a test page loads only some scripts) or fail; neither
 // may take the caller down.
+// Defines: Areas.
+// Uses: nothing.
 (function (root) {
   'use strict';
 

@@ -1,6 +1,8 @@
 // The page's one way to the shell's script bridge. Every failure reaches the
 // caller as a rejection with a text (the back-end's own, or the message of
 // whatever was thrown), so callers show it as it comes.
+// Defines: Bridge.
+// Uses: nothing.
 (function (root) {
   'use strict';
 

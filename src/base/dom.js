@@ -1,5 +1,7 @@
 // The page's one element builder. Texts always go in as text, never as markup:
 // they often carry exchange or back-end data.
+// Defines: Dom.
+// Uses: nothing.
 (function (root) {
   'use strict';
 

@@ -4,6 +4,8 @@
 // A write that does not read back (a full disk: the browser takes it, then
 // loses it) is kept in memory, so the page goes on as if it had stuck, and
 // the user is told once that this session's changes are not being saved.
+// Defines: LocalStore.
+// Uses: nothing.
 (function (root) {
   'use strict';
 

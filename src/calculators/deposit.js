@@ -1,4 +1,6 @@
 // Deposit card: the deposit and the risk per trade that every size is computed from.
+// Defines: initDeposit.
+// Uses: state.
 function initDeposit() {
   'use strict';
   const container = document.getElementById('dashboard-section');

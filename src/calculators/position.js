@@ -1,7 +1,11 @@
 // Position card: entry percent, entry amount and stop follow each other from
 // the deposit and the risk; the field the user changed leads.
+// Defines: initPosition, initStopLoss.
+// Uses: Areas, Calculator, Dom, state.
 (function (root) {
   'use strict';
+
+  const { Dom } = root;
 
   const PRESETS = [1, 2, 3, 5, 8, 10, 15, 20, 25, 30, 33, 40, 45, 50, 55, 60, 66, 70, 75, 80, 85, 90, 95, 100];
   const MODE_UNITS = { leverage: 'x' };
@@ -71,9 +75,9 @@
     </div>
     <div class="formula-bar">🧠 Формула: <code>Стоп-лосс = (100 × 0,8) / %входа</code></div>`;
 
-  const { el } = root.Dom;
+  const { el } = Dom;
   const C = root.Areas.get('Calculator');
-  const state = root.state;
+  const state = root.Areas.get('state');
 
   // The card in the page and the elements the other steps work on.
   function buildCard(container) {
@@ -229,5 +233,8 @@
   }
 
   root.initPosition = initPosition;
+  // The stop-loss card's start function: this card carries the stop and its
+  // zone, so no screen has a card of its own and nothing calls it.
+  root.initStopLoss = function initStopLoss() {};
   if (typeof module !== 'undefined' && module.exports) module.exports = { initPosition };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,7 +1,11 @@
 // Take-profit card: a ladder of limit orders between entry and target, with
 // entry and exit fees and the remainder sold at the target. Nothing is stored.
+// Defines: initTakeProfit.
+// Uses: Areas, Calculator, Dom.
 (function (root) {
   'use strict';
+
+  const { Dom } = root;
 
   // [id, label, default, unit, min, max, step]; null leaves a grid cell empty.
   const FIELDS = [
@@ -48,7 +52,7 @@
     </div>
     <div id="tpRemainingInfo" class="tp-remaining section-hidden"></div>`;
 
-  const { el } = root.Dom;
+  const { el } = Dom;
   const C = root.Areas.get('Calculator');
 
   function buildCard(container) {

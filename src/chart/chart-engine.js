@@ -43,9 +43,14 @@
 //   onScrollLeftEdge()
 //                    the oldest bar came near the left edge (at most every
 //                    1.5 s); hand older candles to prependHistory().
+//   onIndicatorRemoved(id)
+//                    an indicator left the chart (its label's cross, or
+//                    removeIndicator()).
 // Conversions: indexToX/xToIndex (bars), timeToX/xToTime (times extrapolated
 // with the bar step, as drawings store them), barTimeToX (a time placed at its
 // candle's bar, across gaps), priceToY/yToPrice, subValueToY.
+// Defines: ChartEngine.
+// Uses: Areas.
 (function (root) {
   'use strict';
 
@@ -73,7 +78,6 @@
         wake: () => this._wake(),
         setCursor: (cursor) => this._setCursor(cursor),
         openIndicatorSettings: (id) => this._openIndicatorSettings(id),
-        indicatorRemoved: (id) => this._onIndicatorRemoved(id),
       });
       this.mainCanvas = mainCanvas || null;
       this.topCanvas = topCanvas || null;
@@ -124,16 +128,6 @@
     _openIndicatorSettings(id) {
       const cat = ChartModel.catalogue();
       if (typeof cat.openSettings === 'function') cat.openSettings(this, id);
-    }
-
-    // The trade view's menu marks which indicators are on.
-    _onIndicatorRemoved(id) {
-      const td = root.TradeDetail;
-      if (td && td.activeIndicators) delete td.activeIndicators[id];
-      if (td && hasDocument()) {
-        const el = document.getElementById('check_' + id);
-        if (el) el.classList.remove('checked');
-      }
     }
 
     // ---- pointer listeners (translate DOM events to model coordinates)
@@ -242,14 +236,15 @@
       k[i++] = v.offset; k[i++] = v.barSpacing; k[i++] = v.priceMin; k[i++] = v.priceMax;
       k[i++] = v.subMin; k[i++] = v.subMax; k[i++] = this.volZoom;
       k[i++] = this.RIGHT_AXIS_WIDTH; k[i++] = this.BOTTOM_AXIS_HEIGHT; k[i++] = this.rightOffsetRatio;
-      k[i++] = this.volHeightRatio; k[i++] = this.subPaneHeightRatio; k[i++] = this.subPaneGap;
+      const m = this._model;
+      k[i++] = m.volHeightRatio; k[i++] = m.subPaneHeightRatio; k[i++] = m.subPaneGap;
       k[i++] = this.activeSubIndicators; k[i++] = this.hoveringSubPaneBorder; k[i++] = this.theme;
       this._countdownAt = i;
       k[i++] = n && this.height >= MINI_HEIGHT ? Math.floor(this._model._countdownMs() / 1000) : 0;
       this._mainKeyLength = i;
       k[i++] = this._model._topVersion;
       k[i++] = this.mouseX; k[i++] = this.mouseY; k[i++] = this.crosshairVisible; k[i++] = this.mode;
-      k[i++] = this.hoveredLabel; k[i++] = this.hoveredIcon; k[i++] = this.miniDrawings;
+      k[i++] = m.hoveredLabel; k[i++] = m.hoveredIcon; k[i++] = this.miniDrawings;
       k[i++] = this.onRenderFrame; k[i++] = this.onDrawOverlay;
       k.length = i;
       return k;
@@ -337,7 +332,7 @@
     _topShowsMore(duringPan) {
       if (typeof this.onDrawOverlay === 'function') return true;
       if (this.crosshairVisible && !(duringPan && this.mode === 'panning')) return true;
-      if (this.hoveredLabel || this.miniDrawings.length) return true;
+      if (this._model.hoveredLabel || this.miniDrawings.length) return true;
       for (const id in this.activeIndicators) return true; // label rows
       return false;
     }
@@ -536,7 +531,7 @@
       m.activeSubIndicators = 0;
       m.miniDrawings = [];
       m.onDrawOverlay = m.onRenderFrame = m.onCrosshairMove = m.onCrosshairHide = m.onScrollLeftEdge = null;
-      m._densitySymbol = null;
+      m.onIndicatorRemoved = null;
       m._lastLeftEdgeCall = null;
     }
 
@@ -547,21 +542,19 @@
   // hooks they set, state they read, the conversions and operations.
   const MODEL_FIELDS = [
     'width', 'height', 'theme', 'isPaused', 'candles', 'activeSubIndicators',
-    'RIGHT_AXIS_WIDTH', 'BOTTOM_AXIS_HEIGHT', 'rightOffsetRatio', 'volHeightRatio', 'volZoom',
-    'subPaneHeightRatio', 'subPaneGap', 'autoScaleY', 'clampViewport', 'leftOverscrollScreens',
-    'onCrosshairMove', 'onCrosshairHide', 'onScrollLeftEdge', 'crosshairVisible', 'mouseX', 'mouseY',
-    '_densitySymbol',
+    'RIGHT_AXIS_WIDTH', 'BOTTOM_AXIS_HEIGHT', 'rightOffsetRatio', 'volZoom',
+    'subPaneHeightRatio', 'autoScaleY', 'clampViewport',
+    'onCrosshairMove', 'onCrosshairHide', 'onScrollLeftEdge', 'onIndicatorRemoved', 'crosshairVisible', 'mouseX', 'mouseY',
   ];
   const MODEL_READ_ONLY = [
-    'viewport', 'isDestroyed', 'activeIndicators', 'miniDrawings', 'mode',
-    'hoveredLabel', 'hoveredIcon', 'hoveringSubPaneBorder', 'isMouseDown', 'lastX', 'lastY', '_panAccumulator',
+    'viewport', 'isDestroyed', 'activeIndicators', 'miniDrawings', 'mode', 'hoveredLabel', 'hoveringSubPaneBorder',
   ];
   const MODEL_METHODS = [
-    'indexToX', 'xToIndex', 'timeToX', 'xToTimeExact', 'xToTime', 'barTimeToX', 'priceToY', 'yToPrice',
-    'subValueToY', 'calculatePriceRange', 'fitContent', 'scrollToTime', 'clampOffset', 'getVisibleRange',
+    'indexToX', 'xToIndex', 'timeToX', 'xToTime', 'barTimeToX', 'priceToY', 'yToPrice',
+    'calculatePriceRange', 'fitContent', 'scrollToTime', 'clampOffset', 'getVisibleRange',
     'updateLastCandle', 'prependHistory', 'addIndicator', 'removeIndicator', 'requestPaint', 'requestOverlayPaint',
-    'setCrosshair', 'hideCrosshair', 'formatPrice', 'getPriceLabelRect', 'frameLayout',
-    '_getLayoutDims', '_recalcIndicators', '_checkLeftEdge', '_plotWidth', '_timeStep',
+    'setCrosshair', 'hideCrosshair', 'formatPrice', 'getPriceLabelRect', 'frameLayout', 'fitSpan',
+    '_getLayoutDims', '_recalcIndicators',
   ];
   for (const name of MODEL_FIELDS) {
     Object.defineProperty(ChartEngine.prototype, name, {

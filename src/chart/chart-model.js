@@ -3,6 +3,8 @@
 // coordinates. No DOM, so node tests load it directly. Each painted frame
 // reads the model once, through `frameLayout()`: the painter sees that record
 // and nothing else of the model.
+// Defines: ChartModel.
+// Uses: Areas, ChartIndicators.
 (function (root) {
   'use strict';
 
@@ -12,7 +14,8 @@
   const { clamp, readThemeColors } = util;
 
   function catalogue() {
-    if (root.ChartIndicators) return root.ChartIndicators;
+    const loaded = root.Areas && root.Areas.get('ChartIndicators');
+    if (loaded) return loaded;
     if (typeof require === 'function') return require('./indicators.js');
     return {};
   }
@@ -149,7 +152,7 @@
       this.onCrosshairMove = null;
       this.onCrosshairHide = null;
       this.onScrollLeftEdge = null;
-      this._densitySymbol = null;
+      this.onIndicatorRemoved = null;
       this._lastLeftEdgeCall = null;
     }
 
@@ -452,7 +455,21 @@
       this.requestPaint();
     }
 
-    _onIndicatorRemoved(id) { if (this._host.indicatorRemoved) this._host.indicatorRemoved(id); }
+    // The hook of whoever keeps its own list of a chart's indicators (the
+    // trade view's menu): an indicator left the chart, by its own control too.
+    _onIndicatorRemoved(id) {
+      if (typeof this.onIndicatorRemoved !== 'function') return;
+      try { this.onIndicatorRemoved(id); } catch (e) { console.error('[ChartEngine] onIndicatorRemoved', e); }
+    }
+
+    // Narrows the bars (never below 1 px) so that a span of `seconds` takes
+    // at most `share` of the plot; a span that fits keeps the zoom.
+    fitSpan(seconds, share) {
+      if (!this.width || !(seconds > 0) || !(share > 0)) return;
+      const bars = seconds / this._timeStep() + 1;
+      const room = this._plotWidth() * share;
+      if (bars * this.viewport.barSpacing > room) this.viewport.barSpacing = Math.max(1, room / bars);
+    }
 
     _recalcIndicators() {
       for (const id in this.activeIndicators) {

@@ -4,6 +4,8 @@
 // drawings or the overlay, indicator label rows, crosshair, legend). It reads
 // nothing but the record, and draws indicators from their catalogue entries'
 // `plots` and `label`.
+// Defines: ChartPainter.
+// Uses: Areas.
 (function (root) {
   'use strict';
 

@@ -2,6 +2,8 @@
 // and the page's table of timeframes: pure functions shared by the chart's
 // model, its painter and its engine (published as `ChartEngine.util` and
 // `ChartEngine.timeframes`).
+// Defines: ChartUtil.
+// Uses: Areas.
 (function (root) {
   'use strict';
 

@@ -3,6 +3,8 @@
 // draws them), plus the indicator settings dialog.
 // Formulas follow the trading desk's own conventions (EMA seeded with the first
 // close, a three-part RSI, MACD points late); do not "fix" them to textbook.
+// Defines: ChartIndicators.
+// Uses: nothing.
 (function (root) {
   'use strict';
 
@@ -325,15 +327,16 @@
     return len('ind-period', entry && entry.defaultPeriod ? entry.defaultPeriod : 14);
   }
 
-  function el(doc, tag, css, text) {
+  // An element of the settings dialog; its look is the style sheet's (chart.css).
+  function el(doc, tag, className, text) {
     const e = doc.createElement(tag);
-    if (css) e.style.cssText = css;
+    if (className) e.className = className;
     if (text != null) e.textContent = text;
     return e;
   }
 
   function numberInput(doc, fid, value) {
-    const input = el(doc, 'input', 'width:100%;height:32px;');
+    const input = el(doc, 'input', 'ind-settings-number');
     input.type = 'number';
     input.id = fid;
     input.value = value == null ? '' : String(value);
@@ -349,29 +352,24 @@
     if (old) old.remove();
     const values = settingsFieldValues(id, active);
 
-    const overlay = el(doc, 'div', 'position:fixed;inset:0;background:rgba(0,0,0,0.6);z-index:10000;' +
-      'display:flex;align-items:center;justify-content:center;');
+    const overlay = el(doc, 'div', 'ind-settings-overlay');
     overlay.id = 'ind-settings-modal';
-    const box = el(doc, 'div', 'width:450px;background:var(--bg-card);border:1px solid var(--border);' +
-      'border-radius:var(--radius);color:var(--text-primary);padding:16px;display:flex;flex-direction:column;gap:12px;');
-    const header = el(doc, 'div', 'display:flex;align-items:center;gap:8px;');
-    header.appendChild(el(doc, 'div', 'flex:1;font-weight:600;', 'Настройки ' + id));
-    const ok = el(doc, 'button', '', 'ОК');
-    ok.className = 'btn btn-primary';
-    const cancel = el(doc, 'button', '', 'Отмена');
-    cancel.className = 'btn btn-secondary';
+    const box = el(doc, 'div', 'ind-settings-box');
+    const header = el(doc, 'div', 'ind-settings-header');
+    header.appendChild(el(doc, 'div', 'ind-settings-title', 'Настройки ' + id));
+    const ok = el(doc, 'button', 'btn btn-primary', 'ОК');
+    const cancel = el(doc, 'button', 'btn btn-secondary', 'Отмена');
     header.append(ok, cancel);
 
-    const tabs = el(doc, 'div', 'display:flex;gap:16px;border-bottom:1px solid var(--border);');
-    const args = el(doc, 'div', 'display:grid;gap:8px;');
-    const style = el(doc, 'div', 'display:none;gap:8px;align-items:center;');
-    const tabArgs = el(doc, 'button', '', 'Аргументы');
-    const tabStyle = el(doc, 'button', '', 'Стиль');
+    const tabs = el(doc, 'div', 'ind-settings-tabs');
+    const args = el(doc, 'div', 'ind-settings-pane ind-settings-args');
+    const style = el(doc, 'div', 'ind-settings-pane ind-settings-style');
+    const tabArgs = el(doc, 'button', 'ind-settings-tab', 'Аргументы');
+    const tabStyle = el(doc, 'button', 'ind-settings-tab', 'Стиль');
     const pick = (which) => {
       for (const [tab, pane, on] of [[tabArgs, args, which === 'args'], [tabStyle, style, which === 'style']]) {
-        tab.style.cssText = 'background:none;border:none;color:inherit;padding:6px 0;cursor:pointer;' +
-          'border-bottom:2px solid ' + (on ? 'var(--accent)' : 'transparent') + ';';
-        pane.style.display = on ? (pane === args ? 'grid' : 'flex') : 'none';
+        tab.classList.toggle('active', on);
+        pane.classList.toggle('active', on);
       }
     };
     tabArgs.addEventListener('click', () => pick('args'));
@@ -379,15 +377,15 @@
     tabs.append(tabArgs, tabStyle);
 
     if (id === 'ALLIGATOR') {
-      args.style.gridTemplateColumns = '1fr 1fr 1fr';
-      for (const h of ['Параметр', 'Длина', 'Смещение']) args.appendChild(el(doc, 'div', 'font-weight:600;', h));
+      args.classList.add('ind-settings-table');
+      for (const h of ['Параметр', 'Длина', 'Смещение']) args.appendChild(el(doc, 'div', 'ind-settings-head', h));
       for (const [label, , fid] of ALLIGATOR_ROWS) {
         args.append(el(doc, 'div', '', label), numberInput(doc, fid, values[fid]),
           numberInput(doc, fid + 'S', values[fid + 'S']));
       }
     } else {
       for (const [fid, label] of argumentFields(id)) {
-        const row = el(doc, 'label', 'display:flex;flex-direction:column;gap:4px;');
+        const row = el(doc, 'label', 'ind-settings-field');
         row.append(el(doc, 'span', '', label), numberInput(doc, fid, values[fid]));
         args.appendChild(row);
       }

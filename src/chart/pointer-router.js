@@ -13,6 +13,8 @@
 //   lastUndo() (optional): the stamp (`undoStamp()`) of the owner's newest
 //   change that Ctrl+Z can take back, 0 when it has none. The owners share
 //   one undo order: Ctrl+Z goes to the owner whose change came last.
+// Defines: ChartPointerRouter.
+// Uses: Areas.
 (function (root) {
   'use strict';
 

@@ -1,6 +1,8 @@
 // Drawing tools, pure part: the drawing record's geometry on screen, hit
 // testing, Fibonacci levels, ruler figures, automatic colours, the undo
 // history and the stored and mini forms of a list. No DOM: node tests load it.
+// Defines: DrawGeometry.
+// Uses: Areas, ChartUtil.
 (function (root) {
   'use strict';
 

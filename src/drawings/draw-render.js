@@ -4,6 +4,8 @@
 // a pass, the signal mark's flag and the text-measuring context are this
 // part's own. The tools hand it a scene record each pass (see `sceneOf` in
 // draw-tools.js): the chart, the list and the selection and hover state, as values.
+// Defines: DrawRender.
+// Uses: Areas.
 (function (root) {
   'use strict';
 

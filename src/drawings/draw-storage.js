@@ -5,15 +5,17 @@
 // and request marks are this part's own; it is handed the tools' storage port (`storagePortOf`
 // in draw-tools.js): the chart on screen, its list, and the one way to put a
 // loaded list in place.
+// Defines: DrawStorage.
+// Uses: Areas, BotFeed, Bridge, DiaryStorage, LocalStore, state.
 (function (root) {
   'use strict';
+
+  const { Areas, Bridge, LocalStore } = root;
 
   // The file itself under node; in the page, what its script kept in Areas.
   const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
   const G = part('DrawGeometry', './draw-geometry.js');
-  const { invoke } = root.Bridge;
-  const LocalStore = root.LocalStore;
-  const Areas = root.Areas;
+  const { invoke } = Bridge;
 
   const SAVE_DELAY_MS = 300;
   // Where a symbol's stored text that cannot be read is kept, out of the way of new saves.

@@ -4,8 +4,12 @@
 // click listener and the bell's hidden flag are this part's own; it is handed
 // the tools' port (`toolsPortOf` in draw-tools.js): the state it shows, read as it
 // is now, and the operations it may call.
+// Defines: DrawToolbar.
+// Uses: Areas, Dom, LocalStore.
 (function (root) {
   'use strict';
+
+  const { Dom, LocalStore } = root;
 
   const doc = typeof document !== 'undefined' ? document : null;
 
@@ -77,55 +81,8 @@
   const TITLE_MANUAL = 'Ручной режим: панель закреплена. Нажмите, чтобы включить авто-скрытие';
   const TITLE_AUTO = 'Авто-режим: панель прячется сама. Нажмите, чтобы закрепить';
 
-  const STYLE_RULES = `
-.td-vtoolbar { position: absolute; top: 50%; transform: translateY(-50%); left: 10px; z-index: 150; display: flex;
-  flex-direction: column; gap: 2px; background: transparent; backdrop-filter: blur(10px); padding: 6px;
-  border-radius: 8px; border: 1px solid var(--border); box-shadow: 0 4px 12px rgba(0,0,0,0.1);
-  transition: width 0.2s, padding 0.2s, opacity 0.2s, background 0.2s; overflow: hidden; }
-.td-vtoolbar.collapsed { width: 24px; padding: 6px 0; background: var(--accent); opacity: 0.5;
-  border-color: transparent; box-shadow: 0 0 8px rgba(0, 206, 209, 0.4); }
-.td-vtoolbar.collapsed:hover { opacity: 1; }
-.td-vtoolbar.collapsed .td-tool-btn, .td-vtoolbar.collapsed .divider { visibility: hidden; height: 0;
-  min-height: 0; margin: 0; padding: 0; pointer-events: none; }
-.td-vtoolbar.manual { opacity: 1; }
-.td-vtoolbar-handle { width: 32px; height: 18px; display: flex; align-items: center; justify-content: center;
-  border-radius: 5px; cursor: pointer; color: var(--text-secondary); }
-.td-vtoolbar-handle:hover { background: var(--bg-secondary); color: var(--text-primary); }
-.td-vtoolbar-handle.active { color: var(--accent); }
-.td-vtoolbar.collapsed .td-vtoolbar-handle { width: 24px; height: 24px; color: #ffffff; }
-.td-vtoolbar .td-tool-btn { width: 32px; height: 32px; border: none; border-radius: 6px; cursor: pointer;
-  display: flex; align-items: center; justify-content: center; background: transparent; color: var(--text-secondary); padding: 0; }
-.td-vtoolbar .td-tool-btn:hover { background: var(--bg-secondary); color: var(--text-primary); }
-.td-vtoolbar .td-tool-btn.active { background: rgba(0, 206, 209, 0.2); color: var(--accent); }
-.td-vtoolbar .divider { height: 1px; background: var(--border); margin: 4px 2px; }
-.td-tool-tip { position: fixed; z-index: 9999; max-width: 300px; padding: 10px 12px; border-radius: 8px;
-  background: var(--bg-card); color: var(--text-primary); border: 1px solid var(--border);
-  box-shadow: 0 10px 28px rgba(0,0,0,0.45); font-size: 12px; line-height: 1.45; text-align: left;
-  pointer-events: none; opacity: 0; transition: opacity 0.14s; }
-.td-tool-tip.show { opacity: 1; }
-.td-tool-tip .tt-title { font-weight: 800; font-size: 12.5px; margin-bottom: 5px; }
-.td-tool-tip .tt-what { color: var(--text-secondary); }
-.td-tool-tip .tt-del { margin-top: 8px; padding-top: 7px; border-top: 1px solid var(--border); color: var(--text-secondary); }
-.td-tool-tip .tt-del b { color: var(--accent); font-weight: 700; }
-.td-toolbar-container { display: flex; align-items: center; gap: 2px; padding: 4px; border-radius: 8px;
-  background: var(--bg-card); border: 1px solid var(--border); box-shadow: 0 4px 12px rgba(0,0,0,0.15); }
-.dt-pro-btn { width: 32px; height: 32px; border: none; border-radius: 6px; display: flex; align-items: center;
-  justify-content: center; background: transparent; color: var(--text-secondary); cursor: pointer; padding: 0; }
-.dt-pro-btn:hover { background: var(--bg-secondary); color: var(--text-primary); }
-.dt-pro-btn.active { color: var(--accent); }
-.dt-pro-dropdown { display: none; position: absolute; bottom: calc(100% + 6px); left: 0; background: var(--bg-card);
-  backdrop-filter: blur(12px); border-radius: 8px; padding: 8px; box-shadow: 0 8px 24px rgba(0,0,0,0.2);
-  border: 1px solid var(--border); z-index: 201; }
-.dt-pro-dropdown.open { display: block; }
-.dt-palette { display: grid; grid-template-columns: repeat(8, 20px); gap: 4px; }
-.dt-palette .dt-swatch { width: 20px; height: 20px; border-radius: 3px; cursor: pointer; border: 1px solid rgba(255,255,255,0.2); }
-.dt-pro-opt { display: flex; align-items: center; gap: 10px; padding: 6px 10px; border-radius: 6px; cursor: pointer;
-  color: var(--text-primary); }
-.dt-pro-opt:hover { background: var(--bg-secondary); }
-`;
 
-  const { el } = root.Dom;
-  const LocalStore = root.LocalStore;
+  const { el } = Dom;
 
   // The stored per-tool defaults: an object of tool name to { color, width, style }.
   function storedPrefs() {
@@ -143,13 +100,6 @@
   const container = () => (doc ? doc.getElementById('trade-tv-chart') : null);
   const panel = () => doc && doc.getElementById('td-vtoolbar');
   const styleBar = () => doc && doc.getElementById('j-drawing-toolbar');
-
-  function injectStyles() {
-    if (!doc || doc.getElementById('klc-pro-styles')) return;
-    const style = el('style', { id: 'klc-pro-styles' });
-    style.textContent = STYLE_RULES;
-    doc.head.appendChild(style);
-  }
 
   // ---- tool panel
 
@@ -481,7 +431,6 @@
   const DrawToolbar = {
     DEFAULT_PREFS,
     FONT_SIZES,
-    injectStyles,
     initPanel,
     initToolTips,
     setMode,

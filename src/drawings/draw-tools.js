@@ -4,8 +4,12 @@
 // saving and loading per symbol (live chart) or per journal trade
 // draw-storage.js, the pure geometry draw-geometry.js; pointer events come
 // through the chart's pointer router (chart-pointer-router.js).
+// Defines: DiaryDraw.
+// Uses: Areas, BotFeed, Dom, Navigation.
 (function (root) {
   'use strict';
+
+  const { Areas, Dom } = root;
 
   // The file itself under node; in the page, what its script kept in Areas.
   const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
@@ -18,7 +22,6 @@
   const doc = typeof document !== 'undefined' ? document : null;
 
   const DRAW_TOOLS = G.TOOLS;
-  const Areas = root.Areas;
 
   const isTyping = () => {
     const a = doc && doc.activeElement;
@@ -135,7 +138,6 @@
       this._history.clear();
       Storage.attached(td);
       this.chart = td.chart;
-      this._injectProStyles();
       if (td.isMultiChart && td.drawingLayer) {
         this.drawingLayer = td.drawingLayer;
         this.topCtx = td.drawingLayer.getContext ? td.drawingLayer.getContext('2d') : null;
@@ -153,7 +155,7 @@
       if (!box) return;
       let layer = box.querySelector('#chart-top-canvas');
       if (!layer) {
-        layer = box.appendChild(root.Dom.el('canvas', { id: 'chart-top-canvas', style: {
+        layer = box.appendChild(Dom.el('canvas', { id: 'chart-top-canvas', style: {
           position: 'absolute', top: '0', left: '0', width: '100%', height: '100%', zIndex: '10', pointerEvents: 'none' } }));
       }
       this.drawingLayer = layer;
@@ -475,7 +477,7 @@
 
     _onKey(e) {
       const td = this.td;
-      if (!td || !td.currentTrade || root.currentSection !== 'tradeDetail' || isTyping()) return false;
+      if (!td || !td.currentTrade || root.Areas.get('Navigation').current() !== 'tradeDetail' || isTyping()) return false;
       if ((e.ctrlKey || e.metaKey) && e.code === 'KeyZ') {
         this.undo();
         return true;
@@ -709,7 +711,7 @@
       if (this._activeInput) this._activeInput.el.remove();
       const size = G.flagFontSize(s);
       const x = this.chart.timeToX(s.start.time), y = this.chart.priceToY(s.start.price);
-      const input = root.Dom.el('input', { type: 'text', className: 'td-flag-input', placeholder: 'Текст заметки...' });
+      const input = Dom.el('input', { type: 'text', className: 'td-flag-input', placeholder: 'Текст заметки...' });
       input.value = s.text || '';
       Object.assign(input.style, {
         position: 'absolute', left: x + 'px', top: (y - 35 - (size + 12)) + 'px', transform: 'translateX(-50%)',
@@ -741,7 +743,6 @@
     // ---- controls (draw-toolbar.js)
 
     _defaultPrefs: Toolbar.DEFAULT_PREFS,
-    _injectProStyles() { Toolbar.injectStyles(); },
     _initVerticalToolbar() { Toolbar.initPanel(toolsPortOf(this)); },
     _initToolTips(bar) { Toolbar.initToolTips(bar); },
     setToolbarMode(mode) { Toolbar.setMode(toolsPortOf(this), mode); },
@@ -776,6 +777,10 @@
     _showMiniDrawings() { return Storage.showMini(); },
     setMiniDrawingsFor(symbol, drawings) { Storage.setMiniFor(symbol, drawings); },
     attachMiniDrawings(symbol, chart) { Storage.attachMini(symbol, chart); },
+    // The mini charts' drawings as the storage keeps them (copies), and their
+    // drop after a change of the screener's settings.
+    miniDrawings() { return Storage.miniDrawings(); },
+    forgetMiniDrawings() { Storage.forgetMini(); },
 
     // Journal trade's drawings rebuilt with every key (multi-chart layout).
     loadDrawings(tradeId) {

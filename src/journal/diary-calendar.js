@@ -1,5 +1,7 @@
 // Journal calendar: the day sums by day, week, month, quarter or year; a cell
 // or tile with trades opens the list of its trades.
+// Defines: DiaryCalendar.
+// Uses: Areas, DiaryDayTrades, DiaryStorage, Dom.
 (function (root) {
   'use strict';
 
@@ -7,7 +9,8 @@
   const SHORT = ['Янв', 'Фев', 'Мар', 'Апр', 'Май', 'Июн', 'Июл', 'Авг', 'Сен', 'Окт', 'Ноя', 'Дек'];
   const WEEKDAYS = ['Пн', 'Вт', 'Ср', 'Чт', 'Пт', 'Сб', 'Вс'];
   const MODES = ['day', 'week', 'month', 'quarter', 'year'];
-  const { el } = root.Dom;
+  const { Dom } = root;
+  const { el } = Dom;
 
   function pad2(n) {
     return n < 10 ? '0' + n : String(n);
@@ -31,17 +34,17 @@
   }
 
   function money(v) {
-    return root.DiaryStorage.shownShort(v, 0, '$').text;
+    return root.Areas.get('DiaryStorage').shownShort(v, 0, '$').text;
   }
 
   function percent(v, deposit) {
-    return root.DiaryStorage.shownShort(deposit > 0 ? v / deposit * 100 : 0, 2, '%').text;
+    return root.Areas.get('DiaryStorage').shownShort(deposit > 0 ? v / deposit * 100 : 0, 2, '%').text;
   }
 
   // The colour follows the sum as shown: a day that reads 0$ is neither green nor red.
   function tone(sum) {
     if (!sum.trades) return 'no-trades';
-    return root.DiaryStorage.shown(sum.pnl, 0, '$').tone || 'flat';
+    return root.Areas.get('DiaryStorage').shown(sum.pnl, 0, '$').tone || 'flat';
   }
 
   function sumWhere(days, test) {
@@ -149,7 +152,7 @@
       return el('div', {
         className: 'dcal-day ' + c.tone,
         dataset: { date: c.date },
-        on: c.click ? { click: () => root.DiaryDayTrades.open(c.date) } : {},
+        on: c.click ? { click: () => root.Areas.get('DiaryDayTrades').open(c.date) } : {},
       }, [
         el('div', { className: 'dcal-num', text: String(c.day) }),
         c.click && el('div', { className: 'dcal-pnl sensitive-data', text: c.pnl }),
@@ -159,7 +162,7 @@
     const r = c.click;
     return el('div', {
       className: 'dcal-tile ' + c.tone,
-      on: r ? { click: () => root.DiaryDayTrades.openRange(r.from, r.to, r.title) } : {},
+      on: r ? { click: () => root.Areas.get('DiaryDayTrades').openRange(r.from, r.to, r.title) } : {},
     }, [
       el('div', { className: 'dcal-tile-name', text: c.name }),
       c.dates && el('div', { className: 'dcal-tile-dates', text: c.dates }),
@@ -215,7 +218,7 @@
       const doc = root.document;
       const grid = doc && doc.getElementById('diary-calendar');
       if (!grid) return;
-      const storage = root.DiaryStorage;
+      const storage = root.Areas.get('DiaryStorage');
       const view = layout(S.mode, S.year, S.month, storage.getDailyStats(), storage.getDeposit(), new Date().getFullYear());
       const label = doc.getElementById('cal-label');
       if (label) label.textContent = view.label;

@@ -1,16 +1,18 @@
 // The list of one day's or one period's trades (section "dayTrades"); each row
 // opens the trade view.
+// Defines: DiaryDayTrades.
+// Uses: Areas, ChartUtil, DiaryStorage, Dom, Navigation, TradeDetail.
 (function (root) {
   'use strict';
 
   const MONTHS_GENITIVE = ['января', 'февраля', 'марта', 'апреля', 'мая', 'июня', 'июля', 'августа', 'сентября',
     'октября', 'ноября', 'декабря'];
-  const { el } = root.Dom;
-  const { Areas } = root;
+  const { Areas, Dom } = root;
+  const { el } = Dom;
   const RANGE_RULE = 'Сделки периода учтены по дню закрытия (открытые — по дню входа), как в календаре';
 
   function storage() {
-    return root.DiaryStorage;
+    return root.Areas.get('DiaryStorage');
   }
 
   function pad2(n) {
@@ -119,17 +121,17 @@
       open(date) {
         S.view = { date };
         this.render();
-        Areas.call('switchSection', 'dayTrades');
+        Areas.get('Navigation').go('dayTrades');
       },
 
       openRange(from, to, title) {
         S.view = { from, to, title };
         this.render();
-        Areas.call('switchSection', 'dayTrades');
+        Areas.get('Navigation').go('dayTrades');
       },
 
       close() {
-        Areas.call('switchSection', 'diary');
+        Areas.get('Navigation').go('diary');
       },
 
       // Only the stars change: they are redrawn in place, not the whole list

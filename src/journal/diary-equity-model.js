@@ -1,6 +1,8 @@
 // The journal's equity curve as data: the points of a period, the zoom and
 // drag of the visible range, and one layout record per frame for the painter.
 // Nothing here touches the document or a canvas.
+// Defines: DiaryEquityModel.
+// Uses: Areas, DiaryStorage.
 (function (root) {
   'use strict';
 
@@ -11,7 +13,7 @@
   const SHORT_MONTHS = ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'];
 
   function storage() {
-    return root.DiaryStorage;
+    return root.Areas.get('DiaryStorage');
   }
 
   function pad2(n) {

@@ -1,5 +1,7 @@
 // The journal's equity curve painter: draws one layout record of the model
 // (`DiaryEquityModel.frame`) onto a 2D context and reads nothing else.
+// Defines: DiaryEquityPainter.
+// Uses: Areas.
 (function (root) {
   'use strict';
 

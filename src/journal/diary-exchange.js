@@ -1,5 +1,7 @@
 // Journal synchronisation: one account sync of the chosen exchange, then the
 // cache is read again from the back-end and the dashboard redrawn.
+// Defines: PL_Syncing, DiaryExchangeSync.
+// Uses: Areas, Bridge, DiaryApp, DiaryCalendar, DiaryDayTrades, DiaryStats, DiaryStorage, SettingsApp, UI.
 (function (root) {
   'use strict';
 
@@ -40,7 +42,7 @@
   // spans that start, but never before the range asked for.
   function syncStart(key, startTime, endTime) {
     if (key !== 'binance') return startTime;
-    const storage = root.DiaryStorage;
+    const storage = root.Areas.get('DiaryStorage');
     const trades = storage ? storage.getAll().filter((t) => String(t.exchange).toLowerCase() === 'binance') : [];
     const time = (v) => { const n = storage.num(v); return Number.isNaN(n) ? 0 : n; };
     let newest = 0;
@@ -105,11 +107,11 @@
         const answer = await Bridge.invoke(command, { startTime, endTime });
         console.log('[DiaryExchangeSync] Получено трейдов:', Array.isArray(answer) ? answer.length : 0);
         // A run rebuilds the trades of its whole range: count only what the journal did not hold.
-        const count = root.DiaryStorage.countChanged(answer);
+        const count = root.Areas.get('DiaryStorage').countChanged(answer);
 
         let readError = null;
         try {
-          await root.DiaryStorage.reloadFromBackend();
+          await root.Areas.get('DiaryStorage').reloadFromBackend();
           console.log('[DiaryExchangeSync] Данные перезагружены в локальное хранилище');
         } catch (e) {
           readError = e;
@@ -130,7 +132,7 @@
     // The journal's first load, each time its section is shown: an empty
     // cache with keys stored for the chosen exchange starts one sync.
     async autoLoad() {
-      const storage = root.DiaryStorage;
+      const storage = root.Areas.get('DiaryStorage');
       // A start-up read of a cache too large for the store goes first.
       if (storage && typeof storage.whenLoaded === 'function') await storage.whenLoaded();
       if (!storage || storage.getAll().length > 0 || root.PL_Syncing === true) return;

@@ -1,8 +1,12 @@
 // Journal figures and the equity curve with its periods, zoom, drag and
 // crosshair. The curve's data and layout are the model's
 // (diary-equity-model.js), its drawing the painter's (diary-equity-painter.js).
+// Defines: DiaryStats.
+// Uses: Areas, DiaryStorage, Dom.
 (function (root) {
   'use strict';
+
+  const { Dom } = root;
 
   // The file itself under node; in the page, what its script kept in Areas.
   const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
@@ -11,7 +15,7 @@
   const { MARGIN, equityPoints, zoom, pan } = Model;
 
   function storage() {
-    return root.DiaryStorage;
+    return root.Areas.get('DiaryStorage');
   }
 
   function privacyOn() {
@@ -71,7 +75,7 @@
     function renderTiles(stats) {
       const box = root.document.getElementById('diary-stats');
       if (!box) return;
-      const { el } = root.Dom;
+      const { el } = Dom;
       box.replaceChildren(...tiles(stats).map((tile) => el('div', { className: 'dstat' }, [
         el('div', { className: 'dstat-label', text: tile.label }),
         el('div', { className: 'dstat-val' + (tile.tone ? ' ' + tile.tone : ''), text: tile.text }),

@@ -1,6 +1,8 @@
 // Journal page cache: the whole journal as get_trades last returned it, kept in
 // the page store, plus favourites, drawings, comments and the journal settings.
 // Every journal figure of the page is computed from here, in memory.
+// Defines: DiaryStorage, PL_Syncing.
+// Uses: Areas, Bridge, LocalStore, UI, state.
 (function (root) {
   'use strict';
 
@@ -11,7 +13,7 @@
   const { Bridge, LocalStore, Areas } = root;
 
   function store() {
-    return root.state;
+    return root.Areas.get('state');
   }
 
   function isObject(v) {

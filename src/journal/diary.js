@@ -1,4 +1,6 @@
 // Journal dashboard: the layout of the section, the column splitter and the start.
+// Defines: DiaryApp, initDiary.
+// Uses: Areas, Bridge, DiaryCalendar, DiaryDayTrades, DiaryExchangeSync, DiaryStats, DiaryStorage, Dom, LocalStore, SettingsApp, UI.
 (function (root) {
   'use strict';
 
@@ -7,8 +9,8 @@
   const MAX_WIDTH = 800;
   const PERIODS = [['1w', '1Н'], ['1m', '1М'], ['3m', '3М'], ['1y', '1Г'], ['all', 'Все']];
   const MODES = [['day', 'День'], ['week', 'Неделя'], ['month', 'Месяц'], ['quarter', 'Квартал'], ['year', 'Год']];
-  const { LocalStore, Areas, Bridge } = root;
-  const { el } = root.Dom;
+  const { LocalStore, Areas, Bridge, Dom } = root;
+  const { el } = Dom;
 
   function clampWidth(w) {
     return Math.min(MAX_WIDTH, Math.max(MIN_WIDTH, w));
@@ -60,7 +62,7 @@
         }
         // A start without a cached journal (none stored, too large for the
         // store, given way to the trader's data, unreadable) reads it from the back-end.
-        const storage = root.DiaryStorage;
+        const storage = root.Areas.get('DiaryStorage');
         if (storage && storage.needsBackendLoad()) this.loadFromBackend();
         this.showScreen('dashboard');
       },
@@ -68,14 +70,14 @@
       // Reads the journal from the back-end; a failure is said on the dashboard
       // with a retry, not left as an empty journal.
       loadFromBackend() {
-        return root.DiaryStorage.reloadFromBackend().then(() => {
+        return root.Areas.get('DiaryStorage').reloadFromBackend().then(() => {
           S.loadError = null;
         }, (e) => {
           console.error('[DiaryStorage] Не удалось загрузить журнал из базы:', e);
           S.loadError = Bridge.errorText(e);
         }).then(() => {
-          guarded(() => root.DiaryStats.render());
-          guarded(() => root.DiaryCalendar.render());
+          guarded(() => root.Areas.get('DiaryStats').render());
+          guarded(() => root.Areas.get('DiaryCalendar').render());
           return this.renderNotices();
         });
       },
@@ -88,7 +90,7 @@
         if (S.loadError !== null) {
           notice = { kind: 'error', text: 'Журнал не загружен из базы: ' + S.loadError, button: 'Повторить',
             action: () => this.loadFromBackend() };
-        } else if (!root.DiaryStorage.getAll().length && !(await this._keysStored())) {
+        } else if (!root.Areas.get('DiaryStorage').getAll().length && !(await this._keysStored())) {
           notice = { kind: 'hint', text: 'Журнал заполняется сделками с биржи по API-ключам (только чтение), ' +
             'которые вводятся в Настройках.', button: 'Открыть настройки', action: () => Areas.call('SettingsApp.open') };
         }
@@ -122,7 +124,7 @@
       // focus leaving the field). It tells the account's size, so privacy mode
       // masks it while the field is not being edited.
       _bindDeposit(input) {
-        const storage = root.DiaryStorage;
+        const storage = root.Areas.get('DiaryStorage');
         const show = () => {
           input.value = privacyOn() && root.document.activeElement !== input ? '***' : String(storage.getDeposit());
         };
@@ -141,8 +143,8 @@
           }
           if (deposit === storage.getDeposit() || !storage.setDeposit(deposit)) return;
           afterPress(() => {
-            guarded(() => root.DiaryCalendar.render());
-            guarded(() => root.DiaryDayTrades.render());
+            guarded(() => root.Areas.get('DiaryCalendar').render());
+            guarded(() => root.Areas.get('DiaryDayTrades').render());
           });
         });
         if (typeof root.MutationObserver === 'function') {
@@ -156,13 +158,13 @@
 
       showScreen(name) {
         if (name !== 'dashboard') return;
-        guarded(() => root.DiaryExchangeSync.renderBadge());
-        guarded(() => root.DiaryStats.render());
-        guarded(() => root.DiaryCalendar.initModeSwitcher());
-        guarded(() => root.DiaryCalendar.render());
+        guarded(() => root.Areas.get('DiaryExchangeSync').renderBadge());
+        guarded(() => root.Areas.get('DiaryStats').render());
+        guarded(() => root.Areas.get('DiaryCalendar').initModeSwitcher());
+        guarded(() => root.Areas.get('DiaryCalendar').render());
         this.renderNotices().catch((e) => console.error('[DIARY]', e));
         if (Areas.call('SettingsApp.isAutoSync') === true) {
-          Promise.resolve(guarded(() => root.DiaryExchangeSync.sync())).catch((e) => console.error('[DIARY]', e));
+          Promise.resolve(guarded(() => root.Areas.get('DiaryExchangeSync').sync())).catch((e) => console.error('[DIARY]', e));
         }
       },
 

@@ -2,6 +2,8 @@
 // lists, the walls among its levels, and the short per-symbol memory that
 // shows a wall only from its second sighting. No DOM: node tests load it.
 // Kept in Areas for bot-densities.js, loaded next; not page-wide.
+// Defines: DensityDetect.
+// Uses: Areas, Market.
 (function (root) {
   'use strict';
 

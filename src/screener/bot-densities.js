@@ -4,8 +4,12 @@
 // book and the memory are bot-densities-detect.js's, loaded first. The page
 // object is made by `create`, its state in the closure: it shows that state
 // through read-only members and changes it only through its operations.
+// Defines: BotDensities.
+// Uses: ApiManager, Areas, BotFeed, DensityDetect, LocalStore, Market.
 (function (root) {
   'use strict';
+
+  const { LocalStore } = root;
 
   const Detect = root.Areas.get('DensityDetect') || require('./bot-densities-detect.js');
   const Market = root.Areas.get('Market');
@@ -27,7 +31,7 @@
   const MINI_FONT = 'bold 10px Inter, sans-serif';
   const MAIN_FONT = 'bold 12px Inter, sans-serif';
 
-  const readKey = root.LocalStore.get;
+  const readKey = LocalStore.get;
 
   function round(v, digits) {
     return Number.isFinite(v) ? v.toFixed(digits) : String(v);
@@ -70,6 +74,9 @@
     };
 
     const enabled = () => readKey('screener_show_densities') === 'true';
+    // The symbol whose walls each chart's frame hook paints (a chart handed
+    // to the next page's coin gets a hook of its own).
+    const attached = new WeakMap();
     const exchangeSetting = () => (readKey('screener_exchange') === 'bybit' ? 'bybit' : 'binance');
 
     // ---- reading one book
@@ -86,7 +93,7 @@
       const timeout = new Promise((resolve, reject) => {
         timer = setTimeout(() => reject(new Error('depth timeout')), DEPTH_TIMEOUT_MS);
       });
-      const read = root.ApiManager.fetch(url, 1, 'high').then((res) => res.json());
+      const read = root.Areas.get('ApiManager').fetch(url, 1, 'high').then((res) => res.json());
       return Promise.race([read, timeout]).finally(() => clearTimeout(timer));
     }
 
@@ -96,7 +103,7 @@
       try {
         const exchange = exchangeSetting();
         const url = depthUrl(exchange, symbol, isMain);
-        if (!url || !root.ApiManager) return false;
+        if (!url || !root.Areas.get('ApiManager')) return false;
         const gen = S.resetGen;
         const reply = await getDepth(url);
         if (gen !== S.resetGen) return false; // read before a reset of the settings
@@ -142,8 +149,8 @@
     }
 
     async function updateMiniCharts() {
-      const feed = root.BotFeed;
-      if (!feed || !root.ApiManager || !enabled() || !screenerShown()) return;
+      const feed = root.Areas.get('BotFeed');
+      if (!feed || !root.Areas.get('ApiManager') || !enabled() || !screenerShown()) return;
       if (S.isUpdating) return;
       S.isUpdating = true;
       const gen = S.miniGen;
@@ -168,8 +175,8 @@
     // every chart of the page once it runs.
     function attachMini(symbol, chart) {
       if (!chart || chart.isDestroyed || !enabled()) return;
-      if (chart._densitySymbol === symbol && typeof chart.onRenderFrame === 'function') return;
-      chart._densitySymbol = symbol;
+      if (attached.get(chart) === symbol && typeof chart.onRenderFrame === 'function') return;
+      attached.set(chart, symbol);
       chart.onRenderFrame = (c) => {
         if (!doc) return;
         const canvas = doc.getElementById('mini-density-' + symbol);
@@ -219,7 +226,7 @@
       const right = cssW - (chart.RIGHT_AXIS_WIDTH || 50);
       const startX = Math.min(Math.max(0, lastX), right);
       const groups = groupDensities(list, (p) => chart.priceToY(p));
-      const feed = root.BotFeed;
+      const feed = root.Areas.get('BotFeed');
       const expanded = !!feed && feed.expandedSymbol === symbol;
 
       const lines = [];
@@ -295,7 +302,7 @@
       if (!enabled() || !symbol || !chart) return;
       S.mainSymbol = symbol;
       S.mainChart = chart;
-      chart._densitySymbol = symbol;
+      attached.set(chart, symbol);
       chart.onRenderFrame = (c) => {
         if (c.isDestroyed || !c.topCtx || !c.candles || !c.candles.length || !enabled()) return;
         let x = c.timeToX(c.candles[c.candles.length - 1].time);
@@ -317,7 +324,7 @@
       const chart = S.mainChart;
       if (chart && !chart.isDestroyed) {
         chart.onRenderFrame = null;
-        chart._densitySymbol = null;
+        attached.delete(chart);
       }
       S.mainChart = null;
       S.mainSymbol = null;
@@ -386,6 +393,7 @@
       startMiniLoop,
       stopMiniLoop,
       attachMini,
+      attachedSymbol: (chart) => attached.get(chart) || null,
       startMainLoop,
       stopMainLoop,
       drawMainDensities,

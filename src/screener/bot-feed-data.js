@@ -6,10 +6,12 @@
 // registry and the read-only delegates through which BotFeed shows its
 // parts' state to the other areas. Each part is made by its script's factory
 // and keeps its state in that closure.
+// Defines: BotFeed.
+// Uses: Areas, Bridge, Dom, LiveFeed, LocalStore, Market, UI.
 (function (root) {
   'use strict';
 
-  const { Bridge, LocalStore, Areas } = root;
+  const { Bridge, LocalStore, Areas, Dom } = root;
   const Market = Areas.get('Market');
   const LiveFeed = Areas.get('LiveFeed');
   const BotFeed = root.BotFeed || (root.BotFeed = {});
@@ -145,7 +147,7 @@
     MAX_CACHED_CANDLES: MAX_CACHED,
     readKey, writeKey, readNumber, toast, guard, num,
     // Through the part, so that a test can watch the screener's own commands.
-    invoke: Bridge.invoke, listen: Bridge.listen, el: root.Dom.el,
+    invoke: Bridge.invoke, listen: Bridge.listen, el: Dom.el,
     getExchange, restUrl, getJson, klinesUrl, bybitInterval, parseKlines, candleOf, hasPrices, logDropped, baseAsset,
     passesAssetTest, assetFilterOptions, sortedByValue, sameSet, expose, constant, delegate,
 

@@ -1,8 +1,12 @@
 // Screener grid: the page of cards and their mini charts, the enlarged card,
 // live updates from the back-end's kline events, the timeframe bar and the
 // pagination.
+// Defines: BotFeed.
+// Uses: ApiManager, Areas, BotDensities, ChartEngine, DiaryDraw, TradeDetail.
 (function (root) {
   'use strict';
+
+  const { Areas } = root;
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
   const parts = BotFeed._parts;
@@ -23,7 +27,8 @@
   }
 
   function formatPrice(p) {
-    const util = root.ChartEngine && root.ChartEngine.util;
+    const engine = Areas.get('ChartEngine');
+    const util = engine && engine.util;
     return util && typeof util.formatPrice === 'function' ? util.formatPrice(p) : Number(p).toFixed(2);
   }
 
@@ -40,8 +45,6 @@
       if (t.data !== text) t.data = text;
     } else if (node.textContent !== text) node.textContent = text;
   }
-
-  const Areas = root.Areas;
   const LOADING_TEXT = 'Загрузка…';
   // The trade view's words for the same wait.
   const LIMITED_TEXT = 'Биржа ограничила запросы, ждём...';
@@ -412,7 +415,8 @@
         } else {
           const [main, top] = this.takeCanvases();
           holder.append(main, top);
-          chart = new root.ChartEngine(main, top);
+          const ChartEngine = Areas.get('ChartEngine');
+          chart = new ChartEngine(main, top);
         }
         chart.RIGHT_AXIS_WIDTH = 45;
         chart.BOTTOM_AXIS_HEIGHT = 18;
@@ -672,7 +676,7 @@
       '_domQueue', '_pendingCanvasData', '_canvasThrottleTimer', '_lastCanvasUpdate']);
     data.constant({ availableTfs: AVAILABLE_TFS });
     // The mini charts' drawings as the drawing storage keeps them (copies; empty without it).
-    const miniDrawings = () => Areas.call('DrawStorage.miniDrawings') || { cache: {}, loaded: {}, loading: {} };
+    const miniDrawings = () => Areas.call('DiaryDraw.miniDrawings') || { cache: {}, loaded: {}, loading: {} };
     for (const [name, key] of [['miniDrawingsCache', 'cache'], ['miniDrawingsLoaded', 'loaded'], ['_miniDrawingsLoading', 'loading']]) {
       Object.defineProperty(BotFeed, name, { enumerable: true, get: () => miniDrawings()[key] });
     }

@@ -3,8 +3,12 @@
 // background requests while a large chart loads. The grid, the market list,
 // the signals, the sounds and the data are parts of their own, loaded just
 // before this script.
+// Defines: BotFeed.
+// Uses: ApiManager, Areas, BotDensities, LocalStore.
 (function (root) {
   'use strict';
+
+  const { LocalStore } = root;
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
   const parts = BotFeed._parts;
@@ -14,109 +18,6 @@
   const EMPTY_LIST_WAIT_MS = 15000;
   const BG_HOLD_MS = 60000;
 
-  // The screener's own look, added once by the first start.
-  const SCREENER_CSS = `
-body[data-section="bot"] #appMain { padding: 0; }
-#bot-section { display: flex; flex-direction: column; gap: 4px; padding: 4px; height: 100%; min-height: 0; box-sizing: border-box; }
-#bot-section.section-hidden { display: none; }
-.bot-topbar { display: flex; flex-wrap: wrap; align-items: center; gap: 8px; }
-.bot-body { display: flex; flex: 1; min-height: 0; gap: 4px; }
-/* The grid is the layout boundary of the cards' live texts: laid out from
-   there, a changed price repaints its card only. A card is no boundary of its
-   own (two boundaries changed in one frame make WebKit lay out the whole page
-   and repaint the whole screener); isolation keeps its chart layers' stacking
-   inside it. */
-#bot-chart-grid { contain: strict; flex: 1; min-width: 0; min-height: 0; display: grid; gap: 4px;
-  grid-template-columns: repeat(5, minmax(0, 1fr)); grid-template-rows: repeat(4, minmax(0, 1fr)); grid-auto-rows: minmax(0, 1fr); }
-.bot-side { width: 320px; flex: none; display: flex; flex-direction: column; gap: 4px; min-height: 0; }
-#bot-search-input { width: 100%; box-sizing: border-box; padding: 6px 8px; background: var(--bg-input); color: var(--text-primary);
-  border: 1px solid var(--border-light); border-radius: 6px; font-family: var(--font-main); }
-.bot-sort-bar { display: flex; gap: 4px; }
-.sort-btn { flex: 1; padding: 4px; background: var(--bg-tertiary); color: var(--text-secondary); border: 1px solid var(--border-light);
-  border-radius: 6px; cursor: pointer; font-size: 12px; }
-.sort-btn.active { color: var(--accent); border-color: var(--accent); }
-#bot-market-list { contain: strict; flex: 1; overflow-y: auto; min-height: 0; font-size: 12px; font-family: var(--font-mono); }
-.bot-list-header, .bot-list-row { display: grid; grid-template-columns: 1fr 50px 45px 45px 45px; gap: 2px; align-items: center; padding: 3px 6px; }
-.bot-list-header { position: sticky; top: 0; background: var(--bg-secondary); color: var(--text-muted); z-index: 1; }
-.bot-list-row { cursor: pointer; border-left: 2px solid transparent; }
-.bot-list-row:hover .asset-color-marker:not(.marked) { border-color: var(--accent); box-shadow: 0 0 6px var(--accent); transform: scale(1.2); }
-.bot-list-current { background: var(--accent-dim); border-left-color: var(--accent); }
-.bot-list-dim { opacity: 0.4; }
-.bot-list-name { display: flex; align-items: center; gap: 6px; overflow: hidden; }
-.bot-list-sorted { color: var(--accent); font-weight: 700; }
-.bot-list-empty { padding: 12px; color: var(--text-muted); text-align: center; }
-.bot-grid-notice { grid-column: 1 / -1; grid-row: 1 / -1; display: flex; flex-direction: column; align-items: center;
-  justify-content: center; gap: 8px; color: var(--text-secondary); font-size: 13px; text-align: center; }
-.bot-grid-status span:first-child { color: var(--text-primary); font-size: 15px; font-weight: 600; }
-.bot-grid-status .bot-page-btn { margin-top: 4px; }
-.bot-grid-status span:nth-child(2) { max-width: 60ch; overflow-wrap: anywhere; color: var(--text-muted); font-family: var(--font-mono); font-size: 12px; }
-.bot-card { isolation: isolate; position: relative; display: flex; flex-direction: column; min-width: 0; min-height: 0; background: var(--chart-bg);
-  border: 1px solid var(--border-light); border-radius: 4px; cursor: pointer; overflow: hidden; }
-.bot-card-expanded { grid-column: span 2; grid-row: span 2; border-color: var(--accent); background: var(--bg-secondary); }
-.bot-card-header { display: flex; align-items: center; gap: 6px; padding: 2px 6px 2px 22px; font-size: 10px; color: var(--text-secondary); }
-.bot-card-title { font-weight: 700; color: var(--text-primary); }
-.bot-card-expanded .bot-card-title { font-size: 14px; }
-.bot-card-price { margin-left: auto; font-family: var(--font-mono); font-variant-numeric: tabular-nums; }
-.bot-card-chart { position: relative; flex: 1; min-height: 0; }
-.bot-chart-holder { position: absolute; inset: 0; }
-.bot-chart-holder canvas { position: absolute; left: 0; top: 0; width: 100%; height: 100%; }
-.bot-mini-draw, .bot-mini-density { position: absolute; inset: 0; width: 100%; height: 100%; pointer-events: none; }
-.bot-mini-draw { z-index: 5; } .bot-mini-density { z-index: 6; }
-.bot-card-status { position: absolute; inset: 0; z-index: 7; display: flex; align-items: center; justify-content: center;
-  pointer-events: none; color: var(--text-muted); font-size: 11px; }
-.bot-card-status:empty { display: none; }
-.asset-color-marker { width: 12px; height: 12px; border-radius: 3px; border: 1.5px solid var(--text-muted); box-sizing: border-box;
-  flex: none; cursor: pointer; transition: transform 0.15s, box-shadow 0.15s; }
-.bot-card > .asset-color-marker { position: absolute; left: 5px; top: 4px; z-index: 8; }
-.asset-color-marker.marked { border: none; }
-.bot-card:hover .asset-color-marker:not(.marked) { border-color: var(--accent); box-shadow: 0 0 6px var(--accent); transform: scale(1.2); }
-.bot-open-chart-btn { position: absolute; right: 48px; bottom: 20px; z-index: 8; width: 20px; height: 20px; padding: 0; border-radius: 4px;
-  border: 1px solid var(--border-light); background: var(--bg-tertiary); color: var(--text-secondary); cursor: pointer; font-size: 12px; line-height: 18px; }
-.bot-open-chart-btn:hover { color: var(--accent); border-color: var(--accent); }
-.asset-color-picker { position: fixed; z-index: 10000; display: grid; grid-template-columns: repeat(3, 24px); gap: 6px; padding: 8px;
-  background: var(--bg-card); border: 1px solid var(--border-light); border-radius: 8px; box-shadow: var(--shadow); }
-.asset-color-opt { width: 24px; height: 24px; border-radius: 6px; border: 1px solid var(--border-light); cursor: pointer; padding: 0;
-  background: var(--bg-tertiary); color: var(--text-secondary); }
-#bot-pagination, #bot-tf-toolbar { display: flex; align-items: center; gap: 4px; }
-.bot-page-btn, .bot-tf-btn { min-width: 26px; padding: 3px 8px; background: var(--bg-tertiary); color: var(--text-secondary);
-  border: 1px solid var(--border-light); border-radius: 6px; cursor: pointer; font-size: 12px; }
-.bot-page-btn:disabled { opacity: 0.4; cursor: default; }
-.bot-page-info { font-size: 12px; color: var(--text-secondary); padding: 0 4px; font-family: var(--font-mono); }
-.bot-tf-btn.active { color: var(--accent); border-color: var(--accent); background: var(--accent-dim); }
-.bot-tf-add-wrap { position: relative; }
-.bot-tf-menu { position: absolute; top: 100%; left: 0; z-index: 50; display: flex; flex-direction: column; min-width: 120px; margin-top: 4px;
-  background: var(--bg-card); border: 1px solid var(--border-light); border-radius: 6px; box-shadow: var(--shadow); }
-.bot-tf-menu.section-hidden { display: none; }
-.bot-tf-menu-item, .bot-tf-menu-empty { padding: 6px 10px; background: none; border: none; color: var(--text-secondary); text-align: left; font-size: 12px; }
-.bot-tf-menu-item { cursor: pointer; } .bot-tf-menu-item:hover { color: var(--accent); }
-#bot-signal-filters { margin-left: auto; display: flex; align-items: center; gap: 6px; flex-wrap: wrap; }
-.crypto-btn-wrap { position: relative; }
-.crypto-btn { --btn-accent: var(--accent); display: inline-flex; align-items: center; gap: 6px; padding: 4px 10px; font-size: 12px; cursor: pointer;
-  background: var(--bg-tertiary); color: var(--text-secondary); border: 1px solid var(--border-light); border-radius: 6px; transition: all 0.2s; }
-.crypto-btn:hover, .crypto-btn.active { color: var(--btn-accent); border-color: var(--btn-accent); box-shadow: 0 0 8px var(--btn-accent); }
-.crypto-btn .btn-icon { display: inline-block; transition: transform 0.3s; }
-.crypto-btn:hover .btn-icon { transform: scale(1.2) rotate(-8deg); }
-.btn-boost { --btn-accent: #00ffa3; } .btn-trend { --btn-accent: #00e5ff; } .btn-sideways { --btn-accent: #ffd000; }
-.btn-breakout { --btn-accent: #ff6b00; } .btn-color { --btn-accent: #ff00e5; } .btn-signals { --btn-accent: #a855f7; }
-.btn-sounds { --btn-accent: #06b6d4; } .btn-funding { --btn-accent: #fbbf24; }
-body.light-theme .btn-boost { --btn-accent: #00855a; } body.light-theme .btn-trend { --btn-accent: #0066cc; }
-body.light-theme .btn-sideways { --btn-accent: #996600; } body.light-theme .btn-breakout { --btn-accent: #cc4400; }
-body.light-theme .btn-color { --btn-accent: #990080; } body.light-theme .btn-signals { --btn-accent: #663399; }
-body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-funding { --btn-accent: #ffbf40; }
-.bot-popup { position: absolute; top: 100%; right: 0; z-index: 60; margin-top: 6px; min-width: 220px; max-height: 60vh; overflow-y: auto; padding: 8px;
-  background: var(--bg-card); border: 1px solid var(--border-light); border-radius: 8px; box-shadow: var(--shadow); font-size: 12px; }
-.bot-popup.section-hidden { display: none; }
-#bot-funding-count { min-width: 16px; padding: 0 4px; border-radius: 8px; background: var(--bg-input); font-size: 10px; text-align: center; }
-.bot-funding-title, .bot-funding-exchange { font-weight: 700; margin: 4px 0; }
-.bot-funding-row { display: grid; grid-template-columns: 1fr 60px 80px; gap: 4px; padding: 2px 0; }
-.color-filter-opt { width: 22px; height: 22px; border-radius: 5px; border: 1px solid var(--border-light); cursor: pointer; padding: 0; margin: 2px; }
-.color-filter-opt[data-color="all"] { width: auto; padding: 0 6px; background: var(--bg-tertiary); color: var(--text-secondary); }
-.color-hint { display: none; position: absolute; top: 100%; right: 0; z-index: 55; width: 320px; margin-top: 6px; padding: 10px; font-size: 12px;
-  background: var(--bg-card); color: var(--text-secondary); border: 1px solid var(--border-light); border-radius: 8px; box-shadow: var(--shadow); }
-.color-hint b { color: #ff00e5; }
-.crypto-btn-wrap:hover .color-hint { display: block; }
-.crypto-btn-wrap.hint-suppressed .color-hint { display: none; }
-`;
 
   function createFeed() {
     const S = {
@@ -137,14 +38,6 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
       restartPending: false,
     };
 
-    function injectStyles() {
-      if (!doc || doc.getElementById('screener-ui-styles')) return;
-      const style = doc.createElement('style');
-      style.id = 'screener-ui-styles';
-      style.textContent = SCREENER_CSS;
-      doc.head.appendChild(style);
-    }
-
     function densitiesEnabled() {
       return data.readKey('screener_show_densities') === 'true';
     }
@@ -154,7 +47,6 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
         if (S.isInitializing) return;
         S.isInitializing = true;
         try {
-          injectStyles();
           S.failure = null;
           grid.setEmptyNotice(() => this.emptyNotice());
           grid.renderToolbar();
@@ -344,7 +236,7 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
       pauseBackgroundLoading() {
         if (S.bgPaused) return;
         S.bgPaused = true;
-        root.ApiManager.pauseLow();
+        root.Areas.get('ApiManager').pauseLow();
         console.log('[BOT FEED] Фоновая загрузка приостановлена (открыт большой график)');
         clearTimeout(S.bgPauseTimer);
         S.bgPauseTimer = setTimeout(() => this.resumeBackgroundLoading(), BG_HOLD_MS);
@@ -355,7 +247,7 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
         S.bgPauseTimer = null;
         if (!S.bgPaused) return;
         S.bgPaused = false;
-        root.ApiManager.resumeLow();
+        root.Areas.get('ApiManager').resumeLow();
         console.log('[BOT FEED] Фоновая загрузка возобновлена');
       },
 
@@ -374,7 +266,7 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
 
       // The list, maps and histories are built anew from the new settings.
       restart() {
-        const size = parts.settings.storedGrid(root.LocalStore.area());
+        const size = parts.settings.storedGrid(LocalStore.area());
         grid.setPageSize(size.cols * size.rows);
         data.resetHistory();
         data.setCoins([]);

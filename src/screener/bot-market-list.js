@@ -1,6 +1,8 @@
 // Screener market list: the ticker snapshot, search, sorting, the change
 // since the day's open, NATR statistics, funding marks and list, and the
 // personal colour marks with their filter.
+// Defines: BotFeed.
+// Uses: Areas, TradeDetail.
 (function (root) {
   'use strict';
 

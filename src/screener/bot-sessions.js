@@ -1,6 +1,8 @@
 // Trading-session capsule of the screener's top bar: redrawn every second by
 // the start-up while the page is visible; each session opening is announced
 // once per page load with a desktop notification and the alert sound.
+// Defines: BotFeed.
+// Uses: Areas, TradingSessions.
 (function (root) {
   'use strict';
 
@@ -40,7 +42,7 @@
     }
 
     const sessions = { updateSessionIndicator };
-    root.updateSessionIndicator = updateSessionIndicator;
+    parts.data.delegate(sessions, { updateSessionIndicator: 'updateSessionIndicator' });
     return sessions;
   }
 

@@ -4,8 +4,12 @@
 // back-end accept the thresholds, and only then stores the form and restarts
 // the screener, so a refused save changes nothing. The pure rules are the
 // script's exports.
+// Defines: BotFeed.
+// Uses: Areas, DiaryDraw, LocalStore.
 (function (root) {
   'use strict';
+
+  const { LocalStore } = root;
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
   const parts = BotFeed._parts;
@@ -37,7 +41,7 @@
   ];
 
   // The raw storage: a refused write must reach the save, which reports it.
-  const storage = root.LocalStore.area;
+  const storage = LocalStore.area;
 
   function getItem(store, key) {
     try { return store ? store.getItem(key) : null; } catch (e) { return null; }
@@ -277,7 +281,7 @@
         const drawOn = checkedBox('screener-show-drawings', true);
         setItem(store, 'screener_show_drawings_v2', drawOn ? 'on' : 'off');
         setItem(store, 'screener_show_drawings', drawOn);
-        root.Areas.call('DrawStorage.forgetMini');
+        root.Areas.call('DiaryDraw.forgetMiniDrawings');
 
         const densitiesOn = checkedBox('screener-show-densities', false);
         setItem(store, 'screener_show_densities', densitiesOn);

@@ -2,6 +2,8 @@
 // (notification, sound, the symbol's card moved to the top and enlarged for
 // five seconds), the signal list, the card badges and the proximity alerts
 // that bring the symbol's chart forward.
+// Defines: BotFeed.
+// Uses: Areas, Navigation, TradeDetail.
 (function (root) {
   'use strict';
 
@@ -31,29 +33,6 @@
     breakout: ['🚪', 'Пробой', '#ef4444'],
   };
 
-  const SIGNAL_CSS = `
-.bot-signal-badge { position: absolute; left: 22px; top: 22px; z-index: 9; padding: 2px 8px; border-radius: 4px;
-  color: #fff; font-size: 12px; font-weight: 700; pointer-events: none; }
-.bot-signal-label { position: absolute; right: 4px; top: 20px; z-index: 9; display: flex; gap: 3px; align-items: center;
-  padding: 1px 5px; border-radius: 4px; background: rgba(0, 0, 0, 0.75); font-size: 10px; font-weight: 700; pointer-events: none; }
-.crypto-btn.signal-filter-btn:not(.active) { opacity: 0.55; }
-.sound-bell-icon { width: 14px; height: 14px; }
-.sound-push-row { display: flex; align-items: center; gap: 6px; padding: 4px 2px; cursor: pointer; white-space: nowrap; }
-.sig-hint { display: none; position: absolute; top: 100%; left: 50%; transform: translateX(-50%); z-index: 55; width: 340px;
-  margin-top: 6px; padding: 10px 12px; font-size: 12px; line-height: 1.45; background: var(--bg-card); color: var(--text-secondary);
-  border: 1px solid var(--border-light); border-radius: 8px; box-shadow: var(--shadow); --hint-accent: var(--accent); }
-.sig-hint p, .sig-hint ol, .sig-hint ul { margin: 0 0 6px; }
-.sig-hint ol, .sig-hint ul { padding-left: 18px; }
-.sig-hint b { color: var(--hint-accent); }
-.sig-hint-title { font-size: 13px; color: var(--text-primary); }
-.sig-hint-sub { font-weight: 700; color: var(--text-primary); }
-.sig-hint-dim { opacity: 0.6; }
-#boost-hint { --hint-accent: #22c55e; } #trend-hint { --hint-accent: #f97316; } #signals-hint { --hint-accent: #a855f7; }
-.crypto-btn-wrap:hover > .sig-hint { display: block; }
-.sound-choice { display: flex; gap: 6px; align-items: center; }
-.sound-choice select { flex: 1; }
-.custom-sound-name { font-size: 12px; color: var(--text-secondary); }
-`;
 
   // A back-end payload that names its symbol, or null: one without a symbol
   // is logged with `warning` and dropped.
@@ -88,7 +67,6 @@
       // ---- controls
 
       initControls() {
-        this.injectSignalStyles();
         this.initSignalButtons();
         sounds.initSoundSwitches();
         const list = doc && doc.getElementById('bot-signals-list-btn');
@@ -97,14 +75,6 @@
           list.addEventListener('click', () => this.toggleSignalsList());
         }
         sounds.initSoundTab();
-      },
-
-      injectSignalStyles() {
-        if (!doc || doc.getElementById('signal-ui-styles')) return;
-        const style = doc.createElement('style');
-        style.id = 'signal-ui-styles';
-        style.textContent = SIGNAL_CSS;
-        doc.head.appendChild(style);
       },
 
       initSignalButtons() {
@@ -383,7 +353,7 @@
         const symbol = S.alertSymbol;
         S.alertSymbol = null;
         data.invoke('force_restore_window').catch((e) => console.error('[ЛОГ ПУШ] force_restore_window:', e));
-        if (typeof root.switchSection === 'function') root.switchSection('bot');
+        root.Areas.get('Navigation').go('bot');
         root.Areas.call('TradeDetail.openLiveSymbol', symbol);
       },
     };

@@ -2,6 +2,8 @@
 // volume, the alert sound, desktop notifications, the screener's bell button
 // and the settings dialog's sound tab. Every sound of the page is resolved
 // here, so a choice means the same thing wherever it plays.
+// Defines: BotFeed.
+// Uses: nothing.
 (function (root) {
   'use strict';
 

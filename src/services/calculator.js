@@ -1,6 +1,8 @@
 // Calculator arithmetic: position sizing from deposit and risk, and the
 // take-profit ladder. Pure functions on numbers; the cards read their fields,
 // call these and draw the results.
+// Defines: roundAmount, roundStopPercent, roundPercent, calcFromPercent, calcFromAmount, calcFromStop, applyRiskMode, getBaseValues, Calculator.
+// Uses: Areas.
 (function (root) {
   'use strict';
 

@@ -8,6 +8,8 @@
 // Also the gap refill of a cached series: after a hidden window a series is
 // behind from its last candle on, and the candles it missed are loaded once
 // and folded in before it is shown again (`gapRefill`).
+// Defines: LiveFeed.
+// Uses: Areas, Bridge, Market.
 (function (root) {
   'use strict';
 

@@ -9,6 +9,8 @@
 // "0x10" and other non-decimal forms (never 16), Infinity and texts beyond
 // the range of a number, booleans, objects. Callers that need a default say
 // so where they read (`Number.isFinite(v) ? v : 0`).
+// Defines: Market.
+// Uses: ApiManager, Areas, Bridge.
 (function (root) {
   'use strict';
 
@@ -66,7 +68,7 @@
   // `via` gives the weight and priority, else plain. The body is parsed also
   // for an error status: callers check the shape of what came back.
   async function getJson(address, via) {
-    const res = via ? await root.ApiManager.fetch(address, via.weight, via.priority) : await root.fetch(address);
+    const res = via ? await root.Areas.get('ApiManager').fetch(address, via.weight, via.priority) : await root.fetch(address);
     return res.json();
   }
 

@@ -2,6 +2,8 @@
 // REST interfaces: a weight budget per fixed minute window, a high and a low
 // queue served by at most ten concurrent workers, a hold on the low queue
 // while a large chart loads, and a long wait on the exchanges' ban answers.
+// Defines: ApiManager.
+// Uses: nothing.
 (function (root) {
   'use strict';
 

@@ -1,7 +1,11 @@
 // Persistent page store: one JSON object under the localStorage key "orbanex".
 // Memory is the truth for the running page; the stored blob is for the next start.
+// Defines: state.
+// Uses: Areas, LocalStore.
 (function (root) {
   'use strict';
+
+  const { LocalStore } = root;
 
   const STORAGE_KEY = 'orbanex';
 
@@ -30,7 +34,7 @@
   }
 
   // The store itself, not LocalStore's get/set: a failed read or write is reported here.
-  const storage = root.LocalStore.area;
+  const storage = LocalStore.area;
 
   const state = {
     _data: Object.assign({}, DEFAULTS),

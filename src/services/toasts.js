@@ -1,6 +1,11 @@
-// Short toasts in the bottom-right corner and the one confirm dialog of the page.
+// Short toasts in the bottom-right corner, the titled notices
+// (`showAppNotification`) and the one confirm dialog of the page.
+// Defines: UI, showAppNotification.
+// Uses: Dom.
 (function (root) {
   'use strict';
+
+  const { Dom } = root;
 
   const TOAST_COLORS = { info: '#2196f3', success: '#4caf50', error: '#f44336' };
   const TOAST_LIFETIME_MS = 3000;
@@ -13,7 +18,7 @@
       if (!container) return;
 
       // Messages often carry back-end or exchange text: the builder sets them as text.
-      const el = container.appendChild(root.Dom.el('div', {
+      const el = container.appendChild(Dom.el('div', {
         className: 'toast toast-' + (TOAST_COLORS[type] ? type : 'info'),
         text: message,
         style: { background: TOAST_COLORS[type] || TOAST_COLORS.info, opacity: '0', transition: 'opacity 0.3s' },
@@ -62,6 +67,38 @@
     },
   };
 
+  // A titled notice in the corner column for 6 s (a click dismisses it).
+  const NOTIFICATION_COLORS = { warning: '#f59e0b', success: '#22c55e', error: '#ef4444', info: '#3b82f6' };
+
+  function showAppNotification(title, message, type = 'info') {
+    const doc = root.document;
+    const { el } = Dom;
+    let column = doc.getElementById('app-notification-container');
+    if (!column) {
+      column = doc.body.appendChild(el('div', { id: 'app-notification-container' }));
+    }
+    const color = NOTIFICATION_COLORS[type] || NOTIFICATION_COLORS.info;
+
+    // Titles and messages may carry trade or back-end text: the builder sets them as text.
+    const card = column.appendChild(el('div', { className: 'app-notification', style: { borderLeftColor: color } }, [
+      el('div', { className: 'app-notification-title', style: { color }, text: title }),
+      el('div', { className: 'app-notification-message', text: message }),
+    ]));
+
+    let gone = false;
+    const dismiss = () => {
+      if (gone) return;
+      gone = true;
+      clearTimeout(timer);
+      card.classList.remove('shown');
+      setTimeout(() => card.remove(), 300);
+    };
+    const timer = setTimeout(dismiss, 6000);
+    card.addEventListener('click', dismiss);
+    setTimeout(() => { if (!gone) card.classList.add('shown'); }, 50);
+  }
+
   root.UI = UI;
+  root.showAppNotification = showAppNotification;
   if (typeof module !== 'undefined' && module.exports) module.exports = UI;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,6 +1,8 @@
 // Stock-market trading sessions in UTC, shared by the screener's capsule and
 // the trade view's: which session is shown, how far it has run, the capsule's
 // text. Pure: the caller passes the time.
+// Defines: TradingSessions.
+// Uses: Areas.
 (function (root) {
   'use strict';
 

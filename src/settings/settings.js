@@ -1,14 +1,16 @@
 // Settings dialog: the chosen exchange and its API keys, the connection test,
 // automatic journal update and the password change. Keys and the password
 // live only in the back-end; the page keeps the exchange choice and the switch.
+// Defines: SettingsApp.
+// Uses: Areas, Bridge, DiaryExchangeSync, Dom, state.
 (function (root) {
   'use strict';
 
+  const { Areas, Bridge, Dom } = root;
+
   const doc = root.document;
-  const Bridge = root.Bridge;
-  const Areas = root.Areas;
   const { invoke, errorText } = Bridge;
-  const { el } = root.Dom;
+  const { el } = Dom;
   const NO_SHELL = 'Ошибка: ' + Bridge.UNAVAILABLE;
 
   function byId(id) {
@@ -16,7 +18,7 @@
   }
 
   function storedSettings() {
-    const s = root.state.get('app_settings');
+    const s = Areas.get('state').get('app_settings');
     return s && typeof s === 'object' ? s : {};
   }
 
@@ -63,7 +65,7 @@
         const toggle = byId('auto-sync-toggle');
         if (toggle) {
           toggle.addEventListener('change', () => {
-            root.state.set('app_settings', Object.assign({}, storedSettings(), { autoSync: toggle.checked }));
+            Areas.get('state').set('app_settings', Object.assign({}, storedSettings(), { autoSync: toggle.checked }));
           });
         }
       }
@@ -196,7 +198,7 @@
       }
       const toggle = byId('auto-sync-toggle');
       // Stored first, so the choice of exchange sticks even when the back-end fails.
-      root.state.set('app_settings', { activeExchange: ex.key, autoSync: !!(toggle && toggle.checked) });
+      Areas.get('state').set('app_settings', { activeExchange: ex.key, autoSync: !!(toggle && toggle.checked) });
       if (!Bridge.available()) {
         this._status(NO_SHELL, 'error');
         return;

@@ -2,13 +2,15 @@
 // side, one shared crosshair, one active cell for the drawing tools, cells
 // exchanged by dragging their labels. One part of the trade view
 // (`TradeDetailParts.grid`) owning the grid's engines, candles and cells.
+// Defines: TradeDetailParts.
+// Uses: Areas, BotFeed, ChartEngine, DiaryDraw, Dom, LocalStore, UI.
 (function (root) {
   'use strict';
 
   // The trade view's part factories, kept off the page-wide names.
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { LocalStore, Areas } = root;
-  const { el } = root.Dom || {};
+  const { LocalStore, Areas, Dom } = root;
+  const { el } = Dom;
   const GRID_TFS = ['1m', '5m', '15m', '30m', '1h', '4h', '1d'];
   const DEFAULT_TFS = ['1h', '15m', '5m', '1m'];
 
@@ -299,7 +301,8 @@
       const top = el('canvas', { id: 'multi-top-' + tf, className: 'td-chart-canvas td-mc-top', style: { pointerEvents: 'none' } });
       area.appendChild(main);
       area.appendChild(top);
-      const chart = new root.ChartEngine(main, top);
+      const ChartEngine = Areas.get('ChartEngine');
+      const chart = new ChartEngine(main, top);
       chart.resize();
       chart.setData(candles[tf]);
       if (!td.isBotSignal) parts.data.focusOnTrade(chart, trade);

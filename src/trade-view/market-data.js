@@ -3,17 +3,20 @@
 // with BTC. One part of the trade view (`TradeDetailParts.marketData`): it
 // owns the single chart's timeframe, candles, paging and funding state; the
 // pure rules are exported beside it so that node tests run them without a page.
+// Defines: TradeDetailParts.
+// Uses: ApiManager, Areas, BotFeed, ChartEngine, ChartUtil, DiaryStorage, Dom, LocalStore, Market.
 (function (root) {
   'use strict';
 
   // The trade view's part factories, kept off the page-wide names.
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { LocalStore, Areas } = root;
+  const { LocalStore, Areas, Dom } = root;
   const Market = Areas.get('Market');
   const num = Market.readNumber;
 
   function timeframes() {
-    if (root.ChartEngine && root.ChartEngine.timeframes) return root.ChartEngine.timeframes;
+    const engine = Areas.get('ChartEngine');
+    if (engine && engine.timeframes) return engine.timeframes;
     return require('../chart/chart-engine.js').timeframes;
   }
 
@@ -140,18 +143,6 @@
     const r = chart.getVisibleRange();
     if (!r || !Number.isFinite(r.fromIndex) || !Number.isFinite(r.toIndex)) return undefined;
     return r.fromIndex - (r.toIndex - r.fromIndex);
-  }
-
-  // Narrows the bars (never below 1 px) so that a span of `seconds` takes at
-  // most 80 % of the plot, leaving a margin on both sides; a span that fits
-  // keeps the zoom.
-  function fitSpan(chart, seconds) {
-    const v = chart && chart.viewport;
-    if (!v || typeof chart._plotWidth !== 'function' || typeof chart._timeStep !== 'function') return;
-    if (!chart.width || !(seconds > 0)) return;
-    const bars = seconds / chart._timeStep() + 1;
-    const room = chart._plotWidth() * 0.8;
-    if (bars * v.barSpacing > room) v.barSpacing = Math.max(1, room / bars);
   }
 
   // Older candles in front of the shown ones: only those before the oldest.
@@ -416,7 +407,7 @@
 
   // ------------------------------------------------------------- DOM bits
 
-  const { el } = root.Dom || {};
+  const { el } = Dom;
   function byId(id) { return root.document ? root.document.getElementById(id) : null; }
   function setText(id, text, color, cls) {
     const e = byId(id);
@@ -577,7 +568,8 @@
         const entry = Number(trade.entryTime) || 0;
         const exit = Number(trade.exitTime) || entry + 3600000;
         const centre = Math.floor((entry + exit) / 2 / 1000);
-        fitSpan(chart, (exit - entry) / 1000);
+        // At most 80 % of the plot, leaving a margin on both sides.
+        if (typeof chart.fitSpan === 'function') chart.fitSpan((exit - entry) / 1000, 0.8);
         if (typeof chart.scrollToTime === 'function') chart.scrollToTime(centre);
       },
 

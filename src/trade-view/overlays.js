@@ -3,16 +3,19 @@
 // chart picture, the indicator menu and the BTC comparison. One part of the
 // trade view (`TradeDetailParts.overlays`) owning the marks, the comparison,
 // the indicator record and the tools' timers; pure rules are exported beside it.
+// Defines: TradeDetailParts, TradeIndicators.
+// Uses: Areas, ChartEngine, ChartIndicators, DiaryDraw, DiaryStorage, Dom, PositionCalc, TradingSessions, UI, showAppNotification.
 (function (root) {
   'use strict';
 
   // The trade view's part factories, kept off the page-wide names.
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { Areas } = root;
-  const { el } = root.Dom || {};
+  const { Areas, Dom } = root;
+  const { el } = Dom;
 
   function timeframes() {
-    if (root.ChartEngine && root.ChartEngine.timeframes) return root.ChartEngine.timeframes;
+    const engine = Areas.get('ChartEngine');
+    if (engine && engine.timeframes) return engine.timeframes;
     return require('../chart/chart-engine.js').timeframes;
   }
 
@@ -488,6 +491,13 @@
         menu.classList.toggle('section-hidden', !show);
       },
 
+      // The chart dropped the indicator (its label's cross): it is off in the menu too.
+      indicatorRemoved(id) {
+        delete activeIndicators[id];
+        const box = byId('check_' + id);
+        if (box) box.classList.remove('checked');
+      },
+
       toggleIndicator(id) {
         const box = byId('check_' + id);
         const chart = td.chart;
@@ -580,6 +590,9 @@
   }
 
   parts.overlays = { create: createOverlays, rules };
+  // The trade view's own indicator set: empty, its chart takes the engine's
+  // indicators (ChartIndicators) from the menu above.
+  root.TradeIndicators = {};
 
   if (typeof module !== 'undefined' && module.exports) module.exports = parts.overlays;
 })(typeof window !== 'undefined' ? window : globalThis);

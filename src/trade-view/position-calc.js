@@ -4,6 +4,8 @@
 // take-profit. Markers live in memory only and follow the calculator from
 // chart to chart; pointer events come through the chart's pointer router,
 // where the calculator asks before the drawing tools.
+// Defines: PositionCalc.
+// Uses: Areas, ChartPointerRouter, roundAmount, state.
 (function (root) {
   'use strict';
 
@@ -34,19 +36,18 @@
   }
 
   function roundAmount(x) {
-    const f = root.roundAmount;
+    const f = root.Areas.get('roundAmount');
     return typeof f === 'function' ? f(x) : Math.max(2, Math.floor(x / 2) * 2);
   }
 
   function findState() {
-    if (typeof state !== 'undefined' && state && typeof state.get === 'function') return state; // eslint-disable-line no-undef
-    if (root.state && typeof root.state.get === 'function') return root.state;
-    return null;
+    const store = root.Areas.get('state');
+    return store && typeof store.get === 'function' ? store : null;
   }
 
   // Inputs of the calculators, or null (with a warning) when unusable.
   function readInputs(store) {
-    if (!store) { console.warn(TAG, 'state недоступен (ни bare, ни window.state)'); return null; }
+    if (!store) { console.warn(TAG, 'state недоступен'); return null; }
     const deposit = parseNumber(store.get('deposit'));
     const riskPercent = parseNumber(store.get('riskPercent'));
     const riskMode = store.get('riskMode') || 'volume';

@@ -4,13 +4,15 @@
 // overlays and the multi-chart grid are parts built by the trade-detail-*.js
 // helpers loaded before this script; `TradeDetail` keeps the subject and the
 // chart's life cycle and hands every other member to its part.
+// Defines: PL_Memory, TradeDetail.
+// Uses: ApiManager, Areas, BotDensities, BotFeed, Bridge, ChartEngine, DiaryDraw, DiaryStorage, Dom, LocalStore, Navigation, PositionCalc, TradeDetailParts, UI.
 (function (root) {
   'use strict';
 
   const doc = root.document;
   const factories = root.Areas.get('TradeDetailParts') || {};
-  const { Bridge, LocalStore, Areas } = root;
-  const { el } = root.Dom;
+  const { Bridge, LocalStore, Areas, Dom } = root;
+  const { el } = Dom;
 
   const BUILD_DELAY_MS = 60;
   const LOADING_TEXT = 'Сканирование рынка...';
@@ -225,7 +227,7 @@
   }
 
   function switchTo(section) {
-    Areas.call('switchSection', section);
+    Areas.get('Navigation').go(section);
   }
 
   // ------------------------------------------------------------ closing
@@ -274,11 +276,12 @@
     showLoading(box);
     builtOnce = true;
 
-    if (typeof root.ChartEngine !== 'function') {
+    const ChartEngine = Areas.get('ChartEngine');
+    if (typeof ChartEngine !== 'function') {
       console.error('[TradeDetail] ChartEngine не загружен');
       return;
     }
-    const engine = new root.ChartEngine(main, top);
+    const engine = new ChartEngine(main, top);
     chart = engine;
     data.startChart(engine);
     engine.resize();
@@ -317,6 +320,8 @@
 
     observeBox(box, engine);
     engine.onDrawOverlay = (ctx, rect) => marks.paintOverlay(ctx, rect);
+    // The menu's ticks follow an indicator removed on the chart itself.
+    engine.onIndicatorRemoved = (id) => marks.indicatorRemoved(id);
 
     const pc = Areas.get('PositionCalc');
     if (pc && typeof pc.attach === 'function') {

@@ -99,7 +99,7 @@ const PAGE_WIDE = [
   'initDeposit', 'initPosition', 'initStopLoss', 'initTakeProfit',
   'DiaryStorage', 'PL_Syncing', 'DiaryDayTrades', 'DiaryStats', 'DiaryCalendar', 'DiaryApp', 'initDiary', 'DiaryExchangeSync',
   'SettingsApp', 'PositionCalc', 'TradeIndicators', 'TradeDetail', 'DiaryDraw', 'BotDensities', 'BotFeed',
-  'updateSessionIndicator', 'sections', 'currentSection', 'switchSection', 'showAppNotification', 'unlockedAudio',
+  'sections', 'currentSection', 'switchSection', 'showAppNotification', 'unlockedAudio',
   'PL_Memory',
 ];
 

@@ -289,7 +289,7 @@ test('a countdown tick repaints only the price-axis column, with the pixels of a
   const page = await openChart(t);
   const r = await page.evaluate(() => {
     const last = chart.candles[chart.candles.length - 1];
-    FrameClock.setNow((last.time + chart._timeStep()) * 1000 - 90500); // 01:30 left
+    FrameClock.setNow((last.time + chart.model._timeStep()) * 1000 - 90500); // 01:30 left
     chart.requestPaint();
     FrameClock.step(3);
     const main = document.getElementById('main');

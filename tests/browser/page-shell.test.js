@@ -78,10 +78,10 @@ test('unlocked page', async (t) => {
     const fixed = [
       'services/state.js', 'services/calculator.js', 'services/toasts.js', 'services/request-manager.js',
       'chart/indicators.js', 'chart/chart-engine.js',
-      'calculators/deposit.js', 'calculators/position.js', 'calculators/stoploss.js', 'calculators/takeprofit.js',
+      'calculators/deposit.js', 'calculators/position.js', 'calculators/takeprofit.js',
       'journal/diary-storage.js', 'journal/diary-day-trades.js', 'journal/diary-stats.js', 'journal/diary-calendar.js',
       'journal/diary.js', 'journal/diary-exchange.js', 'settings/settings.js',
-      'trade-view/position-calc.js', 'trade-view/trade-indicators.js', 'trade-view/trade-view.js',
+      'trade-view/position-calc.js', 'trade-view/trade-view.js',
       'drawings/draw-tools.js', 'screener/bot-densities.js', 'screener/bot-feed.js', 'app.js',
     ];
     assert.deepEqual(scripts.filter((src) => fixed.includes(src)), fixed);

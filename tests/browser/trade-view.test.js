@@ -183,6 +183,27 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
     await page.evaluate(() => TradeDetail.open('B2'));
     await chartReady();
     assert.deepEqual(await page.evaluate(() => Object.keys(TradeDetail.chart.activeIndicators)), ['RSI']);
+    // Removed through the chart's own control, the cross on its label: the
+    // menu's tick goes, and the next chart starts without it.
+    await page.click('#td-indicators-btn'); // the menu closes: nothing lies over the chart
+    await page.waitForSelector('#klc-ind-menu', { state: 'hidden' });
+    const cross = await page.evaluate(() => {
+      const c = TradeDetail.chart;
+      c.render();
+      const r = c.activeIndicators.RSI._labelRect;
+      const box = c.mainCanvas.getBoundingClientRect();
+      const at = { x: box.left + r.crossX + 2, y: box.top + r.y + r.h / 2 };
+      return Object.assign(at, { onChart: document.elementFromPoint(at.x, at.y) === c.mainCanvas });
+    });
+    assert.equal(cross.onChart, true, 'the click lands on the chart');
+    await page.mouse.click(cross.x, cross.y);
+    assert.deepEqual(await page.evaluate(() => [Object.keys(TradeDetail.chart.activeIndicators), Object.keys(TradeDetail.activeIndicators),
+      document.getElementById('check_RSI').classList.contains('checked')]), [[], [], false]);
+    await page.evaluate(() => TradeDetail.open('A1'));
+    await chartReady();
+    assert.deepEqual(await page.evaluate(() => Object.keys(TradeDetail.chart.activeIndicators)), []);
+    await page.evaluate(() => TradeDetail.toggleIndicator('RSI'));
+    assert.deepEqual(await page.evaluate(() => Object.keys(TradeDetail.chart.activeIndicators)), ['RSI']);
     await page.evaluate(() => TradeDetail.toggleIndicator('RSI'));
     assert.deepEqual(await page.evaluate(() => Object.keys(TradeDetail.chart.activeIndicators)), []);
 

@@ -485,7 +485,7 @@ test('loops', async (t) => {
     assert.equal(D._isUpdating, false);
     // Each chart of the page is attached and asked for a frame.
     for (const s of ['C', 'D']) {
-      assert.equal(charts[s]._densitySymbol, s);
+      assert.equal(D.attachedSymbol(charts[s]), s);
       assert.equal(typeof charts[s].onRenderFrame, 'function');
       assert.equal(charts[s].paints, 1);
     }

@@ -354,7 +354,7 @@ test('proximity alerts', async (t) => {
     const opened = [];
     const sections = [];
     globalThis.TradeDetail = { openLiveSymbol: (s) => opened.push(s) };
-    globalThis.switchSection = (s) => sections.push(s);
+    globalThis.Areas.get('Navigation').register({ show: (s) => sections.push(s), current: () => 'dashboard' });
     try {
       const alert = (symbol) => BotFeed.handleProximityAlert({ symbol, price: 100, currentPrice: 99.5, message: '⚠️ Приближение к уровню 100.0000' });
       const lines = await captured(async () => {
@@ -379,7 +379,7 @@ test('proximity alerts', async (t) => {
       assert.equal(calls.filter((c) => c.cmd === 'send_proximity_push').length, 2, '15 s after the first: announced');
     } finally {
       delete globalThis.TradeDetail;
-      delete globalThis.switchSection;
+      globalThis.Areas.get('Navigation').register(null);
     }
   });
 

@@ -449,7 +449,7 @@ test('a pan paints one layer: the legend goes down while the upper canvas would 
 test('life cycle', () => {
   const { e } = engine({ candles: series(10) });
   e.onScrollLeftEdge = () => {};
-  e._densitySymbol = 'BTCUSDT';
+  e.onIndicatorRemoved = () => {};
   const lines = quiet(() => {
     e.pause();
     e.pause();
@@ -461,7 +461,7 @@ test('life cycle', () => {
     e.setMiniDrawings([{}]);
   });
   assert.deepEqual(lines, ['[ChartEngine] Pause (candles: 10)', '[ChartEngine] Resume', '[ChartEngine] Destroy']);
-  assert.deepEqual([e.candles.length, e.onScrollLeftEdge, e._densitySymbol, e.ctx, e.mainCanvas, e.miniDrawings.length],
+  assert.deepEqual([e.candles.length, e.onScrollLeftEdge, e.onIndicatorRemoved, e.ctx, e.mainCanvas, e.miniDrawings.length],
     [0, null, null, null, null, 0]);
   assert.doesNotThrow(() => e.render());
 });
@@ -475,7 +475,7 @@ test('a reset chart paints the next series exactly as a new chart does', () => {
   used.onDrawOverlay = () => {};
   used.onRenderFrame = () => {};
   used.onScrollLeftEdge = () => {};
-  used._densitySymbol = 'BTCUSDT';
+  used.onIndicatorRemoved = () => {};
   used.viewport.barSpacing = 20;
   used.viewport.offset = 40;
   used.volZoom = 3;
@@ -486,7 +486,7 @@ test('a reset chart paints the next series exactly as a new chart does', () => {
   used.render();
   assert.equal(used._topLive, true);
   used.reset();
-  assert.deepEqual([used.onDrawOverlay, used.onRenderFrame, used.onScrollLeftEdge, used._densitySymbol, used.mode,
+  assert.deepEqual([used.onDrawOverlay, used.onRenderFrame, used.onScrollLeftEdge, used.onIndicatorRemoved, used.mode,
     used.topCanvas.width, used.candles.length, Object.keys(used.activeIndicators).length],
   [null, null, null, null, 'idle', 0, 0, 0]);
   const { e: fresh, main: m2, top: t2 } = engine({ width: 300, height: 200 });

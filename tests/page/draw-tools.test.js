@@ -14,7 +14,7 @@ function setup(opts) {
   const mods = fresh();
   const shell = fakeShell();
   globalThis.PellomarShell = shell;
-  globalThis.currentSection = 'tradeDetail';
+  globalThis.Areas.get('Navigation').register({ show() {}, current: () => 'tradeDetail' });
   const { chart, td } = attached(mods.DiaryDraw, opts);
   return { ...mods, shell, chart, td, D: mods.DiaryDraw };
 }
@@ -505,9 +505,9 @@ test('a save still waiting is written when the page is hidden or left', async (t
     t.mock.timers.enable({ apis: ['setTimeout'] });
     const listeners = {};
     const add = (type, fn) => { (listeners[type] || (listeners[type] = [])).push(fn); };
-    // A page with no chart container (the styles are in already): only the listeners matter here.
+    // A page with no chart container: only the listeners matter here.
     globalThis.document = { hidden: false, addEventListener: add, activeElement: null,
-      getElementById: (id) => (id === 'klc-pro-styles' ? {} : null), querySelector: () => null };
+      getElementById: () => null, querySelector: () => null };
     globalThis.addEventListener = add;
     try {
       const { D, shell } = setup();

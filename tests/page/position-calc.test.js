@@ -54,7 +54,7 @@ test('no usable inputs: the stop distance alone, warnings logged', async () => {
   const cases = [
     [{ deposit: 0, riskPercent: 1 }, 'deposit/riskPercent некорректны:'],
     [{ deposit: 'abc', riskPercent: 1 }, 'deposit/riskPercent некорректны:'],
-    [null, 'state недоступен (ни bare, ни window.state)'],
+    [null, 'state недоступен'],
   ];
   for (const [inputs, warning] of cases) {
     const { PC } = calcWith(inputs || {});

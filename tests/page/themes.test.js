@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 
 require('./page-base.js');
-const { Colors, THEMES, themeVariables } = require('../../src/app.js');
+const { Colors, THEMES, themeVariables } = require('../../src/app-themes.js');
 
 test('colour functions', async (t) => {
   await t.test('to rgba', () => {

@@ -1,3 +1,0 @@
-// Separate stop-loss card: the position card carries the stop and its zone,
-// so no screen shows this card and nothing calls its start function.
-function initStopLoss() {}

@@ -1,2 +1,0 @@
-// Trade-view indicator set: not built yet.
-var TradeIndicators = {};
