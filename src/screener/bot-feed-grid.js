@@ -583,14 +583,16 @@
       // A stale series loaded up to now and shown: its chart, its card's
       // price and the day's change follow its newest close.
       refillChart(symbol, chart) {
-        return data.refill(symbol).then(({ whole }) => {
+        // No answer when every series was dropped meanwhile (a new timeframe).
+        return data.refill(symbol).then((done) => {
+          if (!done) return;
           const last = data.lastCached(symbol);
           if (last) {
             parts.list.foldChange(symbol, last.close, last.time);
             S.domQueue[symbol] = last;
           }
           if (!data.chartShows(symbol, chart)) return;
-          if (whole) {
+          if (done.whole) {
             guard(() => { chart.setData(data.cached(symbol).map((c) => Object.assign({}, c))); chart.fitContent(); });
             attachMiniDrawings(symbol, chart);
           } else {

@@ -251,6 +251,29 @@ test('a live candle more than one step after the cached ones refills the series 
   assert.deepEqual([[600, 660, 60], [600, 661, 60], [600, 600, 60], [600, 1e9, 0]].map((a) => leavesGap(...a)), [false, true, false, false]);
 });
 
+test('a refill whose series a new timeframe dropped meanwhile settles without touching anything', async (t) => {
+  const { grid } = BotFeed._parts;
+  t.after(() => { data.setCoins([]); data.resetHistory('1h'); });
+  data.resetHistory('1m');
+  const held = [];
+  globalThis.ApiManager = {
+    fetch: (url) => {
+      const rows = [[Math.floor(Date.now() / 60000 - 9) * 60000, '1', '2', '0.5', '1.5', '1']];
+      if (new URL(url).searchParams.get('startTime')) return new Promise((resolve) => held.push(() => resolve({ json: async () => rows })));
+      return Promise.resolve({ json: async () => rows });
+    },
+  };
+  await data.fetchHistory('HUSDT', null, '1m');
+  data.markStale();
+  const refilled = grid.refillChart('HUSDT', { isDestroyed: false, candles: [] });
+  await settle();
+  assert.equal(held.length, 1);
+  data.resetHistory('5m');
+  held[0]();
+  assert.equal(await refilled, undefined);
+  assert.equal(data.cached('HUSDT'), undefined);
+});
+
 test('NATR, formats, search text, funding window', async (t) => {
   await t.test('NATR example and its limits', () => {
     const k = [[10, 9, 9.5], [10.5, 9.6, 10], [10.2, 9.8, 10.1]].map(([high, low, close]) => ({ high, low, close }));
