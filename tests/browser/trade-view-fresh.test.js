@@ -42,6 +42,16 @@ const frames = (page, n = 3) => page.evaluate((k) => new Promise((r) => {
   step(k);
 }), n);
 
+// ETHUSDT's live chart on one-minute candles, loaded: the time of its last candle.
+async function openLiveMinutes(page) {
+  await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
+  await chartReady(page);
+  await page.evaluate(() => TradeDetail.setTf('1m'));
+  await page.waitForFunction(() => TradeDetail._candlesData.length > 1
+    && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 60 && !document.getElementById('td-loading-overlay'));
+  return page.evaluate(() => TradeDetail._candlesData.at(-1).time);
+}
+
 // The window's visibility as the page reads it, switched by the test.
 async function controlVisibility(page) {
   await page.evaluate(() => {
@@ -74,12 +84,7 @@ test('a live chart back from a hidden window shows what a freshly loaded chart s
   const { page, errors } = await openCase(t);
   const setHidden = await controlVisibility(page);
   lag = 10 * MIN;
-  await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
-  await chartReady(page);
-  await page.evaluate(() => TradeDetail.setTf('1m'));
-  await page.waitForFunction(() => TradeDetail._candlesData.length > 1
-    && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 60 && !document.getElementById('td-loading-overlay'));
-  const before = await page.evaluate(() => TradeDetail._candlesData.at(-1).time);
+  const before = await openLiveMinutes(page);
 
   await setHidden(true);
   lag = 0; // ten minutes pass while the window is hidden
@@ -134,12 +139,7 @@ test('a live candle more than one step after the chart\'s last one loads the mis
   // The screener streams the chart's timeframe.
   await page.evaluate(() => BotFeed.setTf('1m'));
   lag = 6 * MIN;
-  await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
-  await chartReady(page);
-  await page.evaluate(() => TradeDetail.setTf('1m'));
-  await page.waitForFunction(() => TradeDetail._candlesData.length > 1
-    && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 60 && !document.getElementById('td-loading-overlay'));
-  const before = await page.evaluate(() => TradeDetail._candlesData.at(-1).time);
+  const before = await openLiveMinutes(page);
   // The feed missed six minutes; its next candle is the one open now.
   lag = 0;
   const now = Math.floor(Date.now() / MIN) * 60;
