@@ -196,9 +196,8 @@
       },
 
       // Each live payload: the change follows the feed, also behind another
-      // screen (the trade view reads it).
-      // A candle of the next UTC day (`time`, epoch s) makes the opens
-      // yesterday's: they are loaded again.
+      // screen (the trade view reads it). A candle of the next UTC day
+      // (`time`, epoch s) makes the opens yesterday's: they are loaded again.
       foldChange(symbol, close, time) {
         const day = Math.floor(time / 86400);
         if (S.opensDay !== null && !S.opensLoading && day > S.opensDay) {
