@@ -459,9 +459,13 @@
       refill: gaps.refill,
 
       // A live kline into its symbol's cache; true when the cache changed.
+      // One that leaves a gap after the cached candles makes the series stale
+      // (refilled before it is drawn); it is kept, the refill's reply wins.
       foldLive(symbol, bar) {
         const cache = S.candleCache[symbol];
-        return !!cache && this.mergeLive(cache, bar);
+        if (!cache) return false;
+        gaps.gapBefore(symbol, bar.time, rules.tfSeconds(S.currentTf));
+        return this.mergeLive(cache, bar);
       },
     }));
 

@@ -444,8 +444,12 @@
         // Only candles of the chart timeframe are folded.
         if (bar.time % data.tfSeconds(data.tf) !== 0) return;
         const symbol = k.symbol;
+        const wasStale = data.isStale(symbol);
         if (data.foldLive(symbol, bar)) S.pendingCanvasData[symbol] = true;
-        parts.list.foldChange(symbol, bar.close);
+        // Across a gap: the chart shown waits for the candles the feed missed.
+        const entry = S.charts[symbol];
+        if (!wasStale && data.isStale(symbol) && entry && entry.chart) this.refillChart(symbol, entry.chart);
+        parts.list.foldChange(symbol, bar.close, bar.time);
         S.domQueue[symbol] = bar;
         // Behind another screen the latest payload per symbol and the charts'
         // pending candles wait for the screener to be shown (resumeLive).
@@ -557,23 +561,7 @@
       // charts take their size anew and, after a hidden window (`reload`), the
       // candles it missed.
       resumeLive(reload) {
-        if (reload) {
-          data.markStale();
-          // The page's charts get the missed candles as live ones, in order,
-          // or the whole new history after a long hide.
-          this.eachChart((chart, symbol) => {
-            data.refill(symbol).then(({ whole }) => {
-              if (!data.chartShows(symbol, chart)) return;
-              if (whole) {
-                guard(() => { chart.setData(data.cached(symbol).map((c) => Object.assign({}, c))); chart.fitContent(); });
-                attachMiniDrawings(symbol, chart);
-                return;
-              }
-              S.pendingCanvasData[symbol] = true;
-              this.queuePass();
-            });
-          });
-        }
+        if (reload) this.refillStale();
         S.lastCanvasUpdate = 0;
         clearTimeout(S.canvasThrottleTimer);
         S.canvasThrottleTimer = null;
@@ -585,6 +573,56 @@
           this.eachChart((chart) => { chart.resume(); chart.resize(); });
         });
         this.eachChart((chart, symbol) => attachMiniDrawings(symbol, chart));
+      },
+
+      // The feed missed candles (a hidden window, an outage): every cached
+      // series is behind from its last candle. The page's charts get the
+      // missed candles as live ones, in order, or the whole new history after
+      // a long gap; the others when they are next shown.
+      refillStale() {
+        data.markStale();
+        this.eachChart((chart, symbol) => this.refillChart(symbol, chart));
+      },
+
+      // A stale series loaded up to now and shown: its chart, its card's
+      // price and the day's change follow its newest close.
+      refillChart(symbol, chart) {
+        // No answer when every series was dropped meanwhile (a new timeframe).
+        return data.refill(symbol).then((done) => {
+          if (!done) return;
+          const last = data.lastCached(symbol);
+          if (last) {
+            parts.list.foldChange(symbol, last.close, last.time);
+            S.domQueue[symbol] = last;
+          }
+          if (!data.chartShows(symbol, chart)) return;
+          if (done.whole) {
+            guard(() => { chart.setData(data.cached(symbol).map((c) => Object.assign({}, c))); chart.fitContent(); });
+            attachMiniDrawings(symbol, chart);
+          } else {
+            S.pendingCanvasData[symbol] = true;
+          }
+          if (!covered()) this.queuePass();
+        });
+      },
+
+      // A line over the full grid (the scanner's outage), which leaves the
+      // charts visible: { lines, action: { text, run } }, or null to remove it.
+      showBanner(notice) {
+        const section = doc && doc.getElementById('bot-section');
+        const body = section && section.querySelector('.bot-body');
+        let banner = doc && doc.getElementById('bot-status-banner');
+        if (!notice) { if (banner) banner.remove(); return; }
+        if (!body) return;
+        if (!banner) {
+          banner = el('div', { id: 'bot-status-banner', className: 'bot-grid-banner', role: 'status' });
+          section.insertBefore(banner, body);
+        }
+        const children = notice.lines.map((text) => el('span', { text }));
+        if (notice.action) {
+          children.push(el('button', { type: 'button', className: 'bot-page-btn', text: notice.action.text, on: { click: notice.action.run } }));
+        }
+        banner.replaceChildren(...children);
       },
 
       // ---- timeframe bar

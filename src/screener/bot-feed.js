@@ -4,7 +4,7 @@
 // the signals, the sounds and the data are parts of their own, loaded just
 // before this script.
 // Defines: BotFeed.
-// Uses: ApiManager, Areas, BotDensities, LocalStore.
+// Uses: ApiManager, Areas, BotDensities, LocalStore, TradeDetail.
 (function (root) {
   'use strict';
 
@@ -16,6 +16,8 @@
   const doc = root.document;
 
   const EMPTY_LIST_WAIT_MS = 15000;
+  // The exchange the back-end scans from its start until it is told another.
+  const BACKEND_START_EXCHANGE = 'binance';
   const BG_HOLD_MS = 60000;
 
 
@@ -36,6 +38,15 @@
       failure: null,
       // A settings save during a start asked for a new one.
       restartPending: false,
+      // The back-end was told the chosen exchange (once per page life, before
+      // the first coin list is asked for): lists that come earlier may be
+      // another exchange's.
+      exchangeTold: false,
+      // No telling is waiting for its answer (and one was made).
+      exchangeSettled: false,
+      // "unreachable" was said since the last "connected": what the feed
+      // brought before has a hole.
+      outage: false,
     };
 
     function densitiesEnabled() {
@@ -66,8 +77,12 @@
           data.invoke('get_scanner_status').then((status) => this.onScannerStatus(status))
             .catch((e) => console.warn('[BOT FEED] get_scanner_status:', e));
 
+          const switched = await this.tellExchange();
           const answer = await data.invoke('get_top_coins');
-          const coins = Array.isArray(answer) ? answer.filter((s) => typeof s === 'string') : [];
+          // Told another exchange than its own, the back-end may still hold its
+          // own exchange's list: the pass that the telling starts announces the
+          // chosen one's.
+          const coins = Array.isArray(answer) && !switched ? answer.filter((s) => typeof s === 'string') : [];
           if (!coins.length) {
             console.log('[BOT FEED] get_top_coins вернул пустой список, ожидаем событие bot_top_coins');
             clearTimeout(S.emptyListTimer);
@@ -96,6 +111,27 @@
         }
       },
 
+      // The back-end starts on its own exchange; the page's choice is said
+      // before the first list is asked for, so that the scanner's next pass
+      // and every list the page shows are of the chosen exchange. A refusal
+      // is logged: the next start says it again. True when the back-end was
+      // just told another exchange than the one it starts on.
+      async tellExchange() {
+        if (S.exchangeTold) return false;
+        S.exchangeSettled = false;
+        const exchange = data.getExchange();
+        try {
+          await data.invoke('set_active_exchange', { exchange });
+          S.exchangeTold = true;
+          return exchange !== BACKEND_START_EXCHANGE;
+        } catch (e) {
+          console.warn('[BOT FEED] set_active_exchange:', e);
+          return false;
+        } finally {
+          S.exchangeSettled = true;
+        }
+      },
+
       // Steps shared by the start and the "bot_top_coins" event: filter, order,
       // daily opens, then the list, the grid and the pagination.
       applyCoinList(coins) {
@@ -118,6 +154,7 @@
         list.renderMarketList();
         grid.renderGrid();
         grid.renderPagination();
+        this.showScanner();
       },
 
       // Pre-load every history, then (500 ms later) the densities and the NATR statistics.
@@ -134,6 +171,8 @@
         const coins = Array.isArray(payload) ? payload.filter((s) => typeof s === 'string') : [];
         console.log('[BOT FEED] Событие bot_top_coins:', coins.length);
         if (!coins.length) return;
+        // Before the back-end knows the chosen exchange its list may be another's.
+        if (!S.exchangeSettled) return;
         // Like with like: the pass's list through the coin filter against the full list.
         const shown = data.fullList;
         if (shown.length && data.sameSet(shown, data.filterCoins(coins, list.volumes))) return;
@@ -149,7 +188,7 @@
         }
       },
 
-      // ---- the scanner's connection, said on the empty grid
+      // ---- the scanner's connection, said on the empty grid and over a full one
 
       onScannerStatus(payload) {
         const p = payload && typeof payload === 'object' ? payload : {};
@@ -160,25 +199,46 @@
           reason: typeof p.reason === 'string' ? p.reason : '',
           retryAt: Date.now() + (Number.isFinite(wait) && wait > 0 ? wait : 0),
         };
+        // Back after an outage: the candles of that time never came, so every
+        // series is behind from its last candle (refilled before it is drawn).
+        const resumed = p.state === 'connected' && (p.resumed === true || S.outage);
+        if (p.state === 'unreachable') S.outage = true;
+        else if (p.state === 'connected') S.outage = false;
+        if (resumed) {
+          grid.refillStale();
+          root.Areas.call('TradeDetail.resume');
+        }
         this.showScanner();
       },
 
-      // The empty grid says it, counting down to the next try once a second.
+      // The empty grid says it, a full one in a banner over its charts; the
+      // retry counts down once a second.
       showScanner() {
         clearInterval(S.scannerTick);
         S.scannerTick = null;
-        if (data.coins.length) return;
-        grid.refreshNotice();
+        const show = () => {
+          if (data.coins.length) grid.showBanner(this.bannerNotice());
+          else { grid.showBanner(null); grid.refreshNotice(); }
+        };
+        show();
         if (S.scanner.state === 'unreachable') {
           S.scannerTick = setInterval(() => {
-            if (data.coins.length || S.scanner.state !== 'unreachable') {
+            if (S.scanner.state !== 'unreachable') {
               clearInterval(S.scannerTick);
               S.scannerTick = null;
               return;
             }
-            grid.refreshNotice();
+            show();
           }, 1000);
         }
+      },
+
+      // What the banner over a full grid says: the outage, and the connecting
+      // that follows it until the exchange answers again; null otherwise.
+      bannerNotice() {
+        const sc = S.scanner;
+        if (sc.state !== 'unreachable' && !(sc.state === 'connecting' && S.outage)) return null;
+        return this.scannerNotice();
       },
 
       retryScanner() {
@@ -192,6 +252,10 @@
         if (S.failure) {
           return { className: 'bot-grid-failure', lines: [S.failure], action: { text: 'Повторить', run: () => this.init() } };
         }
+        return this.scannerNotice();
+      },
+
+      scannerNotice() {
         const sc = S.scanner;
         if (sc.state === 'unreachable') {
           const left = Math.max(0, Math.ceil((sc.retryAt - Date.now()) / 1000));
@@ -276,6 +340,7 @@
         grid.setExpanded(null, null);
         grid.renderAll();
         list.updateFundingButton();
+        this.showScanner();
         if (S.isInitializing) {
           S.restartPending = true;
           return;

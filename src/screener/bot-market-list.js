@@ -23,6 +23,9 @@
       fundingMap: {},
       upcomingFunding: [],
       dailyOpenMap: {},
+      // The UTC day (epoch days) whose opens `dailyOpenMap` holds, and the load running.
+      opensDay: null,
+      opensLoading: null,
       changeMap: {},
       natr5mMap: {},
       range5mMap: {},
@@ -58,6 +61,7 @@
         S.range5mMap = {};
         S.snapshotLoaded = false;
         S.statsLoading = false;
+        S.opensDay = null;
         S.gen++;
       },
 
@@ -155,8 +159,19 @@
 
       // ---- daily opens and change
 
-      async loadDailyOpens() {
+      loadDailyOpens() {
+        const loading = this.loadOpens();
+        S.opensLoading = loading;
+        const done = () => { if (S.opensLoading === loading) S.opensLoading = null; };
+        loading.then(done, done);
+        return loading;
+      },
+
+      async loadOpens() {
         S.dailyOpenMap = {};
+        // The clock's day, or the day a live candle reached (never back: a
+        // clock behind the exchange must not reload at every candle).
+        S.opensDay = Math.max(S.opensDay || 0, Math.floor(Date.now() / 86400000));
         const gen = S.gen;
         const exchange = data.getExchange();
         const coins = data.fullList.slice();
@@ -166,7 +181,10 @@
             : data.restUrl('binance', '/fapi/v1/klines', { symbol, interval: '1d', limit: '1' });
           const candles = data.parseKlines(await data.getJson(url, 1, 'low'), exchange, symbol);
           const first = candles[0];
-          if (first && first.open > 0 && gen === S.gen) S.dailyOpenMap[symbol] = first.open;
+          if (first && first.open > 0 && gen === S.gen) {
+            S.dailyOpenMap[symbol] = first.open;
+            S.opensDay = Math.max(S.opensDay, Math.floor(first.time / 86400));
+          }
         }));
         if (gen !== S.gen) return;
         console.log('[BOT FEED] Загрузка цен открытия дневных свечей (00:00 UTC) завершена.');
@@ -180,8 +198,16 @@
       },
 
       // Each live payload: the change follows the feed, also behind another
-      // screen (the trade view reads it).
-      foldChange(symbol, close) {
+      // screen (the trade view reads it). A candle of the next UTC day
+      // (`time`, epoch s) makes the opens yesterday's: they are loaded again.
+      foldChange(symbol, close, time) {
+        const day = Math.floor(time / 86400);
+        if (S.opensDay !== null && !S.opensLoading && day > S.opensDay) {
+          console.log('[BOT FEED] Новые сутки (UTC): цены открытия загружаются заново.');
+          S.opensDay = day;
+          this.loadDailyOpens();
+          return;
+        }
         const open = S.dailyOpenMap[symbol];
         if (open > 0 && close > 0) S.changeMap[symbol] = (close - open) / open * 100;
       },
@@ -276,8 +302,9 @@
         }
       },
 
+      // A read that failed ("—") is tried again with the next load.
       async loadCoinStats(symbol, gen = S.gen) {
-        if (S.natr5mMap[symbol] !== undefined) return;
+        if (Number.isFinite(S.natr5mMap[symbol])) return;
         const tf = data.readKey('screener_natr_tf') || '5m';
         const count = Math.max(1, Math.trunc(data.readNumber('screener_natr_limit', 14)) || 14);
         let result;
@@ -605,6 +632,9 @@
 
       filterByColor(color) {
         const btn = doc && doc.getElementById('bot-color-filter-btn');
+        // A signal's pending swap is of the list shown now: taken back before
+        // that list is kept or given back, or the two coins stay exchanged.
+        parts.signals.undoSignalSwap();
         if (color === 'all' || !color) {
           S.activeColorFilter = null;
           if (btn) { btn.style.removeProperty('--btn-accent'); btn.classList.remove('active'); }

@@ -56,6 +56,10 @@
       // Proximity alerts: the symbol to open on the next focus and when the last one was announced.
       alertSymbol: null,
       lastAlertAt: 0,
+      // Alerts of the sound's gap, symbol -> payload in order of arrival,
+      // announced together when the gap ends.
+      heldAlerts: new Map(),
+      heldTimer: null,
     };
 
     const signals = {
@@ -244,6 +248,8 @@
       async toggleSignalsList() {
         const btn = doc && doc.getElementById('bot-signals-list-btn');
         if (S.isSignalFilterActive) {
+          // The pending swap is of the list shown: taken back before the full one returns.
+          this.undoSignalSwap();
           S.isSignalFilterActive = false;
           S.signalSymbolsMap = {};
           data.releaseSnapshot();
@@ -271,6 +277,8 @@
           data.toast('Сигналов пока нет!', 'info');
           return;
         }
+        // Taken back before the list shown is kept as the full one.
+        this.undoSignalSwap();
         data.takeSnapshot();
         S.signalSymbolsMap = kinds;
         S.signalOrder = order;
@@ -284,7 +292,6 @@
         if (S.isSignalFilterActive) data.setCoins(this.signalListCoins(data.snapshot, S.signalOrder));
       },
 
-      // A pending swap stays: the next signal undoes it where both coins are listed.
       finishSignalsToggle(btn, on) {
         grid.setExpanded(null, null);
         grid.setPage(1);
@@ -337,11 +344,32 @@
         S.alertSymbol = symbol;
         const now = Date.now();
         if (now - S.lastAlertAt < ALERT_GAP_MS) {
-          console.log('[ЛОГ ПУШ] Отклонено (Анти-спам): ' + symbol);
+          // The back-end says a level once: an alert dropped here is never
+          // heard. It waits for the end of the gap (a symbol's latest alert
+          // in the place of its first).
+          console.log('[ЛОГ ПУШ] Отложено (Анти-спам): ' + symbol);
+          S.heldAlerts.set(symbol, { symbol, message, price: p.price, currentPrice: p.currentPrice });
+          if (!S.heldTimer) S.heldTimer = setTimeout(() => this.announceHeld(), S.lastAlertAt + ALERT_GAP_MS - now);
           return;
         }
-        S.lastAlertAt = now;
-        const { title, body } = this.alertTexts(symbol, message, p.price, p.currentPrice);
+        this.announceAlerts([{ symbol, message, price: p.price, currentPrice: p.currentPrice }]);
+      },
+
+      // The alerts held in the gap, in one notification and one sound.
+      announceHeld() {
+        S.heldTimer = null;
+        const held = [...S.heldAlerts.values()];
+        S.heldAlerts.clear();
+        if (held.length) this.announceAlerts(held);
+      },
+
+      // One alert as it is; several with their symbols in the title and each
+      // alert's own title a line of the body.
+      announceAlerts(alerts) {
+        S.lastAlertAt = Date.now();
+        const texts = alerts.map((a) => this.alertTexts(a.symbol, a.message, a.price, a.currentPrice));
+        const title = texts.length === 1 ? texts[0].title : '⚠️ Уровни: ' + alerts.map((a) => a.symbol).join(', ');
+        const body = texts.length === 1 ? texts[0].body : texts.map((x) => x.title).join('\n');
         sounds.sendPush(title, body, '[ЛОГ ПУШ] Уведомление не показано:');
         sounds.playAlertSound();
       },

@@ -5,9 +5,11 @@
 // numbers, to each subscriber in the order they subscribed. The start-up
 // subscribes the screener's grid and the trade view.
 //
-// Also the gap refill of a cached series: after a hidden window a series is
-// behind from its last candle on, and the candles it missed are loaded once
-// and folded in before it is shown again (`gapRefill`).
+// Also the gap refill of a cached series: after a hidden window, an outage
+// of the exchange, or a live candle that comes more than one step after the
+// series' last candle (`leavesGap`), a series is behind from its last candle
+// on, and the candles it missed are loaded once and folded in before it is
+// shown again (`gapRefill`).
 // Defines: LiveFeed.
 // Uses: Areas, Bridge, Market.
 (function (root) {
@@ -51,6 +53,13 @@
     }
   }
 
+  // Whether a live candle at `time` comes more than one step (`step`
+  // seconds) after a series' last candle at `lastTime`: the candles between
+  // never came, and appending it would draw a jump over a hole.
+  function leavesGap(lastTime, time, step) {
+    return step > 0 && time > lastTime + step;
+  }
+
   // A set of cached series and the refill of their gaps. `source`:
   //   series(key) → the cached candles (oldest first) or undefined
   //   keys() → the keys of every cached series
@@ -72,6 +81,17 @@
           const cache = source.series(key);
           if (cache && cache.length && staleFrom[key] === undefined) staleFrom[key] = cache[cache.length - 1].time;
         }
+      },
+
+      // A live candle at `time` that leaves a gap after the series' last
+      // candle makes it behind from there. True when it became stale.
+      gapBefore(key, time, step) {
+        const cache = source.series(key);
+        if (!cache || !cache.length || staleFrom[key] !== undefined) return false;
+        const last = cache[cache.length - 1].time;
+        if (!leavesGap(last, time, step)) return false;
+        staleFrom[key] = last;
+        return true;
       },
 
       isStale(key) {
@@ -138,6 +158,7 @@
     },
 
     candleOf,
+    leavesGap,
     gapRefill,
   });
 

@@ -272,6 +272,8 @@
           if (!chart || chart.isDestroyed || !Array.isArray(series) || catching.has(tf)) continue;
           const rules = parts.data.rules;
           const action = rules.mergeRealtime(series, data, tf, source, td.isBotSignal ? rules.LIVE_CAP : 0, rules.keepFrom(chart));
+          // The candles between never came: the cells load from their last one on.
+          if (action === 'gap') { this.catchUp(); return; }
           if (!action) continue;
           if (chart.candles !== series) chart.setData(series); else chart.updateLastCandle(series[series.length - 1]);
         }

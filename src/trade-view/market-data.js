@@ -4,7 +4,7 @@
 // owns the single chart's timeframe, candles, paging and funding state; the
 // pure rules are exported beside it so that node tests run them without a page.
 // Defines: TradeDetailParts.
-// Uses: ApiManager, Areas, BotFeed, ChartEngine, ChartUtil, DiaryStorage, Dom, LocalStore, Market.
+// Uses: ApiManager, Areas, BotFeed, ChartEngine, ChartUtil, DiaryStorage, Dom, LiveFeed, LocalStore, Market.
 (function (root) {
   'use strict';
 
@@ -12,6 +12,7 @@
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
   const { LocalStore, Areas, Dom } = root;
   const Market = Areas.get('Market');
+  const LiveFeed = Areas.get('LiveFeed');
   const num = Market.readNumber;
 
   function timeframes() {
@@ -75,7 +76,9 @@
 
   // Applies one live candle to a series of timeframe `tf`. `sourceTf` is the
   // timeframe the back-end streams (the screener's), when known. Returns
-  // 'append', 'merge' or null (ignored).
+  // 'append', 'merge', 'gap' (more than one step after the last candle: the
+  // series is left as it is, to be loaded from its last candle on) or null
+  // (ignored).
   // Whether a live candle can belong to a chart of timeframe `tf` at all.
   function fitsTimeframe(upd, tf, sourceTf) {
     const T = timeframes();
@@ -106,6 +109,7 @@
     const vol = num(upd.volume);
     const volume = Number.isFinite(vol) ? vol : 0;
     const last = series.length ? series[series.length - 1] : null;
+    if (last && LiveFeed.leavesGap(last.time, time, L)) return 'gap';
     if (!last || time >= last.time + L) {
       series.push({ time, open, high, low, close, volume, oi: last ? last.oi : 0 });
       capFront(series, cap, keepFrom);
@@ -785,6 +789,8 @@
       if (!chart || chart.isDestroyed || loadingHistory || tfLoading || catchingUp || !isSubjectSymbol(d.symbol)) return;
       const oldest = candles.length ? candles[0].time : null;
       const action = mergeRealtime(candles, d, tf, screenerTf(), td.isBotSignal ? LIVE_CAP : 0, keepFrom(chart));
+      // The candles between never came: loaded from the last one on first.
+      if (action === 'gap') { part.catchUp(); return; }
       if (!action) return;
       if (candles[0].time !== oldest) {
         // Cut candles can be paged in again from the new oldest one.

@@ -104,3 +104,80 @@ test('an exchange the back-end cannot reach: the screener says why, and the firs
     assert.equal(await page.$('#bot-chart-grid .bot-grid-status'), null);
     assert.deepEqual(errors, []);
   });
+
+test('a stored Bybit choice: the back-end scans Bybit from the page\'s start and no Binance list is ever shown',
+  { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
+    // A coin only Bybit lists tells the two exchanges' lists apart: every
+    // Bybit selection holds it, a Binance one never.
+    const binance = await startFakeExchange();
+    t.after(() => binance.close());
+    const bybit = await startFakeExchange();
+    t.after(() => bybit.close());
+    bybit.market.coins.push({ symbol: 'BYBUSDT', price: 2, quoteVolume: 7e8, fundingRate: 0.0001, nextFundingTime: null });
+    const host = await startTestHost({ settings: { binance_futures_rest: binance.url, binance_spot_rest: binance.url, bybit_rest: bybit.url } });
+    t.after(() => host.stop());
+    const { page, errors, blocked } = await openUnlockedPage(host.url, { browser, t, prepare: (p) => p.addInitScript(() => {
+      localStorage.setItem('screener_exchange', 'bybit');
+      // Every list the screener holds, from its first script on.
+      window.__lists = [];
+      const seen = setInterval(() => {
+        const coins = window.BotFeed && window.BotFeed.allCoins;
+        if (coins && coins.length && window.__lists.at(-1) !== coins.join()) window.__lists.push(coins.join());
+      }, 10);
+      window.addEventListener('pagehide', () => clearInterval(seen));
+    }) });
+    await page.waitForFunction(() => BotFeed.allCoins.length > 0 && Object.values(BotFeed.charts).length > 0 &&
+      Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 0), null, { timeout: 60000 });
+    const lists = await page.evaluate(() => window.__lists);
+    assert.ok(lists.length && lists.every((l) => l.split(',').includes('BYBUSDT')), lists.join(' | '));
+    assert.ok(host.output().includes('[BOT] Запуск Bybit сканера...'), host.output());
+    // From its first pass after the page said so, the scanner asks Bybit only.
+    const after = host.output().slice(host.output().indexOf('[BOT] Запуск Bybit сканера...'));
+    assert.ok(!after.includes('[BOT] Запуск Binance сканера...'), after);
+    assert.deepEqual(errors, []);
+    assert.deepEqual(blocked, []);
+  });
+
+test('an outage while the grid is full: a banner over the charts, and once the exchange is back the charts have no hole',
+  { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
+    const port = await freePort();
+    let fake = await startFakeExchange({ port });
+    t.after(() => fake.close());
+    const url = `http://127.0.0.1:${port}`;
+    const host = await startTestHost({ settings: { binance_futures_rest: url, binance_spot_rest: url } });
+    t.after(() => host.stop());
+    const { page, errors } = await openUnlockedPage(host.url, { browser, t });
+    await page.click('.nav-item[data-section="bot"]');
+    const full = () => page.waitForFunction(() => {
+      const charts = Object.values(BotFeed.charts);
+      return !BotFeed._isLoadingGrid && charts.length > 0 && charts.every((e) => e.chart.candles.length > 0);
+    }, null, { timeout: 60000 });
+    await full();
+    await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="1m"]');
+    await page.waitForFunction(() => BotFeed.currentTf === '1m');
+    await full();
+    const cards = await page.evaluate(() => Object.keys(BotFeed.charts).length);
+
+    // The exchange goes away; the scanner's next pass (a restart of its feeds) cannot reach it.
+    await fake.close();
+    await page.evaluate(() => PellomarShell.invoke('set_screener_tf', { tf: '1m' }));
+    await page.waitForSelector('#bot-status-banner', { timeout: 60000 });
+    const [title, reason, retry, button] = await page.$$eval('#bot-status-banner > *', (els) => els.map((e) => e.textContent));
+    assert.deepEqual([title, button], ['Биржа недоступна', 'Повторить']);
+    assert.ok(reason && reason !== 'Нет ответа', reason);
+    assert.match(retry, /^Повтор(…| через \d+ с)$/);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#bot-chart-grid .bot-card canvas.bot-mini-main').length), cards);
+
+    // Back five minutes later by the exchange's clock, which the feed never brought.
+    const last = await page.evaluate(() => BotFeed.candleCache.BTCUSDT.at(-1).time);
+    fake = await startFakeExchange({ port, now: () => Date.now() + 5 * 60000 });
+    await page.click('#bot-status-banner button');
+    await page.waitForFunction(() => !document.getElementById('bot-status-banner'), null, { timeout: 60000 });
+    const now = Math.floor((Date.now() + 5 * 60000) / 60000) * 60;
+    await page.waitForFunction((t0) => BotFeed.charts.BTCUSDT.chart.candles.at(-1).time >= t0, now, { timeout: 60000 });
+    const shown = await page.evaluate(() => BotFeed.charts.BTCUSDT.chart.candles.map((c) => c.time));
+    const holes = shown.filter((time, i) => i && time - shown[i - 1] !== 60);
+    assert.deepEqual(holes, []);
+    assert.ok(shown.filter((time) => time > last).length >= 5, String(shown.length));
+    assert.deepEqual(errors, []);
+  });

@@ -60,6 +60,11 @@ test('screener settings tab', { timeout: 200000 }, async (t) => {
       set_screener_tf: () => null,
     },
   });
+  // Told Bybit at its start, the back-end announces the list of its next pass (the one answered at once may be Binance's).
+  await page.waitForFunction(() => BotFeed._isInitialized);
+  assert.deepEqual(app.callsOf('set_active_exchange').map((c) => c.args), [{ exchange: 'bybit' }]);
+  await app.emit('bot_top_coins', ['BTCUSDT']);
+  const told = app.callsOf('set_active_exchange').length;
 
   await t.test('controls as stored, older thresholds migrated once', async () => {
     assert.deepEqual(await page.evaluate(() => ({
@@ -122,7 +127,7 @@ test('screener settings tab', { timeout: 200000 }, async (t) => {
       assert.deepEqual(await lastToast(page), ['Мин. объем 24ч: введите число не меньше 5 (млн $)', 'error']);
     }
     assert.equal(app.callsOf('update_screener_params').length, 1);
-    assert.deepEqual(app.callsOf('set_active_exchange'), []);
+    assert.equal(app.callsOf('set_active_exchange').length, told);
     assert.equal(app.callsOf('get_top_coins').length, startsBefore);
     assert.deepEqual(await stored(page, KEYS), keep);
     assert.ok(!(await page.evaluate(() => window.__toasts.some(([m]) => m.includes('сохранены!')))));
@@ -173,7 +178,7 @@ test('screener settings tab', { timeout: 200000 }, async (t) => {
 
     assert.deepEqual(app.callsOf('update_screener_params').slice(calls).map((c) => c.args),
       [{ volume: 50000000, rangeMinPct: 0.8, accelPct: 1.2, deltaPct: 0.6, accelLookback: 9 }]);
-    assert.deepEqual(app.callsOf('set_active_exchange').map((c) => c.args), [{ exchange: 'binance' }]);
+    assert.deepEqual(app.callsOf('set_active_exchange').slice(told).map((c) => c.args), [{ exchange: 'binance' }]);
     assert.deepEqual(await stored(page, KEYS), {
       screener_exchange: 'binance', screener_volume: '50', screener_range_pct: '0.8', screener_accel_pct: '1.2',
       screener_delta_pct: '0.6', screener_accel_lookback: '9', screener_funding_pct: '0.5',

@@ -166,8 +166,9 @@ test('signal feed and sounds', async (t) => {
     await page.click('#bot-market-list');
   });
 
-  await t.test('a proximity alert is announced once per 15 s and its symbol opens when the window gains focus', async () => {
+  await t.test('a proximity alert is announced once per 15 s, one within the gap when it ends, and its symbol opens when the window gains focus', async () => {
     const before = app.calls.length;
+    const sentAt = Date.now();
     await app.emit('proximity_alert', { symbol: 'SOLUSDT', price: 150.5, currentPrice: 150.4, message: '⚠️ Приближение к уровню 150.5000' });
     await app.emit('proximity_alert', { symbol: 'XRPUSDT', price: 0.5, currentPrice: 0.51, message: '🚀 Пробой уровня 0.5000' });
     assert.deepEqual(alerts(app, before), [
@@ -181,6 +182,13 @@ test('signal feed and sounds', async (t) => {
     assert.equal(await page.getAttribute('body', 'data-section'), 'bot');
     await app.setFocus(true);
     assert.equal(app.callsOf('force_restore_window').length, 1, 'nothing remembered any more');
+    // The alert held in the gap goes out when it ends.
+    await app.waitFor(() => alerts(app, before).length >= 4, 'the held alert', 30000);
+    assert.ok(Date.now() - sentAt >= 14000, 'not before the gap ends');
+    assert.deepEqual(alerts(app, before).slice(2), [
+      ['send_proximity_push', { title: 'XRPUSDT: 🚀 Пробой уровня 0.5000', body: 'Текущая цена: $0.510000' }],
+      ['play_native_sound', { audioSrc: 'sounds/default2.mp3', volume: 0.7 }],
+    ]);
   });
 
   await t.test('the sound tab\'s selects show what is stored, else their defaults', async () => {

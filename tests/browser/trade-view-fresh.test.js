@@ -43,6 +43,16 @@ const frames = (page, n = 3) => page.evaluate((k) => new Promise((r) => {
   step(k);
 }), n);
 
+// ETHUSDT's live chart on one-minute candles, loaded: the time of its last candle.
+async function openLiveMinutes(page) {
+  await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
+  await chartReady(page);
+  await page.evaluate(() => TradeDetail.setTf('1m'));
+  await page.waitForFunction(() => TradeDetail._candlesData.length > 1
+    && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 60 && !document.getElementById('td-loading-overlay'));
+  return page.evaluate(() => TradeDetail._candlesData.at(-1).time);
+}
+
 // The window's visibility as the page reads it, switched by the test.
 async function controlVisibility(page) {
   await page.evaluate(() => {
@@ -75,12 +85,7 @@ test('a live chart back from a hidden window shows what a freshly loaded chart s
   const { page, errors } = await openCase(t);
   const setHidden = await controlVisibility(page);
   lag = 10 * MIN;
-  await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
-  await chartReady(page);
-  await page.evaluate(() => TradeDetail.setTf('1m'));
-  await page.waitForFunction(() => TradeDetail._candlesData.length > 1
-    && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 60 && !document.getElementById('td-loading-overlay'));
-  const before = await page.evaluate(() => TradeDetail._candlesData.at(-1).time);
+  const before = await openLiveMinutes(page);
 
   await setHidden(true);
   lag = 0; // ten minutes pass while the window is hidden
@@ -127,6 +132,25 @@ test('a live chart back from a hidden window shows what a freshly loaded chart s
   assert.ok(seen.added >= 9 * 60, `the missed minutes came in (${seen.added / 60})`);
   assert.ok(seen.w > 100 && seen.h > 100);
   assert.equal(seen.differ, 0, 'the chart is what a fresh load paints: ' + JSON.stringify(await page.evaluate(() => window.__freshInfo)));
+  assert.deepEqual(errors, []);
+});
+
+test('a live candle more than one step after the chart\'s last one loads the missed candles before it is drawn', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
+  const { page, errors } = await openCase(t);
+  // The screener streams the chart's timeframe.
+  await page.evaluate(() => BotFeed.setTf('1m'));
+  lag = 6 * MIN;
+  const before = await openLiveMinutes(page);
+  // The feed missed six minutes; its next candle is the one open now.
+  lag = 0;
+  const now = Math.floor(Date.now() / MIN) * 60;
+  const close = market.price('ETHUSDT', now * 1000);
+  await page.evaluate((k) => TradeDetail.updateRealtime(k), { symbol: 'ETHUSDT', time: now, open: close, high: close, low: close, close, volume: 1 });
+  await page.waitForFunction((t0) => TradeDetail.chart.candles.at(-1).time >= t0, now, { timeout: 15000 });
+  const tail = await page.evaluate((t0) => TradeDetail.chart.candles.filter((c) => c.time >= t0).map((c) => [c.time, c.close]), before);
+  assert.ok(tail.every(([time], i) => !i || time - tail[i - 1][0] === 60), 'no hole: ' + JSON.stringify(tail.map(([time]) => time - before)));
+  assert.ok(tail.length >= 6, String(tail.length));
+  assert.deepEqual(tail.slice(1, -1).map(([, c]) => c), tail.slice(1, -1).map(([time]) => market.price('ETHUSDT', time * 1000)));
   assert.deepEqual(errors, []);
 });
 

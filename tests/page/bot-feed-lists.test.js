@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { BotFeed, store, silenced, reply, scriptedExchange, klines, freshFeed, settle } = require('./bot-fixtures');
-const { list, feed } = BotFeed._parts;
+const { list, feed, data } = BotFeed._parts;
 
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -240,6 +240,79 @@ test('a signal\'s swap undone after a re-sort leaves every coin where the sort p
     assert.deepEqual(BotFeed.allCoins, rest.slice(0, 8).concat(page3));
   }));
 });
+
+test('a live candle of the next UTC day loads the daily opens again: the change and the "%" sort follow', () => silenced(async () => {
+  t_cleanup();
+  const DAY = 86400;
+  const today = Math.floor(Date.now() / 86400000);
+  // The first load finds today's opens at 10, the one after the day change tomorrow's at 20.
+  let loads = 0;
+  const daily = (u) => {
+    if (u.searchParams.get('symbol') === 'BTCUSDT') loads++;
+    const next = loads > 1;
+    return reply([[(today + (next ? 1 : 0)) * DAY * 1000, next ? '20' : '10', '1', '1', '1', '1']]);
+  };
+  const api = scriptedExchange([
+    ['/fapi/v1/ticker/24hr', tickers(['BTCUSDT', 'ETHUSDT'])], ['/fapi/v1/premiumIndex', reply([])],
+    ['/fapi/v1/klines', (u) => (u.searchParams.get('interval') === '1d' ? daily(u) : klines(u))],
+  ]);
+  freshFeed({ get_top_coins: () => ['BTCUSDT', 'ETHUSDT'] }, api);
+  await BotFeed.init();
+  await settle();
+  // The list's "Изм.24" texts. Both histories end at a close of 96.
+  const shown = () => ['BTCUSDT', 'ETHUSDT'].map((s) => data.formatChange(BotFeed.changeMap[s]));
+  assert.deepEqual(shown(), ['+860.00%', '+860.00%']);
+
+  // A live candle of yesterday's day keeps yesterday's opens.
+  BotFeed._updateChart({ symbol: 'ETHUSDT', time: (today + 1) * DAY - 3600, open: 12, high: 12, low: 12, close: 12, volume: 1 });
+  await settle();
+  assert.equal(loads, 1);
+  assert.deepEqual(shown(), ['+860.00%', '+20.00%']);
+
+  // 00:00 UTC: BTC's candle of the new day at 30, ETH still at its last close.
+  BotFeed._updateChart({ symbol: 'BTCUSDT', time: (today + 1) * DAY, open: 30, high: 30, low: 30, close: 30, volume: 1 });
+  BotFeed._updateChart({ symbol: 'BTCUSDT', time: (today + 1) * DAY, open: 30, high: 31, low: 30, close: 31, volume: 1 });
+  await settle();
+  assert.equal(loads, 2, 'loaded again once');
+  assert.deepEqual(shown(), ['+55.00%', '-40.00%']);
+  // The "%" sort by the new changes: |55| before |-40|.
+  assert.deepEqual(BotFeed.allCoins, ['BTCUSDT', 'ETHUSDT']);
+  BotFeed._updateChart({ symbol: 'ETHUSDT', time: (today + 1) * DAY, open: 30, high: 30, low: 30, close: 30, volume: 1 });
+  await settle();
+  assert.equal(loads, 2);
+  assert.deepEqual(shown(), ['+55.00%', '+50.00%']);
+  assert.deepEqual(BotFeed.allCoins, ['BTCUSDT', 'ETHUSDT']);
+}));
+
+test('a failed NATR read shows "—" and is tried again with the next statistics load', () => silenced(async () => {
+  t_cleanup();
+  let failing = true;
+  const natr = (u) => {
+    if (failing && u.searchParams.get('symbol') === 'ETHUSDT') return Promise.reject(new TypeError('Failed to fetch'));
+    return klines(u, { step: 300 });
+  };
+  const api = scriptedExchange([
+    ['/fapi/v1/ticker/24hr', tickers(['BTCUSDT', 'ETHUSDT'])], ['/fapi/v1/premiumIndex', reply([])],
+    ['/fapi/v1/klines', (u) => (u.searchParams.get('interval') === '5m' ? natr(u) : klines(u))],
+  ]);
+  freshFeed({ get_top_coins: () => ['BTCUSDT', 'ETHUSDT'] }, api);
+  await BotFeed.init();
+  await wait(600);
+  await settle();
+  assert.ok(Number.isNaN(BotFeed.natr5mMap.ETHUSDT));
+  assert.equal(list.statText(BotFeed.natr5mMap.ETHUSDT), '—');
+  const btc = BotFeed.natr5mMap.BTCUSDT;
+  assert.ok(btc > 0);
+
+  failing = false;
+  const asked = () => api.sent.filter((s) => s.url.includes('interval=5m')).map((s) => new URL(s.url).searchParams.get('symbol'));
+  const before = asked().length;
+  await list.loadStatsInBackground();
+  // Only the failed one is asked again; the known one keeps its value.
+  assert.deepEqual(asked().slice(before), ['ETHUSDT']);
+  assert.ok(BotFeed.natr5mMap.ETHUSDT > 0);
+  assert.equal(BotFeed.natr5mMap.BTCUSDT, btc);
+}));
 
 function t_cleanup() {
   list.stopFundingRefresh();

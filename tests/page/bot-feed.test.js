@@ -219,6 +219,61 @@ test('after a hidden window a cached series is refilled from its last candle bef
   }
 });
 
+test('a live candle more than one step after the cached ones refills the series from its last candle before it is shown', async (t) => {
+  const minute = (m) => Math.floor(Date.now() / 60000 - m) * 60;
+  const sent = [];
+  const row = (time, close) => [time * 1000, '1', '9', '0.5', String(close), '1'];
+  t.after(() => { data.setCoins([]); data.resetHistory('1h'); });
+  data.resetHistory('1m');
+  // History up to five minutes ago; the feed missed the minutes since.
+  const last = minute(5);
+  globalThis.ApiManager = {
+    fetch: async (url) => {
+      const q = new URL(url).searchParams;
+      sent.push(Object.fromEntries(q));
+      if (q.get('startTime')) return { json: async () => Array.from({ length: 6 }, (_, i) => row(last + i * 60, 2)) };
+      return { json: async () => Array.from({ length: 10 }, (_, i) => row(last - (9 - i) * 60, 1)) };
+    },
+  };
+  await data.fetchHistory('GUSDT', null, '1m');
+  // The next minute's candle is no gap.
+  data.foldLive('GUSDT', { time: last, open: 1, high: 1, low: 1, close: 1.5 });
+  assert.equal(data.isStale('GUSDT'), false);
+  data.foldLive('GUSDT', { time: minute(0), open: 3, high: 3, low: 3, close: 3 });
+  assert.equal(data.isStale('GUSDT'), true);
+  const series = await data.fetchHistory('GUSDT', null, '1m');
+  assert.deepEqual(sent[1], { symbol: 'GUSDT', interval: '1m', startTime: String(last * 1000), limit: '500' });
+  assert.ok(series.every((c, i) => !i || c.time - series[i - 1].time === 60), 'no hole');
+  assert.deepEqual(series.slice(-6).map((c) => c.close), [2, 2, 2, 2, 2, 2]);
+  assert.equal(data.isStale('GUSDT'), false);
+  // The rule itself: one step on is the next candle, more is a gap.
+  const { leavesGap } = globalThis.Areas.get('LiveFeed');
+  assert.deepEqual([[600, 660, 60], [600, 661, 60], [600, 600, 60], [600, 1e9, 0]].map((a) => leavesGap(...a)), [false, true, false, false]);
+});
+
+test('a refill whose series a new timeframe dropped meanwhile settles without touching anything', async (t) => {
+  const { grid } = BotFeed._parts;
+  t.after(() => { data.setCoins([]); data.resetHistory('1h'); });
+  data.resetHistory('1m');
+  const held = [];
+  globalThis.ApiManager = {
+    fetch: (url) => {
+      const rows = [[Math.floor(Date.now() / 60000 - 9) * 60000, '1', '2', '0.5', '1.5', '1']];
+      if (new URL(url).searchParams.get('startTime')) return new Promise((resolve) => held.push(() => resolve({ json: async () => rows })));
+      return Promise.resolve({ json: async () => rows });
+    },
+  };
+  await data.fetchHistory('HUSDT', null, '1m');
+  data.markStale();
+  const refilled = grid.refillChart('HUSDT', { isDestroyed: false, candles: [] });
+  await settle();
+  assert.equal(held.length, 1);
+  data.resetHistory('5m');
+  held[0]();
+  assert.equal(await refilled, undefined);
+  assert.equal(data.cached('HUSDT'), undefined);
+});
+
 test('NATR, formats, search text, funding window', async (t) => {
   await t.test('NATR example and its limits', () => {
     const k = [[10, 9, 9.5], [10.5, 9.6, 10], [10.2, 9.8, 10.1]].map(([high, low, close]) => ({ high, low, close }));

@@ -262,6 +262,41 @@ test('the enlargement ends after 5 s and the swap is undone; the next signal und
   assert.deepEqual(BotFeed.allCoins, coins(8));
 });
 
+test('a filter switched on or off while a page-N signal\'s swap is pending leaves every coin in its place', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const red = (...symbols) => JSON.stringify(Object.fromEntries(symbols.map((s) => [s, '#ef4444'])));
+  // name, marked coins, what is done within the enlargement's 5 s, the coins shown then
+  const cases = [
+    ['a colour filter on, then "All"', red('C1USDT', 'C6USDT'), 2, () => BotFeed.filterByColor('#ef4444'), ['C1USDT', 'C6USDT'],
+      () => BotFeed.filterByColor('all')],
+    ['the signal list on, then off', red(), 2, () => BotFeed.toggleSignalsList(), ['C1USDT', 'C6USDT'],
+      () => BotFeed.toggleSignalsList()],
+    ['"All" while the swap is of the filtered list', red('C0USDT', 'C1USDT', 'C2USDT', 'C3USDT', 'C4USDT', 'C5USDT'), 1,
+      () => { BotFeed.filterByColor('#ef4444'); grid.setPage(2); }, ['C0USDT', 'C1USDT', 'C2USDT', 'C3USDT', 'C4USDT', 'C5USDT'],
+      () => BotFeed.filterByColor('all')],
+  ];
+  for (const [name, colors, page, first, shown, then] of cases) {
+    reset({ bot_asset_colors: colors });
+    bridge({ get_bot_signals: [{ pair: 'C6USDT', signalType: 'range' }, { pair: 'C1USDT', signalType: 'momentum' }] });
+    showing(coins(8), page);
+    if (page === 1) {
+      await captured(first);
+      assert.deepEqual(BotFeed.allCoins, shown, name);
+    }
+    // Page 2: C1 exchanges places with the page's first coin.
+    await captured(() => BotFeed.triggerSignal('C1USDT', 'momentum'));
+    assert.equal(BotFeed.allCoins[4], 'C1USDT', name);
+    if (page === 2) {
+      await captured(first);
+      assert.deepEqual(BotFeed.allCoins, shown, name);
+    }
+    await captured(then);
+    await captured(() => t.mock.timers.tick(5000));
+    assert.deepEqual(BotFeed.allCoins, coins(8), name);
+    assert.equal(BotFeed._signalSwap, null, name);
+  }
+});
+
 test('signal list', async (t) => {
   // Newest first, as get_bot_signals answers.
   const SIGNALS = [
@@ -347,8 +382,8 @@ test('proximity alerts', async (t) => {
     for (const [args, want] of table) assert.deepEqual(signals.alertTexts(...args), want, args.join());
   });
 
-  await t.test('one announced per 15 s; the latest symbol opens on the next focus', async (t) => {
-    t.mock.timers.enable({ apis: ['Date'], now: 1_000_000 });
+  await t.test('one announcement per 15 s; alerts within the gap are held and announced together when it ends', async (t) => {
+    t.mock.timers.enable({ apis: ['Date', 'setTimeout'], now: 1_000_000 });
     reset();
     const calls = bridge();
     const opened = [];
@@ -356,16 +391,22 @@ test('proximity alerts', async (t) => {
     globalThis.TradeDetail = { openLiveSymbol: (s) => opened.push(s) };
     globalThis.Areas.get('Navigation').register({ show: (s) => sections.push(s), current: () => 'dashboard' });
     try {
-      const alert = (symbol) => BotFeed.handleProximityAlert({ symbol, price: 100, currentPrice: 99.5, message: '⚠️ Приближение к уровню 100.0000' });
+      const alert = (symbol, message = '⚠️ Приближение к уровню 100.0000') =>
+        BotFeed.handleProximityAlert({ symbol, price: 100, currentPrice: 99.5, message });
+      const pushes = () => calls.filter((c) => c.cmd === 'send_proximity_push').map((c) => c.args);
+      const sounds = () => calls.filter((c) => c.cmd === 'play_native_sound').length;
       const lines = await captured(async () => {
         alert('BTCUSDT');
         t.mock.timers.tick(10000);
         alert('ETHUSDT');
+        t.mock.timers.tick(2000);
+        alert('SOLUSDT', '🚀 Пробой уровня 100.0000');
+        // ETH again within the gap: its latest alert, in its first place.
+        alert('ETHUSDT', '🚀 Пробой уровня 100.0000');
         await flush();
       });
-      assert.deepEqual(calls.map((c) => c.cmd), ['send_proximity_push', 'play_native_sound']);
-      assert.equal(calls[0].args.title, 'BTCUSDT: ⚠️ Приближение к уровню 100.0000');
-      assert.ok(lines.some(([, x]) => x === '[ЛОГ ПУШ] Отклонено (Анти-спам): ETHUSDT'));
+      assert.deepEqual(pushes(), [{ title: 'BTCUSDT: ⚠️ Приближение к уровню 100.0000', body: 'Уровень: $100.00' }]);
+      assert.equal(sounds(), 1);
       BotFeed.handleAlertFocus(false);
       assert.deepEqual(opened, []);
       BotFeed.handleAlertFocus(true);
@@ -373,10 +414,29 @@ test('proximity alerts', async (t) => {
       await flush();
       assert.deepEqual(opened, ['ETHUSDT']);
       assert.deepEqual(sections, ['bot']);
-      assert.deepEqual(calls.map((c) => c.cmd).slice(2), ['force_restore_window']);
-      t.mock.timers.tick(5000);
-      await captured(() => alert('SOLUSDT'));
-      assert.equal(calls.filter((c) => c.cmd === 'send_proximity_push').length, 2, '15 s after the first: announced');
+      assert.equal(calls.filter((c) => c.cmd === 'force_restore_window').length, 1);
+
+      // 15 s after the first announcement: the held ones, in one notification and one sound.
+      t.mock.timers.tick(2999);
+      assert.equal(pushes().length, 1);
+      t.mock.timers.tick(1);
+      await flush();
+      assert.deepEqual(pushes()[1], {
+        title: '⚠️ Уровни: ETHUSDT, SOLUSDT',
+        body: 'ETHUSDT: 🚀 Пробой уровня 100.0000\nSOLUSDT: 🚀 Пробой уровня 100.0000',
+      });
+      assert.equal(sounds(), 2);
+      assert.ok(lines.some(([, x]) => x === '[ЛОГ ПУШ] Отложено (Анти-спам): ETHUSDT'));
+      // That announcement starts the next gap; an alert after it goes out at once.
+      await captured(() => alert('XRPUSDT'));
+      assert.equal(pushes().length, 2);
+      t.mock.timers.tick(15000);
+      await flush();
+      assert.deepEqual(pushes()[2], { title: 'XRPUSDT: ⚠️ Приближение к уровню 100.0000', body: 'Уровень: $100.00' });
+      t.mock.timers.tick(15000);
+      await captured(() => alert('ADAUSDT'));
+      assert.equal(pushes().length, 4, 'a gap without held alerts: the next one goes out at once');
+      assert.equal(sounds(), 4);
     } finally {
       delete globalThis.TradeDetail;
       globalThis.Areas.get('Navigation').register(null);

@@ -342,6 +342,8 @@ test('live candle rule', async (t) => {
     ['10:05 on a 15m chart is another timeframe', '15m', null, { time: 36300, open: 1, high: 1, low: 1, close: 1 }, null, null, 1],
     ['10:15 on a 15m chart appends, oi repeated', '15m', null, { time: 36900, open: 11, high: 12, low: 10, close: 11.5 }, 'append',
       { time: 36900, open: 11, high: 12, low: 10, close: 11.5, volume: 0, oi: 7 }, 2],
+    ['10:30 on a 15m chart that ends at 10:00 leaves a gap: nothing appended', '15m', null,
+      { time: 37800, open: 11, high: 12, low: 10, close: 11.5 }, 'gap', null, 1],
     ['an hourly bar on a 2h chart is not a 2h candle', '2h', null, { time: 39600, open: 1, high: 1, low: 1, close: 1 }, null, null, 1],
     ['the streamed timeframe must be the chart\'s', '15m', '1h', { time: 36000, open: 1, high: 20, low: 1, close: 1 }, null, null, 1],
     ['an older candle changes nothing', '1m', null, { time: 35940, open: 1, high: 99, low: 1, close: 1 }, null, null, 1],
@@ -354,7 +356,7 @@ test('live candle rule', async (t) => {
     assert.equal(mergeRealtime(s, upd, tf, src), action, name);
     assert.equal(s.length, len, name);
     if (last) assert.deepEqual(s[s.length - 1], last, name);
-    if (!action) assert.deepEqual(s, base(), name + ' leaves the series');
+    if (!action || action === 'gap') assert.deepEqual(s, base(), name + ' leaves the series');
   }
 
   await t.test('a live list is capped at 3,500 candles; without a cap nothing is dropped', () => {
