@@ -483,6 +483,8 @@
     let tfLoading = false;
     // The candles missed while the window was hidden are loading: live candles wait.
     let catchingUp = false;
+    // Per chart, the bar spacing a trade's fit narrowed from and to.
+    const fits = new WeakMap();
 
     const subject = () => td.currentTrade;
     const singleChart = () => (td.isMultiChart ? null : td.chart);
@@ -577,7 +579,14 @@
         const entry = Number(trade.entryTime) || 0;
         const exit = Number(trade.exitTime) || entry + 3600000;
         const centre = Math.floor((entry + exit) / 2 / 1000);
+        // Each fit starts from the spacing before the last one (the default
+        // or the user's own zoom) unless the user has zoomed since.
+        const v = chart.viewport;
+        const last = fits.get(chart);
+        if (v && last && v.barSpacing === last.to) v.barSpacing = last.from;
+        const from = v ? v.barSpacing : undefined;
         fitSpan(chart, (exit - entry) / 1000);
+        if (v && v.barSpacing !== from) fits.set(chart, { from, to: v.barSpacing }); else fits.delete(chart);
         if (typeof chart.scrollToTime === 'function') chart.scrollToTime(centre);
       },
 

@@ -512,6 +512,49 @@ test('a journal trade opens with its whole span in view, with margin, on every t
   }
 });
 
+test('a timeframe change fits the trade from the default spacing or the user\'s own zoom, not from the last fit', async () => {
+  const { model } = require('./chart-fixtures');
+  const chart = model({ width: 800, height: 400 });
+  const entry = NOW - 20 * D;
+  // room = (800 − 60) × 0.8 × 0.8 = 473.6 px for the trade's bars (its span / step + 1)
+  const cases = [
+    // [trade length, timeframe steps in turn (s), bar spacing after each]
+    [5 * H, [[3600, 8], [60, 473.6 / 301], [3600, 8], [900, 8]]],
+    [96 * H, [[3600, 473.6 / 97], [300, 1], [3600, 473.6 / 97], [14400, 8]]],
+  ];
+  for (const [span, steps] of cases) {
+    const trade = { pair: 'BTCUSDT', exchange: 'binance', entryTime: entry, exitTime: entry + span };
+    const td = subject({ currentTrade: trade, isBotSignal: false, chart });
+    td.startChart(chart);
+    chart.viewport.barSpacing = 8;
+    for (const [len, want] of steps) {
+      fakeExchange({ fromMs: NOW - 60 * D, toMs: NOW, lenSec: len });
+      await td.setTf(TF.list.find((tf) => TF.seconds(tf) === len));
+      assert.ok(Math.abs(chart.viewport.barSpacing - want) < 1e-9, `${span / H} h trade on ${len} s bars: ${chart.viewport.barSpacing} px, not ${want}`);
+    }
+  }
+  // The user's own zoom after a fit is where the next timeframe starts from.
+  const trade = { pair: 'BTCUSDT', exchange: 'binance', entryTime: entry, exitTime: entry + 5 * H };
+  const td = subject({ currentTrade: trade, isBotSignal: false, chart });
+  td.startChart(chart);
+  chart.viewport.barSpacing = 8;
+  fakeExchange({ fromMs: NOW - 60 * D, toMs: NOW, lenSec: 60 });
+  await td.setTf('1m');
+  chart.viewport.barSpacing = 1.2; // zoomed out by the user
+  fakeExchange({ fromMs: NOW - 60 * D, toMs: NOW, lenSec: 3600 });
+  await td.setTf('1h');
+  assert.equal(chart.viewport.barSpacing, 1.2);
+  chart.viewport.barSpacing = 20; // and in again
+  fakeExchange({ fromMs: NOW - 60 * D, toMs: NOW, lenSec: 14400 });
+  await td.setTf('4h');
+  assert.equal(chart.viewport.barSpacing, 20, 'three bars fit at 20 px');
+  fakeExchange({ fromMs: NOW - 60 * D, toMs: NOW, lenSec: 60 });
+  await td.setTf('1m');
+  fakeExchange({ fromMs: NOW - 60 * D, toMs: NOW, lenSec: 3600 });
+  await td.setTf('1h');
+  assert.equal(chart.viewport.barSpacing, 20, 'six bars fit at 20 px');
+});
+
 test('back from a hidden window the live chart loads what it missed before it takes live candles', async () => {
   const frames = [];
   globalThis.requestAnimationFrame = (f) => { frames.push(f); return frames.length; };
