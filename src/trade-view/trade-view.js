@@ -285,17 +285,21 @@
 
     const trade = currentTrade;
     const stats = { requests: 0 };
-    const candles = await data.fetchCandles(trade.pair, data.tf(), trade.entryTime, trade.exitTime, { stats });
+    const tf = data.tf();
+    const candles = await data.fetchCandles(trade.pair, tf, trade.entryTime, trade.exitTime, { stats });
     if (chart !== engine || engine.isDestroyed || g !== gen) {
       console.warn('[TradeDetail] Загрузка устарела: график уже сменился');
       return;
     }
-    data.show(engine, candles);
-    showNote(data.rules.candleNote(candles, stats));
     marks.applyIndicators(engine);
-    data.focusOnTrade(engine, trade);
-    marks.prepare();
-    hideLoading();
+    // Another timeframe picked meanwhile: its own load shows its candles.
+    if (data.tf() === tf) {
+      data.show(engine, candles);
+      showNote(data.rules.candleNote(candles, stats));
+      data.focusOnTrade(engine, trade);
+      marks.prepare();
+      hideLoading();
+    }
 
     marks.initZoomButtons();
     data.calculateIndicators();

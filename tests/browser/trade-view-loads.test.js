@@ -1,0 +1,99 @@
+'use strict';
+// The trade view's loads through the real back-end with the exchanges
+// pointed at a loopback fake that holds or fails chosen answers: a timeframe
+// picked while the chart loads, a journal trade's load that fails part-way,
+// a catch-up after a hidden window that fails once, and the metrics card's
+// captions for a journal trade and a live symbol.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
+const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { fileBrowser } = require('./lib/file-browser');
+
+const browser = fileBrowser();
+const H = 3600e3, D = 86400e3, MIN = 60e3;
+const KLINES = '/fapi/v1/klines';
+
+// The fake's clock runs `lag` ms behind the real one: a chart loaded then
+// ends that long ago, as if its window had been hidden since.
+let lag = 0;
+let market;
+
+test.before(async () => {
+  if (TESTHOST_MISSING) return;
+  market = await startFakeExchange({ listSymbols: false, now: () => Date.now() - lag });
+});
+test.after(async () => {
+  if (market) await market.close();
+});
+
+// Each case on a host of its own (a fresh data folder) and a fresh context;
+// the fake answers at once and without faults again afterwards.
+async function openCase(t) {
+  lag = 0;
+  t.after(() => { market.delay = {}; market.faults.clear(); lag = 0; });
+  const host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url } });
+  t.after(() => host.stop());
+  return openUnlockedPage(host.url, { browser, t, deviceScaleFactor: 1 });
+}
+
+// A closed ETHUSDT trade `daysAgo` days back, 10:37 to 15:12 UTC, with its
+// entry and exit fills, put into the page's journal cache.
+async function putTrade(page, daysAgo) {
+  const day = Math.floor(Date.now() / D) * D - daysAgo * D;
+  const entry = day + 10 * H + 37 * MIN, exit = day + 15 * H + 12 * MIN;
+  const trade = {
+    id: 'T1', exchange: 'binance', pair: 'ETHUSDT', side: 'LONG', entryTime: entry, exitTime: exit,
+    entryPrice: market.price('ETHUSDT', entry), exitPrice: market.price('ETHUSDT', exit), volume: 1000, pnl: 12.5, commission: 0.8,
+    fills: [
+      { time: entry, side: 'BUY', price: market.price('ETHUSDT', entry), qty: 0.02, usdValue: 1000, commission: 0.4, isEntry: true },
+      { time: exit, side: 'SELL', price: market.price('ETHUSDT', exit), qty: 0.02, usdValue: 1000, commission: 0.4, isEntry: false },
+    ],
+  };
+  await page.evaluate((tr) => state.set('diary_trades', [tr]), trade);
+  return trade;
+}
+
+// The chart's own kline requests for `trade` (its window ends 2 days after
+// the exit; the correlation's loads end 2 days after now).
+const chartWindow = (trade) => (params) => params.symbol === 'ETHUSDT' && Number(params.endTime) === trade.exitTime + 2 * D;
+const chartAsks = (trade, interval) => market.requests.filter((r) => r.path === KLINES && chartWindow(trade)(r.params) && r.params.interval === interval);
+
+async function until(cond, what, ms = 20000) {
+  const end = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// The chart's build has gone all the way (its return button is there) and no load is shown.
+const built = (page) => page.waitForFunction(() => {
+  const td = window.TradeDetail;
+  return td.chart && !td.chart.isDestroyed && document.getElementById('td-zoom-controls') && !document.getElementById('td-loading-overlay');
+});
+
+test('a timeframe picked while a journal trade\'s chart loads is the one shown, its fills on its candles', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
+  const { page, errors } = await openCase(t);
+  const trade = await putTrade(page, 3);
+  market.requests.length = 0;
+  market.delay[KLINES] = 3000; // the build's first 1h chunk is held
+  await page.evaluate(() => TradeDetail.open('T1'));
+  await until(() => chartAsks(trade, '1h').length > 0, 'the chart\'s 1h load');
+  market.delay[KLINES] = 0; // the pick's load answers at once
+  await page.click('#td-tf-toolbar button[data-tf="1d"]');
+  await built(page); // the build goes on once the held 1h load has come in
+  const seen = await page.evaluate(() => {
+    const c = TradeDetail._candlesData;
+    const times = new Set(c.map((k) => k.time));
+    return {
+      picked: TradeDetail.currentTf,
+      shownStep: c[1].time - c[0].time,
+      engineStep: TradeDetail.chart.candles[1].time - TradeDetail.chart.candles[0].time,
+      active: document.querySelector('#td-tf-toolbar .td-tf-btn.active').dataset.tf,
+      marksOnCandles: TradeDetail.currentFills.map((m) => times.has(m.time)),
+    };
+  });
+  assert.deepEqual(seen, { picked: '1d', shownStep: 86400, engineStep: 86400, active: '1d', marksOnCandles: [true, true] });
+  assert.deepEqual(errors, []);
+});
