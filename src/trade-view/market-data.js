@@ -267,6 +267,13 @@
     return stats && stats.error ? 'Ошибка загрузки свечей: ' + stats.error : 'нет данных';
   }
 
+  // What the chart says over the candles of a load that failed part-way: they
+  // are shown, and the candles after them are missing.
+  function partialNote(candles, stats) {
+    if (!Array.isArray(candles) || !candles.length || !stats || !stats.error) return null;
+    return 'Загружены не все свечи: ' + stats.error;
+  }
+
   // An exchange's error answer as a text.
   function answerError(body) {
     if (body && typeof body === 'object') return String(body.msg || body.retMsg || body.code || body.retCode || 'ошибка биржи');
@@ -291,7 +298,7 @@
 
   const rules = {
     normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime, keepFrom, mergeMissed, capFront,
-    olderOnly, correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, readPinned, netPnl, fundingIncome, roi, candleNote,
+    olderOnly, correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, readPinned, netPnl, fundingIncome, roi, candleNote, partialNote,
     LIVE_CAP, CHUNK, DEFAULT_PINNED,
   };
 
@@ -565,7 +572,7 @@
         tfLoading = false;
         series++;
         view.core.hideLoading();
-        view.core.showNote(candleNote(list, stats));
+        view.core.showNote(candleNote(list, stats), partialNote(list, stats));
         candles = list;
         chart.setData(list);
         if (td.isBotSignal) oldestTime = list.length ? list[0].time * 1000 : null;

@@ -68,7 +68,7 @@
       showPanel: (on) => showPanel(on),
       showLoading: () => { const box = byId('trade-tv-chart'); if (box) showLoading(box); },
       hideLoading: () => hideLoading(),
-      showNote: (text) => showNote(text),
+      showNote: (text, partial) => showNote(text, partial),
     },
   };
   const data = factories.marketData.create(view);
@@ -295,7 +295,7 @@
     // Another timeframe picked meanwhile: its own load shows its candles.
     if (data.tf() === tf) {
       data.show(engine, candles);
-      showNote(data.rules.candleNote(candles, stats));
+      showNote(data.rules.candleNote(candles, stats), data.rules.partialNote(candles, stats));
       data.focusOnTrade(engine, trade);
       marks.prepare();
       hideLoading();
@@ -353,12 +353,20 @@
     ]));
   }
 
-  // A word over the plot when it has no candles to show (none, or a failure).
-  function showNote(text) {
+  // A word over the plot when it has no candles to show (none, or a failure),
+  // and a line above the candles of a load that failed part-way, with a
+  // retry of the load.
+  function showNote(text, partial) {
     const box = byId('trade-tv-chart');
-    const old = box && box.querySelector('.td-chart-note');
-    if (old) old.remove();
-    if (box && text) box.appendChild(el('div', { className: 'td-chart-message td-chart-note', text }));
+    if (!box) return;
+    for (const old of box.querySelectorAll('.td-chart-note, .td-chart-banner')) old.remove();
+    if (text) box.appendChild(el('div', { className: 'td-chart-message td-chart-note', text }));
+    if (partial) {
+      box.appendChild(el('div', { className: 'td-chart-banner' }, [
+        el('span', { className: 'td-chart-banner-text', text: partial }),
+        el('button', { type: 'button', className: 'td-chart-retry', text: 'Повторить', on: { click: () => data.setTf(data.tf()) } }),
+      ]));
+    }
   }
 
   function hideLoading() {
@@ -400,6 +408,7 @@
     Areas.call('PositionCalc.removeToolbar');
     const loading = byId('td-loading-overlay');
     if (loading) loading.remove();
+    showNote(null);
 
     if (grid.isOn()) grid.destroy();
 

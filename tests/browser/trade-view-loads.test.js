@@ -97,3 +97,32 @@ test('a timeframe picked while a journal trade\'s chart loads is the one shown, 
   assert.deepEqual(seen, { picked: '1d', shownStep: 86400, engineStep: 86400, active: '1d', marksOnCandles: [true, true] });
   assert.deepEqual(errors, []);
 });
+
+test('a journal trade\'s load that fails part-way says so over the candles it got, and its retry loads them all', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
+  const { page, errors } = await openCase(t);
+  const trade = await putTrade(page, 3);
+  // 182 days of 1h candles come in five chunks: the third is answered 500.
+  market.fail(KLINES, 500, { code: -1000, msg: 'An unknown error occurred while processing the request.' }, { times: 1, after: 2, when: chartWindow(trade) });
+  await page.evaluate(() => TradeDetail.open('T1'));
+  await built(page);
+  const banner = () => page.evaluate(() => {
+    const b = document.querySelector('#trade-tv-chart .td-chart-banner');
+    const btn = b && b.querySelector('button');
+    return b && getComputedStyle(b).display !== 'none'
+      ? { text: b.querySelector('.td-chart-banner-text').textContent, button: btn ? btn.textContent : null } : null;
+  });
+  const shown = () => page.evaluate(() => ({ n: TradeDetail._candlesData.length, last: TradeDetail._candlesData.at(-1).time * 1000, engine: TradeDetail.chart.candles.length }));
+  const part = await shown();
+  assert.equal(part.n, 2000, 'the two chunks that came are shown');
+  assert.equal(part.engine, 2000);
+  assert.ok(part.last < trade.entryTime - 60 * D, 'they end months before the trade');
+  assert.deepEqual(await banner(), { text: 'Загружены не все свечи: An unknown error occurred while processing the request.', button: 'Повторить' });
+  assert.equal(await page.evaluate(() => document.querySelector('#trade-tv-chart .td-chart-note')), null, 'no note in the middle of the candles');
+
+  await page.click('#trade-tv-chart .td-chart-banner button');
+  await page.waitForFunction((exit) => TradeDetail._candlesData.at(-1).time * 1000 > exit && !document.getElementById('td-loading-overlay'), trade.exitTime);
+  assert.equal(await banner(), null, 'a whole load says nothing');
+  const times = await page.evaluate(() => TradeDetail.currentFills.map((m) => TradeDetail._candlesData.some((c) => c.time === m.time)));
+  assert.deepEqual(times, [true, true], 'the fills stand on candles');
+  assert.deepEqual(errors, []);
+});
