@@ -21,6 +21,8 @@
   const CHUNK = 1000;
   const LIVE_CAP = 3500;
   const DEFAULT_PINNED = ['1m', '5m', '15m', '1h', '4h', '1d'];
+  // A failed catch-up after a hidden window is tried again after 2 s, then twice as long each time, at most 30 s.
+  const CATCH_UP_RETRY_MS = 2000, CATCH_UP_RETRY_MAX_MS = 30000;
 
   // ------------------------------------------------------------ pure rules
 
@@ -267,6 +269,11 @@
     return stats && stats.error ? 'Ошибка загрузки свечей: ' + stats.error : 'нет данных';
   }
 
+  // The wait before the next try of a catch-up that failed `fails` times in a row.
+  function catchUpRetryMs(fails) {
+    return Math.min(CATCH_UP_RETRY_MAX_MS, CATCH_UP_RETRY_MS * 2 ** Math.max(0, fails - 1));
+  }
+
   // What the chart says over the candles of a load that failed part-way: they
   // are shown, and the candles after them are missing.
   function partialNote(candles, stats) {
@@ -298,7 +305,7 @@
 
   const rules = {
     normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime, keepFrom, mergeMissed, capFront,
-    olderOnly, correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, readPinned, netPnl, fundingIncome, roi, candleNote, partialNote,
+    olderOnly, correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, readPinned, netPnl, fundingIncome, roi, candleNote, partialNote, catchUpRetryMs,
     LIVE_CAP, CHUNK, DEFAULT_PINNED,
   };
 
@@ -490,6 +497,9 @@
     let tfLoading = false;
     // The candles missed while the window was hidden are loading: live candles wait.
     let catchingUp = false;
+    // A failed catch-up's next try, and how many failed in a row.
+    let catchUpTimer = null;
+    let catchUpFails = 0;
     // Per chart, the bar spacing a trade's fit narrowed from and to.
     const fits = new WeakMap();
 
@@ -546,6 +556,7 @@
         if (raf && typeof root.cancelAnimationFrame === 'function') root.cancelAnimationFrame(raf);
         raf = 0;
         pending = null;
+        stopCatchUpRetry();
         candles = [];
         loadingHistory = false;
         tfLoading = false;
@@ -561,6 +572,7 @@
         const chart = singleChart();
         if (!trade || !chart) return;
         if (td.isBotSignal) { exhausted = false; loadingHistory = false; }
+        stopCatchUpRetry(); // the new timeframe's load reaches the live edge itself
         const gen = view.gen();
         tfLoading = true;
         pending = null;
@@ -641,17 +653,25 @@
         if (!chart || chart.isDestroyed || !part.followsStream() || !candles.length) return;
         if (loadingHistory || tfLoading || catchingUp) return;
         const gen = view.gen(), mine = series, t = tf;
+        const stale = () => singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t || series !== mine;
         catchingUp = true;
         pending = null;
+        let failed = false;
         try {
           const from = candles[candles.length - 1].time * 1000;
-          const fresh = await part.fetchCandles(trade.pair, t, from, 0, { exactRange: true });
-          if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t || series !== mine) return;
+          const stats = { requests: 0 };
+          const fresh = await part.fetchCandles(trade.pair, t, from, 0, { exactRange: true, stats });
+          if (stale()) return;
+          // What came is kept; the next try goes on from its last candle.
+          failed = !!stats.error;
           let got = mergeMissed(candles, fresh);
           if (got === 'gap') {
             // Away longer than one load covers: the chart starts again at the live edge.
-            const list = await part.fetchCandles(trade.pair, t, trade.entryTime, trade.exitTime);
-            if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t || series !== mine || !list.length) return;
+            const whole = { requests: 0 };
+            const list = await part.fetchCandles(trade.pair, t, trade.entryTime, trade.exitTime, { stats: whole });
+            if (stale()) return;
+            failed = !!whole.error || !list.length;
+            if (!list.length) return;
             part.show(chart, list);
             exhausted = false;
             got = 'merged';
@@ -664,8 +684,11 @@
           if (got) parts.marks.updateFundingLine(candles[candles.length - 1].close);
         } catch (e) {
           console.error('[TradeDetail] catch-up error', e);
+          failed = true;
         } finally {
-          catchingUp = false;
+          // Live candles wait until the missed ones are in: appended now they would leave a hole.
+          if (failed && !stale()) retryCatchUp();
+          else { catchingUp = false; catchUpFails = 0; }
         }
       },
 
@@ -803,6 +826,20 @@
         return loadFunding(view.gen());
       },
     };
+
+    function retryCatchUp() {
+      const wait = catchUpRetryMs(++catchUpFails);
+      console.warn('[TradeDetail] Свечи за время паузы не загружены, повтор через ' + wait / 1000 + ' с');
+      catchUpTimer = setTimeout(() => { catchUpTimer = null; catchingUp = false; part.catchUp(); }, wait);
+    }
+
+    function stopCatchUpRetry() {
+      if (!catchUpTimer) return;
+      clearTimeout(catchUpTimer);
+      catchUpTimer = null;
+      catchingUp = false;
+      catchUpFails = 0;
+    }
 
     function applyRealtime(d) {
       const chart = singleChart();

@@ -126,3 +126,73 @@ test('a journal trade\'s load that fails part-way says so over the candles it go
   assert.deepEqual(times, [true, true], 'the fills stand on candles');
   assert.deepEqual(errors, []);
 });
+
+// The window's visibility as the page reads it, switched by the test.
+async function controlVisibility(page) {
+  await page.evaluate(() => {
+    window.__hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (window.__hidden ? 'hidden' : 'visible') });
+  });
+  return (hidden) => page.evaluate((h) => { window.__hidden = h; document.dispatchEvent(new Event('visibilitychange')); }, hidden);
+}
+
+// A live ETHUSDT chart on 1m (the single chart, or the grid's 1m cell) is
+// hidden for ten minutes; the one catch-up request is answered 502 while
+// the stream's candles of the current minute keep coming.
+async function failedCatchUp(t, grid) {
+  const { page, errors } = await openCase(t);
+  const setHidden = await controlVisibility(page);
+  lag = 10 * MIN;
+  await page.evaluate(() => { BotFeed.setTf('1m'); TradeDetail.openLiveSymbol('ETHUSDT'); });
+  await built(page);
+  if (grid) {
+    await page.click('#td-multichart-btn');
+    await page.click('#td-multichart-menu .td-mc-apply');
+    await page.waitForFunction(() => Object.keys(TradeDetail.multiCharts).length === 4
+      && Object.values(TradeDetail.multiCharts).every((c) => c.candles.length > 0));
+  } else {
+    await page.evaluate(() => TradeDetail.setTf('1m'));
+  }
+  const series = grid ? () => TradeDetail.multiCandleCache['1m'] : () => TradeDetail._candlesData;
+  const engine = grid ? () => TradeDetail.multiCharts['1m'] : () => TradeDetail.chart;
+  await page.waitForFunction(([s]) => {
+    const c = eval(s)(); // eslint-disable-line no-eval
+    return c && c.length > 1 && c[1].time - c[0].time === 60 && !document.getElementById('td-loading-overlay');
+  }, [String(series)]);
+  const before = await page.evaluate(([s]) => eval(s)().at(-1).time, [String(series)]); // eslint-disable-line no-eval
+
+  const oneMinute = (p) => p.symbol === 'ETHUSDT' && p.interval === '1m';
+  market.fail(KLINES, 502, { code: -1, msg: 'Bad Gateway' }, { times: 1, when: oneMinute });
+  market.requests.length = 0;
+  await setHidden(true);
+  lag = 0;
+  await setHidden(false);
+  await until(() => market.faults.get(KLINES).times === 0, 'the failed catch-up');
+  const now = Math.floor(Date.now() / MIN) * 60;
+  const end = Date.now() + 20000;
+  let last = before;
+  while (last < now && Date.now() < end) {
+    last = await page.evaluate(async ([s, t0]) => {
+      TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0, open: 2000, high: 2001, low: 1999, close: 2000, volume: 1 });
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return eval(s)().at(-1).time; // eslint-disable-line no-eval
+    }, [String(series), now]);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const seen = await page.evaluate(([s, e]) => {
+    const c = eval(s)(); // eslint-disable-line no-eval
+    const holes = [];
+    for (let i = 1; i < c.length; i++) if (c[i].time - c[i - 1].time !== 60) holes.push((c[i].time - c[i - 1].time) / 60);
+    return { holes, engine: eval(e)().candles === c }; // eslint-disable-line no-eval
+  }, [String(series), String(engine)]);
+  assert.ok(last >= now, 'the chart reached the current minute');
+  assert.deepEqual(seen, { holes: [], engine: true }, 'one candle a minute, none missing');
+  const tries = market.requests.filter((r) => r.path === KLINES && oneMinute(r.params) && Number(r.params.startTime) === before * 1000);
+  assert.equal(tries.length, 2, 'the failed catch-up and its retry, from the same last candle');
+  assert.deepEqual(errors, []);
+}
+
+test('a catch-up after a hidden window that fails is tried again, and live candles wait for it', { skip: TESTHOST_MISSING, timeout: 120000 }, (t) => failedCatchUp(t, false));
+
+test('a grid cell\'s failed catch-up is tried again, and its live candles wait for it', { skip: TESTHOST_MISSING, timeout: 120000 }, (t) => failedCatchUp(t, true));
