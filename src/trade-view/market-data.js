@@ -458,6 +458,21 @@
   }
   const INFO_CELLS = ['td-info-price', 'td-info-change', 'td-info-high', 'td-info-low', 'td-info-volume',
     'td-info-range', 'td-info-natr', 'td-info-vol5', 'td-info-funding-total', 'td-info-btc-corr'];
+  // The captions of the first five cells: [a live symbol's, a journal trade's].
+  const CAPTIONS = {
+    'td-info-price': ['Текущая цена', 'Вход'],
+    'td-info-change': ['Изм. 24ч (%)', 'ROI'],
+    'td-info-high': ['Хай 24ч', 'Выход'],
+    'td-info-low': ['Лоу 24ч', 'Объём'],
+    'td-info-volume': ['Объем 24ч ($)', 'Комиссия'],
+  };
+  function setCaptions(journal) {
+    for (const [id, texts] of Object.entries(CAPTIONS)) {
+      const cell = byId(id);
+      const label = cell && cell.previousElementSibling;
+      if (label && label.classList.contains('td-metric-label')) label.textContent = texts[journal ? 1 : 0];
+    }
+  }
 
   function screenerTf() {
     const bot = Areas.get('BotFeed');
@@ -770,6 +785,7 @@
         for (const id of TRADE_FIGURES) markSensitive(id, false);
         const trade = subject();
         if (!trade) return;
+        setCaptions(!td.isBotSignal);
         const gen = view.gen();
         if (td.isBotSignal) {
           fundingRate = 0;
