@@ -112,6 +112,7 @@
   Object.assign(TD, {
     open, openLiveSymbol, close, toggleFullscreen, toggleRightPanel, sendToTarvel,
     _renderTdAssetList: renderTdAssetList,
+    refreshTrade,
     _initColorMarker: initColorMarker,
     refreshAssetColor,
     _fetchCandles: (...a) => data.fetchCandles(...a),
@@ -455,18 +456,43 @@
     const long = isLongSide(t.side);
     const closed = Number(t.exitTime) > 0;
     setHeader(t.pair || '—', long ? 'LONG' : 'SHORT', long ? 'long' : 'short', closed ? 'Закрыта' : 'Открыта', closed ? 'closed' : 'open');
-    // Written as the journal writes it, and hidden in privacy mode as there.
-    const pnl = data.rules.amount(data.rules.netPnl(t), 2, '$');
+    // Written as the journal writes it, and hidden in privacy mode as there;
+    // an open position has no result yet.
+    const pnl = closed ? data.rules.amount(data.rules.netPnl(t), 2, '$') : { text: '—', tone: '' };
     const pnlEl = byId('td-header-pnl');
     if (pnlEl) {
       pnlEl.textContent = pnl.text;
-      pnlEl.className = 'sensitive-data ' + pnl.tone;
+      pnlEl.className = ('sensitive-data ' + pnl.tone).trim();
     }
     const roiEl = byId('td-header-roi');
     if (roiEl) {
-      roiEl.textContent = data.rules.amount(data.rules.roi(t), 2, '%').text;
+      roiEl.textContent = closed ? data.rules.amount(data.rules.roi(t), 2, '%').text : '—';
       roiEl.className = 'sensitive-data';
     }
+  }
+
+  // A synchronisation has rebuilt the journal: the trade on screen is read
+  // again (a position closed meanwhile carries another id) and its header,
+  // figures, comment and fills are drawn again.
+  function refreshTrade() {
+    const was = currentTrade;
+    if (isBotSignal || !was || (!chart && !grid.isOn())) return;
+    const all = Areas.call('DiaryStorage.getAll') || [];
+    const fresh = Areas.call('DiaryStorage.getById', was.id)
+      || all.find((t) => t.exchange === was.exchange && t.pair === was.pair && Number(t.entryTime) === Number(was.entryTime));
+    if (!fresh) return;
+    if (noteDraft && noteDraft.id === was.id) noteDraft.id = fresh.id;
+    flushNote();
+    currentTrade = fresh;
+    memory().diaryTradeId = fresh.id;
+    renderHeader();
+    data.renderInfo();
+    data.calculateIndicators();
+    renderComment();
+    renderFills();
+    renderAssetCard();
+    marks.prepare();
+    if (chart && !chart.isDestroyed) chart.requestPaint();
   }
 
   function renderAssetCard() {

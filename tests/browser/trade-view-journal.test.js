@@ -36,12 +36,29 @@ async function openTrade(t, commands) {
 
 const captions = (page) => page.evaluate(() => ['td-info-price', 'td-info-change', 'td-info-high', 'td-info-low', 'td-info-volume']
   .map((id) => document.getElementById(id).previousElementSibling.textContent));
+const header = (page) => page.evaluate(() => ['td-header-status', 'td-header-pnl', 'td-header-roi']
+  .map((id) => document.getElementById(id).textContent));
 
-test('a journal trade\'s figures stand under its own captions, a live symbol\'s under the market\'s', { timeout: 120000 }, async (t) => {
+test('a journal trade\'s figures stand under its own captions, a live symbol\'s under the market\'s; an open position has no result yet', { timeout: 120000 }, async (t) => {
   const { page } = await openTrade(t, {});
   assert.deepEqual(await captions(page), ['Вход', 'ROI', 'Выход', 'Объём', 'Комиссия']);
+  assert.deepEqual(await header(page), ['Открыта', '—', '—']);
   await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
   assert.deepEqual(await captions(page), ['Текущая цена', 'Изм. 24ч (%)', 'Хай 24ч', 'Лоу 24ч', 'Объем 24ч ($)']);
   await page.evaluate((id) => TradeDetail.open(id), OPEN.id);
   assert.deepEqual(await captions(page), ['Вход', 'ROI', 'Выход', 'Объём', 'Комиссия']);
+});
+
+test('a trade view left open across a sync that closes the position shows the closed trade', { timeout: 120000 }, async (t) => {
+  const app = await openTrade(t, { sync_bybit: () => [CLOSED], get_trades: () => [CLOSED] });
+  const { page } = app;
+  assert.deepEqual(await header(page), ['Открыта', '—', '—']);
+  await page.evaluate(() => DiaryExchangeSync.sync());
+  await page.waitForFunction(() => !DiaryExchangeSync._isSyncing);
+  // Net pnl 78.30 of a volume of 1000: ROI 7.83 %.
+  assert.deepEqual(await header(page), ['Закрыта', '+78.30$', '+7.83%']);
+  assert.deepEqual(await page.evaluate(() => [TradeDetail.currentTrade.id, PL_Memory.diaryTradeId, document.getElementById('td-info-volume').textContent]),
+    [CLOSED.id, CLOSED.id, '-$1.00']);
+  // The fills made from the trade now hold its exit.
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#td-fills-body tr').length), 2);
 });
