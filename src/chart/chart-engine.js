@@ -548,7 +548,7 @@
   const MODEL_FIELDS = [
     'width', 'height', 'theme', 'isPaused', 'candles', 'activeSubIndicators',
     'RIGHT_AXIS_WIDTH', 'BOTTOM_AXIS_HEIGHT', 'rightOffsetRatio', 'volHeightRatio', 'volZoom',
-    'subPaneHeightRatio', 'subPaneGap', 'autoScaleY', 'clampViewport', 'leftOverscrollScreens',
+    'subPaneHeightRatio', 'subPaneGap', 'autoScaleY', 'clampViewport', 'leftOverscrollScreens', 'barStep',
     'onCrosshairMove', 'onCrosshairHide', 'onScrollLeftEdge', 'crosshairVisible', 'mouseX', 'mouseY',
     '_densitySymbol',
   ];

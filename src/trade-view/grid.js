@@ -322,6 +322,7 @@
       area.appendChild(top);
       const chart = new root.ChartEngine(main, top);
       chart.resize();
+      chart.barStep = root.ChartEngine.timeframes.seconds(tf);
       chart.setData(candles[tf]);
       if (!td.isBotSignal) parts.data.focusOnTrade(chart, trade);
       charts[tf] = chart;

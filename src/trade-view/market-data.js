@@ -552,6 +552,7 @@
         candles = [];
         tfLoading = false;
         series++;
+        chart.barStep = timeframes().seconds(tf);
         part.renderTfToolbar();
         if (td.isBotSignal) {
           chart.clampViewport = true;
@@ -601,6 +602,7 @@
         view.core.hideLoading();
         view.core.showNote(candleNote(list, stats), partialNote(list, stats));
         candles = list;
+        chart.barStep = timeframes().seconds(next);
         chart.setData(list);
         if (td.isBotSignal) oldestTime = list.length ? list[0].time * 1000 : null;
         parts.marks.prepare();

@@ -635,3 +635,20 @@ test('the live metrics card writes price, high and low as the chart does', async
     assert.deepEqual(['td-info-price', 'td-info-high', 'td-info-low'].map((id) => cells[id].textContent), want, price);
   }
 });
+
+test('a chart of one candle counts down with its own timeframe\'s step', async () => {
+  const { model } = require('./chart-fixtures');
+  const chart = model({ width: 800, height: 400 });
+  const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance', entryTime: NOW - H, exitTime: NOW + H }, isBotSignal: false, chart });
+  td.startChart(chart);
+  for (const [tf, len] of [['1h', 3600], ['4h', 14400], ['1d', 86400], ['5m', 300], ['1m', 60]]) {
+    // The exchange has one candle of the timeframe, opened two minutes before now (30 s for 1m).
+    const open = Math.floor(NOW / (len * 1000)) * len * 1000;
+    const age = len === 60 ? 30000 : 120000;
+    fakeExchange({ fromMs: open, toMs: open, lenSec: len });
+    chart._now = () => open + age;
+    await td.setTf(tf);
+    assert.equal(chart.candles.length, 1, tf);
+    assert.equal(chart._countdownMs(), len * 1000 - age, tf + ': the time left of its one candle');
+  }
+});
