@@ -2,8 +2,7 @@
 // The trade view's loads through the real back-end with the exchanges
 // pointed at a loopback fake that holds or fails chosen answers: a timeframe
 // picked while the chart loads, a journal trade's load that fails part-way,
-// a catch-up after a hidden window that fails once, and the metrics card's
-// captions for a journal trade and a live symbol.
+// and a catch-up after a hidden window that fails once (single chart and grid).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
