@@ -543,7 +543,7 @@
   const MODEL_FIELDS = [
     'width', 'height', 'theme', 'isPaused', 'candles', 'activeSubIndicators',
     'RIGHT_AXIS_WIDTH', 'BOTTOM_AXIS_HEIGHT', 'rightOffsetRatio', 'volZoom',
-    'subPaneHeightRatio', 'autoScaleY', 'clampViewport',
+    'subPaneHeightRatio', 'autoScaleY', 'clampViewport', 'barStep',
     'onCrosshairMove', 'onCrosshairHide', 'onScrollLeftEdge', 'onIndicatorRemoved', 'crosshairVisible', 'mouseX', 'mouseY',
   ];
   const MODEL_READ_ONLY = [

@@ -127,6 +127,9 @@
       this.autoScaleY = true;
       this.clampViewport = false;
       this.leftOverscrollScreens = 1;
+      // The bar step of the chart's timeframe in seconds, set by an owner that
+      // knows it: a series of one candle has no interval to read it from.
+      this.barStep = 0;
 
       Object.assign(this.viewport, VIEW_START);
       this.candles = [];
@@ -198,7 +201,7 @@
       const c = this.candles, n = c.length;
       const cache = this._stepCache;
       if (n >= 2 && cache.candles === c && cache.n === n && cache.last === c[n - 1].time) return cache.step;
-      let step = 60;
+      let step = this.barStep > 0 ? this.barStep : 60;
       if (n >= 2) {
         const k = Math.min(n - 1, 100);
         const diffs = [];

@@ -70,12 +70,13 @@
     return Areas.call('SettingsApp.getActiveExchange') || null;
   }
 
-  // An open day list is drawn again too: its rows carry the ids the sync may have renumbered.
+  // An open day list and trade view are drawn again too: their rows and trade carry the ids the sync may have renumbered.
   function redraw() {
     Areas.call('DiaryCalendar.render');
     Areas.call('DiaryStats.render');
     Areas.call('DiaryDayTrades.render');
     Areas.call('DiaryApp.renderNotices');
+    Areas.call('TradeDetail.refreshTrade');
   }
 
   const DiaryExchangeSync = {

@@ -54,6 +54,9 @@
     let paintingTf = null;
     // Timeframes loading what they missed while the window was hidden.
     const catching = new Set();
+    // Cells whose catch-up failed wait for its next try (and hold their live candles).
+    let retryTimer = null;
+    let retryFails = 0;
 
     const part = {
       isOn: () => on,
@@ -235,18 +238,21 @@
         if (!on || !trade || !parts.data.followsStream()) return;
         const rules = parts.data.rules;
         const gen = view.gen();
+        const failed = [];
         await Promise.all(tfs.map(async (tf) => {
           const chart = charts[tf], series = candles[tf];
           if (!chart || chart.isDestroyed || !Array.isArray(series) || !series.length || catching.has(tf)) return;
           const stale = () => view.gen() !== gen || charts[tf] !== chart || chart.isDestroyed || candles[tf] !== series;
           catching.add(tf);
+          const stats = { requests: 0 };
           try {
-            const fresh = await parts.data.fetchCandles(trade.pair, tf, series[series.length - 1].time * 1000, 0, { exactRange: true });
+            const fresh = await parts.data.fetchCandles(trade.pair, tf, series[series.length - 1].time * 1000, 0, { exactRange: true, stats });
             if (stale()) return;
             const got = rules.mergeMissed(series, fresh);
             if (got === 'gap') {
-              const list = await parts.data.fetchCandles(trade.pair, tf, trade.entryTime, trade.exitTime);
-              if (stale() || !list.length) return;
+              const list = await parts.data.fetchCandles(trade.pair, tf, trade.entryTime, trade.exitTime, { stats });
+              if (stale()) return;
+              if (!list.length) { stats.error = stats.error || 'нет свечей'; return; }
               candles[tf] = list;
               chart.setData(list);
               return;
@@ -256,10 +262,21 @@
             if (chart.candles !== series) chart.setData(series); else chart.updateLastCandle(series[series.length - 1]);
           } catch (e) {
             console.error('[MULTI] catch-up error', tf, e);
+            stats.error = String(e);
           } finally {
-            catching.delete(tf);
+            if (stats.error && !stale()) failed.push(tf); else catching.delete(tf);
           }
         }));
+        if (!failed.length) { if (!retryTimer) retryFails = 0; return; }
+        // The failed cells keep their live candles back until a try gets their missed ones.
+        const wait = rules.catchUpRetryMs(++retryFails);
+        console.warn('[MULTI] Свечи за время паузы не загружены (' + failed.join(', ') + '), повтор через ' + wait / 1000 + ' с');
+        clearTimeout(retryTimer);
+        retryTimer = setTimeout(() => {
+          retryTimer = null;
+          for (const tf of failed) catching.delete(tf);
+          if (view.gen() === gen && on) this.catchUp();
+        }, wait);
       },
 
       // Live candles go to every cell of the streamed timeframe.
@@ -280,6 +297,10 @@
       },
 
       destroy() {
+        clearTimeout(retryTimer);
+        retryTimer = null;
+        retryFails = 0;
+        catching.clear();
         Areas.call('DiaryDraw._saveDrawings');
         for (const chart of Object.values(charts)) {
           try { chart.destroy(); } catch (e) { /* gone anyway */ }
@@ -306,6 +327,7 @@
       const ChartEngine = Areas.get('ChartEngine');
       const chart = new ChartEngine(main, top);
       chart.resize();
+      chart.barStep = root.ChartEngine.timeframes.seconds(tf);
       chart.setData(candles[tf]);
       if (!td.isBotSignal) parts.data.focusOnTrade(chart, trade);
       charts[tf] = chart;

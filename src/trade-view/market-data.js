@@ -25,6 +25,8 @@
   const CHUNK = 1000;
   const LIVE_CAP = 3500;
   const DEFAULT_PINNED = ['1m', '5m', '15m', '1h', '4h', '1d'];
+  // A failed catch-up after a hidden window is tried again after 2 s, then twice as long each time, at most 30 s.
+  const CATCH_UP_RETRY_MS = 2000, CATCH_UP_RETRY_MAX_MS = 30000;
 
   // ------------------------------------------------------------ pure rules
 
@@ -262,6 +264,18 @@
     return stats && stats.error ? 'Ошибка загрузки свечей: ' + stats.error : 'нет данных';
   }
 
+  // The wait before the next try of a catch-up that failed `fails` times in a row.
+  function catchUpRetryMs(fails) {
+    return Math.min(CATCH_UP_RETRY_MAX_MS, CATCH_UP_RETRY_MS * 2 ** Math.max(0, fails - 1));
+  }
+
+  // What the chart says over the candles of a load that failed part-way: they
+  // are shown, and the candles after them are missing.
+  function partialNote(candles, stats) {
+    if (!Array.isArray(candles) || !candles.length || !stats || !stats.error) return null;
+    return 'Загружены не все свечи: ' + stats.error;
+  }
+
   // An exchange's error answer as a text.
   function answerError(body) {
     if (body && typeof body === 'object') return String(body.msg || body.retMsg || body.code || body.retCode || 'ошибка биржи');
@@ -286,7 +300,7 @@
 
   const rules = {
     normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime, keepFrom, mergeMissed, capFront,
-    olderOnly, correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, readPinned, netPnl, fundingIncome, roi, candleNote,
+    olderOnly, correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, readPinned, netPnl, fundingIncome, roi, candleNote, partialNote, catchUpRetryMs,
     LIVE_CAP, CHUNK, DEFAULT_PINNED,
   };
 
@@ -439,6 +453,21 @@
   }
   const INFO_CELLS = ['td-info-price', 'td-info-change', 'td-info-high', 'td-info-low', 'td-info-volume',
     'td-info-range', 'td-info-natr', 'td-info-vol5', 'td-info-funding-total', 'td-info-btc-corr'];
+  // The captions of the first five cells: [a live symbol's, a journal trade's].
+  const CAPTIONS = {
+    'td-info-price': ['Текущая цена', 'Вход'],
+    'td-info-change': ['Изм. 24ч (%)', 'ROI'],
+    'td-info-high': ['Хай 24ч', 'Выход'],
+    'td-info-low': ['Лоу 24ч', 'Объём'],
+    'td-info-volume': ['Объем 24ч ($)', 'Комиссия'],
+  };
+  function setCaptions(journal) {
+    for (const [id, texts] of Object.entries(CAPTIONS)) {
+      const cell = byId(id);
+      const label = cell && cell.previousElementSibling;
+      if (label && label.classList.contains('td-metric-label')) label.textContent = texts[journal ? 1 : 0];
+    }
+  }
 
   function screenerTf() {
     const bot = Areas.get('BotFeed');
@@ -478,6 +507,11 @@
     let tfLoading = false;
     // The candles missed while the window was hidden are loading: live candles wait.
     let catchingUp = false;
+    // A failed catch-up's next try, and how many failed in a row.
+    let catchUpTimer = null;
+    let catchUpFails = 0;
+    // Per chart, the bar spacing a trade's fit narrowed from and to.
+    const fits = new WeakMap();
 
     const subject = () => td.currentTrade;
     const singleChart = () => (td.isMultiChart ? null : td.chart);
@@ -513,6 +547,7 @@
         candles = [];
         tfLoading = false;
         series++;
+        chart.barStep = timeframes().seconds(tf);
         part.renderTfToolbar();
         if (td.isBotSignal) {
           chart.clampViewport = true;
@@ -532,6 +567,7 @@
         if (raf && typeof root.cancelAnimationFrame === 'function') root.cancelAnimationFrame(raf);
         raf = 0;
         pending = null;
+        stopCatchUpRetry();
         candles = [];
         loadingHistory = false;
         tfLoading = false;
@@ -547,6 +583,7 @@
         const chart = singleChart();
         if (!trade || !chart) return;
         if (td.isBotSignal) { exhausted = false; loadingHistory = false; }
+        stopCatchUpRetry(); // the new timeframe's load reaches the live edge itself
         const gen = view.gen();
         tfLoading = true;
         pending = null;
@@ -558,8 +595,9 @@
         tfLoading = false;
         series++;
         view.core.hideLoading();
-        view.core.showNote(candleNote(list, stats));
+        view.core.showNote(candleNote(list, stats), partialNote(list, stats));
         candles = list;
+        chart.barStep = timeframes().seconds(next);
         chart.setData(list);
         if (td.isBotSignal) oldestTime = list.length ? list[0].time * 1000 : null;
         parts.marks.prepare();
@@ -572,8 +610,15 @@
         const entry = Number(trade.entryTime) || 0;
         const exit = Number(trade.exitTime) || entry + 3600000;
         const centre = Math.floor((entry + exit) / 2 / 1000);
+        // Each fit starts from the spacing before the last one (the default
+        // or the user's own zoom) unless the user has zoomed since.
+        const v = chart.viewport;
+        const last = fits.get(chart);
+        if (v && last && v.barSpacing === last.to) v.barSpacing = last.from;
+        const from = v ? v.barSpacing : undefined;
         // At most 80 % of the plot, leaving a margin on both sides.
         if (typeof chart.fitSpan === 'function') chart.fitSpan((exit - entry) / 1000, 0.8);
+        if (v && v.barSpacing !== from) fits.set(chart, { from, to: v.barSpacing }); else fits.delete(chart);
         if (typeof chart.scrollToTime === 'function') chart.scrollToTime(centre);
       },
 
@@ -621,17 +666,25 @@
         if (!chart || chart.isDestroyed || !part.followsStream() || !candles.length) return;
         if (loadingHistory || tfLoading || catchingUp) return;
         const gen = view.gen(), mine = series, t = tf;
+        const stale = () => singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t || series !== mine;
         catchingUp = true;
         pending = null;
+        let failed = false;
         try {
           const from = candles[candles.length - 1].time * 1000;
-          const fresh = await part.fetchCandles(trade.pair, t, from, 0, { exactRange: true });
-          if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t || series !== mine) return;
+          const stats = { requests: 0 };
+          const fresh = await part.fetchCandles(trade.pair, t, from, 0, { exactRange: true, stats });
+          if (stale()) return;
+          // What came is kept; the next try goes on from its last candle.
+          failed = !!stats.error;
           let got = mergeMissed(candles, fresh);
           if (got === 'gap') {
             // Away longer than one load covers: the chart starts again at the live edge.
-            const list = await part.fetchCandles(trade.pair, t, trade.entryTime, trade.exitTime);
-            if (singleChart() !== chart || chart.isDestroyed || view.gen() !== gen || tf !== t || series !== mine || !list.length) return;
+            const whole = { requests: 0 };
+            const list = await part.fetchCandles(trade.pair, t, trade.entryTime, trade.exitTime, { stats: whole });
+            if (stale()) return;
+            failed = !!whole.error || !list.length;
+            if (!list.length) return;
             part.show(chart, list);
             exhausted = false;
             got = 'merged';
@@ -644,8 +697,11 @@
           if (got) parts.marks.updateFundingLine(candles[candles.length - 1].close);
         } catch (e) {
           console.error('[TradeDetail] catch-up error', e);
+          failed = true;
         } finally {
-          catchingUp = false;
+          // Live candles wait until the missed ones are in: appended now they would leave a hole.
+          if (failed && !stale()) retryCatchUp();
+          else { catchingUp = false; catchUpFails = 0; }
         }
       },
 
@@ -727,6 +783,7 @@
         for (const id of TRADE_FIGURES) markSensitive(id, false);
         const trade = subject();
         if (!trade) return;
+        setCaptions(!td.isBotSignal);
         const gen = view.gen();
         if (td.isBotSignal) {
           fundingRate = 0;
@@ -783,6 +840,20 @@
         return loadFunding(view.gen());
       },
     };
+
+    function retryCatchUp() {
+      const wait = catchUpRetryMs(++catchUpFails);
+      console.warn('[TradeDetail] Свечи за время паузы не загружены, повтор через ' + wait / 1000 + ' с');
+      catchUpTimer = setTimeout(() => { catchUpTimer = null; catchingUp = false; part.catchUp(); }, wait);
+    }
+
+    function stopCatchUpRetry() {
+      if (!catchUpTimer) return;
+      clearTimeout(catchUpTimer);
+      catchUpTimer = null;
+      catchingUp = false;
+      catchUpFails = 0;
+    }
 
     function applyRealtime(d) {
       const chart = singleChart();

@@ -22,6 +22,8 @@
   // ------------------------------------------------------------ pure rules
 
   const WEEK = 604800;
+  // A passed funding's next time is asked for again after 3 s, then twice as long each time, at most a minute.
+  const FUNDING_RETRY_MS = 3000, FUNDING_RETRY_MAX_MS = 60000;
   const MONDAY_1970 = 4 * 86400; // 5 January 1970, the first Monday
 
   // A mark's time in seconds (milliseconds are recognised) at the open of
@@ -224,7 +226,7 @@
       if (next && Date.now() >= next) {
         upcoming = null;
         paintOverlay(chart);
-        parts.data.refreshFunding();
+        refreshPassed(0);
         return;
       }
       const candles = td._candlesData;
@@ -233,6 +235,20 @@
       if (last) upcoming = upcomingFunding(last.close, parts.data.fundingRate(), next, parts.data.fundingThreshold(), Date.now());
       if (upcoming && was) paintOverlay(chart); else if (upcoming || was) paint(chart);
       scheduleFunding();
+    }
+
+    // The funding has passed: its next time is loaded. The exchange may still
+    // answer the passed time for a few seconds, or fail: it is asked again,
+    // less often each time, until a future funding comes.
+    function refreshPassed(attempt) {
+      const gen = view.gen();
+      Promise.resolve(parts.data.refreshFunding()).catch(() => false).then(() => {
+        const chart = td.chart;
+        if (view.gen() !== gen || !td.isBotSignal || !chart || chart.isDestroyed || fundingTimer) return;
+        if (parts.data.nextFundingTime() > Date.now()) { scheduleFunding(); return; }
+        const wait = Math.min(FUNDING_RETRY_MAX_MS, FUNDING_RETRY_MS * 2 ** attempt);
+        fundingTimer = setTimeout(() => { fundingTimer = null; refreshPassed(attempt + 1); }, wait);
+      });
     }
 
     function drawUpcomingFunding(ctx, rect) {

@@ -70,7 +70,7 @@
       showPanel: (on) => showPanel(on),
       showLoading: () => { const box = byId('trade-tv-chart'); if (box) showLoading(box); },
       hideLoading: () => hideLoading(),
-      showNote: (text) => showNote(text),
+      showNote: (text, partial) => showNote(text, partial),
     },
   };
   const data = factories.marketData.create(view);
@@ -114,6 +114,7 @@
   Object.assign(TD, {
     open, openLiveSymbol, close, toggleFullscreen, toggleRightPanel, sendToTarvel,
     _renderTdAssetList: renderTdAssetList,
+    refreshTrade,
     _initColorMarker: initColorMarker,
     refreshAssetColor,
     _fetchCandles: (...a) => data.fetchCandles(...a),
@@ -288,17 +289,21 @@
 
     const trade = currentTrade;
     const stats = { requests: 0 };
-    const candles = await data.fetchCandles(trade.pair, data.tf(), trade.entryTime, trade.exitTime, { stats });
+    const tf = data.tf();
+    const candles = await data.fetchCandles(trade.pair, tf, trade.entryTime, trade.exitTime, { stats });
     if (chart !== engine || engine.isDestroyed || g !== gen) {
       console.warn('[TradeDetail] Загрузка устарела: график уже сменился');
       return;
     }
-    data.show(engine, candles);
-    showNote(data.rules.candleNote(candles, stats));
     marks.applyIndicators(engine);
-    data.focusOnTrade(engine, trade);
-    marks.prepare();
-    hideLoading();
+    // Another timeframe picked meanwhile: its own load shows its candles.
+    if (data.tf() === tf) {
+      data.show(engine, candles);
+      showNote(data.rules.candleNote(candles, stats), data.rules.partialNote(candles, stats));
+      data.focusOnTrade(engine, trade);
+      marks.prepare();
+      hideLoading();
+    }
 
     marks.initZoomButtons();
     data.calculateIndicators();
@@ -354,12 +359,20 @@
     ]));
   }
 
-  // A word over the plot when it has no candles to show (none, or a failure).
-  function showNote(text) {
+  // A word over the plot when it has no candles to show (none, or a failure),
+  // and a line above the candles of a load that failed part-way, with a
+  // retry of the load.
+  function showNote(text, partial) {
     const box = byId('trade-tv-chart');
-    const old = box && box.querySelector('.td-chart-note');
-    if (old) old.remove();
-    if (box && text) box.appendChild(el('div', { className: 'td-chart-message td-chart-note', text }));
+    if (!box) return;
+    for (const old of box.querySelectorAll('.td-chart-note, .td-chart-banner')) old.remove();
+    if (text) box.appendChild(el('div', { className: 'td-chart-message td-chart-note', text }));
+    if (partial) {
+      box.appendChild(el('div', { className: 'td-chart-banner' }, [
+        el('span', { className: 'td-chart-banner-text', text: partial }),
+        el('button', { type: 'button', className: 'td-chart-retry', text: 'Повторить', on: { click: () => data.setTf(data.tf()) } }),
+      ]));
+    }
   }
 
   function hideLoading() {
@@ -401,6 +414,7 @@
     Areas.call('PositionCalc.removeToolbar');
     const loading = byId('td-loading-overlay');
     if (loading) loading.remove();
+    showNote(null);
 
     if (grid.isOn()) grid.destroy();
 
@@ -447,18 +461,43 @@
     const long = isLongSide(t.side);
     const closed = Number(t.exitTime) > 0;
     setHeader(t.pair || '—', long ? 'LONG' : 'SHORT', long ? 'long' : 'short', closed ? 'Закрыта' : 'Открыта', closed ? 'closed' : 'open');
-    // Written as the journal writes it, and hidden in privacy mode as there.
-    const pnl = data.rules.amount(data.rules.netPnl(t), 2, '$');
+    // Written as the journal writes it, and hidden in privacy mode as there;
+    // an open position has no result yet.
+    const pnl = closed ? data.rules.amount(data.rules.netPnl(t), 2, '$') : { text: '—', tone: '' };
     const pnlEl = byId('td-header-pnl');
     if (pnlEl) {
       pnlEl.textContent = pnl.text;
-      pnlEl.className = 'sensitive-data ' + pnl.tone;
+      pnlEl.className = ('sensitive-data ' + pnl.tone).trim();
     }
     const roiEl = byId('td-header-roi');
     if (roiEl) {
-      roiEl.textContent = data.rules.amount(data.rules.roi(t), 2, '%').text;
+      roiEl.textContent = closed ? data.rules.amount(data.rules.roi(t), 2, '%').text : '—';
       roiEl.className = 'sensitive-data';
     }
+  }
+
+  // A synchronisation has rebuilt the journal: the trade on screen is read
+  // again (a position closed meanwhile carries another id) and its header,
+  // figures, comment and fills are drawn again.
+  function refreshTrade() {
+    const was = currentTrade;
+    if (isBotSignal || !was || (!chart && !grid.isOn())) return;
+    const all = Areas.call('DiaryStorage.getAll') || [];
+    const fresh = Areas.call('DiaryStorage.getById', was.id)
+      || all.find((t) => t.exchange === was.exchange && t.pair === was.pair && Number(t.entryTime) === Number(was.entryTime));
+    if (!fresh) return;
+    if (noteDraft && noteDraft.id === was.id) noteDraft.id = fresh.id;
+    flushNote();
+    currentTrade = fresh;
+    memory().diaryTradeId = fresh.id;
+    renderHeader();
+    data.renderInfo();
+    data.calculateIndicators();
+    renderComment();
+    renderFills();
+    renderAssetCard();
+    marks.prepare();
+    if (chart && !chart.isDestroyed) chart.requestPaint();
   }
 
   function renderAssetCard() {

@@ -514,6 +514,49 @@ test('a journal trade opens with its whole span in view, with margin, on every t
   }
 });
 
+test('a timeframe change fits the trade from the default spacing or the user\'s own zoom, not from the last fit', async () => {
+  const { model } = require('./chart-fixtures');
+  const chart = model({ width: 800, height: 400 });
+  const entry = NOW - 20 * D;
+  // room = (800 − 60) × 0.8 × 0.8 = 473.6 px for the trade's bars (its span / step + 1)
+  const cases = [
+    // [trade length, timeframe steps in turn (s), bar spacing after each]
+    [5 * H, [[3600, 8], [60, 473.6 / 301], [3600, 8], [900, 8]]],
+    [96 * H, [[3600, 473.6 / 97], [300, 1], [3600, 473.6 / 97], [14400, 8]]],
+  ];
+  for (const [span, steps] of cases) {
+    const trade = { pair: 'BTCUSDT', exchange: 'binance', entryTime: entry, exitTime: entry + span };
+    const td = subject({ currentTrade: trade, isBotSignal: false, chart });
+    td.startChart(chart);
+    chart.viewport.barSpacing = 8;
+    for (const [len, want] of steps) {
+      fakeExchange({ fromMs: NOW - 60 * D, toMs: NOW, lenSec: len });
+      await td.setTf(TF.list.find((tf) => TF.seconds(tf) === len));
+      assert.ok(Math.abs(chart.viewport.barSpacing - want) < 1e-9, `${span / H} h trade on ${len} s bars: ${chart.viewport.barSpacing} px, not ${want}`);
+    }
+  }
+  // The user's own zoom after a fit is where the next timeframe starts from.
+  const trade = { pair: 'BTCUSDT', exchange: 'binance', entryTime: entry, exitTime: entry + 5 * H };
+  const td = subject({ currentTrade: trade, isBotSignal: false, chart });
+  td.startChart(chart);
+  chart.viewport.barSpacing = 8;
+  fakeExchange({ fromMs: NOW - 60 * D, toMs: NOW, lenSec: 60 });
+  await td.setTf('1m');
+  chart.viewport.barSpacing = 1.2; // zoomed out by the user
+  fakeExchange({ fromMs: NOW - 60 * D, toMs: NOW, lenSec: 3600 });
+  await td.setTf('1h');
+  assert.equal(chart.viewport.barSpacing, 1.2);
+  chart.viewport.barSpacing = 20; // and in again
+  fakeExchange({ fromMs: NOW - 60 * D, toMs: NOW, lenSec: 14400 });
+  await td.setTf('4h');
+  assert.equal(chart.viewport.barSpacing, 20, 'three bars fit at 20 px');
+  fakeExchange({ fromMs: NOW - 60 * D, toMs: NOW, lenSec: 60 });
+  await td.setTf('1m');
+  fakeExchange({ fromMs: NOW - 60 * D, toMs: NOW, lenSec: 3600 });
+  await td.setTf('1h');
+  assert.equal(chart.viewport.barSpacing, 20, 'six bars fit at 20 px');
+});
+
 test('back from a hidden window the live chart loads what it missed before it takes live candles', async () => {
   const frames = [];
   globalThis.requestAnimationFrame = (f) => { frames.push(f); return frames.length; };
@@ -592,5 +635,22 @@ test('the live metrics card writes price, high and low as the chart does', async
     const td = subject({ currentTrade: { pair: 'XUSDT', exchange: 'binance' }, isBotSignal: true });
     await td.renderLiveMetrics(1);
     assert.deepEqual(['td-info-price', 'td-info-high', 'td-info-low'].map((id) => cells[id].textContent), want, price);
+  }
+});
+
+test('a chart of one candle counts down with its own timeframe\'s step', async () => {
+  const { model } = require('./chart-fixtures');
+  const chart = model({ width: 800, height: 400 });
+  const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance', entryTime: NOW - H, exitTime: NOW + H }, isBotSignal: false, chart });
+  td.startChart(chart);
+  for (const [tf, len] of [['1h', 3600], ['4h', 14400], ['1d', 86400], ['5m', 300], ['1m', 60]]) {
+    // The exchange has one candle of the timeframe, opened two minutes before now (30 s for 1m).
+    const open = Math.floor(NOW / (len * 1000)) * len * 1000;
+    const age = len === 60 ? 30000 : 120000;
+    fakeExchange({ fromMs: open, toMs: open, lenSec: len });
+    chart._now = () => open + age;
+    await td.setTf(tf);
+    assert.equal(chart.candles.length, 1, tf);
+    assert.equal(chart._countdownMs(), len * 1000 - age, tf + ': the time left of its one candle');
   }
 });

@@ -196,3 +196,38 @@ test('the funding countdown ticks once a second without live candles and leaves 
   assert.equal(marks.upcoming(), null);
   assert.equal(refreshed, 1, 'the next funding is loaded');
 });
+
+test('a funding refresh that answers the passed time or fails is tried again, less often each time, until a future funding comes', async (t) => {
+  const start = Date.UTC(2026, 11, 16, 7, 59, 58, 0);
+  t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: start });
+  const settle = () => new Promise((r) => setImmediate(r));
+  const passed = Date.UTC(2026, 11, 16, 8, 0, 0);
+  const chart = { isDestroyed: false, timeToX: () => 100, priceToY: () => 50, requestPaint() {}, requestOverlayPaint() {} };
+  let nextFunding = passed;
+  const asked = [];
+  // What the exchange answers to each refresh: the passed time, a failure, the passed time, then the next funding.
+  const answers = ['stale', 'fail', 'stale', 'next'];
+  const data = {
+    rules: MarketData.rules, fundingRate: () => 0.0075, nextFundingTime: () => nextFunding, fundingThreshold: () => 0.005,
+    refreshFunding() {
+      asked.push(Date.now() - passed);
+      const a = answers.shift();
+      if (a === 'next') nextFunding = passed + 8 * 3600e3;
+      return Promise.resolve(a !== 'fail');
+    },
+  };
+  const td = { chart, currentTf: '1h', isBotSignal: true, currentTrade: { pair: 'BTCUSDT' }, _candlesData: [{ time: 1700000000, open: 1, high: 1, low: 1, close: 100 }] };
+  const marks = Overlays.create({ td, gen: () => 1, parts: { data } });
+  marks.updateFundingLine(100);
+  // Second by second past the funding, letting each refresh's answer come in.
+  for (let s = 0; s < 40; s++) {
+    t.mock.timers.tick(1000);
+    await settle();
+  }
+  // The first at the passed time (2 s after the start), then 3, 6 and 12 s later.
+  assert.deepEqual(asked.map((ms) => Math.round(ms / 1000)), [0, 3, 9, 21], 'refreshes at these seconds after the funding');
+  assert.equal(nextFunding, passed + 8 * 3600e3);
+  for (let s = 0; s < 120; s++) t.mock.timers.tick(1000);
+  await settle();
+  assert.equal(asked.length, 4, 'none after a future funding came');
+});

@@ -33,7 +33,9 @@
  *   fake.market.spot         // symbols listed on the spot market (default none:
  *                            // the scanner then polls every coin's futures klines)
  *   fake.setClose(sym, p)    // the open candle of every interval closes at p from now on
- *   fake.fail(path, status, body) // answer that public path with an error (once: {times: 1})
+ *   fake.fail(path, status, body) // answer that public path with an error (once: {times: 1};
+ *                            // after the next n requests of the path: {after: n}; only requests
+ *                            // whose query params pass a check count: {when: (params) => bool})
  *   fake.setWall(sym, side, i, qty) // order-book level i ('ask' or 'bid', 0 = best) holds qty
  *                            // from now on (0 removes it); returns the level's price
  *   fake.price(sym, tMs)     // the close of the one-minute candle that opens at tMs
@@ -144,7 +146,7 @@ function startFakeExchange(options = {}) {
     now: options.now || (() => Date.now()) };
   const listSymbols = options.listSymbols !== false;
   fake.setClose = (symbol, price) => { fake.closes[symbol] = price; };
-  fake.fail = (path, status, body, { times = Infinity } = {}) => fake.faults.set(path, { status, body, times });
+  fake.fail = (path, status, body, { times = Infinity, after = 0, when = null } = {}) => fake.faults.set(path, { status, body, times, after, when });
   const coinOf = (symbol) => fake.market.coins.find((c) => c.symbol === symbol);
   const nextFunding = (c) => c.nextFundingTime || (Math.floor(fake.now() / (8 * 3600000)) + 1) * 8 * 3600000;
 
@@ -278,8 +280,10 @@ function startFakeExchange(options = {}) {
     const answer = () => {
       const pub = PUBLIC[url.pathname];
       if (req.method === 'GET' && pub) {
-        const fault = fake.faults.get(url.pathname);
-        if (fault && fault.times > 0) {
+        const found = fake.faults.get(url.pathname);
+        const fault = found && (!found.when || found.when(Object.fromEntries(url.searchParams))) ? found : null;
+        if (fault && fault.times > 0 && fault.after > 0) fault.after--;
+        else if (fault && fault.times > 0) {
           fault.times--;
           return send(fault.status, fault.body);
         }
