@@ -18,6 +18,7 @@
 #include "sync/connection_test.hpp"
 #include "sync/exchange_client.hpp"
 #include "sync/fee_prices.hpp"
+#include "sync/funding_rates.hpp"
 #include "sync/journal_replace.hpp"
 #include "sync/record_fields.hpp"
 #include "sync/sync_guard.hpp"
@@ -265,15 +266,26 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   if (!plan) co_return CommandResult::failure(plan.error());
   const std::int64_t start = plan->start;
   platform::log_out("[SYNC BINANCE] Инкрементальная синхронизация с " + format_local_instant(start));
+  if (start >= end_time) {
+    platform::log_out("[SYNC BINANCE] Новых сделок нет.");
+    co_return CommandResult::success_encoded("[]");
+  }
 
   const BinanceSource source{*client, app.settings().binance_futures_rest, found->second, options.pause_ms};
+  // What is open now settles an opening the fills cannot tell from a
+  // break-even close of a position older than the history. The history is
+  // read up to the instant of that list, so that a position moved since the
+  // end asked for (the click) is seen in both alike.
+  auto open_now = co_await binance_positions(source);
+  if (!open_now) co_return CommandResult::failure(open_now.error());
+  const std::int64_t end = std::max(end_time, options.clock->now_ms());
   // Every symbol traded in the range has income rows of one of these kinds:
   // a position still open may have paid only commission or funding so far.
   std::vector<json> funding;
   std::set<std::string> symbols;
   std::size_t rows = 0;
   for (const char* type : {"REALIZED_PNL", "FUNDING_FEE", "COMMISSION"}) {
-    auto got = co_await binance_income(source, type, start, end_time);
+    auto got = co_await binance_income(source, type, start, end);
     if (!got) co_return CommandResult::failure(got.error());
     rows += got->rows.size();
     for (const auto& row : got->rows)
@@ -285,11 +297,6 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
     platform::log_out("[SYNC BINANCE] Новых сделок нет.");
     co_return CommandResult::success_encoded("[]");
   }
-  // What is open now settles an opening the fills cannot tell from a
-  // break-even close of a position older than the history. Read before the
-  // fills, so that it is as near the end of the history as it can be.
-  auto open_now = co_await binance_positions(source);
-  if (!open_now) co_return CommandResult::failure(open_now.error());
   // Stored records of the range and open ones are rebuilt or closed too.
   for (const auto& pair : plan->stored_pairs)
     if (!pair.empty()) symbols.insert(pair);
@@ -297,17 +304,19 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   JournalRange range{"binance", start, {}};
   FillRows fills(Venue::Binance);
   for (const auto& symbol : symbols) {
-    auto got = co_await binance_fills(source, symbol, start, end_time, fills);
+    auto got = co_await binance_fills(source, symbol, start, end, fills);
     if (!got) co_return CommandResult::failure(got.error());
     if (got->cut) range.cut[symbol] = *got->cut;
   }
   if (auto priced = co_await price_fees(source, fills); !priced) co_return CommandResult::failure(priced.error());
+  auto rates = co_await binance_funding_rates(source, funding);
+  if (!rates) co_return CommandResult::failure(rates.error());
 
   co_return replied(replace_journal_range(state, range, std::move(fills),
                                           [&](FillRows rows, const std::vector<PairTime>& kept_exits) {
     std::vector<DroppedFills> dropped;
     auto trades = aggregate(std::move(rows), &dropped, &*open_now);
-    match_binance_funding(trades, funding, kept_exits);
+    match_binance_funding(trades, funding, kept_exits, &*rates);
     log_dropped("[SYNC BINANCE]", dropped, start);
     return trades;
   }));

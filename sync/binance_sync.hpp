@@ -17,6 +17,7 @@
 
 #include "host/command.hpp"
 #include "net/http_client.hpp"
+#include "platform/clock.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite.hpp"
 #include "sync/aggregation.hpp"
@@ -42,6 +43,8 @@ inline constexpr std::int64_t kBinanceDelistedCode = -1121;
 struct BinanceSyncOptions {
   long long pause_ms = 300;  // before every request, to stay inside the rate limits
   net::HttpClientOptions http;
+  // Tells the instant at which the positions open now were read.
+  const platform::Clock* clock = &platform::system_clock();
 };
 
 // What every request of one synchronisation shares.

@@ -240,8 +240,9 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
   co_return replied(replace_journal_range(state, JournalRange{"bybit", start_time, {}}, std::move(execs),
                                           [&](FillRows rows, const std::vector<PairTime>&) {
     std::vector<DroppedFills> dropped;
+    const auto orders = rows.exec_orders();
     auto trades = aggregate(std::move(rows), &dropped);
-    log_unmatched_pnl(closed->records, match_bybit_pnl(trades, closed->records));
+    log_unmatched_pnl(closed->records, match_bybit_pnl(trades, closed->records, orders));
     log_dropped("[SYNC BYBIT]", dropped, start_time);
     return trades;
   }));

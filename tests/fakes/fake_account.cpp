@@ -58,6 +58,7 @@ FakeAccount::FakeAccount(FakeExchange& fake) : fake_(fake) {
   fake_.route("/v5/position/closed-pnl",
               fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, false); }));
   fake_.route("/fapi/v1/klines", [this](const FakeRequest& r) { return binance_klines(r); });
+  fake_.route("/fapi/v1/fundingRate", [this](const FakeRequest& r) { return binance_funding_rates(r); });
   fake_.route("/v5/execution/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, true); }));
   fake_.route("/v5/position/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_positions(r); }));
   fake_.route("/fapi/v2/positionRisk",
@@ -134,6 +135,29 @@ FakeResponse FakeAccount::binance_klines(const FakeRequest& r) {
     if (book != klines_.end()) {
       auto range = book->second.window(number_param(r, "startTime", INT64_MIN), number_param(r, "endTime", INT64_MAX));
       page = oldest_first(book->second.rows, range, static_cast<std::size_t>(number_param(r, "limit", 500)));
+    }
+  }
+  count(r.path);
+  return {200, page.dump()};
+}
+
+void FakeAccount::add_binance_funding_rate(const std::string& symbol, std::int64_t funding_time,
+                                           const std::string& rate) {
+  std::lock_guard l(mutex_);
+  rates_[symbol].add(funding_time, json{{"symbol", symbol},
+                                        {"fundingTime", funding_time},
+                                        {"fundingRate", rate},
+                                        {"markPrice", "100.00000000"}});
+}
+
+FakeResponse FakeAccount::binance_funding_rates(const FakeRequest& r) {
+  json page = json::array();
+  {
+    std::lock_guard l(mutex_);
+    auto book = rates_.find(r.param("symbol").value_or(""));
+    if (book != rates_.end()) {
+      auto range = book->second.window(number_param(r, "startTime", INT64_MIN), number_param(r, "endTime", INT64_MAX));
+      page = oldest_first(book->second.rows, range, static_cast<std::size_t>(number_param(r, "limit", 100)));
     }
   }
   count(r.path);
