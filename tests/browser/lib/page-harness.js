@@ -60,6 +60,7 @@ function defaultCommands() {
     get_top_coins: () => [],
     get_exchange_keys: () => null,
     get_unopened_keys: () => ({ exchanges: [], unreadable: false }),
+    get_sync_start: () => null,
   };
 }
 

@@ -307,6 +307,67 @@ TEST_F(BybitSync, ExecutionsClosingAPositionOpenedBeforeTheRangeMakeNoTrade) {
   EXPECT_NE(log.find(line), std::string::npos) << log;
 }
 
+TEST_F(BybitSync, RepeatSyncStartsWhereTheJournalNeedsNoRebuilding) {
+  // Asked from two years back each time. The first sync reads all of it;
+  // a repeat one starts a week before the newest exit, earlier at the entry
+  // of a position still open, and gives the journal a full rebuild gives.
+  const std::int64_t s = kSyncEnd - 730 * kDay;
+  const std::int64_t t = kSyncEnd - 40 * kDay;
+  round_trip("BTCUSDT", "a", s + kDay, s + 2 * kDay);
+  round_trip("BTCUSDT", "b", t, t + kDay);
+  round_trip("ETHUSDT", "c", t + 2 * kDay, t + 3 * kDay, "4");
+  // A long of SOL opened and held.
+  const std::int64_t sol = t - 2 * kDay;
+  account_.add_bybit_exec(closing(exec("SOLUSDT", "s1", "Buy", 3, 20, sol), "0"));
+  account_.add_bybit_position({{"symbol", "SOLUSDT"}, {"side", "Buy"}, {"size", "3"}, {"positionIdx", 0}});
+  ASSERT_TRUE(run(s, t + 4 * kDay).ok);
+  EXPECT_EQ(account_.queries(kClosed).front(), window("", s, s + 7 * kDay));
+  EXPECT_EQ(journal().size(), 4u);
+
+  // ETH closed once more, its record written five seconds late, after the
+  // next sync had run. That sync starts a week before ETH's last exit.
+  account_.add_bybit_exec(exec("ETHUSDT", "da", "Buy", 1, 100, t + 6 * kDay));
+  account_.add_bybit_exec(closing(exec("ETHUSDT", "db", "Sell", 1, 110, t + 7 * kDay), "1"));
+  fake_.clear_log();
+  ASSERT_TRUE(run(s, t + 7 * kDay + 1000).ok);
+  EXPECT_EQ(account_.queries(kClosed).front(), window("", t - 4 * kDay, t + 3 * kDay));
+  account_.add_bybit_closed(closed("ETHUSDT", t + 7 * kDay + 5000, "9", "o-db"));
+
+  // A round trip of BTC later still. A week before the newest exit the SOL
+  // record was open already: it holds the start back to its entry. ETH's
+  // late record is counted.
+  round_trip("BTCUSDT", "e", t + 20 * kDay, t + 21 * kDay, "3");
+  fake_.clear_log();
+  ASSERT_TRUE(run(s, kSyncEnd).ok);
+  EXPECT_EQ(account_.queries(kClosed).front(), window("", sol, sol + 7 * kDay));
+  const auto repeated = journal();
+  EXPECT_EQ(fixture::describe(repeated),
+            (std::vector<std::string>{
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", s + kDay,
+                            s + 2 * kDay),
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", t,
+                            t + kDay),
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=3 funding=0 events=0 commission=0.02 fills=2",
+                            t + 20 * kDay, t + 21 * kDay),
+                fmt::format("bb_ETHUSDT_{}_{} LONG qty=1 pnl=4 funding=0 events=0 commission=0.02 fills=2",
+                            t + 2 * kDay, t + 3 * kDay),
+                fmt::format("bb_ETHUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2",
+                            t + 6 * kDay, t + 7 * kDay),
+                fmt::format("bb_SOLUSDT_{}_open LONG qty=3 pnl=0 funding=0 events=0 commission=0.01 fills=1 Открыта",
+                            sol),
+            }));
+
+  // Emptied, the journal is read from two years back again, to the same records.
+  {
+    auto db = state_->db.lock();
+    db->exec("DELETE FROM fills; DELETE FROM trades;");
+  }
+  fake_.clear_log();
+  ASSERT_TRUE(run(s, kSyncEnd).ok);
+  EXPECT_EQ(account_.queries(kClosed).front(), window("", s, s + 7 * kDay));
+  EXPECT_EQ(journal(), repeated);
+}
+
 TEST_F(BybitSync, StoredOpenRecordSurvivesASync) {
   const std::int64_t s = kSyncEnd - 5 * kDay;
   round_trip("ETHUSDT", "1", s + 1000, s + 2000);
@@ -609,6 +670,32 @@ TEST_F(BybitSync, RateLimitIsWaitedOut) {
   EXPECT_EQ(result.error, "Bybit ошибка: Too many visits!");
   EXPECT_LE(account_.request_count(kClosed), 7u);
   EXPECT_EQ(stored(), before);
+}
+
+TEST_F(BybitSync, ThePageIsToldWhereEachSyncStarts) {
+  auto start_of = [&](const char* exchange, std::int64_t from, std::int64_t to) {
+    auto reply = std::make_shared<test::RecordingReply>();
+    EXPECT_TRUE(dispatch(command_table(), app_, "get_sync_start",
+                         json{{"exchange", exchange}, {"startTime", from}, {"endTime", to}}.dump(), reply));
+    EXPECT_TRUE(reply->wait(std::chrono::seconds(5)));
+    EXPECT_TRUE(reply->ok()) << reply->error();
+    return reply->value();
+  };
+  const std::int64_t s = kSyncEnd - 730 * kDay;
+  // Empty journal: Bybit the range asked for, Binance 30 days.
+  EXPECT_EQ(start_of("bybit", s, kSyncEnd), s);
+  EXPECT_EQ(start_of("binance", s, kSyncEnd), kSyncEnd - 30 * kDay);
+  EXPECT_EQ(start_of("okx", s, kSyncEnd), nullptr);
+  // Stored trades: a week before Bybit's newest exit, a day before Binance's.
+  seed(bybit_trade("bb_1", "bybit", kSyncEnd - 11 * kDay, kSyncEnd - 10 * kDay));
+  seed(bybit_trade("bn_1", "binance", kSyncEnd - 16 * kDay + 1000, kSyncEnd - 15 * kDay));
+  EXPECT_EQ(start_of("bybit", s, kSyncEnd), kSyncEnd - 17 * kDay);
+  EXPECT_EQ(start_of("binance", s, kSyncEnd), kSyncEnd - 16 * kDay);
+  // The sync reads from the instant the page is told.
+  round_trip("BTCUSDT", "1", kSyncEnd - 2 * kDay, kSyncEnd - kDay);
+  const auto told = start_of("bybit", s, kSyncEnd).get<std::int64_t>();
+  ASSERT_TRUE(run(s, kSyncEnd).ok);
+  EXPECT_EQ(account_.queries(kClosed).front(), window("", told, told + 7 * kDay));
 }
 
 TEST_F(BybitSync, ThroughTheCommandTable) {
