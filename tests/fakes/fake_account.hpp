@@ -62,8 +62,9 @@ class FakeAccount {
   FakeResponse bybit_list(const FakeRequest& r, bool executions);
   FakeResponse bybit_positions(const FakeRequest& r);
   FakeResponse binance_positions(const FakeRequest& r);
-  FakeResponse binance_klines(const FakeRequest& r);
-  FakeResponse binance_funding_rates(const FakeRequest& r);
+  struct Book;
+  // A public Binance list of one symbol (klines, funding rates) by window and limit.
+  FakeResponse public_window(const FakeRequest& r, std::map<std::string, Book>& books, std::int64_t default_limit);
   void count(const std::string& path);
 
   // Rows of one kind in time order (sorted when next read), so each request

@@ -586,6 +586,33 @@ TEST(MatchBybitPnl, RecordGoesToItsOrdersExitElseToTheLatestOfItsSide) {
   }
 }
 
+TEST(MatchBybitPnl, OrdersAreReadAsTextOnly) {
+  // An execution's orderId is taken as Bybit sends it, a text; anything else
+  // names no order, and a record of that order then matches nothing.
+  FillRows rows(Venue::Bybit);
+  auto with_order = [](json e, json order) {
+    if (!order.is_null()) e["orderId"] = std::move(order);
+    return e;
+  };
+  rows.add(with_order(bb_exec("Buy", "1", "100", "0", 1000), "A"));
+  rows.add(with_order(bb_exec("Sell", "1", "110", "0", 2000), "B"));
+  rows.add(with_order(bb_exec("Buy", "1", "100", "0", 3000), 77));
+  rows.add(with_order(bb_exec("Sell", "1", "110", "0", 4000), ""));
+  rows.add(with_order(bb_exec("Buy", "1", "100", "0", 5000), nullptr));
+  rows.add(with_order(bb_funding("0.1", 5500), "F"));
+  const ExecOrders orders = rows.exec_orders();
+  EXPECT_EQ(orders, (ExecOrders{{"e1000Buy", "A"}, {"e2000Sell", "B"}}));
+  auto trades = aggregate(std::move(rows));
+  ASSERT_EQ(trades.size(), 3u);
+  auto record = [](const char* order, std::int64_t created, const char* pnl) {
+    return json{{"symbol", "BTCUSDT"}, {"orderId", order}, {"createdTime", std::to_string(created)}, {"closedPnl", pnl}};
+  };
+  EXPECT_EQ(match_bybit_pnl(trades, {record("B", 2100, "10"), record("77", 4100, "10")}, orders),
+            (std::vector<std::size_t>{1}));
+  EXPECT_DOUBLE_EQ(trades[0].pnl, 10);
+  EXPECT_DOUBLE_EQ(trades[1].pnl, 0);
+}
+
 TEST(MatchBybitPnl, OneRecordPerClosingOrderCountedOnce) {
   // A trade closed by two orders gets both records; a record after the exits
   // of two trades goes to the later exit only.

@@ -94,6 +94,21 @@ class BinanceSync : public fixture::AccountSyncTest {
     account_.add_binance_fill(fill(symbol, id + 1, "SELL", "1", "110", close, "10"));
     account_.add_binance_income(income("REALIZED_PNL", symbol, close, "10", id));
   }
+  // A hedge-mode long and short of BTC, both of 1 and both open from t + 1 h
+  // to t + 10 h: the long from 100 to 110, the short from 100 to 80.
+  void hedge_pair(std::int64_t t) {
+    const std::int64_t h = 3'600'000;
+    auto side = [](json f, const char* position_side) {
+      f["positionSide"] = position_side;
+      return f;
+    };
+    account_.add_binance_fill(side(fill("BTCUSDT", 1, "BUY", "1", "100", t), "LONG"));
+    account_.add_binance_fill(side(fill("BTCUSDT", 2, "SELL", "1", "100", t + h), "SHORT"));
+    account_.add_binance_fill(side(fill("BTCUSDT", 3, "SELL", "1", "110", t + 10 * h, "10"), "LONG"));
+    account_.add_binance_fill(side(fill("BTCUSDT", 4, "BUY", "1", "80", t + 12 * h, "20"), "SHORT"));
+    account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 10 * h, "10", 1));
+    account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 12 * h, "20", 2));
+  }
 
   std::string log_;
 };
@@ -612,16 +627,7 @@ TEST_F(BinanceSync, HedgeModeFundingGoesToTheSideThatPaidIt) {
   // long paid 0.1 (the short's row rounded to nothing and is not there).
   const std::int64_t t = kEnd - 3 * kDayMs;
   const std::int64_t h = 3'600'000;
-  auto side = [](json f, const char* position_side) {
-    f["positionSide"] = position_side;
-    return f;
-  };
-  account_.add_binance_fill(side(fill("BTCUSDT", 1, "BUY", "1", "100", t), "LONG"));
-  account_.add_binance_fill(side(fill("BTCUSDT", 2, "SELL", "1", "100", t + h), "SHORT"));
-  account_.add_binance_fill(side(fill("BTCUSDT", 3, "SELL", "1", "110", t + 10 * h, "10"), "LONG"));
-  account_.add_binance_fill(side(fill("BTCUSDT", 4, "BUY", "1", "80", t + 12 * h, "20"), "SHORT"));
-  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 10 * h, "10", 1));
-  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 12 * h, "20", 2));
+  hedge_pair(t);
   account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "-0.1", 3));
 
   reply_trades(run(0, kEnd));
@@ -632,6 +638,8 @@ TEST_F(BinanceSync, HedgeModeFundingGoesToTheSideThatPaidIt) {
                 fmt::format("bn_BTCUSDT_{}_{} SHORT qty=1 pnl=20 funding=0 events=0 commission=0.02 fills=2", t + h,
                             t + 12 * h),
             }));
+  // Unequal rows tell the sides apart: no rate is asked.
+  EXPECT_EQ(account_.request_count("/fapi/v1/fundingRate"), 0u);
   // Net of fees and funding: 9.88 + 19.98.
   auto db = state_->db.lock();
   EXPECT_NEAR(storage::compute_stats(*db).total_pnl, 29.86, 1e-9);
@@ -642,16 +650,7 @@ TEST_F(BinanceSync, HedgeModeFundingOfEqualSidesFollowsTheRate) {
   // cannot say which side received. The rate was negative, so the short paid.
   const std::int64_t t = kEnd - 3 * kDayMs;
   const std::int64_t h = 3'600'000;
-  auto side = [](json f, const char* position_side) {
-    f["positionSide"] = position_side;
-    return f;
-  };
-  account_.add_binance_fill(side(fill("BTCUSDT", 1, "BUY", "1", "100", t), "LONG"));
-  account_.add_binance_fill(side(fill("BTCUSDT", 2, "SELL", "1", "100", t + h), "SHORT"));
-  account_.add_binance_fill(side(fill("BTCUSDT", 3, "SELL", "1", "110", t + 10 * h, "10"), "LONG"));
-  account_.add_binance_fill(side(fill("BTCUSDT", 4, "BUY", "1", "80", t + 12 * h, "20"), "SHORT"));
-  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 10 * h, "10", 1));
-  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 12 * h, "20", 2));
+  hedge_pair(t);
   account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "-0.1", 3));
   account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "0.1", 4));
   account_.add_binance_funding_rate("BTCUSDT", t, "0.00010000");
@@ -665,6 +664,58 @@ TEST_F(BinanceSync, HedgeModeFundingOfEqualSidesFollowsTheRate) {
                 fmt::format("bn_BTCUSDT_{}_{} SHORT qty=1 pnl=20 funding=-0.1 events=1 commission=0.02 fills=2",
                             t + h, t + 12 * h),
             }));
+  // One request, around the one instant that needed it.
+  EXPECT_EQ(account_.queries("/fapi/v1/fundingRate"),
+            (std::vector<std::string>{fmt::format("symbol=BTCUSDT&startTime={}&endTime={}&limit=1000",
+                                                  t + 8 * h - 60'000, t + 8 * h + 60'000)}));
+}
+
+TEST_F(BinanceSync, FundingRateRepliesThatCannotBeUsed) {
+  // The equal hedge sides of the test above; the rate history answers badly.
+  const std::int64_t t = kEnd - 3 * kDayMs;
+  const std::int64_t h = 3'600'000;
+  hedge_pair(t);
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "-0.1", 3));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "0.1", 4));
+  const std::string rates = "/fapi/v1/fundingRate";
+  struct Case {
+    const char* name;
+    Scripted reply;
+    std::string error;           // the sync's rejection, or empty
+    const char* long_funding;    // else: what the long gets
+  };
+  const Case cases[] = {
+      {"refused", {Fault::None, {400, R"({"code":-1003,"msg":"Too many requests."})"}}, "Binance ошибка: Too many requests.", ""},
+      {"not JSON", {Fault::None, {502, "<html>Bad Gateway</html>"}}, "error decoding response body", ""},
+      // Rows without a usable time or rate tell nothing: the usual sign, a
+      // positive rate, stands.
+      {"unusable rows",
+       {Fault::None, {200, fmt::format(R"([{{"symbol":"BTCUSDT","fundingTime":"{}","fundingRate":"-0.001"}},)"
+                                       R"({{"symbol":"BTCUSDT","fundingTime":{},"fundingRate":-0.001}},)"
+                                       R"({{"symbol":"BTCUSDT","fundingTime":{},"fundingRate":"x"}}, 7, null])",
+                                       t + 8 * h, t + 8 * h, t + 8 * h)}},
+       "", "-0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto db = state_->db.lock();
+      db->exec("DELETE FROM fills; DELETE FROM trades;");
+    }
+    fake_.script(rates, c.reply);
+    auto result = run(0, kEnd);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << result.error;
+      EXPECT_TRUE(stored().empty());
+      continue;
+    }
+    ASSERT_TRUE(result.ok) << result.error;
+    const auto trades = journal();
+    ASSERT_EQ(trades.size(), 2u);
+    EXPECT_EQ(trades[0].side, "LONG");
+    EXPECT_EQ(fmt::format("{:g}", trades[0].funding), c.long_funding);
+  }
 }
 
 TEST_F(BinanceSync, SecondSyncOfTheAccountAtOnceIsRefused) {

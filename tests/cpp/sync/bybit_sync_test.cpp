@@ -72,11 +72,16 @@ RawTrade bybit_trade(std::string id, std::string exchange, std::int64_t entry, s
 class BybitSync : public fixture::AccountSyncTest {
  protected:
   BybitSync() : AccountSyncTest("bybit") {}
-  CommandResult run(std::int64_t start, std::int64_t end, long long rate_limit_wait_ms = 5000) {
+  // `log`: what the sync prints, when asked for.
+  CommandResult run(std::int64_t start, std::int64_t end, std::string* log = nullptr,
+                    long long rate_limit_wait_ms = 5000) {
     BybitSyncOptions options;
     options.http = http_options();
     options.rate_limit_wait_ms = rate_limit_wait_ms;
-    return test::run_async([&] { return sync_bybit(app_, *state_, start, end, options); });
+    if (log) ::testing::internal::CaptureStdout();
+    auto result = test::run_async([&] { return sync_bybit(app_, *state_, start, end, options); });
+    if (log) *log = ::testing::internal::GetCapturedStdout();
+    return result;
   }
   // A long closed by one sell, with its closed-PnL record.
   void round_trip(const std::string& symbol, const std::string& id, std::int64_t open, std::int64_t close,
@@ -286,9 +291,8 @@ TEST_F(BybitSync, ExecutionsClosingAPositionOpenedBeforeTheRangeMakeNoTrade) {
   account_.add_bybit_closed(closed("BTCUSDT", s + 20'020, "2", "o-x3", "Buy"));
   round_trip("BTCUSDT", "r", s + kDay, s + 2 * kDay);
 
-  ::testing::internal::CaptureStdout();
-  auto result = run(s, kSyncEnd);
-  const std::string log = ::testing::internal::GetCapturedStdout();
+  std::string log;
+  auto result = run(s, kSyncEnd, &log);
   ASSERT_TRUE(result.ok) << result.error;
   const auto trades = journal();
   ASSERT_EQ(trades.size(), 2u);
@@ -525,9 +529,8 @@ TEST_F(BybitSync, HedgeModeLongAndShortEachKeepTheirClose) {
   account_.add_bybit_closed(short_close);
   account_.add_bybit_closed(closed("BTCUSDT", s + kDay, "3", "stray"));
 
-  ::testing::internal::CaptureStdout();
-  auto result = run(s, kSyncEnd);
-  const std::string log = ::testing::internal::GetCapturedStdout();
+  std::string log;
+  auto result = run(s, kSyncEnd, &log);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(fixture::describe(journal()),
             (std::vector<std::string>{
@@ -595,9 +598,8 @@ TEST_F(BybitSync, HedgeModeCloseOfAShortFromBeforeTheRangeLeavesTheLongAlone) {
   account_.add_bybit_closed(closed("BTCUSDT", s + 2500, "5", "o-h2", "Buy"));
   account_.add_bybit_closed(closed("BTCUSDT", s + 3500, "10", "o-h3"));
 
-  ::testing::internal::CaptureStdout();
-  auto result = run(s, kSyncEnd);
-  const std::string log = ::testing::internal::GetCapturedStdout();
+  std::string log;
+  auto result = run(s, kSyncEnd, &log);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(fixture::describe(journal()),
             (std::vector<std::string>{
@@ -665,7 +667,7 @@ TEST_F(BybitSync, RateLimitIsWaitedOut) {
   fake_.clear_log();
   for (int i = 0; i < 20; ++i) fake_.script(kClosed, limited(100));
   const auto before = stored();
-  result = run(s, kSyncEnd, 450);
+  result = run(s, kSyncEnd, nullptr, 450);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "Bybit ошибка: Too many visits!");
   EXPECT_LE(account_.request_count(kClosed), 7u);
