@@ -379,8 +379,9 @@ class Walker {
         // well be a break-even close of a position from before the history;
         // the fills after it tell.
         const bool tentative = sign == 0 && profit_known && group_direction == 0 && closed_value == 0;
-        if (tentative && !episode_.active)
-          episode_ = {true, current_, rec.time, out_.size(), unseen_, drop};
+        // The walk is flat here, so an earlier episode's position is closed:
+        // what is unsettled of it stays so.
+        if (tentative) episode_ = {true, current_, rec.time, out_.size(), unseen_, drop};
         if (sign == 0) unseen_ = {};  // a position of the history's own starts
         open(group, pos, rec, side, std::move(order_id), direction, sign, rest, rest_value, rest_fee);
         if (sign == 0) pos.tentative = tentative;
