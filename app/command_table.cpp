@@ -47,6 +47,8 @@ CommandTable make_unbound_command_table() {
       {"create_password", Sync, Handle, {{"password", Text}}},
       {"verify_password", Sync, Handle, {{"password", Text}}},
       {"change_password", Sync, Handle, {{"oldPass", Text}, {"newPass", Text}}},
+      // The journal's start toast: where a sync asked now would start.
+      {"get_sync_start", Sync, State, {{"exchange", Text}, {"startTime", I64}, {"endTime", I64}}},
       {"sync_binance", Async, Both, {{"startTime", I64}, {"endTime", I64}}},
       {"sync_bybit", Async, Both, {{"startTime", I64}, {"endTime", I64}}},
       {"get_top_coins", Sync, State, {}},

@@ -1,6 +1,8 @@
 // Two-year account synchronisations of 50 symbols against the loopback fake
 // exchange, with the Binance pause at 0: the time of a whole call, and its
-// requests against the fewest that the fetch windows allow.
+// requests against the fewest that the fetch windows allow; and a repeat
+// Bybit sync after one new round trip, its requests against a full sync's,
+// its journal against a full rebuild's.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -8,10 +10,12 @@
 #include "cpp/support/fake_app.hpp"
 #include "cpp/support/must.hpp"
 #include "cpp/support/temp_dir.hpp"
+#include "cpp/sync/account_sync_fixture.hpp"
 #include "fakes/fake_account.hpp"
 #include "fakes/fake_exchange.hpp"
 #include "fakes/run_async.hpp"
 #include "storage/database.hpp"
+#include "platform/clock.hpp"
 #include "storage/trades.hpp"
 #include "sync/binance_sync.hpp"
 #include "sync/bybit_sync.hpp"
@@ -43,11 +47,12 @@ std::vector<std::pair<std::int64_t, std::int64_t>> windows(std::int64_t start, s
   return out;
 }
 
-// The open and close instants of every round trip of one symbol.
+// The open and close instants of every round trip of one symbol, all closed
+// a day before the end.
 std::vector<std::pair<std::int64_t, std::int64_t>> round_trips(int sym) {
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   const std::int64_t step = 7 * kDay / kTradesPerWeek;
-  for (std::int64_t t = kStart + kDay + sym * 60'000; t + 3'600'000 < kEnd; t += step)
+  for (std::int64_t t = kStart + kDay + sym * 60'000; t + 3'600'000 < kEnd - kDay; t += step)
     out.emplace_back(t, t + 3'600'000);
   return out;
 }
@@ -86,7 +91,7 @@ void measure(benchmark::State& bench, Setup& s, std::size_t fewest, Reset reset,
     bench.ResumeTiming();
   }
   bench.counters["requests"] = static_cast<double>(requests);
-  bench.counters["fewest"] = static_cast<double>(fewest);
+  if (fewest) bench.counters["fewest"] = static_cast<double>(fewest);
   bench.counters["trades"] = static_cast<double>(trades);
 }
 
@@ -135,6 +140,8 @@ void BM_SyncBinanceTwoYears(benchmark::State& bench) {
   sync::BinanceSyncOptions options;
   options.pause_ms = 0;
   options.http = net::client_options(s.app.settings());
+  const platform::ManualClock listed_at(kEnd);  // the positions are read at the end asked for
+  options.clock = &listed_at;
   measure(
       bench, s, fewest,
       [&] {
@@ -146,22 +153,35 @@ void BM_SyncBinanceTwoYears(benchmark::State& bench) {
 }
 BENCHMARK(BM_SyncBinanceTwoYears)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-void BM_SyncBybitTwoYears(benchmark::State& bench) {
-  Setup s("bybit");
+// One Bybit round trip of symbol `sym`, its closing order's closed-PnL
+// record written 5 ms after the close.
+void add_bybit_round_trip(test::FakeAccount& account, int sym, std::int64_t open, std::int64_t close) {
+  auto exec = [&](const char* side, std::int64_t t) {
+    return json{{"symbol", symbol(sym)}, {"execId", fmt::format("{}-{}-{}", sym, side, t)},
+                {"orderId", fmt::format("{}-{}", sym, t)}, {"execType", "Trade"}, {"side", side},
+                {"execPrice", "100"}, {"execQty", "1"}, {"execValue", "100"}, {"execFee", "0.02"},
+                {"execTime", std::to_string(t)}};
+  };
+  account.add_bybit_exec(exec("Buy", open));
+  account.add_bybit_exec(exec("Sell", close));
+  account.add_bybit_closed({{"symbol", symbol(sym)}, {"orderId", fmt::format("{}-{}", sym, close)},
+                            {"closedPnl", "1"}, {"createdTime", std::to_string(close + 5)}});
+}
+
+// Two years of the 50 symbols' round trips; answers the records' times.
+std::vector<std::int64_t> add_bybit_history(test::FakeAccount& account) {
   std::vector<std::int64_t> closes;
   for (int i = 0; i < kSymbols; ++i)
     for (auto [open, close] : round_trips(i)) {
-      auto exec = [&](const char* side, std::int64_t t) {
-        return json{{"symbol", symbol(i)}, {"execId", fmt::format("{}-{}-{}", i, side, t)}, {"execType", "Trade"},
-                    {"side", side}, {"execPrice", "100"}, {"execQty", "1"}, {"execValue", "100"},
-                    {"execFee", "0.02"}, {"execTime", std::to_string(t)}};
-      };
-      s.account.add_bybit_exec(exec("Buy", open));
-      s.account.add_bybit_exec(exec("Sell", close));
-      s.account.add_bybit_closed({{"symbol", symbol(i)}, {"orderId", fmt::format("{}-{}", i, close)},
-                                  {"closedPnl", "1"}, {"createdTime", std::to_string(close + 5)}});
+      add_bybit_round_trip(account, i, open, close);
       closes.push_back(close + 5);
     }
+  return closes;
+}
+
+void BM_SyncBybitTwoYears(benchmark::State& bench) {
+  Setup s("bybit");
+  const auto closes = add_bybit_history(s.account);
   // Each window needs one request per 100 elements, and at least one; the
   // position list (no position open) one more.
   std::size_t fewest = 1;
@@ -174,9 +194,68 @@ void BM_SyncBybitTwoYears(benchmark::State& bench) {
   sync::BybitSyncOptions options;
   options.http = net::client_options(s.app.settings());
   measure(
-      bench, s, fewest, [] {}, [&] { return sync::sync_bybit(s.app, *s.state, kStart, kEnd, options); });
+      bench, s, fewest,
+      [&] {
+        // Every call a first sync: from an empty journal, the whole range.
+        auto db = s.state->db.lock();
+        db->exec("DELETE FROM fills; DELETE FROM trades;");
+      },
+      [&] { return sync::sync_bybit(s.app, *s.state, kStart, kEnd, options); });
 }
 BENCHMARK(BM_SyncBybitTwoYears)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The page asks from two years back every time. After a sync a day before
+// the end, one round trip more: the repeat sync against a full one of the
+// same account, and its journal against a full rebuild's.
+void BM_SyncBybitRepeat(benchmark::State& bench) {
+  Setup s("bybit");
+  add_bybit_history(s.account);
+  sync::BybitSyncOptions options;
+  options.http = net::client_options(s.app.settings());
+  auto sync_to = [&](std::int64_t end) {
+    return test::run_async([&] { return sync::sync_bybit(s.app, *s.state, kStart, end, options); }, std::chrono::minutes(5));
+  };
+  auto load = [&] {
+    auto db = s.state->db.lock();
+    return storage::load_trades(*db);
+  };
+  auto replace = [&](const std::vector<storage::RawTrade>& trades) {
+    auto db = s.state->db.lock();
+    db->exec("DELETE FROM fills; DELETE FROM trades;");
+    for (const auto& t : trades) storage::save_trade_db(*db, t);
+  };
+  // The journal as the last sync left it.
+  if (auto r = sync_to(kEnd - kDay / 2); !r.ok) {
+    bench.SkipWithError(r.error.c_str());
+    return;
+  }
+  const auto before = load();
+  add_bybit_round_trip(s.account, 7, kEnd - 10 * 3'600'000, kEnd - 9 * 3'600'000);
+
+  std::size_t full_requests = 0;
+  std::vector<storage::RawTrade> rebuilt;
+  {
+    replace({});
+    s.fake.clear_log();
+    if (auto r = sync_to(kEnd); !r.ok) {
+      bench.SkipWithError(r.error.c_str());
+      return;
+    }
+    full_requests = s.fake.requests().size();
+    rebuilt = load();
+  }
+  // No fewest: where the repeat starts follows from the journal.
+  measure(
+      bench, s, 0, [&] { replace(before); },
+      [&] { return sync::sync_bybit(s.app, *s.state, kStart, kEnd, options); });
+  const bool identical = sync::fixture::comparable(load()) == sync::fixture::comparable(rebuilt);
+  if (!identical) bench.SkipWithError("the repeat sync's journal differs from a full rebuild's");
+  bench.counters["full_requests"] = static_cast<double>(full_requests);
+  bench.counters["share_pct"] = 100.0 * bench.counters["requests"] / static_cast<double>(full_requests);
+  bench.counters["identical"] = identical ? 1 : 0;
+  bench.counters["journal"] = static_cast<double>(rebuilt.size());
+}
+BENCHMARK(BM_SyncBybitRepeat)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

@@ -106,6 +106,23 @@ struct UnseenReversal {
   double left = 0;  // of its quantity, not yet proved to have opened anything
 };
 
+// Binance: the walk since an opening that realised nothing against a flat
+// walk, until a close's realised profit bears it out. Should one contradict
+// it, that opening was the break-even close of a position from before the
+// history: the walk goes back to where it stood then and takes the later
+// fills again without it.
+struct Episode {
+  bool active = false;
+  std::size_t opening = 0;   // place of the opening fill in its group
+  std::int64_t opening_time = 0;
+  std::size_t out_size = 0;  // trades in the output list then
+  UnseenReversal unseen;
+  DroppedFills drop;
+};
+
+// What the exchange holds of a position the walk ends with.
+enum class Held { Exactly, OtherSize, No };
+
 class Walker {
  public:
   Walker(const FillRows& rows, std::vector<RawTrade>& out, std::vector<DroppedFills>* dropped,
@@ -121,18 +138,58 @@ class Walker {
     Position slots[2];
     DroppedFills drop{group.symbol, group.position_side, 0, 0};
     unseen_ = {};
-    for (auto it = first; it != last; ++it) {
-      if (it->funding) {
-        fund(slots, *it);
-        continue;
+    episode_ = {};
+    const auto n = static_cast<std::size_t>(last - first);
+    std::vector<char> skipped(n, 0);  // openings taken back
+    // The walk as it stood before openings left unsettled at the end were
+    // taken back, in case none of them fits what the exchange holds.
+    struct Before {
+      Position pos;
+      std::vector<RawTrade> since;  // trades emitted since the first such opening
+      DroppedFills drop;
+    };
+    std::optional<Before> before;
+    std::size_t out_at = 0;
+    for (std::size_t i = 0;;) {
+      for (; i < n; ++i) {
+        if (skipped[i]) continue;
+        const FillRow& rec = first[static_cast<std::ptrdiff_t>(i)];
+        if (rec.funding) {
+          fund(slots, rec);
+          continue;
+        }
+        current_ = i;
+        if (!step(group, slot_for(slots, rec), rec, drop)) i = roll_back(slots[0], drop, skipped);
       }
-      step(group, slot_for(slots, *it), *it, drop);
+      Position& pos = slots[0];
+      if (!binance_ || !pos.tentative || std::fabs(pos.net) <= kQtyEpsilon || held_now(group, pos) == Held::Exactly ||
+          !episode_.active)
+        break;
+      // An opening the exchange does not hold as walked: maybe one taken for
+      // an opening was a break-even close.
+      if (!before) {
+        out_at = episode_.out_size;
+        before = Before{pos, {out_.begin() + static_cast<std::ptrdiff_t>(out_at), out_.end()}, drop};
+      }
+      i = roll_back(pos, drop, skipped) + 1;
     }
-    for (auto& pos : slots) {
-      if (std::fabs(pos.net) <= kQtyEpsilon) continue;
-      if (pos.tentative && !held_now(group, pos)) discard(pos, drop);
-      else emit(group, pos, std::nullopt);
+    if (binance_) {
+      Position& pos = slots[0];
+      const bool open = std::fabs(pos.net) > kQtyEpsilon;
+      const bool fits = open && (!pos.tentative || held_now(group, pos) == Held::Exactly);
+      if (before && !fits && held_now(group, before->pos) == Held::OtherSize) {
+        // The exchange holds the walk's first view with another size: it
+        // moved since the fills' end. Kept as open, it is rebuilt next time.
+        out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(out_at), out_.end());
+        std::move(before->since.begin(), before->since.end(), std::back_inserter(out_));
+        pos = std::move(before->pos);
+        drop = std::move(before->drop);
+      } else if (open && pos.tentative && held_now(group, pos) == Held::No) {
+        discard(pos, drop);
+      }
     }
+    for (auto& pos : slots)
+      if (std::fabs(pos.net) > kQtyEpsilon) emit(group, pos, std::nullopt);
     if (drop.count && dropped_) dropped_->push_back(std::move(drop));
   }
 
@@ -161,6 +218,9 @@ class Walker {
       return same ? *same : empty();
     }
     if (opposite) return *opposite;
+    // It closes a position the walk holds nothing of (opened before the
+    // history): that part reduces nothing, and the rest opens on its own.
+    if (rec.closed_qty > kQtyEpsilon) return empty();
     Position* same = holding(direction);
     return same ? *same : empty();
   }
@@ -188,12 +248,32 @@ class Walker {
   }
 
   // Whether an opening the fills leave unsettled stands: the exchange holds
-  // the position now, the same way and size. Without its word, it is taken
-  // as an opening.
-  bool held_now(const FillRows::Group& group, const Position& pos) const {
-    if (!open_now_) return true;
+  // the position now, the same way and size, or the same way with another
+  // size (it moved after the fills' end). Without its word, it is taken as
+  // an opening.
+  Held held_now(const FillRows::Group& group, const Position& pos) const {
+    if (!open_now_) return Held::Exactly;
     auto it = open_now_->find({group.symbol, group.position_side});
-    return it != open_now_->end() && std::fabs(round_qty(it->second) - round_qty(pos.net)) <= kQtyEpsilon;
+    if (it == open_now_->end()) return Held::No;
+    if (std::fabs(round_qty(it->second) - round_qty(pos.net)) <= kQtyEpsilon) return Held::Exactly;
+    return (it->second > 0) == (pos.net > 0) ? Held::OtherSize : Held::No;
+  }
+
+  // Takes back the episode's opening: the walk stands as it did before it,
+  // the opening counts as a close of a position from before the history.
+  // Answers the opening's place; the walk goes on after it.
+  std::size_t roll_back(Position& pos, DroppedFills& drop, std::vector<char>& skipped) {
+    out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(episode_.out_size), out_.end());
+    pos.start({}, 0);
+    pos.net = 0;
+    pos.tentative = false;
+    unseen_ = episode_.unseen;
+    drop = episode_.drop;
+    note_dropped(drop, episode_.opening_time);
+    skipped[episode_.opening] = 1;
+    const auto opening = episode_.opening;
+    episode_ = {};
+    return opening;
   }
 
   // Counts a fill the walk leaves out.
@@ -216,9 +296,11 @@ class Walker {
     return std::fabs(realised - walked) > kProfitTolerance * closed_value + 1e-6;
   }
 
-  void step(const FillRows::Group& group, Position& pos, const FillRow& rec, DroppedFills& drop) {
+  // Walks one fill. Answers false, having changed nothing, when the fill
+  // shows the episode's opening to be none: the caller takes it back.
+  bool step(const FillRows::Group& group, Position& pos, const FillRow& rec, DroppedFills& drop) {
     const double quantity = round_qty(rec.qty);
-    if (quantity <= kQtyEpsilon) return;
+    if (quantity <= kQtyEpsilon) return true;
     const std::string& side = rows_.side_text(rec.side);
     std::string order_id = rows_.order_id(rec);
     const int direction = side == "BUY" ? 1 : -1;
@@ -246,18 +328,29 @@ class Walker {
                                 : group.position_side == "SHORT"           ? -1
                                                                            : 0;
     if (binance_ && sign_of(pos) == -direction && pos.tentative && profit_known) {
-      // A close whose profit fits bears the opening out. One within the
-      // position whose profit does not shows it was none (a break-even close
-      // of an older position): the fill is then taken again against a walk
-      // that knows no position. Past the position, other profit may be that
-      // of closing more of an older one, and nothing is settled.
+      // A close whose profit fits bears the opening out, unless both are
+      // nothing (a fill at the opening's price settles nothing). One within
+      // the position whose profit does not shows the opening was none (a
+      // break-even close of an older position): the walk takes it back and
+      // walks on without it.
       const double part = std::min(rest, std::fabs(pos.net));
       const double average = pos.cost / std::fabs(pos.net);
       const double walked = sign_of(pos) * (rec.price - average) * part;
-      const bool within = rest <= std::fabs(pos.net) + kQtyEpsilon;
-      if (!contradicts(rec.realised_pnl, walked, rec.price * part)) pos.tentative = false;
-      else if (within) discard(pos, drop);
+      if (contradicts(rec.realised_pnl, walked, rec.price * part)) {
+        // Past the position, the fill may close more of an older one too:
+        // nothing is settled then, and a later fill tells.
+        if (rest <= std::fabs(pos.net) + kQtyEpsilon) {
+          if (episode_.active) return false;
+          discard(pos, drop);
+        }
+      } else if (contradicts(0.0, walked, rec.price * part)) {
+        pos.tentative = false;
+        episode_ = {};
+      }
     }
+    // Profit against a flat walk while an opening is unsettled: that
+    // opening closed an older position instead, and the walk was not flat.
+    if (profit_known && sign_of(pos) == 0 && rec.realised_pnl != 0 && episode_.active) return false;
     if (profit_known && sign_of(pos) == 0) {
       // Against a flat walk: realised profit closes what the walk never saw
       // opened, unless an earlier such fill's reversal opened it.
@@ -268,7 +361,7 @@ class Walker {
           const double whole = rest;
           drop_part(rest);
           if (group_direction == 0) unseen_ = {&rec, direction, whole};
-          return;
+          return true;
         }
       }
     }
@@ -279,17 +372,20 @@ class Walker {
         const double part = std::min(rest, unseen_close);
         unseen_close -= part;
         drop_part(part);
-        if (rest <= kQtyEpsilon) return;
+        if (rest <= kQtyEpsilon) return true;
       }
       if (sign == 0 || sign == direction) {
         // An opening with no profit realised against a flat walk may as
         // well be a break-even close of a position from before the history;
         // the fills after it tell.
         const bool tentative = sign == 0 && profit_known && group_direction == 0 && closed_value == 0;
+        // The walk is flat here, so an earlier episode's position is closed:
+        // what is unsettled of it stays so.
+        if (tentative) episode_ = {true, current_, rec.time, out_.size(), unseen_, drop};
         if (sign == 0) unseen_ = {};  // a position of the history's own starts
         open(group, pos, rec, side, std::move(order_id), direction, sign, rest, rest_value, rest_fee);
         if (sign == 0) pos.tentative = tentative;
-        return;
+        return true;
       }
       const double part = std::min(rest, std::fabs(pos.net));
       const double share = part / quantity;
@@ -317,7 +413,7 @@ class Walker {
       rest -= part;
       rest_value -= part_value;
       rest_fee -= part_fee;
-      if (rest <= kQtyEpsilon) return;
+      if (rest <= kQtyEpsilon) return true;
       // The fill goes on past the position the walk knows. Only when the
       // exchange's profit is that of the part closed was that position all
       // there was, and the rest opens the next one; otherwise the rest closes
@@ -327,7 +423,7 @@ class Walker {
         const double left = rest;
         drop_part(rest);
         if (group_direction == 0) unseen_ = {&rec, direction, left};
-        return;
+        return true;
       }
     }
   }
@@ -412,6 +508,8 @@ class Walker {
   const FillRows& rows_;
   bool binance_;
   UnseenReversal unseen_;
+  Episode episode_;
+  std::size_t current_ = 0;  // place in its group of the fill being walked
   std::vector<RawTrade>& out_;
   std::vector<DroppedFills>* dropped_;
   const OpenPositions* open_now_;
@@ -515,8 +613,10 @@ double held_at(const RawTrade& t, std::int64_t time) {
 // what the short receives when the rate is positive, and the other way
 // round). `rows` are that instant's rows; answers which of them are the
 // long's. The rate's sign is the one under which the rows' sizes fit the
-// positions' sizes best; a positive rate, the usual one, when that cannot tell.
-std::vector<bool> long_rows(const std::vector<Timed>& rows, double long_qty, double short_qty) {
+// positions' sizes best; where they cannot tell, `rate_positive` (the sign of
+// the rate at that instant, when known), else a positive rate, the usual one.
+std::vector<bool> long_rows(const std::vector<Timed>& rows, double long_qty, double short_qty,
+                            std::optional<bool> rate_positive) {
   double paid = 0, received = 0;
   for (const auto& row : rows) (row.amount < 0 ? paid : received) += std::fabs(row.amount);
   bool positive_rate = true;
@@ -524,17 +624,33 @@ std::vector<bool> long_rows(const std::vector<Timed>& rows, double long_qty, dou
     const double sizes = std::log(long_qty / short_qty);
     const double fit_positive = std::fabs(std::log(paid / received) - sizes);
     const double fit_negative = std::fabs(std::log(received / paid) - sizes);
-    positive_rate = fit_positive <= fit_negative;
+    // Equal sizes fit both ways alike: the rate's own sign tells.
+    if (std::fabs(fit_positive - fit_negative) <= 1e-9 && rate_positive) positive_rate = *rate_positive;
+    else positive_rate = fit_positive <= fit_negative;
   }
   std::vector<bool> out;
   for (const auto& row : rows) out.push_back((row.amount < 0) == positive_rate);
   return out;
 }
 
+// The sign of the rate at `time`, when `rates` know the instant.
+std::optional<bool> rate_sign(const FundingRates* rates, const std::string& pair, std::int64_t time) {
+  if (!rates) return std::nullopt;
+  auto symbol = rates->find(pair);
+  if (symbol == rates->end()) return std::nullopt;
+  const auto& by_time = symbol->second;
+  const std::int64_t from = time > std::numeric_limits<std::int64_t>::min() + kFundingTimeSlackMs
+                               ? time - kFundingTimeSlackMs
+                               : std::numeric_limits<std::int64_t>::min();
+  auto it = by_time.lower_bound(from);
+  if (it == by_time.end() || gap(it->first, time) > kFundingTimeSlackMs || it->second == 0) return std::nullopt;
+  return it->second > 0;
+}
+
 }  // namespace
 
 void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income,
-                           const std::vector<PairTime>& other_exits) {
+                           const std::vector<PairTime>& other_exits, const FundingRates* rates) {
   auto map = rows_by_symbol(income, "time", false, "income");
   if (map.empty()) return;
   std::unordered_map<std::string, std::vector<std::int64_t>> exits;
@@ -586,7 +702,8 @@ void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nloh
     auto lo = std::lower_bound(rows.begin(), rows.end(), Timed{key.second, 0, 0}, earlier);
     auto hi = std::upper_bound(rows.begin(), rows.end(), Timed{key.second, 0, 0}, earlier);
     const std::vector<Timed> at(lo, hi);
-    const auto is_long = long_rows(at, held_at(long_trade, key.second), held_at(short_trade, key.second));
+    const auto is_long = long_rows(at, held_at(long_trade, key.second), held_at(short_trade, key.second),
+                                   rate_sign(rates, key.first, key.second));
     for (std::size_t k = 0; k < at.size(); ++k) {
       auto& other = inside[is_long[k] ? sides.shorts[0] : sides.longs[0]];
       other.erase(std::remove_if(other.begin(), other.end(), [&](const Timed& row) { return row.order == at[k].order; }),
@@ -607,12 +724,8 @@ void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nloh
   }
 }
 
-std::vector<std::size_t> match_bybit_pnl(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& closed) {
-  // Every exit part of every trade of a symbol competes for that symbol's
-  // records. A record goes to an exit of its side (the closing order's) and,
-  // where it names the size it closed, to the trade whose exits around it
-  // add up to that size; among those the nearest in time within the window
-  // (the earlier trade in list order on a tie), and is counted there only.
+std::vector<std::size_t> match_bybit_pnl(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& closed,
+                                         const ExecOrders& orders) {
   // Exits of a still-open position take their records too, so those records
   // are not counted in a neighbouring closed trade, but an open position
   // keeps 0.
@@ -620,13 +733,18 @@ std::vector<std::size_t> match_bybit_pnl(std::vector<RawTrade>& trades, const st
     std::int64_t time;
     std::size_t trade;
     const std::string* side;
-    double qty;
   };
   std::unordered_map<std::string, std::vector<Exit>> exits;
+  // The trade of each closing order, by symbol and order id.
+  std::unordered_map<std::string, std::size_t> by_order;
   for (std::size_t i = 0; i < trades.size(); ++i) {
     auto& list = exits[trades[i].pair];
-    for (const auto& f : trades[i].fills)
-      if (!f.is_entry) list.push_back({f.time, i, &f.side, f.qty});
+    for (const auto& f : trades[i].fills) {
+      if (f.is_entry) continue;
+      list.push_back({f.time, i, &f.side});
+      auto order = orders.find(f.order_id);
+      if (order != orders.end()) by_order.try_emplace(trades[i].pair + '\0' + order->second, i);
+    }
   }
   for (auto& [symbol, list] : exits)
     std::stable_sort(list.begin(), list.end(), [](const Exit& a, const Exit& b) { return a.time < b.time; });
@@ -639,59 +757,36 @@ std::vector<std::size_t> match_bybit_pnl(std::vector<RawTrade>& trades, const st
     const std::string symbol = fields::text(record, "symbol", "");
     if (symbol.empty()) continue;
     with_records.insert(symbol);
-    const std::int64_t time = fields::integer_text(record, "createdTime");
     const double profit = fields::decimal(record, "closedPnl");
-    std::string side = fields::text(record, "side", "");
-    for (auto& c : side)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const double size = round_qty(fields::decimal(record, "closedSize"));
-    auto found = exits.find(symbol);
-    if (found == exits.end()) {
+    const std::string order = fields::text(record, "orderId", "");
+    std::optional<std::size_t> trade;
+    if (!order.empty()) {
+      // Named: its own order's exit, or none in the history at hand.
+      auto it = by_order.find(symbol + '\0' + order);
+      if (it != by_order.end()) trade = it->second;
+    } else if (auto found = exits.find(symbol); found != exits.end()) {
+      const std::int64_t time = fields::integer_text(record, "createdTime");
+      std::string side = fields::text(record, "side", "");
+      for (auto& c : side)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      // The latest exit of its side at or before the record, within the window.
+      const auto& list = found->second;
+      auto it = std::upper_bound(list.begin(), list.end(), time,
+                                 [](std::int64_t t, const Exit& e) { return t < e.time; });
+      while (it != list.begin()) {
+        --it;
+        if (gap(it->time, time) > kBybitPnlWindowMs) break;
+        if (side.empty() || *it->side == side) {
+          trade = it->trade;
+          break;
+        }
+      }
+    }
+    if (!trade) {
       unmatched.push_back(r);
       continue;
     }
-    const auto& list = found->second;
-    auto it = std::lower_bound(list.begin(), list.end(), time, [](const Exit& e, std::int64_t t) {
-      return e.time < t && gap(e.time, t) > kBybitPnlWindowMs;
-    });
-    // Per trade: its nearest exit of the side and the size of its exits of
-    // the side inside the window.
-    struct Candidate {
-      std::size_t trade;
-      std::uint64_t distance;
-      double qty;
-    };
-    std::vector<Candidate> candidates;
-    for (; it != list.end() && (it->time <= time || gap(it->time, time) <= kBybitPnlWindowMs); ++it) {
-      if (gap(it->time, time) > kBybitPnlWindowMs) continue;
-      if (!side.empty() && *it->side != side) continue;
-      auto c = std::find_if(candidates.begin(), candidates.end(),
-                            [&](const Candidate& x) { return x.trade == it->trade; });
-      if (c == candidates.end()) {
-        candidates.push_back({it->trade, gap(it->time, time), 0});
-        c = candidates.end() - 1;
-      }
-      c->distance = std::min(c->distance, gap(it->time, time));
-      c->qty += it->qty;
-    }
-    const Candidate* best = nullptr;
-    auto fits = [&](const Candidate& c) { return size > kQtyEpsilon && std::fabs(c.qty - size) <= kQtyEpsilon * 10; };
-    for (const auto& c : candidates) {
-      if (!best) {
-        best = &c;
-        continue;
-      }
-      if (fits(c) != fits(*best)) {
-        if (fits(c)) best = &c;
-        continue;
-      }
-      if (c.distance < best->distance || (c.distance == best->distance && c.trade < best->trade)) best = &c;
-    }
-    if (!best) {
-      unmatched.push_back(r);
-      continue;
-    }
-    pnl[best->trade] += profit;
+    pnl[*trade] += profit;
   }
   // A symbol without records keeps its trades' values.
   for (std::size_t i = 0; i < trades.size(); ++i)

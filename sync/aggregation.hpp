@@ -80,19 +80,32 @@ struct PairTime {
 // on the one that was open: it goes to the trade that exits then, not to the
 // one that enters. `other_exits`: exits of the pair's stored records that
 // are kept as they are, which hold such rows already.
-void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income,
-                           const std::vector<PairTime>& other_exits = {});
+// Funding rates by symbol and funding instant, from Binance's public
+// funding-rate history.
+using FundingRates = std::map<std::string, std::map<std::int64_t, double>>;
 
-// How far from its exit Bybit may write a closing order's record: it lags
-// the execution by up to several seconds.
+// How far an income row's time may lie from its funding instant.
+inline constexpr std::int64_t kFundingTimeSlackMs = 60'000;
+
+// `rates`: where the sizes of a hedge-mode long and short cannot tell which
+// of their rows is whose (equal sizes), the sign of the rate then does: a
+// positive rate is paid by the long.
+void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income,
+                           const std::vector<PairTime>& other_exits = {}, const FundingRates* rates = nullptr);
+
+// How long after its closing execution Bybit may write a closed-PnL record
+// that names no order: it lags the execution by up to several seconds.
 inline constexpr std::uint64_t kBybitPnlWindowMs = 60'000;
 
 // Sets each closed trade's profit from Bybit's closed-PnL records. Bybit
-// writes one record per closing order, so a record belongs to one exit of
-// its side (the closing order's: a sell closes a long), preferring the trade
-// whose exits around it add up to the record's closedSize, then the nearest
-// in time within kBybitPnlWindowMs; it is counted once. Answers the places
+// writes one record per closing order and names that order (`orderId`),
+// which its executions carry too (`orders`: execId -> orderId, as
+// FillRows::exec_orders answers): a record goes to the trade of that order's
+// exit. A record without an order id goes to the latest exit of its side
+// (the closing order's: a sell closes a long) at or before its createdTime,
+// within kBybitPnlWindowMs. Each record is counted once. Answers the places
 // in `closed` of the records that match no exit.
-std::vector<std::size_t> match_bybit_pnl(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& closed);
+std::vector<std::size_t> match_bybit_pnl(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& closed,
+                                         const ExecOrders& orders = {});
 
 }  // namespace pellomar::sync

@@ -18,6 +18,7 @@
 #include "sync/connection_test.hpp"
 #include "sync/exchange_client.hpp"
 #include "sync/fee_prices.hpp"
+#include "sync/funding_rates.hpp"
 #include "sync/journal_replace.hpp"
 #include "sync/record_fields.hpp"
 #include "sync/sync_guard.hpp"
@@ -27,12 +28,6 @@ namespace {
 
 using nlohmann::json;
 namespace asio = boost::asio;
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out;
-  if (__builtin_sub_overflow(a, b, &out)) return std::numeric_limits<std::int64_t>::min();
-  return out;
-}
 
 // One windowed fetch: the windows of a range, each asked once, and asked
 // again in halves while its page comes back full.
@@ -144,12 +139,6 @@ bool is_delisted(const json& reply) {
   return code != reply.end() && code->is_number_integer() && code->get<std::int64_t>() == kBinanceDelistedCode;
 }
 
-std::optional<std::int64_t> single_integer(platform::Db& db, const std::string& sql) {
-  auto st = db.prepare(sql);
-  if (!st.step() || st.column_type(0) != platform::ColumnType::Integer) return std::nullopt;
-  return st.column_int64(0);
-}
-
 Result<BinanceRows> finished(Pager& p, BinanceRows rows) {
   if (p.failure) return Error{std::move(*p.failure)};
   return rows;
@@ -219,34 +208,6 @@ asio::awaitable<Result<BinanceRows>> binance_fills(const BinanceSource& source, 
   co_return finished(p, std::move(rows));
 }
 
-BinanceSyncPlan plan_binance_sync(platform::Db& db, std::int64_t start_time, std::int64_t end_time) {
-  const std::int64_t newest_exit =
-      single_integer(db, "SELECT COALESCE(MAX(exit_time), 0) FROM trades WHERE exchange='binance'").value_or(0);
-  BinanceSyncPlan plan;
-  plan.start = newest_exit > 0 ? newest_exit - kDayMs : saturating_sub(end_time, kBinanceFreshDepthMs);
-
-  // A position that opened before the start and is stored as closed after
-  // it (or is stored as still open) is rebuilt from all its fills: start
-  // at its entry. One that opened before `start_time` cannot be, and is
-  // kept as stored. Moving back can reach further spanning trades, so
-  // repeat until nothing moves.
-  for (;;) {
-    auto st = db.prepare(
-        "SELECT MIN(entry_time) FROM trades WHERE exchange='binance' AND entry_time < ?1 AND entry_time >= ?2 "
-        "AND (exit_time >= ?1 OR exit_time = 0)");
-    st.bind(1, plan.start).bind(2, start_time);
-    if (!st.step() || st.column_type(0) != platform::ColumnType::Integer) break;
-    plan.start = st.column_int64(0);
-  }
-  plan.stored_pairs = rebuilt_pairs(db, "binance", plan.start);
-  // An open record beyond reach is kept, but its pair is fetched: fills that
-  // close it are then seen (and left out), not taken for a new position.
-  auto open = db.prepare("SELECT DISTINCT pair FROM trades WHERE exchange='binance' AND exit_time = 0");
-  while (open.step())
-    if (open.column_type(0) == platform::ColumnType::Text) plan.stored_pairs.insert(open.column_text(0));
-  return plan;
-}
-
 asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& state, std::int64_t start_time,
                                             std::int64_t end_time, BinanceSyncOptions options) {
   auto running = SyncTicket::take(state, "binance");
@@ -259,21 +220,32 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   auto client = net::HttpClient::create(std::move(options.http), error);
   if (!client) co_return CommandResult::failure(error);
 
-  auto plan = read_journal(state, [&](platform::Db& db) -> Result<BinanceSyncPlan> {
-    return plan_binance_sync(db, start_time, end_time);
+  auto plan = read_journal(state, [&](platform::Db& db) -> Result<SyncPlan> {
+    return plan_sync(db, "binance", start_time, end_time);
   });
   if (!plan) co_return CommandResult::failure(plan.error());
   const std::int64_t start = plan->start;
   platform::log_out("[SYNC BINANCE] Инкрементальная синхронизация с " + format_local_instant(start));
+  if (start >= end_time) {
+    platform::log_out("[SYNC BINANCE] Новых сделок нет.");
+    co_return CommandResult::success_encoded("[]");
+  }
 
   const BinanceSource source{*client, app.settings().binance_futures_rest, found->second, options.pause_ms};
+  // What is open now settles an opening the fills cannot tell from a
+  // break-even close of a position older than the history. The history is
+  // read up to the instant of that list, so that a position moved since the
+  // end asked for (the click) is seen in both alike.
+  auto open_now = co_await binance_positions(source);
+  if (!open_now) co_return CommandResult::failure(open_now.error());
+  const std::int64_t end = std::max(end_time, options.clock->now_ms());
   // Every symbol traded in the range has income rows of one of these kinds:
   // a position still open may have paid only commission or funding so far.
   std::vector<json> funding;
   std::set<std::string> symbols;
   std::size_t rows = 0;
   for (const char* type : {"REALIZED_PNL", "FUNDING_FEE", "COMMISSION"}) {
-    auto got = co_await binance_income(source, type, start, end_time);
+    auto got = co_await binance_income(source, type, start, end);
     if (!got) co_return CommandResult::failure(got.error());
     rows += got->rows.size();
     for (const auto& row : got->rows)
@@ -285,11 +257,6 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
     platform::log_out("[SYNC BINANCE] Новых сделок нет.");
     co_return CommandResult::success_encoded("[]");
   }
-  // What is open now settles an opening the fills cannot tell from a
-  // break-even close of a position older than the history. Read before the
-  // fills, so that it is as near the end of the history as it can be.
-  auto open_now = co_await binance_positions(source);
-  if (!open_now) co_return CommandResult::failure(open_now.error());
   // Stored records of the range and open ones are rebuilt or closed too.
   for (const auto& pair : plan->stored_pairs)
     if (!pair.empty()) symbols.insert(pair);
@@ -297,24 +264,26 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   JournalRange range{"binance", start, {}};
   FillRows fills(Venue::Binance);
   for (const auto& symbol : symbols) {
-    auto got = co_await binance_fills(source, symbol, start, end_time, fills);
+    auto got = co_await binance_fills(source, symbol, start, end, fills);
     if (!got) co_return CommandResult::failure(got.error());
     if (got->cut) range.cut[symbol] = *got->cut;
   }
   if (auto priced = co_await price_fees(source, fills); !priced) co_return CommandResult::failure(priced.error());
+  auto rates = co_await binance_funding_rates(source, funding);
+  if (!rates) co_return CommandResult::failure(rates.error());
 
   co_return replied(replace_journal_range(state, range, std::move(fills),
                                           [&](FillRows rows, const std::vector<PairTime>& kept_exits) {
     std::vector<DroppedFills> dropped;
     auto trades = aggregate(std::move(rows), &dropped, &*open_now);
-    match_binance_funding(trades, funding, kept_exits);
+    match_binance_funding(trades, funding, kept_exits, &*rates);
     log_dropped("[SYNC BINANCE]", dropped, start);
     return trades;
   }));
 }
 
 asio::awaitable<CommandResult> sync_binance_command(CommandContext ctx, Args args) {
-  // startTime only bounds how far back the start may move; see plan_binance_sync.
+  // startTime only bounds how far back the start may move; see plan_sync.
   BinanceSyncOptions options;
   options.http = net::client_options(ctx.app->settings());
   co_return co_await sync_binance(*ctx.app, *ctx.state, args.i64(0), args.i64(1), std::move(options));

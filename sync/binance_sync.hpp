@@ -1,7 +1,6 @@
 #pragma once
-// The Binance USD-M account synchronisation: from shortly before the newest
-// stored Binance exit (or 30 days back on a fresh journal) to the requested
-// end, fetch realised-profit, funding and commission income, the positions
+// The Binance USD-M account synchronisation: from where plan_sync starts it
+// to the requested end (or the later instant the open positions were read), fetch realised-profit, funding and commission income, the positions
 // open now and the fills of every symbol involved, aggregate them into trades
 // and replace that stretch of the journal with them in one transaction. Any window left unread rejects the
 // synchronisation with the journal untouched.
@@ -17,6 +16,7 @@
 
 #include "host/command.hpp"
 #include "net/http_client.hpp"
+#include "platform/clock.hpp"
 #include "platform/result.hpp"
 #include "platform/sqlite.hpp"
 #include "sync/aggregation.hpp"
@@ -24,6 +24,7 @@
 #include "sync/seen_ids.hpp"
 #include "sync/journal_replace.hpp"
 #include "sync/key_store.hpp"
+#include "sync/sync_start.hpp"
 
 namespace pellomar {
 class AppHandle;
@@ -32,16 +33,16 @@ struct AppState;
 
 namespace pellomar::sync {
 
-inline constexpr std::int64_t kDayMs = 86'400'000;
 inline constexpr std::int64_t kBinanceIncomeWindowMs = 30 * kDayMs;
 inline constexpr std::int64_t kBinanceFillsWindowMs = 7 * kDayMs;
-inline constexpr std::int64_t kBinanceFreshDepthMs = 30 * kDayMs;
 inline constexpr std::size_t kBinancePageSize = 1000;
 inline constexpr std::int64_t kBinanceDelistedCode = -1121;
 
 struct BinanceSyncOptions {
   long long pause_ms = 300;  // before every request, to stay inside the rate limits
   net::HttpClientOptions http;
+  // Tells the instant at which the positions open now were read.
+  const platform::Clock* clock = &platform::system_clock();
 };
 
 // What every request of one synchronisation shares.
@@ -86,20 +87,6 @@ boost::asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSou
 // Reads one userTrades page into `into`, leaving out a fill whose non-zero id
 // is in `seen` (the others' ids go there); returns how many it kept.
 std::size_t take_fills_page(const nlohmann::json& page, SeenNumbers& seen, FillRows& into);
-
-// Where a synchronisation starts, and the pairs it rebuilds.
-struct BinanceSyncPlan {
-  std::int64_t start = 0;
-  std::set<std::string> stored_pairs;  // pairs of the stored records rebuilt from the start on, and of open ones
-};
-
-// One day before the newest stored Binance exit, or `end_time` - 30 days when
-// there is none. Moved back to the
-// entry of every stored trade that spans it and of every still-open record,
-// so that those positions are rebuilt from all their fills; records that
-// entered before `start_time` do not move it and are kept as stored. Throws
-// DbError when the journal cannot be read.
-BinanceSyncPlan plan_binance_sync(platform::Db& db, std::int64_t start_time, std::int64_t end_time);
 
 // The command body. Replies with the stored trades, or an error text.
 boost::asio::awaitable<CommandResult> sync_binance_command(CommandContext ctx, Args args);

@@ -20,6 +20,7 @@
 #include "sync/journal_replace.hpp"
 #include "sync/record_fields.hpp"
 #include "sync/sync_guard.hpp"
+#include "sync/sync_start.hpp"
 
 namespace pellomar::sync {
 namespace {
@@ -207,15 +208,17 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
   if (!client) co_return CommandResult::failure(error);
   const BybitSource source{*client, app.settings().bybit_rest, found->second, options.rate_limit_wait_ms};
 
-  // Stored records that the range rebuilds need their symbol's executions,
-  // whether or not it has a closed record in the range (a position still open).
-  auto stored_pairs = read_journal(state, [&](platform::Db& db) -> Result<std::set<std::string>> {
-    return rebuilt_pairs(db, "bybit", start_time);
+  // A repeat sync reads only what the journal does not hold for good. Stored
+  // records that it rebuilds need their symbol's executions, whether or not
+  // it has a closed record in the range (a position still open).
+  auto plan = read_journal(state, [&](platform::Db& db) -> Result<SyncPlan> {
+    return plan_sync(db, "bybit", start_time, end_time);
   });
-  if (!stored_pairs) co_return CommandResult::failure(stored_pairs.error());
-  if (start_time >= end_time) co_return CommandResult::success_encoded("[]");
+  if (!plan) co_return CommandResult::failure(plan.error());
+  const std::int64_t start = plan->start;
+  if (start >= end_time) co_return CommandResult::success_encoded("[]");
 
-  auto closed = co_await bybit_pnl(source, start_time, end_time);
+  auto closed = co_await bybit_pnl(source, start, end_time);
   if (!closed) co_return CommandResult::failure(closed.error());
   std::set<std::string> symbols;
   for (const auto& record : closed->records) {
@@ -226,23 +229,24 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
   auto open = co_await bybit_open_symbols(source);
   if (!open) co_return CommandResult::failure(open.error());
   symbols.merge(*open);
-  for (const auto& pair : *stored_pairs)
+  for (const auto& pair : plan->stored_pairs)
     if (!pair.empty()) symbols.insert(pair);
   if (symbols.empty()) co_return CommandResult::success_encoded("[]");
 
   FillRows execs(Venue::Bybit);
   for (const auto& symbol : symbols) {
-    auto got = co_await bybit_execs(source, symbol, start_time, end_time, execs);
+    auto got = co_await bybit_execs(source, symbol, start, end_time, execs);
     if (!got) co_return CommandResult::failure(got.error());
   }
   if (execs.empty()) co_return CommandResult::success_encoded("[]");
 
-  co_return replied(replace_journal_range(state, JournalRange{"bybit", start_time, {}}, std::move(execs),
+  co_return replied(replace_journal_range(state, JournalRange{"bybit", start, {}}, std::move(execs),
                                           [&](FillRows rows, const std::vector<PairTime>&) {
     std::vector<DroppedFills> dropped;
+    const auto orders = rows.exec_orders();
     auto trades = aggregate(std::move(rows), &dropped);
-    log_unmatched_pnl(closed->records, match_bybit_pnl(trades, closed->records));
-    log_dropped("[SYNC BYBIT]", dropped, start_time);
+    log_unmatched_pnl(closed->records, match_bybit_pnl(trades, closed->records, orders));
+    log_dropped("[SYNC BYBIT]", dropped, start);
     return trades;
   }));
 }

@@ -1,10 +1,12 @@
 #pragma once
-// The Bybit v5 account synchronisation (linear contracts): the closed
-// profit-and-loss records of the requested range, the executions of every
-// symbol that has one, a stored record in the range or a position open now,
-// aggregated into trades
-// that replace the range's Bybit part of the journal in one transaction. Any
-// window left unread rejects the synchronisation with the journal untouched.
+// The Bybit v5 account synchronisation (linear contracts): from where
+// plan_sync starts it (the whole range asked for on a journal without closed
+// Bybit trades, otherwise a week before the newest exit or earlier) to the
+// requested end, the closed profit-and-loss records, the executions of every
+// symbol that has one, a stored record rebuilt or a position open now,
+// aggregated into trades that replace that stretch of the journal's Bybit
+// part in one transaction. Any window left unread rejects the
+// synchronisation with the journal untouched.
 #include <cstdint>
 #include <optional>
 #include <set>

@@ -4,8 +4,10 @@
 #include "sync/binance_sync.hpp"
 #include "sync/bybit_sync.hpp"
 #include "sync/connection_test.hpp"
+#include "sync/journal_replace.hpp"
 #include "sync/key_store.hpp"
 #include "sync/password.hpp"
+#include "sync/sync_start.hpp"
 
 namespace pellomar::sync {
 namespace {
@@ -48,6 +50,19 @@ CommandResult get_unopened_keys(const CommandContext& ctx, const Args&) {
   for (const auto& [name, raw] : file->unopened) reply["exchanges"].push_back(name);
   reply["unreadable"] = file->unreadable;
   return CommandResult::success(std::move(reply));
+}
+
+// Where a synchronisation of the exchange asked now would start (epoch ms),
+// so that the page names the range it really reads; null for an exchange
+// that is not synchronised.
+CommandResult get_sync_start(const CommandContext& ctx, const Args& args) {
+  const std::string exchange = args.text(0);
+  if (exchange != "binance" && exchange != "bybit") return CommandResult::success(nullptr);
+  auto plan = read_journal(*ctx.state, [&](platform::Db& db) -> Result<SyncPlan> {
+    return plan_sync(db, exchange, args.i64(1), args.i64(2));
+  });
+  if (!plan) return CommandResult::failure(plan.error());
+  return CommandResult::success(plan->start);
 }
 
 boost::asio::awaitable<CommandResult> test_exchange_connection(CommandContext ctx, Args args) {
@@ -98,6 +113,7 @@ void bind_commands(CommandTable& table) {
   table.bind_sync("get_exchange_keys", get_exchange_keys);
   table.bind_sync("get_unopened_keys", get_unopened_keys);
   table.bind_async("test_exchange_connection", test_exchange_connection);
+  table.bind_sync("get_sync_start", get_sync_start);
   table.bind_async("sync_binance", sync_binance_command);
   table.bind_async("sync_bybit", sync_bybit_command);
   table.bind_sync("is_password_set", is_password_set);

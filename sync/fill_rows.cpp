@@ -38,9 +38,9 @@ std::array<const json*, N> pick(const json& record, const std::array<std::string
 constexpr std::array<std::string_view, 10> kBinanceKeys = {"symbol", "positionSide", "time", "price",      "qty",
                                                            "commission", "side",     "orderId", "realizedPnl",
                                                            "commissionAsset"};
-constexpr std::array<std::string_view, 11> kBybitKeys = {"symbol",    "execType",  "execTime", "execPrice",
+constexpr std::array<std::string_view, 12> kBybitKeys = {"symbol",    "execType",  "execTime", "execPrice",
                                                          "execQty",   "execValue", "execFee",  "side",
-                                                         "execId",    "closedSize", "positionIdx"};
+                                                         "execId",    "closedSize", "positionIdx", "orderId"};
 
 // Bybit sends positionIdx as a number; a text is read too.
 std::int32_t position_index(const json* value) {
@@ -144,6 +144,10 @@ void FillRows::add(const json& r) {
       row.id_at = static_cast<std::uint32_t>(ids_.size());
       row.id_size = static_cast<std::uint32_t>(id.size());
       ids_.append(id);
+      const auto order = fields::text_view(m[11], "");
+      row.order_at = static_cast<std::uint32_t>(ids_.size());
+      row.order_size = static_cast<std::uint32_t>(order.size());
+      ids_.append(order);
       row.closed_qty = round_qty(fields::decimal(m[9]));
       row.closed_known = m[9] && m[9]->is_string();
     }
@@ -193,6 +197,15 @@ std::string FillRows::order_id(const FillRow& row) const {
     return std::string(digits, std::to_chars(digits, digits + sizeof digits, row.order_no).ptr);
   }
   return ids_.substr(row.id_at, row.id_size);
+}
+
+ExecOrders FillRows::exec_orders() const {
+  ExecOrders out;
+  if (venue_ != Venue::Bybit) return out;
+  for (const auto& row : rows_)
+    if (!row.funding && row.order_size && row.id_size)
+      out.emplace(ids_.substr(row.id_at, row.id_size), ids_.substr(row.order_at, row.order_size));
+  return out;
 }
 
 void FillRows::release_held(HeldParts& held) {

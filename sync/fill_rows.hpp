@@ -36,6 +36,8 @@ struct FillRow {
   std::uint32_t side = 0;     // index into the side texts
   std::uint32_t id_at = 0;    // Bybit execId: place and size in the text pool
   std::uint32_t id_size = 0;
+  std::uint32_t order_at = 0;  // Bybit orderId: place and size in the text pool
+  std::uint32_t order_size = 0;
   std::uint32_t fee_asset = 0;  // Binance: index of the fee's asset, 0 for the quote currency
   bool funding = false;  // Bybit funding payment
 };
@@ -47,6 +49,9 @@ struct HeldPart {
   double closing = 0;  // of it, exit parts
 };
 using HeldParts = std::unordered_map<std::string, HeldPart>;
+
+// Bybit: the order each execution belongs to, by execId.
+using ExecOrders = std::unordered_map<std::string, std::string>;
 std::string held_key(std::string_view pair, std::string_view order_id, std::int64_t time);
 
 class FillRows {
@@ -87,6 +92,8 @@ class FillRows {
   const std::string& fee_asset(std::uint32_t i) const { return assets_[i]; }
   // The order id a fill part made from `row` carries.
   std::string order_id(const FillRow& row) const;
+  // Bybit: the exchange's order of each execution that names one.
+  ExecOrders exec_orders() const;
 
  private:
   std::uint32_t group_of(std::string_view symbol, std::string_view position_side);
@@ -99,7 +106,7 @@ class FillRows {
   std::unordered_map<std::string, std::uint32_t> group_index_;
   std::uint32_t last_group_ = 0;
   std::vector<std::string> sides_;  // upper-cased, "BUY", "SELL", rarely more
-  std::string ids_;                 // Bybit execIds, end to end
+  std::string ids_;                 // Bybit execIds and orderIds, end to end
   std::vector<std::string> assets_{std::string()};  // fee assets other than the quote
 };
 

@@ -97,15 +97,6 @@ std::vector<RawTrade> replace(platform::Db& db, const JournalRange& range, FillR
 
 }  // namespace
 
-std::set<std::string> rebuilt_pairs(platform::Db& db, const std::string& exchange, std::int64_t start) {
-  auto st = db.prepare("SELECT DISTINCT pair FROM trades WHERE exchange=?1 AND entry_time >= ?2");
-  st.bind(1, exchange).bind(2, start);
-  std::set<std::string> out;
-  while (st.step())
-    if (st.column_type(0) == platform::ColumnType::Text) out.insert(st.column_text(0));
-  return out;
-}
-
 Result<std::vector<RawTrade>> replace_journal_range(AppState& state, const JournalRange& range, FillRows rows,
                                                     const BuildTrades& build) {
   // A write refused part-way says SQLite's own text; the transaction keeps

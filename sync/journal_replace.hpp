@@ -46,11 +46,6 @@ struct JournalRange {
   std::map<std::string, std::int64_t> cut;
 };
 
-// Pairs of the stored records a synchronisation from `start` rebuilds (entry
-// at or after it): their executions must be fetched even when they realised
-// nothing in the range.
-std::set<std::string> rebuilt_pairs(platform::Db& db, const std::string& exchange, std::int64_t start);
-
 // Makes the trades of the fetched executions (aggregation and matching);
 // `kept_exits`: the exits of the stored records kept as they are.
 using BuildTrades = std::function<std::vector<RawTrade>(FillRows, const std::vector<PairTime>& kept_exits)>;

@@ -1,13 +1,12 @@
 // Journal synchronisation: one account sync of the chosen exchange, then the
 // cache is read again from the back-end and the dashboard redrawn.
 // Defines: PL_Syncing, DiaryExchangeSync.
-// Uses: Areas, Bridge, DiaryApp, DiaryCalendar, DiaryDayTrades, DiaryStats, DiaryStorage, SettingsApp, UI.
+// Uses: Areas, Bridge, DiaryApp, DiaryCalendar, DiaryDayTrades, DiaryStats, DiaryStorage, SettingsApp, TradeDetail, UI.
 (function (root) {
   'use strict';
 
   const DAY_MS = 24 * 3600 * 1000;
   const TWO_YEARS_MS = 2 * 365 * DAY_MS;
-  const BINANCE_FRESH_MS = 30 * DAY_MS;
   const COMMANDS = { binance: 'sync_binance', bybit: 'sync_bybit' };
 
   const { Bridge, Areas } = root;
@@ -36,30 +35,16 @@
     return p(d.getDate()) + '.' + p(d.getMonth() + 1) + '.' + d.getFullYear();
   }
 
-  // Where the back-end's run really begins. Bybit reads the range asked for.
-  // Binance starts one day before its newest stored exit (30 days back on a
-  // journal without one), and earlier at the entry of a stored position that
-  // spans that start, but never before the range asked for.
-  function syncStart(key, startTime, endTime) {
-    if (key !== 'binance') return startTime;
-    const storage = root.Areas.get('DiaryStorage');
-    const trades = storage ? storage.getAll().filter((t) => String(t.exchange).toLowerCase() === 'binance') : [];
-    const time = (v) => { const n = storage.num(v); return Number.isNaN(n) ? 0 : n; };
-    let newest = 0;
-    for (const t of trades) newest = Math.max(newest, time(t.exitTime));
-    let start = newest > 0 ? newest - DAY_MS : endTime - BINANCE_FRESH_MS;
-    for (let moved = true; moved;) {
-      moved = false;
-      for (const t of trades) {
-        const entry = time(t.entryTime);
-        const exit = time(t.exitTime);
-        if (entry < start && entry >= startTime && (exit >= start || exit === 0)) {
-          start = entry;
-          moved = true;
-        }
-      }
+  // Where the back-end's run really begins, as the back-end, which holds the
+  // rule for both exchanges, answers; null when it cannot say.
+  async function syncStart(key, startTime, endTime) {
+    try {
+      const at = await Bridge.invoke('get_sync_start', { exchange: key, startTime, endTime });
+      return typeof at === 'number' && Number.isFinite(at) ? at : null;
+    } catch (e) {
+      console.warn('[DiaryExchangeSync] Начало синхронизации не известно:', e);
+      return null;
     }
-    return start;
   }
 
   function toast(message, kind) {
@@ -98,7 +83,8 @@
         const endTime = Date.now();
         const startTime = endTime - TWO_YEARS_MS;
         // The toast names the range the back-end really reads.
-        const range = command ? ' (с ' + ddmmyyyy(syncStart(ex.key, startTime, endTime)) + ')' : '';
+        const from = command ? await syncStart(ex.key, startTime, endTime) : null;
+        const range = from === null ? '' : ' (с ' + ddmmyyyy(from) + ')';
         toast('Синхронизация с ' + ex.name + range + '...', 'info');
         console.log('[DiaryExchangeSync] Синхронизация с', ex.name);
         if (!command) {

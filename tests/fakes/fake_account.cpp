@@ -57,7 +57,8 @@ FakeAccount::FakeAccount(FakeExchange& fake) : fake_(fake) {
   fake_.route("/fapi/v1/userTrades", fake_.binance_signed([this](const FakeRequest& r) { return binance_fills(r); }));
   fake_.route("/v5/position/closed-pnl",
               fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, false); }));
-  fake_.route("/fapi/v1/klines", [this](const FakeRequest& r) { return binance_klines(r); });
+  fake_.route("/fapi/v1/klines", [this](const FakeRequest& r) { return public_window(r, klines_, 500); });
+  fake_.route("/fapi/v1/fundingRate", [this](const FakeRequest& r) { return public_window(r, rates_, 100); });
   fake_.route("/v5/execution/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, true); }));
   fake_.route("/v5/position/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_positions(r); }));
   fake_.route("/fapi/v2/positionRisk",
@@ -126,18 +127,28 @@ void FakeAccount::add_binance_kline(const std::string& symbol, std::int64_t open
                                               "0", "0", "0"}));
 }
 
-FakeResponse FakeAccount::binance_klines(const FakeRequest& r) {
+FakeResponse FakeAccount::public_window(const FakeRequest& r, std::map<std::string, Book>& books,
+                                        std::int64_t default_limit) {
   json page = json::array();
   {
     std::lock_guard l(mutex_);
-    auto book = klines_.find(r.param("symbol").value_or(""));
-    if (book != klines_.end()) {
+    auto book = books.find(r.param("symbol").value_or(""));
+    if (book != books.end()) {
       auto range = book->second.window(number_param(r, "startTime", INT64_MIN), number_param(r, "endTime", INT64_MAX));
-      page = oldest_first(book->second.rows, range, static_cast<std::size_t>(number_param(r, "limit", 500)));
+      page = oldest_first(book->second.rows, range, static_cast<std::size_t>(number_param(r, "limit", default_limit)));
     }
   }
   count(r.path);
   return {200, page.dump()};
+}
+
+void FakeAccount::add_binance_funding_rate(const std::string& symbol, std::int64_t funding_time,
+                                           const std::string& rate) {
+  std::lock_guard l(mutex_);
+  rates_[symbol].add(funding_time, json{{"symbol", symbol},
+                                        {"fundingTime", funding_time},
+                                        {"fundingRate", rate},
+                                        {"markPrice", "100.00000000"}});
 }
 
 void FakeAccount::delist(const std::string& symbol, int from_request) {

@@ -4,7 +4,8 @@
 // oldest first (userTrades also from a fill id on, by `fromId`); Bybit
 // closed-pnl and execution list by window and limit, newest first, with a
 // cursor for the next page; the Bybit position list by limit and cursor;
-// Binance's positionRisk, every position at once.
+// Binance's positionRisk, every position at once; Binance's public
+// funding-rate history by symbol, window and limit, oldest first.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -37,6 +38,9 @@ class FakeAccount {
   // A one-minute Binance futures kline of `symbol` opening at `open_time`
   // (a whole minute), every price `price`; answered by /fapi/v1/klines.
   void add_binance_kline(const std::string& symbol, std::int64_t open_time, const std::string& price);
+  // One funding instant of `symbol` (a decimal text rate, such as "-0.0001"),
+  // answered by /fapi/v1/fundingRate.
+  void add_binance_funding_rate(const std::string& symbol, std::int64_t funding_time, const std::string& rate);
 
   // userTrades of `symbol` answer the delisted-symbol error (-1121) from its
   // `from_request`-th request on (1-based).
@@ -58,7 +62,9 @@ class FakeAccount {
   FakeResponse bybit_list(const FakeRequest& r, bool executions);
   FakeResponse bybit_positions(const FakeRequest& r);
   FakeResponse binance_positions(const FakeRequest& r);
-  FakeResponse binance_klines(const FakeRequest& r);
+  struct Book;
+  // A public Binance list of one symbol (klines, funding rates) by window and limit.
+  FakeResponse public_window(const FakeRequest& r, std::map<std::string, Book>& books, std::int64_t default_limit);
   void count(const std::string& path);
 
   // Rows of one kind in time order (sorted when next read), so each request
@@ -80,6 +86,7 @@ class FakeAccount {
   std::vector<nlohmann::json> binance_positions_;
   std::map<std::string, Book> execs_;   // by symbol
   std::map<std::string, Book> klines_;  // by symbol
+  std::map<std::string, Book> rates_;   // funding rates, by symbol
   std::map<std::string, int> delisted_;  // symbol -> first delisted request
   std::map<std::string, int> symbol_requests_;
   std::map<std::string, int> answered_;

@@ -21,6 +21,8 @@ function setup({ exchange = { key: 'binance', name: 'Binance' }, commands = {}, 
     sync_binance: () => [trade({ id: 'n1' }), trade({ id: 'n2' })],
     sync_bybit: () => [],
     get_exchange_keys: () => ({ api_key: 'AK' }),
+    // The back-end's rule on an empty journal.
+    get_sync_start: ({ exchange, startTime, endTime }) => (exchange === 'binance' ? endTime - 30 * DAY : startTime),
   }, commands));
   return { toasts, renders, calls };
 }
@@ -54,8 +56,9 @@ test('a sync of each exchange', async (t) => {
       const s = setup({ exchange: c.exchange });
       const before = Date.now();
       await quiet(() => DiaryExchangeSync.sync());
-      assert.deepEqual(s.calls.map((x) => x.cmd), [c.command, 'get_trades']);
-      const { startTime, endTime } = s.calls[0].args;
+      assert.deepEqual(s.calls.map((x) => x.cmd), ['get_sync_start', c.command, 'get_trades']);
+      const { startTime, endTime } = s.calls[1].args;
+      assert.deepEqual(s.calls[0].args, { exchange: c.exchange.key, startTime, endTime });
       assert.equal(endTime - startTime, 63072000000);
       assert.ok(endTime >= before && endTime <= Date.now());
       assert.deepEqual(s.toasts, [['Синхронизация с ' + c.exchange.name + ' (с ' + ddmmyyyy(endTime - c.back * DAY) + ')...', 'info'], c.done]);
@@ -67,18 +70,18 @@ test('a sync of each exchange', async (t) => {
 });
 
 test('the texts say what happened', async (t) => {
-  await t.test('Binance starts a day before the newest exit, or at the entry of a position spanning it', async () => {
-    const exit = Date.UTC(2026, 2, 10, 12);
+  await t.test('the start toast names the start the back-end answers, or none when it cannot', async () => {
+    const at = Date.UTC(2026, 2, 10, 12);
     const cases = [
-      { cache: [trade({ id: 'a', exchange: 'binance', exitTime: exit })], from: exit - DAY },
-      { cache: [trade({ id: 'a', exchange: 'binance', exitTime: exit }),
-        trade({ id: 'open', exchange: 'binance', entryTime: exit - 5 * DAY, exitTime: 0, exitPrice: 0, pnl: 0 }),
-        trade({ id: 'bybit', exchange: 'bybit', exitTime: exit + 9 * DAY })], from: exit - 5 * DAY },
+      { answer: () => at, toast: 'Синхронизация с Binance (с ' + ddmmyyyy(at) + ')...' },
+      { answer: () => { throw 'database is locked'; }, toast: 'Синхронизация с Binance...' },
+      { answer: () => null, toast: 'Синхронизация с Binance...' },
     ];
     for (const c of cases) {
-      const s = setup({ cache: c.cache, commands: { sync_binance: () => [] } });
+      const s = setup({ commands: { get_sync_start: c.answer, sync_binance: () => [] } });
       await quiet(() => DiaryExchangeSync.sync());
-      assert.deepEqual(s.toasts[0], ['Синхронизация с Binance (с ' + ddmmyyyy(c.from) + ')...', 'info']);
+      assert.deepEqual(s.toasts[0], [c.toast, 'info']);
+      assert.deepEqual(s.calls.map((x) => x.cmd), ['get_sync_start', 'sync_binance', 'get_trades']);
     }
   });
   await t.test('the count is of new or changed trades, not of every rebuilt one', async () => {
@@ -129,11 +132,11 @@ test('refusals and failures', async (t) => {
     { name: 'OKX is not synchronised', exchange: { key: 'okx', name: 'OKX' }, calls: [],
       toasts: [['Синхронизация с OKX...', 'info'], ['Биржа не поддерживается', 'error']] },
     { name: 'the sync rejects: the cache is not touched', commands: { sync_binance: () => { throw 'Ключи не найдены'; } },
-      calls: ['sync_binance'], keep: true,
+      calls: ['get_sync_start', 'sync_binance'], keep: true,
       toasts: [start('Binance'), ['Ошибка синхронизации: Ключи не найдены', 'error']] },
     // The trades are stored by then, but the page cannot show them: it must say so.
     { name: 'get_trades rejects after the sync: an error, the previous cache drawn',
-      commands: { get_trades: () => { throw 'disk I/O error'; } }, calls: ['sync_binance', 'get_trades'], keep: true,
+      commands: { get_trades: () => { throw 'disk I/O error'; } }, calls: ['get_sync_start', 'sync_binance', 'get_trades'], keep: true,
       log: '[DiaryExchangeSync] Ошибка чтения из БД после синхронизации: disk I/O error',
       toasts: [start('Binance'), ['Сделки синхронизированы, но журнал не прочитан из базы: disk I/O error', 'error']] },
   ];
@@ -176,7 +179,7 @@ test('one sync at a time, whatever starts it', async () => {
 
 test('the automatic first load', async (t) => {
   const cases = [
-    { name: 'empty cache, keys stored: one sync', want: ['get_exchange_keys', 'sync_binance', 'get_trades'] },
+    { name: 'empty cache, keys stored: one sync', want: ['get_exchange_keys', 'get_sync_start', 'sync_binance', 'get_trades'] },
     { name: 'the cache holds trades: nothing', cache: [trade()], want: [] },
     { name: 'no exchange chosen: nothing asked', exchange: null, want: [] },
     { name: 'no keys stored', commands: { get_exchange_keys: () => null }, want: ['get_exchange_keys'] },

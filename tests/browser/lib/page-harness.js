@@ -69,6 +69,7 @@ function defaultCommands() {
     // An empty journal database.
     get_trades: () => [],
     get_unopened_keys: () => ({ exchanges: [], unreadable: false }),
+    get_sync_start: () => null,
   };
 }
 

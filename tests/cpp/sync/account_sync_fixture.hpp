@@ -19,6 +19,7 @@
 #include "fakes/fake_account.hpp"
 #include "fakes/fake_exchange.hpp"
 #include "fakes/run_async.hpp"
+#include "net/http_client.hpp"
 #include "storage/database.hpp"
 #include "storage/stats.hpp"
 #include "storage/trades.hpp"

@@ -531,45 +531,95 @@ json pnl_record(std::int64_t created, const char* pnl, const char* symbol = "BTC
 TEST(MatchBybitPnl, RecordsLagTheirExitBySeconds) {
   auto trades = std::vector<RawTrade>{closed_trade("BTCUSDT", 0, {10'000})};
   // Bybit writes the record seconds after the close; far beyond that it is
-  // another close's, and is reported.
+  // another close's, and before the close it is none of this one: both are
+  // reported.
   EXPECT_TRUE(match_bybit_pnl(trades, {pnl_record(11'001, "2")}).empty());
   EXPECT_EQ(trades[0].pnl, 2);
-  EXPECT_TRUE(match_bybit_pnl(trades, {pnl_record(13'500, "3")}).empty());
+  EXPECT_TRUE(match_bybit_pnl(trades, {pnl_record(10'000 + 60'000, "3")}).empty());
   EXPECT_EQ(trades[0].pnl, 3);
-  EXPECT_EQ(match_bybit_pnl(trades, {pnl_record(10'000 + 60'001, "2"), pnl_record(9'000, "1.5")}),
-            (std::vector<std::size_t>{0}));
-  EXPECT_DOUBLE_EQ(trades[0].pnl, 1.5);
+  EXPECT_EQ(match_bybit_pnl(trades, {pnl_record(10'000 + 60'001, "2"), pnl_record(9'999, "1.5")}),
+            (std::vector<std::size_t>{0, 1}));
+  EXPECT_DOUBLE_EQ(trades[0].pnl, 0);
 }
 
-TEST(MatchBybitPnl, RecordGoesToTheExitOfItsSideAndSize) {
-  // A long closed by a sell of 1 at 10'000, a short closed by a buy of 2 at
-  // 10'500, a long closed by a sell of 3 at 12'000.
+TEST(MatchBybitPnl, RecordGoesToItsOrdersExitElseToTheLatestOfItsSide) {
+  // A long closed by a sell of 1 at 10'000 (order A), a short closed by a buy
+  // of 2 at 10'500 (order B), a long closed by a sell of 3 at 12'000 (order
+  // C); the exits' execIds are "2", "b" and "c".
   auto trades = std::vector<RawTrade>{closed_trade("BTCUSDT", 0, {10'000}), closed_trade("BTCUSDT", 100, {10'500}),
                                       closed_trade("BTCUSDT", 200, {12'000})};
   trades[1].fills[1].side = "BUY";
   trades[1].fills[1].qty = 2;
+  trades[1].fills[1].order_id = "b";
   trades[2].fills[1].qty = 3;
-  auto record = [](const char* side, const char* size, std::int64_t created, const char* pnl) {
-    return json{{"symbol", "BTCUSDT"}, {"side", side}, {"closedSize", size}, {"createdTime", std::to_string(created)},
-                {"closedPnl", pnl}};
+  trades[2].fills[1].order_id = "c";
+  const ExecOrders orders = {{"2", "A"}, {"b", "B"}, {"c", "C"}, {"x", "X"}};
+  auto record = [](const char* side, std::int64_t created, const char* pnl, const char* order) {
+    json r = {{"symbol", "BTCUSDT"}, {"side", side}, {"closedSize", "1"}, {"createdTime", std::to_string(created)},
+              {"closedPnl", pnl}};
+    if (*order) r["orderId"] = order;
+    return r;
   };
-  // The buy record lies nearer the first exit, the size-3 record nearer the
-  // first too: side and size decide.
-  EXPECT_TRUE(match_bybit_pnl(trades, {record("Buy", "2", 10'050, "4"), record("Sell", "3", 10'100, "6"),
-                                       record("Sell", "1", 10'200, "1")})
-                  .empty());
-  EXPECT_EQ(trades[0].pnl, 1);
-  EXPECT_EQ(trades[1].pnl, 4);
-  EXPECT_EQ(trades[2].pnl, 6);
+  struct Case {
+    const char* name;
+    std::vector<json> records;
+    std::vector<double> pnl;
+    std::vector<std::size_t> unmatched;
+  };
+  const Case cases[] = {
+      // Named orders decide, whatever the times and sizes say.
+      {"by order", {record("Sell", 10'600, "6", "C"), record("Buy", 10'050, "4", "B"), record("Sell", 12'010, "1", "A")},
+       {1, 4, 6}, {}},
+      // An order whose exit lies outside the history matches nothing.
+      {"order not in the history", {record("Sell", 10'010, "5", "Z"), record("Sell", 10'010, "5", "X")}, {0, 0, 0},
+       {0, 1}},
+      // Without an order id: the latest exit of its side at or before it.
+      {"by time and side",
+       {record("Sell", 10'600, "1", ""), record("Buy", 10'600, "4", ""), record("Buy", 10'400, "9", ""),
+        record("Sell", 12'000, "6", ""), record("", 12'030, "2", "")},
+       {1, 4, 8}, {2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(match_bybit_pnl(trades, c.records, orders), c.unmatched);
+    for (std::size_t i = 0; i < trades.size(); ++i) EXPECT_DOUBLE_EQ(trades[i].pnl, c.pnl[i]) << i;
+  }
+}
+
+TEST(MatchBybitPnl, OrdersAreReadAsTextOnly) {
+  // An execution's orderId is taken as Bybit sends it, a text; anything else
+  // names no order, and a record of that order then matches nothing.
+  FillRows rows(Venue::Bybit);
+  auto with_order = [](json e, json order) {
+    if (!order.is_null()) e["orderId"] = std::move(order);
+    return e;
+  };
+  rows.add(with_order(bb_exec("Buy", "1", "100", "0", 1000), "A"));
+  rows.add(with_order(bb_exec("Sell", "1", "110", "0", 2000), "B"));
+  rows.add(with_order(bb_exec("Buy", "1", "100", "0", 3000), 77));
+  rows.add(with_order(bb_exec("Sell", "1", "110", "0", 4000), ""));
+  rows.add(with_order(bb_exec("Buy", "1", "100", "0", 5000), nullptr));
+  rows.add(with_order(bb_funding("0.1", 5500), "F"));
+  const ExecOrders orders = rows.exec_orders();
+  EXPECT_EQ(orders, (ExecOrders{{"e1000Buy", "A"}, {"e2000Sell", "B"}}));
+  auto trades = aggregate(std::move(rows));
+  ASSERT_EQ(trades.size(), 3u);
+  auto record = [](const char* order, std::int64_t created, const char* pnl) {
+    return json{{"symbol", "BTCUSDT"}, {"orderId", order}, {"createdTime", std::to_string(created)}, {"closedPnl", pnl}};
+  };
+  EXPECT_EQ(match_bybit_pnl(trades, {record("B", 2100, "10"), record("77", 4100, "10")}, orders),
+            (std::vector<std::size_t>{1}));
+  EXPECT_DOUBLE_EQ(trades[0].pnl, 10);
+  EXPECT_DOUBLE_EQ(trades[1].pnl, 0);
 }
 
 TEST(MatchBybitPnl, OneRecordPerClosingOrderCountedOnce) {
-  // A trade closed by two orders gets both records; a record near the exits
-  // of two trades goes to the nearer exit only.
+  // A trade closed by two orders gets both records; a record after the exits
+  // of two trades goes to the later exit only.
   auto trades = std::vector<RawTrade>{closed_trade("BTCUSDT", 0, {10'000, 20'000}), closed_trade("BTCUSDT", 20'100, {20'400}),
                                       closed_trade("ETHUSDT", 0, {20'000})};
   trades[2].pnl = 7;
-  match_bybit_pnl(trades, {pnl_record(10'050, "1"), pnl_record(20'010, "2"), pnl_record(20'390, "4")});
+  match_bybit_pnl(trades, {pnl_record(10'050, "1"), pnl_record(20'010, "2"), pnl_record(20'410, "4")});
   EXPECT_DOUBLE_EQ(trades[0].pnl, 3);
   EXPECT_DOUBLE_EQ(trades[1].pnl, 4);
   EXPECT_EQ(trades[2].pnl, 7);  // no records of its symbol

@@ -16,6 +16,7 @@
 #include "app/command_table.hpp"
 #include "cpp/sync/account_sync_fixture.hpp"
 #include "host/dispatcher.hpp"
+#include "platform/clock.hpp"
 
 namespace pellomar::sync {
 namespace {
@@ -60,10 +61,14 @@ class BinanceSync : public fixture::AccountSyncTest {
  protected:
   BinanceSync() : AccountSyncTest("binance") {}
 
-  CommandResult run(std::int64_t start_time, std::int64_t end_time) {
+  // `listed_at`: when the positions open now are read (by default at the end
+  // asked for).
+  CommandResult run(std::int64_t start_time, std::int64_t end_time, std::optional<std::int64_t> listed_at = {}) {
+    platform::ManualClock clock(listed_at.value_or(end_time));
     BinanceSyncOptions options;
     options.pause_ms = 0;
     options.http = http_options();
+    options.clock = &clock;
     ::testing::internal::CaptureStdout();
     auto result = test::run_async([&] { return sync_binance(app_, *state_, start_time, end_time, options); });
     log_ = ::testing::internal::GetCapturedStdout();
@@ -88,6 +93,21 @@ class BinanceSync : public fixture::AccountSyncTest {
     account_.add_binance_fill(fill(symbol, id, "BUY", "1", "100", open));
     account_.add_binance_fill(fill(symbol, id + 1, "SELL", "1", "110", close, "10"));
     account_.add_binance_income(income("REALIZED_PNL", symbol, close, "10", id));
+  }
+  // A hedge-mode long and short of BTC, both of 1 and both open from t + 1 h
+  // to t + 10 h: the long from 100 to 110, the short from 100 to 80.
+  void hedge_pair(std::int64_t t) {
+    const std::int64_t h = 3'600'000;
+    auto side = [](json f, const char* position_side) {
+      f["positionSide"] = position_side;
+      return f;
+    };
+    account_.add_binance_fill(side(fill("BTCUSDT", 1, "BUY", "1", "100", t), "LONG"));
+    account_.add_binance_fill(side(fill("BTCUSDT", 2, "SELL", "1", "100", t + h), "SHORT"));
+    account_.add_binance_fill(side(fill("BTCUSDT", 3, "SELL", "1", "110", t + 10 * h, "10"), "LONG"));
+    account_.add_binance_fill(side(fill("BTCUSDT", 4, "BUY", "1", "80", t + 12 * h, "20"), "SHORT"));
+    account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 10 * h, "10", 1));
+    account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 12 * h, "20", 2));
   }
 
   std::string log_;
@@ -206,7 +226,7 @@ TEST_F(BinanceSync, NothingNewLeavesTheJournalAlone) {
   seed(binance_trade("bn_keep", "BTCUSDT", t - 1000, t));
   auto result = run(0, kEnd);
   EXPECT_EQ(*result.encoded, "[]");
-  EXPECT_EQ(fake_.requests().size(), 3u);  // one income request of each kind
+  EXPECT_EQ(fake_.requests().size(), 4u);  // the positions, then one income request of each kind
   EXPECT_NE(log_.find("[SYNC BINANCE] Новых сделок нет."), std::string::npos);
   EXPECT_EQ(stored().size(), 1u);
 
@@ -393,6 +413,129 @@ TEST_F(BinanceSync, BreakEvenCloseAsTheLastFillOfItsSymbolLeavesNothingOpen) {
   EXPECT_EQ(account_.queries(kIncome)[0], next_start);
 }
 
+TEST_F(BinanceSync, RoundTripMovedJustAfterTheClickIsKept) {
+  // BTC bought three days before the click and held; seconds after the
+  // click, while the sync runs, it is stopped out, or enlarged and later
+  // closed. ETH's exit an hour before the click sets the next start a day
+  // before it, past BTC's entry.
+  const std::int64_t d = kDayMs;
+  const std::int64_t click = kEnd;
+  struct Case {
+    const char* name;
+    std::vector<json> after_click;
+    std::vector<json> positions;  // read 5 s after the click
+    std::vector<json> later;      // fills of the next day
+    std::string first, second;    // BTC's record after each sync
+  };
+  const std::string entry = std::to_string(click - 3 * d);
+  const Case cases[] = {
+      {"stopped out",
+       {fill("BTCUSDT", 11, "SELL", "1", "96", click + 2000, "-4")},
+       {position("BTCUSDT", "0.000")},
+       {},
+       fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=-4 funding=0 events=0 commission=0.02 fills=2", entry,
+                   click + 2000),
+       fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=-4 funding=0 events=0 commission=0.02 fills=2", entry,
+                   click + 2000)},
+      {"enlarged",
+       {fill("BTCUSDT", 11, "BUY", "2", "106", click + 2000)},
+       {position("BTCUSDT", "3.000")},
+       {fill("BTCUSDT", 12, "SELL", "3", "110", click + d / 2, "18")},
+       fmt::format("bn_BTCUSDT_{}_open LONG qty=3 pnl=0 funding=0 events=0 commission=0.02 fills=2 Открыта", entry),
+       fmt::format("bn_BTCUSDT_{}_{} LONG qty=3 pnl=18 funding=0 events=0 commission=0.03 fills=3", entry,
+                   click + d / 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto db = state_->db.lock();
+      db->exec("DELETE FROM fills; DELETE FROM trades;");
+    }
+    test::FakeAccount account(fake_);
+    account.add_binance_fill(fill("ETHUSDT", 1, "BUY", "1", "99", click - 2 * 3'600'000));
+    account.add_binance_fill(fill("ETHUSDT", 2, "SELL", "1", "108", click - 3'600'000, "9"));
+    account.add_binance_income(income("REALIZED_PNL", "ETHUSDT", click - 3'600'000, "9", 1));
+    account.add_binance_fill(fill("BTCUSDT", 10, "BUY", "1", "100", click - 3 * d));
+    account.add_binance_income(income("COMMISSION", "BTCUSDT", click - 3 * d, "-0.01", 2));
+    for (const auto& f : c.after_click) {
+      account.add_binance_fill(f);
+      account.add_binance_income(income(f["realizedPnl"] == "0" ? "COMMISSION" : "REALIZED_PNL", "BTCUSDT",
+                                        f["time"], f["realizedPnl"] == "0" ? "-0.01" : "-4", 3));
+    }
+    account.set_binance_positions(c.positions);
+    const std::string eth =
+        fmt::format("bn_ETHUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2",
+                    click - 2 * 3'600'000, click - 3'600'000);
+
+    reply_trades(run(0, click, click + 5000));
+    EXPECT_EQ(fixture::describe(journal()), (std::vector<std::string>{c.first, eth}));
+
+    for (const auto& f : c.later) {
+      account.add_binance_fill(f);
+      account.add_binance_income(income("REALIZED_PNL", "BTCUSDT", f["time"], "18", 4));
+    }
+    account.set_binance_positions({position("BTCUSDT", "0.000")});
+    reply_trades(run(0, click + d));
+    EXPECT_EQ(fixture::describe(journal()), (std::vector<std::string>{c.second, eth}));
+  }
+}
+
+TEST_F(BinanceSync, BreakEvenCloseOfAnOlderPositionThenAnyRealTrade) {
+  // A position opened before the first sync's 30 days is closed at
+  // break-even at 100 (realizedPnl 0), then the account trades on its own.
+  const std::int64_t d = kDayMs;
+  const std::int64_t closed = kEnd - 29 * d, open = kEnd - 20 * d, exit = kEnd - 19 * d;
+  struct Case {
+    const char* name;
+    const char* old_close;  // the side of the break-even fill
+    std::vector<json> fills;
+    std::vector<json> positions;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"long of 2 from 99 to 108", "SELL",
+       {fill("BTCUSDT", 3, "BUY", "2", "99", open), fill("BTCUSDT", 4, "SELL", "2", "108", exit, "18")},
+       {},
+       fmt::format("bn_BTCUSDT_{}_{} LONG qty=2 pnl=18 funding=0 events=0 commission=0.02 fills=2", open, exit)},
+      {"short of 2 from 105 to 95", "SELL",
+       {fill("BTCUSDT", 3, "SELL", "2", "105", open), fill("BTCUSDT", 4, "BUY", "2", "95", exit, "20")},
+       {},
+       fmt::format("bn_BTCUSDT_{}_{} SHORT qty=2 pnl=20 funding=0 events=0 commission=0.02 fills=2", open, exit)},
+      {"short of 1 from 105 to 95", "SELL",
+       {fill("BTCUSDT", 3, "SELL", "1", "105", open), fill("BTCUSDT", 4, "BUY", "1", "95", exit, "10")},
+       {},
+       fmt::format("bn_BTCUSDT_{}_{} SHORT qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", open, exit)},
+      {"long of 1 from 100 to 110", "SELL",
+       {fill("BTCUSDT", 3, "BUY", "1", "100", open), fill("BTCUSDT", 4, "SELL", "1", "110", exit, "10")},
+       {},
+       fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", open, exit)},
+      {"old short, then a long still held", "BUY",
+       {fill("BTCUSDT", 3, "BUY", "1", "102", open)},
+       {position("BTCUSDT", "1.000")},
+       fmt::format("bn_BTCUSDT_{}_open LONG qty=1 pnl=0 funding=0 events=0 commission=0.01 fills=1 Открыта", open)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto db = state_->db.lock();
+      db->exec("DELETE FROM fills; DELETE FROM trades;");
+    }
+    test::FakeAccount account(fake_);
+    account.add_binance_fill(fill("BTCUSDT", 2, c.old_close, "1", "100", closed, "0"));
+    account.add_binance_income(income("COMMISSION", "BTCUSDT", closed, "-0.01", 1));
+    for (const auto& f : c.fills) {
+      account.add_binance_fill(f);
+      const bool realised = f["realizedPnl"] != "0";
+      account.add_binance_income(income(realised ? "REALIZED_PNL" : "COMMISSION", "BTCUSDT", f["time"],
+                                        realised ? "1" : "-0.01", f["id"].get<std::int64_t>()));
+    }
+    account.set_binance_positions(c.positions);
+    reply_trades(run(0, kEnd));
+    EXPECT_EQ(fixture::describe(journal()), std::vector<std::string>{c.want});
+    EXPECT_NE(log_.find("[SYNC BINANCE] BTCUSDT BOTH: пропущено исполнений: 1 "), std::string::npos) << log_;
+  }
+}
+
 TEST_F(BinanceSync, AnOpeningStillOpenIsKeptWhenTheExchangeHoldsItSo) {
   // A long of 2 opened three days ago; only its commission row names SOL.
   const std::int64_t t = kEnd - 3 * kDayMs;
@@ -407,7 +550,8 @@ TEST_F(BinanceSync, AnOpeningStillOpenIsKeptWhenTheExchangeHoldsItSo) {
   };
   const Case cases[] = {
       {"held as walked", {position("ETHUSDT", "0.000"), position("SOLUSDT", "2.000")}, open},
-      {"held with another size", {position("SOLUSDT", "1.5")}, {}},
+      // Moved since the fills' end: kept open, to be rebuilt next time.
+      {"held with another size", {position("SOLUSDT", "1.5")}, open},
       {"held the other way", {position("SOLUSDT", "-2")}, {}},
       {"held on a hedge-mode side only", {position("SOLUSDT", "2", "LONG")}, {}},
       {"another symbol held", {position("ETHUSDT", "2")}, {}},
@@ -458,9 +602,7 @@ TEST_F(BinanceSync, PositionsRequestThatFailsRejectsTheSync) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_.clear_log();
-    fake_.script(kPositions, c.reply);
-    // The client sends a GET once more when a kept connection drops.
-    if (c.reply.fault == Fault::Drop) fake_.script(kPositions, c.reply);
+    fake_.script(kPositions, c.reply);  // the first request, on a fresh connection
     auto result = run(0, kEnd);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error.rfind(c.error_prefix, 0), 0u) << result.error;
@@ -485,16 +627,7 @@ TEST_F(BinanceSync, HedgeModeFundingGoesToTheSideThatPaidIt) {
   // long paid 0.1 (the short's row rounded to nothing and is not there).
   const std::int64_t t = kEnd - 3 * kDayMs;
   const std::int64_t h = 3'600'000;
-  auto side = [](json f, const char* position_side) {
-    f["positionSide"] = position_side;
-    return f;
-  };
-  account_.add_binance_fill(side(fill("BTCUSDT", 1, "BUY", "1", "100", t), "LONG"));
-  account_.add_binance_fill(side(fill("BTCUSDT", 2, "SELL", "1", "100", t + h), "SHORT"));
-  account_.add_binance_fill(side(fill("BTCUSDT", 3, "SELL", "1", "110", t + 10 * h, "10"), "LONG"));
-  account_.add_binance_fill(side(fill("BTCUSDT", 4, "BUY", "1", "80", t + 12 * h, "20"), "SHORT"));
-  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 10 * h, "10", 1));
-  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 12 * h, "20", 2));
+  hedge_pair(t);
   account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "-0.1", 3));
 
   reply_trades(run(0, kEnd));
@@ -505,17 +638,94 @@ TEST_F(BinanceSync, HedgeModeFundingGoesToTheSideThatPaidIt) {
                 fmt::format("bn_BTCUSDT_{}_{} SHORT qty=1 pnl=20 funding=0 events=0 commission=0.02 fills=2", t + h,
                             t + 12 * h),
             }));
+  // Unequal rows tell the sides apart: no rate is asked.
+  EXPECT_EQ(account_.request_count("/fapi/v1/fundingRate"), 0u);
   // Net of fees and funding: 9.88 + 19.98.
   auto db = state_->db.lock();
   EXPECT_NEAR(storage::compute_stats(*db).total_pnl, 29.86, 1e-9);
+}
+
+TEST_F(BinanceSync, HedgeModeFundingOfEqualSidesFollowsTheRate) {
+  // An equal long and short of BTC across a funding instant: the rows alone
+  // cannot say which side received. The rate was negative, so the short paid.
+  const std::int64_t t = kEnd - 3 * kDayMs;
+  const std::int64_t h = 3'600'000;
+  hedge_pair(t);
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "-0.1", 3));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "0.1", 4));
+  account_.add_binance_funding_rate("BTCUSDT", t, "0.00010000");
+  account_.add_binance_funding_rate("BTCUSDT", t + 8 * h, "-0.00100000");
+
+  reply_trades(run(0, kEnd));
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0.1 events=1 commission=0.02 fills=2", t,
+                            t + 10 * h),
+                fmt::format("bn_BTCUSDT_{}_{} SHORT qty=1 pnl=20 funding=-0.1 events=1 commission=0.02 fills=2",
+                            t + h, t + 12 * h),
+            }));
+  // One request, around the one instant that needed it.
+  EXPECT_EQ(account_.queries("/fapi/v1/fundingRate"),
+            (std::vector<std::string>{fmt::format("symbol=BTCUSDT&startTime={}&endTime={}&limit=1000",
+                                                  t + 8 * h - 60'000, t + 8 * h + 60'000)}));
+}
+
+TEST_F(BinanceSync, FundingRateRepliesThatCannotBeUsed) {
+  // The equal hedge sides of the test above; the rate history answers badly.
+  const std::int64_t t = kEnd - 3 * kDayMs;
+  const std::int64_t h = 3'600'000;
+  hedge_pair(t);
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "-0.1", 3));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h, "0.1", 4));
+  const std::string rates = "/fapi/v1/fundingRate";
+  struct Case {
+    const char* name;
+    Scripted reply;
+    std::string error;           // the sync's rejection, or empty
+    const char* long_funding;    // else: what the long gets
+  };
+  const Case cases[] = {
+      {"refused", {Fault::None, {400, R"({"code":-1003,"msg":"Too many requests."})"}}, "Binance ошибка: Too many requests.", ""},
+      {"not JSON", {Fault::None, {502, "<html>Bad Gateway</html>"}}, "error decoding response body", ""},
+      // Rows without a usable time or rate tell nothing: the usual sign, a
+      // positive rate, stands.
+      {"unusable rows",
+       {Fault::None, {200, fmt::format(R"([{{"symbol":"BTCUSDT","fundingTime":"{}","fundingRate":"-0.001"}},)"
+                                       R"({{"symbol":"BTCUSDT","fundingTime":{},"fundingRate":-0.001}},)"
+                                       R"({{"symbol":"BTCUSDT","fundingTime":{},"fundingRate":"x"}}, 7, null])",
+                                       t + 8 * h, t + 8 * h, t + 8 * h)}},
+       "", "-0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto db = state_->db.lock();
+      db->exec("DELETE FROM fills; DELETE FROM trades;");
+    }
+    fake_.script(rates, c.reply);
+    auto result = run(0, kEnd);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << result.error;
+      EXPECT_TRUE(stored().empty());
+      continue;
+    }
+    ASSERT_TRUE(result.ok) << result.error;
+    const auto trades = journal();
+    ASSERT_EQ(trades.size(), 2u);
+    EXPECT_EQ(trades[0].side, "LONG");
+    EXPECT_EQ(fmt::format("{:g}", trades[0].funding), c.long_funding);
+  }
 }
 
 TEST_F(BinanceSync, SecondSyncOfTheAccountAtOnceIsRefused) {
   const std::int64_t t = kEnd - 2 * kDayMs;
   round_trip("BTCUSDT", 1, t, t + 1000);
   BinanceSyncOptions slow;
-  slow.pause_ms = 300;  // four requests: the first call lasts over a second
+  slow.pause_ms = 300;  // five requests: the first call lasts over a second
   slow.http = http_options();
+  const platform::ManualClock at_end(kEnd);
+  slow.clock = &at_end;
   auto first = boost::asio::co_spawn(test::task_pool(), sync_binance(app_, *state_, 0, kEnd, slow),
                                      boost::asio::use_future);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -976,13 +1186,15 @@ TEST_F(BinanceSync, RefusesWithoutKeysOrWithAPoisonedJournal) {
 }
 
 TEST_F(BinanceSync, ThroughTheCommandTable) {
-  // One window of each kind and the positions, so the real pause costs five times 300 ms.
-  seed(binance_trade("bn_prev", "BTCUSDT", kEnd - 3 * kDayMs, kEnd - 2 * kDayMs));
-  round_trip("BTCUSDT", 1, kEnd - 2 * kDayMs, kEnd - kDayMs);
+  // One window of each kind and the positions, so the real pause costs five
+  // times 300 ms. The history is read up to the real clock, as the page asks.
+  const std::int64_t now = platform::system_clock().now_ms();
+  seed(binance_trade("bn_prev", "BTCUSDT", now - 3 * kDayMs, now - 2 * kDayMs));
+  round_trip("BTCUSDT", 1, now - 2 * kDayMs, now - kDayMs);
   auto reply = std::make_shared<test::RecordingReply>();
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(dispatch(command_table(), app_, "sync_binance",
-                       json{{"startTime", 0}, {"endTime", kEnd}}.dump(), reply));
+                       json{{"startTime", 0}, {"endTime", now}}.dump(), reply));
   ASSERT_TRUE(reply->wait(std::chrono::seconds(30)));
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(reply->ok()) << reply->error();

@@ -72,18 +72,23 @@ RawTrade bybit_trade(std::string id, std::string exchange, std::int64_t entry, s
 class BybitSync : public fixture::AccountSyncTest {
  protected:
   BybitSync() : AccountSyncTest("bybit") {}
-  CommandResult run(std::int64_t start, std::int64_t end, long long rate_limit_wait_ms = 5000) {
+  // `log`: what the sync prints, when asked for.
+  CommandResult run(std::int64_t start, std::int64_t end, std::string* log = nullptr,
+                    long long rate_limit_wait_ms = 5000) {
     BybitSyncOptions options;
     options.http = http_options();
     options.rate_limit_wait_ms = rate_limit_wait_ms;
-    return test::run_async([&] { return sync_bybit(app_, *state_, start, end, options); });
+    if (log) ::testing::internal::CaptureStdout();
+    auto result = test::run_async([&] { return sync_bybit(app_, *state_, start, end, options); });
+    if (log) *log = ::testing::internal::GetCapturedStdout();
+    return result;
   }
   // A long closed by one sell, with its closed-PnL record.
   void round_trip(const std::string& symbol, const std::string& id, std::int64_t open, std::int64_t close,
                   const char* pnl = "10") {
     account_.add_bybit_exec(exec(symbol, id + "a", "Buy", 1, 100, open));
     account_.add_bybit_exec(closing(exec(symbol, id + "b", "Sell", 1, 110, close), "1"));
-    account_.add_bybit_closed(closed(symbol, close + 20, pnl, id));
+    account_.add_bybit_closed(closed(symbol, close + 20, pnl, "o-" + id + "b"));
   }
 };
 
@@ -118,9 +123,9 @@ TEST_F(BybitSync, FiltersAndDuplicates) {
   account_.add_bybit_exec(exec("BTCUSDT", "s1", "Sell", 1, 100, s + 1600, "Settle"));
   account_.add_bybit_exec(exec("BTCUSDT", "l1", "Sell", 1, 80, s + 2000, "BustTrade"));
   account_.add_bybit_exec(exec("BTCUSDT", "l1", "Sell", 1, 80, s + 2000, "BustTrade"));  // same execId
-  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "-20", "liq"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "-20", "liq"));  // identical: once
-  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "-1", "liq2"));  // differs: counted
+  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "-20", "o-l1"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "-20", "o-l1"));  // identical: once
+  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "-1", "o-l1"));  // differs: counted
   // No execType counts as a trade; no execId, or an empty one, is dropped.
   account_.add_bybit_exec(exec("ETHUSDT", "e1", "Buy", 2, 10, s + 3000, nullptr));
   json no_id = exec("ETHUSDT", "", "Sell", 2, 10, s + 3500);
@@ -256,8 +261,8 @@ TEST_F(BybitSync, MovingStartKeepsEachRoundTripOnce) {
   account_.add_bybit_exec(exec("ETHUSDT", "b1", "Buy", 1, 100, s + kDay));
   account_.add_bybit_exec(closing(exec("ETHUSDT", "b2", "Sell", 2, 110, s + 3 * kDay), "1"));
   account_.add_bybit_exec(closing(exec("ETHUSDT", "b3", "Buy", 1, 90, s + 4 * kDay), "1"));
-  account_.add_bybit_closed(closed("ETHUSDT", s + 3 * kDay + 20, "10", "b2"));
-  account_.add_bybit_closed(closed("ETHUSDT", s + 4 * kDay + 20, "20", "b3", "Buy"));
+  account_.add_bybit_closed(closed("ETHUSDT", s + 3 * kDay + 20, "10", "o-b2"));
+  account_.add_bybit_closed(closed("ETHUSDT", s + 4 * kDay + 20, "20", "o-b3", "Buy"));
 
   ASSERT_TRUE(run(s, kSyncEnd).ok);
   const auto first = journal();
@@ -281,14 +286,13 @@ TEST_F(BybitSync, ExecutionsClosingAPositionOpenedBeforeTheRangeMakeNoTrade) {
   account_.add_bybit_exec(closing(exec("BTCUSDT", "x1", "Sell", 0.5, 105, s + 1000), "0.5"));
   account_.add_bybit_exec(closing(exec("BTCUSDT", "x2", "Sell", 1, 104, s + 10'000), "0.5"));
   account_.add_bybit_exec(closing(exec("BTCUSDT", "x3", "Buy", 0.5, 100, s + 20'000), "0.5"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 1020, "1", "x1"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 10'020, "1", "x2"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 20'020, "2", "x3", "Buy"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 1020, "1", "o-x1"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 10'020, "1", "o-x2"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 20'020, "2", "o-x3", "Buy"));
   round_trip("BTCUSDT", "r", s + kDay, s + 2 * kDay);
 
-  ::testing::internal::CaptureStdout();
-  auto result = run(s, kSyncEnd);
-  const std::string log = ::testing::internal::GetCapturedStdout();
+  std::string log;
+  auto result = run(s, kSyncEnd, &log);
   ASSERT_TRUE(result.ok) << result.error;
   const auto trades = journal();
   ASSERT_EQ(trades.size(), 2u);
@@ -305,6 +309,67 @@ TEST_F(BybitSync, ExecutionsClosingAPositionOpenedBeforeTheRangeMakeNoTrade) {
   const std::string line = "[SYNC BYBIT] BTCUSDT: пропущено исполнений: 2 ";
   EXPECT_EQ(log.find(line), log.rfind(line)) << log;
   EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+TEST_F(BybitSync, RepeatSyncStartsWhereTheJournalNeedsNoRebuilding) {
+  // Asked from two years back each time. The first sync reads all of it;
+  // a repeat one starts a week before the newest exit, earlier at the entry
+  // of a position still open, and gives the journal a full rebuild gives.
+  const std::int64_t s = kSyncEnd - 730 * kDay;
+  const std::int64_t t = kSyncEnd - 40 * kDay;
+  round_trip("BTCUSDT", "a", s + kDay, s + 2 * kDay);
+  round_trip("BTCUSDT", "b", t, t + kDay);
+  round_trip("ETHUSDT", "c", t + 2 * kDay, t + 3 * kDay, "4");
+  // A long of SOL opened and held.
+  const std::int64_t sol = t - 2 * kDay;
+  account_.add_bybit_exec(closing(exec("SOLUSDT", "s1", "Buy", 3, 20, sol), "0"));
+  account_.add_bybit_position({{"symbol", "SOLUSDT"}, {"side", "Buy"}, {"size", "3"}, {"positionIdx", 0}});
+  ASSERT_TRUE(run(s, t + 4 * kDay).ok);
+  EXPECT_EQ(account_.queries(kClosed).front(), window("", s, s + 7 * kDay));
+  EXPECT_EQ(journal().size(), 4u);
+
+  // ETH closed once more, its record written five seconds late, after the
+  // next sync had run. That sync starts a week before ETH's last exit.
+  account_.add_bybit_exec(exec("ETHUSDT", "da", "Buy", 1, 100, t + 6 * kDay));
+  account_.add_bybit_exec(closing(exec("ETHUSDT", "db", "Sell", 1, 110, t + 7 * kDay), "1"));
+  fake_.clear_log();
+  ASSERT_TRUE(run(s, t + 7 * kDay + 1000).ok);
+  EXPECT_EQ(account_.queries(kClosed).front(), window("", t - 4 * kDay, t + 3 * kDay));
+  account_.add_bybit_closed(closed("ETHUSDT", t + 7 * kDay + 5000, "9", "o-db"));
+
+  // A round trip of BTC later still. A week before the newest exit the SOL
+  // record was open already: it holds the start back to its entry. ETH's
+  // late record is counted.
+  round_trip("BTCUSDT", "e", t + 20 * kDay, t + 21 * kDay, "3");
+  fake_.clear_log();
+  ASSERT_TRUE(run(s, kSyncEnd).ok);
+  EXPECT_EQ(account_.queries(kClosed).front(), window("", sol, sol + 7 * kDay));
+  const auto repeated = journal();
+  EXPECT_EQ(fixture::describe(repeated),
+            (std::vector<std::string>{
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", s + kDay,
+                            s + 2 * kDay),
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", t,
+                            t + kDay),
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=3 funding=0 events=0 commission=0.02 fills=2",
+                            t + 20 * kDay, t + 21 * kDay),
+                fmt::format("bb_ETHUSDT_{}_{} LONG qty=1 pnl=4 funding=0 events=0 commission=0.02 fills=2",
+                            t + 2 * kDay, t + 3 * kDay),
+                fmt::format("bb_ETHUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2",
+                            t + 6 * kDay, t + 7 * kDay),
+                fmt::format("bb_SOLUSDT_{}_open LONG qty=3 pnl=0 funding=0 events=0 commission=0.01 fills=1 Открыта",
+                            sol),
+            }));
+
+  // Emptied, the journal is read from two years back again, to the same records.
+  {
+    auto db = state_->db.lock();
+    db->exec("DELETE FROM fills; DELETE FROM trades;");
+  }
+  fake_.clear_log();
+  ASSERT_TRUE(run(s, kSyncEnd).ok);
+  EXPECT_EQ(account_.queries(kClosed).front(), window("", s, s + 7 * kDay));
+  EXPECT_EQ(journal(), repeated);
 }
 
 TEST_F(BybitSync, StoredOpenRecordSurvivesASync) {
@@ -329,8 +394,8 @@ TEST_F(BybitSync, DeliveriesBlockTradesAndMovedPositionsAreFills) {
   account_.add_bybit_exec(exec("BTCUSDT", "d2", "Sell", 1, 101, s + 2000, "Delivery"));
   account_.add_bybit_exec(exec("BTCUSDT", "d3", "Sell", 2, 102, s + 3000, "BlockTrade"));
   account_.add_bybit_exec(exec("BTCUSDT", "d4", "Buy", 2, 103, s + 4000, "MovePosition"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "1", "d2"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 4000, "-2", "d4", "Buy"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "1", "o-d2"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 4000, "-2", "o-d4", "Buy"));
 
   ASSERT_TRUE(run(s, kSyncEnd).ok);
   const auto trades = journal();
@@ -379,10 +444,12 @@ TEST_F(BybitSync, ReversalInOneMillisecondKeepsTheNewPosition) {
   const std::int64_t s = kSyncEnd - 5 * kDay;
   account_.add_bybit_exec(exec("BTCUSDT", "a", "Buy", 1, 100, s + 1000));
   account_.add_bybit_exec(closing(exec("BTCUSDT", "b", "Sell", 1, 110, s + 2000), "1"));
-  account_.add_bybit_exec(closing(exec("BTCUSDT", "c", "Sell", 1, 110, s + 2000), "0"));
+  json second = closing(exec("BTCUSDT", "c", "Sell", 1, 110, s + 2000), "0");
+  second["orderId"] = "o-b";  // the same order
+  account_.add_bybit_exec(second);
   account_.add_bybit_exec(closing(exec("BTCUSDT", "d", "Buy", 1, 105, s + 3000), "1"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "10", "o1"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 3000, "5", "o2", "Buy"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 2000, "10", "o-b"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 3000, "5", "o-d", "Buy"));
 
   ASSERT_TRUE(run(s, kSyncEnd).ok);
   EXPECT_EQ(fixture::describe(journal()),
@@ -433,8 +500,8 @@ TEST_F(BybitSync, OpenRecordFromBeforeTheStartIsClosedWhenItCloses) {
   // Later, from a start past its entry: it was closed in two sells.
   account_.add_bybit_exec(closing(exec("BTCUSDT", "b", "Sell", 1, 110, s + 4 * kDay), "1"));
   account_.add_bybit_exec(closing(exec("BTCUSDT", "c", "Sell", 1, 120, s + 5 * kDay), "1"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 4 * kDay, "10", "o1"));
-  account_.add_bybit_closed(closed("BTCUSDT", s + 5 * kDay, "20", "o2"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 4 * kDay, "10", "o-b"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 5 * kDay, "20", "o-c"));
   ASSERT_TRUE(run(s + 3 * kDay, kSyncEnd).ok);
   EXPECT_EQ(fixture::describe(journal()),
             (std::vector<std::string>{
@@ -454,17 +521,16 @@ TEST_F(BybitSync, HedgeModeLongAndShortEachKeepTheirClose) {
   account_.add_bybit_exec(closing(exec("BTCUSDT", "h2", "Sell", 1, 100, s + 2000), "0"));
   account_.add_bybit_exec(closing(exec("BTCUSDT", "h3", "Sell", 1, 110, s + 3000), "1"));
   account_.add_bybit_exec(closing(exec("BTCUSDT", "h4", "Buy", 1, 95, s + 4000), "1"));
-  json long_close = closed("BTCUSDT", s + 3000 + 2500, "9.9", "h3");
+  json long_close = closed("BTCUSDT", s + 3000 + 2500, "9.9", "o-h3");
   long_close["closedSize"] = "1";
-  json short_close = closed("BTCUSDT", s + 4000 + 2500, "4.9", "h4", "Buy");
+  json short_close = closed("BTCUSDT", s + 4000 + 2500, "4.9", "o-h4", "Buy");
   short_close["closedSize"] = "1";
   account_.add_bybit_closed(long_close);
   account_.add_bybit_closed(short_close);
   account_.add_bybit_closed(closed("BTCUSDT", s + kDay, "3", "stray"));
 
-  ::testing::internal::CaptureStdout();
-  auto result = run(s, kSyncEnd);
-  const std::string log = ::testing::internal::GetCapturedStdout();
+  std::string log;
+  auto result = run(s, kSyncEnd, &log);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(fixture::describe(journal()),
             (std::vector<std::string>{
@@ -474,6 +540,73 @@ TEST_F(BybitSync, HedgeModeLongAndShortEachKeepTheirClose) {
                             s + 2000, s + 4000),
             }));
   EXPECT_NE(log.find("[SYNC BYBIT] BTCUSDT: запись закрытого PnL stray (Sell , "), std::string::npos) << log;
+}
+
+TEST_F(BybitSync, EachClosedPnlRecordGoesToItsOwnOrder) {
+  // BTC: a long of 2 sold as 1 + 1 ten seconds apart, then a long of 1
+  // opened and closed within 20 s; Bybit writes each closing order's record
+  // two seconds after it. ETH: two longs closed 5 s apart, the first one's
+  // record without an order id, written 3 s after its close.
+  const std::int64_t t = kSyncEnd - 2 * kDay;
+  auto order = [](json e, const char* id, const char* closed_size) {
+    e["orderId"] = id;
+    e["closedSize"] = closed_size;
+    return e;
+  };
+  auto record = [](const char* symbol, std::int64_t created, const char* pnl, const char* order_id) {
+    json r = closed(symbol, created, pnl, order_id);
+    r["closedSize"] = "1";
+    if (!*order_id) r.erase("orderId");
+    return r;
+  };
+  account_.add_bybit_exec(order(exec("BTCUSDT", "b1", "Buy", 2, 100, t), "A", "0"));
+  account_.add_bybit_exec(order(exec("BTCUSDT", "b2", "Sell", 1, 105.4, t + 30'000), "B", "1"));
+  account_.add_bybit_exec(order(exec("BTCUSDT", "b3", "Sell", 1, 105.4, t + 40'000), "C", "1"));
+  account_.add_bybit_exec(order(exec("BTCUSDT", "b4", "Buy", 1, 104, t + 45'000), "D", "0"));
+  account_.add_bybit_exec(order(exec("BTCUSDT", "b5", "Sell", 1, 106.9, t + 60'000), "E", "1"));
+  account_.add_bybit_closed(record("BTCUSDT", t + 32'000, "5.4", "B"));
+  account_.add_bybit_closed(record("BTCUSDT", t + 42'000, "5.4", "C"));
+  account_.add_bybit_closed(record("BTCUSDT", t + 62'000, "2.9", "E"));
+  account_.add_bybit_exec(order(exec("ETHUSDT", "e1", "Buy", 1, 10, t), "F", "0"));
+  account_.add_bybit_exec(order(exec("ETHUSDT", "e2", "Sell", 1, 11, t + 10'000), "G", "1"));
+  account_.add_bybit_exec(order(exec("ETHUSDT", "e3", "Buy", 1, 10, t + 12'000), "H", "0"));
+  account_.add_bybit_exec(order(exec("ETHUSDT", "e4", "Sell", 1, 12, t + 15'000), "I", "1"));
+  account_.add_bybit_closed(record("ETHUSDT", t + 13'000, "1", ""));
+  account_.add_bybit_closed(record("ETHUSDT", t + 17'000, "2", "I"));
+
+  ASSERT_TRUE(run(kSyncEnd - 5 * kDay, kSyncEnd).ok);
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=2 pnl=10.8 funding=0 events=0 commission=0.03 fills=3", t,
+                            t + 40'000),
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=2.9 funding=0 events=0 commission=0.02 fills=2",
+                            t + 45'000, t + 60'000),
+                fmt::format("bb_ETHUSDT_{}_{} LONG qty=1 pnl=1 funding=0 events=0 commission=0.02 fills=2", t,
+                            t + 10'000),
+                fmt::format("bb_ETHUSDT_{}_{} LONG qty=1 pnl=2 funding=0 events=0 commission=0.02 fills=2",
+                            t + 12'000, t + 15'000),
+            }));
+}
+
+TEST_F(BybitSync, HedgeModeCloseOfAShortFromBeforeTheRangeLeavesTheLongAlone) {
+  // A short of 1 opened before the range; in it a long of 1 is opened, the
+  // short is closed by a buy, and the long is closed by a sell.
+  const std::int64_t s = kSyncEnd - 5 * kDay;
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "h1", "Buy", 1, 100, s + 1000), "0"));
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "h2", "Buy", 1, 90, s + 2000), "1"));
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "h3", "Sell", 1, 110, s + 3000), "1"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 2500, "5", "o-h2", "Buy"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 3500, "10", "o-h3"));
+
+  std::string log;
+  auto result = run(s, kSyncEnd, &log);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bb_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", s + 1000,
+                            s + 3000),
+            }));
+  EXPECT_NE(log.find("[SYNC BYBIT] BTCUSDT: пропущено исполнений: 1 "), std::string::npos) << log;
 }
 
 TEST_F(BybitSync, PositionOpenedInTheRangeIsSyncedBeforeItsFirstClose) {
@@ -534,11 +667,37 @@ TEST_F(BybitSync, RateLimitIsWaitedOut) {
   fake_.clear_log();
   for (int i = 0; i < 20; ++i) fake_.script(kClosed, limited(100));
   const auto before = stored();
-  result = run(s, kSyncEnd, 450);
+  result = run(s, kSyncEnd, nullptr, 450);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "Bybit ошибка: Too many visits!");
   EXPECT_LE(account_.request_count(kClosed), 7u);
   EXPECT_EQ(stored(), before);
+}
+
+TEST_F(BybitSync, ThePageIsToldWhereEachSyncStarts) {
+  auto start_of = [&](const char* exchange, std::int64_t from, std::int64_t to) {
+    auto reply = std::make_shared<test::RecordingReply>();
+    EXPECT_TRUE(dispatch(command_table(), app_, "get_sync_start",
+                         json{{"exchange", exchange}, {"startTime", from}, {"endTime", to}}.dump(), reply));
+    EXPECT_TRUE(reply->wait(std::chrono::seconds(5)));
+    EXPECT_TRUE(reply->ok()) << reply->error();
+    return reply->value();
+  };
+  const std::int64_t s = kSyncEnd - 730 * kDay;
+  // Empty journal: Bybit the range asked for, Binance 30 days.
+  EXPECT_EQ(start_of("bybit", s, kSyncEnd), s);
+  EXPECT_EQ(start_of("binance", s, kSyncEnd), kSyncEnd - 30 * kDay);
+  EXPECT_EQ(start_of("okx", s, kSyncEnd), nullptr);
+  // Stored trades: a week before Bybit's newest exit, a day before Binance's.
+  seed(bybit_trade("bb_1", "bybit", kSyncEnd - 11 * kDay, kSyncEnd - 10 * kDay));
+  seed(bybit_trade("bn_1", "binance", kSyncEnd - 16 * kDay + 1000, kSyncEnd - 15 * kDay));
+  EXPECT_EQ(start_of("bybit", s, kSyncEnd), kSyncEnd - 17 * kDay);
+  EXPECT_EQ(start_of("binance", s, kSyncEnd), kSyncEnd - 16 * kDay);
+  // The sync reads from the instant the page is told.
+  round_trip("BTCUSDT", "1", kSyncEnd - 2 * kDay, kSyncEnd - kDay);
+  const auto told = start_of("bybit", s, kSyncEnd).get<std::int64_t>();
+  ASSERT_TRUE(run(s, kSyncEnd).ok);
+  EXPECT_EQ(account_.queries(kClosed).front(), window("", told, told + 7 * kDay));
 }
 
 TEST_F(BybitSync, ThroughTheCommandTable) {
