@@ -137,6 +137,21 @@ TEST_F(SignalCommandsTest, SettingsAreStoredUncheckedAndRaiseTheRestart) {
   EXPECT_FALSE(restart_raised()) << "undecodable arguments do nothing";
 }
 
+// The choice is kept for the next start; a journal that cannot keep it
+// still leaves this run on the new exchange, and says so.
+TEST_F(SignalCommandsTest, TheChosenExchangeIsKeptInTheJournal) {
+  ASSERT_TRUE(call("set_active_exchange", R"({"exchange":"bybit"})")->ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM app_meta WHERE key='screener_exchange' AND value='bybit'"), 1);
+  ASSERT_TRUE(call("set_active_exchange", R"({"exchange":"binance"})")->ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM app_meta WHERE key='screener_exchange' AND value='binance'"), 1);
+
+  exec("DROP TABLE app_meta");
+  *state->scanner_restart.lock() = false;
+  EXPECT_EQ(call("set_active_exchange", R"({"exchange":"bybit"})")->error(), "no such table: app_meta");
+  EXPECT_EQ(*state->active_exchange.lock(), "bybit");
+  EXPECT_TRUE(restart_raised());
+}
+
 TEST_F(SignalCommandsTest, ScreenerParamsAreWrittenAsGiven) {
   auto reply = call("update_screener_params",
                     R"({"volume":0,"rangeMinPct":-1,"accelPct":0.45,"deltaPct":0.7,"accelLookback":12})");
