@@ -67,12 +67,14 @@ CommandResult set_screener_tf(AppState& state, const std::string& tf) {
 
 CommandResult set_active_exchange(AppState& state, const std::string& exchange) {
   auto active = state.active_exchange.lock();
+  // The page tells it at every start: the exchange already followed goes on
+  // without a restart of its feeds.
   if (*active != exchange) {
     *active = exchange;
     // The list is the other exchange's: none until this one's first pass.
     state.top_coins.lock()->clear();
+    raise_restart(state);  // still under active_exchange: a pass never sees the new name without the flag
   }
-  raise_restart(state);  // still under active_exchange: a pass never sees the new name without the flag
   // Kept for the next start, whose first pass then scans this exchange. The
   // choice holds for this run even when the journal cannot keep it.
   return storage::with_db(state, [&](platform::Db& db) {

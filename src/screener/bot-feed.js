@@ -163,6 +163,11 @@ body.light-theme .btn-sounds { --btn-accent: #005566; } body.light-theme .btn-fu
           list.initListControls();
           if (!S.listenersInitialized) {
             S.listenersInitialized = true;
+            // The back-end scans the exchange it was last told, which may not be
+            // this page's (a choice stored before it kept one): told before any
+            // list or candle is taken, so none of another exchange is shown.
+            await data.invoke('set_active_exchange', { exchange: data.getExchange() })
+              .catch((e) => console.warn('[BOT FEED] set_active_exchange:', e));
             data.listen('bot_signal_triggered', (payload) => signals.onSignal(payload))
               .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_signal_triggered:', e));
             data.listen('bot_top_coins', (payload) => this.onTopCoins(payload))

@@ -129,8 +129,10 @@ TEST_F(SignalCommandsTest, SettingsAreStoredUncheckedAndRaiseTheRestart) {
   EXPECT_EQ(*state->active_exchange.lock(), "Bybit") << "no case folding";
   EXPECT_TRUE(restart_raised());
   *state->scanner_restart.lock() = false;
+  *state->top_coins.lock() = {"BTCUSDT"};
   call("set_active_exchange", R"({"exchange":"Bybit"})");
-  EXPECT_TRUE(restart_raised()) << "the same exchange again still restarts";
+  EXPECT_FALSE(restart_raised()) << "the exchange already followed goes on";
+  EXPECT_EQ(call("get_top_coins")->value(), nlohmann::json::array({"BTCUSDT"}));
 
   *state->scanner_restart.lock() = false;
   EXPECT_FALSE(call("set_screener_tf", R"({"tf":5})")->ok());
