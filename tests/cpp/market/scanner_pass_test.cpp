@@ -68,6 +68,13 @@ class ScannerPass : public FeedsFixture {
   static std::function<bool(const json&)> unreachable_in(std::int64_t retry_ms) {
     return [retry_ms](const json& s) { return s["state"] == "unreachable" && s["retryInMs"] == retry_ms; };
   }
+  // The first "unreachable" waits the first pause and names what failed.
+  void expect_first_failure_naming(const std::string& what) {
+    const int first = wait_status(unreachable_in(scanner.retry_first.count()));
+    ASSERT_GE(first, 0) << all_statuses();
+    EXPECT_NE(statuses()[first]["reason"].get<std::string>().find(what), std::string::npos) << all_statuses();
+  }
+  bool ever_connected() { return wait_status([](const json& s) { return s["state"] == "connected"; }, 0ms) >= 0; }
   std::string all_statuses() {
     std::string out;
     for (const auto& s : statuses()) out += s.dump() + "\n";
@@ -344,10 +351,7 @@ TEST_F(ScannerLoop, ABlockedSpotStreamIsUnreachableWhileThePollGoesOn) {
   scanner.retry_max = 400ms;
   app.settings_.binance_spot_ws = "ws://127.0.0.1:1";
   auto loop = start(market::run_scanner_loop(app, db_path, scanner));
-  const int first = wait_status(unreachable_in(200));
-  ASSERT_GE(first, 0) << all_statuses();
-  EXPECT_NE(statuses()[first]["reason"].get<std::string>().find("ws://127.0.0.1:1"), std::string::npos)
-      << all_statuses();
+  expect_first_failure_naming("ws://127.0.0.1:1");
   ASSERT_GE(wait_status(unreachable_in(400)), 0) << all_statuses();
   ASSERT_TRUE(wait_history("AAAUSDT"));
   const std::size_t polled = requests_to("/fapi/v1/klines");
@@ -356,7 +360,7 @@ TEST_F(ScannerLoop, ABlockedSpotStreamIsUnreachableWhileThePollGoesOn) {
     std::this_thread::sleep_for(5ms);
   EXPECT_GE(requests_to("/fapi/v1/klines"), polled + 4) << "the poll goes on without the stream";
   EXPECT_EQ(requests_to("/fapi/v1/ticker/24hr"), 1u);
-  EXPECT_EQ(wait_status([](const json& s) { return s["state"] == "connected"; }, 0ms), -1) << all_statuses();
+  EXPECT_FALSE(ever_connected()) << all_statuses();
 }
 
 // Bybit's stream behind a closed port: each pass fails, and the passes back off.
@@ -366,12 +370,9 @@ TEST_F(ScannerLoop, ABlockedBybitStreamBacksOff) {
   *state->active_exchange.lock() = "bybit";
   app.settings_.bybit_ws = "ws://127.0.0.1:1";
   auto loop = start(market::run_scanner_loop(app, db_path, scanner));
-  const int first = wait_status(unreachable_in(200));
-  ASSERT_GE(first, 0) << all_statuses();
-  EXPECT_NE(statuses()[first]["reason"].get<std::string>().find("ws://127.0.0.1:1/v5/public/linear"),
-            std::string::npos);
+  expect_first_failure_naming("ws://127.0.0.1:1/v5/public/linear");
   ASSERT_GE(wait_status(unreachable_in(400)), 0) << all_statuses();
-  EXPECT_EQ(wait_status([](const json& s) { return s["state"] == "connected"; }, 0ms), -1) << all_statuses();
+  EXPECT_FALSE(ever_connected()) << all_statuses();
   EXPECT_LE(requests_to("/v5/market/tickers"), 3u);
 }
 
