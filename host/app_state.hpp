@@ -6,7 +6,9 @@
 //   signal engine:          symbol_last_signal, last_signal_at, momentum, candle_history
 //   get_active_levels:      active_levels, level_blacklist, candle_history
 //   proximity tracker:      candle_history, proximity_state
-//   set_active_exchange:    active_exchange, scanner_restart
+//   set_active_exchange:    active_exchange, top_coins, scanner_restart, db
+//   scanner's restore:      active_exchange, db
+//   scanner's announcement: active_exchange, top_coins
 //   update_screener_params: db, scanner_restart
 // No path takes two of them in the opposite order.
 #include <atomic>

@@ -9,6 +9,7 @@
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
 #include "host/runtime.hpp"
+#include "market/feed_health.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "net/ws_client.hpp"
@@ -40,9 +41,9 @@ std::string spot_stream_url(const std::string& base, const std::vector<std::stri
   return trim_base(base) + "/stream?streams=" + names;
 }
 
-std::string futures_kline_url(const std::string& base, const std::string& symbol, const std::string& tf) {
+std::string futures_kline_url(const std::string& base, const std::string& symbol, const std::string& tf, int limit) {
   return trim_base(base) + "/fapi/v1/klines?symbol=" + net::percent_encode(symbol) +
-         "&interval=" + net::percent_encode(tf) + "&limit=1";
+         "&interval=" + net::percent_encode(tf) + "&limit=" + std::to_string(limit);
 }
 
 asio::awaitable<FeedResult> run_spot_ws(FeedInputs in) {
@@ -52,6 +53,7 @@ asio::awaitable<FeedResult> run_spot_ws(FeedInputs in) {
       co_await net::WsConnection::connect(spot_stream_url(settings.binance_spot_ws, in.symbols, in.chart_tf),
                                           net::ws_options(settings));
   if (!opened.connection) co_return FeedResult{opened.error};
+  if (in.health) in.health->up(FeedHealth::Feed::Spot);
   co_await read_stream(*opened.connection, in, [&in](const std::string& text) {
     auto kline = parse_binance_stream_message(text);
     if (!kline) return;
@@ -62,47 +64,92 @@ asio::awaitable<FeedResult> run_spot_ws(FeedInputs in) {
   co_return FeedResult{};
 }
 
+namespace {
+
+// The closed minute and the running one: polled every few seconds, a minute
+// that ends between two cycles is otherwise never seen with its final high
+// and low.
+constexpr int kMinuteCandles = 2;
+
+// One poll request's klines, or what it met instead.
+using PollReply = Result<std::vector<Kline>>;
+
+}  // namespace
+
 asio::awaitable<FeedResult> run_futures_rest(FeedInputs in) {
   if (in.symbols.empty()) co_return FeedResult{};
   const auto& settings = in.app->settings();
   std::string error;
-  // Without TLS trust every request would fail; the poll still waits for the
-  // restart request like any other cycle would.
+  // Without TLS trust every request fails: said like any other failure.
   auto client = net::HttpClient::create(net::client_options(settings), error);
-  auto fetch = [&](const std::string& symbol, const std::string& tf) -> asio::awaitable<std::optional<Kline>> {
-    if (!client) co_return std::nullopt;
+  auto fetch = [&](const std::string& symbol, const std::string& tf, int limit) -> asio::awaitable<PollReply> {
+    if (!client) co_return Error{error};
     net::HttpRequest request;
-    request.url = futures_kline_url(settings.binance_futures_rest, symbol, tf);
+    request.url = futures_kline_url(settings.binance_futures_rest, symbol, tf, limit);
     request.timeout = in.timings.request_timeout;
     auto result = co_await client->send(std::move(request));
-    if (!result) co_return std::nullopt;
-    co_return parse_futures_kline_reply(result.response->body, symbol);
+    if (!result) co_return Error{result.error.text};
+    auto klines = parse_futures_klines_reply(result.response->body, symbol, static_cast<std::size_t>(limit));
+    if (klines.empty()) co_return Error{unreadable_answer(result.response->status)};
+    co_return klines;
   };
   for (;;) {
     if (take_restart(*in.app)) co_return FeedResult{};
     const bool active = in.app->state() && in.app->state()->window_active.load();
+    const auto pause = active ? in.timings.poll_pause_active : in.timings.poll_pause_inactive;
+    // A cycle in which no request got an answer means the exchange is out of
+    // reach (one coin's error object, a delisted symbol, does not).
+    bool answered = false;
+    std::string failure;
+    auto note = [&](const PollReply& reply) {
+      if (!reply) {
+        failure = reply.error();
+      } else if (!answered) {
+        answered = true;
+        if (in.health) in.health->up(FeedHealth::Feed::Futures);
+      }
+    };
     for (const auto& symbol : in.symbols) {
       // Looked at before every request, not once a cycle: a cycle over many
       // coins is long, and a new timeframe or exchange must not wait for it.
       if (take_restart(*in.app)) co_return FeedResult{};
       // Which timeframe a reply belongs to comes from the request, not the reply.
-      if (auto chart = co_await fetch(symbol, in.chart_tf))
-        deliver_kline(in, *chart, true, false, active && in.app->window_shown(config::kMainWindow));
+      auto chart = co_await fetch(symbol, in.chart_tf, 1);
+      note(chart);
+      if (chart) deliver_kline(in, chart->back(), true, false, active && in.app->window_shown(config::kMainWindow));
       if (take_restart(*in.app)) co_return FeedResult{};
-      if (auto signal = co_await fetch(symbol, in.signal_tf)) {
-        signal->closed = false;
-        deliver_kline(in, *signal, false, true, false);
+      auto signal = co_await fetch(symbol, in.signal_tf, kMinuteCandles);
+      note(signal);
+      if (signal) {
+        for (Kline& k : *signal) {
+          k.closed = false;
+          deliver_kline(in, k, false, true, false);
+        }
       }
     }
-    co_await sleep_for_ms((active ? in.timings.poll_pause_active : in.timings.poll_pause_inactive).count());
+    if (!answered && !failure.empty() && in.health) in.health->down(FeedHealth::Feed::Futures, failure, pause.count());
+    co_await sleep_for_ms(pause.count());
   }
 }
 
 namespace {
 
+// The spot stream beside the poll: a connection that fails is tried again at
+// growing pauses while the poll goes on, and said meanwhile. Ends with the
+// stream's first normal end or a restart request.
+asio::awaitable<FeedResult> run_spot_beside_poll(FeedInputs in) {
+  for (int failures = 1;; ++failures) {
+    FeedResult result = co_await run_spot_ws(in);
+    if (result.ok()) co_return result;
+    const std::int64_t pause = in.retry.pause_ms(failures);
+    if (in.health) in.health->down(FeedHealth::Feed::Spot, *result.error, pause);
+    if (co_await wait_unless_restart(*in.app, pause)) co_return FeedResult{};
+  }
+}
+
 asio::awaitable<RaceOutcome> race_both(FeedInputs spot, FeedInputs futures) {
   using namespace asio::experimental::awaitable_operators;
-  auto first = co_await (run_spot_ws(std::move(spot)) || run_futures_rest(std::move(futures)));
+  auto first = co_await (run_spot_beside_poll(std::move(spot)) || run_futures_rest(std::move(futures)));
   if (first.index() == 0) co_return RaceOutcome{RaceOutcome::Feed::Spot, std::get<0>(std::move(first))};
   co_return RaceOutcome{RaceOutcome::Feed::Futures, std::get<1>(std::move(first))};
 }
@@ -113,6 +160,9 @@ asio::awaitable<RaceOutcome> run_binance_race(FeedInputs spot, FeedInputs future
   if (futures.symbols.empty()) co_return RaceOutcome{RaceOutcome::Feed::Spot, co_await run_spot_ws(std::move(spot))};
   if (spot.symbols.empty())
     co_return RaceOutcome{RaceOutcome::Feed::Futures, co_await run_futures_rest(std::move(futures))};
+  // Connected once both deliver, not when the first of them does.
+  if (spot.health) spot.health->expect(FeedHealth::Feed::Spot);
+  if (futures.health) futures.health->expect(FeedHealth::Feed::Futures);
   // The feed that ends first cancels the other from its own completion. On the
   // runtime's many threads the other feed could be running at that moment, and
   // cancellation is not safe across threads, so both feeds share one strand.

@@ -7,6 +7,7 @@
 
 #include "config/settings.hpp"
 #include "host/app_handle.hpp"
+#include "market/feed_health.hpp"
 #include "net/ws_client.hpp"
 
 namespace pellomar::market {
@@ -57,6 +58,7 @@ asio::awaitable<FeedResult> run_bybit_ws(FeedInputs in) {
     std::string error = co_await ws.send_text(std::move(frame));
     if (!error.empty()) co_return FeedResult{std::move(error)};
   }
+  if (in.health) in.health->up(FeedHealth::Feed::Bybit);
   co_await read_stream(ws, in, [&](const std::string& text) {
     auto kline = parse_bybit_stream_message(text);
     if (!kline) return;

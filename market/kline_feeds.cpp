@@ -1,5 +1,6 @@
 #include "market/kline_feeds.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -9,6 +10,7 @@
 #include "config/app_config.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
+#include "host/runtime.hpp"
 #include "market/signal_engine.hpp"
 #include "market/sound_commands.hpp"
 #include "net/ws_client.hpp"
@@ -62,6 +64,26 @@ void deliver_kline(const FeedInputs& in, const Kline& kline, bool is_chart, bool
 
 std::string describe_result(const FeedResult& result) {
   return result.ok() ? std::string("Ok(())") : "Err(" + quoted_debug(*result.error) + ")";
+}
+
+std::string unreadable_answer(int http_status) {
+  return fmt::format("HTTP {}: ответ биржи не читается", http_status);
+}
+
+std::int64_t Backoff::pause_ms(int failures) const {
+  std::int64_t pause = first.count();
+  for (int i = 1; i < failures && pause < longest.count(); ++i) pause *= 2;
+  return std::min<std::int64_t>(pause, longest.count());
+}
+
+boost::asio::awaitable<bool> wait_unless_restart(AppHandle& app, std::int64_t ms) {
+  constexpr std::int64_t kSlice = 100;
+  for (std::int64_t waited = 0; waited < ms; waited += kSlice) {
+    if (take_restart(app)) co_return true;
+    if (AppState* state = app.state(); state && state->scanner_retry.exchange(false)) co_return false;
+    co_await sleep_for_ms(std::min(kSlice, ms - waited));
+  }
+  co_return take_restart(app);
 }
 
 }  // namespace pellomar::market

@@ -3,6 +3,7 @@
 // ends, the restart check and the delivery of one kline (emission to the
 // page, then the signal engine).
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,16 @@ struct FeedTimings {
   std::chrono::milliseconds request_timeout{10'000};      // each futures kline request
 };
 
+// The pause before the next try after `failures` (1 or more) in a row: the
+// first pause, doubled with each further failure up to the longest.
+struct Backoff {
+  std::chrono::milliseconds first{5'000};
+  std::chrono::milliseconds longest{120'000};
+  std::int64_t pause_ms(int failures) const;
+};
+
+class FeedHealth;
+
 // The nine values a scanner pass hands to every feed, fixed for its life.
 struct FeedInputs {
   AppHandle* app = nullptr;
@@ -40,6 +51,8 @@ struct FeedInputs {
   SignalParams params;
   FeedTimings timings;
   const platform::Clock* clock = &platform::system_clock();
+  FeedHealth* health = nullptr;  // the pass's, told when the feed is up or cannot reach the exchange
+  Backoff retry;                 // a stream that cannot connect beside the poll is tried again after this
 };
 
 // How a feed ended: normally, or with the error text of its client.
@@ -63,6 +76,16 @@ void deliver_kline(const FeedInputs& in, const Kline& kline, bool is_chart, bool
 
 // "Ok(())" or "Err(\"...\")" with the text escaped, as the scanner logs a feed's end.
 std::string describe_result(const FeedResult& result);
+
+// What an answer that cannot be read says: "HTTP 503: ответ биржи не читается".
+// The exchange is not reachable from here in any way that helps (a region
+// block answers with a page of its own).
+std::string unreadable_answer(int http_status);
+
+// Waits `ms` in short steps; true (and the request taken) as soon as a restart
+// is raised, false when the time ran out. A retry asked for from the page
+// (retry_scanner) ends the wait early too.
+boost::asio::awaitable<bool> wait_unless_restart(AppHandle& app, std::int64_t ms);
 
 }  // namespace pellomar::market
 

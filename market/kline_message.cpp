@@ -282,10 +282,9 @@ std::optional<Kline> parse_binance_stream_message(std::string_view text) {
   return std::move(reader.kline);
 }
 
-std::optional<Kline> parse_futures_kline_reply(std::string_view body, std::string_view symbol) {
-  json reply = json::parse(body, nullptr, false);
-  if (!reply.is_array() || reply.size() != 1) return std::nullopt;
-  const json& k = reply[0];
+namespace {
+
+Kline futures_kline(const json& k, std::string_view symbol) {
   Kline out;
   out.symbol = std::string(symbol);
   out.open_time = read_int64(at(k, 0));
@@ -294,6 +293,20 @@ std::optional<Kline> parse_futures_kline_reply(std::string_view body, std::strin
   out.low = read_decimal_text(at(k, 3));
   out.close = read_decimal_text(at(k, 4));
   out.quote_volume = read_decimal_text(at(k, 7));
+  return out;
+}
+
+}  // namespace
+
+std::vector<Kline> parse_futures_klines_reply(std::string_view body, std::string_view symbol, std::size_t most) {
+  json reply = json::parse(body, nullptr, false);
+  if (!reply.is_array() || reply.empty() || reply.size() > most) return {};
+  std::vector<Kline> out;
+  for (const json& k : reply) {
+    out.push_back(futures_kline(k, symbol));
+    // Oldest first, one per minute: anything else is not the reply asked for.
+    if (out.size() >= 2 && out.back().open_time <= out[out.size() - 2].open_time) return {};
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,9 +40,10 @@ bool read_bool(const nlohmann::json* value);
 // JSON, has no kline object, or its symbol `s` is missing, not text or empty.
 std::optional<Kline> parse_binance_stream_message(std::string_view text);
 
-// A /fapi/v1/klines?limit=1 reply: a JSON array of exactly one kline array.
-// The symbol is the one requested; the closed flag is always false.
-std::optional<Kline> parse_futures_kline_reply(std::string_view body, std::string_view symbol);
+// A /fapi/v1/klines?limit=N reply: a JSON array of one to `most` kline
+// arrays, oldest first with rising open times; empty for anything else. The
+// symbol is the one requested; the closed flag is always false.
+std::vector<Kline> parse_futures_klines_reply(std::string_view body, std::string_view symbol, std::size_t most);
 
 // A linear-stream message: topic "kline.{code}.{symbol}" and a non-empty
 // `data` array whose last element is the kline. Empty when the text is not

@@ -38,6 +38,10 @@ std::optional<std::int64_t> as_int64(const json* v) {
 // Floor division, so a clock before 1970 still gives whole seconds downward.
 std::int64_t whole_seconds(std::int64_t ms) { return ms / 1000 - (ms % 1000 < 0 ? 1 : 0); }
 
+// The newest candle's open time may lag the clock by this much: the running
+// minute's open, and two more minutes without a kline.
+constexpr std::int64_t kFreshCandleMs = 3 * 60'000;
+
 }  // namespace
 
 json proximity_alert_payload(const ProximityAlert& a) {
@@ -58,13 +62,12 @@ double line_price_now(const json& drawing, std::int64_t now_s) {
   const json* end_price = end ? object_member(*end, "price") : nullptr;
   const json* end_time = end ? object_member(*end, "time") : nullptr;
   const auto t1 = as_int64(end_time);
-  if (end_price && end_price->is_number() && t1) {
-    if (*t1 > t0) {
-      const double p1 = end_price->get<double>();
-      // In doubles: the time spans of outside data may not fit a 64-bit difference.
-      return p0 + (static_cast<double>(now_s) - static_cast<double>(t0)) * (p1 - p0) /
-                      (static_cast<double>(*t1) - static_cast<double>(t0));
-    }
+  // A line drawn right to left (end before start) is the same line.
+  if (end_price && end_price->is_number() && t1 && *t1 != t0) {
+    const double p1 = end_price->get<double>();
+    // In doubles: the time spans of outside data may not fit a 64-bit difference.
+    return p0 + (static_cast<double>(now_s) - static_cast<double>(t0)) * (p1 - p0) /
+                    (static_cast<double>(*t1) - static_cast<double>(t0));
   }
   return p0;
 }
@@ -94,10 +97,15 @@ double proximity_threshold(const std::vector<SimpleCandle>& c) {
 
 bool line_hit(const std::vector<SimpleCandle>& c, double price) {
   if (c.empty()) return false;
-  const SimpleCandle& last = c.back();
-  if (last.low <= price && last.high >= price) return true;
-  const double prev_close = c.size() >= 2 ? c[c.size() - 2].close : last.close;
-  return std::min(prev_close, last.close) <= price && price <= std::max(prev_close, last.close);
+  const double prev_close = c.size() >= 2 ? c[c.size() - 2].close : c.back().close;
+  return line_hit(c, c.size() - 1, prev_close, price);
+}
+
+bool line_hit(const std::vector<SimpleCandle>& c, std::size_t from, double prev_close, double price) {
+  for (std::size_t i = from; i < c.size(); ++i)
+    if (c[i].low <= price && c[i].high >= price) return true;
+  const double last = c.back().close;
+  return std::min(prev_close, last) <= price && price <= std::max(prev_close, last);
 }
 
 ProximityDecision decide_proximity(std::string_view s, bool hit, double dist, double threshold) {
@@ -114,18 +122,38 @@ ProximityDecision decide_proximity(std::string_view s, bool hit, double dist, do
 }
 
 std::optional<ProximityReading> read_proximity(const std::vector<SimpleCandle>& candles,
-                                               std::string_view drawings_json, std::int64_t now_s) {
+                                               std::string_view drawings_json, std::int64_t now_ms,
+                                               std::optional<SeenCandle> previous) {
   if (candles.empty()) return std::nullopt;
+  // A history that stopped (an outage, a coin no longer followed) is no
+  // market to judge a line against.
+  const std::int64_t oldest_fresh = now_ms - kFreshCandleMs;
+  if (candles.back().time < oldest_fresh) return std::nullopt;
   ProximityReading r;
   r.current = candles.back().close;
   if (!(r.current > 0)) return std::nullopt;
   const json drawings = json::parse(drawings_json, nullptr, false);
-  auto price = watched_line_price(drawings, now_s);
+  auto price = watched_line_price(drawings, whole_seconds(now_ms));
   if (!price) return std::nullopt;
   r.price = *price;
   r.dist_pct = std::abs(r.price - r.current) / r.current * 100.0;
   r.threshold_pct = proximity_threshold(candles);
-  r.hit = line_hit(candles, r.price);
+  // Every candle since the one the previous scan saw last, while the history
+  // still holds it: a wick that came and went between two scans counts.
+  // Otherwise the last candle and the one before it, if that is fresh.
+  std::size_t from = candles.size() - 1;
+  double prev_close = candles.size() >= 2 && candles[from - 1].time >= oldest_fresh ? candles[from - 1].close : r.current;
+  if (previous && previous->time >= oldest_fresh) {
+    for (std::size_t i = candles.size(); i-- > 0 && candles[i].time >= previous->time;) {
+      if (candles[i].time == previous->time) {
+        from = i;
+        prev_close = previous->close;
+        break;
+      }
+    }
+  }
+  r.hit = line_hit(candles, from, prev_close, r.price);
+  r.seen = SeenCandle{candles.back().time, r.current};
   return r;
 }
 
@@ -133,7 +161,8 @@ std::string alert_message(AlertKind kind, double price) {
   return (kind == AlertKind::Breakout ? "🚀 Пробой уровня " : "⚠️ Приближение к уровню ") + format_price(price);
 }
 
-void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const platform::Clock& clock) {
+void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const platform::Clock& clock,
+                    ProximityMemory& seen) {
   AppState* state = app.state();
   if (!state) return;
   // A journal that cannot be read costs this cycle only.
@@ -143,7 +172,9 @@ void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const 
   if (!rows) return;
   // Held for the whole scan: the engine's candles cannot move under a check.
   auto history = state->candle_history.lock();
-  const std::int64_t now_s = whole_seconds(clock.now_ms());
+  const std::int64_t now_ms = clock.now_ms();
+  // What was seen of a symbol whose history is gone would not follow on.
+  std::erase_if(seen, [&](const auto& entry) { return !history->contains(entry.first); });
   for (;;) {
     auto more = platform::db_result([&] { return rows->step(); });
     if (!more || !*more) break;
@@ -152,8 +183,11 @@ void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const 
     const std::string symbol = rows->column_text(0);
     auto candles = history->find(symbol);
     if (candles == history->end()) continue;
-    auto reading = read_proximity(candles->second, rows->column_text(1), now_s);
+    auto known_seen = seen.find(symbol);
+    auto reading = read_proximity(candles->second, rows->column_text(1), now_ms,
+                                  known_seen == seen.end() ? std::nullopt : std::optional(known_seen->second));
     if (!reading) continue;
+    seen[symbol] = reading->seen;
     auto states = state->proximity_state.lock();
     auto known = states->find(symbol);
     const std::string current_state = known == states->end() ? kProximityNone : known->second;
@@ -169,11 +203,12 @@ void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const 
 
 boost::asio::awaitable<void> run_proximity_tracker(AppHandle& app, std::filesystem::path db_path,
                                                    TrackerTimings timings, const platform::Clock& clock) {
+  ProximityMemory seen;
   for (;;) {
     AppState* state = app.state();
     const bool active = state && state->window_active.load();
     co_await sleep_for_ms((active ? timings.wait_active : timings.wait_inactive).count());
-    scan_proximity(app, db_path, clock);
+    scan_proximity(app, db_path, clock, seen);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -35,7 +36,7 @@ struct ProximityAlert {
 nlohmann::json proximity_alert_payload(const ProximityAlert& alert);
 
 // The price of one drawing's line at `now_s`: its start price, or the line
-// through start and end extended to now when the end is later than the start.
+// through start and end extended to now when the two times differ.
 double line_price_now(const nlohmann::json& drawing, std::int64_t now_s);
 // The first drawing the user marked for notification (not the bot's own)
 // whose price now is above 0; empty when there is none.
@@ -47,6 +48,9 @@ double proximity_threshold(const std::vector<SimpleCandle>& candles);
 // Whether the latest candle reaches the line, or the line lies between the
 // last two closes.
 bool line_hit(const std::vector<SimpleCandle>& candles, double price);
+// Whether a candle from index `from` on reaches the line, or the line lies
+// between `prev_close` and the last close.
+bool line_hit(const std::vector<SimpleCandle>& candles, std::size_t from, double prev_close, double price);
 
 enum class AlertKind { Breakout, Approach };
 struct ProximityDecision {
@@ -55,6 +59,14 @@ struct ProximityDecision {
 };
 ProximityDecision decide_proximity(std::string_view state, bool hit, double dist_pct, double threshold_pct);
 
+// The newest candle a scan judged a symbol by: its open time (ms) and close.
+struct SeenCandle {
+  std::int64_t time = 0;
+  double close = 0;
+};
+// The tracker's own memory between scans, by symbol.
+using ProximityMemory = std::unordered_map<std::string, SeenCandle>;
+
 // Everything one symbol's check needs but its state.
 struct ProximityReading {
   double price = 0;    // the watched line now
@@ -62,11 +74,16 @@ struct ProximityReading {
   bool hit = false;
   double dist_pct = 0;
   double threshold_pct = 0;
+  SeenCandle seen;     // for the next scan
 };
-// Empty when the symbol is skipped this cycle (no candles, no positive close,
-// drawings that are not an array, no watched line); its state then stays.
+// Empty when the symbol is skipped this cycle (no candles, a newest candle
+// older than a few minutes, no positive close, drawings that are not an
+// array, no watched line); its state then stays. A hit is any candle since
+// `previous` (the newest one the last scan saw) reaching the line, or the
+// line between that scan's close and now.
 std::optional<ProximityReading> read_proximity(const std::vector<SimpleCandle>& candles,
-                                               std::string_view drawings_json, std::int64_t now_s);
+                                               std::string_view drawings_json, std::int64_t now_ms,
+                                               std::optional<SeenCandle> previous = std::nullopt);
 
 std::string alert_message(AlertKind kind, double price);
 
@@ -76,8 +93,9 @@ struct TrackerTimings {
 };
 
 // One scan of every saved symbol's drawings (the work of one cycle, without
-// its wait).
-void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const platform::Clock& clock);
+// its wait); `seen` carries what it saw to the next one.
+void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const platform::Clock& clock,
+                    ProximityMemory& seen);
 
 // The tracker task: waits, scans, forever.
 boost::asio::awaitable<void> run_proximity_tracker(AppHandle& app, std::filesystem::path db_path,

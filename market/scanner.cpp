@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,14 @@
 #include "market/bot_params.hpp"
 #include "market/bybit_feed.hpp"
 #include "market/coin_selection.hpp"
+#include "market/feed_health.hpp"
 #include "market/scanner_status.hpp"
 #include "market/sound_commands.hpp"
 #include "net/http_client.hpp"
 #include "platform/log.hpp"
+#include "storage/app_meta.hpp"
 #include "storage/database.hpp"
+#include "storage/db_access.hpp"
 
 namespace pellomar::market {
 
@@ -49,19 +53,25 @@ asio::awaitable<Result<net::HttpResponse>> fetch(const net::HttpClient& client, 
   co_return std::move(*result.response);
 }
 
-// An answer that is not a ticker list: the exchange is not reachable from here
-// in any way that helps (a region block answers with a page of its own).
-Error unreadable(const net::HttpResponse& response) {
-  return Error{fmt::format("HTTP {}: ответ биржи не читается", response.status)};
+Error unreadable(const net::HttpResponse& response) { return Error{unreadable_answer(response.status)}; }
+
+// The exchange answered but no coin reaches the threshold: nothing to follow.
+void report_reached(AppHandle& app, const platform::Clock& clock) {
+  report_scanner_status(app, ScannerStatus{"connected"}, clock.now_ms());
 }
 
-void report_connected(AppHandle& app, const platform::Clock& clock) {
-  report_scanner_status(app, ScannerStatus{"connected", {}, 0}, clock.now_ms());
-}
-
-void announce(AppHandle& app, AppState& state, const std::vector<std::string>& coins) {
+// Replaces the list and tells the page, unless the exchange was changed while
+// the tickers were on the way: a list of the exchange left is never shown.
+// Coins that left the list keep no candles. False when nothing was announced.
+bool announce(AppHandle& app, AppState& state, const std::string& exchange, const std::vector<std::string>& coins) {
+  const std::unordered_set<std::string> kept(coins.begin(), coins.end());
+  std::erase_if(*state.candle_history.lock(), [&](const auto& entry) { return !kept.contains(entry.first); });
+  // Held over the event, so set_active_exchange cannot slip in between.
+  auto active = state.active_exchange.lock();
+  if (*active != exchange) return false;
   *state.top_coins.lock() = coins;
   app.emit("bot_top_coins", nlohmann::json(coins));
+  return true;
 }
 
 asio::awaitable<PassOutcome> bybit_pass(AppHandle& app, AppState& state, const net::HttpClient& client,
@@ -73,19 +83,24 @@ asio::awaitable<PassOutcome> bybit_pass(AppHandle& app, AppState& state, const n
   auto selected = select_bybit(reply->body, params.min_volume_usd);
   if (!selected) co_return unreadable(*reply);
   if (selected->empty()) {
-    report_connected(app, *feed.clock);
+    report_reached(app, *feed.clock);
     co_return PassOutcome{};
   }
-  announce(app, state, *selected);
-  report_connected(app, *feed.clock);
+  if (!announce(app, state, "bybit", *selected)) co_return PassOutcome{};
+  FeedHealth health(app, *feed.clock);
+  health.expect(FeedHealth::Feed::Bybit);
+  feed.health = &health;
   feed.symbols = std::move(*selected);
   FeedResult result = co_await run_bybit_ws(std::move(feed));
-  if (!result.ok()) platform::log_out("[BOT] Bybit WS поток завершился с ошибкой: " + quoted_debug(*result.error));
-  co_return PassOutcome{};
+  if (result.ok()) co_return PassOutcome{};
+  platform::log_out("[BOT] Bybit WS поток завершился с ошибкой: " + quoted_debug(*result.error));
+  // The stream cannot be had: the pass failed like a ticker request would.
+  co_return Error{*result.error};
 }
 
-asio::awaitable<PassOutcome> binance_pass(AppHandle& app, AppState& state, const net::HttpClient& client,
-                                          const BotParams& params, FeedInputs feed, const ScannerTimings& t) {
+asio::awaitable<PassOutcome> binance_pass(AppHandle& app, AppState& state, const std::string& exchange,
+                                          const net::HttpClient& client, const BotParams& params, FeedInputs feed,
+                                          const ScannerTimings& t) {
   platform::log_out("[BOT] Запуск Binance сканера...");
   const auto& settings = app.settings();
   auto futures_reply =
@@ -95,7 +110,7 @@ asio::awaitable<PassOutcome> binance_pass(AppHandle& app, AppState& state, const
   if (!futures) co_return unreadable(*futures_reply);
   const auto selected = select_binance(*futures, params.min_volume_usd);
   if (selected.empty()) {
-    report_connected(app, *feed.clock);
+    report_reached(app, *feed.clock);
     co_return PassOutcome{};
   }
   auto spot_reply =
@@ -103,9 +118,10 @@ asio::awaitable<PassOutcome> binance_pass(AppHandle& app, AppState& state, const
   if (!spot_reply) co_return spot_reply.failure();
   auto spot = parse_binance_tickers(spot_reply->body);
   auto split = split_by_spot(selected, spot ? *spot : std::vector<BinanceTicker>{});
-  announce(app, state, split.all);
-  report_connected(app, *feed.clock);
+  if (!announce(app, state, exchange, split.all)) co_return PassOutcome{};
 
+  FeedHealth health(app, *feed.clock);
+  feed.health = &health;
   FeedInputs spot_feed = feed;
   spot_feed.symbols = std::move(split.spot);
   feed.symbols = std::move(split.futures);
@@ -113,6 +129,9 @@ asio::awaitable<PassOutcome> binance_pass(AppHandle& app, AppState& state, const
   platform::log_out(std::string(outcome.winner == RaceOutcome::Feed::Spot ? "[BOT] Spot WS поток завершился: "
                                                                           : "[BOT] Futures REST поток завершился: ") +
                     describe_result(outcome.result));
+  // Alone, a spot stream that cannot connect fails the pass (beside the poll
+  // it is tried again within it).
+  if (!outcome.result.ok()) co_return Error{*outcome.result.error};
   co_return PassOutcome{};
 }
 
@@ -134,9 +153,10 @@ asio::awaitable<PassOutcome> run_hybrid_scanner(AppHandle& app, std::filesystem:
   feed.params = signal_params(params);
   feed.timings = timings.feeds;
   feed.clock = &clock;
+  feed.retry = Backoff{timings.retry_first, timings.retry_max};
   if (!client) co_return Error{error};  // no TLS trust: no request could be made
   if (exchange == "bybit") co_return co_await bybit_pass(app, *state, *client, params, std::move(feed), timings);
-  co_return co_await binance_pass(app, *state, *client, params, std::move(feed), timings);
+  co_return co_await binance_pass(app, *state, exchange, *client, params, std::move(feed), timings);
 }
 
 namespace {
@@ -151,11 +171,26 @@ asio::awaitable<void> wait_before_next_pass(AppState& state, std::int64_t ms, co
   }
 }
 
+// The exchange chosen before the program last ended, so the first pass
+// scans the user's exchange rather than the built-in one. Taken under
+// active_exchange, as set_active_exchange keeps it, so a choice made at this
+// moment is not overwritten.
+void restore_exchange(AppState& state) {
+  auto active = state.active_exchange.lock();
+  auto kept = storage::with_db(state, [](platform::Db& db) -> Result<std::optional<std::string>> {
+    return storage::read_meta(db, storage::kMetaScreenerExchange);
+  });
+  if (kept && *kept) *active = **kept;
+}
+
 }  // namespace
 
 asio::awaitable<void> run_scanner_loop(AppHandle& app, std::filesystem::path db_path, ScannerTimings timings,
                                        const platform::Clock& clock) {
+  if (AppState* state = app.state()) restore_exchange(*state);
+  const Backoff backoff{timings.retry_first, timings.retry_max};
   int unreachable_passes = 0;
+  std::string last_exchange;
   for (;;) {
     AppState* state = app.state();
     if (!state || !state->window_active.load()) {
@@ -163,36 +198,49 @@ asio::awaitable<void> run_scanner_loop(AppHandle& app, std::filesystem::path db_
       continue;
     }
     const std::string before = current_exchange(*state);
+    bool connecting = state->scanner_status.lock()->state != "connected";
+    if (before != last_exchange) {
+      // Another exchange: its failures are its own, and the candles kept are
+      // the other exchange's (the same symbol on both is not the same price).
+      unreachable_passes = 0;
+      if (!last_exchange.empty()) {
+        state->candle_history.lock()->clear();
+        connecting = true;
+      }
+      last_exchange = before;
+    }
     state->scanner_retry = false;
-    if (state->scanner_status.lock()->state != "connected")
-      report_scanner_status(app, ScannerStatus{}, clock.now_ms());
+    if (connecting) report_scanner_status(app, ScannerStatus{}, clock.now_ms());
     // A pass that throws ends that pass only: the coins and their feeds come
     // back with the next one instead of stopping for the rest of the run.
-    std::string failure;
+    // It counts as a failure like any other.
+    std::optional<std::string> thrown;
     PassOutcome outcome;
     try {
       outcome = co_await run_hybrid_scanner(app, db_path, timings, clock);
     } catch (const std::exception& e) {
-      failure = e.what();
+      thrown = e.what();
     } catch (...) {
-      failure = "unknown error";
+      thrown = "unknown error";
     }
-    if (!failure.empty()) platform::log_err(fmt::format("[BOT] Проход сканера прерван ошибкой: {}", failure));
+    if (thrown) {
+      platform::log_err(fmt::format("[BOT] Проход сканера прерван ошибкой: {}", *thrown));
+      outcome = Error{*thrown};
+    }
+    // A new exchange starts at once, with nothing the old one met.
+    if (current_exchange(*state) != before) continue;
     // An exchange that cannot be reached is asked again less and less often,
     // so an offline start does not knock every few seconds for hours.
     std::int64_t pause = timings.pass_pause.count();
     if (!outcome) {
       unreachable_passes = std::min(unreachable_passes + 1, 30);
-      pause = timings.retry_first.count();
-      for (int i = 1; i < unreachable_passes && pause < timings.retry_max.count(); ++i) pause *= 2;
-      pause = std::min<std::int64_t>(pause, timings.retry_max.count());
+      pause = backoff.pause_ms(unreachable_passes);
       platform::log_err(fmt::format("[BOT] Биржа недоступна: {}; повтор через {:g} с", outcome.error(), pause / 1000.0));
       report_scanner_status(app, ScannerStatus{"unreachable", outcome.error(), clock.now_ms() + pause}, clock.now_ms());
     } else {
       unreachable_passes = 0;
     }
-    // A new exchange starts at once; anything else waits.
-    if (current_exchange(*state) == before) co_await wait_before_next_pass(*state, pause, before);
+    co_await wait_before_next_pass(*state, pause, before);
   }
 }
 

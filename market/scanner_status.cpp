@@ -14,14 +14,24 @@ nlohmann::json scanner_status_json(const ScannerStatus& status, std::int64_t now
     out["reason"] = status.reason;
     out["retryInMs"] = std::max<std::int64_t>(0, status.retry_at_ms - now_ms);
   }
+  if (status.state == "connected" && status.resumed) out["resumed"] = true;
   return out;
 }
 
 void report_scanner_status(AppHandle& app, ScannerStatus status, std::int64_t now_ms) {
   AppState* state = app.state();
   if (!state) return;
-  nlohmann::json payload = scanner_status_json(status, now_ms);
-  *state->scanner_status.lock() = std::move(status);
+  nlohmann::json payload;
+  {
+    auto stored = state->scanner_status.lock();
+    // Every feed of a pass says it is up: one "connected" is enough.
+    if (status.state == "connected" && stored->state == "connected") return;
+    // "connecting" between an outage and its end keeps the outage in mind.
+    status.outage = status.state == "unreachable" || (status.state == "connecting" && stored->outage);
+    if (status.state == "connected") status.resumed = stored->outage;
+    payload = scanner_status_json(status, now_ms);
+    *stored = std::move(status);
+  }
   try {
     app.emit("bot_scanner_status", payload);
   } catch (const std::exception&) {

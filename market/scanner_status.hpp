@@ -18,10 +18,13 @@ struct AppState;
 
 namespace pellomar::market {
 
-// {"state", and for "unreachable" "reason" and "retryInMs" (never below 0)}.
+// {"state", for "unreachable" "reason" and "retryInMs" (never below 0), and
+// "resumed": true on the "connected" that ends an outage: what the page
+// received before it has a gap, so its series are to be loaded again}.
 nlohmann::json scanner_status_json(const ScannerStatus& status, std::int64_t now_ms);
 
-// Stores the status and emits it; a failure to emit is ignored.
+// Stores the status and emits it; a failure to emit is ignored. A
+// "connected" already in force is not said again.
 void report_scanner_status(AppHandle& app, ScannerStatus status, std::int64_t now_ms);
 
 CommandResult get_scanner_status(AppState& state, std::int64_t now_ms);

@@ -6,6 +6,7 @@
 #include "host/arg_decode.hpp"
 #include "market/signal_engine.hpp"
 #include "platform/log.hpp"
+#include "storage/app_meta.hpp"
 #include "storage/columns.hpp"
 #include "storage/db_access.hpp"
 
@@ -66,9 +67,20 @@ CommandResult set_screener_tf(AppState& state, const std::string& tf) {
 
 CommandResult set_active_exchange(AppState& state, const std::string& exchange) {
   auto active = state.active_exchange.lock();
-  *active = exchange;
-  raise_restart(state);  // still under active_exchange: a pass never sees the new name without the flag
-  return CommandResult::success();
+  // The page tells it at every start: the exchange already followed goes on
+  // without a restart of its feeds.
+  if (*active != exchange) {
+    *active = exchange;
+    // The list is the other exchange's: none until this one's first pass.
+    state.top_coins.lock()->clear();
+    raise_restart(state);  // still under active_exchange: a pass never sees the new name without the flag
+  }
+  // Kept for the next start, whose first pass then scans this exchange. The
+  // choice holds for this run even when the journal cannot keep it.
+  return storage::with_db(state, [&](platform::Db& db) {
+    storage::write_meta(db, storage::kMetaScreenerExchange, exchange);
+    return CommandResult::success();
+  });
 }
 
 CommandResult update_screener_params(AppState& state, const ScreenerParams& params) {

@@ -112,6 +112,7 @@ test('screener settings tab', { timeout: 200000 }, async (t) => {
   await t.test('a refused save says why and keeps the stored values', async () => {
     const keep = await stored(page, KEYS);
     const startsBefore = app.callsOf('get_top_coins').length;
+    const exchangesBefore = app.callsOf('set_active_exchange').length;
     answerParams = () => { throw 'database is locked'; };
     await page.selectOption('#screener-exchange-select', 'binance');
     await page.fill('#screener-accel-pct', '2');
@@ -127,7 +128,7 @@ test('screener settings tab', { timeout: 200000 }, async (t) => {
       assert.deepEqual(await lastToast(page), ['Мин. объем 24ч: введите число не меньше 5 (млн $)', 'error']);
     }
     assert.equal(app.callsOf('update_screener_params').length, 1);
-    assert.equal(app.callsOf('set_active_exchange').length, told);
+    assert.equal(app.callsOf('set_active_exchange').length, exchangesBefore);
     assert.equal(app.callsOf('get_top_coins').length, startsBefore);
     assert.deepEqual(await stored(page, KEYS), keep);
     assert.ok(!(await page.evaluate(() => window.__toasts.some(([m]) => m.includes('сохранены!')))));
@@ -155,6 +156,7 @@ test('screener settings tab', { timeout: 200000 }, async (t) => {
         BotFeed.miniDrawingsCache.BTCUSDT.length, BotFeed.miniDrawingsLoaded.BTCUSDT];
     }), [['TypeError', 'TypeError', 'TypeError'], 0, true]);
     const startsBefore = app.callsOf('get_top_coins').length;
+    const exchangesBefore = app.callsOf('set_active_exchange').length;
     await page.selectOption('#screener-exchange-select', 'binance');
     await page.fill('#screener-volume-input', '50');
     await page.fill('#screener-accel-pct', '1.2');
@@ -178,7 +180,7 @@ test('screener settings tab', { timeout: 200000 }, async (t) => {
 
     assert.deepEqual(app.callsOf('update_screener_params').slice(calls).map((c) => c.args),
       [{ volume: 50000000, rangeMinPct: 0.8, accelPct: 1.2, deltaPct: 0.6, accelLookback: 9 }]);
-    assert.deepEqual(app.callsOf('set_active_exchange').slice(told).map((c) => c.args), [{ exchange: 'binance' }]);
+    assert.deepEqual(app.callsOf('set_active_exchange').slice(exchangesBefore).map((c) => c.args), [{ exchange: 'binance' }]);
     assert.deepEqual(await stored(page, KEYS), {
       screener_exchange: 'binance', screener_volume: '50', screener_range_pct: '0.8', screener_accel_pct: '1.2',
       screener_delta_pct: '0.6', screener_accel_lookback: '9', screener_funding_pct: '0.5',

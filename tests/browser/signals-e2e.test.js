@@ -81,7 +81,7 @@ test('signals and alerts through the real back-end', { skip: TESTHOST_MISSING, t
     await page.evaluate(() => PellomarShell.invoke('update_screener_params',
       { volume: 20000000, rangeMinPct: 1000, accelPct: 0.5, deltaPct: 1000, accelLookback: 1 }));
     const polls = () => fake.requests.filter((r) => r.path === '/fapi/v1/klines' &&
-      /^symbol=BTCUSDT&interval=1m&limit=1$/.test(r.query)).length;
+      /^symbol=BTCUSDT&interval=1m&limit=2$/.test(r.query)).length;
     const seen = polls();
     // The second poll after the restart: the first one's candle is stored.
     await until('two one-minute polls of BTCUSDT', () => polls() >= seen + 2, 60000);

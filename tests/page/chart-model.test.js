@@ -322,6 +322,12 @@ test('formatPrice', () => {
   assert.equal(model().formatPrice(2), '2.0000');
 });
 
+// The back-end writes its alert texts by the same table (tests/cpp/market).
+test('formatPrice rounds an exact binary tie up, as the alert texts do', () => {
+  const { cases } = require('../fixtures/price_ties.json');
+  for (const [p, text] of cases) assert.equal(formatPrice(p), text, String(p));
+});
+
 test('price tick step', () => {
   const cases = [[1234.5, 200], [0.0037, 0.0005], [6, 1], [8.9, 1], [9, 2], [17, 2], [20, 5], [41, 5], [42, 10], [100, 20], [1e-12 * 6, 1e-12]];
   for (const [range, step] of cases) near(niceStep(range), step, step * 1e-12);

@@ -93,6 +93,13 @@ TEST(BinanceStreamMessage, MalformedFieldsReadAsZeroAndTheKlineIsKept) {
   EXPECT_FALSE(k->closed);
 }
 
+// The chart request's reply: one kline.
+std::optional<Kline> parse_futures_kline_reply(std::string_view body, std::string_view symbol) {
+  auto klines = parse_futures_klines_reply(body, symbol, 1);
+  if (klines.empty()) return std::nullopt;
+  return klines.front();
+}
+
 TEST(FuturesKlineReply, OneKlineArrayOrNothing) {
   auto k = parse_futures_kline_reply(
       R"([[1700000000000,"10.5","11","10","10.75","999",1700000059999,"12345.5",5,"1","2","0"]])", "SOLUSDT");
@@ -115,6 +122,36 @@ TEST(FuturesKlineReply, OneKlineArrayOrNothing) {
   auto not_array = parse_futures_kline_reply(R"([{"t":1}])", "X");
   ASSERT_TRUE(not_array);
   EXPECT_EQ(not_array->open_time, 0);
+}
+
+// The minute poll asks for the closed minute and the running one.
+TEST(FuturesKlineReply, UpToTwoKlinesOldestFirst) {
+  struct Case {
+    const char* body;
+    std::vector<std::int64_t> times;  // empty: refused
+  } cases[] = {
+      {R"([[60000,"1","2","0.5","1.5","1",119999,"10"],[120000,"1.5","3","1","2","1",179999,"20"]])", {60000, 120000}},
+      {R"([[120000,"1","2","0.5","1.5","1",179999,"10"]])", {120000}},
+      {R"([[120000,"1"],[60000,"1"]])", {}},                 // newest first
+      {R"([[60000,"1"],[60000,"2"]])", {}},                  // the same minute twice
+      {R"([[1,"1"],[2,"1"],[3,"1"]])", {}},                  // more than asked for
+      {"[]", {}},
+      {R"({"code":-1003,"msg":"Too many requests"})", {}},
+      {R"([[60000,"1"],"x"])", {}},                          // reads as open time 0: not rising
+      {"[[60000,", {}},
+  };
+  for (const auto& c : cases) {
+    auto klines = parse_futures_klines_reply(c.body, "AAAUSDT", 2);
+    std::vector<std::int64_t> times;
+    for (const auto& k : klines) times.push_back(k.open_time);
+    EXPECT_EQ(times, c.times) << c.body;
+  }
+  auto two = parse_futures_klines_reply(cases[0].body, "AAAUSDT", 2);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].high, 2.0);
+  EXPECT_EQ(two[1].quote_volume, 20.0);
+  EXPECT_EQ(two[1].symbol, "AAAUSDT");
+  EXPECT_FALSE(two[0].closed);
 }
 
 TEST(BybitStreamMessage, UsesTheLastKlineAndTheTopic) {

@@ -203,8 +203,8 @@ TEST_F(FuturesPoll, TwoRequestsPerCoinChartToThePageMinuteToTheEngine) {
 
   auto log = rest.requests();
   ASSERT_GE(log.size(), 4u);
-  const char* order[] = {"symbol=GONEUSDT&interval=4h&limit=1", "symbol=GONEUSDT&interval=1m&limit=1",
-                         "symbol=AAAUSDT&interval=4h&limit=1", "symbol=AAAUSDT&interval=1m&limit=1"};
+  const char* order[] = {"symbol=GONEUSDT&interval=4h&limit=1", "symbol=GONEUSDT&interval=1m&limit=2",
+                         "symbol=AAAUSDT&interval=4h&limit=1", "symbol=AAAUSDT&interval=1m&limit=2"};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(log[i].path, "/fapi/v1/klines");
     EXPECT_EQ(log[i].query, order[i]);
@@ -219,6 +219,33 @@ TEST_F(FuturesPoll, TwoRequestsPerCoinChartToThePageMinuteToTheEngine) {
   EXPECT_EQ(history_size("GONEUSDT"), 0u);
 }
 
+// Polled every 5 s (30 s hidden), the minute that just closed is only ever
+// seen part-way through; its final high and low come with the next minute's
+// reply when two candles are asked for.
+TEST_F(FuturesPoll, TheMinuteRequestAlsoBringsTheClosedMinute) {
+  rest.route("/fapi/v1/klines", [](const FakeRequest& r) {
+    if (r.param("interval") != "1m") return FakeResponse{200, futures_kline_reply(kOpen, 200, 201, 199, 200.5, 10)};
+    auto closed = json::parse(futures_kline_reply(kOpen - kMinute, 100, 105, 99, 101, 10))[0];
+    auto running = json::parse(futures_kline_reply(kOpen, 101, 101.5, 100.5, 101.2, 10))[0];
+    return FakeResponse{200, json::array({closed, running}).dump()};
+  });
+  auto feed = start(market::run_futures_rest(inputs({"AAAUSDT"}, "1h")));
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (history_size("AAAUSDT") < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  raise_restart();
+  ASSERT_TRUE(finished(feed));
+  ASSERT_EQ(history_size("AAAUSDT"), 2u);
+  const auto kept = state->candle_history.lock()->at("AAAUSDT");
+  EXPECT_EQ(kept[0].time, kOpen - kMinute);
+  EXPECT_EQ(kept[0].high, 105);
+  EXPECT_EQ(kept[1].time, kOpen);
+  EXPECT_EQ(kept[1].close, 101.2);
+  auto log = rest.requests();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0].query, "symbol=AAAUSDT&interval=1h&limit=1");
+  EXPECT_EQ(log[1].query, "symbol=AAAUSDT&interval=1m&limit=2");
+}
+
 TEST_F(FuturesPoll, WindowInactiveAtTheCycleStartSendsNothingToThePage) {
   state->window_active = false;
   auto feed = start(market::run_futures_rest(inputs({"AAAUSDT"}, "1m")));
@@ -226,10 +253,12 @@ TEST_F(FuturesPoll, WindowInactiveAtTheCycleStartSendsNothingToThePage) {
   raise_restart();
   ASSERT_TRUE(finished(feed));
   EXPECT_EQ(count_events("bot_kline_update"), 0u);
-  // With chart "1m" both requests are the same and still split their roles.
+  // With chart "1m" both requests ask for the same interval and still split
+  // their roles (the engine's also asks for the closed minute).
   auto log = rest.requests();
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[0].query, log[1].query);
+  EXPECT_EQ(log[0].query, "symbol=AAAUSDT&interval=1m&limit=1");
+  EXPECT_EQ(log[1].query, "symbol=AAAUSDT&interval=1m&limit=2");
 }
 
 TEST_F(FuturesPoll, ARestartRequestEndsThePollBeforeItsNextRequest) {

@@ -6,6 +6,10 @@
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "cpp/market/market_fixture.hpp"
 #include "market/proximity_tracker.hpp"
 
@@ -26,7 +30,9 @@ TEST(ProximityLine, PriceNow) {
       {"level", R"({"start":{"time":1,"price":100.5},"end":null})", 100.5},
       {"sloped, extended to now", R"({"start":{"time":1699999000,"price":100},"end":{"time":1699999500,"price":110}})", 120},
       {"sloped, integer prices", R"({"start":{"time":1699999000,"price":100},"end":{"time":1700001000,"price":102}})", 101},
-      {"end not after start", R"({"start":{"time":1699999000,"price":100},"end":{"time":1699999000,"price":500}})", 100},
+      // Drawn right to left: the same line, so it slopes the same way.
+      {"end before start", R"({"start":{"time":1699999500,"price":105},"end":{"time":1699999000,"price":100}})", 110},
+      {"end at the start's time", R"({"start":{"time":1699999000,"price":100},"end":{"time":1699999000,"price":500}})", 100},
       {"end time fractional", R"({"start":{"time":1699999000,"price":100},"end":{"time":1699999500.5,"price":500}})", 100},
       {"end price text", R"({"start":{"time":1699999000,"price":100},"end":{"time":1699999500,"price":"500"}})", 100},
       {"start time fractional counts as 0", R"({"start":{"time":0.5,"price":100},"end":{"time":1700000000,"price":200}})", 200},
@@ -53,10 +59,16 @@ TEST(ProximityLine, TheFirstQualifyingDrawingIsWatched) {
   EXPECT_FALSE(watched("[]"));
 }
 
-std::vector<SimpleCandle> flat(std::size_t n, double close, double range) {
+// The open time of the minute that runs at kNow, and one minute.
+constexpr std::int64_t kNowMinute = kNow / 60 * 60'000;
+using test::kMinute;
+
+// `n` minutes of the same candle, the last one the running minute.
+std::vector<SimpleCandle> flat(std::size_t n, double close, double range, std::int64_t last_open = kNowMinute) {
   std::vector<SimpleCandle> out;
   for (std::size_t i = 0; i < n; ++i)
-    out.push_back({static_cast<std::int64_t>(i) * 60'000, close, close + range / 2, close - range / 2, close, 1});
+    out.push_back({last_open - static_cast<std::int64_t>(n - 1 - i) * kMinute, close, close + range / 2,
+                   close - range / 2, close, 1});
   return out;
 }
 
@@ -116,6 +128,21 @@ TEST(ProximityState, Table) {
   }
 }
 
+// The chart writes a price with toFixed, which takes the larger text of an
+// exact tie; an alert pointing at that chart must read the same.
+TEST(ProximityAlertText, ExactTiesRoundAsOnTheChart) {
+  const char* dir = std::getenv("PELLOMAR_SOURCE_DIR");
+  ASSERT_NE(dir, nullptr);
+  std::ifstream in(std::filesystem::path(dir) / "tests/fixtures/price_ties.json");
+  ASSERT_TRUE(in);
+  const json table = json::parse(in);
+  ASSERT_GE(table["cases"].size(), 10u);
+  for (const auto& c : table["cases"]) {
+    const double price = c[0].get<double>();
+    EXPECT_EQ(alert_message(AlertKind::Breakout, price), "🚀 Пробой уровня " + c[1].get<std::string>()) << c.dump();
+  }
+}
+
 TEST(ProximityAlertText, TheChartsDecimalsAndEverySignificantDigitOfATinyPrice) {
   EXPECT_EQ(alert_message(AlertKind::Breakout, 65000.123456), "🚀 Пробой уровня 65000.12");
   EXPECT_EQ(alert_message(AlertKind::Approach, 100.4), "⚠️ Приближение к уровню 100.4000");
@@ -139,9 +166,10 @@ class ProximityCycle : public test::MarketFixture {
     return it == s->end() ? "(absent)" : it->second;
   }
   std::vector<json> alerts() const { return events_named("proximity_alert"); }
-  void scan() { scan_proximity(app, db_path, clock); }
+  void scan() { scan_proximity(app, db_path, clock, seen); }
 
   platform::ManualClock clock{kNow * 1000 + 999};  // whole seconds: kNow
+  ProximityMemory seen;
 };
 
 TEST_F(ProximityCycle, FromSavedDrawingsToApproachBreakoutAndReset) {
@@ -172,7 +200,7 @@ TEST_F(ProximityCycle, FromSavedDrawingsToApproachBreakoutAndReset) {
   // Forty seconds later the line is at 100.4 and the last candle crosses it.
   clock.advance(40'000);
   auto crossing = flat(2, 100.8, 0.2);
-  crossing.push_back({120'000, 100.8, 100.9, 100.2, 100.3, 1});
+  crossing.push_back({kNowMinute + kMinute, 100.8, 100.9, 100.2, 100.3, 1});
   set_candles("BTCUSDT", crossing);
   scan();
   ASSERT_EQ(alerts().size(), 2u);
@@ -205,6 +233,79 @@ TEST_F(ProximityCycle, AMissingTableCostsOneCycle) {
   set_candles("BTCUSDT", flat(3, 100, 1));
   scan();
   EXPECT_TRUE(alerts().empty());
+}
+
+// After an outage, a removal from the selection or a switch of exchange the
+// last candles kept can be hours old; a line judged against them alerts on a
+// market that is long gone.
+TEST_F(ProximityCycle, CandlesOlderThanAFewMinutesAreNotJudged) {
+  // A trend line rising 1 per 100 s: at 100 now, at 91.8 three hours ago.
+  save_drawings("BTCUSDT", R"([{"notify":true,"start":{"time":1699990000,"price":0},"end":{"time":1700000000,"price":100}}])");
+  save_drawings("ETHUSDT", R"([{"notify":true,"start":{"time":1,"price":100}}])");
+  set_candles("BTCUSDT", flat(20, 100, 0.2, kNowMinute - 180 * kMinute));  // three hours old, on the line now
+  set_candles("ETHUSDT", flat(3, 100.5, 0.2, kNowMinute - 4 * kMinute));   // four minutes without a kline
+  scan();
+  EXPECT_TRUE(alerts().empty()) << alerts()[0].dump();
+  EXPECT_EQ(state_of("BTCUSDT"), "(absent)");
+  EXPECT_EQ(state_of("ETHUSDT"), "(absent)");
+  // A kline of the running minute brings the symbol back.
+  auto fresh = flat(3, 100.5, 0.2, kNowMinute - 4 * kMinute);
+  fresh.push_back({kNowMinute, 100.5, 100.6, 100.4, 100.5, 1});
+  set_candles("ETHUSDT", fresh);
+  scan();
+  ASSERT_EQ(alerts().size(), 1u);
+  EXPECT_EQ(alerts()[0]["symbol"], "ETHUSDT");
+  EXPECT_EQ(alerts()[0]["message"], "⚠️ Приближение к уровню 100.0000");
+}
+
+// Scans come every 5 s (30 s with the window hidden): a wick that reaches
+// the line and comes back within one minute is no longer the last candle
+// when the next scan looks.
+TEST_F(ProximityCycle, AnyCandleSinceThePreviousScanThatReachesTheLineIsABreakout) {
+  save_drawings("BTCUSDT", R"([{"notify":true,"start":{"time":1,"price":103}}])");
+  clock.set((kNowMinute - 10'000));  // ten seconds before the minute ends
+  set_candles("BTCUSDT", flat(3, 100, 1, kNowMinute - kMinute));
+  scan();
+  EXPECT_TRUE(alerts().empty());  // 3 % away: neither near nor touched
+  // The minute ended with a wick to 103.2, and the next one runs near 100.3.
+  auto later = flat(3, 100, 1, kNowMinute - kMinute);
+  later.back().high = 103.2;
+  later.back().close = 100.2;
+  later.push_back({kNowMinute, 100.2, 100.4, 100.0, 100.3, 1});
+  set_candles("BTCUSDT", later);
+  clock.set(kNowMinute + 20'000);
+  scan();
+  ASSERT_EQ(alerts().size(), 1u);
+  EXPECT_EQ(alerts()[0]["message"], "🚀 Пробой уровня 103.0000");
+  EXPECT_EQ(alerts()[0]["currentPrice"], 100.3);
+  EXPECT_EQ(state_of("BTCUSDT"), "touched");
+
+  // The scan after that looks from the running minute on: the wick is
+  // behind it and raises nothing again.
+  (*state->proximity_state.lock())["BTCUSDT"] = "none";
+  clock.advance(5'000);
+  scan();
+  EXPECT_EQ(alerts().size(), 1u);
+  EXPECT_EQ(state_of("BTCUSDT"), "none");
+}
+
+// A jump over the line between two scans is a breakout even when no candle
+// range holds it: the close the previous scan saw and the close now.
+TEST_F(ProximityCycle, AJumpOverTheLineBetweenScansIsABreakout) {
+  save_drawings("BTCUSDT", R"([{"notify":true,"start":{"time":1,"price":103}}])");
+  clock.set(kNowMinute + 1'000);
+  set_candles("BTCUSDT", flat(3, 100, 0.2));
+  scan();
+  EXPECT_TRUE(alerts().empty());
+  // The running minute jumps to 106 (a feed that lost the updates between):
+  // the close the previous scan saw and the close now lie either side.
+  auto jumped = flat(3, 100, 0.2);
+  jumped.back() = {kNowMinute, 100, 106.1, 105.9, 106, 1};
+  set_candles("BTCUSDT", jumped);
+  clock.advance(5'000);
+  scan();
+  ASSERT_EQ(alerts().size(), 1u);
+  EXPECT_EQ(alerts()[0]["message"], "🚀 Пробой уровня 103.0000");
 }
 
 TEST_F(ProximityCycle, TheTaskWaitsFirstThenScansRepeatedly) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,35 @@ class ScannerPass : public FeedsFixture {
     std::size_t n = 0;
     for (const auto& r : rest.requests()) n += r.path == path;
     return n;
+  }
+
+  std::vector<json> statuses() { return events_named("bot_scanner_status"); }
+  // Waits until a status event from the `from`th on matches `want`; its index, or -1.
+  int wait_status(const std::function<bool(const json&)>& want, std::chrono::milliseconds limit = 10s,
+                  std::size_t from = 0) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto s = statuses();
+      for (std::size_t i = from; i < s.size(); ++i)
+        if (want(s[i])) return static_cast<int>(i);
+      if (std::chrono::steady_clock::now() >= until) return -1;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  static std::function<bool(const json&)> unreachable_in(std::int64_t retry_ms) {
+    return [retry_ms](const json& s) { return s["state"] == "unreachable" && s["retryInMs"] == retry_ms; };
+  }
+  // The first "unreachable" waits the first pause and names what failed.
+  void expect_first_failure_naming(const std::string& what) {
+    const int first = wait_status(unreachable_in(scanner.retry_first.count()));
+    ASSERT_GE(first, 0) << all_statuses();
+    EXPECT_NE(statuses()[first]["reason"].get<std::string>().find(what), std::string::npos) << all_statuses();
+  }
+  bool ever_connected() { return wait_status([](const json& s) { return s["state"] == "connected"; }, 0ms) >= 0; }
+  std::string all_statuses() {
+    std::string out;
+    for (const auto& s : statuses()) out += s.dump() + "\n";
+    return out;
   }
 
   market::ScannerTimings scanner;
@@ -138,6 +168,44 @@ TEST_F(ScannerPass, FailedRequestsAndEmptySelectionsLeaveTheListAndSendNothing) 
   EXPECT_EQ(requests_to("/fapi/v1/klines"), 0u);
   // Only the spot failure got as far as the spot request (sent twice).
   EXPECT_EQ(requests_to("/api/v3/ticker/24hr"), 2u);
+}
+
+// The page shows the list of the exchange it charts: one from the exchange
+// just left would chart Binance coins under Bybit's name.
+TEST_F(ScannerPass, AListOfTheExchangeLeftIsNeverShown) {
+  auto first = pass();
+  ASSERT_TRUE(app.wait_events(1));
+  raise_restart();
+  ASSERT_TRUE(finished(first));
+  ASSERT_EQ(top_coins().size(), 3u);
+  ASSERT_TRUE(call("set_active_exchange", R"({"exchange":"bybit"})")->ok());
+  EXPECT_EQ(call("get_top_coins")->value(), json::array());
+
+  // A Binance pass whose exchange is changed while its tickers are on the
+  // way announces nothing.
+  ASSERT_TRUE(call("set_active_exchange", R"({"exchange":"binance"})")->ok());
+  rest.route("/fapi/v1/ticker/24hr", [this](const FakeRequest&) {
+    *state->active_exchange.lock() = "bybit";
+    return FakeResponse{200, R"([{"symbol":"BTCUSDT","quoteVolume":"90000000"}])"};
+  });
+  // It ends by itself: no feed runs for a list that was not announced.
+  auto second = pass();
+  ASSERT_TRUE(finished(second));
+  EXPECT_EQ(count_events("bot_top_coins"), 1u);
+  EXPECT_EQ(call("get_top_coins")->value(), json::array());
+}
+
+// Coins that left the selection keep no candles: a line on one of them would
+// be judged against its last price for as long as the program runs.
+TEST_F(ScannerPass, HistoriesOfCoinsThatLeftTheSelectionAreDropped) {
+  (*state->candle_history.lock())["OLDUSDT"] = {{kOpen, 1, 1, 1, 1, 1}};
+  (*state->candle_history.lock())["BTCUSDT"] = {{kOpen, 1, 1, 1, 1, 1}};
+  auto p = pass();
+  ASSERT_TRUE(app.wait_events(1));
+  EXPECT_EQ(history_size("OLDUSDT"), 0u);
+  EXPECT_EQ(history_size("BTCUSDT"), 1u);
+  raise_restart();
+  ASSERT_TRUE(finished(p));
 }
 
 TEST_F(ScannerPass, StalledTickerRequestIsCutOff) {
@@ -247,17 +315,109 @@ TEST_F(ScannerLoop, AnUnreachableExchangeIsReportedAndAskedLessAndLessOften) {
     EXPECT_EQ(s[1 + 2 * i]["reason"], "HTTP 403: ответ биржи не читается");
     EXPECT_EQ(s[1 + 2 * i]["retryInMs"], waits[i]);
   }
-  // The fourth try reaches the exchange: the coins, then connected.
+  // The fourth try reaches the exchange: the coins, then connected once the
+  // feeds run, marked as the end of an outage.
   ASSERT_TRUE(streams.wait_connections(1));
   ASSERT_TRUE(wait_statuses(8));
-  EXPECT_EQ(statuses()[7], json({{"state", "connected"}}));
+  const json resumed{{"state", "connected"}, {"resumed", true}};
+  EXPECT_EQ(statuses()[7], resumed);
   EXPECT_EQ(count_events("bot_top_coins"), 1u);
   EXPECT_EQ(requests_to("/fapi/v1/ticker/24hr"), 4u);
   ASSERT_TRUE(call("get_scanner_status", "{}")->ok());
-  EXPECT_EQ(call("get_scanner_status", "{}")->value(), json({{"state", "connected"}}));
+  EXPECT_EQ(call("get_scanner_status", "{}")->value(), resumed);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[BOT] Биржа недоступна: HTTP 403: ответ биржи не читается; повтор через 0.2 с"),
             std::string::npos) << err;
+}
+
+// The choice of exchange outlives the program: a Bybit user's first pass
+// after a start scans Bybit, and Binance is not asked at all.
+TEST_F(ScannerLoop, TheExchangeChosenBeforeARestartIsScannedFromTheFirstPass) {
+  ASSERT_TRUE(call("set_active_exchange", R"({"exchange":"bybit"})")->ok());
+  restart();
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  ASSERT_TRUE(streams.wait_received(1));
+  EXPECT_EQ(streams.targets()[0], "/v5/public/linear");
+  EXPECT_EQ(requests_to("/fapi/v1/ticker/24hr"), 0u);
+  EXPECT_EQ(top_coins(), (std::vector<std::string>{"SOLUSDT", "BTCUSDT"}));
+  EXPECT_EQ(*state->active_exchange.lock(), "bybit");
+}
+
+// The spot stream's port blocked while REST answers: the coins without spot
+// go on being polled, the stream is tried again less and less often, and the
+// screener is told why; the ticker lists are not fetched again for it.
+TEST_F(ScannerLoop, ABlockedSpotStreamIsUnreachableWhileThePollGoesOn) {
+  scanner.retry_first = 200ms;
+  scanner.retry_max = 400ms;
+  app.settings_.binance_spot_ws = "ws://127.0.0.1:1";
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  expect_first_failure_naming("ws://127.0.0.1:1");
+  ASSERT_GE(wait_status(unreachable_in(400)), 0) << all_statuses();
+  ASSERT_TRUE(wait_history("AAAUSDT"));
+  const std::size_t polled = requests_to("/fapi/v1/klines");
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (requests_to("/fapi/v1/klines") < polled + 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_GE(requests_to("/fapi/v1/klines"), polled + 4) << "the poll goes on without the stream";
+  EXPECT_EQ(requests_to("/fapi/v1/ticker/24hr"), 1u);
+  EXPECT_FALSE(ever_connected()) << all_statuses();
+}
+
+// Bybit's stream behind a closed port: each pass fails, and the passes back off.
+TEST_F(ScannerLoop, ABlockedBybitStreamBacksOff) {
+  scanner.retry_first = 200ms;
+  scanner.retry_max = 500ms;
+  *state->active_exchange.lock() = "bybit";
+  app.settings_.bybit_ws = "ws://127.0.0.1:1";
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  expect_first_failure_naming("ws://127.0.0.1:1/v5/public/linear");
+  ASSERT_GE(wait_status(unreachable_in(400)), 0) << all_statuses();
+  EXPECT_FALSE(ever_connected()) << all_statuses();
+  EXPECT_LE(requests_to("/v5/market/tickers"), 3u);
+}
+
+// Klines refused while the coins are on screen: said as soon as a whole
+// cycle fails, and the return said too, so the page can refill what it missed.
+TEST_F(ScannerLoop, FailedPollsAreUnreachableAndTheirEndIsSaid) {
+  rest.route("/api/v3/ticker/24hr", [](const FakeRequest&) { return FakeResponse{200, "[]"}; });
+  std::atomic<bool> refuse{false};
+  rest.route("/fapi/v1/klines", [&refuse](const FakeRequest&) {
+    if (refuse) return FakeResponse{503, "<html>down</html>", "text/html"};
+    return FakeResponse{200, futures_kline_reply(kOpen, 1, 2, 0.5, 1.5, 10)};
+  });
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  const int connected = wait_status([](const json& s) { return s["state"] == "connected"; });
+  ASSERT_GE(connected, 0) << all_statuses();
+  EXPECT_EQ(statuses()[connected], json({{"state", "connected"}}));
+  refuse = true;
+  const int down = wait_status([](const json& s) { return s["state"] == "unreachable"; });
+  ASSERT_GE(down, 0) << all_statuses();
+  EXPECT_EQ(statuses()[down]["reason"], "HTTP 503: ответ биржи не читается");
+  EXPECT_EQ(call("get_scanner_status")->value()["state"], "unreachable");
+  refuse = false;
+  const int back = wait_status([](const json& s) { return s.contains("resumed"); });
+  ASSERT_GE(back, 0) << all_statuses();
+  EXPECT_GT(back, down);
+  EXPECT_EQ(statuses()[back], json({{"state", "connected"}, {"resumed", true}}));
+  EXPECT_EQ(requests_to("/fapi/v1/ticker/24hr"), 1u) << "the same pass goes on";
+}
+
+// A new exchange is tried at its own first pause, whatever the last one
+// failed before.
+TEST_F(ScannerLoop, ANewExchangeStartsItsBackOffAfresh) {
+  scanner.retry_first = 200ms;
+  scanner.retry_max = 800ms;
+  rest.route("/fapi/v1/ticker/24hr", [](const FakeRequest&) { return FakeResponse{403, "<html>blocked</html>"}; });
+  rest.route("/v5/market/tickers", [](const FakeRequest&) { return FakeResponse{403, "<html>blocked</html>"}; });
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  ASSERT_GE(wait_status(unreachable_in(400)), 0) << all_statuses();
+  const std::size_t before = statuses().size();
+  ASSERT_TRUE(call("set_active_exchange", R"({"exchange":"bybit"})")->ok());
+  // What a Binance pass still under way met is not Bybit's to report.
+  const int bybit = wait_status([](const json& s) { return s["state"] == "unreachable"; }, 10s, before);
+  ASSERT_GE(bybit, 0) << all_statuses();
+  EXPECT_EQ(statuses()[bybit]["retryInMs"], 200) << all_statuses();
+  EXPECT_GE(requests_to("/v5/market/tickers"), 1u);
 }
 
 TEST_F(ScannerLoop, RetryFromThePageCutsTheWaitShort) {
@@ -284,6 +444,7 @@ TEST_F(ScannerLoop, InactiveWindowStartsNoPassUntilItIsActiveAgain) {
 }
 
 TEST_F(ScannerLoop, APassThatThrowsIsLoggedAndTheNextPassFollows) {
+  scanner.retry_first = 50ms;
   std::atomic<int> thrown{0};
   app.on_emit = [&](std::string_view event) {
     if (event == "bot_top_coins" && thrown++ == 0) throw std::runtime_error("emit broke");
@@ -297,16 +458,24 @@ TEST_F(ScannerLoop, APassThatThrowsIsLoggedAndTheNextPassFollows) {
   EXPECT_GE(requests_to("/fapi/v1/ticker/24hr"), 2u);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("[BOT] Проход сканера прерван ошибкой: emit broke"),
             std::string::npos);
+  // It failed: the screener was told so, with the next try after the first pause.
+  const int failed = wait_status(unreachable_in(50), 0ms);
+  ASSERT_GE(failed, 0) << all_statuses();
+  EXPECT_EQ(statuses()[failed]["reason"], "emit broke");
 }
 
 TEST_F(ScannerLoop, ANewExchangeStartsAtOnceWithoutThePause) {
   scanner.pass_pause = 60s;
   auto loop = start(market::run_scanner_loop(app, db_path, scanner));
   ASSERT_TRUE(streams.wait_connections(1));
+  streams.send_text(binance_kline_message("BTCUSDT", "1m", kOpen, 1, 2, 0.5, 1.5, 10));
+  ASSERT_TRUE(wait_history("BTCUSDT"));
   ASSERT_TRUE(call("set_active_exchange", R"({"exchange":"bybit"})")->ok());
   streams.send_text("{}");
   ASSERT_TRUE(streams.wait_received(1, 5s));  // the Bybit subscription, long before 60 s
   EXPECT_EQ(streams.targets().back(), "/v5/public/linear");
+  // Bybit lists BTCUSDT too, but Binance's candles are not its candles.
+  EXPECT_EQ(history_size("BTCUSDT"), 0u);
 }
 
 }  // namespace

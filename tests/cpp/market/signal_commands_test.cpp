@@ -129,12 +129,29 @@ TEST_F(SignalCommandsTest, SettingsAreStoredUncheckedAndRaiseTheRestart) {
   EXPECT_EQ(*state->active_exchange.lock(), "Bybit") << "no case folding";
   EXPECT_TRUE(restart_raised());
   *state->scanner_restart.lock() = false;
+  *state->top_coins.lock() = {"BTCUSDT"};
   call("set_active_exchange", R"({"exchange":"Bybit"})");
-  EXPECT_TRUE(restart_raised()) << "the same exchange again still restarts";
+  EXPECT_FALSE(restart_raised()) << "the exchange already followed goes on";
+  EXPECT_EQ(call("get_top_coins")->value(), nlohmann::json::array({"BTCUSDT"}));
 
   *state->scanner_restart.lock() = false;
   EXPECT_FALSE(call("set_screener_tf", R"({"tf":5})")->ok());
   EXPECT_FALSE(restart_raised()) << "undecodable arguments do nothing";
+}
+
+// The choice is kept for the next start; a journal that cannot keep it
+// still leaves this run on the new exchange, and says so.
+TEST_F(SignalCommandsTest, TheChosenExchangeIsKeptInTheJournal) {
+  ASSERT_TRUE(call("set_active_exchange", R"({"exchange":"bybit"})")->ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM app_meta WHERE key='screener_exchange' AND value='bybit'"), 1);
+  ASSERT_TRUE(call("set_active_exchange", R"({"exchange":"binance"})")->ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM app_meta WHERE key='screener_exchange' AND value='binance'"), 1);
+
+  exec("DROP TABLE app_meta");
+  *state->scanner_restart.lock() = false;
+  EXPECT_EQ(call("set_active_exchange", R"({"exchange":"bybit"})")->error(), "no such table: app_meta");
+  EXPECT_EQ(*state->active_exchange.lock(), "bybit");
+  EXPECT_TRUE(restart_raised());
 }
 
 TEST_F(SignalCommandsTest, ScreenerParamsAreWrittenAsGiven) {
