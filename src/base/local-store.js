@@ -18,13 +18,25 @@
   let recheck = null;
   let told = false;
 
+  // Who says it to the user (the toast service, a layer above this one);
+  // what came before it registered waits for it.
+  let sayUnsaved = null;
+  let waiting = false;
+
+  function say() {
+    if (!sayUnsaved) {
+      waiting = true;
+      return;
+    }
+    const doc = root.document;
+    if (doc && doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', () => sayUnsaved(NOT_SAVED), { once: true });
+    else sayUnsaved(NOT_SAVED);
+  }
+
   function tell() {
     if (told) return;
     told = true;
-    const doc = root.document;
-    const show = () => { if (root.UI) root.UI.toast(NOT_SAVED, 'error'); };
-    if (doc && doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', show, { once: true });
-    else show();
+    say();
   }
 
   function lost(key, text) {
@@ -78,6 +90,15 @@
 
   const LocalStore = {
     area,
+
+    // `say(text)` tells the user, once, that writes are not being saved.
+    onUnsaved(fn) {
+      sayUnsaved = fn;
+      if (waiting) {
+        waiting = false;
+        say();
+      }
+    },
 
     get(key) {
       if (memory.has(key)) return memory.get(key);

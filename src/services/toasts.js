@@ -63,5 +63,7 @@
   };
 
   root.UI = UI;
+  // The page's store says so when the disk stops taking its writes.
+  if (root.LocalStore) root.LocalStore.onUnsaved((text) => UI.toast(text, 'error'));
   if (typeof module !== 'undefined' && module.exports) module.exports = UI;
 })(typeof window !== 'undefined' ? window : globalThis);
