@@ -43,7 +43,7 @@ CommandResult check_page_store(const CommandContext& ctx, const Args&) {
   std::string no_dir;
   auto dir = ctx.app->app_data_dir(no_dir);
   if (!dir) return CommandResult::success(nlohmann::json{{"ok", true}});
-  auto failure = shell::check_web_data(*dir / "webdata", shell::kWebDataSessionMarginBytes);
+  auto failure = shell::check_web_data(*dir / "webdata", shell::kWebDataSessionMarginBytes, false);
   if (!failure) return CommandResult::success(nlohmann::json{{"ok", true}});
   platform::log_err("[SHELL] the page's store cannot take writes: " + failure->details);
   return CommandResult::success(nlohmann::json{{"ok", false}, {"reason", failure->details}});

@@ -209,9 +209,25 @@ boost::asio::awaitable<Result<void>> download_installer(const UpdateOptions& opt
   co_return file_result(part.finish());
 }
 
+// The committed installer takes its name; the restart script is written and started.
 boost::asio::awaitable<Result<void>> put_in_place(const UpdateOptions& options, const fs::path& installer,
                                                   const fs::path& program, const fs::path& dir,
-                                                  platform::StagedFile& part);
+                                                  platform::StagedFile& part) {
+  if (auto committed = file_result(part.commit()); !committed) co_return committed;
+  platform::log_out("[UPDATER] Файл скачан. Подготовка установки...");
+
+  const fs::path script = dir / kScriptName;
+  const fs::path log = options.log_dir.value_or(dir) / kUpdateLogName;
+  if (auto written = file_result(platform::write_file_atomic(
+          script, restart_script(installer, program, static_cast<long>(::getpid()), log), 0700));
+      !written)
+    co_return written;
+
+  platform::log_out("[UPDATER] Запуск сценария установки...");
+  if (auto started = start_script(options, {"/bin/sh", script.string()}); !started) co_return started;
+  platform::log_out("[UPDATER] Установка запущена, приложение перезапустится автоматически.");
+  co_return Result<void>{};
+}
 
 // Every step up to the start of the restart script; the first failure ends it.
 boost::asio::awaitable<Result<void>> install(const UpdateOptions& options, const std::string& url,
@@ -245,26 +261,6 @@ boost::asio::awaitable<Result<void>> install(const UpdateOptions& options, const
   auto installed = co_await put_in_place(options, installer, *program, *dir, part);
   if (!installed) set_committed(false);
   co_return installed;
-}
-
-// The committed installer takes its name; the restart script is written and started.
-boost::asio::awaitable<Result<void>> put_in_place(const UpdateOptions& options, const fs::path& installer,
-                                                  const fs::path& program, const fs::path& dir,
-                                                  platform::StagedFile& part) {
-  if (auto committed = file_result(part.commit()); !committed) co_return committed;
-  platform::log_out("[UPDATER] Файл скачан. Подготовка установки...");
-
-  const fs::path script = dir / kScriptName;
-  const fs::path log = options.log_dir.value_or(dir) / kUpdateLogName;
-  if (auto written = file_result(platform::write_file_atomic(
-          script, restart_script(installer, program, static_cast<long>(::getpid()), log), 0700));
-      !written)
-    co_return written;
-
-  platform::log_out("[UPDATER] Запуск сценария установки...");
-  if (auto started = start_script(options, {"/bin/sh", script.string()}); !started) co_return started;
-  platform::log_out("[UPDATER] Установка запущена, приложение перезапустится автоматически.");
-  co_return Result<void>{};
 }
 
 }  // namespace

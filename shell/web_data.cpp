@@ -85,7 +85,7 @@ void remove_set(const fs::path& file) {
 
 }  // namespace
 
-std::optional<StartFailure> check_web_data(const fs::path& web, std::uint64_t margin) {
+std::optional<StartFailure> check_web_data(const fs::path& web, std::uint64_t margin, bool write_check) {
   const fs::path stores = web / "localstorage";
   for (const auto& dir : {web, stores})
     if (auto ec = platform::create_private_dir(dir))
@@ -100,6 +100,11 @@ std::optional<StartFailure> check_web_data(const fs::path& web, std::uint64_t ma
                       "стирает сохранённые настройки, комментарии и расчёты страницы.\n\nОсвободите место на "
                       "диске и запустите программу снова. Сохранённые данные не тронуты.",
                       web.string(), mib(free), mib(margin))};
+  }
+  if (!write_check) {
+    if (::access(stores.c_str(), W_OK | X_OK) != 0)
+      return not_writable(stores, fmt::format("cannot write in {}: {}", stores.string(), std::strerror(errno)));
+    return std::nullopt;
   }
   if (auto failed = try_write(stores)) return not_writable(stores, *failed);
   return std::nullopt;

@@ -21,8 +21,10 @@ inline constexpr std::uint64_t kWebDataSessionMarginBytes = std::uint64_t{256} <
 
 // Why the view must not open its store: no room, or a folder it cannot write.
 // None when the store can take writes.
+// `write_check`: also write and sync a small file there (at start-up; the
+// session's checks on the main thread only look at room and access).
 std::optional<StartFailure> check_web_data(const std::filesystem::path& web,
-                                           std::uint64_t margin = kWebDataMarginBytes);
+                                           std::uint64_t margin = kWebDataMarginBytes, bool write_check = true);
 
 // Keeps the copy of every store up to date, and puts a store back from its
 // copy when it is missing or holds nothing while the copy holds data. Runs

@@ -5,9 +5,11 @@
 // loses it) is kept in memory, so the page goes on as if it had stuck, and
 // the user is told once that this session's changes are not being saved.
 // Defines: LocalStore.
-// Uses: nothing.
+// Uses: Bridge.
 (function (root) {
   'use strict';
+
+  const { Bridge } = root;
 
   const NOT_SAVED = 'Изменения не сохраняются: на диске нет места или папка данных недоступна. '
     + 'Программа работает дальше, но после перезапуска изменений этой сессии не будет. '
@@ -20,13 +22,25 @@
   let recheck = null;
   let told = false;
 
+  // Who says it to the user (the toast service, a layer above this one);
+  // what came before it registered waits for it.
+  let sayUnsaved = null;
+  let waiting = false;
+
+  function say() {
+    if (!sayUnsaved) {
+      waiting = true;
+      return;
+    }
+    const doc = root.document;
+    if (doc && doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', () => sayUnsaved(NOT_SAVED), { once: true });
+    else sayUnsaved(NOT_SAVED);
+  }
+
   function tell() {
     if (told) return;
     told = true;
-    const doc = root.document;
-    const show = () => { if (root.UI) root.UI.toast(NOT_SAVED, 'error'); };
-    if (doc && doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', show, { once: true });
-    else show();
+    say();
   }
 
   function lost(key, text) {
@@ -52,7 +66,7 @@
     for (const [key, text] of pending) {
       if (!s || readBack(s, key) !== text) lost(key, text);
     }
-    const bridge = root.Bridge;
+    const bridge = Bridge;
     if (told || !bridge || !pending.length) return;
     bridge.invoke('check_page_store').then((state) => {
       if (state && state.ok === false) pending.forEach(([key, text]) => lost(key, text));
@@ -80,6 +94,15 @@
 
   const LocalStore = {
     area,
+
+    // `say(text)` tells the user, once, that writes are not being saved.
+    onUnsaved(fn) {
+      sayUnsaved = fn;
+      if (waiting) {
+        waiting = false;
+        say();
+      }
+    },
 
     get(key) {
       if (memory.has(key)) return memory.get(key);

@@ -1,11 +1,11 @@
 // Short toasts in the bottom-right corner, the titled notices
 // (`showAppNotification`) and the one confirm dialog of the page.
 // Defines: UI, showAppNotification.
-// Uses: Dom.
+// Uses: Dom, LocalStore.
 (function (root) {
   'use strict';
 
-  const { Dom } = root;
+  const { Dom, LocalStore } = root;
 
   const TOAST_COLORS = { info: '#2196f3', success: '#4caf50', error: '#f44336' };
   const TOAST_LIFETIME_MS = 3000;
@@ -100,5 +100,7 @@
 
   root.UI = UI;
   root.showAppNotification = showAppNotification;
+  // The page's store says so when the disk stops taking its writes.
+  if (LocalStore) LocalStore.onUnsaved((text) => UI.toast(text, 'error'));
   if (typeof module !== 'undefined' && module.exports) module.exports = UI;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -327,7 +327,7 @@
       const ChartEngine = Areas.get('ChartEngine');
       const chart = new ChartEngine(main, top);
       chart.resize();
-      chart.barStep = root.ChartEngine.timeframes.seconds(tf);
+      chart.barStep = ChartEngine.timeframes.seconds(tf);
       chart.setData(candles[tf]);
       if (!td.isBotSignal) parts.data.focusOnTrade(chart, trade);
       charts[tf] = chart;

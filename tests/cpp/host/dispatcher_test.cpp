@@ -20,8 +20,9 @@ TEST(CommandTable, HasEveryCommandWithItsMode) {
   for (const auto& c : table.commands())
     if (c.mode == Mode::Async) async.insert(c.name);
   // get_scanner_status and retry_scanner are the screener's own; get_unopened_keys the settings dialog's;
-  // get_sync_start the journal's.
-  EXPECT_EQ(table.commands().size(), 42u);
+  // get_sync_start the journal's; check_page_store the page store's read-back;
+  // take_update_failure the update offer's.
+  EXPECT_EQ(table.commands().size(), 44u);
   EXPECT_EQ(async, (std::set<std::string>{"test_exchange_connection", "sync_binance", "sync_bybit",
                                           "play_native_sound", "send_proximity_push", "open_in_tarvel", "terminal_get",
                                           "terminal_post", "manual_update", "take_app_screenshot", "save_screenshot"}));
