@@ -157,10 +157,11 @@ test('screener grid and live charts', async (t) => {
     assert.equal(await page.$eval('#bot-funding-SOLUSDT', (e) => e.style.color), 'rgb(34, 197, 94)');
     assert.equal(await page.$eval('#bot-funding-BTCUSDT', (e) => e.style.display), 'none');
     assert.equal(await page.textContent('#bot-funding-count'), '1');
-    // Due an hour after the case began: what is left by the clock before the
-    // click and after the read, in whole minutes, however long the case took.
+    // Due an hour after the case began: at most that is left, and at least
+    // what the clock leaves after the read, in whole minutes, however long the
+    // case took (the list is as of the screener's last pass).
     const due = fake.market.coins.find((c) => c.symbol === 'ETHUSDT').nextFundingTime;
-    const most = Math.floor((due - Date.now()) / 60000);
+    const most = 60;
     await page.click('#bot-funding-btn');
     const text = await page.textContent('#bot-funding-popup');
     const least = Math.floor((due - Date.now()) / 60000);
