@@ -23,11 +23,15 @@ function snapshot(page) {
   }, CALC_KEYS);
 }
 
-// Fills a field and waits out the card's 30 ms cool-down, so the next input
-// starts a fresh recalculation.
+// Waits out the card's 30 ms cool-down, so the next input starts a fresh
+// recalculation: a page timer of 40 ms set now fires after the cool-down's,
+// set earlier for 30, however late the machine runs them both.
+const coolDown = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 40)));
+
+// Fills a field and waits out the cool-down.
 async function type(page, selector, text) {
   await page.fill(selector, text);
-  await page.waitForTimeout(40);
+  await coolDown(page);
 }
 
 test('position card', async (t) => {
@@ -83,7 +87,7 @@ test('position card', async (t) => {
       }
     });
     await page.waitForFunction(() => document.getElementById('posPercent').value === '10');
-    await page.waitForTimeout(80);
+    await coolDown(page);
     const s = await snapshot(page);
     assert.deepEqual(s.fields, { percent: '10', amount: '100', stop: '8' });
     assert.equal(s.results.amount, '100.00 $');
@@ -91,13 +95,13 @@ test('position card', async (t) => {
 
   await t.test('presets and step buttons', async () => {
     await page.click('#percentPresets .preset-btn:has-text("25%")');
-    await page.waitForTimeout(40);
+    await coolDown(page);
     let s = await snapshot(page);
     assert.deepEqual(s.fields, { percent: '25', amount: '250', stop: '3.2' });
     assert.deepEqual(s.presets, ['25%']);
 
     await page.click('button[data-target="stop"][data-delta="0.1"]');
-    await page.waitForTimeout(40);
+    await coolDown(page);
     s = await snapshot(page);
     assert.equal(s.fields.stop, '3.3');
     assert.equal(s.stored.stopPercent, 3.3);
@@ -106,18 +110,18 @@ test('position card', async (t) => {
 
     await type(page, '#posAmount', '5');
     await page.click('button[data-target="amount"][data-delta="-10"]');
-    await page.waitForTimeout(40);
+    await coolDown(page);
     assert.equal((await snapshot(page)).fields.amount, '2');
 
     await type(page, '#posPercent', '99.5');
     await page.click('button[data-target="percent"][data-delta="1"]');
-    await page.waitForTimeout(40);
+    await coolDown(page);
     assert.equal((await snapshot(page)).fields.percent, '100');
   });
 
   await t.test('risk modes and the multiplier', async () => {
     await page.click('#percentPresets .preset-btn:has-text("50%")');
-    await page.waitForTimeout(40);
+    await coolDown(page);
     await type(page, '#riskMultiplier', '5');
     let s = await snapshot(page);
     assert.deepEqual(s.fields, { percent: '50', amount: '2500', stop: '0.3' });
@@ -125,7 +129,7 @@ test('position card', async (t) => {
     assert.equal(s.stored.riskMultiplier, 5);
 
     await page.click('.btn-toggle[data-mode="volume"]');
-    await page.waitForTimeout(40);
+    await coolDown(page);
     await type(page, '#riskMultiplier', '3');
     s = await snapshot(page);
     assert.equal(await page.textContent('#riskUnit'), 'плечо');

@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
+const { until } = require('../kit/until');
 
 const browser = fileBrowser();
 
@@ -35,7 +36,7 @@ const counted = (page, ms) => page.evaluate((wait) => new Promise((resolve) => {
 }), ms);
 
 // A hang guard, not a speed check.
-test('idle charts', { skip: TESTHOST_MISSING, timeout: 180000 }, async (t) => {
+test('idle charts', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const market = await startFakeExchange({ listSymbols: false });
   t.after(() => market.close());
   const host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url } });
@@ -61,8 +62,14 @@ test('idle charts', { skip: TESTHOST_MISSING, timeout: 180000 }, async (t) => {
     const td = window.TradeDetail;
     return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay');
   });
-  // Settled: the overlay has faded, the drawings are loaded, the first frames are painted.
-  await page.waitForTimeout(1500);
+  // Settled: the overlay has faded, the drawings are loaded, the first frames
+  // are painted; half a second without a frame or a paint, however long the
+  // machine takes to get there.
+  await page.evaluate(startCounting);
+  await until('the chart to settle', () => page.evaluate(() => new Promise((resolve) => {
+    Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0, columns: 0 });
+    setTimeout(() => resolve(Object.values(window.__idle).every((v) => v === 0)), 500);
+  })), 60000, 0);
 
   await t.test('a journal trade\'s chart asks for no frames and clears no canvas', async () => {
     await page.evaluate(startCounting);

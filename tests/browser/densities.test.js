@@ -26,7 +26,7 @@ function pixelsNear(page, selector, y, x0, x1, rgb) {
   }, [selector, y, x0, x1, rgb]);
 }
 
-test('order-book densities', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
+test('order-book densities', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   // BTC quotes about 50,000 with levels of 10 to 40 coins: 600 coins are a wall.

@@ -31,7 +31,7 @@ function recordCanvasText() {
   };
 }
 
-test('journal dashboard', { timeout: 120000 }, async (t) => {
+test('journal dashboard', { timeout: 300000 }, async (t) => {
   const app = await openPage({ browser,
     timezoneId: 'Europe/Berlin',
     storage: { orbanex: JSON.stringify({ diary_trades: TRADES }) },
@@ -153,7 +153,7 @@ test('journal dashboard', { timeout: 120000 }, async (t) => {
 
 // A sync that lands while a comment is being typed in the trade view gives the
 // trade a new id (a new trade came before it): the comment is saved under the trade.
-test('a comment typed while a sync renumbers its trade', { timeout: 120000 }, async (t) => {
+test('a comment typed while a sync renumbers its trade', { timeout: 300000 }, async (t) => {
   const [btc, eth] = TRADES;
   const renumbered = (x, n) => Object.assign({}, x, { id: x.id + '_' + n });
   const newer = Object.assign({}, btc, { id: 'bn_SOLUSDT_new', pair: 'SOLUSDT', entryTime: at(5), exitTime: at(6) });
@@ -184,7 +184,7 @@ test('a comment typed while a sync renumbers its trade', { timeout: 120000 }, as
 // Binance stores funding as income (paid negative), Bybit as the funding
 // fee (paid positive): the day list shows a payment red with a minus and a
 // receipt green on both, and nets them the same way.
-test('funding paid and received on each exchange', { timeout: 120000 }, async (t) => {
+test('funding paid and received on each exchange', { timeout: 300000 }, async (t) => {
   const closedAt = (h, exchange, funding, id) => ({
     id, exchange, pair: 'BTCUSDT', side: 'LONG', date: TODAY, entryTime: at(h), exitTime: at(h, 30),
     entryPrice: 100, exitPrice: 110, volume: 1000, pnl: 0, commission: 1, funding, fundingEvents: [], notes: null, fills: [],

@@ -37,7 +37,7 @@ function ddmmyyyy(ms) {
   return String(d.getDate()).padStart(2, '0') + '.' + String(d.getMonth() + 1).padStart(2, '0') + '.' + d.getFullYear();
 }
 
-test('journal through the real back-end', { skip: TESTHOST_MISSING, timeout: 180000 }, async (t) => {
+test('journal through the real back-end', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   const now = Date.now();

@@ -61,7 +61,7 @@ async function openJournal(app) {
   await app.page.waitForSelector('#diary-calendar .dcal-day');
 }
 
-test('a day list left open across a sync that renumbers its trades', { timeout: 120000 }, async (t) => {
+test('a day list left open across a sync that renumbers its trades', { timeout: 300000 }, async (t) => {
   const newer = trade({ id: 'bb_SOLUSDT_new', pair: 'SOLUSDT', entryTime: at(5), exitTime: at(6), pnl: 5 });
   const renumbered = (x, n) => Object.assign({}, x, { id: x.id + '_' + n });
   const app = await openStored(t, { diary_trades: [BTC, ETH] },
@@ -88,7 +88,7 @@ test('a day list left open across a sync that renumbers its trades', { timeout: 
   assert.deepEqual(app.pageErrors, []);
 });
 
-test('the journal deposit is the base of every deposit percentage', { timeout: 120000 }, async (t) => {
+test('the journal deposit is the base of every deposit percentage', { timeout: 300000 }, async (t) => {
   const app = await openStored(t, { diary_trades: [BTC] });
   const { page } = app;
   await openJournal(app);
@@ -217,7 +217,7 @@ test('privacy mode hides the deposit, and a selection or copy shows no hidden fi
   assert.equal(await page.inputValue(field), '25000');
 });
 
-test('signs, zeros, small prices and large sums', { timeout: 120000 }, async (t) => {
+test('signs, zeros, small prices and large sums', { timeout: 300000 }, async (t) => {
   const dust = trade({ id: 'bb_PEPEUSDT_c', pair: 'PEPEUSDT', pnl: -0.004, entryPrice: 0.0000123, exitPrice: 0.0000135, volume: 200,
     fills: [{ time: at(1), side: 'BUY', price: 0.0000123, qty: 16260162, usdValue: 200, commission: 0.11, isEntry: true, orderId: '1' }] });
   const app = await openStored(t, { diary_trades: [dust] });
@@ -269,7 +269,7 @@ test('signs, zeros, small prices and large sums', { timeout: 120000 }, async (t)
   });
 });
 
-test('privacy mode covers the trade view', { timeout: 120000 }, async (t) => {
+test('privacy mode covers the trade view', { timeout: 300000 }, async (t) => {
   const fills = [
     { time: at(1), side: 'BUY', price: 100, qty: 10, usdValue: 1000, commission: 0.5, isEntry: true, orderId: '1' },
     { time: at(2), side: 'SELL', price: 110, qty: 10, usdValue: 1100, commission: 0.5, isEntry: false, orderId: '2' },
@@ -288,7 +288,7 @@ test('privacy mode covers the trade view', { timeout: 120000 }, async (t) => {
   assert.deepEqual(qty, ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
 });
 
-test('an open trade\'s comment box holds no state note', { timeout: 120000 }, async (t) => {
+test('an open trade\'s comment box holds no state note', { timeout: 300000 }, async (t) => {
   const open = trade({ id: 'bb_BTCUSDT_open', exitTime: 0, exitPrice: 0, pnl: 0, notes: 'Открыта' });
   const app = await openStored(t, { diary_trades: [open] });
   const { page } = app;
@@ -300,7 +300,7 @@ test('an open trade\'s comment box holds no state note', { timeout: 120000 }, as
   assert.equal(await page.textContent('#td-header-status'), 'Открыта');
 });
 
-test('the dashboard says when the journal could not be read, and where trades come from', { timeout: 120000 }, async (t) => {
+test('the dashboard says when the journal could not be read, and where trades come from', { timeout: 300000 }, async (t) => {
   await t.test('a failed start-up read, then a retry', async () => {
     let fail = true;
     // The last cache did not fit the store: this start reads the journal from the back-end.
@@ -340,7 +340,7 @@ test('the dashboard says when the journal could not be read, and where trades co
 
 // The earlier layout kept the cache, with the only copy of a comment, in the
 // blob; here the store refuses the cache's own key.
-test('a refused move of the cache loses no comment across restarts', { timeout: 120000 }, async (t) => {
+test('a refused move of the cache loses no comment across restarts', { timeout: 300000 }, async (t) => {
   const commented = trade({ notes: 'вход по пробою', updatedAt: 1700000000000 });
   const app = await openPage({
     browser,

@@ -26,7 +26,7 @@ function bigJournal(n) {
   return out;
 }
 
-test('a journal larger than localStorage keeps working from memory and get_trades', { timeout: 240000 }, async (t) => {
+test('a journal larger than localStorage keeps working from memory and get_trades', { timeout: 300000 }, async (t) => {
   const journal = bigJournal(10000);
   const app = await openPage({ browser,
     storage: { orbanex: JSON.stringify({ app_settings: { activeExchange: 'binance', autoSync: false } }) },

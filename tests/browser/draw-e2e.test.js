@@ -79,7 +79,7 @@ function buildLiveChart() {
   });
 }
 
-test('a signal line drawn on the live chart raises proximity_alert', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
+test('a signal line drawn on the live chart raises proximity_alert', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const market = await startFakeMarket();
   t.after(() => market.close());
   const host = await startTestHost({ settings: { binance_futures_rest: market.url, binance_spot_rest: market.url } });

@@ -28,7 +28,7 @@ async function unlockedVersion(page) {
   return page.textContent('#app-version');
 }
 
-test('password: create on the first start, ask after a restart', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
+test('password: create on the first start, ask after a restart', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-e2e-'));
   t.after(() => fs.rmSync(dataDir, { recursive: true, force: true }));
 

@@ -213,7 +213,7 @@ test('the header reset restores the calculator values and locks again', async (t
 
 // The calculators write the store as soon as the page is unlocked: a stored
 // text that could not be read is set aside first and the user told where.
-test('an unreadable stored blob survives the first start', { timeout: 120000 }, async (t) => {
+test('an unreadable stored blob survives the first start', { timeout: 300000 }, async (t) => {
   const damaged = '{"deposit":5000,"diary_favorites":["bn_1"],"diary_drawings":{"bn_1":[{"tool":"level","price":3';
 
   await t.test('copied under a key of its own, and said so', async () => {

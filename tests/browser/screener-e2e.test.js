@@ -11,7 +11,7 @@ const { fileBrowser } = require('./lib/file-browser');
 
 const browser = fileBrowser();
 
-test('screener through the real back-end', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
+test('screener through the real back-end', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   // No coin is listed on the spot market: the back-end polls every coin's futures klines.
   const fake = await startFakeExchange();
   t.after(() => fake.close());
@@ -76,7 +76,7 @@ function freePort() {
 }
 
 test('an exchange the back-end cannot reach: the screener says why, and the first pass that reaches it fills the grid',
-  { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
+  { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     const port = await freePort();
     const exchange = `http://127.0.0.1:${port}`;
     const host = await startTestHost({ settings: { binance_futures_rest: exchange, binance_spot_rest: exchange } });

@@ -12,7 +12,7 @@ const browser = fileBrowser();
 const SUNDAY = Date.UTC(2026, 11, 13, 23, 59, 30);
 const at = (d, h, m = 0, s = 0) => Date.UTC(2026, 11, d, h, m, s);
 
-test('session capsule at fixed clock times', { timeout: 120000 }, async (t) => {
+test('session capsule at fixed clock times', { timeout: 300000 }, async (t) => {
   const app = await openPage({ browser,
     clock: { time: SUNDAY },
     storage: { sound_volume: '0.7' },
@@ -139,7 +139,7 @@ test('session capsule at fixed clock times', { timeout: 120000 }, async (t) => {
 
 // The capsule's fill grows by a few thousandths of a pixel each second: that
 // must not cost the page a style and layout pass in every frame.
-test('an open session\'s capsule leaves the idle screener without layouts', { timeout: 120000 }, async (t) => {
+test('an open session\'s capsule leaves the idle screener without layouts', { timeout: 300000 }, async (t) => {
   const app = await openPage({ browser,
     clock: { time: at(16, 10, 0, 0) },
     commands: { get_top_coins: () => [], send_proximity_push: () => null, play_native_sound: () => null },

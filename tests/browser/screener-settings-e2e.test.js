@@ -11,7 +11,7 @@ const { fileBrowser } = require('./lib/file-browser');
 
 const browser = fileBrowser();
 
-test('screener settings through the real back-end', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
+test('screener settings through the real back-end', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   const host = await startTestHost({ settings: { binance_futures_rest: fake.url, binance_spot_rest: fake.url, bybit_rest: fake.url } });

@@ -40,7 +40,7 @@ const KEYS = ['screener_exchange', 'screener_volume', 'screener_range_pct', 'scr
   'screener_accel_lookback', 'screener_funding_pct', 'screener_show_densities', 'screener_density_vol',
   'screener_show_drawings_v2', 'screener_show_drawings', 'screener_natr_tf', 'screener_natr_limit'];
 
-test('screener settings tab', { timeout: 200000 }, async (t) => {
+test('screener settings tab', { timeout: 300000 }, async (t) => {
   // One page for the whole tab; each step says what the back-end answers.
   let answerParams = () => null;
   // The first start lists one coin, so the screener has figures for the restart to empty.

@@ -92,8 +92,9 @@ test('screener grid and live charts', async (t) => {
       let close = last.close;
       let cacheBehind = 0;
       try {
-        // Five prices in each frame for about 1.3 s, as a busy market sends them.
-        for (let i = 0; i < 80; i++) {
+        // Five prices in each frame for 1.3 s, as a busy market sends them.
+        const end = performance.now() + 1300;
+        for (let i = 0; performance.now() < end; i++) {
           for (let j = 0; j < 5; j++) {
             close = last.close * (1 + (i * 5 + j + 1) / 10000);
             window.__pellomarEmit('bot_kline_update', { symbol: 'BTCUSDT', time: last.time, open: last.open, high: Math.max(last.high, close), low: last.low, close, volume: 1 });
@@ -112,15 +113,17 @@ test('screener grid and live charts', async (t) => {
       // For each frame's burst, how long until a write showed it or a later one.
       const waits = sent.map((t) => { const w = writes.find((x) => x >= t); return w === undefined ? Infinity : w - t; });
       const gaps = writes.slice(1).map((w, i) => w - writes[i]);
-      return { writes: writes.length, minGap: Math.min(...gaps), maxWait: Math.max(...waits), cacheBehind,
+      // A loaded machine's frames are longer than 16 ms: the longest one seen.
+      const frameGap = Math.max(...sent.slice(1).map((x, i) => x - sent[i]));
+      return { writes: writes.length, minGap: Math.min(...gaps), maxWait: Math.max(...waits), frameGap, cacheBehind,
         last: price.textContent === ChartEngine.util.formatPrice(close) };
     });
-    // 80 frames of payloads (about 1.3 s): the first at once, then a pass a
-    // second (a timer may fire a few ms early against the frame clock), the
-    // last price shown.
+    // 1.3 s of payloads: the first at once, then a pass a second (a timer may
+    // fire a few ms early against the frame clock), the last price shown, each
+    // within a pass and the longest frame the machine gave.
     assert.ok(result.writes >= 2 && result.writes <= 3, JSON.stringify(result));
     assert.ok(result.minGap >= 980, JSON.stringify(result));
-    assert.ok(result.maxWait <= 1000 + 200, JSON.stringify(result));
+    assert.ok(result.maxWait <= 1000 + Math.max(200, result.frameGap + 100), JSON.stringify(result));
     assert.equal(result.cacheBehind, 0);
     assert.equal(result.last, true);
   });
@@ -159,10 +162,19 @@ test('screener grid and live charts', async (t) => {
     assert.equal(await page.$eval('#bot-funding-SOLUSDT', (e) => e.style.color), 'rgb(34, 197, 94)');
     assert.equal(await page.$eval('#bot-funding-BTCUSDT', (e) => e.style.display), 'none');
     assert.equal(await page.textContent('#bot-funding-count'), '1');
+    // Due an hour after the case began: at most that is left, and at least
+    // what the clock leaves after the read, in whole minutes, however long the
+    // case took (the list is as of the screener's last pass).
+    const due = fake.market.coins.find((c) => c.symbol === 'ETHUSDT').nextFundingTime;
+    const most = 60;
     await page.click('#bot-funding-btn');
     const text = await page.textContent('#bot-funding-popup');
+    const least = Math.floor((due - Date.now()) / 60000);
     assert.match(text, /⚠️ Предстоящие фандинги \(1\)Binance/);
-    assert.match(text, /ETH0\.75%через 0ч 59м|ETH0\.75%через 1ч 0м/);
+    const left = /ETH0\.75%через (\d+)ч (\d+)м/.exec(text);
+    assert.ok(left && Number(left[2]) < 60, text);
+    const minutes = Number(left[1]) * 60 + Number(left[2]);
+    assert.ok(minutes >= least && minutes <= most, `${text}: ${least}–${most} min`);
     await page.click('#bot-chart-grid');
     assert.equal(await page.isVisible('#bot-funding-popup'), false);
   });

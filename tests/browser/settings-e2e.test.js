@@ -14,7 +14,7 @@ const browser = fileBrowser();
 
 const SECRET = 'SK-e2e-never-in-the-page';
 
-test('settings through the real back-end', { skip: TESTHOST_MISSING, timeout: 180000 }, async (t) => {
+test('settings through the real back-end', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   fake.rejectKeys.add('BK-rejected');

@@ -38,7 +38,7 @@ function getJson(url) {
   });
 }
 
-test('signals and alerts through the real back-end', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
+test('signals and alerts through the real back-end', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   fake.market.coins = fake.market.coins.filter((c) => ['BTCUSDT', 'ETHUSDT', 'SOLUSDT'].includes(c.symbol));

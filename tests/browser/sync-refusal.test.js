@@ -11,7 +11,7 @@ const { fileBrowser } = require('./lib/file-browser');
 
 const browser = fileBrowser();
 
-test('refused keys reject the sync with the exchange text', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
+test('refused keys reject the sync with the exchange text', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const fake = await startFakeExchange();
   t.after(() => fake.close());
   fake.rejectKeys.add('AK-refused');

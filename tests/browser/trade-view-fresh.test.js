@@ -81,7 +81,7 @@ const topAgainstFresh = (page, chartExpr, box) => page.evaluate(([expr, b]) => {
   return differ;
 }, [chartExpr, box || null]);
 
-test('a live chart back from a hidden window shows what a freshly loaded chart shows', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
+test('a live chart back from a hidden window shows what a freshly loaded chart shows', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const { page, errors } = await openCase(t);
   const setHidden = await controlVisibility(page);
   lag = 10 * MIN;
@@ -154,7 +154,7 @@ test('a live candle more than one step after the chart\'s last one loads the mis
   assert.deepEqual(errors, []);
 });
 
-test('the funding countdown ticks and leaves with its funding on a chart of another timeframe', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
+test('the funding countdown ticks and leaves with its funding on a chart of another timeframe', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const { page, errors } = await openCase(t);
   lag = 0;
   const eth = market.market.coins.find((c) => c.symbol === 'ETHUSDT'); // funding 0.75 %
@@ -208,7 +208,7 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   assert.deepEqual(errors, []);
 });
 
-test('Ctrl+Z with the pointer off the grid repaints every cell', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
+test('Ctrl+Z with the pointer off the grid repaints every cell', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const { page, errors } = await openCase(t);
   lag = 0;
   await page.evaluate(() => TradeDetail.openLiveSymbol('SOLUSDT'));

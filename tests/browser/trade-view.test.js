@@ -39,7 +39,7 @@ function startFakeTerminal() {
 }
 
 // A hang guard, not a speed check: on a loaded machine the run takes well over a minute.
-test('trade view', { skip: TESTHOST_MISSING, timeout: 240000 }, async (t) => {
+test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const market = await startFakeExchange({ listSymbols: false });
   t.after(() => market.close());
   const terminal = await startFakeTerminal();

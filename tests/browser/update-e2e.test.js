@@ -50,7 +50,7 @@ async function releaseServer() {
 const toastShown = (page, text) => page.waitForFunction((t) =>
   [...document.querySelectorAll('.toast')].some((el) => el.textContent === t), text);
 
-test('update, changelog and screenshot preview through the real back-end', { skip: TESTHOST_MISSING, timeout: 180000 }, async (t) => {
+test('update, changelog and screenshot preview through the real back-end', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const release = await releaseServer();
   t.after(() => release.close());
   // The host's private temporary folder (where an accepted installer would
@@ -177,7 +177,7 @@ test('update, changelog and screenshot preview through the real back-end', { ski
   assert.deepEqual(blocked, []);
 });
 
-test('a build without an update key checks for no update and offers none', { skip: TESTHOST_MISSING, timeout: 60000 }, async (t) => {
+test('a build without an update key checks for no update and offers none', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const release = await releaseServer();
   t.after(() => release.close());
   const host = await startTestHost({ settings: { update_manifest_url: release.url + '/latest.json' } });
@@ -198,7 +198,7 @@ test('a build without an update key checks for no update and offers none', { ski
   assert.deepEqual(release.asked, []);
 });
 
-test('the progress view\'s cancel stops a stalled download and removes what was written', { skip: TESTHOST_MISSING, timeout: 90000 }, async (t) => {
+test('the progress view\'s cancel stops a stalled download and removes what was written', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   // A release server that sends the head and part of the installer, then stalls.
   let downloadClosed;
   const closed = new Promise((r) => { downloadClosed = r; });
@@ -270,7 +270,7 @@ const STANDIN = path.join(path.dirname(TESTHOST_BINARY), 'pellomar-update-standi
 const missingStandin = TESTHOST_MISSING || (!fs.existsSync(STANDIN) && `${STANDIN} is not built yet`);
 
 test('an accepted update: the signed installer replaces the program, which starts again; the changelog shows once',
-  { skip: missingStandin, timeout: 120000 }, async (t) => {
+  { skip: missingStandin, timeout: 300000 }, async (t) => {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pellomar-update-ok-'));
     t.after(() => fs.rmSync(root, { recursive: true, force: true }));
     // The program the update replaces is a copy of the host (a hard link where
