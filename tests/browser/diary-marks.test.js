@@ -110,8 +110,7 @@ test('the journal deposit is the base of every deposit percentage', { timeout: 3
   // Not a deposit: said, and the stored one stays.
   await page.fill('#diary-deposit-input', '-3');
   await page.press('#diary-deposit-input', 'Enter');
-  await page.waitForSelector('.toast-error');
-  assert.match(await page.textContent('.toast-error'), /Депозит/);
+  await app.waitForToast(/^Депозит/, 'error');
   assert.equal(await page.inputValue('#diary-deposit-input'), '5000');
   assert.equal(await page.textContent(cell), '+1.57%');
 
@@ -146,13 +145,14 @@ test('the deposit field stores a finished entry only', { timeout: 120000 }, asyn
       await page.keyboard.type(c.typed);
       assert.equal(await stored(), before, 'nothing is stored while typing');
       assert.equal(await page.getAttribute(field, 'aria-invalid'), c.invalid ? 'true' : 'false');
+      const shown = (await app.toasts()).length;
       await page.keyboard.press('Enter');
       if (c.invalid) {
-        await page.waitForSelector('.toast-error');
-        assert.equal(await page.textContent('.toast-error'), `Депозит — число долларов больше нуля; оставлен ${before} $`);
+        await app.waitFor(async () => (await app.toasts()).length > shown, 'the toast');
+        assert.deepEqual((await app.toasts()).slice(shown).map((x) => [x.className, x.text]),
+          [['toast toast-error', `Депозит — число долларов больше нуля; оставлен ${before} $`]]);
         assert.equal(await page.inputValue(field), String(before));
         assert.equal(await stored(), before);
-        await page.evaluate(() => document.querySelectorAll('.toast').forEach((e) => e.remove()));
       } else {
         assert.equal(await stored(), c.stored);
         assert.equal(await page.textContent(cell), c.pct);

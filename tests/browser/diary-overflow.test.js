@@ -36,17 +36,10 @@ test('a journal larger than localStorage keeps working from memory and get_trade
       // The database holds the journal once a sync has filled it.
       get_trades: (args, a) => (a.callsOf('sync_binance').length ? journal : []),
     },
-    // Toasts live 3 s: keep every one shown.
-    initScript: () => {
-      window.__toasts = [];
-      new MutationObserver((list) => list.forEach((m) => m.addedNodes.forEach((n) => {
-        if (n.classList && n.classList.contains('toast')) window.__toasts.push(n.textContent);
-      }))).observe(document, { childList: true, subtree: true });
-    },
   });
   t.after(() => app.close());
   const { page } = app;
-  const toasts = () => page.evaluate(() => window.__toasts);
+  const toasts = async () => (await app.toasts()).map((x) => x.text);
   const total = () => page.$eval('#diary-stats .dstat-val', (e) => e.textContent);
 
   await app.unlock();
@@ -56,7 +49,7 @@ test('a journal larger than localStorage keeps working from memory and get_trade
   // get_trades again.
   await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000', null, { timeout: 90000 });
   await app.waitFor(() => app.callsOf('get_trades').length === 2, 'get_trades', 90000);
-  await page.waitForFunction(() => window.__toasts.includes('Успешно синхронизировано 5 сделок!'), null, { timeout: 90000 });
+  await app.waitForToast(/^Успешно синхронизировано 5 сделок!$/, 'success', 90000);
   const shown = await toasts();
   assert.equal(shown.filter((x) => x.startsWith('Журнал слишком большой')).length, 1, shown.join('\n'));
 
@@ -172,8 +165,7 @@ test('a damaged cache key: the journal is read from the back-end', { timeout: 12
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
-  await page.waitForSelector('.toast-error', { timeout: 90000 });
-  assert.match(await page.textContent('.toast-error'), /diary_trades_unreadable/);
+  await app.waitForToast(/diary_trades_unreadable/, 'error', 90000);
   await page.click('.nav-item[data-section="diary"]');
   await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '3');
   assert.equal(app.callsOf('get_trades').length, 1);
@@ -194,7 +186,7 @@ test('a damaged blob in a full store is copied aside and the store written again
   assert.equal(await fillStore(page, JSON.stringify(journal), 20), 20);
   await page.reload({ timeout: 90000 });
   await app.unlock();
-  await page.waitForSelector('.toast-error:has-text("orbanex_unreadable")', { timeout: 90000 });
+  await app.waitForToast(/orbanex_unreadable/, 'error', 90000);
   assert.equal(await page.evaluate(() => localStorage.getItem('orbanex_unreadable')), damaged);
   await page.evaluate(() => state.set('deposit', 2500));
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('orbanex')).deposit), 2500);

@@ -220,8 +220,7 @@ test('an unreadable stored blob survives the first start', { timeout: 300000 }, 
     const app = await openPage({ browser, storage: { orbanex: damaged } });
     t.after(() => app.close());
     await app.unlock();
-    await app.page.waitForSelector('.toast-error');
-    assert.match(await app.page.textContent('.toast-error'), /orbanex_unreadable/);
+    await app.waitForToast(/orbanex_unreadable/, 'error');
     const stored = await app.page.evaluate(() => [localStorage.getItem('orbanex_unreadable'), JSON.parse(localStorage.getItem('orbanex')).stopPercent]);
     assert.deepEqual(stored, [damaged, 1.6], 'set aside, then the calculators\' write went through');
   });
@@ -240,8 +239,7 @@ test('an unreadable stored blob survives the first start', { timeout: 300000 }, 
     });
     t.after(() => app.close());
     await app.unlock();
-    await app.page.waitForSelector('.toast-error');
-    assert.match(await app.page.textContent('.toast-error'), /не перезаписываются/);
+    await app.waitForToast(/не перезаписываются/, 'error');
     // A later change of a calculator value stays in memory only.
     const after = await app.page.evaluate(() => { state.set('riskPercent', 2); return [state.get('riskPercent'), localStorage.getItem('orbanex')]; });
     assert.deepEqual(after, [2, damaged]);

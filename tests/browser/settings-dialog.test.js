@@ -39,12 +39,13 @@ test('stored keys: only the API key reaches the page', async (t) => {
   const { page } = app;
   await app.unlock();
   // The start-up's first load already asks for the chosen exchange's key, and
-  // so does the empty journal, to tell whether to point to the settings.
-  await app.waitFor(() => app.callsOf('get_exchange_keys').length === 2, 'the start-up\'s key lookups');
+  // so does the empty journal, to tell whether to point to the settings: once
+  // when drawn, once more when its read from the back-end has ended.
+  await app.waitFor(() => app.callsOf('get_exchange_keys').length === 3, 'the start-up\'s key lookups');
   await openDialog(app);
   await page.waitForFunction(() => document.getElementById('key-apiKey').value === 'AK-okx');
 
-  assert.deepEqual(app.callsOf('get_exchange_keys').map((c) => c.args), [{ exchange: 'okx' }, { exchange: 'okx' }, { exchange: 'okx' }]);
+  assert.deepEqual(app.callsOf('get_exchange_keys').map((c) => c.args), Array(4).fill({ exchange: 'okx' }));
   assert.deepEqual(await keyForm(page), [
     { id: 'key-apiKey', type: 'text', placeholder: 'API Key', value: 'AK-okx', autocomplete: 'off' },
     { id: 'key-apiSecret', type: 'password', placeholder: 'API Secret', value: '', autocomplete: 'off' },

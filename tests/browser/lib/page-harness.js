@@ -13,6 +13,7 @@
  *   });
  *   await app.unlock('secret');                     // the lock screen, as a user would
  *   app.calls                                       // [{ cmd, args }] in call order
+ *   await app.waitForToast(/текст/, 'error')        // a toast shown since the page loaded (gone or not)
  *   await app.emit('proximity_alert', {...});       // a back-end event
  *   await app.setFocus(true);                       // the window's focus-changed event
  *   await app.setVisibility('hidden');              // document.visibilityState + visibilitychange
@@ -122,6 +123,11 @@ function pageInit({ seed, settings, BULK }) {
     settings,
     ready: () => { call({ op: 'ready' }); },
   };
+  // Every toast the page shows, kept past its few seconds on screen.
+  window.__pellomarToasts = [];
+  new MutationObserver((list) => list.forEach((m) => m.addedNodes.forEach((n) => {
+    if (n.classList && n.classList.contains('toast')) window.__pellomarToasts.push({ text: n.textContent, className: n.className });
+  }))).observe(document, { childList: true, subtree: true });
   window.__pellomarEmit = (name, payload) => (listeners[name] || []).slice().forEach((cb) => cb(payload));
   window.__pellomarFocus = (focused) => focusListeners.slice().forEach((cb) => cb(focused));
 }
@@ -220,6 +226,17 @@ async function openPage(options = {}) {
   app.setVisibility = (value, { quiet = false } = {}) =>
     page.evaluate(([v, q]) => window.__pellomarSetVisibility(v, q), [value, quiet]);
   app.waitFor = (predicate, what = 'condition', timeoutMs = 30000) => until(what, predicate, timeoutMs);
+    app.toasts = () => page.evaluate(() => window.__pellomarToasts);
+  // The text of the first toast of `kind` ('info', 'success', 'error'; any when
+  // omitted) whose text matches `re`, once there is one.
+  app.waitForToast = async (re, kind, timeoutMs = 30000) => {
+    let hit;
+    await until(`a toast matching ${re}`, async () => {
+      hit = (await app.toasts()).find((x) => re.test(x.text) && (!kind || x.className.split(' ').includes('toast-' + kind)));
+      return hit;
+    }, timeoutMs);
+    return hit.text;
+  };
   // Types the password (and its confirmation on the create form) and waits for the start-up.
   app.unlock = async (password = 'secret', confirm = password) => {
     await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'lock-password-input');
