@@ -60,7 +60,8 @@ test('screener settings through the real back-end', { skip: TESTHOST_MISSING, ti
 
     const end = Date.now() + 90000;
     let coins = await backendCoins();
-    while ((coins.includes('AVAXUSDT') || !host.output().includes('[BOT] Запуск Bybit сканера...')) && Date.now() < end) {
+    while ((!coins.includes('LINKUSDT') || coins.includes('AVAXUSDT') || !host.output().includes('[BOT] Запуск Bybit сканера...'))
+      && Date.now() < end) {
       await new Promise((r) => setTimeout(r, 250));
       coins = await backendCoins();
     }
