@@ -174,7 +174,12 @@ test('an outage while the grid is full: a banner over the charts, and once the e
     await page.click('#bot-status-banner button');
     await page.waitForFunction(() => !document.getElementById('bot-status-banner'), null, { timeout: 60000 });
     const now = Math.floor((Date.now() + 5 * 60000) / 60000) * 60;
-    await page.waitForFunction((t0) => BotFeed.charts.BTCUSDT.chart.candles.at(-1).time >= t0, now, { timeout: 60000 });
+    // A card rebuilt for the pass's new list is empty until its candles load.
+    await page.waitForFunction((t0) => {
+      const card = BotFeed.charts.BTCUSDT;
+      const candles = card && card.chart.candles;
+      return !!(candles && candles.length) && candles.at(-1).time >= t0;
+    }, now, { timeout: 60000 });
     const shown = await page.evaluate(() => BotFeed.charts.BTCUSDT.chart.candles.map((c) => c.time));
     const holes = shown.filter((time, i) => i && time - shown[i - 1] !== 60);
     assert.deepEqual(holes, []);
