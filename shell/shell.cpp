@@ -29,6 +29,7 @@
 #include "shell/cors_allowlist.hpp"
 #include "shell/event_queue.hpp"
 #include "shell/instance_lock.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/probe.hpp"
 #include "shell/refusal_log.hpp"
@@ -46,6 +47,8 @@ namespace pellomar {
 namespace {
 
 using shell::BridgeCall;
+using shell::invoke_on_main;
+using shell::on_main_thread;
 using platform::GOwned;
 
 constexpr const char* kChannel = "pellomar";
@@ -60,21 +63,6 @@ constexpr std::size_t kBatchMax = 5000;
 // A point of the start-up, for the test build's time line; nothing in the shipped program.
 void mark(const std::string& name) {
   if (auto* probe = shell::shell_probe()) probe->mark(name);
-}
-
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-// Runs `fn` on the main loop: at once when called there, else as soon as
-// the loop gets to it; or after `delay_ms`. Never waits for the main thread.
-void invoke_on_main(std::function<void()> fn, int delay_ms = 0) {
-  auto* f = new std::function<void()>(std::move(fn));
-  auto run = [](gpointer p) -> gboolean {
-    (*static_cast<std::function<void()>*>(p))();
-    return G_SOURCE_REMOVE;
-  };
-  auto drop = [](gpointer p) { delete static_cast<std::function<void()>*>(p); };
-  if (delay_ms > 0) g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay_ms), run, f, drop);
-  else g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, f, drop);
 }
 
 // Settles one page call. Replies made on a worker thread (asynchronous
@@ -717,6 +705,7 @@ int run_shell(const config::AppConfig& config, ShellHooks hooks) {
     return 1;
   }
   mark("gtk_init");
+  shell::bind_main_thread();
   // Never torn down: the tasks end with the process.
   auto* app = new GtkApp(config, std::move(hooks));
   int code = app->run();

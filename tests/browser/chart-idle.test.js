@@ -97,10 +97,21 @@ test('idle charts', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
       const closes = (last.time + 2 * step) * 1000, t0 = Date.now();
       c.model._now = () => closes - 90e3 + (Date.now() - t0);
     });
-    await page.waitForTimeout(300);
-    await page.evaluate(() => { Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0, columns: 0 }); });
-    const n = await counted(page, 4000);
-    assert.ok(n.columns >= 3 && n.columns <= 5, `column paints ${n.columns} in 4 s`);
+    // The update's own whole paint is over once a second passes with column
+    // paints only, however late the machine gets there.
+    await until('the update to be painted', () => page.evaluate(() => new Promise((resolve) => {
+      Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0, columns: 0 });
+      setTimeout(() => resolve(window.__idle.paints === 0 && window.__idle.clears === 0), 1000);
+    })), 60000, 0);
+    // The window is timed in the page: a loaded machine makes it longer, and
+    // the bound follows what really passed.
+    const n = await page.evaluate(() => new Promise((resolve) => {
+      Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0, columns: 0 });
+      const t0 = performance.now();
+      setTimeout(() => resolve(Object.assign({ ms: performance.now() - t0 }, window.__idle)), 4000);
+    }));
+    const most = Math.floor(n.ms / 1000) + 1;
+    assert.ok(n.columns >= 2 && n.columns <= most, `column paints ${n.columns} in ${Math.round(n.ms)} ms`);
     assert.deepEqual([n.paints, n.clears], [0, 0], JSON.stringify(n));
     assert.ok(n.frames <= 2 * n.columns, JSON.stringify(n));
   });

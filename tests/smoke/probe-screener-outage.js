@@ -2,31 +2,24 @@
 // grid fills from the loopback exchange; then the test takes the exchange
 // away (asked at __CONTROL__) and the scanner's next pass meets the outage.
 // The banner must say so over the full grid, its charts still shown. The
-// window stays up for the test's picture.
+// window stays up for the test's picture. Runs after lib/page-kit.js.
 const out = {};
 try {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check, tries = 2400) => {
-    for (let i = 0; i < tries && !check(); i++) await sleep(25);
-    return check();
-  };
-  const lock = document.getElementById('lock-screen');
-  await until(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
-  document.getElementById('lock-password-input').value = 'smoke-pass';
-  document.getElementById('lock-confirm-input').value = 'smoke-pass';
-  document.getElementById('lock-submit-btn').click();
-  out.unlocked = await until(() => lock.classList.contains('section-hidden'));
+  // Each wait allows a minute (2,400 tries of 25 ms): the scanner's pass and
+  // the outage it meets are real.
+  const TRIES = 2400;
+  out.unlocked = await createPassword();
   document.querySelector('.nav-item[data-section="bot"]').click();
   const charts = () => Object.values(window.BotFeed.charts);
   out.full = await until(() => !window.BotFeed._isLoadingGrid && charts().length > 0 &&
-    charts().every((e) => e.chart.candles.length > 0 && e.chart.width > 0));
+    charts().every((e) => e.chart.candles.length > 0 && e.chart.width > 0), TRIES);
   out.cards = document.querySelectorAll('#bot-chart-grid .bot-card').length;
   if (out.full) {
     await fetch('__CONTROL__/outage', { method: 'POST' });
     // A restart of the scanner's feeds: its next pass asks the exchange for its tickers.
     await window.PellomarShell.invoke('set_screener_tf', { tf: window.BotFeed.currentTf });
     const banner = () => document.getElementById('bot-status-banner');
-    out.shown = await until(() => !!banner() && banner().textContent.startsWith('Биржа недоступна'));
+    out.shown = await until(() => !!banner() && banner().textContent.startsWith('Биржа недоступна'), TRIES);
     if (out.shown) {
       out.banner = [...banner().children].map((e) => e.textContent);
       const b = banner().getBoundingClientRect();

@@ -37,7 +37,7 @@ test('an outage over the full grid of the real window: a banner over its charts'
   t.after(async () => { await desk.stop(); home.remove(); });
   const probe = path.join(home.home, 'probe-screener-outage.js');
   fs.writeFileSync(probe, fs.readFileSync(path.join(__dirname, 'probe-screener-outage.js'), 'utf8').replace(/__CONTROL__/g, ctl.url));
-  const app = runApp(desk, home, { probe });
+  const app = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), probe] });
   t.after(() => app.kill());
   const result = await app.probe(150000);
   assert.strictEqual(result.error, undefined, result.error);

@@ -41,7 +41,16 @@ function startDesktop() {
       const m = /^(\d+)\s*$/m.exec(out);
       if (!m) return;
       const display = ':' + m[1];
-      const wm = spawn('openbox', [], { stdio: 'ignore', env: Object.assign({}, process.env, { DISPLAY: display }) });
+      // The window manager; one that ends before it has taken the screen is
+      // started again (twice at most), and what it said is kept for the error.
+      let wm = null, said = '', starts = 0;
+      const startWm = () => {
+        starts++;
+        wm = spawn('openbox', [], { stdio: ['ignore', 'ignore', 'pipe'], env: Object.assign({}, process.env, { DISPLAY: display }) });
+        wm.stderr.on('data', (d) => { said = (said + d).slice(-2000); });
+        wm.once('error', (e) => { said += String(e); });
+      };
+      startWm();
       const desk = {
         display,
         stop: async () => {
@@ -56,11 +65,13 @@ function startDesktop() {
       // Ready once the window manager has taken the screen (it names itself on the root window).
       const taken = async () => {
         for (const end = Date.now() + 60000; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
-          const said = await x(desk, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => '');
-          if (/window id #/.test(said)) return desk;
+          const root = await x(desk, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => '');
+          if (/window id #/.test(root)) return desk;
+          if ((wm.exitCode !== null || wm.signalCode !== null) && starts < 3) startWm();
         }
+        const how = wm.exitCode !== null || wm.signalCode !== null ? `ended (${wm.exitCode ?? wm.signalCode})` : 'still running';
         await desk.stop();
-        throw new Error('openbox did not take the screen');
+        throw new Error(`openbox did not take the screen in 60 s (started ${starts} times, ${how}): ${said}`);
       };
       taken().then(resolve, reject);
     });
@@ -96,6 +107,13 @@ function appEnv(desk, home, extra) {
     // Only the fake browser is known as a handler of web addresses.
     XDG_DATA_DIRS: path.join(home.home, 'share'), XDG_CONFIG_HOME: path.join(home.home, '.config'),
     GSETTINGS_SCHEMA_DIR: '/usr/share/glib-2.0/schemas', NO_AT_BRIDGE: '1',
+    // The test desktop has no sound server, so the page's audio sink is
+    // GStreamer's fallback whatever it tries first. JACK's client, tried on
+    // the way, opens a database shared by every process of the user
+    // (/dev/shm/jack_db-UID) whose lock is left taken for good when a process
+    // holding it is killed: after that, any page that plays a sound stops on
+    // its main thread. The page's sounds are decoded as before.
+    GST_PLUGIN_FEATURE_RANK: 'jackaudiosink:NONE',
   };
   return Object.assign(env, extra || {});
 }
