@@ -56,7 +56,7 @@
     const catching = new Set();
     // Cells whose catch-up failed wait for its next try (and hold their live candles).
     let retryTimer = null;
-    let retryFails = 0;
+    let retry = null;
 
     const part = {
       isOn: () => on,
@@ -267,9 +267,10 @@
             if (stats.error && !stale()) failed.push(tf); else catching.delete(tf);
           }
         }));
-        if (!failed.length) { if (!retryTimer) retryFails = 0; return; }
+        if (!failed.length) { if (!retryTimer && retry) retry.reset(); return; }
         // The failed cells keep their live candles back until a try gets their missed ones.
-        const wait = rules.catchUpRetryMs(++retryFails);
+        if (!retry) retry = rules.catchUpBackoff();
+        const wait = retry.next();
         console.warn('[MULTI] Свечи за время паузы не загружены (' + failed.join(', ') + '), повтор через ' + wait / 1000 + ' с');
         clearTimeout(retryTimer);
         retryTimer = setTimeout(() => {
@@ -299,7 +300,7 @@
       destroy() {
         clearTimeout(retryTimer);
         retryTimer = null;
-        retryFails = 0;
+        if (retry) retry.reset();
         catching.clear();
         Areas.call('DiaryDraw._saveDrawings');
         for (const chart of Object.values(charts)) {

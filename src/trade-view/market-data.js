@@ -4,13 +4,13 @@
 // owns the single chart's timeframe, candles, paging and funding state; the
 // pure rules are exported beside it so that node tests run them without a page.
 // Defines: TradeDetailParts.
-// Uses: ApiManager, Areas, BotFeed, ChartEngine, ChartUtil, DiaryStorage, Dom, LiveFeed, LocalStore, Market.
+// Uses: ApiManager, Areas, Backoff, BotFeed, ChartEngine, ChartUtil, DiaryStorage, Dom, LiveFeed, LocalStore, Market.
 (function (root) {
   'use strict';
 
   // The trade view's part factories, kept off the page-wide names.
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { LocalStore, Areas, Dom } = root;
+  const { Backoff, LocalStore, Areas, Dom } = root;
   const Market = Areas.get('Market');
   const LiveFeed = Areas.get('LiveFeed');
   const num = Market.readNumber;
@@ -264,9 +264,9 @@
     return stats && stats.error ? 'Ошибка загрузки свечей: ' + stats.error : 'нет данных';
   }
 
-  // The wait before the next try of a catch-up that failed `fails` times in a row.
-  function catchUpRetryMs(fails) {
-    return Math.min(CATCH_UP_RETRY_MAX_MS, CATCH_UP_RETRY_MS * 2 ** Math.max(0, fails - 1));
+  // The waits between the tries of a catch-up that failed.
+  function catchUpBackoff() {
+    return Backoff.create(CATCH_UP_RETRY_MS, CATCH_UP_RETRY_MAX_MS);
   }
 
   // What the chart says over the candles of a load that failed part-way: they
@@ -300,7 +300,7 @@
 
   const rules = {
     normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime, keepFrom, mergeMissed, capFront,
-    olderOnly, correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, readPinned, netPnl, fundingIncome, roi, candleNote, partialNote, catchUpRetryMs,
+    olderOnly, correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, readPinned, netPnl, fundingIncome, roi, candleNote, partialNote, catchUpBackoff,
     LIVE_CAP, CHUNK, DEFAULT_PINNED,
   };
 
@@ -507,9 +507,9 @@
     let tfLoading = false;
     // The candles missed while the window was hidden are loading: live candles wait.
     let catchingUp = false;
-    // A failed catch-up's next try, and how many failed in a row.
+    // A failed catch-up's next try, and the waits of the failures in a row.
     let catchUpTimer = null;
-    let catchUpFails = 0;
+    const catchUpRetry = catchUpBackoff();
     // Per chart, the bar spacing a trade's fit narrowed from and to.
     const fits = new WeakMap();
 
@@ -701,7 +701,7 @@
         } finally {
           // Live candles wait until the missed ones are in: appended now they would leave a hole.
           if (failed && !stale()) retryCatchUp();
-          else { catchingUp = false; catchUpFails = 0; }
+          else { catchingUp = false; catchUpRetry.reset(); }
         }
       },
 
@@ -842,7 +842,7 @@
     };
 
     function retryCatchUp() {
-      const wait = catchUpRetryMs(++catchUpFails);
+      const wait = catchUpRetry.next();
       console.warn('[TradeDetail] Свечи за время паузы не загружены, повтор через ' + wait / 1000 + ' с');
       catchUpTimer = setTimeout(() => { catchUpTimer = null; catchingUp = false; part.catchUp(); }, wait);
     }
@@ -852,7 +852,7 @@
       clearTimeout(catchUpTimer);
       catchUpTimer = null;
       catchingUp = false;
-      catchUpFails = 0;
+      catchUpRetry.reset();
     }
 
     function applyRealtime(d) {

@@ -4,13 +4,13 @@
 // trade view (`TradeDetailParts.overlays`) owning the marks, the comparison,
 // the indicator record and the tools' timers; pure rules are exported beside it.
 // Defines: TradeDetailParts, TradeIndicators.
-// Uses: Areas, ChartEngine, ChartIndicators, DiaryDraw, DiaryStorage, Dom, PositionCalc, TradingSessions, UI, showAppNotification.
+// Uses: Areas, Backoff, ChartEngine, ChartIndicators, DiaryDraw, DiaryStorage, Dom, PositionCalc, TradingSessions, UI, showAppNotification.
 (function (root) {
   'use strict';
 
   // The trade view's part factories, kept off the page-wide names.
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { Areas, Dom } = root;
+  const { Areas, Backoff, Dom } = root;
   const { el } = Dom;
 
   function timeframes() {
@@ -246,7 +246,7 @@
         const chart = td.chart;
         if (view.gen() !== gen || !td.isBotSignal || !chart || chart.isDestroyed || fundingTimer) return;
         if (parts.data.nextFundingTime() > Date.now()) { scheduleFunding(); return; }
-        const wait = Math.min(FUNDING_RETRY_MAX_MS, FUNDING_RETRY_MS * 2 ** attempt);
+        const wait = Backoff.delay(attempt + 1, FUNDING_RETRY_MS, FUNDING_RETRY_MAX_MS);
         fundingTimer = setTimeout(() => { fundingTimer = null; refreshPassed(attempt + 1); }, wait);
       });
     }
