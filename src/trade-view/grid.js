@@ -11,6 +11,7 @@
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
   const { LocalStore, Areas, Dom } = root;
   const { el } = Dom;
+  const candleRules = parts.candleRules || require('./candle-rules.js');
   const GRID_TFS = ['1m', '5m', '15m', '30m', '1h', '4h', '1d'];
   const DEFAULT_TFS = ['1h', '15m', '5m', '1m'];
 
@@ -236,7 +237,7 @@
       async catchUp() {
         const trade = td.currentTrade;
         if (!on || !trade || !parts.data.followsStream()) return;
-        const rules = parts.data.rules;
+        const rules = candleRules;
         const gen = view.gen();
         const failed = [];
         await Promise.all(tfs.map(async (tf) => {
@@ -288,7 +289,7 @@
           const chart = charts[tf];
           const series = candles[tf];
           if (!chart || chart.isDestroyed || !Array.isArray(series) || catching.has(tf)) continue;
-          const rules = parts.data.rules;
+          const rules = candleRules;
           const action = rules.mergeRealtime(series, data, tf, source, td.isBotSignal ? rules.LIVE_CAP : 0, rules.keepFrom(chart));
           // The candles between never came: the cells load from their last one on.
           if (action === 'gap') { this.catchUp(); return; }
