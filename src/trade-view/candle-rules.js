@@ -74,11 +74,6 @@
     return series;
   }
 
-  // Applies one live candle to a series of timeframe `tf`. `sourceTf` is the
-  // timeframe the back-end streams (the screener's), when known. Returns
-  // 'append', 'merge', 'gap' (more than one step after the last candle: the
-  // series is left as it is, to be loaded from its last candle on) or null
-  // (ignored).
   // Whether a live candle can belong to a chart of timeframe `tf` at all.
   function fitsTimeframe(upd, tf, sourceTf) {
     const T = timeframes();
@@ -98,6 +93,11 @@
     if (cut > 0) series.splice(0, cut);
   }
 
+  // Applies one live candle to a series of timeframe `tf`. `sourceTf` is the
+  // timeframe the back-end streams (the screener's), when known. Returns
+  // 'append', 'merge', 'gap' (more than one step after the last candle: the
+  // series is left as it is, to be loaded from its last candle on) or null
+  // (ignored).
   // `cap` (a live symbol's) bounds the series: old candles leave in one cut,
   // but never one from `keepFrom` on (the index the view may still reach), so
   // a chart paged back keeps what the user paged in.
