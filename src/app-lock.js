@@ -1,7 +1,7 @@
 // The lock screen: the local password asked for before anything else starts
 // (made on the first start, checked on every later one), and the silent
 // sound that unlocks the web view's media within the user's gesture.
-// Defines: unlockedAudio, AppLock.
+// Defines: unlockedAudio, AppParts.
 // Uses: Areas, Bridge.
 (function (root) {
   'use strict';
@@ -144,5 +144,7 @@
     }, () => unlocked);
   }
 
-  root.Areas.define('AppLock', Object.freeze({ init }));
+  // The shell's helpers, kept off the page-wide names.
+  const parts = root.Areas.get('AppParts') || root.Areas.define('AppParts', {});
+  parts.lock = Object.freeze({ init });
 })(typeof window !== 'undefined' ? window : globalThis);

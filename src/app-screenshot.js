@@ -1,6 +1,6 @@
 // Preview of a capture of the main window: copy it to the clipboard or save it
 // through the back-end's file dialog.
-// Defines: AppScreenshot.
+// Defines: AppParts.
 // Uses: Areas, Bridge, Dom, UI.
 (function (root) {
   'use strict';
@@ -91,6 +91,10 @@
   }
 
   const AppScreenshot = { exportScreenshot };
-  if (root.Areas) root.Areas.define('AppScreenshot', AppScreenshot);
+  // The shell's helpers, kept off the page-wide names.
+  if (root.Areas) {
+    const parts = root.Areas.get('AppParts') || root.Areas.define('AppParts', {});
+    parts.screenshot = AppScreenshot;
+  }
   if (typeof module !== 'undefined' && module.exports) module.exports = AppScreenshot;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,7 +1,7 @@
 // The page's colour themes: ten themes, the custom properties each one sets,
 // the theme popup beside the sidebar button, and the colours every chart of
 // the page is given. Reached by the start-up; `applyTheme` is not page-wide.
-// Defines: AppThemes.
+// Defines: AppParts.
 // Uses: Areas, BotFeed, Dom, LocalStore, TradeDetail.
 (function (root) {
   'use strict';
@@ -253,6 +253,8 @@
 
   const AppThemes = Object.freeze({ Colors, THEMES, DEFAULT_THEME, themeVariables, applyTheme, init: initThemes, forEachChart, valuesOf });
 
-  Areas.define('AppThemes', AppThemes);
+  // The shell's helpers, kept off the page-wide names.
+  const parts = root.Areas.get('AppParts') || root.Areas.define('AppParts', {});
+  parts.themes = AppThemes;
   if (typeof module !== 'undefined' && module.exports) module.exports = AppThemes;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,6 +1,6 @@
 // The changelog shown once after an update, and the one update check per page
 // load: manifest, offer, hand-over to the back-end's installer.
-// Defines: AppUpdate.
+// Defines: AppParts.
 // Uses: Areas, Bridge, Dom, LocalStore, UI.
 (function (root) {
   'use strict';
@@ -233,6 +233,10 @@
     checkForUpdates,
   };
 
-  if (root.Areas) root.Areas.define('AppUpdate', AppUpdate);
+  // The shell's helpers, kept off the page-wide names.
+  if (root.Areas) {
+    const parts = root.Areas.get('AppParts') || root.Areas.define('AppParts', {});
+    parts.update = AppUpdate;
+  }
   if (typeof module !== 'undefined' && module.exports) module.exports = AppUpdate;
 })(typeof window !== 'undefined' ? window : globalThis);

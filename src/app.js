@@ -3,7 +3,7 @@
 // Loads last of all page scripts; the lock screen (app-lock.js) runs the
 // start-up once the password is checked, the themes are app-themes.js's.
 // Defines: currentSection, sections, switchSection.
-// Uses: AppLock, AppScreenshot, AppThemes, AppUpdate, Areas, BotFeed, Bridge, DiaryDraw, DiaryExchangeSync, Dom, LiveFeed, LocalStore, Navigation, PL_Memory, SettingsApp, TradeDetail, UI, initDeposit, initDiary, initPosition, initTakeProfit, state.
+// Uses: AppParts, Areas, BotFeed, Bridge, DiaryDraw, DiaryExchangeSync, Dom, LiveFeed, LocalStore, Navigation, PL_Memory, SettingsApp, TradeDetail, UI, initDeposit, initDiary, initPosition, initTakeProfit, state.
 (function (root) {
   'use strict';
 
@@ -12,7 +12,9 @@
   const doc = root.document;
   const { invoke, listen, onFocusChanged, errorText } = Bridge;
   const { el } = Dom;
-  const Themes = Areas.get('AppThemes');
+  // The shell's own helpers: the lock screen, the themes, the update, the window capture.
+  const App = Areas.get('AppParts');
+  const Themes = App.themes;
   const { valuesOf, forEachChart } = Themes;
 
   // Runs a call into another area; one failing area must not take the others down.
@@ -327,7 +329,7 @@
       });
     }
     const exportBtn = doc.getElementById('exportBtn');
-    if (exportBtn) exportBtn.addEventListener('click', () => Areas.call('AppScreenshot.exportScreenshot'));
+    if (exportBtn) exportBtn.addEventListener('click', () => guarded('[SCREENSHOT]', () => App.screenshot.exportScreenshot()));
     const settingsBtn = doc.getElementById('settingsBtn');
     if (settingsBtn) {
       settingsBtn.addEventListener('click', () => Areas.call('SettingsApp.open'));
@@ -355,7 +357,7 @@
     subscriptions.push(initVisibilityManager());
     guarded('[THEME]', Themes.init);
     initChangelogButtons();
-    startArea('AppUpdate.checkChangelog');
+    guarded('[UPDATE]', () => App.update.checkChangelog());
 
     // The live candles go to the screener's grid and to the trade view.
     const live = Areas.get('LiveFeed');
@@ -365,7 +367,7 @@
       .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_kline_update:', e)));
 
     initExternalLinks();
-    setTimeout(() => startArea('AppUpdate.checkForUpdates'), 60000);
+    setTimeout(() => guarded('[UPDATE]', () => App.update.checkForUpdates()), 60000);
     initPrivacyToggle();
     initEscapeKey();
 
@@ -431,7 +433,7 @@
 
   if (doc) {
     loadWebFonts();
-    const lock = () => Areas.get('AppLock').init(initApp);
+    const lock = () => App.lock.init(initApp);
     if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', lock);
     else lock();
   }

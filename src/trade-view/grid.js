@@ -11,6 +11,7 @@
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
   const { LocalStore, Areas, Dom } = root;
   const { el } = Dom;
+  const candleRules = parts.candleRules || require('./candle-rules.js');
   const GRID_TFS = ['1m', '5m', '15m', '30m', '1h', '4h', '1d'];
   const DEFAULT_TFS = ['1h', '15m', '5m', '1m'];
 
@@ -56,7 +57,7 @@
     const catching = new Set();
     // Cells whose catch-up failed wait for its next try (and hold their live candles).
     let retryTimer = null;
-    let retryFails = 0;
+    let retry = null;
 
     const part = {
       isOn: () => on,
@@ -236,7 +237,7 @@
       async catchUp() {
         const trade = td.currentTrade;
         if (!on || !trade || !parts.data.followsStream()) return;
-        const rules = parts.data.rules;
+        const rules = candleRules;
         const gen = view.gen();
         const failed = [];
         await Promise.all(tfs.map(async (tf) => {
@@ -267,9 +268,10 @@
             if (stats.error && !stale()) failed.push(tf); else catching.delete(tf);
           }
         }));
-        if (!failed.length) { if (!retryTimer) retryFails = 0; return; }
+        if (!failed.length) { if (!retryTimer && retry) retry.reset(); return; }
         // The failed cells keep their live candles back until a try gets their missed ones.
-        const wait = rules.catchUpRetryMs(++retryFails);
+        if (!retry) retry = rules.catchUpBackoff();
+        const wait = retry.next();
         console.warn('[MULTI] Свечи за время паузы не загружены (' + failed.join(', ') + '), повтор через ' + wait / 1000 + ' с');
         clearTimeout(retryTimer);
         retryTimer = setTimeout(() => {
@@ -287,7 +289,7 @@
           const chart = charts[tf];
           const series = candles[tf];
           if (!chart || chart.isDestroyed || !Array.isArray(series) || catching.has(tf)) continue;
-          const rules = parts.data.rules;
+          const rules = candleRules;
           const action = rules.mergeRealtime(series, data, tf, source, td.isBotSignal ? rules.LIVE_CAP : 0, rules.keepFrom(chart));
           // The candles between never came: the cells load from their last one on.
           if (action === 'gap') { this.catchUp(); return; }
@@ -299,7 +301,7 @@
       destroy() {
         clearTimeout(retryTimer);
         retryTimer = null;
-        retryFails = 0;
+        if (retry) retry.reset();
         catching.clear();
         Areas.call('DiaryDraw._saveDrawings');
         for (const chart of Object.values(charts)) {

@@ -6,33 +6,15 @@
 // grid. Stale means the canvas differs from what painting it afresh gives.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
-const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { tradeViewSetup, controlVisibility, TESTHOST_MISSING } = require('./lib/trade-view-setup');
 const { fileBrowser } = require('./lib/file-browser');
 const { until } = require('../kit/until');
 
 const browser = fileBrowser();
 const MIN = 60e3;
 
-// The fake's clock runs `lag` ms behind the real one: a chart loaded then
-// ends that long ago, as if its window had been hidden since.
-let lag = 0;
-let market;
-
-test.before(async () => {
-  if (TESTHOST_MISSING) return;
-  market = await startFakeExchange({ listSymbols: false, now: () => Date.now() - lag });
-});
-test.after(async () => {
-  if (market) await market.close();
-});
-
-// Each case on a host of its own (a fresh data folder) and a fresh context.
-async function openCase(t) {
-  const host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url } });
-  t.after(() => host.stop());
-  return openUnlockedPage(host.url, { browser, t, deviceScaleFactor: 1 });
-}
+const env = tradeViewSetup(browser);
+const openCase = env.openCase;
 
 const chartReady = (page) => page.waitForFunction(() => {
   const td = window.TradeDetail;
@@ -51,16 +33,6 @@ async function openLiveMinutes(page) {
   await page.waitForFunction(() => TradeDetail._candlesData.length > 1
     && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 60 && !document.getElementById('td-loading-overlay'));
   return page.evaluate(() => TradeDetail._candlesData.at(-1).time);
-}
-
-// The window's visibility as the page reads it, switched by the test.
-async function controlVisibility(page) {
-  await page.evaluate(() => {
-    window.__hidden = false;
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (window.__hidden ? 'hidden' : 'visible') });
-  });
-  return (hidden) => page.evaluate((h) => { window.__hidden = h; document.dispatchEvent(new Event('visibilitychange')); }, hidden);
 }
 
 // The upper canvas of `chart` (a page expression) as painted now, then after
@@ -84,11 +56,11 @@ const topAgainstFresh = (page, chartExpr, box) => page.evaluate(([expr, b]) => {
 test('a live chart back from a hidden window shows what a freshly loaded chart shows', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const { page, errors } = await openCase(t);
   const setHidden = await controlVisibility(page);
-  lag = 10 * MIN;
+  env.lag = 10 * MIN;
   const before = await openLiveMinutes(page);
 
   await setHidden(true);
-  lag = 0; // ten minutes pass while the window is hidden
+  env.lag = 0; // ten minutes pass while the window is hidden
   await setHidden(false);
   const now = Math.floor(Date.now() / MIN) * 60;
   await page.waitForFunction((t0) => TradeDetail._candlesData.at(-1).time >= t0, now, { timeout: 15000 });
@@ -139,25 +111,25 @@ test('a live candle more than one step after the chart\'s last one loads the mis
   const { page, errors } = await openCase(t);
   // The screener streams the chart's timeframe.
   await page.evaluate(() => BotFeed.setTf('1m'));
-  lag = 6 * MIN;
+  env.lag = 6 * MIN;
   const before = await openLiveMinutes(page);
   // The feed missed six minutes; its next candle is the one open now.
-  lag = 0;
+  env.lag = 0;
   const now = Math.floor(Date.now() / MIN) * 60;
-  const close = market.price('ETHUSDT', now * 1000);
+  const close = env.market.price('ETHUSDT', now * 1000);
   await page.evaluate((k) => TradeDetail.updateRealtime(k), { symbol: 'ETHUSDT', time: now, open: close, high: close, low: close, close, volume: 1 });
   await page.waitForFunction((t0) => TradeDetail.chart.candles.at(-1).time >= t0, now, { timeout: 15000 });
   const tail = await page.evaluate((t0) => TradeDetail.chart.candles.filter((c) => c.time >= t0).map((c) => [c.time, c.close]), before);
   assert.ok(tail.every(([time], i) => !i || time - tail[i - 1][0] === 60), 'no hole: ' + JSON.stringify(tail.map(([time]) => time - before)));
   assert.ok(tail.length >= 6, String(tail.length));
-  assert.deepEqual(tail.slice(1, -1).map(([, c]) => c), tail.slice(1, -1).map(([time]) => market.price('ETHUSDT', time * 1000)));
+  assert.deepEqual(tail.slice(1, -1).map(([, c]) => c), tail.slice(1, -1).map(([time]) => env.market.price('ETHUSDT', time * 1000)));
   assert.deepEqual(errors, []);
 });
 
 test('the funding countdown ticks and leaves with its funding on a chart of another timeframe', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const { page, errors } = await openCase(t);
-  lag = 0;
-  const eth = market.market.coins.find((c) => c.symbol === 'ETHUSDT'); // funding 0.75 %
+  env.lag = 0;
+  const eth = env.market.market.coins.find((c) => c.symbol === 'ETHUSDT'); // funding 0.75 %
   eth.nextFundingTime = Date.now() + 10 * MIN;
   t.after(() => { eth.nextFundingTime = null; });
   await page.evaluate(() => BotFeed.setTf('1h'));
@@ -198,19 +170,19 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   await page.evaluate(() => TradeDetail._renderInfo()); // the metrics load the funding again
   await page.waitForFunction((at) => TradeDetail.nextFundingTime === at, soon);
   assert.notEqual(await page.evaluate(() => TradeDetail._upcomingFundingData), null);
-  market.requests.length = 0;
+  env.market.requests.length = 0;
   eth.nextFundingTime = soon + 8 * 60 * MIN; // what the exchange answers once it has passed
   await page.waitForFunction(() => TradeDetail._upcomingFundingData === null, null, { timeout: 8000 });
   await frames(page);
   assert.equal(await topAgainstFresh(page, 'TradeDetail.chart'), 0, 'nothing of the passed funding stays on the canvas');
   await page.waitForFunction(() => TradeDetail.nextFundingTime > Date.now() + 60 * 60e3, null, { timeout: 8000 });
-  assert.ok(market.requests.some((r) => r.path === '/fapi/v1/premiumIndex'));
+  assert.ok(env.market.requests.some((r) => r.path === '/fapi/v1/premiumIndex'));
   assert.deepEqual(errors, []);
 });
 
 test('Ctrl+Z with the pointer off the grid repaints every cell', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   const { page, errors } = await openCase(t);
-  lag = 0;
+  env.lag = 0;
   await page.evaluate(() => TradeDetail.openLiveSymbol('SOLUSDT'));
   await chartReady(page);
   await page.click('#td-multichart-btn');

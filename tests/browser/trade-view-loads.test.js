@@ -5,36 +5,16 @@
 // and a catch-up after a hidden window that fails once (single chart and grid).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
-const { startFakeExchange } = require('../fakes/node/fake-exchange');
+const { tradeViewSetup, controlVisibility, TESTHOST_MISSING } = require('./lib/trade-view-setup');
 const { fileBrowser } = require('./lib/file-browser');
+const { until } = require('../kit/until');
 
 const browser = fileBrowser();
 const H = 3600e3, D = 86400e3, MIN = 60e3;
 const KLINES = '/fapi/v1/klines';
 
-// The fake's clock runs `lag` ms behind the real one: a chart loaded then
-// ends that long ago, as if its window had been hidden since.
-let lag = 0;
-let market;
-
-test.before(async () => {
-  if (TESTHOST_MISSING) return;
-  market = await startFakeExchange({ listSymbols: false, now: () => Date.now() - lag });
-});
-test.after(async () => {
-  if (market) await market.close();
-});
-
-// Each case on a host of its own (a fresh data folder) and a fresh context;
-// the fake answers at once and without faults again afterwards.
-async function openCase(t) {
-  lag = 0;
-  t.after(() => { market.delay = {}; market.faults.clear(); lag = 0; });
-  const host = await startTestHost({ settings: { binance_futures_rest: market.url, bybit_rest: market.url } });
-  t.after(() => host.stop());
-  return openUnlockedPage(host.url, { browser, t, deviceScaleFactor: 1 });
-}
+const env = tradeViewSetup(browser);
+const openCase = env.openCase;
 
 // A closed ETHUSDT trade `daysAgo` days back, 10:37 to 15:12 UTC, with its
 // entry and exit fills, put into the page's journal cache.
@@ -43,10 +23,10 @@ async function putTrade(page, daysAgo) {
   const entry = day + 10 * H + 37 * MIN, exit = day + 15 * H + 12 * MIN;
   const trade = {
     id: 'T1', exchange: 'binance', pair: 'ETHUSDT', side: 'LONG', entryTime: entry, exitTime: exit,
-    entryPrice: market.price('ETHUSDT', entry), exitPrice: market.price('ETHUSDT', exit), volume: 1000, pnl: 12.5, commission: 0.8,
+    entryPrice: env.market.price('ETHUSDT', entry), exitPrice: env.market.price('ETHUSDT', exit), volume: 1000, pnl: 12.5, commission: 0.8,
     fills: [
-      { time: entry, side: 'BUY', price: market.price('ETHUSDT', entry), qty: 0.02, usdValue: 1000, commission: 0.4, isEntry: true },
-      { time: exit, side: 'SELL', price: market.price('ETHUSDT', exit), qty: 0.02, usdValue: 1000, commission: 0.4, isEntry: false },
+      { time: entry, side: 'BUY', price: env.market.price('ETHUSDT', entry), qty: 0.02, usdValue: 1000, commission: 0.4, isEntry: true },
+      { time: exit, side: 'SELL', price: env.market.price('ETHUSDT', exit), qty: 0.02, usdValue: 1000, commission: 0.4, isEntry: false },
     ],
   };
   await page.evaluate((tr) => state.set('diary_trades', [tr]), trade);
@@ -56,15 +36,7 @@ async function putTrade(page, daysAgo) {
 // The chart's own kline requests for `trade` (its window ends 2 days after
 // the exit; the correlation's loads end 2 days after now).
 const chartWindow = (trade) => (params) => params.symbol === 'ETHUSDT' && Number(params.endTime) === trade.exitTime + 2 * D;
-const chartAsks = (trade, interval) => market.requests.filter((r) => r.path === KLINES && chartWindow(trade)(r.params) && r.params.interval === interval);
-
-async function until(cond, what, ms = 20000) {
-  const end = Date.now() + ms;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
+const chartAsks = (trade, interval) => env.market.requests.filter((r) => r.path === KLINES && chartWindow(trade)(r.params) && r.params.interval === interval);
 
 // The chart's build has gone all the way (its return button is there) and no load is shown.
 const built = (page) => page.waitForFunction(() => {
@@ -75,11 +47,11 @@ const built = (page) => page.waitForFunction(() => {
 test('a timeframe picked while a journal trade\'s chart loads is the one shown, its fills on its candles', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
   const { page, errors } = await openCase(t);
   const trade = await putTrade(page, 3);
-  market.requests.length = 0;
-  market.delay[KLINES] = 3000; // the build's first 1h chunk is held
+  env.market.requests.length = 0;
+  env.market.delay[KLINES] = 3000; // the build's first 1h chunk is held
   await page.evaluate(() => TradeDetail.open('T1'));
-  await until(() => chartAsks(trade, '1h').length > 0, 'the chart\'s 1h load');
-  market.delay[KLINES] = 0; // the pick's load answers at once
+  await until('the chart\'s 1h load', () => chartAsks(trade, '1h').length > 0, 20000);
+  env.market.delay[KLINES] = 0; // the pick's load answers at once
   await page.click('#td-tf-toolbar button[data-tf="1d"]');
   await built(page); // the build goes on once the held 1h load has come in
   const seen = await page.evaluate(() => {
@@ -101,7 +73,7 @@ test('a journal trade\'s load that fails part-way says so over the candles it go
   const { page, errors } = await openCase(t);
   const trade = await putTrade(page, 3);
   // 182 days of 1h candles come in five chunks: the third is answered 500.
-  market.fail(KLINES, 500, { code: -1000, msg: 'An unknown error occurred while processing the request.' }, { times: 1, after: 2, when: chartWindow(trade) });
+  env.market.fail(KLINES, 500, { code: -1000, msg: 'An unknown error occurred while processing the request.' }, { times: 1, after: 2, when: chartWindow(trade) });
   await page.evaluate(() => TradeDetail.open('T1'));
   await built(page);
   const banner = () => page.evaluate(() => {
@@ -126,23 +98,13 @@ test('a journal trade\'s load that fails part-way says so over the candles it go
   assert.deepEqual(errors, []);
 });
 
-// The window's visibility as the page reads it, switched by the test.
-async function controlVisibility(page) {
-  await page.evaluate(() => {
-    window.__hidden = false;
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.__hidden });
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (window.__hidden ? 'hidden' : 'visible') });
-  });
-  return (hidden) => page.evaluate((h) => { window.__hidden = h; document.dispatchEvent(new Event('visibilitychange')); }, hidden);
-}
-
 // A live ETHUSDT chart on 1m (the single chart, or the grid's 1m cell) is
 // hidden for ten minutes; the one catch-up request is answered 502 while
 // the stream's candles of the current minute keep coming.
 async function failedCatchUp(t, grid) {
   const { page, errors } = await openCase(t);
   const setHidden = await controlVisibility(page);
-  lag = 10 * MIN;
+  env.lag = 10 * MIN;
   await page.evaluate(() => { BotFeed.setTf('1m'); TradeDetail.openLiveSymbol('ETHUSDT'); });
   await built(page);
   if (grid) {
@@ -162,12 +124,12 @@ async function failedCatchUp(t, grid) {
   const before = await page.evaluate(([s]) => eval(s)().at(-1).time, [String(series)]); // eslint-disable-line no-eval
 
   const oneMinute = (p) => p.symbol === 'ETHUSDT' && p.interval === '1m';
-  market.fail(KLINES, 502, { code: -1, msg: 'Bad Gateway' }, { times: 1, when: oneMinute });
-  market.requests.length = 0;
+  env.market.fail(KLINES, 502, { code: -1, msg: 'Bad Gateway' }, { times: 1, when: oneMinute });
+  env.market.requests.length = 0;
   await setHidden(true);
-  lag = 0;
+  env.lag = 0;
   await setHidden(false);
-  await until(() => market.faults.get(KLINES).times === 0, 'the failed catch-up');
+  await until('the failed catch-up', () => env.market.faults.get(KLINES).times === 0, 20000);
   const now = Math.floor(Date.now() / MIN) * 60;
   const end = Date.now() + 20000;
   let last = before;
@@ -187,7 +149,7 @@ async function failedCatchUp(t, grid) {
   }, [String(series), String(engine)]);
   assert.ok(last >= now, 'the chart reached the current minute');
   assert.deepEqual(seen, { holes: [], engine: true }, 'one candle a minute, none missing');
-  const tries = market.requests.filter((r) => r.path === KLINES && oneMinute(r.params) && Number(r.params.startTime) === before * 1000);
+  const tries = env.market.requests.filter((r) => r.path === KLINES && oneMinute(r.params) && Number(r.params.startTime) === before * 1000);
   assert.equal(tries.length, 2, 'the failed catch-up and its retry, from the same last candle');
   assert.deepEqual(errors, []);
 }

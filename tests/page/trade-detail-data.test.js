@@ -7,8 +7,11 @@ const assert = require('node:assert/strict');
 
 require('./page-base.js');
 globalThis.ChartEngine = require('../../src/chart/chart-engine.js');
+const CandleRules = require('../../src/trade-view/candle-rules.js');
 const MarketData = require('../../src/trade-view/market-data.js');
-const { candleWindow, parseRow, mergeRealtime, correlation, olderOnly, readPinned, servedTf, cleanSymbol } = MarketData.rules;
+const Metrics = require('../../src/trade-view/metrics.js');
+const { candleWindow, parseRow, mergeRealtime, olderOnly, readPinned, servedTf, cleanSymbol } = CandleRules;
+const { correlation } = Metrics.rules;
 const TF = globalThis.ChartEngine.timeframes;
 
 const H = 3600000, D = 86400000;
@@ -64,10 +67,15 @@ function subject(over) {
   let gen = 1;
   const view = {
     td, gen: () => gen,
-    parts: { marks: { prepare() {}, reloadBtc() {}, updateFundingLine() {} }, grid: { renderMenu() {}, realtime() {} } },
+    parts: {
+      marks: { prepare() {} }, btcCompare: { reload() {} }, fundingLine: { update() {} }, tfBar: { render() {} },
+      grid: { renderMenu() {}, realtime() {} },
+    },
     core: { showLoading() {}, hideLoading() {}, showNote() {} },
   };
   const part = MarketData.create(view);
+  view.parts.data = part;
+  part.metrics = Metrics.create(view);
   part._fetchCandles = part.fetchCandles;
   part.setGen = (g) => { gen = g; };
   return part;
@@ -362,7 +370,7 @@ test('live candle rule', async (t) => {
   await t.test('a live list is capped at 3,500 candles; without a cap nothing is dropped', () => {
     const series = (n) => Array.from({ length: n }, (_, i) => ({ time: i * 60, open: 1, high: 1, low: 1, close: 1, volume: 1, oi: 0 }));
     let s = series(3500);
-    assert.equal(mergeRealtime(s, { time: 3500 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', MarketData.rules.LIVE_CAP), 'append');
+    assert.equal(mergeRealtime(s, { time: 3500 * 60, open: 2, high: 2, low: 2, close: 2 }, '1m', '1m', CandleRules.LIVE_CAP), 'append');
     assert.equal(s.length, 3500);
     assert.equal(s[0].time, 60);
     assert.equal(s[3499].time, 3500 * 60);
@@ -633,7 +641,7 @@ test('the live metrics card writes price, high and low as the chart does', async
       return { json: async () => body };
     };
     const td = subject({ currentTrade: { pair: 'XUSDT', exchange: 'binance' }, isBotSignal: true });
-    await td.renderLiveMetrics(1);
+    await td.metrics.renderLiveMetrics(1);
     assert.deepEqual(['td-info-price', 'td-info-high', 'td-info-low'].map((id) => cells[id].textContent), want, price);
   }
 });

@@ -8,10 +8,13 @@ const assert = require('node:assert/strict');
 
 require('./page-base.js');
 globalThis.ChartEngine = require('../../src/chart/chart-engine.js');
-const MarketData = require('../../src/trade-view/market-data.js');
 const Overlays = require('../../src/trade-view/overlays.js');
+const FundingLine = require('../../src/trade-view/funding-line.js');
+const ChartTools = require('../../src/trade-view/chart-tools.js');
 const Grid = require('../../src/trade-view/grid.js');
-const { alignTime, tradeFills, fillMarks, fundingMarks, upcomingFunding, sessionState, screenshotName } = Overlays.rules;
+const { alignTime, tradeFills, fillMarks, fundingMarks } = Overlays.rules;
+const { upcomingFunding } = FundingLine.rules;
+const { sessionState, screenshotName } = ChartTools.rules;
 
 test('marks align to the candle of the chart timeframe', () => {
   const t = Date.UTC(2026, 2, 3, 10, 37, 12);
@@ -47,7 +50,7 @@ test('marks stand on the calendar candles of weeks and months, and on the candle
   const marks = Overlays.create({
     td: { currentTf: '3d', isBotSignal: false, currentTrade: { id: 'b', exchange: 'bybit', fills: [{ time: t, price: 5, side: 'Buy' }], fundingEvents: [] } },
     gen: () => 1,
-    parts: { data: { rules: MarketData.rules } },
+    parts: {},
   });
   marks.prepare();
   assert.deepEqual(marks.fills().map((m) => m.time), [Date.UTC(2026, 2, 3) / 1000]);
@@ -145,7 +148,9 @@ test('fills and funding marks are painted once per frame', () => {
     chart, currentTf: '1h', _candlesData: [], isBotSignal: false,
     currentTrade: { id: 'x', fills: [{ time: T, price: 1, side: 'BUY' }], fundingEvents: [{ time: T, amount: 1 }] },
   };
-  const marks = Overlays.create({ td, gen: () => 1, parts: { data: { rules: MarketData.rules } } });
+  const view = { td, gen: () => 1, parts: {} };
+  const marks = Overlays.create(view);
+  view.parts.fundingLine = FundingLine.create(view);
   marks.prepare();
   // The drawing tools paint the marks from their own redraw, inside the hook.
   globalThis.DiaryDraw = { chart, redraw(c, r) { marks.drawFills(c, r); marks.drawFunding(c, r); } };
@@ -170,19 +175,19 @@ test('the funding countdown ticks once a second without live candles and leaves 
   const T = 1700000000 - (1700000000 % 3600);
   let refreshed = 0;
   let nextFunding = next;
-  const data = {
-    rules: MarketData.rules, fundingRate: () => 0.0075, nextFundingTime: () => nextFunding, fundingThreshold: () => 0.005,
+  const metrics = {
+    fundingRate: () => 0.0075, nextFundingTime: () => nextFunding, fundingThreshold: () => 0.005,
     refreshFunding() { refreshed++; nextFunding = next + 8 * 3600e3; return Promise.resolve(true); },
   };
   const td = { chart, currentTf: '4h', isBotSignal: true, currentTrade: { pair: 'BTCUSDT' }, _candlesData: [{ time: T, open: 1, high: 1, low: 1, close: 100 }] };
-  const marks = Overlays.create({ td, gen: () => 1, parts: { data } });
+  const line = FundingLine.create({ td, gen: () => 1, parts: { metrics } });
   const texts = () => {
     const out = [];
     const ctx = new Proxy({}, { get: (o, k) => (k in o ? o[k] : k === 'fillText' ? (s) => out.push(s) : () => {}), set: (o, k, v) => { o[k] = v; return true; } });
-    marks.drawFunding(ctx, { width: 800, height: 400 });
+    line.draw(ctx, { width: 800, height: 400 });
     return out;
   };
-  marks.updateFundingLine(100);
+  line.update(100);
   assert.deepEqual(texts(), ['Ф: 0.750%', '00:10:10']);
   t.mock.timers.tick(501);
   assert.deepEqual(texts(), ['Ф: 0.750%', '00:10:09'], 'the next second');
@@ -193,7 +198,7 @@ test('the funding countdown ticks once a second without live candles and leaves 
   // No candle of this timeframe comes; the funding passes all the same.
   for (let i = 0; i < 607; i++) t.mock.timers.tick(1000);
   assert.deepEqual(texts(), [], 'no line and no rate once the funding has passed');
-  assert.equal(marks.upcoming(), null);
+  assert.equal(line.upcoming(), null);
   assert.equal(refreshed, 1, 'the next funding is loaded');
 });
 
@@ -207,8 +212,8 @@ test('a funding refresh that answers the passed time or fails is tried again, le
   const asked = [];
   // What the exchange answers to each refresh: the passed time, a failure, the passed time, then the next funding.
   const answers = ['stale', 'fail', 'stale', 'next'];
-  const data = {
-    rules: MarketData.rules, fundingRate: () => 0.0075, nextFundingTime: () => nextFunding, fundingThreshold: () => 0.005,
+  const metrics = {
+    fundingRate: () => 0.0075, nextFundingTime: () => nextFunding, fundingThreshold: () => 0.005,
     refreshFunding() {
       asked.push(Date.now() - passed);
       const a = answers.shift();
@@ -217,8 +222,8 @@ test('a funding refresh that answers the passed time or fails is tried again, le
     },
   };
   const td = { chart, currentTf: '1h', isBotSignal: true, currentTrade: { pair: 'BTCUSDT' }, _candlesData: [{ time: 1700000000, open: 1, high: 1, low: 1, close: 100 }] };
-  const marks = Overlays.create({ td, gen: () => 1, parts: { data } });
-  marks.updateFundingLine(100);
+  const line = FundingLine.create({ td, gen: () => 1, parts: { metrics } });
+  line.update(100);
   // Second by second past the funding, letting each refresh's answer come in.
   for (let s = 0; s < 40; s++) {
     t.mock.timers.tick(1000);

@@ -1,0 +1,143 @@
+// Trade view candle loader: a symbol's candles of one timeframe from its
+// exchange, in chunks (Binance forwards from the window's start, Bybit
+// backwards from its end), with Binance's open interest, and the tickers the
+// metrics read (`TradeDetailParts.candleLoader`).
+// Defines: TradeDetailParts.
+// Uses: ApiManager, Areas, Market.
+(function (root) {
+  'use strict';
+
+  // The trade view's part factories, kept off the page-wide names.
+  const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
+  const { Areas } = root;
+  const Market = Areas.get('Market');
+  const rules = parts.candleRules || require('./candle-rules.js');
+  const { timeframes, normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, CHUNK } = rules;
+
+  // An exchange's error answer as a text.
+  function answerError(body) {
+    if (body && typeof body === 'object') return String(body.msg || body.retMsg || body.code || body.retCode || 'ошибка биржи');
+    return 'ошибка биржи';
+  }
+
+  // Through the request manager (its budget and priorities) or plain.
+  function getJson(url, managed, weight, priority) {
+    const api = Areas.get('ApiManager');
+    return Market.getJson(url, managed && api && typeof api.fetch === 'function' ? { weight, priority } : null);
+  }
+
+  const bybitList = Market.bybitList;
+
+  // The first record of Bybit's linear tickers for `symbol`, or null.
+  async function bybitTicker(symbol) {
+    const list = bybitList(await getJson(Market.url('bybit', '/v5/market/tickers', { category: 'linear', symbol }), false));
+    return list && list.length ? list[0] : null;
+  }
+
+  async function openInterestMap(symbol, tf) {
+    const map = {};
+    try {
+      const rows = await getJson(Market.url('binance', '/futures/data/openInterestHist', { symbol, period: tf, limit: 500 }), true, 0, 'low');
+      if (Array.isArray(rows)) {
+        for (const r of rows) {
+          const t = Number(r && r.timestamp), v = Number(r && r.sumOpenInterestValue);
+          if (Number.isFinite(t) && Number.isFinite(v)) map[t] = v;
+        }
+      }
+    } catch (e) {
+      /* no open interest: candles carry 0 */
+    }
+    return map;
+  }
+
+  async function loadBinance(symbol, tf, win, out, stats) {
+    const api = Areas.get('ApiManager');
+    let oi = null;
+    let start = win.start;
+    for (;;) {
+      const url = Market.klinesUrl('binance', { symbol, interval: tf, start, end: win.end, limit: CHUNK });
+      const wantOi = oi === null && symbol.endsWith('USDT') && !(api && api.lowPaused);
+      const [rows, map] = await Promise.all([getJson(url, true, 1, 'high'), wantOi ? openInterestMap(symbol, tf) : null]);
+      stats.requests++;
+      if (map) oi = map;
+      if (!Array.isArray(rows)) { stats.error = answerError(rows); break; }
+      if (!rows.length) break;
+      const candles = [];
+      for (const r of rows) { const c = parseRow(r, oi); if (c) candles.push(c); }
+      appendAscending(out, candles);
+      if (rows.length < CHUNK) break;
+      const lastOpen = Number(rows[rows.length - 1][0]);
+      // A reply that does not move past the asked start would be asked for again without end.
+      if (!Number.isFinite(lastOpen) || lastOpen < start) break;
+      start = lastOpen + 1;
+      if (start >= win.end) break;
+    }
+  }
+
+  // Bybit answers the newest `limit` candles of a range, newest first, so a
+  // long window is walked backwards from its end.
+  async function loadBybit(symbol, tf, win, out, mode, stats) {
+    const interval = timeframes().bybitInterval(servedTf('bybit', tf));
+    const request = (range) => Market.klinesUrl('bybit', Object.assign({ symbol, interval }, range));
+    const listOf = (body) => {
+      const list = bybitList(body);
+      if (!list) stats.error = answerError(body);
+      return list;
+    };
+    if (mode === 'live') {
+      const list = listOf(await getJson(request({ limit: CHUNK }), false));
+      stats.requests++;
+      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null)));
+      return;
+    }
+    if (mode === 'paging') {
+      const list = listOf(await getJson(request({ end: win.end, limit: CHUNK }), true, 1, 'high'));
+      stats.requests++;
+      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null)));
+      return;
+    }
+    let end = win.end;
+    const pages = [];
+    for (;;) {
+      const list = listOf(await getJson(request({ start: win.start, end, limit: CHUNK }), false));
+      stats.requests++;
+      if (!list || !list.length) break;
+      const page = [];
+      for (let i = list.length - 1; i >= 0; i--) { const c = parseRow(list[i], null); if (c) page.push(c); }
+      if (page.length) pages.unshift(page);
+      if (list.length < CHUNK || !page.length) break;
+      const oldestMs = page[0].time * 1000;
+      // Done at the window's start, or when the reply did not move back past the asked end.
+      if (oldestMs <= win.start || oldestMs > end) break;
+      end = oldestMs - 1;
+    }
+    for (const p of pages) appendAscending(out, p);
+  }
+
+  // Candles of `symbol`, oldest first, for `o.exchange` and a live symbol's
+  // window when `o.live`. Never rejects: a failure ends the loading with what
+  // was loaded.
+  async function fetchCandles(symbol, tf, entryTime, exitTime, opts) {
+    const o = opts || {};
+    const exchange = normExchange(o.exchange);
+    const sym = cleanSymbol(symbol);
+    const win = candleWindow({ tf, entryTime, exitTime, live: !!o.live, exactRange: !!o.exactRange, now: o.now });
+    const out = [];
+    const stats = o.stats || { requests: 0 };
+    try {
+      if (exchange === 'bybit') {
+        await loadBybit(sym, tf, win, out, o.exactRange ? 'paging' : o.live ? 'live' : 'chunks', stats);
+      } else {
+        await loadBinance(sym, tf, win, out, stats);
+      }
+    } catch (e) {
+      console.error('[TradeDetail] fetch candles error', e);
+      stats.error = e && e.message ? e.message : String(e);
+    }
+    return out;
+  }
+
+  parts.candleLoader = Object.freeze({ fetchCandles, getJson, bybitTicker, bybitList });
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = parts.candleLoader;
+})(typeof window !== 'undefined' ? window : globalThis);

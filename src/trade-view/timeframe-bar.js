@@ -1,0 +1,77 @@
+// Trade view timeframe bar: the pinned timeframes' buttons above the single
+// chart, and the menu of every timeframe whose stars pin and unpin them
+// (kept in `td_pinned_tfs`). One part of the trade view
+// (`TradeDetailParts.tfBar`).
+// Defines: TradeDetailParts.
+// Uses: Areas, Dom, LocalStore.
+(function (root) {
+  'use strict';
+
+  // The trade view's part factories, kept off the page-wide names.
+  const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
+  const { LocalStore, Dom } = root;
+  const { el } = Dom;
+  const { timeframes, readPinned } = parts.candleRules || require('./candle-rules.js');
+  const byId = (id) => (root.document ? root.document.getElementById(id) : null);
+
+  // `view`: { parts: { data (its timeframe and setTf), grid (its menu) } }.
+  function createTfBar(view) {
+    const parts = view.parts;
+    let menuCloser = null;
+
+    const part = {
+    render() {
+      const bar = byId('td-tf-toolbar');
+      if (!bar) return;
+      const doc = root.document;
+      bar.textContent = '';
+      const pinned = readPinned(LocalStore.get('td_pinned_tfs'));
+      for (const t of pinned) {
+        bar.appendChild(el('button', {
+          type: 'button', className: 'td-tf-btn' + (t === parts.data.tf() ? ' active' : ''), dataset: { tf: t }, text: t,
+          on: { click: () => parts.data.setTf(t) },
+        }));
+      }
+      const more = el('button', { type: 'button', className: 'td-tf-btn td-tf-more', title: 'Все таймфреймы', text: '⋯' });
+      bar.appendChild(more);
+      const menu = el('div', { className: 'td-tf-menu section-hidden' });
+      const star = (t) => {
+        const on = pinned.includes(t);
+        return el('span', { className: 'td-tf-star', text: on ? '★' : '☆', title: on ? 'Убрать из панели' : 'Закрепить на панели', on: { click: (e) => {
+          e.stopPropagation();
+          const list = readPinned(LocalStore.get('td_pinned_tfs'));
+          const i = list.indexOf(t);
+          if (i >= 0) list.splice(i, 1); else list.push(t);
+          LocalStore.setJSON('td_pinned_tfs', list);
+          part.render();
+          const again = bar.querySelector('.td-tf-menu');
+          if (again) again.classList.remove('section-hidden');
+        } } });
+      };
+      for (const t of timeframes().list) {
+        menu.appendChild(el('div', { className: 'td-tf-menu-item', dataset: { tf: t } }, [
+          el('span', { className: 'td-tf-menu-label', text: t, on: { click: (e) => {
+            e.stopPropagation(); menu.classList.add('section-hidden'); parts.data.setTf(t);
+          } } }),
+          star(t),
+        ]));
+      }
+      bar.appendChild(menu);
+      more.addEventListener('click', (e) => { e.stopPropagation(); menu.classList.toggle('section-hidden'); });
+      if (!menuCloser && doc) {
+        menuCloser = () => {
+          const m = root.document.querySelector('#td-tf-toolbar .td-tf-menu');
+          if (m) m.classList.add('section-hidden');
+        };
+        doc.addEventListener('click', menuCloser);
+      }
+      parts.grid.renderMenu();
+    },
+    };
+    return part;
+  }
+
+  parts.tfBar = { create: createTfBar };
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = parts.tfBar;
+})(typeof window !== 'undefined' ? window : globalThis);
