@@ -1,24 +1,21 @@
 // The journal's equity curve as data: the points of a period, the zoom and
 // drag of the visible range, and one layout record per frame for the painter.
-// Nothing here touches the document or a canvas.
-// Defines: DiaryEquityModel.
-// Uses: Areas, DiaryStorage.
+// Nothing here touches the document or a canvas. One part of the journal
+// (`DiaryParts.equityModel`).
+// Defines: DiaryParts.
+// Uses: Areas.
 (function (root) {
   'use strict';
 
+  const parts = root.Areas.get('DiaryParts') || root.Areas.define('DiaryParts', {});
+  // Under node the part is loaded here; in the page, index.html loads it first.
+  if (typeof require === 'function' && !parts.figures) require('./diary-figures.js');
+  const figures = parts.figures;
+
   const PERIOD_DAYS = { '1w': 7, '1m': 30, '3m': 90, '1y': 365, all: 99999 };
   const MARGIN = 16;
-  const LOCAL_DATE = /^\d{4}-\d{2}-\d{2}$/;
-  const MS_TIME = 1000000000000;
+  const { LOCAL_DATE, MS_TIME, pad2 } = figures;
   const SHORT_MONTHS = ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'];
-
-  function storage() {
-    return root.Areas.get('DiaryStorage');
-  }
-
-  function pad2(n) {
-    return n < 10 ? '0' + n : String(n);
-  }
 
   function dateText(d) {
     return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
@@ -32,17 +29,15 @@
   // The curve's day of a trade: its journal date, else the day of its exit or entry.
   function curveDay(t) {
     if (typeof t.date === 'string' && LOCAL_DATE.test(t.date) && t.date >= '2000-01-01') return t.date;
-    const s = storage();
-    const exit = s.num(t.exitTime);
-    if (exit > MS_TIME) return s.localDate(exit);
-    const entry = s.num(t.entryTime);
-    if (entry > MS_TIME) return s.localDate(entry);
+    const exit = figures.num(t.exitTime);
+    if (exit > MS_TIME) return figures.localDate(exit);
+    const entry = figures.num(t.entryTime);
+    if (entry > MS_TIME) return figures.localDate(entry);
     return '';
   }
 
   // Points of the curve for a period, from the trades and today's local date.
   function equityPoints(trades, period, now) {
-    const s = storage();
     const days = PERIOD_DAYS[period] || 30;
     const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
     const todayText = dateText(today);
@@ -53,7 +48,7 @@
     for (const t of trades) {
       const day = curveDay(t);
       if (!day) continue;
-      dated.push([day, s.netPnl(t)]);
+      dated.push([day, figures.netPnl(t)]);
       if (!earliest || day < earliest) earliest = day;
     }
     if (days > 3650 && earliest) cutoff = parseDate(earliest);
@@ -135,7 +130,7 @@
     L.hint = noTrades;
     if (!dragging && hover >= viewStart && hover <= viewEnd) {
       const p = points[hover];
-      const value = storage().shown(p.val, 2, '$');
+      const value = figures.shown(p.val, 2, '$');
       L.hover = {
         x: xAt(hover - viewStart), y: yAt(p.val), tone: value.tone,
         dateLine: shortDate(p.date), valueLine: privacy ? '***' : value.text,
@@ -150,8 +145,6 @@
     return Math.round(viewStart + (viewEnd - viewStart) * (x - MARGIN) / (w - 2 * MARGIN));
   }
 
-  const DiaryEquityModel = { MARGIN, equityPoints, zoom, pan, frame, indexAt };
-
-  if (root.Areas) root.Areas.define('DiaryEquityModel', DiaryEquityModel);
-  if (typeof module !== 'undefined' && module.exports) module.exports = DiaryEquityModel;
+  parts.equityModel = Object.freeze({ MARGIN, equityPoints, zoom, pan, frame, indexAt });
+  if (typeof module !== 'undefined' && module.exports) module.exports = parts.equityModel;
 })(typeof window !== 'undefined' ? window : globalThis);

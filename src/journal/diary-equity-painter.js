@@ -1,9 +1,12 @@
 // The journal's equity curve painter: draws one layout record of the model
-// (`DiaryEquityModel.frame`) onto a 2D context and reads nothing else.
-// Defines: DiaryEquityPainter.
+// (`DiaryParts.equityModel.frame`) onto a 2D context and reads nothing else.
+// One part of the journal (`DiaryParts.equityPainter`).
+// Defines: DiaryParts.
 // Uses: Areas.
 (function (root) {
   'use strict';
+
+  const parts = root.Areas.get('DiaryParts') || root.Areas.define('DiaryParts', {});
 
   const LINE = '#f3b33d';
   const AREA = 'rgba(243, 179, 61, 0.12)';
@@ -62,7 +65,7 @@
     ctx.fillText(valueLine, bx + 8, by + 20);
   }
 
-  const DiaryEquityPainter = {
+  const painter = {
     // theme: { zero: colour of the zero line, font: the page's font family }.
     paint(ctx, L, theme) {
       ctx.clearRect(0, 0, L.w, L.h);
@@ -98,6 +101,6 @@
     },
   };
 
-  if (root.Areas) root.Areas.define('DiaryEquityPainter', DiaryEquityPainter);
-  if (typeof module !== 'undefined' && module.exports) module.exports = DiaryEquityPainter;
+  parts.equityPainter = Object.freeze(painter);
+  if (typeof module !== 'undefined' && module.exports) module.exports = parts.equityPainter;
 })(typeof window !== 'undefined' ? window : globalThis);

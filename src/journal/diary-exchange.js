@@ -64,80 +64,88 @@
     Areas.call('TradeDetail.refreshTrade');
   }
 
-  const DiaryExchangeSync = {
-    _isSyncing: false,
+  // One synchronisation at a time: whether one is under way lives in the closure.
+  function createExchangeSync() {
+    let syncing = false;
 
-    // The dashboard's badge stays empty.
-    renderBadge() {},
+    const exchangeSync = {
+      // The dashboard's badge stays empty.
+      renderBadge() {},
 
-    async sync() {
-      if (this._isSyncing) return;
-      const ex = activeExchange();
-      if (!ex || !Bridge.available()) {
-        toast('Биржа не выбрана', 'error');
-        return;
-      }
-      this._isSyncing = true;
-      try {
-        const command = COMMANDS[ex.key];
-        const endTime = Date.now();
-        const startTime = endTime - TWO_YEARS_MS;
-        // The toast names the range the back-end really reads.
-        const from = command ? await syncStart(ex.key, startTime, endTime) : null;
-        const range = from === null ? '' : ' (с ' + ddmmyyyy(from) + ')';
-        toast('Синхронизация с ' + ex.name + range + '...', 'info');
-        console.log('[DiaryExchangeSync] Синхронизация с', ex.name);
-        if (!command) {
-          toast('Биржа не поддерживается', 'error');
+      async sync() {
+        if (syncing) return;
+        const ex = activeExchange();
+        if (!ex || !Bridge.available()) {
+          toast('Биржа не выбрана', 'error');
           return;
         }
-        const answer = await Bridge.invoke(command, { startTime, endTime });
-        console.log('[DiaryExchangeSync] Получено трейдов:', Array.isArray(answer) ? answer.length : 0);
-        // A run rebuilds the trades of its whole range: count only what the journal did not hold.
-        const count = root.Areas.get('DiaryStorage').countChanged(answer);
-
-        let readError = null;
+        syncing = true;
         try {
-          await root.Areas.get('DiaryStorage').reloadFromBackend();
-          console.log('[DiaryExchangeSync] Данные перезагружены в локальное хранилище');
-        } catch (e) {
-          readError = e;
-          console.error('[DiaryExchangeSync] Ошибка чтения из БД после синхронизации:', e);
-        }
-        redraw();
-        if (readError) toast('Сделки синхронизированы, но журнал не прочитан из базы: ' + errorText(readError), 'error');
-        else if (count > 0) toast('Успешно синхронизировано ' + count + ' сделок!', 'success');
-        else toast('Новых сделок не найдено', 'info');
-      } catch (e) {
-        console.error('[DiaryExchangeSync] Ошибка:', e);
-        toast('Ошибка синхронизации: ' + errorText(e), 'error');
-      } finally {
-        this._isSyncing = false;
-      }
-    },
+          const command = COMMANDS[ex.key];
+          const endTime = Date.now();
+          const startTime = endTime - TWO_YEARS_MS;
+          // The toast names the range the back-end really reads.
+          const from = command ? await syncStart(ex.key, startTime, endTime) : null;
+          const range = from === null ? '' : ' (с ' + ddmmyyyy(from) + ')';
+          toast('Синхронизация с ' + ex.name + range + '...', 'info');
+          console.log('[DiaryExchangeSync] Синхронизация с', ex.name);
+          if (!command) {
+            toast('Биржа не поддерживается', 'error');
+            return;
+          }
+          const answer = await Bridge.invoke(command, { startTime, endTime });
+          console.log('[DiaryExchangeSync] Получено трейдов:', Array.isArray(answer) ? answer.length : 0);
+          // A run rebuilds the trades of its whole range: count only what the journal did not hold.
+          const count = root.Areas.get('DiaryStorage').countChanged(answer);
 
-    // The journal's first load, each time its section is shown: an empty
-    // cache with keys stored for the chosen exchange starts one sync.
-    async autoLoad() {
-      const storage = root.Areas.get('DiaryStorage');
-      // A start-up read of a cache too large for the store goes first.
-      if (storage && typeof storage.whenLoaded === 'function') await storage.whenLoaded();
-      if (!storage || storage.getAll().length > 0 || root.PL_Syncing === true) return;
-      root.PL_Syncing = true;
-      try {
-        const ex = activeExchange();
-        if (!ex) return;
-        const keys = await Bridge.invoke('get_exchange_keys', { exchange: ex.key });
-        if (!keys || typeof keys.api_key !== 'string' || !keys.api_key) return;
-        console.log('[AutoLoad] Сделок нет. Пробуем загрузить с ' + ex.key + '...');
-        await this.sync();
-      } catch (e) {
-        console.warn('[AutoLoad] Ключи не найдены или ошибка:', e);
-      } finally {
-        root.PL_Syncing = false;
-      }
-    },
-  };
+          let readError = null;
+          try {
+            await root.Areas.get('DiaryStorage').reloadFromBackend();
+            console.log('[DiaryExchangeSync] Данные перезагружены в локальное хранилище');
+          } catch (e) {
+            readError = e;
+            console.error('[DiaryExchangeSync] Ошибка чтения из БД после синхронизации:', e);
+          }
+          redraw();
+          if (readError) toast('Сделки синхронизированы, но журнал не прочитан из базы: ' + errorText(readError), 'error');
+          else if (count > 0) toast('Успешно синхронизировано ' + count + ' сделок!', 'success');
+          else toast('Новых сделок не найдено', 'info');
+        } catch (e) {
+          console.error('[DiaryExchangeSync] Ошибка:', e);
+          toast('Ошибка синхронизации: ' + errorText(e), 'error');
+        } finally {
+          syncing = false;
+        }
+      },
+
+      // The journal's first load, each time its section is shown: an empty
+      // cache with keys stored for the chosen exchange starts one sync.
+      async autoLoad() {
+        const storage = root.Areas.get('DiaryStorage');
+        // A start-up read of a cache too large for the store goes first.
+        if (storage && typeof storage.whenLoaded === 'function') await storage.whenLoaded();
+        if (!storage || storage.getAll().length > 0 || root.PL_Syncing === true) return;
+        root.PL_Syncing = true;
+        try {
+          const ex = activeExchange();
+          if (!ex) return;
+          const keys = await Bridge.invoke('get_exchange_keys', { exchange: ex.key });
+          if (!keys || typeof keys.api_key !== 'string' || !keys.api_key) return;
+          console.log('[AutoLoad] Сделок нет. Пробуем загрузить с ' + ex.key + '...');
+          await exchangeSync.sync();
+        } catch (e) {
+          console.warn('[AutoLoad] Ключи не найдены или ошибка:', e);
+        } finally {
+          root.PL_Syncing = false;
+        }
+      },
+    };
+    // Read only: a synchronisation is under way.
+    Object.defineProperty(exchangeSync, '_isSyncing', { enumerable: true, get: () => syncing });
+    return exchangeSync;
+  }
+
+  const DiaryExchangeSync = createExchangeSync();
 
   root.DiaryExchangeSync = DiaryExchangeSync;
   if (typeof module !== 'undefined' && module.exports) module.exports = DiaryExchangeSync;

@@ -2,16 +2,18 @@
 // crosshair. The curve's data and layout are the model's
 // (diary-equity-model.js), its drawing the painter's (diary-equity-painter.js).
 // Defines: DiaryStats.
-// Uses: Areas, DiaryStorage, Dom.
+// Uses: Areas, DiaryParts, DiaryStorage, Dom.
 (function (root) {
   'use strict';
 
   const { Dom } = root;
 
-  // The file itself under node; in the page, what its script kept in Areas.
-  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
-  const Model = part('DiaryEquityModel', './diary-equity-model.js');
-  const Painter = part('DiaryEquityPainter', './diary-equity-painter.js');
+  // Under node the parts are loaded here; in the page, index.html loads them first.
+  if (typeof require === 'function') {
+    require('./diary-equity-model.js');
+    require('./diary-equity-painter.js');
+  }
+  const { equityModel: Model, equityPainter: Painter } = root.Areas.get('DiaryParts');
   const { MARGIN, equityPoints, zoom, pan } = Model;
 
   function storage() {

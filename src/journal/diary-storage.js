@@ -1,16 +1,18 @@
 // Journal page cache: the whole journal as get_trades last returned it, kept in
 // the page store, plus favourites, drawings, comments and the journal settings.
-// Every journal figure of the page is computed from here, in memory.
+// Every journal figure of the page is computed from here, in memory, by the
+// rules of the journal's figures (diary-figures.js).
 // Defines: DiaryStorage, PL_Syncing.
-// Uses: Areas, Bridge, LocalStore, UI, state.
+// Uses: Areas, Bridge, DiaryParts, LocalStore, UI, state.
 (function (root) {
   'use strict';
 
-  const LOCAL_DATE = /^\d{4}-\d{2}-\d{2}$/;
-  // Above this an epoch value is a millisecond time (not seconds, not 0).
-  const MS_TIME = 1000000000000;
   const DEFAULT_SETTINGS = Object.freeze({ deposit: 1000, defaultExchange: 'binance' });
   const { Bridge, LocalStore, Areas } = root;
+  // Under node the part is loaded here; in the page, index.html loads it first.
+  if (typeof require === 'function') require('./diary-figures.js');
+  const figures = root.Areas.get('DiaryParts').figures;
+  const { num } = figures;
 
   function store() {
     return root.Areas.get('state');
@@ -18,150 +20,6 @@
 
   function isObject(v) {
     return v !== null && typeof v === 'object' && !Array.isArray(v);
-  }
-
-  // A number, or a decimal text of one; anything else is NaN.
-  function num(v) {
-    if (typeof v === 'number') return Number.isFinite(v) ? v : NaN;
-    if (typeof v === 'string' && v.trim() !== '') {
-      const n = Number(v);
-      return Number.isFinite(n) ? n : NaN;
-    }
-    return NaN;
-  }
-
-  function orZero(v) {
-    const n = num(v);
-    return Number.isNaN(n) ? 0 : n;
-  }
-
-  function isLong(side) {
-    return /long|buy/i.test(String(side === undefined || side === null ? '' : side));
-  }
-
-  function isBinance(t) {
-    return String(t.exchange).toLowerCase() === 'binance';
-  }
-
-  // A trade's funding as the account's income: a payment negative, a
-  // receipt positive. Binance stores its income rows' amounts, which are
-  // that already; Bybit stores the funding executions' fees, where a payment
-  // is a positive fee.
-  function fundingIncome(t) {
-    if (!t || typeof t !== 'object') return 0;
-    const amount = orZero(t.funding);
-    return String(t.exchange).toLowerCase() === 'bybit' ? 0 - amount : amount;
-  }
-
-  // Records getAll has already given their net profit as `pnl`: read as they are.
-  const netted = new WeakSet();
-
-  // The journal's one rule for a trade's profit, also the back-end statistics':
-  // a Binance record's pnl is the price difference alone, so its fees are taken
-  // off and its funding income added; Bybit's pnl is the exchange's closed
-  // PnL, already net. A pnl of 0 is worked from the prices of a closed trade.
-  function netPnl(t) {
-    if (!t || typeof t !== 'object') return 0;
-    const pnl = num(t.pnl);
-    if (netted.has(t)) return Number.isNaN(pnl) ? 0 : pnl;
-    if (!Number.isNaN(pnl) && pnl !== 0) {
-      return isBinance(t) && timeOf(t.exitTime) > 0 ? pnl - orZero(t.commission) + fundingIncome(t) : pnl;
-    }
-    const entry = num(t.entryPrice);
-    const exit = num(t.exitPrice);
-    const volume = num(t.volume);
-    if (entry > 0 && exit > 0 && volume > 0) {
-      const qty = volume / entry;
-      const gross = isLong(t.side) ? (exit - entry) * qty : (entry - exit) * qty;
-      return gross - orZero(t.commission) + fundingIncome(t);
-    }
-    return Number.isNaN(pnl) ? 0 : pnl;
-  }
-
-  function pad2(n) {
-    return n < 10 ? '0' + n : String(n);
-  }
-
-  // A figure as shown with `digits` decimals: rounded first, so that what
-  // reads as zero is zero (never "-0"), and the sign follows what is shown.
-  function rounded(v, digits) {
-    const r = Number(Number(v).toFixed(digits));
-    return r === 0 ? 0 : r;
-  }
-
-  // The one way a signed amount is written: rounded first, then the sign and
-  // the tone of what is shown; zero has neither ("0.00$", tone '').
-  function shown(v, digits, unit) {
-    const r = rounded(v, digits);
-    return { text: (r > 0 ? '+' : '') + r.toFixed(digits) + unit, tone: r > 0 ? 'pos' : r < 0 ? 'neg' : '' };
-  }
-
-  // The same for a small box (tiles, calendar cells): from ten thousand on in
-  // thousands, millions or billions with three significant digits, so a
-  // nine-digit figure still fits.
-  function shownShort(v, digits, unit) {
-    const r = rounded(v, digits);
-    const a = Math.abs(r);
-    if (a < 1e4) return shown(r, digits, unit);
-    for (const [scale, letter] of [[1e3, 'k'], [1e6, 'M'], [1e9, 'B'], [1e12, 'T']]) {
-      const x = a / scale;
-      const text = x < 9.995 ? x.toFixed(2) : x < 99.95 ? x.toFixed(1) : x.toFixed(0);
-      if (Number(text) < 1000 || letter === 'T') return { text: (r > 0 ? '+' : '-') + text + letter + unit, tone: r > 0 ? 'pos' : 'neg' };
-    }
-    return shown(r, digits, unit);
-  }
-
-  // Win (1), loss (-1) or neither (0), as the trade's amount reads in cents:
-  // a trade shown as 0.00 is not counted as a loss.
-  function outcome(pnl) {
-    return Math.sign(rounded(pnl, 2));
-  }
-
-  // The local day last asked for: journal times come in time order, so most
-  // questions fall in the same day and need no date arithmetic.
-  let dayStart = 0;
-  let dayEnd = -1;
-  let dayText = '';
-
-  // Calendar date of an epoch-ms time in the computer's time zone.
-  function localDate(ms) {
-    const n = num(ms);
-    if (Number.isNaN(n)) return '';
-    if (n >= dayStart && n < dayEnd) return dayText;
-    const d = new Date(n);
-    if (Number.isNaN(d.getTime())) return '';
-    const y = d.getFullYear();
-    const m = d.getMonth();
-    const day = d.getDate();
-    dayText = y + '-' + pad2(m + 1) + '-' + pad2(day);
-    dayStart = new Date(y, m, day).getTime();
-    dayEnd = new Date(y, m, day + 1).getTime();
-    // A zone whose midnight is skipped starts the day later: keep the cache honest.
-    if (!(n >= dayStart && n < dayEnd)) dayEnd = -1;
-    return dayText;
-  }
-
-  // Local midnight of a date and the next local midnight. A day is not always
-  // 24 hours long: on a daylight-saving change it has 23 or 25.
-  function dayBounds(date) {
-    if (typeof date !== 'string' || !LOCAL_DATE.test(date)) return { start: NaN, end: NaN };
-    const [y, m, d] = date.split('-').map(Number);
-    return { start: new Date(y, m - 1, d).getTime(), end: new Date(y, m - 1, d + 1).getTime() };
-  }
-
-  function timeOf(v) {
-    const n = num(v);
-    return Number.isNaN(n) || n <= 0 ? 0 : n;
-  }
-
-  // The day a trade counts on in the day sums: its exit, or its entry while open.
-  function tradeDay(t) {
-    const exit = num(t.exitTime);
-    if (exit > MS_TIME) return localDate(exit);
-    const entry = num(t.entryTime);
-    if (entry > MS_TIME) return localDate(entry);
-    if (typeof t.date === 'string' && LOCAL_DATE.test(t.date)) return t.date;
-    return '';
   }
 
   // What names a round trip across syncs: a sync renumbers its trades' ids.
@@ -178,42 +36,34 @@
     return x === y || (Number.isNaN(x) && Number.isNaN(y) && a === b);
   }
 
-  let overflowWarned = false;
-  let pendingReload = null;
-  // The cache array whose comments were laid over it, and getAll's copies of it.
-  let overlaid = null;
-  let view = null;
-  // The key of every id the page has held this session, so a save under an id
-  // that a sync has just renumbered still finds its trade.
-  const keyOfId = new Map();
+  // The cache's operations; what this session has read, copied and renumbered
+  // lives in the closure and nowhere else.
+  function createStorage() {
+    const { netPnl, outcome, timeOf, tradeDay, dayBounds } = figures;
+    let overflowWarned = false;
+    let pendingReload = null;
+    // The cache array whose comments were laid over it, and getAll's copies of it.
+    let overlaid = null;
+    let view = null;
+    // The key of every id the page has held this session, so a save under an id
+    // that a sync has just renumbered still finds its trade.
+    const keyOfId = new Map();
 
-  const DiaryStorage = {
-    netPnl,
-    fundingIncome,
-    rounded,
-    shown,
-    shownShort,
-    outcome,
-    localDate,
-    dayBounds,
-    tradeDay,
-    isLong,
-    num,
-
-    _stored() {
+    // The stored list, with the stored comments laid over it once per list.
+    function cached() {
       const s = store();
       const stored = s ? s.get('diary_trades') : undefined;
       if (Array.isArray(stored) && stored !== overlaid) {
         overlaid = stored;
-        this._overlayNotes(stored);
+        overlayNotes(stored);
       }
       return stored;
-    },
+    }
 
     // Comments are stored apart from the cache (a comment must not rewrite the
     // whole journal): lay them over the cached trades once per loaded cache.
-    _overlayNotes(stored) {
-      const notes = this._notes();
+    function overlayNotes(stored) {
+      const notes = savedNotes();
       if (!Object.keys(notes).length) return;
       for (const t of stored) {
         const n = isObject(t) ? notes[t.id] : undefined;
@@ -221,97 +71,28 @@
         t.notes = n.notes;
         t.updatedAt = n.updatedAt;
       }
-    },
-
-    // Built once per cache: every screen reads it several times per render.
-    getAll() {
-      const stored = this._stored();
-      // A damaged cache must not break every journal screen: no trades.
-      if (!Array.isArray(stored)) return [];
-      if (view && view.source === stored && view.length === stored.length) return view.list.slice();
-      const out = new Array(stored.length);
-      const copies = new Map();
-      let n = 0;
-      for (const t of stored) {
-        if (!isObject(t)) continue;
-        const net = netPnl(t);
-        if (net === t.pnl) {
-          out[n++] = t;
-          continue;
-        }
-        const copy = Object.assign({}, t, { pnl: net });
-        netted.add(copy);
-        copies.set(t, copy);
-        out[n++] = copy;
-      }
-      out.length = n;
-      view = { source: stored, length: stored.length, list: out, copies };
-      return out.slice();
-    },
+    }
 
     // The cached trade of an id, or of the round trip that id named before a
     // sync renumbered it.
-    _find(stored, id) {
+    function find(stored, id) {
       for (const t of stored) if (isObject(t) && t.id === id) return t;
-      const key = keyOfId.get(id) || this._markKeys()[id];
+      const key = keyOfId.get(id) || markKeys()[id];
       if (!key) return null;
       for (const t of stored) if (isObject(t) && noteKey(t) === key) return t;
       return null;
-    },
+    }
 
-    // The current id of what `id` named (itself when nothing was renumbered):
-    // every mark (star, comment, drawing, opening) goes through it.
-    resolveId(id) {
-      return this._currentId(id);
-    },
-
-    _currentId(id) {
-      const stored = this._stored();
-      const t = Array.isArray(stored) ? this._find(stored, id) : null;
+    function currentId(id) {
+      const stored = cached();
+      const t = Array.isArray(stored) ? find(stored, id) : null;
       return t ? t.id : id;
-    },
-
-    // How many of a sync's trades the cache does not already hold as they are.
-    countChanged(trades) {
-      if (!Array.isArray(trades)) return 0;
-      const stored = this._stored();
-      const byKey = new Map();
-      if (Array.isArray(stored)) for (const t of stored) if (isObject(t)) byKey.set(noteKey(t), t);
-      let n = 0;
-      for (const t of trades) {
-        if (!isObject(t)) continue;
-        const old = byKey.get(noteKey(t));
-        if (!old || String(old.side) !== String(t.side) || COMPARED.some((f) => !sameValue(old[f], t[f]))) n++;
-      }
-      return n;
-    },
-
-    // Settles once the reload that is under way (if any) has ended.
-    whenLoaded() {
-      return pendingReload ? pendingReload.then(() => {}, () => {}) : Promise.resolve();
-    },
-
-    reloadFromBackend() {
-      if (!Bridge.available()) return Promise.resolve();
-      const run = (async () => {
-        const fresh = await Bridge.invoke('get_trades', {});
-        if (!Array.isArray(fresh)) throw new Error('get_trades: ответ не является списком сделок');
-        const old = this._stored();
-        if (Array.isArray(old)) for (const t of old) if (isObject(t)) keyOfId.set(t.id, noteKey(t));
-        this._keepNotes(fresh);
-        this._carryMarks(fresh);
-        this._storeTrades(fresh);
-      })();
-      pendingReload = run;
-      const clear = () => { if (pendingReload === run) pendingReload = null; };
-      run.then(clear, clear);
-      return run;
-    },
+    }
 
     // The back-end keeps no comments: carry them over to the fresh records,
     // by id, else by exchange, pair and entry time (a later run may renumber a
     // trade, and a closed position gets a new id).
-    _keepNotes(fresh) {
+    function keepNotes(fresh) {
       const byId = new Map();
       const byKey = new Map();
       const remember = (id, entry) => {
@@ -320,7 +101,7 @@
         byId.set(id, entry);
         byKey.set(noteKey(entry), entry);
       };
-      const old = this._stored();
+      const old = cached();
       if (Array.isArray(old)) {
         for (const t of old) {
           if (isObject(t) && t.updatedAt !== undefined && t.updatedAt !== null) {
@@ -328,7 +109,7 @@
           }
         }
       }
-      const saved = this._notes();
+      const saved = savedNotes();
       for (const id of Object.keys(saved)) {
         if (isObject(saved[id])) remember(id, Object.assign({}, saved[id], { id }));
       }
@@ -352,27 +133,27 @@
       }
       const s = store();
       if (s) s.set('diary_notes', notes);
-    },
+    }
 
-    _notes() {
+    function savedNotes() {
       const s = store();
       const v = s ? s.get('diary_notes') : undefined;
       return isObject(v) ? v : {};
-    },
+    }
 
-    _markKeys() {
+    function markKeys() {
       const s = store();
       const v = s ? s.get('diary_mark_keys') : undefined;
       return isObject(v) ? v : {};
-    },
+    }
 
     // Stars and drawings are kept by trade id: move them to the id the fresh
     // records give the same round trip. A mark whose trade is not in this
     // answer stays under its id, with its key, until a later reload finds it.
-    _carryMarks(fresh) {
+    function carryMarks(fresh) {
       const s = store();
       if (!s) return;
-      const stored = this._markKeys();
+      const stored = markKeys();
       const keyOf = (id) => keyOfId.get(id) || stored[id];
       const byId = new Map();
       const byKey = new Map();
@@ -392,7 +173,7 @@
         if (key) keys[to] = key;
         return to;
       };
-      const favourites = this.getFavorites();
+      const favourites = storage.getFavorites();
       const moved = [];
       for (const id of favourites) {
         const to = move(id);
@@ -410,12 +191,12 @@
       if (JSON.stringify(moved) !== JSON.stringify(favourites)) values.diary_favorites = moved;
       if (isObject(drawings) && JSON.stringify(Object.keys(carried)) !== JSON.stringify(Object.keys(drawings))) values.diary_drawings = carried;
       s.setMultiple(values);
-    },
+    }
 
     // The cache may outgrow the page store (a few MB per origin): then it is
     // kept in memory, every other key is still stored, and the next start
     // loads it from the back-end again.
-    _storeTrades(trades) {
+    function storeTrades(trades) {
       const s = store();
       if (!s) return;
       const stored = typeof s.setLarge === 'function' ? s.setLarge('diary_trades', trades)
@@ -433,188 +214,272 @@
         }
       }
       if (!s.get('diary_trades_unstored')) s.set('diary_trades_unstored', true);
-    },
+    }
 
-    // True when this start holds no cached list (none stored, one that did
-    // not fit or gave way, one that could not be read): the journal is then
-    // read from the back-end.
-    needsBackendLoad() {
-      return !!store() && !Array.isArray(this._stored());
-    },
+    const storage = {
+      netPnl,
+      fundingIncome: figures.fundingIncome,
+      rounded: figures.rounded,
+      shown: figures.shown,
+      shownShort: figures.shownShort,
+      outcome,
+      localDate: figures.localDate,
+      dayBounds,
+      tradeDay,
+      isLong: figures.isLong,
+      num,
 
-    // An id from a list drawn before a sync renumbered it still opens its trade.
-    getById(id) {
-      const all = this.getAll();
-      const current = this._currentId(id);
-      for (const t of all) if (t.id === current) return t;
-      return null;
-    },
-
-    // A time's local date is `date` exactly when it lies in [start, end).
-    getTradesForDate(date) {
-      const { start, end } = dayBounds(date);
-      return this.getAll().filter((t) => {
-        const entry = timeOf(t.entryTime);
-        if (!entry) return t.date === date;
-        if (entry >= start && entry < end) return true;
-        const exit = timeOf(t.exitTime);
-        if (exit && exit >= start && exit < end) return true;
-        return entry < start && (!exit || exit >= end);
-      });
-    },
-
-    getFills(tradeId) {
-      const v = LocalStore.getJSON('diary_fills_' + tradeId, []);
-      return Array.isArray(v) ? v : [];
-    },
-
-    getStats(trades) {
-      const list = Array.isArray(trades) ? trades : this.getAll();
-      let wins = 0;
-      let losses = 0;
-      let total = 0;
-      let sumWin = 0;
-      let sumLoss = 0;
-      // The rate is of the closed trades: an open position has no outcome yet.
-      let closed = 0;
-      let closedWins = 0;
-      for (const t of list) {
-        const p = netPnl(t);
-        total += p;
-        const o = outcome(p);
-        if (o > 0) { wins++; sumWin += p; } else if (o < 0) { losses++; sumLoss += p; }
-        if (isObject(t) && timeOf(t.exitTime) > 0) {
-          closed++;
-          if (o > 0) closedWins++;
+      // Built once per cache: every screen reads it several times per render.
+      getAll() {
+        const stored = cached();
+        // A damaged cache must not break every journal screen: no trades.
+        if (!Array.isArray(stored)) return [];
+        if (view && view.source === stored && view.length === stored.length) return view.list.slice();
+        const out = new Array(stored.length);
+        const copies = new Map();
+        let n = 0;
+        for (const t of stored) {
+          if (!isObject(t)) continue;
+          const net = netPnl(t);
+          if (net === t.pnl) {
+            out[n++] = t;
+            continue;
+          }
+          const copy = Object.assign({}, t, { pnl: net });
+          figures.markNet(copy);
+          copies.set(t, copy);
+          out[n++] = copy;
         }
-      }
-      const avgWin = wins ? sumWin / wins : 0;
-      const avgLoss = losses ? sumLoss / losses : 0;
-      return {
-        total: list.length,
-        wins,
-        losses,
-        winrate: closed ? (closedWins / closed * 100).toFixed(1) : 0,
-        totalPnl: total,
-        avgWin,
-        avgLoss,
-        profitFactor: avgLoss === 0 ? '—' : Math.abs(avgWin / avgLoss).toFixed(2),
-      };
-    },
+        out.length = n;
+        view = { source: stored, length: stored.length, list: out, copies };
+        return out.slice();
+      },
 
-    getDailyStats(trades) {
-      const list = Array.isArray(trades) ? trades : this.getAll();
-      const days = new Map();
-      for (const t of list) {
-        const day = tradeDay(t);
-        if (!day || day === '1970-01-01') {
-          console.warn('[DiaryStorage] Пропущена сделка без корректной даты:', t && t.id, t && t.pair);
-          continue;
+      // The current id of what `id` named (itself when nothing was renumbered):
+      // every mark (star, comment, drawing, opening) goes through it.
+      resolveId(id) {
+        return currentId(id);
+      },
+
+      // How many of a sync's trades the cache does not already hold as they are.
+      countChanged(trades) {
+        if (!Array.isArray(trades)) return 0;
+        const stored = cached();
+        const byKey = new Map();
+        if (Array.isArray(stored)) for (const t of stored) if (isObject(t)) byKey.set(noteKey(t), t);
+        let n = 0;
+        for (const t of trades) {
+          if (!isObject(t)) continue;
+          const old = byKey.get(noteKey(t));
+          if (!old || String(old.side) !== String(t.side) || COMPARED.some((f) => !sameValue(old[f], t[f]))) n++;
         }
-        let rec = days.get(day);
-        if (!rec) {
-          rec = { date: day, pnl: 0, trades: 0, wins: 0, losses: 0 };
-          days.set(day, rec);
+        return n;
+      },
+
+      // Settles once the reload that is under way (if any) has ended.
+      whenLoaded() {
+        return pendingReload ? pendingReload.then(() => {}, () => {}) : Promise.resolve();
+      },
+
+      reloadFromBackend() {
+        if (!Bridge.available()) return Promise.resolve();
+        const run = (async () => {
+          const fresh = await Bridge.invoke('get_trades', {});
+          if (!Array.isArray(fresh)) throw new Error('get_trades: ответ не является списком сделок');
+          const old = cached();
+          if (Array.isArray(old)) for (const t of old) if (isObject(t)) keyOfId.set(t.id, noteKey(t));
+          keepNotes(fresh);
+          carryMarks(fresh);
+          storeTrades(fresh);
+        })();
+        pendingReload = run;
+        const clear = () => { if (pendingReload === run) pendingReload = null; };
+        run.then(clear, clear);
+        return run;
+      },
+
+      // True when this start holds no cached list (none stored, one that did
+      // not fit or gave way, one that could not be read): the journal is then
+      // read from the back-end.
+      needsBackendLoad() {
+        return !!store() && !Array.isArray(cached());
+      },
+
+      // An id from a list drawn before a sync renumbered it still opens its trade.
+      getById(id) {
+        const all = storage.getAll();
+        const current = currentId(id);
+        for (const t of all) if (t.id === current) return t;
+        return null;
+      },
+
+      // A time's local date is `date` exactly when it lies in [start, end).
+      getTradesForDate(date) {
+        const { start, end } = dayBounds(date);
+        return storage.getAll().filter((t) => {
+          const entry = timeOf(t.entryTime);
+          if (!entry) return t.date === date;
+          if (entry >= start && entry < end) return true;
+          const exit = timeOf(t.exitTime);
+          if (exit && exit >= start && exit < end) return true;
+          return entry < start && (!exit || exit >= end);
+        });
+      },
+
+      getFills(tradeId) {
+        const v = LocalStore.getJSON('diary_fills_' + tradeId, []);
+        return Array.isArray(v) ? v : [];
+      },
+
+      getStats(trades) {
+        const list = Array.isArray(trades) ? trades : storage.getAll();
+        let wins = 0;
+        let losses = 0;
+        let total = 0;
+        let sumWin = 0;
+        let sumLoss = 0;
+        // The rate is of the closed trades: an open position has no outcome yet.
+        let closed = 0;
+        let closedWins = 0;
+        for (const t of list) {
+          const p = netPnl(t);
+          total += p;
+          const o = outcome(p);
+          if (o > 0) { wins++; sumWin += p; } else if (o < 0) { losses++; sumLoss += p; }
+          if (isObject(t) && timeOf(t.exitTime) > 0) {
+            closed++;
+            if (o > 0) closedWins++;
+          }
         }
-        const p = netPnl(t);
-        rec.pnl += p;
-        rec.trades++;
-        const o = outcome(p);
-        if (o > 0) rec.wins++; else if (o < 0) rec.losses++;
-      }
-      return Array.from(days.values()).sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
-    },
+        const avgWin = wins ? sumWin / wins : 0;
+        const avgLoss = losses ? sumLoss / losses : 0;
+        return {
+          total: list.length,
+          wins,
+          losses,
+          winrate: closed ? (closedWins / closed * 100).toFixed(1) : 0,
+          totalPnl: total,
+          avgWin,
+          avgLoss,
+          profitFactor: avgLoss === 0 ? '—' : Math.abs(avgWin / avgLoss).toFixed(2),
+        };
+      },
 
-    getDrawings(tradeId) {
-      const s = store();
-      const all = s ? s.get('diary_drawings') : undefined;
-      const list = isObject(all) ? all[this._currentId(tradeId)] : undefined;
-      return Array.isArray(list) ? list : [];
-    },
+      getDailyStats(trades) {
+        const list = Array.isArray(trades) ? trades : storage.getAll();
+        const days = new Map();
+        for (const t of list) {
+          const day = tradeDay(t);
+          if (!day || day === '1970-01-01') {
+            console.warn('[DiaryStorage] Пропущена сделка без корректной даты:', t && t.id, t && t.pair);
+            continue;
+          }
+          let rec = days.get(day);
+          if (!rec) {
+            rec = { date: day, pnl: 0, trades: 0, wins: 0, losses: 0 };
+            days.set(day, rec);
+          }
+          const p = netPnl(t);
+          rec.pnl += p;
+          rec.trades++;
+          const o = outcome(p);
+          if (o > 0) rec.wins++; else if (o < 0) rec.losses++;
+        }
+        return Array.from(days.values()).sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
+      },
 
-    // An open chart saves under the id it was opened with, which a sync may
-    // have renumbered meanwhile.
-    saveDrawings(tradeId, drawings) {
-      const s = store();
-      if (!s) return;
-      const current = s.get('diary_drawings');
-      const all = isObject(current) ? current : {};
-      all[this._currentId(tradeId)] = Array.isArray(drawings) ? drawings : [];
-      s.set('diary_drawings', all);
-    },
+      getDrawings(tradeId) {
+        const s = store();
+        const all = s ? s.get('diary_drawings') : undefined;
+        const list = isObject(all) ? all[currentId(tradeId)] : undefined;
+        return Array.isArray(list) ? list : [];
+      },
 
-    getSettings() {
-      const s = store();
-      const v = s ? s.get('diary_settings') : undefined;
-      return isObject(v) ? v : Object.assign({}, DEFAULT_SETTINGS);
-    },
+      // An open chart saves under the id it was opened with, which a sync may
+      // have renumbered meanwhile.
+      saveDrawings(tradeId, drawings) {
+        const s = store();
+        if (!s) return;
+        const current = s.get('diary_drawings');
+        const all = isObject(current) ? current : {};
+        all[currentId(tradeId)] = Array.isArray(drawings) ? drawings : [];
+        s.set('diary_drawings', all);
+      },
 
-    // The base of every deposit percentage: 1000 when missing or 0.
-    getDeposit() {
-      const d = num(this.getSettings().deposit);
-      return Number.isNaN(d) || d === 0 ? 1000 : d;
-    },
+      getSettings() {
+        const s = store();
+        const v = s ? s.get('diary_settings') : undefined;
+        return isObject(v) ? v : Object.assign({}, DEFAULT_SETTINGS);
+      },
 
-    // A deposit as the trader types it: a plain decimal number of dollars
-    // above 0 (no sign, exponent or separator); null for anything else.
-    parseDeposit(text) {
-      const t = String(text === undefined || text === null ? '' : text).trim();
-      if (!/^(\d+\.?\d*|\.\d+)$/.test(t)) return null;
-      const d = Number(t);
-      return Number.isFinite(d) && d > 0 ? d : null;
-    },
+      // The base of every deposit percentage: 1000 when missing or 0.
+      getDeposit() {
+        const d = num(storage.getSettings().deposit);
+        return Number.isNaN(d) || d === 0 ? 1000 : d;
+      },
 
-    // The deposit the journal's percentages are taken of; `deposit` must be above 0.
-    setDeposit(deposit) {
-      const s = store();
-      const d = typeof deposit === 'number' ? deposit : this.parseDeposit(deposit);
-      if (!s || !(d > 0) || !Number.isFinite(d)) return false;
-      s.set('diary_settings', Object.assign({}, DEFAULT_SETTINGS, this.getSettings(), { deposit: d }));
-      return true;
-    },
+      // A deposit as the trader types it: a plain decimal number of dollars
+      // above 0 (no sign, exponent or separator); null for anything else.
+      parseDeposit(text) {
+        const t = String(text === undefined || text === null ? '' : text).trim();
+        if (!/^(\d+\.?\d*|\.\d+)$/.test(t)) return null;
+        const d = Number(t);
+        return Number.isFinite(d) && d > 0 ? d : null;
+      },
 
-    getFavorites() {
-      const s = store();
-      const v = s ? s.get('diary_favorites') : undefined;
-      return Array.isArray(v) ? v : [];
-    },
+      // The deposit the journal's percentages are taken of; `deposit` must be above 0.
+      setDeposit(deposit) {
+        const s = store();
+        const d = typeof deposit === 'number' ? deposit : storage.parseDeposit(deposit);
+        if (!s || !(d > 0) || !Number.isFinite(d)) return false;
+        s.set('diary_settings', Object.assign({}, DEFAULT_SETTINGS, storage.getSettings(), { deposit: d }));
+        return true;
+      },
 
-    // The star goes to the trade the id names now, not to an id a sync retired.
-    toggleFavorite(id) {
-      const s = store();
-      if (!s) return;
-      id = this._currentId(id);
-      const list = this.getFavorites().slice();
-      const at = list.indexOf(id);
-      if (at >= 0) list.splice(at, 1); else list.push(id);
-      s.set('diary_favorites', list);
-    },
+      getFavorites() {
+        const s = store();
+        const v = s ? s.get('diary_favorites') : undefined;
+        return Array.isArray(v) ? v : [];
+      },
 
-    // A comment typed while a sync renumbered its trade is saved under the trade.
-    // It is stored with the other comments, apart from the cache, and laid
-    // over the cache when the page loads it.
-    // The trade's comment: the back-end's own note on an open position
-    // ("Открыта") is its state, not a comment the user wrote.
-    commentOf(t) {
-      if (!isObject(t) || typeof t.notes !== 'string') return '';
-      const edited = t.updatedAt !== undefined && t.updatedAt !== null;
-      return !edited && t.notes === 'Открыта' ? '' : t.notes;
-    },
+      // The star goes to the trade the id names now, not to an id a sync retired.
+      toggleFavorite(id) {
+        const s = store();
+        if (!s) return;
+        id = currentId(id);
+        const list = storage.getFavorites().slice();
+        const at = list.indexOf(id);
+        if (at >= 0) list.splice(at, 1); else list.push(id);
+        s.set('diary_favorites', list);
+      },
 
-    saveTradeNote(id, notes) {
-      const stored = this._stored();
-      if (!Array.isArray(stored)) return;
-      const t = this._find(stored, id);
-      if (!t) return;
-      t.notes = notes;
-      t.updatedAt = Date.now();
-      const copy = view && view.source === stored ? view.copies.get(t) : undefined;
-      if (copy) Object.assign(copy, { notes, updatedAt: t.updatedAt });
-      const all = Object.assign({}, this._notes());
-      all[t.id] = { notes, updatedAt: t.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime };
-      store().set('diary_notes', all);
-    },
-  };
+      // A comment typed while a sync renumbered its trade is saved under the trade.
+      // It is stored with the other comments, apart from the cache, and laid
+      // over the cache when the page loads it.
+      // The trade's comment: the back-end's own note on an open position
+      // ("Открыта") is its state, not a comment the user wrote.
+      commentOf(t) {
+        if (!isObject(t) || typeof t.notes !== 'string') return '';
+        const edited = t.updatedAt !== undefined && t.updatedAt !== null;
+        return !edited && t.notes === 'Открыта' ? '' : t.notes;
+      },
+
+      saveTradeNote(id, notes) {
+        const stored = cached();
+        if (!Array.isArray(stored)) return;
+        const t = find(stored, id);
+        if (!t) return;
+        t.notes = notes;
+        t.updatedAt = Date.now();
+        const copy = view && view.source === stored ? view.copies.get(t) : undefined;
+        if (copy) Object.assign(copy, { notes, updatedAt: t.updatedAt });
+        const all = Object.assign({}, savedNotes());
+        all[t.id] = { notes, updatedAt: t.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime };
+        store().set('diary_notes', all);
+      },
+    };
+    return storage;
+  }
 
   // The cache is a copy of the database: when what the trader writes or sets
   // does not fit the store, the cache gives way, and the next start reads
@@ -627,6 +492,8 @@
     return true;
   }
   if (store() && typeof store().onFull === 'function') store().onFull(dropCache);
+
+  const DiaryStorage = createStorage();
 
   root.DiaryStorage = DiaryStorage;
   if (root.PL_Syncing === undefined) root.PL_Syncing = false;

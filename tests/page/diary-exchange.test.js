@@ -15,7 +15,6 @@ function setup({ exchange = { key: 'binance', name: 'Binance' }, commands = {}, 
   globalThis.DiaryStats = { render: () => renders.push('stats') };
   globalThis.DiaryCalendar = { render: () => renders.push('calendar') };
   globalThis.PL_Syncing = false;
-  DiaryExchangeSync._isSyncing = false;
   const calls = fakeBridge(Object.assign({
     get_trades: () => [trade({ id: 'fresh' })],
     sync_binance: () => [trade({ id: 'n1' }), trade({ id: 'n2' })],
@@ -169,6 +168,9 @@ test('one sync at a time, whatever starts it', async () => {
     const auto = DiaryExchangeSync.autoLoad();    // journal opened on an empty cache
     await second;
     await new Promise((r) => setImmediate(r));
+    // The flag is the sync's own: no caller can clear it while one runs.
+    assert.equal(DiaryExchangeSync._isSyncing, true);
+    assert.throws(() => { DiaryExchangeSync._isSyncing = false; }, TypeError);
     release([]);
     await Promise.all([first, auto]);
   });
