@@ -50,15 +50,15 @@
 // with the bar step, as drawings store them), barTimeToX (a time placed at its
 // candle's bar, across gaps), priceToY/yToPrice, subValueToY.
 // Defines: ChartEngine.
-// Uses: Areas.
+// Uses: Areas, ChartParts, ChartUtil.
 (function (root) {
   'use strict';
 
   // The file itself under node; in the page, what its script kept in Areas.
-  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
-  const util = part('ChartUtil', './chart-util.js');
-  const ChartModel = part('ChartModel', './chart-model.js');
-  const Painter = part('ChartPainter', './chart-painter.js');
+  const part = (file, page) => (typeof require === 'function' ? require(file) : page());
+  const util = part('./chart-util.js', () => root.Areas.get('ChartUtil'));
+  const ChartModel = part('./chart-model.js', () => root.Areas.get('ChartParts').model);
+  const Painter = part('./chart-painter.js', () => root.Areas.get('ChartParts').painter);
   const { readThemeColors } = util;
   const MINI_HEIGHT = ChartModel.MINI_HEIGHT;
 

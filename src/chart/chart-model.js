@@ -3,8 +3,8 @@
 // coordinates. No DOM, so node tests load it directly. Each painted frame
 // reads the model once, through `frameLayout()`: the painter sees that record
 // and nothing else of the model.
-// Defines: ChartModel.
-// Uses: Areas, ChartIndicators.
+// Defines: ChartParts.
+// Uses: Areas, ChartIndicators, ChartUtil.
 (function (root) {
   'use strict';
 
@@ -772,7 +772,7 @@
 
   ChartModel.MINI_HEIGHT = MINI_HEIGHT;
   ChartModel.catalogue = catalogue;
-  if (root.Areas) root.Areas.define('ChartModel', ChartModel);
+  if (root.Areas) (root.Areas.get('ChartParts') || root.Areas.define('ChartParts', {})).model = ChartModel;
   if (typeof module !== 'undefined' && module.exports) module.exports = ChartModel;
 })(typeof window !== 'undefined' ? window : globalThis);
 

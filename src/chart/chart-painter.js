@@ -4,8 +4,8 @@
 // drawings or the overlay, indicator label rows, crosshair, legend). It reads
 // nothing but the record, and draws indicators from their catalogue entries'
 // `plots` and `label`.
-// Defines: ChartPainter.
-// Uses: Areas.
+// Defines: ChartParts.
+// Uses: Areas, ChartUtil.
 (function (root) {
   'use strict';
 
@@ -608,6 +608,6 @@
     },
   };
 
-  if (root.Areas) root.Areas.define('ChartPainter', Painter);
+  if (root.Areas) (root.Areas.get('ChartParts') || root.Areas.define('ChartParts', {})).painter = Painter;
   if (typeof module !== 'undefined' && module.exports) module.exports = Painter;
 })(typeof window !== 'undefined' ? window : globalThis);

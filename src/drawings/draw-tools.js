@@ -3,21 +3,21 @@
 // and signal lines. Painting is draw-render.js, the controls draw-toolbar.js,
 // saving and loading per symbol (live chart) or per journal trade
 // draw-storage.js, the pure geometry draw-geometry.js; pointer events come
-// through the chart's pointer router (chart-pointer-router.js).
+// through the chart's pointer router (chart/pointer-router.js).
 // Defines: DiaryDraw.
-// Uses: Areas, BotFeed, Dom, Navigation.
+// Uses: Areas, BotFeed, ChartPointerRouter, Dom, DrawParts, Navigation.
 (function (root) {
   'use strict';
 
   const { Areas, Dom } = root;
 
   // The file itself under node; in the page, what its script kept in Areas.
-  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
-  const G = part('DrawGeometry', './draw-geometry.js');
-  const Router = part('ChartPointerRouter', '../chart/pointer-router.js');
-  const Storage = part('DrawStorage', './draw-storage.js');
-  const Render = part('DrawRender', './draw-render.js');
-  const Toolbar = part('DrawToolbar', './draw-toolbar.js');
+  const part = (member, file) => (typeof require === 'function' ? require(file) : root.Areas.get('DrawParts')[member]);
+  const G = part('geometry', './draw-geometry.js');
+  const Router = typeof require === 'function' ? require('../chart/pointer-router.js') : root.Areas.get('ChartPointerRouter');
+  const Storage = part('storage', './draw-storage.js');
+  const Render = part('render', './draw-render.js');
+  const Toolbar = part('toolbar', './draw-toolbar.js');
   const DiaryDraw = root.DiaryDraw || (root.DiaryDraw = {});
   const doc = typeof document !== 'undefined' ? document : null;
 
