@@ -3,10 +3,12 @@
 // Three layers, each usable without the next, the first two in helper
 // scripts loaded just before this one:
 //   ChartModel    - chart-model.js: series, viewport, layout, conversions,
-//                   ranges, scroll limits, indicators and pointer behaviour on
-//                   plain CSS-pixel coordinates. No DOM: node tests load it.
+//                   ranges, scroll limits and indicators on plain CSS-pixel
+//                   coordinates, its pointer behaviour chart-gestures.js. No
+//                   DOM: node tests load it.
 //   Painter       - chart-painter.js: paints one frame's layout record (taken
-//                   from the model once a frame) onto two 2D contexts.
+//                   from the model once a frame, frame-layout.js) onto two 2D
+//                   contexts, indicators' plots through indicator-plots.js.
 //   ChartEngine   - this file, the DOM part: canvases, listeners, frame loop,
 //                   resizing, life cycle, the indicator settings dialog.
 // chart-util.js holds the texts, ticks and theme colours all three share.

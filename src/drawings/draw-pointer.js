@@ -42,7 +42,7 @@
         if (snapped !== null && Number.isFinite(snapped)) price = snapped;
       }
       return { time, price };
-  }
+    }
 
     // What lies under the pointer. Hidden drawings are no target (the eye
     // button promises a mode that only looks): only the comparison line,
@@ -55,7 +55,7 @@
         width: dd.chart ? dd.chart.width : Infinity,
         height: dd.chart ? dd.chart.height : Infinity,
       });
-  }
+    }
 
     // ---- pointer (from the router)
 
@@ -71,7 +71,7 @@
         case 'key': return onKey(e);
         default: return false;
       }
-  }
+    }
 
     // In the multi-chart layout a move or press over another timeframe's
     // cell makes that chart the active one; events of other charts are not ours.
@@ -82,7 +82,7 @@
         if (td.multiCharts[tf] === chart && typeof td._setActiveMultiTf === 'function') td._setActiveMultiTf(tf);
       }
       return dd.chart === chart;
-  }
+    }
 
     function onDown(e, pos) {
       if (e.button === 1) {
@@ -116,7 +116,7 @@
       dd.pendingNotify = false;
       startDrag(hit, pt);
       return true;
-  }
+    }
 
     function startDrag(hit, pt) {
       const s = dd.drawings[hit.index];
@@ -130,7 +130,7 @@
       };
       dd._activePoint = hit.kind === 'point' ? { index: hit.index, point: hit.point } : null;
       dd._requestPaint();
-  }
+    }
 
     function onMove(e, pos) {
       if (dd._isMiddleClickDrawing && dd._middleClickShape) {
@@ -172,7 +172,7 @@
       setCursor(btc ? 'ns-resize' : hit || overLabel ? 'pointer' : 'crosshair');
       if (changed) dd._requestPaint();
       return false;
-  }
+    }
 
     function feedCrosshair(pos) {
       const pt = chartPoint(pos);
@@ -181,7 +181,7 @@
       dd.chart.setCrosshair(pt.time, pt.price);
       if (typeof dd.chart.onCrosshairMove === 'function') dd.chart.onCrosshairMove(pt.time, pt.price);
       return pt;
-  }
+    }
 
     function leaveChart() {
       overChart = false;
@@ -197,13 +197,13 @@
         dd._hoveredBtcLine = false;
         dd._requestPaint();
       }
-  }
+    }
 
     function setCursor(cursor) {
       if (!doc) return;
       const els = [doc.body, doc.getElementById('trade-tv-chart'), dd.drawingLayer, dd.chart && dd.chart.mainCanvas];
       for (const el of els) if (el && el.style) el.style.cursor = cursor;
-  }
+    }
 
     function applyDrag(pos) {
       const st = drag;
@@ -229,7 +229,7 @@
       s.colorManual = false;
       G.autoColor(s, G.lastPositiveClose(Render.candles(scene())));
       dd._requestPaint();
-  }
+    }
 
     function onUp(e) {
       if (e.button === 1 && dd._isMiddleClickDrawing) {
@@ -253,7 +253,7 @@
         return true;
       }
       return false;
-  }
+    }
 
     function onDblClick(e, pos) {
       if (dd.activeTool !== 'cursor') return false;
@@ -268,7 +268,7 @@
         return true;
       }
       return false;
-  }
+    }
 
     // A right click over the chart never opens the browser's menu.
     function onContextMenu(e, pos) {
@@ -284,7 +284,7 @@
       const hit = hitAt(pos);
       if (hit && hit.kind !== 'btc' && dd.drawings[hit.index]) dd._deleteAt(hit.index);
       return true;
-  }
+    }
 
 
     function onKey(e) {
@@ -300,7 +300,7 @@
         return true;
       }
       return false;
-  }
+    }
 
     return Object.freeze({
       handle,
