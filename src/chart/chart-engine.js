@@ -3,10 +3,12 @@
 // Three layers, each usable without the next, the first two in helper
 // scripts loaded just before this one:
 //   ChartModel    - chart-model.js: series, viewport, layout, conversions,
-//                   ranges, scroll limits, indicators and pointer behaviour on
-//                   plain CSS-pixel coordinates. No DOM: node tests load it.
+//                   ranges, scroll limits and indicators on plain CSS-pixel
+//                   coordinates, its pointer behaviour chart-gestures.js. No
+//                   DOM: node tests load it.
 //   Painter       - chart-painter.js: paints one frame's layout record (taken
-//                   from the model once a frame) onto two 2D contexts.
+//                   from the model once a frame, frame-layout.js) onto two 2D
+//                   contexts, indicators' plots through indicator-plots.js.
 //   ChartEngine   - this file, the DOM part: canvases, listeners, frame loop,
 //                   resizing, life cycle, the indicator settings dialog.
 // chart-util.js holds the texts, ticks and theme colours all three share.
@@ -50,15 +52,15 @@
 // with the bar step, as drawings store them), barTimeToX (a time placed at its
 // candle's bar, across gaps), priceToY/yToPrice, subValueToY.
 // Defines: ChartEngine.
-// Uses: Areas.
+// Uses: Areas, ChartParts, ChartUtil.
 (function (root) {
   'use strict';
 
   // The file itself under node; in the page, what its script kept in Areas.
-  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
-  const util = part('ChartUtil', './chart-util.js');
-  const ChartModel = part('ChartModel', './chart-model.js');
-  const Painter = part('ChartPainter', './chart-painter.js');
+  const part = (file, page) => (typeof require === 'function' ? require(file) : page());
+  const util = part('./chart-util.js', () => root.Areas.get('ChartUtil'));
+  const ChartModel = part('./chart-model.js', () => root.Areas.get('ChartParts').model);
+  const Painter = part('./chart-painter.js', () => root.Areas.get('ChartParts').painter);
   const { readThemeColors } = util;
   const MINI_HEIGHT = ChartModel.MINI_HEIGHT;
 

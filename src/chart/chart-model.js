@@ -1,17 +1,20 @@
 // The chart's model: series, viewport, layout, conversions, automatic
-// scaling, scroll limits, indicators and pointer behaviour on plain CSS-pixel
-// coordinates. No DOM, so node tests load it directly. Each painted frame
-// reads the model once, through `frameLayout()`: the painter sees that record
-// and nothing else of the model.
-// Defines: ChartModel.
-// Uses: Areas, ChartIndicators.
+// scaling, scroll limits and indicators, on plain CSS-pixel coordinates; its
+// pointer behaviour is chart-gestures.js, the conversions' arithmetic and one
+// frame's record frame-layout.js. No DOM, so node tests load it directly.
+// Each painted frame reads the model once, through `frameLayout()`: the
+// painter sees that record and nothing else of the model.
+// Defines: ChartParts.
+// Uses: Areas, ChartIndicators, ChartParts, ChartUtil.
 (function (root) {
   'use strict';
 
   // The file itself under node; in the page, what its script kept in Areas.
-  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
-  const util = part('ChartUtil', './chart-util.js');
+  const part = (file, page) => (typeof require === 'function' ? require(file) : page());
+  const util = part('./chart-util.js', () => root.Areas.get('ChartUtil'));
   const { clamp, readThemeColors } = util;
+  const { conv, FrameLayout } = part('./frame-layout.js', () => root.Areas.get('ChartParts').frameLayout);
+  const createGestures = part('./chart-gestures.js', () => root.Areas.get('ChartParts').gestures);
 
   function catalogue() {
     const loaded = root.Areas && root.Areas.get('ChartIndicators');
@@ -36,17 +39,9 @@
     return a;
   }
 
-  const MIN_SPACING = 2, MAX_SPACING = 50;
   const LEFT_EDGE_INTERVAL_MS = 1500;
   const MINI_HEIGHT = 250;
 
-  // A price range never shrinks below this, so zooming in cannot reach zero
-  // width (which would stick) and a fast drag cannot invert it.
-  function minPriceRange(min, max) {
-    return Math.max(Math.abs(min + max) * 5e-10, 1e-12);
-  }
-
-  // ------------------------------------------------------------------ model
 
   // The viewport record; other modules write its fields directly, so each
   // write wakes a sleeping frame loop.
@@ -69,33 +64,6 @@
     return view;
   }
 
-  // The conversions' arithmetic, shared by the model (its live fields) and
-  // a frame's layout record (that frame's values), so both give the same pixels.
-  const conv = {
-    indexToX: (plotRight, last, s, i) => plotRight - (last - i) * s - s / 2,
-    // The epsilon keeps a point exactly on a slot border with the older bar.
-    xToIndex: (plotRight, last, s, n, x) => clamp(Math.ceil(last - (plotRight - x) / s - 1e-9), 0, n - 1) || 0, // never -0
-    priceToY: (h, min, max, p) => h - ((p - min) / (max - min || 1)) * h,
-    yToPrice: (h, min, max, y) => min + ((h - y) / h) * (max - min || 1),
-    subValueToY: (top, h, min, max, val) => top + ((max - val) / (max - min || 1)) * h,
-    // `at` converts bar indices (the model or a layout).
-    timeToX(at, c, step, s, time) {
-      const n = c.length;
-      if (!n) return 0;
-      return at.indexToX(n - 1) + ((time - c[n - 1].time) / step) * s;
-    },
-    barTimeToX(at, c, step, s, time) {
-      const n = c.length;
-      if (!n) return 0;
-      const first = c[0].time, last = c[n - 1].time;
-      if (time >= last) return at.indexToX(n - 1) + ((time - last) / step) * s;
-      if (time <= first) return at.indexToX(0) - ((first - time) / step) * s;
-      let a = 0, b = n - 1; // c[a].time <= time < c[b].time
-      while (b - a > 1) { const m = (a + b) >> 1; if (c[m].time <= time) a = m; else b = m; }
-      return at.indexToX(a + (time - c[a].time) / (c[b].time - c[a].time));
-    },
-  };
-
   // `host` carries what the model cannot do itself (wake the frame loop,
   // set the cursor, open an indicator's settings, tell that one was removed);
   // a model without one, as node tests build it, does nothing there.
@@ -111,6 +79,7 @@
       this._version = 0; // raised by every change that painting cannot see in fields
       this._topVersion = 0; // the same for what only the upper canvas shows
       this._stepCache = { candles: null, n: -1, last: NaN, step: 60 };
+      this._gestures = createGestures(this);
       this._initState();
     }
 
@@ -511,168 +480,15 @@
       this._wake();
     }
 
-    // ---- pointer behaviour (CSS pixels relative to the lower canvas)
+    // ---- pointer behaviour (chart-gestures.js)
 
-    _labelAt(x, y) {
-      for (const id in this.activeIndicators) {
-        const r = this.activeIndicators[id]._labelRect;
-        if (r && x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h) {
-          let icon = null;
-          if (x >= r.gearX - 5 && x <= r.gearX + 10) icon = 'gear';
-          else if (x >= r.crossX - 5 && x <= r.crossX + 10) icon = 'cross';
-          return { id, icon };
-        }
-      }
-      return null;
-    }
-
-    // Region under a point: 'label', 'border', 'price', 'volume', 'time' or 'main'.
-    // `tolerance` is the border's reach (5 for a press, 6 for hover, -1 for the wheel).
-    _regionAt(x, y, tolerance, withLabels) {
-      const d = this._getLayoutDims();
-      if (withLabels && this._labelAt(x, y)) return 'label';
-      if (tolerance >= 0 && d.isSubActive && x <= d.chartWidth && Math.abs(y - d.mainChartHeight) <= tolerance) return 'border';
-      if (x > d.chartWidth && y < d.priceAreaHeight) return 'price';
-      if (x > d.chartWidth && y >= d.priceAreaHeight && y <= d.mainChartHeight) return 'volume';
-      if (y > d.mainChartHeight && x <= d.chartWidth) return 'time';
-      return 'main';
-    }
-
-    // Changes the bar spacing keeping the bar position under x in place.
-    _zoomAt(newSpacing, x) {
-      const v = this.viewport;
-      const n = this.candles.length;
-      const right = this._plotRight();
-      const s = v.barSpacing;
-      const u = n - 1 - v.offset - (right - x - s / 2) / s;
-      const s2 = clamp(newSpacing, MIN_SPACING, MAX_SPACING);
-      v.barSpacing = s2;
-      v.offset = n - 1 - u - (right - x - s2 / 2) / s2;
-      this.clampOffset();
-      this._checkLeftEdge();
-      this.calculatePriceRange();
-    }
-
-    // A zero-width range (a flat window) is shown as one price unit above
-    // `priceMin`; make it that wide before scaling or moving it, or every
-    // factor and shift of it stays zero and the user cannot get out.
-    _widenZeroRange() {
-      const v = this.viewport;
-      if (v.priceMax - v.priceMin === 0) v.priceMax = v.priceMin + 1;
-    }
-
-    _zoomPrice(y, f) {
-      const v = this.viewport;
-      this.autoScaleY = false;
-      this._widenZeroRange();
-      const p = this.yToPrice(y);
-      const max = p + (v.priceMax - p) * f;
-      const min = p - (p - v.priceMin) * f;
-      if (max - min >= minPriceRange(min, max)) { v.priceMax = max; v.priceMin = min; }
-      this.requestPaint();
-    }
-
-    _handleWheel(x, y, deltaY, ctrlOrMeta) {
-      const up = deltaY < 0;
-      const region = this._regionAt(x, y, -1, false);
-      if (region === 'price') this._zoomPrice(y, up ? 0.9 : 1.1);
-      else if (region === 'volume') this.volZoom = clamp(this.volZoom * (up ? 1.1 : 0.9), 0.1, 10);
-      else if (region === 'time') this._zoomAt(this.viewport.barSpacing * (up ? 1.1 : 0.9), x);
-      else if (ctrlOrMeta) this._zoomPrice(y, up ? 0.9 : 1.1);
-      else this._zoomAt(this.viewport.barSpacing - deltaY / 100, x);
-    }
-
-    _handlePress(x, y, button) {
-      if (button !== 0) return;
-      const label = this._labelAt(x, y);
-      if (label) {
-        if (label.icon === 'cross') this.removeIndicator(label.id);
-        else if (label.icon === 'gear') this._openIndicatorSettings(label.id);
-        return;
-      }
-      const region = this._regionAt(x, y, 5, false);
-      this.isMouseDown = true;
-      if (region === 'border') { this.mode = 'resizing-sub'; return; }
-      this.lastX = x;
-      this.lastY = y;
-      if (region === 'price') { this.autoScaleY = false; this.mode = 'scaling-y'; this._setCursor('ns-resize'); }
-      else if (region === 'volume') { this.mode = 'scaling-vol'; this._setCursor('ns-resize'); }
-      else if (region === 'time') { this.mode = 'scaling-x'; this._setCursor('ew-resize'); }
-      else this.mode = 'panning';
-    }
-
-    _handleMove(x, y) {
-      this.mouseX = x;
-      this.mouseY = y;
-      this.crosshairVisible = true;
-      if (typeof this.onCrosshairMove === 'function') this.onCrosshairMove(this.xToTime(x), this.yToPrice(y));
-
-      const label = this._labelAt(x, y);
-      this.hoveredLabel = label ? label.id : null;
-      this.hoveredIcon = label ? label.icon : null;
-
-      const v = this.viewport;
-      if (this.mode === 'resizing-sub') {
-        const h = this.height - this.BOTTOM_AXIS_HEIGHT;
-        this.subPaneHeightRatio = clamp((h - y) / h, 0.04, 0.35);
-        this.calculatePriceRange();
-        return;
-      }
-      if (this.mode === 'idle') {
-        const region = label ? 'label' : this._regionAt(x, y, 6, false);
-        this.hoveringSubPaneBorder = region === 'border';
-        this._setCursor(region === 'label' ? 'pointer' : region === 'border' || region === 'price' || region === 'volume'
-          ? 'ns-resize' : region === 'time' ? 'ew-resize' : 'default');
-        return;
-      }
-      const dx = x - this.lastX, dy = y - this.lastY;
-      this.lastX = x;
-      this.lastY = y;
-      if (this.mode === 'scaling-y') {
-        this._widenZeroRange();
-        const range = v.priceMax - v.priceMin;
-        const k = (range * dy) / this._priceAreaHeight();
-        const max = v.priceMax + k, min = v.priceMin - k;
-        if (max - min >= minPriceRange(min, max)) { v.priceMax = max; v.priceMin = min; }
-        this.requestPaint();
-      } else if (this.mode === 'scaling-vol') {
-        this.volZoom = clamp(this.volZoom * (1 - dy / 100), 0.1, 10);
-      } else if (this.mode === 'scaling-x') {
-        this._zoomAt(v.barSpacing * (1 + dx / this._getLayoutDims().chartWidth), x);
-      } else if (this.mode === 'panning') {
-        this._panAccumulator += dx / v.barSpacing;
-        const whole = Math.trunc(this._panAccumulator);
-        if (whole !== 0) {
-          v.offset += whole;
-          this._panAccumulator -= whole;
-          const wanted = v.offset;
-          this.clampOffset();
-          if (v.offset !== wanted) this._panAccumulator = 0;
-        }
-        this._checkLeftEdge();
-        if (!this.autoScaleY) {
-          this._widenZeroRange();
-          const shift = (dy / this._mainChartHeight()) * (v.priceMax - v.priceMin);
-          v.priceMax += shift;
-          v.priceMin += shift;
-          this.requestPaint();
-        } else {
-          this.calculatePriceRange();
-        }
-      }
-    }
-
-    _handleRelease() {
-      this.isMouseDown = false;
-      this._panAccumulator = 0;
-      this.mode = 'idle';
-    }
-
-    _handleLeave() {
-      this.crosshairVisible = false;
-      this.hoveringSubPaneBorder = false;
-      if (typeof this.onCrosshairHide === 'function') this.onCrosshairHide();
-    }
+    _labelAt(x, y) { return this._gestures.labelAt(x, y); }
+    _regionAt(x, y, tolerance, withLabels) { return this._gestures.regionAt(x, y, tolerance, withLabels); }
+    _handleWheel(x, y, deltaY, ctrlOrMeta) { this._gestures.wheel(x, y, deltaY, ctrlOrMeta); }
+    _handlePress(x, y, button) { this._gestures.press(x, y, button); }
+    _handleMove(x, y) { this._gestures.move(x, y); }
+    _handleRelease() { this._gestures.release(); }
+    _handleLeave() { this._gestures.leave(); }
 
     formatPrice(p) { return util.formatPrice(p); }
 
@@ -694,85 +510,13 @@
     // Everything one frame paints, read once: the painter is handed this
     // record and never the model.
     frameLayout() {
-      return new FrameLayout(this);
-    }
-  }
-
-  // One frame's layout record: the layout, the viewport and the state shown,
-  // with the conversions on that frame's values.
-  class FrameLayout {
-    constructor(m) {
-      const d = m._getLayoutDims();
-      const v = m.viewport;
-      const c = m.candles;
-      const [subMin, subMax] = m._subRange();
-      const [from, to] = c.length ? m._autoWindow() : [0, -1];
-      this.width = m.width;
-      this.height = m.height;
-      this.mini = m.height < MINI_HEIGHT;
-      this.theme = m.theme;
-      this.rightAxisWidth = m.RIGHT_AXIS_WIDTH;
-      this.bottomAxisHeight = m.BOTTOM_AXIS_HEIGHT;
-      this.subPaneGap = m.subPaneGap;
-      this.chartWidth = d.chartWidth;
-      this.fullChartHeight = d.fullChartHeight;
-      this.isSubActive = d.isSubActive;
-      this.subPaneHeight = d.subPaneHeight;
-      this.mainChartHeight = d.mainChartHeight;
-      this.priceAreaHeight = d.priceAreaHeight;
-      this.volAreaHeight = d.volAreaHeight;
-      this.subPaneTop = d.subPaneTop;
-      this.candles = c;
-      this.from = from; // the auto-scale window
-      this.to = to;
-      this.barSpacing = v.barSpacing;
-      this.lastIndex = c.length - 1 - v.offset;
-      this.plotRight = m._plotRight();
-      this.step = m._timeStep();
-      this.priceMin = v.priceMin;
-      this.priceMax = v.priceMax;
-      this.subMin = subMin;
-      this.subMax = subMax;
-      this.volZoom = m.volZoom;
-      this.countdownMs = c.length && !this.mini ? m._countdownMs() : 0;
-      this.mouseX = m.mouseX;
-      this.mouseY = m.mouseY;
-      this.crosshairVisible = m.crosshairVisible;
-      this.panning = m.mode === 'panning';
-      this.hoveredLabel = m.hoveredLabel;
-      this.hoveredIcon = m.hoveredIcon;
-      this.hoveringSubPaneBorder = m.hoveringSubPaneBorder;
-      this.miniDrawings = m.miniDrawings;
-      this.hasOverlay = typeof m.onDrawOverlay === 'function';
-      this.hasFrameHook = typeof m.onRenderFrame === 'function';
-      // Active indicators in activation order, with their catalogue entries.
-      this.indicators = [];
-      for (const id in m.activeIndicators) {
-        const entry = entryOf(id);
-        if (entry) this.indicators.push({ id, entry, rec: m.activeIndicators[id] });
-      }
-    }
-
-    indexToX(i) { return conv.indexToX(this.plotRight, this.lastIndex, this.barSpacing, i); }
-
-    xToIndex(x) {
-      const n = this.candles.length;
-      return n ? conv.xToIndex(this.plotRight, this.lastIndex, this.barSpacing, n, x) : 0;
-    }
-
-    timeToX(time) { return conv.timeToX(this, this.candles, this.step, this.barSpacing, time); }
-    barTimeToX(time) { return conv.barTimeToX(this, this.candles, this.step, this.barSpacing, time); }
-    priceToY(p) { return conv.priceToY(this.priceAreaHeight, this.priceMin, this.priceMax, p); }
-    yToPrice(y) { return conv.yToPrice(this.priceAreaHeight, this.priceMin, this.priceMax, y); }
-
-    subValueToY(val) {
-      return this.isSubActive ? conv.subValueToY(this.subPaneTop, this.subPaneHeight, this.subMin, this.subMax, val) : 0;
+      return new FrameLayout(this, { miniHeight: MINI_HEIGHT, entryOf });
     }
   }
 
   ChartModel.MINI_HEIGHT = MINI_HEIGHT;
   ChartModel.catalogue = catalogue;
-  if (root.Areas) root.Areas.define('ChartModel', ChartModel);
+  if (root.Areas) (root.Areas.get('ChartParts') || root.Areas.define('ChartParts', {})).model = ChartModel;
   if (typeof module !== 'undefined' && module.exports) module.exports = ChartModel;
 })(typeof window !== 'undefined' ? window : globalThis);
 

@@ -2,16 +2,17 @@
 // `frameLayout()`) onto the two 2D contexts, the lower canvas (panes, grid,
 // candles, indicators, volume, axes, last price) and the upper one (mini
 // drawings or the overlay, indicator label rows, crosshair, legend). It reads
-// nothing but the record, and draws indicators from their catalogue entries'
-// `plots` and `label`.
-// Defines: ChartPainter.
-// Uses: Areas.
+// nothing but the record; indicators' plots are indicator-plots.js's, drawn
+// from their catalogue entries' `plots`, their labels from `label`.
+// Defines: ChartParts.
+// Uses: Areas, ChartParts, ChartUtil.
 (function (root) {
   'use strict';
 
   // The file itself under node; in the page, what its script kept in Areas.
-  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
-  const util = part('ChartUtil', './chart-util.js');
+  const part = (file, page) => (typeof require === 'function' ? require(file) : page());
+  const util = part('./chart-util.js', () => root.Areas.get('ChartUtil'));
+  const Plots = part('./indicator-plots.js', () => root.Areas.get('ChartParts').indicatorPlots);
   const { formatPrice, fitFont, fitPrice, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
     niceStep, volumeScaleMax, withAlpha, clamp } = util;
 
@@ -25,9 +26,6 @@
 
   // Scratch list of the volume scale, reused by every frame of every chart.
   const volBuf = [];
-
-  // Indicator points more than this far beyond either side are skipped and break the line.
-  const OFFSCREEN = 500;
 
   const Painter = {
     // Lower canvas: backgrounds, grid, candles, indicators, volume, axes, last price.
@@ -231,103 +229,8 @@
       }
     },
 
-    // One indicator's plots. A plot takes its points from the record's data
-    // (or from the data's `series` list), its colour from `color`, from the
-    // parameter named by `param`, or else the indicator's own colour.
-    indicator(L, ctx, { entry, rec }) {
-      const toY = entry.group === 'sub' ? (v) => L.subValueToY(v) : (v) => L.priceToY(v);
-      let params = null;
-      for (const plot of entry.plots) {
-        const points = plot.series ? rec.data && rec.data[plot.series] : rec.data;
-        if (!Array.isArray(points) || !points.length) continue;
-        let colour = plot.color || rec.color;
-        if (plot.param) {
-          params = params || Object.assign({}, entry.defaultParams, rec.params || {});
-          colour = params[plot.param];
-        }
-        if (plot.kind === 'histogram') Painter._histogram(L, ctx, points, plot);
-        else if (plot.kind === 'area') Painter._area(L, ctx, points, plot.key, colour);
-        else Painter._line(L, ctx, points, plot.key, toY, colour, plot.width);
-      }
-    },
-
-    // Index range of the points whose x may be drawn; points are in ascending
-    // time, so their x ascends too. A point stands at its candle's bar, also
-    // across gaps in the series.
-    _visibleSpan(L, points) {
-      const w = L.width;
-      let a = 0, b = points.length;
-      while (a < b) { const m = (a + b) >> 1; if (L.barTimeToX(points[m].time) < -OFFSCREEN) a = m + 1; else b = m; }
-      let end = a;
-      while (end < points.length && L.barTimeToX(points[end].time) <= w + OFFSCREEN) end++;
-      return [a, end];
-    },
-
-    // One polyline through `key` of the points; a point far off either side breaks it.
-    _line(L, ctx, points, key, toY, colour, width) {
-      const [from, to] = Painter._visibleSpan(L, points);
-      const w = L.width;
-      ctx.beginPath();
-      ctx.strokeStyle = colour;
-      ctx.lineWidth = width;
-      let pen = false;
-      for (let i = from; i < to; i++) {
-        const p = points[i];
-        const x = L.barTimeToX(p.time);
-        const v = p[key];
-        if (x < -OFFSCREEN || x > w + OFFSCREEN || !Number.isFinite(v)) { pen = false; continue; }
-        const y = toY(v);
-        if (pen) ctx.lineTo(x, y); else { ctx.moveTo(x, y); pen = true; }
-      }
-      ctx.stroke();
-    },
-
-    // Bars from the pane's zero line, coloured by sign.
-    _histogram(L, ctx, points, plot) {
-      const [from, to] = Painter._visibleSpan(L, points);
-      const w = L.width;
-      const zero = L.subValueToY(0);
-      const bw = Math.max(1, Math.floor(0.7 * L.barSpacing));
-      const half = Math.floor(bw / 2);
-      for (let i = from; i < to; i++) {
-        const p = points[i];
-        const x = L.barTimeToX(p.time);
-        if (x < -OFFSCREEN || x > w + OFFSCREEN) continue;
-        const v = p[plot.key];
-        const y = L.subValueToY(v);
-        ctx.fillStyle = v >= 0 ? plot.up : plot.down;
-        ctx.fillRect(Math.round(x) - half, Math.min(y, zero), bw, Math.abs(zero - y));
-      }
-    },
-
-    // The area under a pane line down to the pane's lower bound, in a
-    // vertical gradient of the colour; each run of drawn points on its own.
-    _area(L, ctx, points, key, colour) {
-      const bottom = L.subValueToY(L.subMin);
-      const grad = ctx.createLinearGradient(0, L.subPaneTop, 0, bottom);
-      grad.addColorStop(0, colour + '60');
-      grad.addColorStop(1, colour + '00');
-      const [from, to] = Painter._visibleSpan(L, points);
-      const w = L.width;
-      ctx.fillStyle = grad;
-      let runStart = null, lastX = 0;
-      const closeRun = () => {
-        if (runStart === null) return;
-        ctx.lineTo(lastX, bottom);
-        ctx.lineTo(runStart, bottom);
-        ctx.closePath();
-        ctx.fill();
-        runStart = null;
-      };
-      for (let i = from; i < to; i++) {
-        const x = L.barTimeToX(points[i].time);
-        if (x < -OFFSCREEN || x > w + OFFSCREEN) { closeRun(); continue; }
-        const y = L.subValueToY(points[i][key]);
-        if (runStart === null) { ctx.beginPath(); ctx.moveTo(x, bottom); ctx.lineTo(x, y); runStart = x; } else ctx.lineTo(x, y);
-        lastX = x;
-      }
-      closeRun();
-    },
+    // One indicator's plots (indicator-plots.js).
+    indicator: Plots.indicator,
 
     volume(L, ctx) {
       const c = L.candles;
@@ -608,6 +511,6 @@
     },
   };
 
-  if (root.Areas) root.Areas.define('ChartPainter', Painter);
+  if (root.Areas) (root.Areas.get('ChartParts') || root.Areas.define('ChartParts', {})).painter = Painter;
   if (typeof module !== 'undefined' && module.exports) module.exports = Painter;
 })(typeof window !== 'undefined' ? window : globalThis);

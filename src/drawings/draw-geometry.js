@@ -1,7 +1,7 @@
 // Drawing tools, pure part: the drawing record's geometry on screen, hit
 // testing, Fibonacci levels, ruler figures, automatic colours, the undo
 // history and the stored and mini forms of a list. No DOM: node tests load it.
-// Defines: DrawGeometry.
+// Defines: DrawParts.
 // Uses: Areas, ChartUtil.
 (function (root) {
   'use strict';
@@ -447,6 +447,6 @@
     History, storedForm, miniForm, normalize, parseStored, newId, layoutPriceTags,
   };
 
-  if (root.Areas) root.Areas.define('DrawGeometry', DrawGeometry);
+  if (root.Areas) (root.Areas.get('DrawParts') || root.Areas.define('DrawParts', {})).geometry = DrawGeometry;
   if (typeof module !== 'undefined' && module.exports) module.exports = DrawGeometry;
 })(typeof window !== 'undefined' ? window : globalThis);

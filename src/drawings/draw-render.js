@@ -4,14 +4,14 @@
 // a pass, the signal mark's flag and the text-measuring context are this
 // part's own. The tools hand it a scene record each pass (see `sceneOf` in
 // draw-tools.js): the chart, the list and the selection and hover state, as values.
-// Defines: DrawRender.
+// Defines: DrawParts.
 // Uses: Areas.
 (function (root) {
   'use strict';
 
   // The file itself under node; in the page, what its script kept in Areas.
-  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
-  const G = part('DrawGeometry', './draw-geometry.js');
+  const part = (member, file) => (typeof require === 'function' ? require(file) : root.Areas.get('DrawParts')[member]);
+  const G = part('geometry', './draw-geometry.js');
 
   const DASHES = { dashed: [8, 4], dotted: [2, 4], solid: [] };
   const finite = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -478,6 +478,6 @@
     measure,
   };
 
-  if (root.Areas) root.Areas.define('DrawRender', DrawRender);
+  if (root.Areas) (root.Areas.get('DrawParts') || root.Areas.define('DrawParts', {})).render = DrawRender;
   if (typeof module !== 'undefined' && module.exports) module.exports = DrawRender;
 })(typeof window !== 'undefined' ? window : globalThis);

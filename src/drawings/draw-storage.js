@@ -5,7 +5,7 @@
 // and request marks are this part's own; it is handed the tools' storage port (`storagePortOf`
 // in draw-tools.js): the chart on screen, its list, and the one way to put a
 // loaded list in place.
-// Defines: DrawStorage.
+// Defines: DrawParts.
 // Uses: Areas, BotFeed, Bridge, DiaryStorage, LocalStore, state.
 (function (root) {
   'use strict';
@@ -13,8 +13,8 @@
   const { Areas, Bridge, LocalStore } = root;
 
   // The file itself under node; in the page, what its script kept in Areas.
-  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
-  const G = part('DrawGeometry', './draw-geometry.js');
+  const part = (member, file) => (typeof require === 'function' ? require(file) : root.Areas.get('DrawParts')[member]);
+  const G = part('geometry', './draw-geometry.js');
   const { invoke } = Bridge;
 
   const SAVE_DELAY_MS = 300;
@@ -292,6 +292,6 @@
   }
   if (typeof root.addEventListener === 'function') root.addEventListener('pagehide', flushWrite);
 
-  if (root.Areas) root.Areas.define('DrawStorage', DrawStorage);
+  if (root.Areas) (root.Areas.get('DrawParts') || root.Areas.define('DrawParts', {})).storage = DrawStorage;
   if (typeof module !== 'undefined' && module.exports) module.exports = DrawStorage;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -4,7 +4,7 @@
 // click listener and the bell's hidden flag are this part's own; it is handed
 // the tools' port (`toolsPortOf` in draw-tools.js): the state it shows, read as it
 // is now, and the operations it may call.
-// Defines: DrawToolbar.
+// Defines: DrawParts.
 // Uses: Areas, Dom, LocalStore.
 (function (root) {
   'use strict';
@@ -446,6 +446,6 @@
     confirmClear,
   };
 
-  if (root.Areas) root.Areas.define('DrawToolbar', DrawToolbar);
+  if (root.Areas) (root.Areas.get('DrawParts') || root.Areas.define('DrawParts', {})).toolbar = DrawToolbar;
   if (typeof module !== 'undefined' && module.exports) module.exports = DrawToolbar;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,34 +1,29 @@
 // Drawing tools of the trade view's chart: the list of drawings, the active
-// tool, selection, moves, deletion, undo, the magnet and visibility switches
-// and signal lines. Painting is draw-render.js, the controls draw-toolbar.js,
-// saving and loading per symbol (live chart) or per journal trade
-// draw-storage.js, the pure geometry draw-geometry.js; pointer events come
-// through the chart's pointer router (chart-pointer-router.js).
+// tool, creating, selection, deletion, undo, the magnet and visibility
+// switches, the flag's text and signal lines. What the pointer does is
+// draw-pointer.js (its events come through the chart's pointer router,
+// chart/pointer-router.js), painting draw-render.js, the controls
+// draw-toolbar.js, saving and loading per symbol (live chart) or per journal
+// trade draw-storage.js, the pure geometry draw-geometry.js.
 // Defines: DiaryDraw.
-// Uses: Areas, BotFeed, Dom, Navigation.
+// Uses: Areas, BotFeed, ChartPointerRouter, Dom, DrawParts.
 (function (root) {
   'use strict';
 
   const { Areas, Dom } = root;
 
   // The file itself under node; in the page, what its script kept in Areas.
-  const part = (name, file) => (typeof require === 'function' ? require(file) : root.Areas.get(name));
-  const G = part('DrawGeometry', './draw-geometry.js');
-  const Router = part('ChartPointerRouter', '../chart/pointer-router.js');
-  const Storage = part('DrawStorage', './draw-storage.js');
-  const Render = part('DrawRender', './draw-render.js');
-  const Toolbar = part('DrawToolbar', './draw-toolbar.js');
+  const part = (member, file) => (typeof require === 'function' ? require(file) : root.Areas.get('DrawParts')[member]);
+  const G = part('geometry', './draw-geometry.js');
+  const Router = typeof require === 'function' ? require('../chart/pointer-router.js') : root.Areas.get('ChartPointerRouter');
+  const Storage = part('storage', './draw-storage.js');
+  const Render = part('render', './draw-render.js');
+  const Toolbar = part('toolbar', './draw-toolbar.js');
+  const createPointer = part('pointer', './draw-pointer.js');
   const DiaryDraw = root.DiaryDraw || (root.DiaryDraw = {});
   const doc = typeof document !== 'undefined' ? document : null;
 
   const DRAW_TOOLS = G.TOOLS;
-
-  const isTyping = () => {
-    const a = doc && doc.activeElement;
-    if (!a) return false;
-    const tag = (a.tagName || '').toUpperCase();
-    return tag === 'INPUT' || tag === 'TEXTAREA' || a.isContentEditable === true;
-  };
 
   // The ports the toolbars and storage are handed, made once.
   let toolsPort = null, storagePort = null;
@@ -121,13 +116,11 @@
     _hoveredShapeIndex: null,
     _hoveredPoint: null,
     _activePoint: null,
-    _dragState: null,
     _isMiddleClickDrawing: false,
     _middleClickShape: null,
     _activeInput: null,
     pendingNotify: false,
     _hoveredBtcLine: false,
-    _overChart: false,
     _boundCharts: new Set(),
 
     // ---- attachment
@@ -184,7 +177,8 @@
       this._boundCharts.clear();
       if (this._activeInput) { this._activeInput.el.remove(); this._activeInput = null; }
       this.td = this.chart = this.drawingLayer = this.topCtx = null;
-      this.tempShape = this._dragState = this._middleClickShape = null;
+      this.tempShape = this._middleClickShape = null;
+      pointer.cancelDrag();
       this.isDrawing = this._isMiddleClickDrawing = false;
     },
 
@@ -205,263 +199,9 @@
       return i === null || i === undefined ? null : this.drawings[i] || null;
     },
 
-    // ---- coordinates
+    // ---- pointer (draw-pointer.js), and what it changes
 
-    // Chart coordinates of a pointer position (magnet included); null without a chart.
-    _chartPoint(pos) {
-      const chart = this.chart;
-      if (!chart || !pos) return null;
-      const time = chart.xToTime(pos.x);
-      let price = chart.yToPrice(pos.y);
-      if (!Number.isFinite(price)) price = 0;
-      if (this._magnetEnabled) {
-        const snapped = G.magnetPrice(time, pos.y, Render.candles(sceneOf(this)), (p) => chart.priceToY(p));
-        if (snapped !== null && Number.isFinite(snapped)) price = snapped;
-      }
-      return { time, price };
-    },
-
-    // What lies under the pointer. Hidden drawings are no target (the eye
-    // button promises a mode that only looks): only the comparison line,
-    // which stays shown, is.
-    _hitAt(pos) {
-      return G.hitTest(this._drawingsVisible ? this.drawings : [], this.chart, pos.x, pos.y, {
-        selected: this._selectedShapeIndex,
-        btcPoints: Render.btcPoints(sceneOf(this)),
-        measure: Render.measure,
-        width: this.chart ? this.chart.width : Infinity,
-        height: this.chart ? this.chart.height : Infinity,
-      });
-    },
-
-    // ---- pointer (from the router)
-
-    _handle(kind, e, pos, from) {
-      if (from && from !== this.chart && !this._activate(from, kind, pos)) return false;
-      if (!this.chart || this.chart.isDestroyed) return false;
-      switch (kind) {
-        case 'down': return this._onDown(e, pos);
-        case 'move': return this._onMove(e, pos);
-        case 'up': return this._onUp(e, pos);
-        case 'dblclick': return this._onDblClick(e, pos);
-        case 'contextmenu': return this._onContextMenu(e, pos);
-        case 'key': return this._onKey(e);
-        default: return false;
-      }
-    },
-
-    // In the multi-chart layout a move or press over another timeframe's
-    // cell makes that chart the active one; events of other charts are not ours.
-    _activate(chart, kind, pos) {
-      const td = this.td;
-      if (!td || !td.isMultiChart || !pos || !pos.inside || (kind !== 'move' && kind !== 'down')) return false;
-      for (const tf in td.multiCharts || {}) {
-        if (td.multiCharts[tf] === chart && typeof td._setActiveMultiTf === 'function') td._setActiveMultiTf(tf);
-      }
-      return this.chart === chart;
-    },
-
-    _onDown(e, pos) {
-      if (e.button === 1) {
-        const pt = this._chartPoint(pos);
-        if (!pt) return false;
-        this.drawings = this.drawings.filter((d) => d.tool !== 'ruler');
-        this._fixSelectionAfterFilter();
-        this._isMiddleClickDrawing = true;
-        this._middleClickShape = { tool: 'ruler', start: pt, end: { time: pt.time, price: pt.price }, color: '#38bdf8', width: 1, style: 'solid' };
-        this._requestPaint();
-        return true;
-      }
-      if (e.button !== 0) return false;
-      if (DRAW_TOOLS.includes(this.activeTool)) {
-        const pt = this._chartPoint(pos);
-        if (pt) this._createStep(pt);
-        return true;
-      }
-      const hit = this._hitAt(pos);
-      if (!hit) {
-        this._deselect();
-        return false;
-      }
-      const pt = this._chartPoint(pos);
-      if (hit.kind === 'btc') {
-        this._dragState = { kind: 'btc_line', press: pt, pressY: pos.y, offset: Number(this.td.btcPriceOffset) || 0 };
-        return true;
-      }
-      this._snapshot();
-      this._selectShape(hit.index);
-      this.pendingNotify = false;
-      this._startDrag(hit, pt);
-      return true;
-    },
-
-    _startDrag(hit, pt) {
-      const s = this.drawings[hit.index];
-      const copy = (p) => (p ? { time: p.time, price: p.price } : null);
-      this._dragState = {
-        kind: hit.kind === 'point' ? 'point' : 'line',
-        index: hit.index,
-        point: hit.point || null,
-        orig: { start: copy(s.start), end: copy(s.end), third: copy(s.third) },
-        press: pt,
-      };
-      this._activePoint = hit.kind === 'point' ? { index: hit.index, point: hit.point } : null;
-      this._requestPaint();
-    },
-
-    _onMove(e, pos) {
-      if (this._isMiddleClickDrawing && this._middleClickShape) {
-        const pt = this._chartPoint(pos);
-        if (pt) this._middleClickShape.end = pt;
-        this._requestPaint();
-        return true;
-      }
-      if (this._dragState) {
-        this._applyDrag(pos);
-        this._feedCrosshair(pos);
-        return true;
-      }
-      if (!pos.inside) {
-        if (this._overChart) this._leaveChart();
-        return false;
-      }
-      this._overChart = true;
-      if (DRAW_TOOLS.includes(this.activeTool)) {
-        const pt = this._feedCrosshair(pos);
-        const s = this.tempShape;
-        if (s && pt) {
-          if (s.tool === 'parallel' && s.parallelStep === 2) s.third = pt;
-          else s.end = pt;
-          this._requestPaint();
-        }
-        return false;
-      }
-      const hit = this._hitAt(pos);
-      const shape = hit && hit.kind !== 'btc' ? hit.index : null;
-      const point = hit && hit.kind === 'point' ? { index: hit.index, point: hit.point } : null;
-      const btc = !!hit && hit.kind === 'btc';
-      const changed = shape !== this._hoveredShapeIndex || btc !== this._hoveredBtcLine ||
-        JSON.stringify(point) !== JSON.stringify(this._hoveredPoint);
-      this._hoveredShapeIndex = shape;
-      this._hoveredPoint = point;
-      this._hoveredBtcLine = btc;
-      const overLabel = !!(this.chart && this.chart.hoveredLabel);
-      this._setCursor(btc ? 'ns-resize' : hit || overLabel ? 'pointer' : 'crosshair');
-      if (changed) this._requestPaint();
-      return false;
-    },
-
-    _feedCrosshair(pos) {
-      const pt = this._chartPoint(pos);
-      if (!pt || !this.chart) return pt;
-      if (!pos.inside) { this.chart.hideCrosshair(); return pt; }
-      this.chart.setCrosshair(pt.time, pt.price);
-      if (typeof this.chart.onCrosshairMove === 'function') this.chart.onCrosshairMove(pt.time, pt.price);
-      return pt;
-    },
-
-    _leaveChart() {
-      this._overChart = false;
-      if (DRAW_TOOLS.includes(this.activeTool) && this.chart) {
-        this.chart.hideCrosshair();
-        const td = this.td;
-        if (td && td.multiCharts) for (const k in td.multiCharts) { const c = td.multiCharts[k]; if (c && c.hideCrosshair) c.hideCrosshair(); }
-      }
-      this._setCursor('');
-      if (this._hoveredShapeIndex !== null || this._hoveredPoint || this._hoveredBtcLine) {
-        this._hoveredShapeIndex = null;
-        this._hoveredPoint = null;
-        this._hoveredBtcLine = false;
-        this._requestPaint();
-      }
-    },
-
-    _setCursor(cursor) {
-      if (!doc) return;
-      const els = [doc.body, doc.getElementById('trade-tv-chart'), this.drawingLayer, this.chart && this.chart.mainCanvas];
-      for (const el of els) if (el && el.style) el.style.cursor = cursor;
-    },
-
-    _applyDrag(pos) {
-      const st = this._dragState;
-      const pt = this._chartPoint(pos);
-      if (!st || !pt) return;
-      if (st.kind === 'btc_line') {
-        const chart = this.chart;
-        this.td.btcPriceOffset = st.offset + (chart.yToPrice(pos.y) - chart.yToPrice(st.pressY));
-        this._requestPaint();
-        return;
-      }
-      const s = this.drawings[st.index];
-      if (!s) return;
-      const dt = pt.time - st.press.time, dp = pt.price - st.press.price;
-      const moved = (p) => (p ? { time: p.time + dt, price: p.price + dp } : p);
-      if (st.kind === 'point') {
-        if (st.orig[st.point]) s[st.point] = moved(st.orig[st.point]);
-      } else {
-        s.start = moved(st.orig.start);
-        if (st.orig.end) s.end = moved(st.orig.end);
-        if (st.orig.third) s.third = moved(st.orig.third);
-      }
-      s.colorManual = false;
-      G.autoColor(s, G.lastPositiveClose(Render.candles(sceneOf(this))));
-      this._requestPaint();
-    },
-
-    _onUp(e) {
-      if (e.button === 1 && this._isMiddleClickDrawing) {
-        const shape = this._middleClickShape;
-        this._isMiddleClickDrawing = false;
-        this._middleClickShape = null;
-        if (shape) {
-          this._snapshot();
-          shape.id = G.newId();
-          this.drawings.push(shape);
-          this._saveDrawings();
-        }
-        this._requestPaint();
-        return true;
-      }
-      if (e.button === 0 && this._dragState && this.activeTool === 'cursor') {
-        this._dragState = null;
-        this._activePoint = null;
-        this._saveDrawings();
-        this._requestPaint();
-        return true;
-      }
-      return false;
-    },
-
-    _onDblClick(e, pos) {
-      if (this.activeTool !== 'cursor') return false;
-      const hit = this._hitAt(pos);
-      if (!hit || hit.kind === 'btc') return false;
-      const s = this.drawings[hit.index];
-      if (s && s.tool === 'flag') { this._showFlagInput(hit.index); return true; }
-      if (hit.kind === 'point') {
-        this._selectShape(hit.index);
-        this._startDrag(hit, this._chartPoint(pos));
-        Router.of(this.chart).setCapture('draw');
-        return true;
-      }
-      return false;
-    },
-
-    // A right click over the chart never opens the browser's menu.
-    _onContextMenu(e, pos) {
-      if (DRAW_TOOLS.includes(this.activeTool)) {
-        if (toolsPortOf(this).building) this._cancelBuild();
-        else this._switchToCursor();
-        this._requestPaint();
-        return true;
-      }
-      // What lies under the pointer, ranked as for a press (handles, then
-      // lines, then a zone's inside): a selection elsewhere is not deleted,
-      // and a level inside a later rectangle is the level.
-      const hit = this._hitAt(pos);
-      if (hit && hit.kind !== 'btc' && this.drawings[hit.index]) this._deleteAt(hit.index);
-      return true;
-    },
+    _handle(kind, e, pos, from) { return pointer.handle(kind, e, pos, from); },
 
     _deleteAt(index) {
       const wasSelected = index === this._selectedShapeIndex;
@@ -475,21 +215,6 @@
       this._requestPaint();
     },
 
-    _onKey(e) {
-      const td = this.td;
-      if (!td || !td.currentTrade || root.Areas.get('Navigation').current() !== 'tradeDetail' || isTyping()) return false;
-      if ((e.ctrlKey || e.metaKey) && e.code === 'KeyZ') {
-        this.undo();
-        return true;
-      }
-      // The page's instructions promise Delete for the selected drawing.
-      if ((e.key === 'Delete') && this._selectedShape()) {
-        this._deleteAt(this._selectedShapeIndex);
-        return true;
-      }
-      return false;
-    },
-
     undo() {
       const list = this._history.pop();
       if (!list) return false;
@@ -497,7 +222,7 @@
       this._selectedShapeIndex = null;
       this._hoveredShapeIndex = null;
       this._hoveredPoint = null;
-      this._dragState = null;
+      pointer.cancelDrag();
       this._activePoint = null;
       this.hideDrawingToolbar();
       this._requestPaint();
@@ -834,6 +559,10 @@
       Storage.shown(this.td, this._drawings);
     },
   });
+
+  // The pointer's drag in progress, as it keeps it.
+  const pointer = createPointer(DiaryDraw, { scene: () => sceneOf(DiaryDraw), building: () => toolsPortOf(DiaryDraw).building });
+  Object.defineProperty(DiaryDraw, '_dragState', { configurable: true, enumerable: true, get: () => pointer.drag });
 
   root.DiaryDraw = DiaryDraw;
   if (typeof module !== 'undefined' && module.exports) module.exports = DiaryDraw;

@@ -2,7 +2,7 @@
 // lists, the walls among its levels, and the short per-symbol memory that
 // shows a wall only from its second sighting. No DOM: node tests load it.
 // Kept in Areas for bot-densities.js, loaded next; not page-wide.
-// Defines: DensityDetect.
+// Defines: BotParts.
 // Uses: Areas, Market.
 (function (root) {
   'use strict';
@@ -156,6 +156,6 @@
     exchangeLabel, formatVol, formatShortVol, minVolume, bookLists, findCandidates, createMemory,
   });
 
-  if (root.Areas) root.Areas.define('DensityDetect', DensityDetect);
+  if (root.Areas) (root.Areas.get('BotParts') || root.Areas.define('BotParts', {})).densityDetect = DensityDetect;
   if (typeof module !== 'undefined' && module.exports) module.exports = DensityDetect;
 })(typeof window !== 'undefined' ? window : globalThis);

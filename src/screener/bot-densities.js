@@ -5,13 +5,13 @@
 // object is made by `create`, its state in the closure: it shows that state
 // through read-only members and changes it only through its operations.
 // Defines: BotDensities.
-// Uses: ApiManager, Areas, BotFeed, DensityDetect, LocalStore, Market.
+// Uses: ApiManager, Areas, BotFeed, BotParts, LocalStore, Market.
 (function (root) {
   'use strict';
 
   const { LocalStore } = root;
 
-  const Detect = root.Areas.get('DensityDetect') || require('./bot-densities-detect.js');
+  const Detect = (root.Areas.get('BotParts') || {}).densityDetect || require('./bot-densities-detect.js');
   const Market = root.Areas.get('Market');
   const doc = root.document;
 

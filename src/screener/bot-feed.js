@@ -1,8 +1,8 @@
 // Screener: start, stop and resume with the window, the coin list from the
 // back-end, the timeframe, a restart under new settings, and the hold on
-// background requests while a large chart loads. The grid, the market list,
-// the signals, the sounds and the data are parts of their own, loaded just
-// before this script.
+// background requests while a large chart loads. The grid and its live
+// updates, the colour marks, the market list, the signals, the sounds and the
+// data are parts of their own, loaded just before this script.
 // Defines: BotFeed.
 // Uses: ApiManager, Areas, BotDensities, LocalStore, TradeDetail.
 (function (root) {
@@ -12,7 +12,7 @@
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
   const parts = BotFeed._parts;
-  const { data, grid, list, signals } = parts;
+  const { data, grid, live, list, signals } = parts;
   const doc = root.document;
 
   const EMPTY_LIST_WAIT_MS = 15000;
@@ -142,7 +142,7 @@
           // A colour filter or the signal list stays on over the new full list.
           if (data.hasSnapshot()) {
             data.setSnapshot(sorted);
-            if (!list.refilter()) signals.refilter();
+            if (!parts.colors.refilter()) signals.refilter();
           } else {
             data.setCoins(sorted);
           }
@@ -205,7 +205,7 @@
         if (p.state === 'unreachable') S.outage = true;
         else if (p.state === 'connected') S.outage = false;
         if (resumed) {
-          grid.refillStale();
+          live.refillStale();
           root.Areas.call('TradeDetail.resume');
         }
         this.showScanner();
@@ -276,7 +276,7 @@
         S.isStopped = true;
         list.stopFundingRefresh();
         grid.callDensities('stopMiniLoop');
-        grid.stopLive();
+        live.stopLive();
       },
 
       resume() {
@@ -290,7 +290,7 @@
         this.resumeBackgroundLoading();
         const d = root.Areas.get('BotDensities');
         if (d && densitiesEnabled() && !d.miniLoopRunning) grid.callDensities('startMiniLoop');
-        grid.resumeLive(wasStopped);
+        live.resumeLive(wasStopped);
         if (data.getExchange() === 'binance' && !list.fundingRunning) list.startFundingRefresh();
         return undefined;
       },

@@ -1,17 +1,16 @@
 // Screener market list: the ticker snapshot, search, sorting, the change
-// since the day's open, NATR statistics, funding marks and list, and the
-// personal colour marks with their filter.
+// since the day's open, NATR statistics, funding marks and list; the
+// personal colour marks and their filter are bot-colors.js's.
 // Defines: BotFeed.
-// Uses: Areas, TradeDetail.
+// Uses: nothing.
 (function (root) {
   'use strict';
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
   const parts = BotFeed._parts;
-  const { data, grid } = parts;
+  const { data, grid, colors } = parts;
   const { el } = data;
   const doc = root.document;
-  const PALETTE = ['#ef4444', '#f97316', '#eab308', '#22c55e', '#3b82f6', '#a855f7'];
   const LIST_LIMIT = 50;
   const FUNDING_REFRESH_MS = 300000;
 
@@ -30,7 +29,6 @@
       natr5mMap: {},
       range5mMap: {},
       activeSort: 'change',
-      activeColorFilter: null,
       searchQuery: '',
       statsLoading: false,
       fundingInterval: null,
@@ -42,7 +40,6 @@
     };
 
     const list = {
-      PALETTE,
       get snapshotLoaded() { return S.snapshotLoaded; },
       get volumes() { return S.volumeMap; },
       get changes() { return S.changeMap; },
@@ -390,8 +387,8 @@
         const row = el('div', { className: 'bot-list-row', id: 'bot-list-' + symbol });
         row.dataset.symbol = symbol;
         const marker = el('span', { className: 'asset-color-marker', title: 'Цвет фильтра' });
-        this.paintColorMarker(marker, symbol);
-        marker.addEventListener('click', (e) => { e.stopPropagation(); this.openAssetColorPicker(e, symbol); });
+        colors.paintColorMarker(marker, symbol);
+        marker.addEventListener('click', (e) => { e.stopPropagation(); colors.openAssetColorPicker(e, symbol); });
         const name = el('span', { className: 'bot-list-name' }, [marker, el('span', { text: data.baseAsset(symbol) })]);
         const change = el('span', { className: 'bot-list-change', id: 'bot-change-' + symbol });
         this.paintChangeCell(change, S.changeMap[symbol]);
@@ -469,20 +466,20 @@
             e.stopPropagation();
             const open = colorPopup.classList.toggle('section-hidden') === false;
             if (wrap) wrap.classList.toggle('hint-suppressed', open);
-            if (!S.activeColorFilter) colorBtn.classList.toggle('active', open);
+            if (!colors.activeFilter) colorBtn.classList.toggle('active', open);
           });
           colorPopup.querySelectorAll('.color-filter-opt').forEach((opt) => {
             opt.addEventListener('click', (e) => {
               e.stopPropagation();
               colorPopup.classList.add('section-hidden');
               if (wrap) wrap.classList.remove('hint-suppressed');
-              this.filterByColor(opt.dataset.color);
+              colors.filterByColor(opt.dataset.color);
             });
           });
           doc.addEventListener('click', () => {
             colorPopup.classList.add('section-hidden');
             if (wrap) wrap.classList.remove('hint-suppressed');
-            if (!S.activeColorFilter) colorBtn.classList.remove('active');
+            if (!colors.activeFilter) colorBtn.classList.remove('active');
           });
         }
       },
@@ -550,116 +547,15 @@
         }
       },
 
-      // ---- colour marks
-
-      // Only palette colours count: the stored text ends up in style attributes.
-      assetColors() {
-        let stored = {};
-        try { stored = JSON.parse(data.readKey('bot_asset_colors') || '{}'); } catch (e) { stored = {}; }
-        const out = {};
-        if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
-          for (const [symbol, color] of Object.entries(stored)) {
-            if (typeof color === 'string' && PALETTE.includes(color.toLowerCase())) out[symbol] = color.toLowerCase();
-          }
-        }
-        return out;
-      },
-
-      getAssetColor(symbol) {
-        return this.assetColors()[symbol] || null;
-      },
-
-      setAssetColor(symbol, color) {
-        const colors = this.assetColors();
-        const c = typeof color === 'string' ? color.toLowerCase() : null;
-        if (c && PALETTE.includes(c)) colors[symbol] = c;
-        else if (color === null || color === undefined) delete colors[symbol];
-        else return;
-        data.writeKey('bot_asset_colors', JSON.stringify(colors));
-      },
-
-      paintColorMarker(marker, symbol) {
-        const color = this.getAssetColor(symbol);
-        marker.classList.toggle('marked', !!color);
-        marker.style.background = color || '';
-        marker.style.boxShadow = color ? '0 0 6px ' + color : '';
-      },
-
-      // (pointer event, symbol); the trade view passes (symbol, its marker element).
-      openAssetColorPicker(event, symbol) {
-        if (typeof event === 'string') [event, symbol] = [symbol, event];
-        const old = doc.getElementById('asset-color-picker');
-        if (old) old.remove();
-        const rect = event && typeof event.getBoundingClientRect === 'function' ? event.getBoundingClientRect() : null;
-        const x = rect ? rect.left : event && Number.isFinite(event.clientX) ? event.clientX : 0;
-        const y = rect ? rect.bottom : event && Number.isFinite(event.clientY) ? event.clientY : 0;
-        const left = x > root.innerWidth - 120 ? x - 120 : x;
-        const top = y > root.innerHeight - 120 ? y - 120 : y;
-        const picker = el('div', { id: 'asset-color-picker', className: 'asset-color-picker', style: 'left:' + left + 'px;top:' + top + 'px' });
-        const close = () => {
-          picker.remove();
-          doc.removeEventListener('mousedown', outside, true);
-        };
-        const outside = (e) => { if (!picker.contains(e.target)) close(); };
-        const choose = (color) => {
-          this.setAssetColor(symbol, color);
-          close();
-          grid.renderGrid();
-          this.renderMarketList();
-          root.Areas.call('TradeDetail.refreshAssetColor', symbol);
-        };
-        const clear = el('button', { type: 'button', className: 'asset-color-opt asset-color-clear', title: 'Убрать цвет', text: '✕' });
-        clear.addEventListener('click', (e) => { e.stopPropagation(); choose(null); });
-        picker.appendChild(clear);
-        for (const color of PALETTE) {
-          const opt = el('button', { type: 'button', className: 'asset-color-opt', style: 'background:' + color });
-          opt.dataset.color = color;
-          opt.addEventListener('click', (e) => { e.stopPropagation(); choose(color); });
-          picker.appendChild(opt);
-        }
-        doc.body.appendChild(picker);
-        doc.addEventListener('mousedown', outside, true);
-      },
-
-      // The full list changed under an active colour filter: filter it again.
-      // False when none is on.
-      refilter() {
-        if (!S.activeColorFilter) return false;
-        const colors = this.assetColors();
-        data.setCoins(data.snapshot.filter((s) => colors[s] === S.activeColorFilter));
-        return true;
-      },
-
-      filterByColor(color) {
-        const btn = doc && doc.getElementById('bot-color-filter-btn');
-        // A signal's pending swap is of the list shown now: taken back before
-        // that list is kept or given back, or the two coins stay exchanged.
-        parts.signals.undoSignalSwap();
-        if (color === 'all' || !color) {
-          S.activeColorFilter = null;
-          if (btn) { btn.style.removeProperty('--btn-accent'); btn.classList.remove('active'); }
-          data.releaseSnapshot();
-        } else {
-          if (!PALETTE.includes(String(color).toLowerCase())) return;
-          S.activeColorFilter = color;
-          if (btn) { btn.style.setProperty('--btn-accent', color); btn.classList.add('active'); }
-          data.takeSnapshot();
-          const colors = this.assetColors();
-          data.setCoins(data.snapshot.filter((s) => colors[s] === color));
-        }
-        grid.setPage(1);
-        grid.renderAll();
-      },
     };
 
 
     data.expose(S, ['volumeMap', 'lastPriceMap', 'allBinanceSymbols', 'fundingMap', 'upcomingFunding', 'dailyOpenMap',
-      'changeMap', 'natr5mMap', 'range5mMap', 'activeSort', 'activeColorFilter', 'searchQuery', '_statsLoading',
+      'changeMap', 'natr5mMap', 'range5mMap', 'activeSort', 'searchQuery', '_statsLoading',
       '_fundingInterval']);
     data.constant({ _FUNDING_REFRESH_MS: FUNDING_REFRESH_MS });
     data.delegate(list, {
-      sortBy: 'sortBy', filterByColor: 'filterByColor', getAssetColor: 'getAssetColor', setAssetColor: 'setAssetColor',
-      openAssetColorPicker: 'openAssetColorPicker', _renderMarketList: 'renderMarketList',
+      sortBy: 'sortBy', _renderMarketList: 'renderMarketList',
       _renderFundingPopup: 'renderFundingPopup', _updateFundingIcons: 'updateFundingIcons',
       _updateFundingButton: 'updateFundingButton', _loadDailyOpens: 'loadDailyOpens',
       _loadStatsInBackground: 'loadStatsInBackground', _loadCoinStats: 'loadCoinStats',

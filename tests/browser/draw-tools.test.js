@@ -154,7 +154,13 @@ test('tool panel marks, style bar, per-tool defaults and the delete-all dialog',
 });
 
 test('the tool panel folds 1200 ms after the pointer leaves it in auto mode; the handle pins it, and the pin is kept', async (t) => {
-  const page = await open(t);
+  // The fold's timer runs on playwright's clock, paused: time moves only by
+  // runFor, and a pointer's move has been handled when it answers.
+  const context = await browser.newContext(t, VIEW);
+  const T0 = Date.UTC(2024, 2, 5, 12, 0, 0);
+  await context.clock.install({ time: T0 });
+  const page = await open(t, '', context);
+  await page.clock.pauseAt(T0 + 3600_000);
   await page.evaluate(() => localStorage.clear());
   const panel = () => page.$eval('#td-vtoolbar', (el) => ({ collapsed: el.classList.contains('collapsed'),
     manual: el.classList.contains('manual'), pinned: el.querySelector('.td-vtoolbar-handle').classList.contains('active') }));
@@ -163,13 +169,16 @@ test('the tool panel folds 1200 ms after the pointer leaves it in auto mode; the
   assert.equal((await panel()).collapsed, false);
   await page.mouse.move(600, TOP + 300);
   assert.equal((await panel()).collapsed, false, 'not at once');
-  await page.waitForFunction(() => document.getElementById('td-vtoolbar').classList.contains('collapsed'), null, { polling: 50 });
+  await page.clock.runFor(1150);
+  assert.equal((await panel()).collapsed, false, 'not before 1200 ms');
+  await page.clock.runFor(100);
+  assert.equal((await panel()).collapsed, true, 'folded once 1200 ms have passed');
   // back in before the fold: the pending fold is dropped
   await page.hover('#td-vtoolbar');
   await page.mouse.move(600, TOP + 300);
-  await page.waitForTimeout(600);
+  await page.clock.runFor(600);
   await page.hover('#td-vtoolbar');
-  await page.waitForTimeout(900);
+  await page.clock.runFor(900);
   assert.equal((await panel()).collapsed, false, 'a pointer back over the panel keeps it open');
 
   await page.click('#td-vtoolbar-handle');
@@ -178,7 +187,7 @@ test('the tool panel folds 1200 ms after the pointer leaves it in auto mode; the
     'Ручной режим: панель закреплена. Нажмите, чтобы включить авто-скрытие');
   assert.equal(await page.evaluate(() => localStorage.getItem('diary_toolbar_mode')), 'manual');
   await page.mouse.move(600, TOP + 300);
-  await page.waitForTimeout(1500);
+  await page.clock.runFor(1500);
   assert.equal((await panel()).collapsed, false, 'pinned: never folds');
   assert.deepEqual(page.errors, []);
   await page.close();

@@ -252,7 +252,7 @@ test('a live candle more than one step after the cached ones refills the series 
 });
 
 test('a refill whose series a new timeframe dropped meanwhile settles without touching anything', async (t) => {
-  const { grid } = BotFeed._parts;
+  const { live } = BotFeed._parts;
   t.after(() => { data.setCoins([]); data.resetHistory('1h'); });
   data.resetHistory('1m');
   const held = [];
@@ -265,7 +265,7 @@ test('a refill whose series a new timeframe dropped meanwhile settles without to
   };
   await data.fetchHistory('HUSDT', null, '1m');
   data.markStale();
-  const refilled = grid.refillChart('HUSDT', { isDestroyed: false, candles: [] });
+  const refilled = live.refillChart('HUSDT', { isDestroyed: false, candles: [] });
   await settle();
   assert.equal(held.length, 1);
   data.resetHistory('5m');

@@ -6,7 +6,7 @@ const path = require('path');
 require('./page-base.js');
 const { items: store } = require('../kit/storage').installStorage();
 const BOT = path.resolve(__dirname, '..', '..', 'src', 'screener');
-for (const f of ['bot-feed-data.js', 'bot-feed-grid.js', 'bot-market-list.js', 'bot-sounds.js', 'bot-signals.js', 'bot-settings-tab.js', 'bot-feed.js']) {
+for (const f of ['bot-feed-data.js', 'bot-feed-grid.js', 'bot-feed-live.js', 'bot-colors.js', 'bot-market-list.js', 'bot-sounds.js', 'bot-signals.js', 'bot-settings-tab.js', 'bot-feed.js']) {
   require(path.join(BOT, f));
 }
 

@@ -35,7 +35,7 @@ let previous = null;
 // copy's delayed save is dropped, so it cannot write through the next test's bridge.
 function fresh() {
   if (previous) { previous.storage.forgetWrite(); previous.draw.td = null; }
-  for (const f of ['drawings/draw-geometry.js', 'chart/pointer-router.js', 'drawings/draw-render.js', 'drawings/draw-toolbar.js', 'drawings/draw-storage.js', 'drawings/draw-tools.js', 'trade-view/position-calc.js']) {
+  for (const f of ['drawings/draw-geometry.js', 'chart/pointer-router.js', 'drawings/draw-render.js', 'drawings/draw-toolbar.js', 'drawings/draw-storage.js', 'drawings/draw-pointer.js', 'drawings/draw-tools.js', 'trade-view/position-calc.js']) {
     delete require.cache[path.join(DIR, f)];
   }
   delete globalThis.DiaryDraw;
