@@ -37,7 +37,7 @@ struct Position {
 
   int sign() const { return net > kQtyEpsilon ? 1 : net < -kQtyEpsilon ? -1 : 0; }
   void start(std::string side, std::int64_t time);
-  // Flat, with nothing of the round trip kept.
+  // Flat, its round trip forgotten (funding paid meanwhile stays pending).
   void clear();
 };
 
@@ -58,12 +58,12 @@ struct WalkedFill {
 
 class FillWalk;
 
-// What an exchange's executions say beyond the fill itself. The walk asks
-// these in each execution's order: slot(), before(), then for each part
-// at_flat() (against a flat position), entering() and entered() for the rest
-// that opens or adds, exited() for a part that closes and past() when the
-// execution goes on past the position it closed; at the group's end again()
-// and settle(); made() for each trade.
+// What an exchange's executions say beyond the fill itself. For each
+// execution the walk asks slot(), then before(); then, part by part,
+// at_flat() while the position is flat, entering() and entered() for the
+// rest that opens or adds to it, exited() for a part that closes it, and
+// past() when the execution goes on past the position it closed. At the
+// group's end it asks again() and settle(), and made() for each trade.
 class VenueRules {
  public:
   enum class Verdict {
