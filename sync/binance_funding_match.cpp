@@ -70,10 +70,27 @@ class PairExits {
   std::unordered_map<std::string, std::vector<std::int64_t>> exits_;
 };
 
+// Per pair and instant, the hedge-mode sides whose trades hold its rows.
+struct Sides {
+  std::vector<std::size_t> longs, shorts;
+};
+using SharedInstants = std::map<std::pair<std::string, std::int64_t>, Sides>;
+
+// Notes the instants of trade `i`'s rows under its side.
+void note_instants(const RawTrade& t, std::size_t i, const std::vector<Timed>& mine, SharedInstants& shared) {
+  if (t.side != "LONG" && t.side != "SHORT") return;
+  for (std::size_t k = 0; k < mine.size(); ++k) {
+    if (k && mine[k].time == mine[k - 1].time) continue;
+    auto& sides = shared[{t.pair, mine[k].time}];
+    (t.side == "LONG" ? sides.longs : sides.shorts).push_back(i);
+  }
+}
+
 // Each trade's rows: those within its entry..exit range, less those at its
-// entry when another record exits then (a reversal's row is the closing one's).
+// entry when another record exits then (a reversal's row is the closing
+// one's). `shared` takes the instants they hold.
 std::vector<std::vector<Timed>> rows_inside(const std::vector<RawTrade>& trades, const BySymbol& map,
-                                            const PairExits& exits) {
+                                            const PairExits& exits, SharedInstants& shared) {
   std::vector<std::vector<Timed>> inside(trades.size());
   for (std::size_t i = 0; i < trades.size(); ++i) {
     const auto& t = trades[i];
@@ -85,29 +102,9 @@ std::vector<std::vector<Timed>> rows_inside(const std::vector<RawTrade>& trades,
     if (!mine.empty() && mine.front().time == t.entry_time && exits.at_entry_of(t))
       mine.erase(mine.begin(), std::find_if(mine.begin(), mine.end(),
                                             [&](const Timed& row) { return row.time != t.entry_time; }));
+    note_instants(t, i, mine, shared);
   }
   return inside;
-}
-
-// Per pair and instant, the hedge-mode sides whose trades hold its rows.
-struct Sides {
-  std::vector<std::size_t> longs, shorts;
-};
-using SharedInstants = std::map<std::pair<std::string, std::int64_t>, Sides>;
-
-SharedInstants instants_by_side(const std::vector<RawTrade>& trades, const std::vector<std::vector<Timed>>& inside) {
-  SharedInstants shared;
-  for (std::size_t i = 0; i < trades.size(); ++i) {
-    const auto& t = trades[i];
-    if (t.side != "LONG" && t.side != "SHORT") continue;
-    const auto& mine = inside[i];
-    for (std::size_t k = 0; k < mine.size(); ++k) {
-      if (k && mine[k].time == mine[k - 1].time) continue;
-      auto& sides = shared[{t.pair, mine[k].time}];
-      (t.side == "LONG" ? sides.longs : sides.shorts).push_back(i);
-    }
-  }
-  return shared;
 }
 
 // The quantity a trade held just before `time`.
@@ -183,8 +180,9 @@ void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nloh
                            const std::vector<PairTime>& other_exits, const FundingRates* rates) {
   const auto map = rows_by_symbol(income);
   if (map.empty()) return;
-  auto inside = rows_inside(trades, map, PairExits(trades, other_exits, map));
-  split_shared_instants(trades, map, instants_by_side(trades, inside), rates, inside);
+  SharedInstants shared;
+  auto inside = rows_inside(trades, map, PairExits(trades, other_exits, map), shared);
+  split_shared_instants(trades, map, shared, rates, inside);
   for (std::size_t i = 0; i < trades.size(); ++i) {
     auto& t = trades[i];
     if (!map.count(t.pair)) continue;
