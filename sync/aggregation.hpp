@@ -1,19 +1,22 @@
 #pragma once
 // Fill-to-trade aggregation: turns an exchange's execution history into the
 // journal's round-trip trades, then attaches what the fills do not carry
-// (Binance funding income, Bybit closed profit and loss).
+// (Binance funding income, Bybit closed profit and loss: the two matches
+// have files of their own and are included here for the synchronisations).
+// The walk itself is fill_walk.hpp, each exchange's reading of its fills in
+// binance_walk_rules.hpp and bybit_walk_rules.hpp.
 //
 // Inputs are the exchanges' reply elements as they arrived. Nothing here can
 // fail: a missing or malformed field takes its default.
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "sync/binance_funding_match.hpp"
+#include "sync/bybit_pnl_match.hpp"
 #include "sync/fill_rows.hpp"
 #include "sync/trade_records.hpp"
 
@@ -21,7 +24,6 @@ namespace pellomar::sync {
 
 // Every comparison of quantities allows this much.
 inline constexpr double kQtyEpsilon = 1e-8;
-
 
 // The quantity rounded to eight decimal places, halves away from zero.
 double round_qty(double qty);
@@ -65,47 +67,5 @@ std::vector<RawTrade> aggregate(FillRows rows, std::vector<DroppedFills>* droppe
 // fills (userTrades elements), Bybit linear executions.
 std::vector<RawTrade> agg_binance(const std::vector<nlohmann::json>& fills);
 std::vector<RawTrade> agg_bybit(const std::vector<nlohmann::json>& executions);
-
-// An instant of a record of one pair.
-struct PairTime {
-  std::string pair;
-  std::int64_t time = 0;
-};
-
-// Attaches funding-fee income rows to the trades of their symbol whose
-// entry..exit range holds them (both ends included). Where a hedge-mode long
-// and short both hold an instant, each takes its own rows of it (opposite
-// signs). A row at the instant one
-// position of the pair closed and the next opened (a reversal) was charged
-// on the one that was open: it goes to the trade that exits then, not to the
-// one that enters. `other_exits`: exits of the pair's stored records that
-// are kept as they are, which hold such rows already.
-// Funding rates by symbol and funding instant, from Binance's public
-// funding-rate history.
-using FundingRates = std::map<std::string, std::map<std::int64_t, double>>;
-
-// How far an income row's time may lie from its funding instant.
-inline constexpr std::int64_t kFundingTimeSlackMs = 60'000;
-
-// `rates`: where the sizes of a hedge-mode long and short cannot tell which
-// of their rows is whose (equal sizes), the sign of the rate then does: a
-// positive rate is paid by the long.
-void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income,
-                           const std::vector<PairTime>& other_exits = {}, const FundingRates* rates = nullptr);
-
-// How long after its closing execution Bybit may write a closed-PnL record
-// that names no order: it lags the execution by up to several seconds.
-inline constexpr std::uint64_t kBybitPnlWindowMs = 60'000;
-
-// Sets each closed trade's profit from Bybit's closed-PnL records. Bybit
-// writes one record per closing order and names that order (`orderId`),
-// which its executions carry too (`orders`: execId -> orderId, as
-// FillRows::exec_orders answers): a record goes to the trade of that order's
-// exit. A record without an order id goes to the latest exit of its side
-// (the closing order's: a sell closes a long) at or before its createdTime,
-// within kBybitPnlWindowMs. Each record is counted once. Answers the places
-// in `closed` of the records that match no exit.
-std::vector<std::size_t> match_bybit_pnl(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& closed,
-                                         const ExecOrders& orders = {});
 
 }  // namespace pellomar::sync

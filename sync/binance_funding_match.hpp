@@ -1,0 +1,44 @@
+#pragma once
+// Binance funding income attached to the trades the fill walk built: the
+// fills do not carry it, the income history does (FUNDING_FEE rows), one row
+// per position and funding instant.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sync/trade_records.hpp"
+
+namespace pellomar::sync {
+
+// An instant of a record of one pair.
+struct PairTime {
+  std::string pair;
+  std::int64_t time = 0;
+};
+
+// Funding rates by symbol and funding instant, from Binance's public
+// funding-rate history.
+using FundingRates = std::map<std::string, std::map<std::int64_t, double>>;
+
+// How far an income row's time may lie from its funding instant.
+inline constexpr std::int64_t kFundingTimeSlackMs = 60'000;
+
+// Attaches funding-fee income rows to the trades of their symbol whose
+// entry..exit range holds them (both ends included). Where a hedge-mode long
+// and short both hold an instant, each takes its own rows of it (opposite
+// signs). A row at the instant one position of the pair closed and the next
+// opened (a reversal) was charged on the one that was open: it goes to the
+// trade that exits then, not to the one that enters. `other_exits`: exits of
+// the pair's stored records that are kept as they are, which hold such rows
+// already.
+//
+// `rates`: where the sizes of a hedge-mode long and short cannot tell which
+// of their rows is whose (equal sizes), the sign of the rate then does: a
+// positive rate is paid by the long.
+void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income,
+                           const std::vector<PairTime>& other_exits = {}, const FundingRates* rates = nullptr);
+
+}  // namespace pellomar::sync
