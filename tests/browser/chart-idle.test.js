@@ -113,7 +113,9 @@ test('idle charts', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     const most = Math.floor(n.ms / 1000) + 1;
     assert.ok(n.columns >= 2 && n.columns <= most, `column paints ${n.columns} in ${Math.round(n.ms)} ms`);
     assert.deepEqual([n.paints, n.clears], [0, 0], JSON.stringify(n));
-    assert.ok(n.frames <= 2 * n.columns, JSON.stringify(n));
+    // A column paint takes two frames (the paint and the look after it); a
+    // wake that comes before the second has turned takes one more.
+    assert.ok(n.frames <= 2 * most, JSON.stringify(n));
   });
 
   await page.evaluate(() => TradeDetail.close());

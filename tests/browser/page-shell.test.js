@@ -352,7 +352,7 @@ test('web fonts: the configured style sheet is linked, anything but http(s) is n
   const links = () => app.page.evaluate(() => [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href')));
   assert.deepEqual(await links(), ['styles/main.css', 'https://fonts.example/css2?family=Inter']);
   // Unreachable here: the installed families stand in.
-  assert.ok(app.blocked.includes('https://fonts.example/css2?family=Inter'));
+  assert.ok(app.blocked.includes('https://fonts.example'), JSON.stringify(app.blocked));
   assert.equal(await app.page.evaluate(() => getComputedStyle(document.body).fontFamily),
     'Inter, "Segoe UI", system-ui, sans-serif');
 

@@ -41,6 +41,9 @@ const CHROMIUM = process.env.PELLOMAR_CHROMIUM || '/usr/bin/chromium';
 const FLAGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  // Chromium's own calls home (form field votes) would reach the tests'
+  // refusing proxy beside the page's requests.
+  '--disable-features=AutofillServerCommunication',
 ];
 
 function launchBrowser() {

@@ -25,8 +25,8 @@
  * real bridge does. Calls and replies cross as JSON text, as in the program
  * (an `undefined` member is dropped, a Date arrives as its ISO text).
  * Unknown commands reject like the back-end's command table.
- * Every request that does not go to 127.0.0.1 is aborted and listed in
- * app.blocked. app.close() closes the case's context (and its file server),
+ * Every request that does not go to 127.0.0.1 is refused and listed in
+ * app.blocked (its address; an https one by its origin alone). app.close() closes the case's context (and its file server),
  * never the file's browser.
  *
  * Without `browser` (benchmarks) it launches a Chromium of its own, closed
@@ -36,6 +36,7 @@
 const path = require('path');
 const { launchChromium, serveStatic, REPO_ROOT } = require('./chromium');
 const { until } = require('../../kit/until');
+const { refusingProxy, proxyOptions } = require('./refusing-proxy');
 
 const SRC = path.join(REPO_ROOT, 'src');
 // A bridge reply longer than this goes by the server: the binding answers
@@ -136,7 +137,9 @@ async function openPage(options = {}) {
   if (!options.browser && process.env.NODE_TEST_CONTEXT) {
     throw new Error("openPage in a test takes the file's browser: const browser = fileBrowser() at the top of the file, then openPage({ browser, ... })");
   }
-  const contextOptions = { viewport: options.viewport || { width: 1400, height: 900 } };
+  const blocked = [];
+  const refuser = await refusingProxy(blocked);
+  const contextOptions = { viewport: options.viewport || { width: 1400, height: 900 }, proxy: proxyOptions(refuser) };
   if (options.timezoneId) contextOptions.timezoneId = options.timezoneId;
   const context = options.browser ? await options.browser.newContext(null, contextOptions) : await launchChromium(contextOptions);
   // Replies too large for the binding, each fetched once by the page.
@@ -157,19 +160,12 @@ async function openPage(options = {}) {
     opened: [],
     readyCount: 0,
     subscriptions: [],
-    blocked: [],
+    blocked,
     console: [],
     pageErrors: [],
     commands: Object.assign(defaultCommands(), options.commands || {}),
     openHandler: options.openHandler || (() => null),
   };
-
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.hostname === '127.0.0.1') return route.continue();
-    app.blocked.push(url.href);
-    return route.abort('blockedbyclient');
-  });
 
   await context.exposeBinding('__pellomarBridge', async (_source, text) => {
     const reply = JSON.stringify(await answer(JSON.parse(text)));
@@ -248,6 +244,7 @@ async function openPage(options = {}) {
   app.close = async () => {
     await context.close();
     await server.close();
+    await refuser.close();
   };
   return app;
 }

@@ -41,6 +41,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
+const { refusingProxy, proxyOptions } = require('./refusing-proxy');
 
 const REPO_ROOT = path.resolve(__dirname, '..', '..', '..');
 const BINARY = process.env.PELLOMAR_TESTHOST || path.join(REPO_ROOT, 'build', 'pellomar-testhost');
@@ -111,14 +112,11 @@ async function openUnlockedPage(url, options = {}) {
   if (!options.browser) throw new Error("openUnlockedPage takes the file's browser: openUnlockedPage(url, { browser, t })");
   const launch = { viewport: options.viewport || { width: 1400, height: 900 } };
   if (options.deviceScaleFactor !== undefined) launch.deviceScaleFactor = options.deviceScaleFactor;
-  const context = await options.browser.newContext(options.t, launch);
   const blocked = [];
-  await context.route('**/*', (route) => {
-    const u = new URL(route.request().url());
-    if (u.hostname === '127.0.0.1') return route.continue();
-    blocked.push(u.href);
-    return route.abort('blockedbyclient');
-  });
+  const refuser = await refusingProxy(blocked);
+  if (options.t) options.t.after(() => refuser.close());
+  launch.proxy = proxyOptions(refuser);
+  const context = await options.browser.newContext(options.t, launch);
   const page = await context.newPage();
   const slowdown = Number(process.env.PELLOMAR_CPU_SLOWDOWN);
   if (slowdown > 1) await (await context.newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: slowdown });
