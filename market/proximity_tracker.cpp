@@ -9,6 +9,7 @@
 
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
+#include "host/arg_decode.hpp"
 #include "host/runtime.hpp"
 #include "market/kline_message.hpp"
 #include "market/price_text.hpp"
@@ -31,9 +32,10 @@ const json* object_member(const json& object, const char* key) {
 }
 
 std::optional<std::int64_t> as_int64(const json* v) {
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return v->get<std::int64_t>();
+  if (!v) return std::nullopt;
+  auto value = decode_i64(*v);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 // Floor division, so a clock before 1970 still gives whole seconds downward.
