@@ -62,8 +62,8 @@ int run() {
   ShellHooks hooks;
   hooks.setup = [](AppHandle& app) { return run_setup(app); };
   hooks.explain_setup_failure = [](AppHandle& app, const std::string& error) {
-    std::string no_dir;
-    return explain_setup_failure(app.app_data_dir(no_dir), error);
+    auto dir = app.app_data_dir();
+    return explain_setup_failure(dir ? std::optional(*dir) : std::nullopt, error);
   };
   hooks.commands = &command_table();
   return run_shell(*job.config, std::move(hooks));

@@ -19,9 +19,8 @@ namespace pellomar {
 TaskStarters market_task_starters() { return {market::start_scanner_task, market::start_proximity_tracker}; }
 
 std::optional<std::string> run_setup(AppHandle& app, const TaskStarters& tasks, const platform::Clock& clock) {
-  std::string error;
-  auto dir = app.app_data_dir(error);
-  if (!dir) return "no app dir: " + error;
+  auto dir = app.app_data_dir();
+  if (!dir) return "no app dir: " + dir.error();
   // A failure here shows up as the database's own error just below.
   platform::create_private_dir(*dir);
   // The restart script of the last update may have left word of a failure.

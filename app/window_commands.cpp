@@ -40,8 +40,7 @@ CommandResult set_window_active(const CommandContext& ctx, const Args& args) {
 // Whether the page's store can still take writes (room on its disk, a folder
 // it may write): the browser takes a write it then cannot save without a word.
 CommandResult check_page_store(const CommandContext& ctx, const Args&) {
-  std::string no_dir;
-  auto dir = ctx.app->app_data_dir(no_dir);
+  auto dir = ctx.app->app_data_dir();
   if (!dir) return CommandResult::success(nlohmann::json{{"ok", true}});
   auto failure = shell::check_web_data(*dir / "webdata", shell::kWebDataSessionMarginBytes, false);
   if (!failure) return CommandResult::success(nlohmann::json{{"ok", true}});

@@ -5,6 +5,8 @@
 // its journal against a full rebuild's.
 #include <benchmark/benchmark.h>
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "cpp/support/fake_app.hpp"
@@ -62,7 +64,8 @@ struct Setup {
     app.settings_.binance_futures_rest = fake.base_url();
     app.settings_.bybit_rest = fake.base_url();
     fake.add_account("bench-key", "bench-secret");
-    sync::save_keys_entry(app, exchange, {"bench-key", "bench-secret", std::nullopt});
+    if (auto saved = sync::save_keys_entry(app, exchange, {"bench-key", "bench-secret", std::nullopt}); !saved)
+      throw std::runtime_error(saved.error());
     state = std::make_shared<AppState>(test::must(storage::init_db(dir / "diary.db")));
     app.manage(state);
   }

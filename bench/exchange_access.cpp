@@ -2,6 +2,8 @@
 // client against the loopback fake (plain and TLS; kept connection or new).
 #include <benchmark/benchmark.h>
 
+#include <stdexcept>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -57,7 +59,7 @@ BENCHMARK(BM_SignedGet)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"tls", "fresh"
 void BM_PasswordVerify(benchmark::State& state) {
   test::TempDir dir;
   sync::PasswordStore store(dir / "password.hash");
-  store.create("пароль-для-замера");
+  if (auto made = store.create("пароль-для-замера"); !made) throw std::runtime_error(made.error());
   for (auto _ : state) benchmark::DoNotOptimize(store.verify("пароль-для-замера"));
 }
 BENCHMARK(BM_PasswordVerify)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -39,7 +39,7 @@ class CountingApp final : public AppHandle {
  public:
   const config::AppConfig& config() const override { return config_; }
   const config::Settings& settings() const override { return settings_; }
-  std::optional<std::filesystem::path> app_data_dir(std::string&) const override { return std::nullopt; }
+  Result<std::filesystem::path> app_data_dir() const override { return Error{"no data folder"}; }
   std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
   bool window_shown(std::string_view) override { return true; }
   void emit(std::string_view event, const nlohmann::json&) override {

@@ -14,6 +14,7 @@
 
 #include "platform/pixel_rect.hpp"
 #include "platform/process.hpp"
+#include "platform/result.hpp"
 
 namespace pellomar::config {
 struct AppConfig;
@@ -39,17 +40,13 @@ class Window {
   virtual bool is_minimized() = 0;
   virtual bool is_visible() = 0;
 
-  // The monitor that shows the window: false with the shell's reason when it
-  // cannot tell; true with no value when the window is on no monitor.
-  virtual bool current_monitor(std::optional<PixelRect>& monitor, std::string& error) {
-    error = "the window cannot report its monitor";
-    return false;
+  // The monitor that shows the window, or the shell's reason when it cannot
+  // tell; no value when the window is on no monitor.
+  virtual Result<std::optional<PixelRect>> current_monitor() {
+    return Error{"the window cannot report its monitor"};
   }
-  // The window's outer rectangle, frame included; false with the reason.
-  virtual bool outer_frame(PixelRect& frame, std::string& error) {
-    error = "the window cannot report its position";
-    return false;
-  }
+  // The window's outer rectangle, frame included, or the reason.
+  virtual Result<PixelRect> outer_frame() { return Error{"the window cannot report its position"}; }
 };
 
 class AppHandle {
@@ -59,9 +56,8 @@ class AppHandle {
   virtual const config::AppConfig& config() const = 0;
   virtual const config::Settings& settings() const = 0;
 
-  // The per-user data folder of the application; empty (with the reason in
-  // `error`) when the platform has none.
-  virtual std::optional<std::filesystem::path> app_data_dir(std::string& error) const = 0;
+  // The per-user data folder of the application, or why the platform has none.
+  virtual Result<std::filesystem::path> app_data_dir() const = 0;
 
   // The window of that label, or null. Main thread only.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
@@ -81,9 +77,13 @@ class AppHandle {
 
   virtual Runtime& runtime() = 0;
 
-  // The folder of the program's resource files (the default sounds).
-  virtual std::optional<std::filesystem::path> resource_dir(std::string& error) const {
-    return platform::resource_dir(error);
+  // The folder of the program's resource files (the default sounds), or why
+  // it is unknown.
+  virtual Result<std::filesystem::path> resource_dir() const {
+    std::string error;
+    auto dir = platform::resource_dir(error);
+    if (!dir) return Error{error};
+    return *dir;
   }
 };
 

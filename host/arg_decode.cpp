@@ -56,6 +56,21 @@ std::string wrong_type(const nlohmann::json& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json(v), expected);
 }
 
+}  // namespace
+
+Result<std::int64_t> decode_i64(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return Error{fmt::format("invalid value: integer `{}`, expected i64", u)};
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return Error{wrong_type(v, "i64")};
+}
+
+namespace {
+
 // Returns the reason on failure, nothing on success.
 std::optional<std::string> decode_one(const ArgSpec& arg, const nlohmann::json& v, std::string_view raw_args,
                                       ArgValue& out) {
@@ -80,29 +95,25 @@ std::optional<std::string> decode_one(const ArgSpec& arg, const nlohmann::json& 
       if (!v.is_number()) return wrong_type(v, "f32");
       out = static_cast<float>(v.get<double>());
       return std::nullopt;
-    case ArgType::I64:
-      if (v.is_number_integer() && !v.is_number_unsigned()) {
-        out = v.get<std::int64_t>();
-        return std::nullopt;
-      }
-      if (v.is_number_unsigned()) {
-        auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-          return fmt::format("invalid value: integer `{}`, expected i64", u);
-        out = static_cast<std::int64_t>(u);
-        return std::nullopt;
-      }
-      return wrong_type(v, "i64");
+    case ArgType::I64: {
+      auto value = decode_i64(v);
+      if (!value) return value.error();
+      out = *value;
+      return std::nullopt;
+    }
     case ArgType::Bool:
       if (!v.is_boolean()) return wrong_type(v, "a boolean");
       out = v.get<bool>();
       return std::nullopt;
     case ArgType::CandleList: {
       if (!v.is_array()) return wrong_type(v, "a sequence");
-      nlohmann::json decoded = v;
-      std::string reason;
-      if (arg.decoder && !arg.decoder(v, raw_args, decoded, reason)) return reason;
-      out = std::move(decoded);
+      if (!arg.decoder) {
+        out = v;
+        return std::nullopt;
+      }
+      auto decoded = arg.decoder(v, raw_args);
+      if (!decoded) return decoded.error();
+      out = std::move(decoded).value();
       return std::nullopt;
     }
   }

@@ -1,11 +1,13 @@
 #pragma once
 // Reads a command's arguments from the page's JSON object by the table's rules.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/command.hpp"
+#include "platform/result.hpp"
 
 namespace pellomar {
 
@@ -25,5 +27,8 @@ inline constexpr std::size_t kQuotedChars = 64;
 std::string short_text(std::string_view text);
 // How the JSON reader names a value it did not expect (a text by its short_text).
 std::string describe_json(const nlohmann::json& value);
+// A JSON integer as a signed 64-bit one; a larger one, or any other value, is
+// refused with the reader's text.
+Result<std::int64_t> decode_i64(const nlohmann::json& value);
 
 }  // namespace pellomar

@@ -13,6 +13,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "platform/result.hpp"
+
 namespace pellomar {
 
 class AppHandle;
@@ -82,9 +84,8 @@ using SyncBody = std::function<CommandResult(const CommandContext&, const Args&)
 using AsyncBody = std::function<boost::asio::awaitable<CommandResult>(CommandContext, Args)>;
 // Decodes one argument of a custom kind (a list of candles). `raw_args` is the
 // whole arguments text as the page sent it, for checks the parsed value has
-// lost (duplicate keys). Returns false with the reader's reason on failure.
-using ArgDecoder = std::function<bool(const nlohmann::json& value, std::string_view raw_args, nlohmann::json& out,
-                                      std::string& reason)>;
+// lost (duplicate keys). Answers the decoded value, or the reader's reason.
+using ArgDecoder = std::function<Result<nlohmann::json>(const nlohmann::json& value, std::string_view raw_args)>;
 
 struct ArgSpec {
   std::string key;

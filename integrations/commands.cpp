@@ -30,8 +30,7 @@ void bind_commands(CommandTable& table) {
     options.extra_ca_file = ctx.app->settings().extra_ca_file;
     options.running_version = ctx.app->config().version.to_string();
     options.offered_version = a.opt_text(2).value_or("");
-    std::string no_dir;
-    options.log_dir = ctx.app->app_data_dir(no_dir);
+    if (auto dir = ctx.app->app_data_dir()) options.log_dir = std::move(*dir);
     co_return co_await manual_update(std::move(options), a.text(0), a.text(1));
   });
   table.bind_sync("take_update_failure", [](const CommandContext&, const Args&) {

@@ -31,12 +31,12 @@ struct Grab {
 Result<Grab> grab_on_main(AppHandle& app, platform::ScreenCapture& capture) {
   auto window = app.window(config::kMainWindow);
   if (!window) return Error{"Главное окно не найдено"};
-  std::string error;
-  std::optional<platform::PixelRect> current;
-  if (!window->current_monitor(current, error)) return Error{error};
-  if (!current) return Error{"Текущий монитор не найден"};
+  auto current = window->current_monitor();
+  if (!current) return current.failure();
+  if (!*current) return Error{"Текущий монитор не найден"};
   Grab g;
-  g.monitor = *current;
+  g.monitor = **current;
+  std::string error;
   std::vector<platform::CaptureMonitor> monitors;
   if (!capture.monitors(monitors, error)) return Error{fmt::format("Ошибка получения мониторов: {}", error)};
   const bool listed = std::any_of(monitors.begin(), monitors.end(), [&](const platform::CaptureMonitor& m) {
@@ -45,7 +45,9 @@ Result<Grab> grab_on_main(AppHandle& app, platform::ScreenCapture& capture) {
   });
   if (!listed) return Error{"Монитор окна не найден среди мониторов захвата"};
   if (!capture.capture(g.monitor, g.image, error)) return Error{fmt::format("Ошибка захвата экрана: {}", error)};
-  if (!window->outer_frame(g.frame, error)) return Error{error};
+  auto frame = window->outer_frame();
+  if (!frame) return frame.failure();
+  g.frame = *frame;
   return g;
 }
 

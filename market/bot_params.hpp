@@ -1,26 +1,15 @@
 #pragma once
-// The scanner and signal parameters: the single row (id 1) of `bot_params`.
+// The scanner and signal parameters as a pass uses them (the row itself, its
+// reading and writing, are storage's), and the calibration step.
 #include <cstdint>
 
-#include "platform/sqlite.hpp"
+#include "storage/bot_params.hpp"
 
 namespace pellomar::market {
 
-struct BotParams {
-  double min_volume_usd = 20000000.0;
-  double volume_mult = 5.0;
-  std::int64_t lookback = 10;
-  double trend_sensitivity = 1.0;
-  double min_signal_volume = 40000.0;
-  double range_min_pct = 2.0;
-  double accel_pct = 2.0;
-  double delta_pct = 1.0;
-  std::int64_t accel_lookback = 5;
-};
-
-// The set used when the row cannot be read. It is not the set of column
-// defaults: the thresholds fall back to wider values than a fresh row holds.
-inline constexpr BotParams kFallbackParams{};
+using storage::BotParams;
+using storage::kFallbackParams;
+using storage::ScreenerParams;
 
 // The four values of a pass that the signal engine uses, fixed for the pass.
 struct SignalParams {
@@ -32,29 +21,6 @@ struct SignalParams {
 inline SignalParams signal_params(const BotParams& p) {
   return {p.accel_pct, p.delta_pct, p.accel_lookback, p.range_min_pct};
 }
-
-// Reads the whole row. Any failure (no table, no row, NULL or a wrong type in
-// any column) gives the whole fallback set: read and fallback values are never
-// mixed. Never throws.
-BotParams get_scanner_params(platform::Db& db);
-
-// The five columns the screener settings write; values are stored unchanged.
-struct ScreenerParams {
-  double min_volume_usd = 0;
-  double range_min_pct = 0;
-  double accel_pct = 0;
-  double delta_pct = 0;
-  std::int64_t accel_lookback = 0;
-};
-// Throws DbError when the statement fails; a missing row changes nothing.
-void write_screener_params(platform::Db& db, const ScreenerParams& params);
-
-// The two calibrated columns, each read on its own with its own fallback
-// (10 and 1.0). Never throw.
-std::int64_t read_lookback(platform::Db& db);
-double read_trend_sensitivity(platform::Db& db);
-// Throws DbError when the statement fails.
-void write_calibration(platform::Db& db, std::int64_t lookback, double trend_sensitivity);
 
 // One calibration step from the user's timing error (ms) and price error.
 struct Calibration {

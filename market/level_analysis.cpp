@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
@@ -101,21 +100,6 @@ class RepeatedFieldScan : public nlohmann::json_sax<nlohmann::json> {
   std::vector<std::string> seen_;
 };
 
-std::optional<std::string> read_ts(const nlohmann::json& v, std::int64_t& out) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return fmt::format("invalid value: integer `{}`, expected i64", u);
-    out = static_cast<std::int64_t>(u);
-    return std::nullopt;
-  }
-  if (v.is_number_integer()) {
-    out = v.get<std::int64_t>();
-    return std::nullopt;
-  }
-  return fmt::format("invalid type: {}, expected i64", describe_json(v));
-}
-
 std::optional<std::string> read_price(const nlohmann::json& v, double& out) {
   if (!v.is_number()) return fmt::format("invalid type: {}, expected f64", describe_json(v));
   out = v.get<double>();
@@ -141,7 +125,9 @@ std::optional<std::string> read_candle(const nlohmann::json& element, const std:
   } else {
     return fmt::format("invalid type: {}, expected struct Candle", describe_json(element));
   }
-  if (auto e = read_ts(*values[0], c.ts)) return e;
+  auto ts = decode_i64(*values[0]);
+  if (!ts) return ts.error();
+  c.ts = *ts;
   double* prices[] = {&c.open, &c.high, &c.low, &c.close, &c.volume};
   for (std::size_t i = 0; i < 5; ++i)
     if (auto e = read_price(*values[i + 1], *prices[i])) return e;
@@ -158,25 +144,19 @@ constexpr double kBlockedDistance = 0.002;
 
 }  // namespace
 
-bool decode_candles(const nlohmann::json& value, std::string_view raw_args, nlohmann::json& out, std::string& reason) {
-  if (!value.is_array()) {
-    reason = fmt::format("invalid type: {}, expected a sequence", describe_json(value));
-    return false;
-  }
+Result<nlohmann::json> decode_candles(const nlohmann::json& value, std::string_view raw_args) {
+  if (!value.is_array()) return Error{fmt::format("invalid type: {}, expected a sequence", describe_json(value))};
   RepeatedFieldScan scan;
   nlohmann::json::sax_parse(raw_args, &scan);
-  out = nlohmann::json::array();
+  nlohmann::json out = nlohmann::json::array();
   for (std::size_t i = 0; i < value.size(); ++i) {
     const std::string none;
     const std::string& repeated = i < scan.repeated.size() ? scan.repeated[i] : none;
     Candle c;
-    if (auto e = read_candle(value[i], repeated, c)) {
-      reason = *e;
-      return false;
-    }
+    if (auto e = read_candle(value[i], repeated, c)) return Error{*e};
     out.push_back({c.ts, c.open, c.high, c.low, c.close, c.volume});
   }
-  return true;
+  return out;
 }
 
 std::vector<Candle> candles_from_decoded(const nlohmann::json& decoded) {

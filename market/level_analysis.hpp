@@ -11,6 +11,7 @@
 
 #include "host/command.hpp"
 #include "host/state_types.hpp"
+#include "platform/result.hpp"
 
 namespace pellomar {
 struct AppState;
@@ -28,9 +29,9 @@ struct Candle {
 // Reads the `candles` argument: each element an object with the six keys
 // (each required and at most once, others ignored) or an array of exactly six
 // values in the order ts, open, high, low, close, volume. `raw_args` is the
-// whole arguments text, which still shows repeated keys. On success `out` is
-// a list of six-value arrays; on failure `reason` says what was wrong.
-bool decode_candles(const nlohmann::json& value, std::string_view raw_args, nlohmann::json& out, std::string& reason);
+// whole arguments text, which still shows repeated keys. Answers a list of
+// six-value arrays, or what was wrong.
+Result<nlohmann::json> decode_candles(const nlohmann::json& value, std::string_view raw_args);
 // The decoded form back as candles.
 std::vector<Candle> candles_from_decoded(const nlohmann::json& decoded);
 

@@ -9,11 +9,13 @@
 
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
+#include "host/arg_decode.hpp"
 #include "host/runtime.hpp"
 #include "market/kline_message.hpp"
 #include "market/price_text.hpp"
 #include "platform/log.hpp"
 #include "storage/database.hpp"
+#include "storage/drawings.hpp"
 
 namespace pellomar::market {
 
@@ -30,9 +32,10 @@ const json* object_member(const json& object, const char* key) {
 }
 
 std::optional<std::int64_t> as_int64(const json* v) {
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return v->get<std::int64_t>();
+  if (!v) return std::nullopt;
+  auto value = decode_i64(*v);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 // Floor division, so a clock before 1970 still gives whole seconds downward.
@@ -168,7 +171,7 @@ void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const 
   // A journal that cannot be read costs this cycle only.
   auto db = storage::open_connection(db_path);
   if (!db) return;
-  auto rows = platform::db_result([&] { return db->prepare("SELECT symbol, json FROM symbol_drawings"); });
+  auto rows = platform::db_result([&] { return storage::SymbolDrawingsReader(*db); });
   if (!rows) return;
   // Held for the whole scan: the engine's candles cannot move under a check.
   auto history = state->candle_history.lock();
@@ -176,15 +179,13 @@ void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const 
   // What was seen of a symbol whose history is gone would not follow on.
   std::erase_if(seen, [&](const auto& entry) { return !history->contains(entry.first); });
   for (;;) {
-    auto more = platform::db_result([&] { return rows->step(); });
-    if (!more || !*more) break;
-    if (rows->column_type(0) != platform::ColumnType::Text || rows->column_type(1) != platform::ColumnType::Text)
-      continue;
-    const std::string symbol = rows->column_text(0);
+    auto row = platform::db_result([&] { return rows->next(); });
+    if (!row || !*row) break;
+    const std::string symbol((*row)->symbol);
     auto candles = history->find(symbol);
     if (candles == history->end()) continue;
     auto known_seen = seen.find(symbol);
-    auto reading = read_proximity(candles->second, rows->column_text(1), now_ms,
+    auto reading = read_proximity(candles->second, (*row)->drawings_json, now_ms,
                                   known_seen == seen.end() ? std::nullopt : std::optional(known_seen->second));
     if (!reading) continue;
     seen[symbol] = reading->seen;

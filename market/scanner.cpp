@@ -39,7 +39,7 @@ std::string current_exchange(AppState& state) { return *state.active_exchange.lo
 BotParams pass_params(const std::filesystem::path& db_path) {
   auto db = storage::open_connection(db_path);
   if (!db) return kFallbackParams;
-  return get_scanner_params(*db);
+  return storage::get_scanner_params(*db);
 }
 
 // A ticker reply, or what the request met instead (the pass's outcome then).

@@ -7,30 +7,11 @@
 #include "market/signal_engine.hpp"
 #include "platform/log.hpp"
 #include "storage/app_meta.hpp"
-#include "storage/columns.hpp"
 #include "storage/db_access.hpp"
+#include "storage/signals.hpp"
 
 namespace pellomar::market {
 namespace {
-
-using platform::Stmt;
-
-constexpr const char* kSignalColumns = "SELECT id, pair, time, signal_type, text, drawings_json, status FROM bot_signals";
-
-// The page reads "drawingsJson" as text and parses it itself.
-// Keys go out in the record's declared order.
-nlohmann::ordered_json read_signal(const Stmt& stmt) {
-  using storage::read_text;
-  nlohmann::ordered_json signal = nlohmann::ordered_json::object();
-  signal["id"] = read_text(stmt, 0);
-  signal["pair"] = read_text(stmt, 1);
-  signal["time"] = storage::read_int64(stmt, 2);
-  signal["signalType"] = read_text(stmt, 3);
-  signal["text"] = read_text(stmt, 4);
-  signal["drawingsJson"] = read_text(stmt, 5);
-  signal["status"] = read_text(stmt, 6);
-  return signal;
-}
 
 void raise_restart(AppState& state) { *state.scanner_restart.lock() = true; }
 
@@ -38,19 +19,15 @@ void raise_restart(AppState& state) { *state.scanner_restart.lock() = true; }
 
 CommandResult get_bot_signals(AppState& state) {
   return storage::with_db(state, [](platform::Db& db) {
-    auto stmt = db.prepare(std::string(kSignalColumns) + " ORDER BY time DESC LIMIT 50");
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    while (stmt.step()) list.push_back(read_signal(stmt));
-    return CommandResult::success_encoded(list.dump());
+    return CommandResult::success_encoded(storage::to_json_text(storage::load_recent_signals(db)));
   });
 }
 
 CommandResult get_bot_signal_by_id(AppState& state, const std::string& id) {
   return storage::with_db(state, [&](platform::Db& db) {
-    auto stmt = db.prepare(std::string(kSignalColumns) + " WHERE id=?1");
-    stmt.bind(1, id);
-    if (!stmt.step()) return CommandResult::success(nullptr);
-    return CommandResult::success_encoded(read_signal(stmt).dump());
+    auto signal = storage::load_signal(db, id);
+    if (!signal) return CommandResult::success(nullptr);
+    return CommandResult::success_encoded(storage::to_json_text(*signal));
   });
 }
 
@@ -85,7 +62,7 @@ CommandResult set_active_exchange(AppState& state, const std::string& exchange) 
 
 CommandResult update_screener_params(AppState& state, const ScreenerParams& params) {
   return storage::with_db(state, [&](platform::Db& db) {
-    write_screener_params(db, params);
+    storage::write_screener_params(db, params);
     raise_restart(state);
     return CommandResult::success();
   });
@@ -96,8 +73,8 @@ CommandResult calibrate_bot_params(AppState& state, const std::string& signal_id
   return storage::with_db(state, [&](platform::Db& db) {
     platform::log_out(fmt::format("[CALIBRATION] Сигнал: {}, Ошибка времени: {}, Ошибка цены: {:.4f}", short_text(signal_id),
                                   delta_time, delta_price));
-    auto next = calibrate({read_lookback(db), read_trend_sensitivity(db)}, delta_time, delta_price);
-    write_calibration(db, next.lookback, next.trend_sensitivity);
+    auto next = calibrate({storage::read_lookback(db), storage::read_trend_sensitivity(db)}, delta_time, delta_price);
+    storage::write_calibration(db, next.lookback, next.trend_sensitivity);
     platform::log_out(fmt::format("[CALIBRATION] Новые параметры: lookback={}, trend_sensitivity={}", next.lookback,
                                   shortest_decimal(next.trend_sensitivity)));
     return CommandResult::success();

@@ -12,6 +12,7 @@
 #include "market/kline_message.hpp"
 #include "market/range_detection.hpp"
 #include "storage/database.hpp"
+#include "storage/signals.hpp"
 
 namespace pellomar::market {
 namespace {
@@ -106,16 +107,7 @@ std::string level_drawings(std::int64_t open_time_ms, std::initializer_list<Leve
 Result<void> save_bot_signal(platform::Db& db, AppHandle& app, std::string_view symbol, std::string_view kind,
                              std::string_view text, std::int64_t time_ms, std::string_view drawings_json) {
   auto stored = platform::db_result([&] {
-    db.prepare(
-          "INSERT OR IGNORE INTO bot_signals (id, pair, time, signal_type, text, drawings_json, status) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'new')")
-        .bind(1, signal_id(symbol, time_ms))
-        .bind(2, symbol)
-        .bind(3, time_ms)
-        .bind(4, kind)
-        .bind(5, text)
-        .bind(6, drawings_json)
-        .run();
+    storage::insert_bot_signal(db, signal_id(symbol, time_ms), symbol, time_ms, kind, text, drawings_json);
   });
   if (!stored) return stored;
   // Also for an id that was already stored: the page hears of every signal.

@@ -92,10 +92,10 @@ void play_sound_blocking(platform::AudioOutput& output, const std::optional<fs::
 }
 
 bool report_default_sounds(AppHandle& app) {
-  std::string error;
-  auto dir = app.resource_dir(error);
+  auto dir = app.resource_dir();
   if (!dir) {
-    platform::log_err("[BACKEND SOUND] the program's folder is unknown, the default sounds cannot be played: " + error);
+    platform::log_err("[BACKEND SOUND] the program's folder is unknown, the default sounds cannot be played: " +
+                      dir.error());
     return false;
   }
   const fs::path sounds = *dir / "sounds";
@@ -109,8 +109,8 @@ bool report_default_sounds(AppHandle& app) {
 }
 
 CommandResult play_native_sound(AppHandle& app, std::string audio_src, float volume) {
-  std::string error;
-  std::optional<fs::path> resource_dir = app.resource_dir(error);
+  auto found = app.resource_dir();
+  std::optional<fs::path> resource_dir = found ? std::optional(*found) : std::nullopt;
   app.runtime().post_blocking([resource_dir = std::move(resource_dir), audio_src = std::move(audio_src), volume] {
     play_sound_blocking(platform::default_audio_output(), resource_dir, audio_src, volume);
   });

@@ -94,31 +94,20 @@ ScreenCapture& gdk_screen_capture() {
   return capture;
 }
 
-bool gdk_window_monitor(GdkWindow* window, std::optional<PixelRect>& monitor, std::string& error) {
-  if (!window) {
-    error = "the window is not realized";
-    return false;
-  }
+Result<std::optional<PixelRect>> gdk_window_monitor(GdkWindow* window) {
+  if (!window) return Error{"the window is not realized"};
   GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(window), window);
-  if (!m) {
-    monitor.reset();
-    return true;
-  }
+  if (!m) return std::optional<PixelRect>();
   GdkRectangle r;
   gdk_monitor_get_geometry(m, &r);
-  monitor = physical(r, gdk_monitor_get_scale_factor(m));
-  return true;
+  return std::optional(physical(r, gdk_monitor_get_scale_factor(m)));
 }
 
-bool gdk_window_frame(GdkWindow* window, PixelRect& frame, std::string& error) {
-  if (!window) {
-    error = "the window is not realized";
-    return false;
-  }
+Result<PixelRect> gdk_window_frame(GdkWindow* window) {
+  if (!window) return Error{"the window is not realized"};
   GdkRectangle r;
   gdk_window_get_frame_extents(window, &r);
-  frame = physical(r, gdk_window_get_scale_factor(window));
-  return true;
+  return physical(r, gdk_window_get_scale_factor(window));
 }
 
 RgbaImage crop_image(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,

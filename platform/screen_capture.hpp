@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pixel_rect.hpp"
+#include "platform/result.hpp"
 
 typedef struct _GdkWindow GdkWindow;
 
@@ -39,8 +40,9 @@ class ScreenCapture {
 ScreenCapture& gdk_screen_capture();
 
 // A window's current monitor and outer frame in physical pixels, from GDK.
-bool gdk_window_monitor(GdkWindow* window, std::optional<PixelRect>& monitor, std::string& error);
-bool gdk_window_frame(GdkWindow* window, PixelRect& frame, std::string& error);
+// No value: the window is on no monitor.
+Result<std::optional<PixelRect>> gdk_window_monitor(GdkWindow* window);
+Result<PixelRect> gdk_window_frame(GdkWindow* window);
 
 // The part of `image` at (x, y) of that size, as an image of its own; the
 // region must lie inside the image.

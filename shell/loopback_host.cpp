@@ -83,7 +83,7 @@ class TestHostApp final : public AppHandle {
 
   const config::AppConfig& config() const override { return config_; }
   const config::Settings& settings() const override { return settings_; }
-  std::optional<std::filesystem::path> app_data_dir(std::string&) const override { return dir_; }
+  Result<std::filesystem::path> app_data_dir() const override { return dir_; }
   std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
   // No window to hide: the market tasks behave as for a shown one.
   bool window_shown(std::string_view label) override { return label == config_.main_window.label; }

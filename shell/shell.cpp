@@ -136,11 +136,11 @@ class GtkMainWindow final : public Window {
   }
   bool is_minimized() override { return iconified.load(); }
   bool is_visible() override { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
-  bool current_monitor(std::optional<PixelRect>& monitor, std::string& error) override {
-    return platform::gdk_window_monitor(window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr, monitor, error);
+  Result<std::optional<PixelRect>> current_monitor() override {
+    return platform::gdk_window_monitor(window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr);
   }
-  bool outer_frame(PixelRect& frame, std::string& error) override {
-    return platform::gdk_window_frame(window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr, frame, error);
+  Result<PixelRect> outer_frame() override {
+    return platform::gdk_window_frame(window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr);
   }
 
   void destroyed() { window_ = nullptr; }
@@ -168,8 +168,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
 
   // Returns the exit code when the program must not start; runs the loop otherwise.
   int run() {
-    std::string error;
-    data_dir_ = app_data_dir(error);
+    if (auto dir = app_data_dir()) data_dir_ = std::move(*dir);
     if (data_dir_) {
       platform::create_private_dir(*data_dir_);
       auto locked = lock_.acquire(*data_dir_);
@@ -199,9 +198,10 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   // AppHandle
   const config::AppConfig& config() const override { return config_; }
   const config::Settings& settings() const override { return settings_; }
-  std::optional<std::filesystem::path> app_data_dir(std::string& error) const override {
+  Result<std::filesystem::path> app_data_dir() const override {
+    std::string error;
     auto base = platform::local_data_dir(error);
-    if (!base) return std::nullopt;
+    if (!base) return Error{error};
     return *base / config_.identifier;
   }
   std::shared_ptr<Window> window(std::string_view label) override {

@@ -18,4 +18,16 @@ std::optional<std::string> load_symbol_drawings(Db& db, std::string_view symbol)
   return read_text(row, 0);
 }
 
+SymbolDrawingsReader::SymbolDrawingsReader(Db& db) : rows_(db.prepare("SELECT symbol, json FROM symbol_drawings")) {}
+
+std::optional<SymbolDrawingsView> SymbolDrawingsReader::next() {
+  // A statement stepped past its end would start over.
+  while (!done_ && rows_.step()) {
+    if (rows_.column_type(0) != ColumnType::Text || rows_.column_type(1) != ColumnType::Text) continue;
+    return SymbolDrawingsView{rows_.column_view(0), rows_.column_view(1)};
+  }
+  done_ = true;
+  return std::nullopt;
+}
+
 }  // namespace pellomar::storage

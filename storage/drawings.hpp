@@ -15,4 +15,24 @@ void save_symbol_drawings(Db& db, std::string_view symbol, std::string_view draw
 // The symbol's text, or nullopt when it was never saved.
 std::optional<std::string> load_symbol_drawings(Db& db, std::string_view symbol);
 
+// One saved row, as read: valid until the reader's next step.
+struct SymbolDrawingsView {
+  std::string_view symbol;
+  std::string_view drawings_json;
+};
+
+// Every saved symbol's text, row by row, in no set order. A row whose symbol
+// or text is not stored as text is passed over. Opening and each step throw
+// DbError; the rows read before a failure stand.
+class SymbolDrawingsReader {
+ public:
+  explicit SymbolDrawingsReader(Db& db);
+  // The next row, or nullopt after the last (and from then on).
+  std::optional<SymbolDrawingsView> next();
+
+ private:
+  Stmt rows_;
+  bool done_ = false;
+};
+
 }  // namespace pellomar::storage

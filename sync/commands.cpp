@@ -12,8 +12,8 @@
 namespace pellomar::sync {
 namespace {
 
-CommandResult null_or(const std::string& error) {
-  return error.empty() ? CommandResult::success(nullptr) : CommandResult::failure(error);
+CommandResult null_or(const Result<void>& done) {
+  return done ? CommandResult::success(nullptr) : CommandResult::failure(done.error());
 }
 
 CommandResult save_exchange_keys(const CommandContext& ctx, const Args& args) {
@@ -39,8 +39,7 @@ CommandResult get_exchange_keys(const CommandContext& ctx, const Args& args) {
 // read. The settings dialog says so.
 CommandResult get_unopened_keys(const CommandContext& ctx, const Args&) {
   nlohmann::json reply = {{"exchanges", nlohmann::json::array()}, {"unreadable", false}};
-  std::string no_dir;
-  if (!keys_path(*ctx.app, no_dir)) return CommandResult::success(std::move(reply));
+  if (!keys_path(*ctx.app)) return CommandResult::success(std::move(reply));
   auto file = read_key_file(*ctx.app);
   if (!file) {
     // Not even read (no access): nothing is set aside, a save fails the same way.
@@ -71,28 +70,25 @@ boost::asio::awaitable<CommandResult> test_exchange_connection(CommandContext ct
 
 // Without a data folder there is no password file: nothing is set and
 // nothing verifies.
-std::optional<PasswordStore> password_store(const CommandContext& ctx, std::string& error) {
-  auto path = pass_path(*ctx.app, error);
-  if (!path) return std::nullopt;
+Result<PasswordStore> password_store(const CommandContext& ctx) {
+  auto path = pass_path(*ctx.app);
+  if (!path) return path.failure();
   return PasswordStore(*path);
 }
 
 CommandResult is_password_set(const CommandContext& ctx, const Args&) {
-  std::string error;
-  auto store = password_store(ctx, error);
+  auto store = password_store(ctx);
   return CommandResult::success(store && store->is_set());
 }
 
 CommandResult create_password(const CommandContext& ctx, const Args& args) {
-  std::string error;
-  auto store = password_store(ctx, error);
-  if (!store) return CommandResult::failure(error);
+  auto store = password_store(ctx);
+  if (!store) return CommandResult::failure(store.error());
   return null_or(store->create(args.text(0)));
 }
 
 CommandResult verify_password(const CommandContext& ctx, const Args& args) {
-  std::string error;
-  auto store = password_store(ctx, error);
+  auto store = password_store(ctx);
   if (!store) return CommandResult::success(false);
   // Never unlocks; says why rather than "wrong password".
   if (auto why = store->unusable()) return CommandResult::failure(*why);
@@ -100,8 +96,7 @@ CommandResult verify_password(const CommandContext& ctx, const Args& args) {
 }
 
 CommandResult change_password(const CommandContext& ctx, const Args& args) {
-  std::string error;
-  auto store = password_store(ctx, error);
+  auto store = password_store(ctx);
   if (!store) return CommandResult::failure("Неверный старый пароль");
   return null_or(store->change(args.text(0), args.text(1)));
 }

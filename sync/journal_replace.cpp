@@ -7,34 +7,14 @@
 
 #include "host/app_state.hpp"
 #include "platform/log.hpp"
-#include "storage/columns.hpp"
 #include "storage/stats.hpp"
+#include "storage/sync_reads.hpp"
 #include "storage/trades.hpp"
 
 namespace pellomar::sync {
 namespace {
 
-struct Stored {
-  std::string id;
-  std::string pair;
-  std::int64_t entry_time = 0;
-  std::int64_t exit_time = 0;
-};
-
-// The records whose fills may lie in a fetch from `start`: closed at or after
-// it, or still open.
-std::vector<Stored> touched_records(platform::Db& db, const std::string& exchange, std::int64_t start) {
-  auto st = db.prepare(
-      "SELECT id,pair,entry_time,exit_time FROM trades WHERE exchange=?1 AND (exit_time >= ?2 OR exit_time = 0)");
-  st.bind(1, exchange).bind(2, start);
-  std::vector<Stored> out;
-  while (st.step())
-    out.push_back({storage::read_text(st, 0), storage::read_text(st, 1), storage::read_int64(st, 2),
-                   storage::read_int64(st, 3)});
-  return out;
-}
-
-bool rebuilt(const Stored& r, const JournalRange& range) {
+bool rebuilt(const storage::StoredSpan& r, const JournalRange& range) {
   if (r.entry_time < range.start) return false;
   auto cut = range.cut.find(r.pair);
   return cut == range.cut.end() || (r.exit_time != 0 && r.exit_time < cut->second);
@@ -50,8 +30,8 @@ std::vector<RawTrade> replace(platform::Db& db, const JournalRange& range, FillR
   std::vector<std::string> deleted;
   std::vector<PairTime> kept_exits;
   HeldParts held;
-  auto fills = db.prepare("SELECT order_id,time,qty,is_entry FROM fills WHERE trade_id=?1 AND time >= ?2");
-  for (auto& r : touched_records(db, range.exchange, range.start)) {
+  storage::HeldFillReader fills(db);
+  for (auto& r : storage::spans_touched_from(db, range.exchange, range.start)) {
     if (rebuilt(r, range)) {
       deleted.push_back(std::move(r.id));
       continue;
@@ -72,13 +52,10 @@ std::vector<RawTrade> replace(platform::Db& db, const JournalRange& range, FillR
       continue;
     }
     if (r.exit_time != 0) kept_exits.push_back({r.pair, r.exit_time});
-    fills.reset();
-    fills.bind(1, r.id).bind(2, range.start);
-    while (fills.step()) {
-      auto& part = held[held_key(r.pair, storage::read_text(fills, 0), storage::read_int64(fills, 1))];
-      const double qty = storage::read_real(fills, 2);
-      part.qty += qty;
-      if (storage::read_int64(fills, 3) != 1) part.closing += qty;
+    for (const auto& f : fills.read(r.id, range.start)) {
+      auto& part = held[held_key(r.pair, f.order_id, f.time)];
+      part.qty += f.qty;
+      if (!f.is_entry) part.closing += f.qty;
     }
   }
   rows.release_held(held);

@@ -118,9 +118,9 @@ fs::path set_aside_name(const fs::path& path) {
 
 }  // namespace
 
-std::optional<fs::path> keys_path(const AppHandle& app, std::string& error) {
-  auto dir = app.app_data_dir(error);
-  if (!dir) return std::nullopt;
+Result<fs::path> keys_path(const AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return dir.failure();
   return *dir / "keys.json";
 }
 
@@ -156,9 +156,8 @@ Result<std::string> serialize_key_file(const KeyFile& file, platform::SecretProt
 }
 
 Result<KeyFile> read_key_file(const AppHandle& app) {
-  std::string error;
-  auto path = keys_path(app, error);
-  if (!path) return Error{error};
+  auto path = keys_path(app);
+  if (!path) return path.failure();
   std::error_code ec;
   auto text = platform::read_file(*path, ec);
   if (!text) {
@@ -174,27 +173,26 @@ KeyStore load_keys(const AppHandle& app) {
   return file ? std::move(file->keys) : KeyStore{};
 }
 
-std::string save_keys_entry(const AppHandle& app, const std::string& exchange, ExchangeKeys keys) {
-  std::string error;
-  auto path = keys_path(app, error);
-  if (!path) return error;
+Result<void> save_keys_entry(const AppHandle& app, const std::string& exchange, ExchangeKeys keys) {
+  auto path = keys_path(app);
+  if (!path) return path.failure();
   // A file that is there but cannot be read is never written over.
   auto file = read_key_file(app);
-  if (!file) return file.error();
+  if (!file) return file.failure();
   file->keys.insert_or_assign(exchange, std::move(keys));
   file->unopened.erase(exchange);
   (void)platform::create_private_dir(path->parent_path());
   auto protector = platform::secret_protector_for(path->parent_path());
   auto text = serialize_key_file(*file, *protector);
-  if (!text) return text.error();
+  if (!text) return text.failure();
   if (file->unreadable) {
     const fs::path aside = set_aside_name(*path);
     std::error_code ec;
     fs::rename(*path, aside, ec);
-    if (ec) return platform::file_error_text(ec);
+    if (ec) return Error{platform::file_error_text(ec)};
     platform::log_err("[KEYS] keys.json could not be read; it was kept as " + aside.string());
   }
-  if (auto ec = platform::write_file_atomic(*path, *text, 0600)) return platform::file_error_text(ec);
+  if (auto ec = platform::write_file_atomic(*path, *text, 0600)) return Error{platform::file_error_text(ec)};
   return {};
 }
 

@@ -40,9 +40,9 @@ struct KeyFile {
 // The name a save gives an unreadable keys.json before it writes a new one.
 inline constexpr const char* kUnreadableKeysName = "keys.json.unreadable";
 
-// The data folder joined with "keys.json"; empty (with the reason) when the
-// platform has no data folder.
-std::optional<std::filesystem::path> keys_path(const AppHandle& app, std::string& error);
+// The data folder joined with "keys.json", or why the platform has no data
+// folder.
+Result<std::filesystem::path> keys_path(const AppHandle& app);
 
 // The entries that open; none on any failure. Never reports or logs.
 KeyStore load_keys(const AppHandle& app);
@@ -52,10 +52,10 @@ KeyStore load_keys(const AppHandle& app);
 Result<KeyFile> read_key_file(const AppHandle& app);
 
 // Inserts or replaces the entry of `exchange` and rewrites the whole file,
-// every entry sealed, the unopened ones as they were stored. Returns the file
-// system's error text, or empty. A failed write leaves the previous file as it
+// every entry sealed, the unopened ones as they were stored. Fails with the
+// file system's error text. A failed write leaves the previous file as it
 // was; an unreadable one is first set aside under a name of its own.
-std::string save_keys_entry(const AppHandle& app, const std::string& exchange, ExchangeKeys keys);
+Result<void> save_keys_entry(const AppHandle& app, const std::string& exchange, ExchangeKeys keys);
 
 // The file's text, entry by entry.
 KeyFile parse_key_file(std::string_view text, platform::SecretProtector& protector);

@@ -43,9 +43,9 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<fs::path> pass_path(const AppHandle& app, std::string& error) {
-  auto dir = app.app_data_dir(error);
-  if (!dir) return std::nullopt;
+Result<fs::path> pass_path(const AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return dir.failure();
   return *dir / "password.hash";
 }
 
@@ -106,20 +106,20 @@ bool PasswordStore::is_set() const {
   return fs::exists(file_, ec);
 }
 
-std::string PasswordStore::write(std::string_view password) {
-  if (code_points(password) < 4) return kTooShort;
+Result<void> PasswordStore::write(std::string_view password) {
+  if (code_points(password) < 4) return Error{kTooShort};
   const std::string salt = platform::random_string(kSaltSize);
-  if (salt.size() != kSaltSize) return "the random source failed";
+  if (salt.size() != kSaltSize) return Error{"the random source failed"};
   const std::string content = encode_password_file(password, salt, iterations_);
-  if (content.size() != kPasswordFileSize) return "the key derivation failed";
+  if (content.size() != kPasswordFileSize) return Error{"the key derivation failed"};
   (void)platform::create_private_dir(file_.parent_path());
-  if (auto ec = platform::write_file_atomic(file_, content, 0600)) return platform::file_error_text(ec);
+  if (auto ec = platform::write_file_atomic(file_, content, 0600)) return Error{platform::file_error_text(ec)};
   return {};
 }
 
-std::string PasswordStore::create(std::string_view password) {
-  if (auto why = unusable()) return *why;
-  if (is_set()) return "Пароль уже установлен";
+Result<void> PasswordStore::create(std::string_view password) {
+  if (auto why = unusable()) return Error{*why};
+  if (is_set()) return Error{"Пароль уже установлен"};
   return write(password);
 }
 
@@ -145,9 +145,9 @@ bool PasswordStore::verify(std::string_view password) {
   return false;
 }
 
-std::string PasswordStore::change(std::string_view old_pass, std::string_view new_pass) {
-  if (auto why = unusable()) return *why;
-  if (!verify(old_pass)) return "Неверный старый пароль";
+Result<void> PasswordStore::change(std::string_view old_pass, std::string_view new_pass) {
+  if (auto why = unusable()) return Error{*why};
+  if (!verify(old_pass)) return Error{"Неверный старый пароль"};
   return write(new_pass);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace pellomar {
 class AppHandle;
 }
@@ -21,9 +23,9 @@ inline constexpr std::uint32_t kMaxPasswordIterations = 2000000;
 inline constexpr std::size_t kPasswordFileSize = 53;
 inline constexpr std::size_t kLegacyPasswordFileSize = 32;
 
-// The data folder joined with "password.hash"; empty (with the reason) when
-// the platform has no data folder.
-std::optional<std::filesystem::path> pass_path(const AppHandle& app, std::string& error);
+// The data folder joined with "password.hash", or why the platform has no
+// data folder.
+Result<std::filesystem::path> pass_path(const AppHandle& app);
 
 // The number of code points of a UTF-8 text.
 std::size_t code_points(std::string_view text);
@@ -43,15 +45,13 @@ class PasswordStore {
   // when there is none.
   std::optional<std::string> unusable() const;
   // Refuses when a password is already set (changing needs the old one).
-  // Returns the error text, or empty.
-  std::string create(std::string_view password);
+  Result<void> create(std::string_view password);
   // Never fails: an unreadable or damaged file matches nothing (unusable() says why).
   bool verify(std::string_view password);
-  // Returns the error text, or empty.
-  std::string change(std::string_view old_pass, std::string_view new_pass);
+  Result<void> change(std::string_view old_pass, std::string_view new_pass);
 
  private:
-  std::string write(std::string_view password);
+  Result<void> write(std::string_view password);
   std::filesystem::path file_;
   std::uint32_t iterations_;
 };

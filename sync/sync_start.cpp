@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "storage/sync_reads.hpp"
+
 namespace pellomar::sync {
 namespace {
 
@@ -12,19 +14,11 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   return out;
 }
 
-std::int64_t newest_exit(platform::Db& db, const std::string& exchange) {
-  auto st = db.prepare("SELECT COALESCE(MAX(exit_time), 0) FROM trades WHERE exchange=?1");
-  st.bind(1, exchange);
-  if (!st.step() || st.column_type(0) != platform::ColumnType::Integer) return 0;
-  return st.column_int64(0);
-}
-
 }  // namespace
 
-SyncPlan plan_sync(platform::Db& db, std::string_view exchange_name, std::int64_t start_time, std::int64_t end_time) {
-  const std::string exchange(exchange_name);
+SyncPlan plan_sync(platform::Db& db, std::string_view exchange, std::int64_t start_time, std::int64_t end_time) {
   const bool binance = exchange == "binance";
-  const std::int64_t newest = newest_exit(db, exchange);
+  const std::int64_t newest = storage::newest_exit(db, exchange);
   SyncPlan plan;
   if (newest > 0) plan.start = saturating_sub(newest, binance ? kBinanceOverlapMs : kBybitOverlapMs);
   else plan.start = binance ? saturating_sub(end_time, kBinanceFreshDepthMs) : start_time;
@@ -36,31 +30,14 @@ SyncPlan plan_sync(platform::Db& db, std::string_view exchange_name, std::int64_
   // its entry. One that opened before `start_time` cannot be, and is kept as
   // stored. Moving back can reach further spanning trades, so repeat until
   // nothing moves.
-  for (;;) {
-    auto st = db.prepare(
-        "SELECT MIN(entry_time) FROM trades WHERE exchange=?3 AND entry_time < ?1 AND entry_time >= ?2 "
-        "AND (exit_time >= ?1 OR exit_time = 0)");
-    st.bind(1, plan.start).bind(2, start_time).bind(3, exchange);
-    if (!st.step() || st.column_type(0) != platform::ColumnType::Integer) break;
-    plan.start = st.column_int64(0);
-  }
-  plan.stored_pairs = rebuilt_pairs(db, exchange, plan.start);
+  while (auto entry = storage::earliest_spanning_entry(db, exchange, plan.start, start_time)) plan.start = *entry;
+  // The pairs of the stored records rebuilt from the start must be fetched
+  // even when they realised nothing in the range.
+  plan.stored_pairs = storage::pairs_entered_from(db, exchange, plan.start);
   // An open record beyond reach is kept, but its pair is fetched: fills that
   // close it are then seen (and left out), not taken for a new position.
-  auto open = db.prepare("SELECT DISTINCT pair FROM trades WHERE exchange=?1 AND exit_time = 0");
-  open.bind(1, exchange);
-  while (open.step())
-    if (open.column_type(0) == platform::ColumnType::Text) plan.stored_pairs.insert(open.column_text(0));
+  plan.stored_pairs.merge(storage::open_pairs(db, exchange));
   return plan;
-}
-
-std::set<std::string> rebuilt_pairs(platform::Db& db, const std::string& exchange, std::int64_t start) {
-  auto st = db.prepare("SELECT DISTINCT pair FROM trades WHERE exchange=?1 AND entry_time >= ?2");
-  st.bind(1, exchange).bind(2, start);
-  std::set<std::string> out;
-  while (st.step())
-    if (st.column_type(0) == platform::ColumnType::Text) out.insert(st.column_text(0));
-  return out;
 }
 
 }  // namespace pellomar::sync

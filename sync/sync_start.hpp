@@ -33,9 +33,4 @@ struct SyncPlan {
 // be read.
 SyncPlan plan_sync(platform::Db& db, std::string_view exchange, std::int64_t start_time, std::int64_t end_time);
 
-// Pairs of the stored records a synchronisation from `start` rebuilds (entry
-// at or after it): their executions must be fetched even when they realised
-// nothing in the range.
-std::set<std::string> rebuilt_pairs(platform::Db& db, const std::string& exchange, std::int64_t start);
-
 }  // namespace pellomar::sync

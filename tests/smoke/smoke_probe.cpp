@@ -79,10 +79,9 @@ class SmokeProbe final : public ShellProbe {
     // Fills the file system of the data folder (a small one the test mounted)
     // with one file, to the last byte it takes; test:free_disk removes it.
     if (call.cmd == "test:fill_disk" || call.cmd == "test:free_disk") {
-      std::string no_dir;
-      auto dir = app.app_data_dir(no_dir);
+      auto dir = app.app_data_dir();
       if (!dir) {
-        reply->reject(no_dir);
+        reply->reject(dir.error());
         return true;
       }
       const auto filler = *dir / "filler";

@@ -47,15 +47,12 @@ class PatternWindow final : public Window {
   bool set_always_on_top(bool) override { return true; }
   bool is_minimized() override { return false; }
   bool is_visible() override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
-  bool current_monitor(std::optional<PixelRect>& m, std::string& e) override {
-    if (monitor_override) {
-      m = *monitor_override;
-      return true;
-    }
-    return platform::gdk_window_monitor(gtk_widget_get_window(GTK_WIDGET(window_)), m, e);
+  Result<std::optional<PixelRect>> current_monitor() override {
+    if (monitor_override) return *monitor_override;
+    return platform::gdk_window_monitor(gtk_widget_get_window(GTK_WIDGET(window_)));
   }
-  bool outer_frame(PixelRect& f, std::string& e) override {
-    return platform::gdk_window_frame(gtk_widget_get_window(GTK_WIDGET(window_)), f, e);
+  Result<PixelRect> outer_frame() override {
+    return platform::gdk_window_frame(gtk_widget_get_window(GTK_WIDGET(window_)));
   }
   std::optional<std::optional<PixelRect>> monitor_override;
   int shows = 0;
@@ -87,7 +84,7 @@ class CaptureApp final : public AppHandle {
  public:
   const config::AppConfig& config() const override { return inner.config(); }
   const config::Settings& settings() const override { return inner.settings(); }
-  std::optional<fs::path> app_data_dir(std::string& e) const override { return inner.app_data_dir(e); }
+  Result<fs::path> app_data_dir() const override { return inner.app_data_dir(); }
   std::shared_ptr<Window> window(std::string_view label) override {
     return label == "main" ? main : nullptr;
   }
@@ -195,10 +192,9 @@ TEST_F(Screenshot, WindowHalfOffTheScreen) {
   EXPECT_EQ(png->width, 200u - 2 * 2);
   EXPECT_EQ(png->height, 100u - 2 * 1);
   // The first kept column is window column 200 + 2, the first row row 1.
-  PixelRect frame;
-  std::string e;
-  app.main->outer_frame(frame, e);
-  EXPECT_EQ(frame, (PixelRect{-200, 700, 400, 300}));
+  auto frame = app.main->outer_frame();
+  ASSERT_TRUE(frame) << frame.error();
+  EXPECT_EQ(*frame, (PixelRect{-200, 700, 400, 300}));
   EXPECT_EQ(png->pixels[0], (200 + 2) % 256);
   EXPECT_EQ(png->pixels[1], 1);
 }

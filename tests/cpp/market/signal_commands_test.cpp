@@ -28,7 +28,7 @@ class SignalCommandsTest : public test::MarketFixture {
   bool restart_raised() { return *state->scanner_restart.lock(); }
   BotParams params() {
     auto db = connect();
-    return get_scanner_params(db);
+    return storage::get_scanner_params(db);
   }
 };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cpp/storage/journal_fixture.hpp"
 
 namespace pellomar::test {
@@ -49,6 +51,27 @@ TEST_F(DrawingsTest, LargeText) {
 TEST_F(DrawingsTest, RowWithoutTextFails) {
   db.exec("INSERT INTO symbol_drawings (symbol, json) VALUES ('XRPUSDT', NULL)");
   EXPECT_THROW(storage::load_symbol_drawings(db, "XRPUSDT"), platform::DbError);
+}
+
+// The tracker's walk over every symbol: rows it cannot read as two texts are
+// passed over, not an end of the walk and not a failure.
+TEST_F(DrawingsTest, ReaderWalksTheTextRowsOnly) {
+  storage::save_symbol_drawings(db, "BTCUSDT", "[1]");
+  db.exec("INSERT INTO symbol_drawings (symbol, json) VALUES ('NULLUSDT', NULL)");
+  db.exec("INSERT INTO symbol_drawings (symbol, json) VALUES (X'41', '[2]')");
+  db.exec("INSERT INTO symbol_drawings (symbol, json) VALUES ('BLOBUSDT', X'5B5D')");
+  storage::save_symbol_drawings(db, "ETHUSDT", "");
+
+  {
+    storage::SymbolDrawingsReader reader(db);
+    std::map<std::string, std::string> read;
+    while (auto row = reader.next()) read.emplace(row->symbol, row->drawings_json);
+    EXPECT_EQ(read, (std::map<std::string, std::string>{{"BTCUSDT", "[1]"}, {"ETHUSDT", ""}}));
+    EXPECT_FALSE(reader.next().has_value());
+  }
+
+  db.exec("DROP TABLE symbol_drawings");
+  EXPECT_THROW(storage::SymbolDrawingsReader{db}, platform::DbError);
 }
 
 }  // namespace

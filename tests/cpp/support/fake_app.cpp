@@ -7,11 +7,8 @@ FakeApp::FakeApp(std::filesystem::path data_dir, unsigned workers)
 
 FakeApp::~FakeApp() { runtime_.stop(); }
 
-std::optional<std::filesystem::path> FakeApp::app_data_dir(std::string& error) const {
-  if (data_dir_.empty()) {
-    error = "no home folder";
-    return std::nullopt;
-  }
+Result<std::filesystem::path> FakeApp::app_data_dir() const {
+  if (data_dir_.empty()) return Error{"no home folder"};
   return data_dir_;
 }
 

@@ -67,7 +67,7 @@ class FakeApp final : public AppHandle {
 
   const config::AppConfig& config() const override { return config_; }
   const config::Settings& settings() const override { return settings_; }
-  std::optional<std::filesystem::path> app_data_dir(std::string& error) const override;
+  Result<std::filesystem::path> app_data_dir() const override;
   std::shared_ptr<Window> window(std::string_view label) override;
   bool window_shown(std::string_view label) override;
   void emit(std::string_view event, const nlohmann::json& payload) override;

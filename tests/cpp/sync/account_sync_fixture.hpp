@@ -73,7 +73,7 @@ class AccountSyncTest : public ::testing::Test {
   explicit AccountSyncTest(const std::string& exchange) {
     (exchange == "bybit" ? app_.settings_.bybit_rest : app_.settings_.binance_futures_rest) = fake_.base_url();
     fake_.add_account("test-key", "test-secret");
-    EXPECT_EQ(save_keys_entry(app_, exchange, {"test-key", "test-secret", std::nullopt}), "");
+    EXPECT_EQ(test::failure_text(save_keys_entry(app_, exchange, {"test-key", "test-secret", std::nullopt})), "");
     state_ = std::make_shared<AppState>(test::must(storage::init_db(dir_ / "diary.db")));
     app_.manage(state_);
   }

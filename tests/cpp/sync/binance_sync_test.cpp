@@ -15,6 +15,7 @@
 
 #include "app/command_table.hpp"
 #include "cpp/sync/account_sync_fixture.hpp"
+#include "cpp/support/must.hpp"
 #include "host/dispatcher.hpp"
 #include "platform/clock.hpp"
 
@@ -1070,7 +1071,7 @@ TEST_F(BinanceSync, RefusedRequestsRejectWithTheExchangeText) {
   const auto before = stored();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(save_keys_entry(app_, "binance", {"test-key", c.secret, std::nullopt}), "");
+    ASSERT_EQ(test::failure_text(save_keys_entry(app_, "binance", {"test-key", c.secret, std::nullopt})), "");
     if (c.first_income) fake_.script(kIncome, *c.first_income);
     fake_.clear_log();
     auto result = run(0, kEnd);
@@ -1080,7 +1081,7 @@ TEST_F(BinanceSync, RefusedRequestsRejectWithTheExchangeText) {
     EXPECT_EQ(stored(), before);
   }
   // Unknown key, through the other route of the fake.
-  ASSERT_EQ(save_keys_entry(app_, "binance", {"other-key", "test-secret", std::nullopt}), "");
+  ASSERT_EQ(test::failure_text(save_keys_entry(app_, "binance", {"other-key", "test-secret", std::nullopt})), "");
   auto result = run(0, kEnd);
   EXPECT_EQ(result.error, "Binance ошибка: Invalid API-key, IP, or permissions for action.");
   EXPECT_EQ(stored(), before);

@@ -9,6 +9,7 @@
 
 #include "app/command_table.hpp"
 #include "cpp/sync/account_sync_fixture.hpp"
+#include "cpp/support/must.hpp"
 #include "host/dispatcher.hpp"
 #include "platform/clock.hpp"
 
@@ -210,7 +211,7 @@ TEST_F(BybitSync, RefusedRequestsRejectWithTheExchangeText) {
   const auto before = stored();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(save_keys_entry(app_, "bybit", {c.key, c.secret, std::nullopt}), "");
+    ASSERT_EQ(test::failure_text(save_keys_entry(app_, "bybit", {c.key, c.secret, std::nullopt})), "");
     if (c.first_closed) fake_.script(kClosed, *c.first_closed);
     fake_.clear_log();
     auto result = run(s, kSyncEnd);

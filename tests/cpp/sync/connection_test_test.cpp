@@ -4,6 +4,7 @@
 
 #include "cpp/support/fake_app.hpp"
 #include "cpp/support/temp_dir.hpp"
+#include "cpp/support/must.hpp"
 #include "fakes/fake_exchange.hpp"
 #include "fakes/run_async.hpp"
 #include "fakes/test_cert.hpp"
@@ -50,7 +51,7 @@ class ConnectionTest : public ::testing::Test {
     fake_.add_account("good-key", "good-secret");
   }
   void keys(const std::string& exchange, const std::string& key, const std::string& secret) {
-    ASSERT_EQ(save_keys_entry(app_, exchange, {key, secret, std::nullopt}), "");
+    ASSERT_EQ(test::failure_text(save_keys_entry(app_, exchange, {key, secret, std::nullopt})), "");
   }
   CommandResult run(const std::string& exchange) {
     net::HttpClientOptions options = net::client_options(app_.settings());

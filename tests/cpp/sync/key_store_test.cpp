@@ -7,6 +7,7 @@
 
 #include "cpp/support/fake_app.hpp"
 #include "cpp/support/temp_dir.hpp"
+#include "cpp/support/must.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/secret_box.hpp"
 #include "sync/key_store.hpp"
@@ -130,9 +131,9 @@ class KeyStoreFiles : public ::testing::Test {
 
 TEST_F(KeyStoreFiles, SavesEntriesBesideEachOther) {
   EXPECT_TRUE(load_keys(app_).empty());
-  ASSERT_EQ(save_keys_entry(app_, "binance", {"bk", "bs-secret-value", std::nullopt}), "");
-  ASSERT_EQ(save_keys_entry(app_, "bybit", {"yk", "ys-secret-value", "pass-phrase-value"}), "");
-  ASSERT_EQ(save_keys_entry(app_, "binance", {"bk2", "bs2-secret-value", std::nullopt}), "");
+  ASSERT_EQ(test::failure_text(save_keys_entry(app_, "binance", {"bk", "bs-secret-value", std::nullopt})), "");
+  ASSERT_EQ(test::failure_text(save_keys_entry(app_, "bybit", {"yk", "ys-secret-value", "pass-phrase-value"})), "");
+  ASSERT_EQ(test::failure_text(save_keys_entry(app_, "binance", {"bk2", "bs2-secret-value", std::nullopt})), "");
   auto store = load_keys(app_);
   ASSERT_EQ(store.size(), 2u);
   EXPECT_EQ(store.at("binance").api_key, "bk2");
@@ -154,7 +155,7 @@ TEST_F(KeyStoreFiles, SavesEntriesBesideEachOther) {
 TEST_F(KeyStoreFiles, ClearEntriesAreSealedAtTheNextSave) {
   std::ofstream(file_) << R"({"okx": {"api_key": "ok", "api_secret": "clear-secret", "passphrase": "clear-pass"}})";
   EXPECT_EQ(load_keys(app_).at("okx").api_secret, "clear-secret");
-  ASSERT_EQ(save_keys_entry(app_, "binance", {"bk", "bs", std::nullopt}), "");
+  ASSERT_EQ(test::failure_text(save_keys_entry(app_, "binance", {"bk", "bs", std::nullopt})), "");
   const std::string text = read_store(file_);
   EXPECT_EQ(text.find("clear-secret"), std::string::npos);
   EXPECT_EQ(text.find("clear-pass"), std::string::npos);
@@ -169,10 +170,10 @@ TEST_F(KeyStoreFiles, ClearEntriesAreSealedAtTheNextSave) {
 TEST_F(KeyStoreFiles, EntriesThatDoNotOpenAreKeptUntilTheirKeyFileIsBack) {
   test::TempDir other_dir;
   test::FakeApp other(other_dir.path());
-  ASSERT_EQ(save_keys_entry(other, "binance", {"theirs", "their-secret", std::nullopt}), "");
+  ASSERT_EQ(test::failure_text(save_keys_entry(other, "binance", {"theirs", "their-secret", std::nullopt})), "");
   std::filesystem::copy_file(other_dir / "keys.json", file_);
   EXPECT_TRUE(load_keys(app_).empty());
-  ASSERT_EQ(save_keys_entry(app_, "bybit", {"mine", "my-secret", std::nullopt}), "");
+  ASSERT_EQ(test::failure_text(save_keys_entry(app_, "bybit", {"mine", "my-secret", std::nullopt})), "");
   EXPECT_EQ(load_keys(app_).at("bybit").api_secret, "my-secret");
   EXPECT_EQ(load_keys(app_).count("binance"), 0u);
   // The backup of the key file comes back.
@@ -186,10 +187,10 @@ TEST_F(KeyStoreFiles, EntriesThatDoNotOpenAreKeptUntilTheirKeyFileIsBack) {
 // A damaged secret.key is never replaced: saving fails with a text that
 // says so, and neither file changes.
 TEST_F(KeyStoreFiles, ADamagedKeyFileIsKeptAndTheSaveSaysWhy) {
-  ASSERT_EQ(save_keys_entry(app_, "binance", {"bk", "bs", std::nullopt}), "");
+  ASSERT_EQ(test::failure_text(save_keys_entry(app_, "binance", {"bk", "bs", std::nullopt})), "");
   const std::string keys_before = read_store(file_);
   std::ofstream(dir_ / "secret.key", std::ios::trunc) << "short";
-  const std::string error = save_keys_entry(app_, "bybit", {"yk", "ys", std::nullopt});
+  const std::string error = test::failure_text(save_keys_entry(app_, "bybit", {"yk", "ys", std::nullopt}));
   EXPECT_NE(error.find((dir_ / "secret.key").string() + " повреждён"), std::string::npos) << error;
   EXPECT_EQ(read_store(dir_ / "secret.key"), "short");
   EXPECT_EQ(read_store(file_), keys_before);
@@ -199,18 +200,18 @@ TEST_F(KeyStoreFiles, ADamagedKeyFileIsKeptAndTheSaveSaysWhy) {
 // damage, under a name of its own before a new one is written.
 TEST_F(KeyStoreFiles, AnUnreadableFileIsSetAsideBeforeTheSave) {
   std::ofstream(file_) << "{\"binance\": {\"api_key\": \"k\", \"api_se";
-  ASSERT_EQ(save_keys_entry(app_, "bybit", {"yk", "ys", std::nullopt}), "");
+  ASSERT_EQ(test::failure_text(save_keys_entry(app_, "bybit", {"yk", "ys", std::nullopt})), "");
   EXPECT_EQ(read_store(dir_ / "keys.json.unreadable"), "{\"binance\": {\"api_key\": \"k\", \"api_se");
   EXPECT_EQ(load_keys(app_).at("bybit").api_key, "yk");
   std::ofstream(file_, std::ios::trunc) << "second damage";
-  ASSERT_EQ(save_keys_entry(app_, "okx", {"ok", "os", std::nullopt}), "");
+  ASSERT_EQ(test::failure_text(save_keys_entry(app_, "okx", {"ok", "os", std::nullopt})), "");
   EXPECT_EQ(read_store(dir_ / "keys.json.unreadable"), "{\"binance\": {\"api_key\": \"k\", \"api_se");
   EXPECT_EQ(read_store(dir_ / "keys.json.unreadable.1"), "second damage");
   EXPECT_EQ(load_keys(app_).size(), 1u);
 }
 
 TEST_F(KeyStoreFiles, AFailedSaveLeavesThePreviousFileIntact) {
-  ASSERT_EQ(save_keys_entry(app_, "binance", {"bk", "bs", std::nullopt}), "");
+  ASSERT_EQ(test::failure_text(save_keys_entry(app_, "binance", {"bk", "bs", std::nullopt})), "");
   const std::string before = read_store(file_);
   // Limit the size of any file written now: the new store cannot be written.
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -219,7 +220,7 @@ TEST_F(KeyStoreFiles, AFailedSaveLeavesThePreviousFileIntact) {
   rlimit small = old_limit;
   small.rlim_cur = 16;
   ::setrlimit(RLIMIT_FSIZE, &small);
-  const std::string error = save_keys_entry(app_, "bybit", {"yk", "ys", std::nullopt});
+  const std::string error = test::failure_text(save_keys_entry(app_, "bybit", {"yk", "ys", std::nullopt}));
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
 
@@ -234,7 +235,7 @@ TEST_F(KeyStoreFiles, AFailedSaveLeavesThePreviousFileIntact) {
 TEST_F(KeyStoreFiles, WithoutADataFolderNothingIsStored) {
   test::FakeApp homeless;
   EXPECT_TRUE(load_keys(homeless).empty());
-  EXPECT_EQ(save_keys_entry(homeless, "binance", {"k", "s", std::nullopt}), "no home folder");
+  EXPECT_EQ(test::failure_text(save_keys_entry(homeless, "binance", {"k", "s", std::nullopt})), "no home folder");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "cpp/support/temp_dir.hpp"
+#include "cpp/support/must.hpp"
 #include "platform/atomic_file.hpp"
 #include "sync/password.hpp"
 
@@ -47,7 +48,7 @@ TEST_F(PasswordTest, LengthCountsCharactersNotBytes) {
                         {"😀😀😀", false}, {"😀😀😀😀", true}};
   for (const auto& c : cases) {
     std::filesystem::remove(file_);
-    const std::string error = store_.create(c.password);
+    const std::string error = test::failure_text(store_.create(c.password));
     if (c.accepted) {
       EXPECT_EQ(error, "") << c.password;
       EXPECT_TRUE(store_.verify(c.password)) << c.password;
@@ -61,7 +62,7 @@ TEST_F(PasswordTest, LengthCountsCharactersNotBytes) {
 TEST_F(PasswordTest, FileHoldsASaltedHashInTheCurrentForm) {
   EXPECT_FALSE(store_.is_set());
   EXPECT_FALSE(store_.verify("anything"));
-  ASSERT_EQ(store_.create("пароль1"), "");
+  ASSERT_EQ(test::failure_text(store_.create("пароль1")), "");
   const std::string first = read_hash_file(file_);
   ASSERT_EQ(first.size(), 53u);
   EXPECT_EQ(first[0], '\x01');
@@ -82,7 +83,7 @@ TEST_F(PasswordTest, FileHoldsASaltedHashInTheCurrentForm) {
 
   // A new salt every write; both files verify.
   std::filesystem::remove(file_);
-  ASSERT_EQ(store_.create("пароль1"), "");
+  ASSERT_EQ(test::failure_text(store_.create("пароль1")), "");
   EXPECT_NE(read_hash_file(file_), first);
   EXPECT_TRUE(store_.verify("пароль1"));
   write(file_, first);
@@ -96,8 +97,8 @@ TEST_F(PasswordTest, NewFilesUseTheFullIterationCount) {
 }
 
 TEST_F(PasswordTest, CreateDoesNotReplaceASetPassword) {
-  ASSERT_EQ(store_.create("first-pass"), "");
-  EXPECT_EQ(store_.create("second-pass"), "Пароль уже установлен");
+  ASSERT_EQ(test::failure_text(store_.create("first-pass")), "");
+  EXPECT_EQ(test::failure_text(store_.create("second-pass")), "Пароль уже установлен");
   EXPECT_TRUE(store_.verify("first-pass"));
   EXPECT_FALSE(store_.verify("second-pass"));
 }
@@ -146,26 +147,26 @@ TEST_F(PasswordTest, DamagedFilesNeverVerify) {
 }
 
 TEST_F(PasswordTest, ChangeTestsTheOldPasswordFirst) {
-  EXPECT_EQ(store_.change("none-set", "newpass"), "Неверный старый пароль");
-  ASSERT_EQ(store_.create("oldpass"), "");
-  EXPECT_EQ(store_.change("wrong", "x"), "Неверный старый пароль");
-  EXPECT_EQ(store_.change("oldpass", "abc"), "Пароль слишком короткий (мин. 4 символа)");
+  EXPECT_EQ(test::failure_text(store_.change("none-set", "newpass")), "Неверный старый пароль");
+  ASSERT_EQ(test::failure_text(store_.create("oldpass")), "");
+  EXPECT_EQ(test::failure_text(store_.change("wrong", "x")), "Неверный старый пароль");
+  EXPECT_EQ(test::failure_text(store_.change("oldpass", "abc")), "Пароль слишком короткий (мин. 4 символа)");
   EXPECT_TRUE(store_.verify("oldpass"));
-  EXPECT_EQ(store_.change("oldpass", "новый"), "");
+  EXPECT_EQ(test::failure_text(store_.change("oldpass", "новый")), "");
   EXPECT_TRUE(store_.verify("новый"));
   EXPECT_FALSE(store_.verify("oldpass"));
 
   // From the older form, a too-short new password still leaves the upgrade.
   write(file_, sha256("legacy"));
-  EXPECT_EQ(store_.change("legacy", "abc"), "Пароль слишком короткий (мин. 4 символа)");
+  EXPECT_EQ(test::failure_text(store_.change("legacy", "abc")), "Пароль слишком короткий (мин. 4 символа)");
   EXPECT_EQ(read_hash_file(file_).size(), 53u);
   EXPECT_TRUE(store_.verify("legacy"));
 }
 
 TEST_F(PasswordTest, WriteFailuresAreReported) {
-  ASSERT_EQ(store_.create("first-pass"), "");
+  ASSERT_EQ(test::failure_text(store_.create("first-pass")), "");
   PasswordStore in_a_file{file_ / "password.hash", kFast};  // its folder is a file
-  const std::string error = in_a_file.create("abcd");
+  const std::string error = test::failure_text(in_a_file.create("abcd"));
   EXPECT_NE(error.find("os error"), std::string::npos) << error;
   EXPECT_TRUE(store_.verify("first-pass"));
 }
