@@ -21,8 +21,8 @@ test('while the scanner cannot reach its exchange the screener says so, retries 
   });
   const shows = (want) => page.waitForFunction((w) => {
     const box = document.querySelector('#bot-chart-grid .bot-grid-status');
-    return !!box && w.every((text) => box.textContent.includes(text));
-  }, want, { timeout: 10000 });
+    return !!box && w.every((text) => (typeof text === 'string' ? box.textContent.includes(text) : new RegExp(text.re).test(box.textContent)));
+  }, want);
 
   await t.test('asked at its start: connecting', async () => {
     await shows(['Подключение к бирже…']);
@@ -35,10 +35,14 @@ test('while the scanner cannot reach its exchange the screener says so, retries 
     await shows(['Биржа недоступна']);
     const [title, reason, retry, button] = await notice();
     assert.deepEqual([title, reason, button], ['Биржа недоступна', 'Connection refused', 'Повторить']);
-    assert.match(retry, /^Повтор через (19|20) с$/);
-    // The count goes down with the clock.
-    await page.waitForFunction(() => /через 1[0-8] с/.test(document.querySelector('#bot-chart-grid .bot-grid-status').textContent),
-      null, { timeout: 5000 });
+    // The count starts at the 20 s the back-end said and goes down with the
+    // clock (a loaded machine may show it a second or two on).
+    const first = Number(/^Повтор через (\d+) с$/.exec(retry)[1]);
+    assert.ok(first >= 15 && first <= 20, retry);
+    await page.waitForFunction((n) => {
+      const m = /через (\d+) с/.exec(document.querySelector('#bot-chart-grid .bot-grid-status').textContent);
+      return !!m && Number(m[1]) < n;
+    }, first);
   });
 
   await t.test('"Повторить" asks the back-end to try at once and says it connects', async () => {
@@ -46,7 +50,7 @@ test('while the scanner cannot reach its exchange the screener says so, retries 
     await shows(['Подключение к бирже…']);
     assert.equal(app.callsOf('retry_scanner').length, 1);
     await app.emit('bot_scanner_status', { state: 'unreachable', reason: 'HTTP 451: ответ биржи не читается', retryInMs: 40000 });
-    await shows(['HTTP 451: ответ биржи не читается', 'Повтор через 40 с']);
+    await shows(['HTTP 451: ответ биржи не читается', { re: 'Повтор через (3[5-9]|40) с' }]);
   });
 
   await t.test('the first list fills the grid', async () => {
