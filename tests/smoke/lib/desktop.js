@@ -62,12 +62,15 @@ function startDesktop() {
           }
         },
       };
-      // Ready once the window manager has taken the screen (it names itself on the root window).
+      // Ready once the running window manager has taken the screen: it names
+      // itself on the root window and lists what it supports there, window
+      // activation among them (the tests raise windows).
       const taken = async () => {
         for (const end = Date.now() + 60000; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
-          const root = await x(desk, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).catch(() => '');
-          if (/window id #/.test(root)) return desk;
-          if ((wm.exitCode !== null || wm.signalCode !== null) && starts < 3) startWm();
+          const ended = wm.exitCode !== null || wm.signalCode !== null;
+          if (ended && starts < 3) { startWm(); continue; }
+          const root = await x(desk, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK', '_NET_SUPPORTED']).catch(() => '');
+          if (!ended && /window id #/.test(root) && /_NET_ACTIVE_WINDOW/.test(root)) return desk;
         }
         const how = wm.exitCode !== null || wm.signalCode !== null ? `ended (${wm.exitCode ?? wm.signalCode})` : 'still running';
         await desk.stop();
