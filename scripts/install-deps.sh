@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config gperf lld
+  build-essential cmake ninja-build pkg-config gperf lld ccache
   # back-end libraries
   libboost1.81-dev libboost-url1.81-dev libssl-dev ca-certificates libsqlite3-dev
   nlohmann-json3-dev libfmt-dev libsodium-dev libbrotli-dev
