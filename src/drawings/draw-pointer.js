@@ -3,7 +3,8 @@
 // select, drag a drawing, a handle or the comparison line, delete, undo),
 // with the magnet and the hit test. Events come through the chart's pointer
 // router (chart/pointer-router.js); a drag in progress is this part's own,
-// the rest it reads and changes on the tools it is made for.
+// the rest it reads and changes through the tools' port (`pointerPort` in
+// draw-tools.js).
 // Defines: DrawParts.
 // Uses: Areas, ChartPointerRouter, DrawParts, Navigation.
 (function (root) {
@@ -24,21 +25,22 @@
     return tag === 'INPUT' || tag === 'TEXTAREA' || a.isContentEditable === true;
   };
 
-  // The pointer of the tools `dd`: `scene()` is what painting sees of them,
-  // `building()` whether a drawing is under construction.
-  function createPointer(dd, { scene, building }) {
+  // The pointer of the tools behind the port `tools`: what it reads of them
+  // (`scene()` is what painting sees, `building` whether a drawing is under
+  // construction) and the operations that change them.
+  function createPointer(tools) {
     let drag = null;
     let overChart = false;
 
     // Chart coordinates of a pointer position (magnet included); null without a chart.
     function chartPoint(pos) {
-      const chart = dd.chart;
+      const chart = tools.chart;
       if (!chart || !pos) return null;
       const time = chart.xToTime(pos.x);
       let price = chart.yToPrice(pos.y);
       if (!Number.isFinite(price)) price = 0;
-      if (dd._magnetEnabled) {
-        const snapped = G.magnetPrice(time, pos.y, Render.candles(scene()), (p) => chart.priceToY(p));
+      if (tools.magnetEnabled) {
+        const snapped = G.magnetPrice(time, pos.y, Render.candles(tools.scene()), (p) => chart.priceToY(p));
         if (snapped !== null && Number.isFinite(snapped)) price = snapped;
       }
       return { time, price };
@@ -48,20 +50,20 @@
     // button promises a mode that only looks): only the comparison line,
     // which stays shown, is.
     function hitAt(pos) {
-      return G.hitTest(dd._drawingsVisible ? dd.drawings : [], dd.chart, pos.x, pos.y, {
-        selected: dd._selectedShapeIndex,
-        btcPoints: Render.btcPoints(scene()),
+      return G.hitTest(tools.drawingsVisible ? tools.drawings : [], tools.chart, pos.x, pos.y, {
+        selected: tools.selectedIndex,
+        btcPoints: Render.btcPoints(tools.scene()),
         measure: Render.measure,
-        width: dd.chart ? dd.chart.width : Infinity,
-        height: dd.chart ? dd.chart.height : Infinity,
+        width: tools.chart ? tools.chart.width : Infinity,
+        height: tools.chart ? tools.chart.height : Infinity,
       });
     }
 
     // ---- pointer (from the router)
 
     function handle(kind, e, pos, from) {
-      if (from && from !== dd.chart && !activate(from, kind, pos)) return false;
-      if (!dd.chart || dd.chart.isDestroyed) return false;
+      if (from && from !== tools.chart && !activate(from, kind, pos)) return false;
+      if (!tools.chart || tools.chart.isDestroyed) return false;
       switch (kind) {
         case 'down': return onDown(e, pos);
         case 'move': return onMove(e, pos);
@@ -76,50 +78,48 @@
     // In the multi-chart layout a move or press over another timeframe's
     // cell makes that chart the active one; events of other charts are not ours.
     function activate(chart, kind, pos) {
-      const td = dd.td;
+      const td = tools.td;
       if (!td || !td.isMultiChart || !pos || !pos.inside || (kind !== 'move' && kind !== 'down')) return false;
       for (const tf in td.multiCharts || {}) {
         if (td.multiCharts[tf] === chart && typeof td._setActiveMultiTf === 'function') td._setActiveMultiTf(tf);
       }
-      return dd.chart === chart;
+      return tools.chart === chart;
     }
 
     function onDown(e, pos) {
       if (e.button === 1) {
         const pt = chartPoint(pos);
         if (!pt) return false;
-        dd.drawings = dd.drawings.filter((d) => d.tool !== 'ruler');
-        dd._fixSelectionAfterFilter();
-        dd._isMiddleClickDrawing = true;
-        dd._middleClickShape = { tool: 'ruler', start: pt, end: { time: pt.time, price: pt.price }, color: '#38bdf8', width: 1, style: 'solid' };
-        dd._requestPaint();
+        tools.dropRuler();
+        tools.startMiddleClick({ tool: 'ruler', start: pt, end: { time: pt.time, price: pt.price }, color: '#38bdf8', width: 1, style: 'solid' });
+        tools.requestPaint();
         return true;
       }
       if (e.button !== 0) return false;
-      if (DRAW_TOOLS.includes(dd.activeTool)) {
+      if (DRAW_TOOLS.includes(tools.activeTool)) {
         const pt = chartPoint(pos);
-        if (pt) dd._createStep(pt);
+        if (pt) tools.createStep(pt);
         return true;
       }
       const hit = hitAt(pos);
       if (!hit) {
-        dd._deselect();
+        tools.deselect();
         return false;
       }
       const pt = chartPoint(pos);
       if (hit.kind === 'btc') {
-        drag = { kind: 'btc_line', press: pt, pressY: pos.y, offset: Number(dd.td.btcPriceOffset) || 0 };
+        drag = { kind: 'btc_line', press: pt, pressY: pos.y, offset: Number(tools.td.btcPriceOffset) || 0 };
         return true;
       }
-      dd._snapshot();
-      dd._selectShape(hit.index);
-      dd.pendingNotify = false;
+      tools.snapshot();
+      tools.selectShape(hit.index);
+      tools.disarmNotify();
       startDrag(hit, pt);
       return true;
     }
 
     function startDrag(hit, pt) {
-      const s = dd.drawings[hit.index];
+      const s = tools.drawings[hit.index];
       const copy = (p) => (p ? { time: p.time, price: p.price } : null);
       drag = {
         kind: hit.kind === 'point' ? 'point' : 'line',
@@ -128,15 +128,15 @@
         orig: { start: copy(s.start), end: copy(s.end), third: copy(s.third) },
         press: pt,
       };
-      dd._activePoint = hit.kind === 'point' ? { index: hit.index, point: hit.point } : null;
-      dd._requestPaint();
+      tools.setActivePoint(hit.kind === 'point' ? { index: hit.index, point: hit.point } : null);
+      tools.requestPaint();
     }
 
     function onMove(e, pos) {
-      if (dd._isMiddleClickDrawing && dd._middleClickShape) {
+      if (tools.middleClickDrawing && tools.middleClickShape) {
         const pt = chartPoint(pos);
-        if (pt) dd._middleClickShape.end = pt;
-        dd._requestPaint();
+        if (pt) tools.middleClickShape.end = pt;
+        tools.requestPaint();
         return true;
       }
       if (drag) {
@@ -149,13 +149,13 @@
         return false;
       }
       overChart = true;
-      if (DRAW_TOOLS.includes(dd.activeTool)) {
+      if (DRAW_TOOLS.includes(tools.activeTool)) {
         const pt = feedCrosshair(pos);
-        const s = dd.tempShape;
+        const s = tools.tempShape;
         if (s && pt) {
           if (s.tool === 'parallel' && s.parallelStep === 2) s.third = pt;
           else s.end = pt;
-          dd._requestPaint();
+          tools.requestPaint();
         }
         return false;
       }
@@ -163,45 +163,41 @@
       const shape = hit && hit.kind !== 'btc' ? hit.index : null;
       const point = hit && hit.kind === 'point' ? { index: hit.index, point: hit.point } : null;
       const btc = !!hit && hit.kind === 'btc';
-      const changed = shape !== dd._hoveredShapeIndex || btc !== dd._hoveredBtcLine ||
-        JSON.stringify(point) !== JSON.stringify(dd._hoveredPoint);
-      dd._hoveredShapeIndex = shape;
-      dd._hoveredPoint = point;
-      dd._hoveredBtcLine = btc;
-      const overLabel = !!(dd.chart && dd.chart.hoveredLabel);
+      const changed = shape !== tools.hoveredIndex || btc !== tools.hoveredBtcLine ||
+        JSON.stringify(point) !== JSON.stringify(tools.hoveredPoint);
+      tools.setHover(shape, point, btc);
+      const overLabel = !!(tools.chart && tools.chart.hoveredLabel);
       setCursor(btc ? 'ns-resize' : hit || overLabel ? 'pointer' : 'crosshair');
-      if (changed) dd._requestPaint();
+      if (changed) tools.requestPaint();
       return false;
     }
 
     function feedCrosshair(pos) {
       const pt = chartPoint(pos);
-      if (!pt || !dd.chart) return pt;
-      if (!pos.inside) { dd.chart.hideCrosshair(); return pt; }
-      dd.chart.setCrosshair(pt.time, pt.price);
-      if (typeof dd.chart.onCrosshairMove === 'function') dd.chart.onCrosshairMove(pt.time, pt.price);
+      if (!pt || !tools.chart) return pt;
+      if (!pos.inside) { tools.chart.hideCrosshair(); return pt; }
+      tools.chart.setCrosshair(pt.time, pt.price);
+      if (typeof tools.chart.onCrosshairMove === 'function') tools.chart.onCrosshairMove(pt.time, pt.price);
       return pt;
     }
 
     function leaveChart() {
       overChart = false;
-      if (DRAW_TOOLS.includes(dd.activeTool) && dd.chart) {
-        dd.chart.hideCrosshair();
-        const td = dd.td;
+      if (DRAW_TOOLS.includes(tools.activeTool) && tools.chart) {
+        tools.chart.hideCrosshair();
+        const td = tools.td;
         if (td && td.multiCharts) for (const k in td.multiCharts) { const c = td.multiCharts[k]; if (c && c.hideCrosshair) c.hideCrosshair(); }
       }
       setCursor('');
-      if (dd._hoveredShapeIndex !== null || dd._hoveredPoint || dd._hoveredBtcLine) {
-        dd._hoveredShapeIndex = null;
-        dd._hoveredPoint = null;
-        dd._hoveredBtcLine = false;
-        dd._requestPaint();
+      if (tools.hoveredIndex !== null || tools.hoveredPoint || tools.hoveredBtcLine) {
+        tools.setHover(null, null, false);
+        tools.requestPaint();
       }
     }
 
     function setCursor(cursor) {
       if (!doc) return;
-      const els = [doc.body, doc.getElementById('trade-tv-chart'), dd.drawingLayer, dd.chart && dd.chart.mainCanvas];
+      const els = [doc.body, doc.getElementById('trade-tv-chart'), tools.drawingLayer, tools.chart && tools.chart.mainCanvas];
       for (const el of els) if (el && el.style) el.style.cursor = cursor;
     }
 
@@ -210,12 +206,12 @@
       const pt = chartPoint(pos);
       if (!st || !pt) return;
       if (st.kind === 'btc_line') {
-        const chart = dd.chart;
-        dd.td.btcPriceOffset = st.offset + (chart.yToPrice(pos.y) - chart.yToPrice(st.pressY));
-        dd._requestPaint();
+        const chart = tools.chart;
+        tools.td.btcPriceOffset = st.offset + (chart.yToPrice(pos.y) - chart.yToPrice(st.pressY));
+        tools.requestPaint();
         return;
       }
-      const s = dd.drawings[st.index];
+      const s = tools.drawings[st.index];
       if (!s) return;
       const dt = pt.time - st.press.time, dp = pt.price - st.press.price;
       const moved = (p) => (p ? { time: p.time + dt, price: p.price + dp } : p);
@@ -227,44 +223,42 @@
         if (st.orig.third) s.third = moved(st.orig.third);
       }
       s.colorManual = false;
-      G.autoColor(s, G.lastPositiveClose(Render.candles(scene())));
-      dd._requestPaint();
+      G.autoColor(s, G.lastPositiveClose(Render.candles(tools.scene())));
+      tools.requestPaint();
     }
 
     function onUp(e) {
-      if (e.button === 1 && dd._isMiddleClickDrawing) {
-        const shape = dd._middleClickShape;
-        dd._isMiddleClickDrawing = false;
-        dd._middleClickShape = null;
+      if (e.button === 1 && tools.middleClickDrawing) {
+        const shape = tools.takeMiddleClick();
         if (shape) {
-          dd._snapshot();
+          tools.snapshot();
           shape.id = G.newId();
-          dd.drawings.push(shape);
-          dd._saveDrawings();
+          tools.drawings.push(shape);
+          tools.saveDrawings();
         }
-        dd._requestPaint();
+        tools.requestPaint();
         return true;
       }
-      if (e.button === 0 && drag && dd.activeTool === 'cursor') {
+      if (e.button === 0 && drag && tools.activeTool === 'cursor') {
         drag = null;
-        dd._activePoint = null;
-        dd._saveDrawings();
-        dd._requestPaint();
+        tools.setActivePoint(null);
+        tools.saveDrawings();
+        tools.requestPaint();
         return true;
       }
       return false;
     }
 
     function onDblClick(e, pos) {
-      if (dd.activeTool !== 'cursor') return false;
+      if (tools.activeTool !== 'cursor') return false;
       const hit = hitAt(pos);
       if (!hit || hit.kind === 'btc') return false;
-      const s = dd.drawings[hit.index];
-      if (s && s.tool === 'flag') { dd._showFlagInput(hit.index); return true; }
+      const s = tools.drawings[hit.index];
+      if (s && s.tool === 'flag') { tools.showFlagInput(hit.index); return true; }
       if (hit.kind === 'point') {
-        dd._selectShape(hit.index);
+        tools.selectShape(hit.index);
         startDrag(hit, chartPoint(pos));
-        Router.of(dd.chart).setCapture('draw');
+        Router.of(tools.chart).setCapture('draw');
         return true;
       }
       return false;
@@ -272,31 +266,31 @@
 
     // A right click over the chart never opens the browser's menu.
     function onContextMenu(e, pos) {
-      if (DRAW_TOOLS.includes(dd.activeTool)) {
-        if (building()) dd._cancelBuild();
-        else dd._switchToCursor();
-        dd._requestPaint();
+      if (DRAW_TOOLS.includes(tools.activeTool)) {
+        if (tools.building) tools.cancelBuild();
+        else tools.switchToCursor();
+        tools.requestPaint();
         return true;
       }
       // What lies under the pointer, ranked as for a press (handles, then
       // lines, then a zone's inside): a selection elsewhere is not deleted,
       // and a level inside a later rectangle is the level.
       const hit = hitAt(pos);
-      if (hit && hit.kind !== 'btc' && dd.drawings[hit.index]) dd._deleteAt(hit.index);
+      if (hit && hit.kind !== 'btc' && tools.drawings[hit.index]) tools.deleteAt(hit.index);
       return true;
     }
 
 
     function onKey(e) {
-      const td = dd.td;
+      const td = tools.td;
       if (!td || !td.currentTrade || root.Areas.get('Navigation').current() !== 'tradeDetail' || isTyping()) return false;
       if ((e.ctrlKey || e.metaKey) && e.code === 'KeyZ') {
-        dd.undo();
+        tools.undo();
         return true;
       }
       // The page's instructions promise Delete for the selected drawing.
-      if ((e.key === 'Delete') && dd._selectedShape()) {
-        dd._deleteAt(dd._selectedShapeIndex);
+      if ((e.key === 'Delete') && tools.selectedShape) {
+        tools.deleteAt(tools.selectedIndex);
         return true;
       }
       return false;

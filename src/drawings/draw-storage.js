@@ -2,7 +2,7 @@
 // through the back-end, per journal trade in the page store), loading a
 // chart's list, and the copy of a live chart's drawings on the screener's
 // mini charts. The delayed write, the load states and the mini charts' lists
-// and request marks are this part's own; it is handed the tools' storage port (`storagePortOf`
+// and request marks are this part's own; it is handed the tools' storage port (`storagePort`
 // in draw-tools.js): the chart on screen, its list, and the one way to put a
 // loaded list in place.
 // Defines: DrawParts.

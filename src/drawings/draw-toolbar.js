@@ -2,7 +2,7 @@
 // tips, the style bar (colour, width, style, signal bell, font size), the
 // per-tool defaults and the delete-all dialog. The fold timer, the page-wide
 // click listener and the bell's hidden flag are this part's own; it is handed
-// the tools' port (`toolsPortOf` in draw-tools.js): the state it shows, read as it
+// the tools' port (`toolsPort` in draw-tools.js): the state it shows, read as it
 // is now, and the operations it may call.
 // Defines: DrawParts.
 // Uses: Areas, Dom, LocalStore.

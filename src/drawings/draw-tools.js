@@ -20,76 +20,9 @@
   const Render = part('render', './draw-render.js');
   const Toolbar = part('toolbar', './draw-toolbar.js');
   const createPointer = part('pointer', './draw-pointer.js');
-  const DiaryDraw = root.DiaryDraw || (root.DiaryDraw = {});
   const doc = typeof document !== 'undefined' ? document : null;
 
   const DRAW_TOOLS = G.TOOLS;
-
-  // The ports the toolbars and storage are handed, made once.
-  let toolsPort = null, storagePort = null;
-
-  // What the toolbars read of the tools (as it is when they read it) and
-  // the operations they may call.
-  function toolsPortOf(dd) {
-    if (toolsPort) return toolsPort;
-    toolsPort = {
-      get activeTool() { return dd.activeTool; },
-      // A drawing under construction (clicked points, or the quick ruler).
-      get building() { return !!(dd.isDrawing || dd.tempShape || dd._isMiddleClickDrawing); },
-      get selectedIndex() { return dd._selectedShapeIndex; },
-      get selectedShape() { return dd._selectedShape(); },
-      get drawingsVisible() { return dd._drawingsVisible; },
-      get magnetEnabled() { return dd._magnetEnabled; },
-      get drawColor() { return dd.drawColor; },
-      get drawWidth() { return dd.drawWidth; },
-      get drawStyle() { return dd.drawStyle; },
-      get live() { return !!(dd.td && dd.td.isBotSignal); },
-      get pendingNotify() { return dd.pendingNotify; },
-      setTool: (tool) => dd.setTool(tool),
-      setDrawColor: (v) => dd.setDrawColor(v),
-      setDrawWidth: (v) => dd.setDrawWidth(v),
-      setDrawStyle: (v) => dd.setDrawStyle(v),
-      setFontSize: (v) => dd.setFontSize(v),
-      setDrawDefaults: (prefs) => dd.setDrawDefaults(prefs),
-      toggleNotify: () => dd.toggleNotify(),
-      deleteAll: () => dd._deleteAll(),
-    };
-    return toolsPort;
-  }
-
-  // What storage reads of the tools (as it is when it reads it) and the one
-  // way it puts a loaded list in place.
-  function storagePortOf(dd) {
-    if (storagePort) return storagePort;
-    storagePort = {
-      get td() { return dd.td; },
-      get drawings() { return dd.drawings; },
-      get drawingsVisible() { return dd._drawingsVisible; },
-      showLoaded: (list) => dd._showLoaded(list),
-    };
-    return storagePort;
-  }
-
-  // What painting needs of the tools, as values for one pass.
-  function sceneOf(dd) {
-    return {
-      td: dd.td,
-      chart: dd.chart,
-      topCtx: dd.topCtx,
-      drawingLayer: dd.drawingLayer,
-      drawings: dd.drawings,
-      tempShape: dd.tempShape,
-      middleClickShape: dd._middleClickShape,
-      selected: dd._selectedShapeIndex,
-      hovered: dd._hoveredShapeIndex,
-      hoveredPoint: dd._hoveredPoint,
-      activePoint: dd._activePoint,
-      activeInput: dd._activeInput,
-      drawingsVisible: dd._drawingsVisible,
-      hoveredBtcLine: dd._hoveredBtcLine,
-      requestPaint: () => dd._requestPaint(),
-    };
-  }
 
   function requestChartPaint(chart) {
     if (!chart || chart.isDestroyed) return;
@@ -97,52 +30,173 @@
     else if (typeof chart._wake === 'function') chart._wake();
   }
 
-  Object.assign(DiaryDraw, {
-    td: null,
-    chart: null,
-    drawingLayer: null,
-    topCtx: null,
-    _drawings: [],
-    activeTool: 'cursor',
-    isDrawing: false,
-    tempShape: null,
-    drawColor: '#38bdf8',
-    drawWidth: 2,
-    drawStyle: 'solid',
-    _history: new G.History(G.HISTORY_LIMIT),
-    _magnetEnabled: false,
-    _drawingsVisible: true,
-    _selectedShapeIndex: null,
-    _hoveredShapeIndex: null,
-    _hoveredPoint: null,
-    _activePoint: null,
-    _isMiddleClickDrawing: false,
-    _middleClickShape: null,
-    _activeInput: null,
-    pendingNotify: false,
-    _hoveredBtcLine: false,
-    _boundCharts: new Set(),
+  // The tools' state lives here. Of the page object's fields only four take
+  // a write: the list of drawings (put in place whole) and the chart, its
+  // drawing layer and that layer's context (the multi-chart grid points the
+  // tools at the active cell's, and at each cell's for its paint pass).
+  function createDrawTools() {
+    let td = null;
+    let chart = null;
+    let drawingLayer = null;
+    let topCtx = null;
+    let drawings = [];
+    let activeTool = 'cursor';
+    // A drawing under construction from clicked points.
+    let isDrawing = false;
+    let tempShape = null;
+    // What the next drawing looks like.
+    let drawColor = '#38bdf8';
+    let drawWidth = 2;
+    let drawStyle = 'solid';
+    const history = new G.History(G.HISTORY_LIMIT);
+    let magnetEnabled = false;
+    let drawingsVisible = true;
+    let selectedIndex = null;
+    let hoveredIndex = null;
+    let hoveredPoint = null;
+    let hoveredBtcLine = false;
+    // The handle being dragged.
+    let activePoint = null;
+    // The quick ruler while the middle button is held.
+    let isMiddleClickDrawing = false;
+    let middleClickShape = null;
+    // The flag's text field while it is open: { el, shape, shapeIndex }.
+    let activeInput = null;
+    // The bell armed for the next drawing.
+    let pendingNotify = false;
+    const boundCharts = new Set();
+    let owner = null;
+
+    // Every list put in place while a chart's load is unconfirmed is noted, so
+    // the first save can tell a loaded list from the empty one of a failed load.
+    function setDrawings(list) {
+      drawings = Array.isArray(list) ? list : [];
+      Storage.shown(td, drawings);
+    }
+
+    // What the toolbars read of the tools (as it is when they read it) and
+    // the operations they may call.
+    const toolsPort = Object.freeze({
+      get activeTool() { return activeTool; },
+      // A drawing under construction (clicked points, or the quick ruler).
+      get building() { return !!(isDrawing || tempShape || isMiddleClickDrawing); },
+      get selectedIndex() { return selectedIndex; },
+      get selectedShape() { return selectedShape(); },
+      get drawingsVisible() { return drawingsVisible; },
+      get magnetEnabled() { return magnetEnabled; },
+      get drawColor() { return drawColor; },
+      get drawWidth() { return drawWidth; },
+      get drawStyle() { return drawStyle; },
+      get live() { return isLive(); },
+      get pendingNotify() { return pendingNotify; },
+      setTool,
+      setDrawColor,
+      setDrawWidth,
+      setDrawStyle,
+      setFontSize,
+      setDrawDefaults,
+      toggleNotify,
+      deleteAll,
+    });
+
+    // What storage reads of the tools (as it is when it reads it) and the one
+    // way it puts a loaded list in place.
+    const storagePort = Object.freeze({
+      get td() { return td; },
+      get drawings() { return drawings; },
+      get drawingsVisible() { return drawingsVisible; },
+      showLoaded,
+    });
+
+    // What the pointer reads of the tools (as it is when it reads it) and
+    // the operations it may call.
+    const pointerPort = Object.freeze({
+      get td() { return td; },
+      get chart() { return chart; },
+      get drawingLayer() { return drawingLayer; },
+      get drawings() { return drawings; },
+      get activeTool() { return activeTool; },
+      get tempShape() { return tempShape; },
+      get building() { return toolsPort.building; },
+      get magnetEnabled() { return magnetEnabled; },
+      get drawingsVisible() { return drawingsVisible; },
+      get selectedIndex() { return selectedIndex; },
+      get selectedShape() { return selectedShape(); },
+      get hoveredIndex() { return hoveredIndex; },
+      get hoveredPoint() { return hoveredPoint; },
+      get hoveredBtcLine() { return hoveredBtcLine; },
+      get middleClickDrawing() { return isMiddleClickDrawing; },
+      get middleClickShape() { return middleClickShape; },
+      scene: sceneOf,
+      requestPaint,
+      snapshot,
+      createStep,
+      cancelBuild,
+      switchToCursor,
+      selectShape,
+      deselect,
+      deleteAt,
+      undo,
+      saveDrawings,
+      showFlagInput,
+      dropRuler,
+      // The middle button's ruler: started with its shape, taken at release.
+      startMiddleClick(shape) { isMiddleClickDrawing = true; middleClickShape = shape; },
+      takeMiddleClick() {
+        const shape = middleClickShape;
+        isMiddleClickDrawing = false;
+        middleClickShape = null;
+        return shape;
+      },
+      setHover(index, point, btc) { hoveredIndex = index; hoveredPoint = point; hoveredBtcLine = btc; },
+      setActivePoint(p) { activePoint = p; },
+      disarmNotify() { pendingNotify = false; },
+    });
+
+    // What painting needs of the tools, as values for one pass.
+    function sceneOf() {
+      return {
+        td,
+        chart,
+        topCtx,
+        drawingLayer,
+        drawings,
+        tempShape,
+        middleClickShape,
+        selected: selectedIndex,
+        hovered: hoveredIndex,
+        hoveredPoint,
+        activePoint,
+        activeInput,
+        drawingsVisible,
+        hoveredBtcLine,
+        requestPaint: () => requestPaint(),
+      };
+    }
+
+    // The pointer's drag in progress, as it keeps it.
+    const pointer = createPointer(pointerPort);
 
     // ---- attachment
 
-    init(td) {
-      if (!td || !td.chart) return;
-      this.td = td;
-      this._history.clear();
-      Storage.attached(td);
-      this.chart = td.chart;
-      if (td.isMultiChart && td.drawingLayer) {
-        this.drawingLayer = td.drawingLayer;
-        this.topCtx = td.drawingLayer.getContext ? td.drawingLayer.getContext('2d') : null;
+    function init(t) {
+      if (!t || !t.chart) return;
+      td = t;
+      history.clear();
+      Storage.attached(t);
+      chart = t.chart;
+      if (t.isMultiChart && t.drawingLayer) {
+        drawingLayer = t.drawingLayer;
+        topCtx = t.drawingLayer.getContext ? t.drawingLayer.getContext('2d') : null;
       } else {
-        this._initDrawingLayer();
+        initDrawingLayer();
       }
-      this._bindChart(this.chart);
-      if (td.multiCharts) for (const tf in td.multiCharts) this._bindChart(td.multiCharts[tf]);
-      this._initVerticalToolbar();
-    },
+      bindChart(chart);
+      if (t.multiCharts) for (const tf in t.multiCharts) bindChart(t.multiCharts[tf]);
+      initVerticalToolbar();
+    }
 
-    _initDrawingLayer() {
+    function initDrawingLayer() {
       if (!doc) return;
       const box = doc.getElementById('trade-tv-chart');
       if (!box) return;
@@ -151,291 +205,294 @@
         layer = box.appendChild(Dom.el('canvas', { id: 'chart-top-canvas', style: {
           position: 'absolute', top: '0', left: '0', width: '100%', height: '100%', zIndex: '10', pointerEvents: 'none' } }));
       }
-      this.drawingLayer = layer;
-      this.topCtx = layer.getContext ? layer.getContext('2d') : null;
-    },
+      drawingLayer = layer;
+      topCtx = layer.getContext ? layer.getContext('2d') : null;
+    }
 
     // Registers the tools with the chart's pointer router (below the
     // position calculator, which owns its markers first).
-    _bindChart(chart) {
-      if (!Router || !chart) return;
-      const owner = this._owner || (this._owner = {
-        name: 'draw', priority: 20, handle: (k, e, p, c) => this._handle(k, e, p, c), lastUndo: () => this._history.lastStamp(),
-      });
-      Router.of(chart).add(owner);
-      this._boundCharts.add(chart);
-    },
+    function bindChart(c) {
+      if (!Router || !c) return;
+      if (!owner) {
+        owner = { name: 'draw', priority: 20, handle: (k, e, p, from) => pointer.handle(k, e, p, from), lastUndo: () => history.lastStamp() };
+      }
+      Router.of(c).add(owner);
+      boundCharts.add(c);
+    }
 
     // The trade view closed its chart: let go of it and of every chart the
     // tools joined, so that no closed chart stays reachable from here. A save
     // still waiting is kept (it holds its list, not the chart).
-    detach() {
-      for (const chart of this._boundCharts) {
-        const router = chart._pointerRouter;
+    function detach() {
+      for (const c of boundCharts) {
+        const router = c._pointerRouter;
         if (router) router.remove('draw');
       }
-      this._boundCharts.clear();
-      if (this._activeInput) { this._activeInput.el.remove(); this._activeInput = null; }
-      this.td = this.chart = this.drawingLayer = this.topCtx = null;
-      this.tempShape = this._middleClickShape = null;
+      boundCharts.clear();
+      if (activeInput) { activeInput.el.remove(); activeInput = null; }
+      td = chart = drawingLayer = topCtx = null;
+      tempShape = middleClickShape = null;
       pointer.cancelDrag();
-      this.isDrawing = this._isMiddleClickDrawing = false;
-    },
+      isDrawing = isMiddleClickDrawing = false;
+    }
 
     // Every chart that shows the drawings: the grid's cells all paint the one
     // list, so a change made on the active cell (or by a key, the pointer
     // elsewhere) must reach the others too.
-    _requestPaint() {
-      requestChartPaint(this.chart);
-      const td = this.td;
+    function requestPaint() {
+      requestChartPaint(chart);
       if (!td || !td.isMultiChart || !td.multiCharts) return;
-      for (const chart of Object.values(td.multiCharts)) if (chart !== this.chart) requestChartPaint(chart);
-    },
+      for (const c of Object.values(td.multiCharts)) if (c !== chart) requestChartPaint(c);
+    }
 
-    _isLive() { return !!(this.td && this.td.isBotSignal); },
+    function isLive() { return !!(td && td.isBotSignal); }
 
-    _selectedShape() {
-      const i = this._selectedShapeIndex;
-      return i === null || i === undefined ? null : this.drawings[i] || null;
-    },
+    function selectedShape() {
+      const i = selectedIndex;
+      return i === null || i === undefined ? null : drawings[i] || null;
+    }
 
-    // ---- pointer (draw-pointer.js), and what it changes
+    // ---- what the pointer (draw-pointer.js) changes
 
-    _handle(kind, e, pos, from) { return pointer.handle(kind, e, pos, from); },
+    function deleteAt(index) {
+      const wasSelected = index === selectedIndex;
+      snapshot();
+      drawings.splice(index, 1);
+      hoveredIndex = null;
+      hoveredPoint = null;
+      selectedIndex = null;
+      saveDrawings();
+      if (wasSelected) hideDrawingToolbar();
+      requestPaint();
+    }
 
-    _deleteAt(index) {
-      const wasSelected = index === this._selectedShapeIndex;
-      this._snapshot();
-      this.drawings.splice(index, 1);
-      this._hoveredShapeIndex = null;
-      this._hoveredPoint = null;
-      this._selectedShapeIndex = null;
-      this._saveDrawings();
-      if (wasSelected) this.hideDrawingToolbar();
-      this._requestPaint();
-    },
-
-    undo() {
-      const list = this._history.pop();
+    function undo() {
+      const list = history.pop();
       if (!list) return false;
-      this.drawings = list;
-      this._selectedShapeIndex = null;
-      this._hoveredShapeIndex = null;
-      this._hoveredPoint = null;
+      setDrawings(list);
+      selectedIndex = null;
+      hoveredIndex = null;
+      hoveredPoint = null;
       pointer.cancelDrag();
-      this._activePoint = null;
-      this.hideDrawingToolbar();
-      this._requestPaint();
-      setTimeout(() => this._saveDrawings(), 0);
+      activePoint = null;
+      hideDrawingToolbar();
+      requestPaint();
+      setTimeout(() => saveDrawings(), 0);
       return true;
-    },
+    }
 
-    _snapshot() { this._history.push(this.drawings, Router ? Router.undoStamp() : 0); },
+    function snapshot() { history.push(drawings, Router ? Router.undoStamp() : 0); }
 
     // The delete-all dialog's answer: every drawing goes, signal lines
     // included, in one undo step.
-    _deleteAll() {
-      this._snapshot();
-      this.drawings = [];
-      this._selectedShapeIndex = null;
-      this._hoveredShapeIndex = null;
-      this._hoveredPoint = null;
-      this.redraw();
-      this._saveDrawings();
-      this._switchToCursor();
-    },
+    function deleteAll() {
+      snapshot();
+      setDrawings([]);
+      selectedIndex = null;
+      hoveredIndex = null;
+      hoveredPoint = null;
+      redraw();
+      saveDrawings();
+      switchToCursor();
+    }
 
     // ---- creating
 
-    _newShape(pt) {
-      const s = { tool: this.activeTool, start: pt, end: null, color: this.drawColor, width: this.drawWidth, style: this.drawStyle };
-      if (this.pendingNotify) this._markSignal(s);
+    function newShape(pt) {
+      const s = { tool: activeTool, start: pt, end: null, color: drawColor, width: drawWidth, style: drawStyle };
+      if (pendingNotify) markSignal(s);
       return s;
-    },
+    }
 
-    _markSignal(s) {
+    function markSignal(s) {
       s.notify = true;
       s.color = G.SIGNAL_COLOR;
       s.style = 'dashed';
-    },
+    }
 
-    _createStep(pt) {
-      const tool = this.activeTool;
+    function createStep(pt) {
+      const tool = activeTool;
       if (tool === 'level' || tool === 'hray' || tool === 'flag') {
-        const s = this._newShape(pt);
-        this._finish(s);
-        if (tool === 'flag') this._showFlagInput(this.drawings.length - 1);
+        const s = newShape(pt);
+        finish(s);
+        if (tool === 'flag') showFlagInput(drawings.length - 1);
         return;
       }
-      const s = this.tempShape;
+      const s = tempShape;
       if (!s) {
-        if (tool === 'ruler') { this.drawings = this.drawings.filter((d) => d.tool !== 'ruler'); this._fixSelectionAfterFilter(); }
-        this.tempShape = this._newShape(pt);
-        if (tool === 'parallel') { this.tempShape.third = null; this.tempShape.parallelStep = 1; }
-        this.isDrawing = true;
-        this._requestPaint();
+        if (tool === 'ruler') dropRuler();
+        tempShape = newShape(pt);
+        if (tool === 'parallel') { tempShape.third = null; tempShape.parallelStep = 1; }
+        isDrawing = true;
+        requestPaint();
         return;
       }
-      if (this.pendingNotify) this._markSignal(s);
+      if (pendingNotify) markSignal(s);
       if (tool === 'parallel') {
         if (s.parallelStep === 1) {
           if (pt.time === s.start.time && Math.abs(pt.price - s.start.price) <= 1e-9) return;
           s.end = pt;
           s.parallelStep = 2;
-          this._requestPaint();
+          requestPaint();
           return;
         }
         s.third = pt;
       } else {
         s.end = pt;
       }
-      this._finish(s);
-    },
+      finish(s);
+    }
 
-    _finish(s) {
-      this._snapshot();
-      G.autoColor(s, G.lastPositiveClose(Render.candles(sceneOf(this))));
+    function finish(s) {
+      snapshot();
+      G.autoColor(s, G.lastPositiveClose(Render.candles(sceneOf())));
       s.id = G.newId();
-      this.drawings.push(s);
-      this.tempShape = null;
-      this.isDrawing = false;
-      this._saveDrawings();
-      this._switchToCursor();
-      this._selectShape(this.drawings.length - 1);
-      this._requestPaint();
-    },
+      drawings.push(s);
+      tempShape = null;
+      isDrawing = false;
+      saveDrawings();
+      switchToCursor();
+      selectShape(drawings.length - 1);
+      requestPaint();
+    }
 
-    _cancelBuild() {
-      this.tempShape = null;
-      this.isDrawing = false;
-    },
+    function cancelBuild() {
+      tempShape = null;
+      isDrawing = false;
+    }
 
-    _fixSelectionAfterFilter() {
-      this._selectedShapeIndex = null;
-      this._hoveredShapeIndex = null;
-      this._hoveredPoint = null;
-    },
+    function fixSelectionAfterFilter() {
+      selectedIndex = null;
+      hoveredIndex = null;
+      hoveredPoint = null;
+    }
+
+    // One ruler at a time: a new one (clicked or the quick one) takes the old one's place.
+    function dropRuler() {
+      setDrawings(drawings.filter((d) => d.tool !== 'ruler'));
+      fixSelectionAfterFilter();
+    }
 
     // ---- selection and tools
 
     // A hidden drawing is never selected (one made while hidden included).
-    _selectShape(index) {
-      const s = this.drawings[index];
-      if (!s || !this._drawingsVisible) return;
-      this._selectedShapeIndex = index;
-      this.setDrawDefaults({ color: s.color || G.DEFAULT_COLOR, width: s.width || 2, style: s.style || 'solid' });
+    function selectShape(index) {
+      const s = drawings[index];
+      if (!s || !drawingsVisible) return;
+      selectedIndex = index;
+      setDrawDefaults({ color: s.color || G.DEFAULT_COLOR, width: s.width || 2, style: s.style || 'solid' });
       Toolbar.setBellHidden(false);
-      this.showDrawingToolbar();
-    },
+      showDrawingToolbar();
+    }
 
-    _deselect() {
-      const had = this._selectedShapeIndex !== null && this._selectedShapeIndex !== undefined;
-      this._selectedShapeIndex = null;
+    function deselect() {
+      const had = selectedIndex !== null && selectedIndex !== undefined;
+      selectedIndex = null;
       Toolbar.setBellHidden(true);
-      this.hideDrawingToolbar();
-      Toolbar.updateStyleBar(toolsPortOf(this));
-      if (had) this._requestPaint();
-    },
+      hideDrawingToolbar();
+      Toolbar.updateStyleBar(toolsPort);
+      if (had) requestPaint();
+    }
 
-    _switchToCursor() {
-      this._cancelBuild();
-      this.activeTool = 'cursor';
-      this.pendingNotify = false;
-      Toolbar.updateToolMarks(toolsPortOf(this));
-      if (!this._selectedShape()) this.hideDrawingToolbar();
-      Toolbar.updateStyleBar(toolsPortOf(this));
-    },
+    function switchToCursor() {
+      cancelBuild();
+      activeTool = 'cursor';
+      pendingNotify = false;
+      Toolbar.updateToolMarks(toolsPort);
+      if (!selectedShape()) hideDrawingToolbar();
+      Toolbar.updateStyleBar(toolsPort);
+    }
 
-    setTool(tool) {
-      if (tool === 'magnet') { this._magnetEnabled = !this._magnetEnabled; Toolbar.updateToolMarks(toolsPortOf(this)); return; }
+    function setTool(tool) {
+      if (tool === 'magnet') { magnetEnabled = !magnetEnabled; Toolbar.updateToolMarks(toolsPort); return; }
       if (tool === 'visibility') {
-        this._drawingsVisible = !this._drawingsVisible;
-        if (!this._drawingsVisible) {
-          this._hoveredShapeIndex = null;
-          this._hoveredPoint = null;
-          if (this._selectedShape()) this._deselect();
+        drawingsVisible = !drawingsVisible;
+        if (!drawingsVisible) {
+          hoveredIndex = null;
+          hoveredPoint = null;
+          if (selectedShape()) deselect();
         }
-        Toolbar.updateToolMarks(toolsPortOf(this));
-        this._syncToMiniCharts();
-        this._requestPaint();
+        Toolbar.updateToolMarks(toolsPort);
+        syncToMiniCharts();
+        requestPaint();
         return;
       }
-      if (tool === 'clear') { this.clearDrawings(); return; }
+      if (tool === 'clear') { clearDrawings(); return; }
       if (tool !== 'cursor' && !DRAW_TOOLS.includes(tool)) return;
-      this.activeTool = tool;
-      this.loadDrawingPrefs(tool);
-      this._cancelBuild();
-      this._hoveredPoint = null;
-      this._activePoint = null;
-      Toolbar.updateToolMarks(toolsPortOf(this));
-      this.pendingNotify = false;
+      activeTool = tool;
+      loadDrawingPrefs(tool);
+      cancelBuild();
+      hoveredPoint = null;
+      activePoint = null;
+      Toolbar.updateToolMarks(toolsPort);
+      pendingNotify = false;
       Toolbar.setBellHidden(false);
       if (tool === 'cursor') {
-        if (this._selectedShape()) this.showDrawingToolbar(); else this.hideDrawingToolbar();
+        if (selectedShape()) showDrawingToolbar(); else hideDrawingToolbar();
       } else {
-        this._selectedShapeIndex = null;
-        this.showDrawingToolbar();
+        selectedIndex = null;
+        showDrawingToolbar();
       }
-      Toolbar.updateStyleBar(toolsPortOf(this));
-      this._requestPaint();
-    },
+      Toolbar.updateStyleBar(toolsPort);
+      requestPaint();
+    }
 
-    _changeSelected(fn) {
-      const s = this._selectedShape();
+    function changeSelected(fn) {
+      const s = selectedShape();
       if (!s) return;
       fn(s);
-      this._saveDrawings();
-      this._requestPaint();
-    },
+      saveDrawings();
+      requestPaint();
+    }
 
     // The next drawing's colour, width and style, as they are (no stored
     // defaults, no change to the selected drawing).
-    setDrawDefaults({ color, width, style }) {
-      this.drawColor = color;
-      this.drawWidth = width;
-      this.drawStyle = style;
-    },
+    function setDrawDefaults({ color, width, style }) {
+      drawColor = color;
+      drawWidth = width;
+      drawStyle = style;
+    }
 
-    setDrawColor(color) {
-      this.drawColor = color;
-      this.saveDrawingPrefs();
-      this._changeSelected((s) => { s.color = color; s.colorManual = true; s.notify = false; });
-      Toolbar.updatePreviews(toolsPortOf(this));
-      Toolbar.updateStyleBar(toolsPortOf(this));
-    },
+    function setDrawColor(color) {
+      drawColor = color;
+      saveDrawingPrefs();
+      changeSelected((s) => { s.color = color; s.colorManual = true; s.notify = false; });
+      Toolbar.updatePreviews(toolsPort);
+      Toolbar.updateStyleBar(toolsPort);
+    }
 
-    setDrawWidth(width) {
+    function setDrawWidth(width) {
       const w = Math.max(1, Math.min(6, Math.round(Number(width)) || 2));
-      this.drawWidth = w;
-      this.saveDrawingPrefs();
-      this._changeSelected((s) => { s.width = w; });
-      Toolbar.updatePreviews(toolsPortOf(this));
-    },
+      drawWidth = w;
+      saveDrawingPrefs();
+      changeSelected((s) => { s.width = w; });
+      Toolbar.updatePreviews(toolsPort);
+    }
 
-    setDrawStyle(style) {
+    function setDrawStyle(style) {
       if (!['solid', 'dashed', 'dotted'].includes(style)) return;
-      this.drawStyle = style;
-      this.saveDrawingPrefs();
-      this._changeSelected((s) => { s.style = style; });
-      Toolbar.updatePreviews(toolsPortOf(this));
-    },
+      drawStyle = style;
+      saveDrawingPrefs();
+      changeSelected((s) => { s.style = style; });
+      Toolbar.updatePreviews(toolsPort);
+    }
 
-    setFontSize(size) {
+    function setFontSize(size) {
       const fs = Number(size);
       if (!Toolbar.FONT_SIZES.includes(fs)) return;
-      this._changeSelected((s) => { if (s.tool === 'flag') s.fontSize = fs; });
-    },
+      changeSelected((s) => { if (s.tool === 'flag') s.fontSize = fs; });
+    }
 
     // ---- flag text
 
-    _showFlagInput(index) {
-      const s = this.drawings[index];
+    function showFlagInput(index) {
+      const s = drawings[index];
       const box = doc && doc.getElementById('trade-tv-chart');
-      if (!s || !box || !this.chart) return;
-      if (this._activeInput) this._activeInput.el.blur();
-      if (this._activeInput) this._activeInput.el.remove();
+      if (!s || !box || !chart) return;
+      if (activeInput) activeInput.el.blur();
+      if (activeInput) activeInput.el.remove();
       const size = G.flagFontSize(s);
-      const x = this.chart.timeToX(s.start.time), y = this.chart.priceToY(s.start.price);
+      const x = chart.timeToX(s.start.time), y = chart.priceToY(s.start.price);
       const input = Dom.el('input', { type: 'text', className: 'td-flag-input', placeholder: 'Текст заметки...' });
       input.value = s.text || '';
       Object.assign(input.style, {
@@ -446,123 +503,162 @@
       });
       const original = s.text;
       const rec = { el: input, shape: s, shapeIndex: index };
-      this._activeInput = rec;
-      input.addEventListener('input', () => { s.text = input.value; this._requestPaint(); });
+      activeInput = rec;
+      input.addEventListener('input', () => { s.text = input.value; requestPaint(); });
       input.addEventListener('keydown', (e) => {
         if (e.key === 'Enter') input.blur();
         else if (e.key === 'Escape') { s.text = original; input.value = original || ''; input.blur(); }
       });
       input.addEventListener('blur', () => {
-        if (this._activeInput !== rec) return;
+        if (activeInput !== rec) return;
         const t = (input.value || '').trim();
         s.text = t || 'Заметка';
-        this._activeInput = null;
+        activeInput = null;
         input.remove();
-        this._saveDrawings();
-        this._requestPaint();
+        saveDrawings();
+        requestPaint();
       });
       box.appendChild(input);
-      setTimeout(() => { if (this._activeInput === rec) { input.focus(); input.select(); } }, 10);
-    },
+      setTimeout(() => { if (activeInput === rec) { input.focus(); input.select(); } }, 10);
+    }
 
     // ---- controls (draw-toolbar.js)
 
-    _defaultPrefs: Toolbar.DEFAULT_PREFS,
-    _initVerticalToolbar() { Toolbar.initPanel(toolsPortOf(this)); },
-    _initToolTips(bar) { Toolbar.initToolTips(bar); },
-    setToolbarMode(mode) { Toolbar.setMode(toolsPortOf(this), mode); },
-    createDrawingToolbar() { return Toolbar.createStyleBar(toolsPortOf(this)); },
-    showDrawingToolbar() { Toolbar.showStyleBar(toolsPortOf(this)); },
-    hideDrawingToolbar() { Toolbar.hideStyleBar(); },
-    loadDrawingPrefs(tool) { Toolbar.loadPrefs(toolsPortOf(this), tool); },
-    saveDrawingPrefs() { Toolbar.savePrefs(toolsPortOf(this)); },
-    clearDrawings() { Toolbar.confirmClear(toolsPortOf(this)); },
+    function initVerticalToolbar() { Toolbar.initPanel(toolsPort); }
+    function showDrawingToolbar() { Toolbar.showStyleBar(toolsPort); }
+    function hideDrawingToolbar() { Toolbar.hideStyleBar(); }
+    function loadDrawingPrefs(tool) { Toolbar.loadPrefs(toolsPort, tool); }
+    function saveDrawingPrefs() { Toolbar.savePrefs(toolsPort); }
+    function clearDrawings() { Toolbar.confirmClear(toolsPort); }
 
     // ---- painting (draw-render.js)
 
-    redraw(ctx, rect) {
-      const i = this._selectedShapeIndex;
-      if (i !== null && i !== undefined && !(this.drawings || [])[i]) this._selectedShapeIndex = null;
-      Render.paint(sceneOf(this), ctx, rect);
-    },
-    _drawShapeImpl(ctx, shape, rect, index) { Render.paintShape(sceneOf(this), ctx, shape, rect, index); },
-    _drawPoint(ctx, x, y, color, options) { Render.point(ctx, x, y, color, options); },
-    _drawInfiniteLine(ctx, x1, y1, x2, y2, rect) { return Render.infiniteLine(ctx, x1, y1, x2, y2, rect); },
-    _lineSpanInRect(px, py, ux, uy, rect) { return Render.lineSpanInRect(px, py, ux, uy, rect); },
-    _addPendingLabel(shape, sy) { Render.addLabel(shape, sy); },
-    _drawPendingLabels(ctx, rect) { Render.drawLabels(sceneOf(this), ctx, rect); },
-    _drawBtcComparison(ctx, rect) { Render.btcComparison(sceneOf(this), ctx, rect); },
+    function redraw(ctx, rect) {
+      const i = selectedIndex;
+      if (i !== null && i !== undefined && !(drawings || [])[i]) selectedIndex = null;
+      Render.paint(sceneOf(), ctx, rect);
+    }
 
     // ---- storage (draw-storage.js)
 
-    _saveDrawings() { Storage.requestSave(storagePortOf(this)); },
-    _flushWrite() { Storage.flushWrite(); },
-    loadChartDrawings() { return Storage.loadChart(storagePortOf(this)); },
-    _syncToMiniCharts() { Storage.syncMini(storagePortOf(this)); },
-    _showMiniDrawings() { return Storage.showMini(); },
-    setMiniDrawingsFor(symbol, drawings) { Storage.setMiniFor(symbol, drawings); },
-    attachMiniDrawings(symbol, chart) { Storage.attachMini(symbol, chart); },
-    // The mini charts' drawings as the storage keeps them (copies), and their
-    // drop after a change of the screener's settings.
-    miniDrawings() { return Storage.miniDrawings(); },
-    forgetMiniDrawings() { Storage.forgetMini(); },
-
-    // Journal trade's drawings rebuilt with every key (multi-chart layout).
-    loadDrawings(tradeId) {
-      this._selectedShapeIndex = null;
-      this.drawings = Storage.loadJournal(storagePortOf(this), tradeId);
-      this._requestPaint();
-      return this.drawings;
-    },
+    function saveDrawings() { Storage.requestSave(storagePort); }
+    function syncToMiniCharts() { Storage.syncMini(storagePort); }
 
     // A loaded list in place of the one shown; nothing stays selected.
-    _showLoaded(list) {
-      this.drawings = list;
-      this._selectedShapeIndex = null;
-      this._hoveredShapeIndex = null;
-      this._hoveredPoint = null;
-      this._syncToMiniCharts();
-      this._requestPaint();
-    },
+    function showLoaded(list) {
+      setDrawings(list);
+      selectedIndex = null;
+      hoveredIndex = null;
+      hoveredPoint = null;
+      syncToMiniCharts();
+      requestPaint();
+    }
 
     // ---- signal lines
 
-    toggleNotify() {
-      const s = this._selectedShape();
+    function toggleNotify() {
+      const s = selectedShape();
       if (!s) {
-        this.pendingNotify = !this.pendingNotify;
-        Toolbar.updateStyleBar(toolsPortOf(this));
+        pendingNotify = !pendingNotify;
+        Toolbar.updateStyleBar(toolsPort);
         return;
       }
       s.notify = s.notify !== true;
-      if (s.notify) this._confirmSound();
-      this._saveDrawings();
-      this._requestPaint();
-      Toolbar.updateStyleBar(toolsPortOf(this));
-    },
+      if (s.notify) confirmSound();
+      saveDrawings();
+      requestPaint();
+      Toolbar.updateStyleBar(toolsPort);
+    }
 
     // The alert sound, whatever the sound switch says; the screener's sound
     // catalogue resolves it, as it does every sound of the page.
-    _confirmSound() {
+    function confirmSound() {
       Areas.call('BotFeed.playAlertSound', { always: true }); // a failure leaves the line marked all the same
-    },
-  });
+    }
 
-  // Every list put in place while a chart's load is unconfirmed is noted, so
-  // the first save can tell a loaded list from the empty one of a failed load.
-  Object.defineProperty(DiaryDraw, 'drawings', {
-    configurable: true,
-    enumerable: true,
-    get() { return this._drawings; },
-    set(list) {
-      this._drawings = Array.isArray(list) ? list : [];
-      Storage.shown(this.td, this._drawings);
-    },
-  });
+    return Object.freeze({
+      // ---- what the tools are attached to; the grid points them at a cell's
+      // chart and drawing layer
+      get td() { return td; },
+      get chart() { return chart; },
+      set chart(c) { chart = c; },
+      get drawingLayer() { return drawingLayer; },
+      set drawingLayer(layer) { drawingLayer = layer; },
+      get topCtx() { return topCtx; },
+      set topCtx(ctx) { topCtx = ctx; },
+      // The charts whose pointer router the tools joined (a copy).
+      get _boundCharts() { return new Set(boundCharts); },
 
-  // The pointer's drag in progress, as it keeps it.
-  const pointer = createPointer(DiaryDraw, { scene: () => sceneOf(DiaryDraw), building: () => toolsPortOf(DiaryDraw).building });
-  Object.defineProperty(DiaryDraw, '_dragState', { configurable: true, enumerable: true, get: () => pointer.drag });
+      // ---- the state: the list is put in place whole, the rest is read only
+      get drawings() { return drawings; },
+      set drawings(list) { setDrawings(list); },
+      get activeTool() { return activeTool; },
+      get tempShape() { return tempShape; },
+      get drawColor() { return drawColor; },
+      get drawWidth() { return drawWidth; },
+      get drawStyle() { return drawStyle; },
+      get pendingNotify() { return pendingNotify; },
+      get _selectedShapeIndex() { return selectedIndex; },
+      // The pointer's drag in progress, as it keeps it.
+      get _dragState() { return pointer.drag; },
+
+      // ---- attachment
+      init,
+      _bindChart: bindChart,
+      detach,
+
+      // ---- pointer (draw-pointer.js), and what it changes
+      _handle: pointer.handle,
+      _deleteAt: deleteAt,
+      undo,
+
+      // ---- selection and tools
+      _selectShape: selectShape,
+      _deselect: deselect,
+      setTool,
+      setDrawDefaults,
+      setDrawColor,
+      setDrawWidth,
+      setDrawStyle,
+      setFontSize,
+
+      // ---- controls (draw-toolbar.js)
+      setToolbarMode: (mode) => Toolbar.setMode(toolsPort, mode),
+      createDrawingToolbar: () => Toolbar.createStyleBar(toolsPort),
+      showDrawingToolbar,
+      hideDrawingToolbar,
+      loadDrawingPrefs,
+      saveDrawingPrefs,
+      clearDrawings,
+
+      // ---- painting (draw-render.js)
+      redraw,
+
+      // ---- storage (draw-storage.js)
+      _saveDrawings: saveDrawings,
+      loadChartDrawings: () => Storage.loadChart(storagePort),
+      _showMiniDrawings: () => Storage.showMini(),
+      setMiniDrawingsFor: (symbol, list) => Storage.setMiniFor(symbol, list),
+      attachMiniDrawings: (symbol, c) => Storage.attachMini(symbol, c),
+      // The mini charts' drawings as the storage keeps them (copies), and their
+      // drop after a change of the screener's settings.
+      miniDrawings: () => Storage.miniDrawings(),
+      forgetMiniDrawings: () => Storage.forgetMini(),
+
+      // Journal trade's drawings rebuilt with every key (multi-chart layout).
+      loadDrawings(tradeId) {
+        selectedIndex = null;
+        setDrawings(Storage.loadJournal(storagePort, tradeId));
+        requestPaint();
+        return drawings;
+      },
+
+      // ---- signal lines
+      toggleNotify,
+    });
+  }
+
+  const DiaryDraw = createDrawTools();
 
   root.DiaryDraw = DiaryDraw;
   if (typeof module !== 'undefined' && module.exports) module.exports = DiaryDraw;

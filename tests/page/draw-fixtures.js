@@ -34,7 +34,7 @@ let previous = null;
 // Loads the page scripts afresh (they keep page-wide state). The previous
 // copy's delayed save is dropped, so it cannot write through the next test's bridge.
 function fresh() {
-  if (previous) { previous.storage.forgetWrite(); previous.draw.td = null; }
+  if (previous) { previous.storage.forgetWrite(); previous.draw.detach(); }
   for (const f of ['drawings/draw-geometry.js', 'chart/pointer-router.js', 'drawings/draw-render.js', 'drawings/draw-toolbar.js', 'drawings/draw-storage.js', 'drawings/draw-pointer.js', 'drawings/draw-tools.js', 'trade-view/position-calc.js']) {
     delete require.cache[path.join(DIR, f)];
   }
@@ -76,7 +76,6 @@ function attached(DiaryDraw, { live = true, pair = 'BTCUSDT', id = 'bn_1', candl
   const td = { chart, currentTrade: live ? { pair } : { id, pair }, isBotSignal: live, _candlesData: candles };
   DiaryDraw.init(td);
   DiaryDraw.drawings = [];
-  DiaryDraw.activeTool = 'cursor';
   return { chart, td };
 }
 

@@ -175,7 +175,8 @@ test('per-tool defaults: a stored entry where present and not empty, the table o
   // with no tool named, the active one's
   const { D } = setup();
   installStorage();
-  D.activeTool = 'trendline';
+  D.setTool('trendline');
+  D.setDrawDefaults({ color: '#000000', width: 5, style: 'dotted' });
   D.loadDrawingPrefs();
   assert.deepEqual([D.drawColor, D.drawWidth, D.drawStyle], ['#ef4444', 2, 'solid']);
 });
@@ -327,7 +328,7 @@ test('painting: handles only on hover or selection; hidden drawings paint nothin
   assert.equal(ctx.calls.filter((c) => c.op === 'arc').length, 0);
   assert.ok(ctx.calls.some((c) => c.op === 'fillText' && c.args[0] === '🔔'));
   assert.ok(ctx.calls.some((c) => c.op === 'fillRect' && c.args[0] === 740 && c.args[2] === 60), 'price tag on the axis');
-  D._selectedShapeIndex = 0;
+  D._selectShape(0);
   ctx = recordingContext();
   D.redraw(ctx, { width: 800, height: 400 });
   assert.ok(ctx.calls.filter((c) => c.op === 'arc').length >= 2, 'active handle over its halo');
@@ -374,7 +375,7 @@ test('the pointer router hands a press to one owner only', () => {
   // keys: one undo order, newest first. The press that selected the level
   // came after the marker's move (it records a step of its own).
   const z = () => ev(0, 0, { ctrlKey: true, code: 'KeyZ', key: 'z' });
-  D.activeTool = 'cursor';
+  D.setTool('cursor');
   Router._dispatchKey(z());
   assert.deepEqual(PositionCalc.state.entry, P(150, 170), 'the drawings\' step first');
   Router._dispatchKey(z());
@@ -387,7 +388,7 @@ test('the pointer router hands a press to one owner only', () => {
   D.setTool('level');
   Router._dispatch('down', ev(400, 250));
   assert.equal(D.drawings.length, 2);
-  D.activeTool = 'cursor';
+  D.setTool('cursor');
   Router._dispatchKey(z());
   assert.equal(D.drawings.length, 1, 'the level drawn last is undone first');
   assert.deepEqual(PositionCalc.state.entry, P(150, 190), 'the marker stays');
@@ -603,4 +604,44 @@ test('a right click deletes what lies under the pointer: a level inside the rect
   assert.equal(D.drawings.length, 1, 'left of its start is empty space');
   D._handle('contextmenu', {}, { x: 700, y: 150, inside: true });
   assert.equal(D.drawings.length, 0);
+});
+
+// The tools' state is their own: another script reads it and changes it
+// through the tools' operations; it writes only the list (put in place whole)
+// and, as the multi-chart grid does, the chart and drawing layer to paint on.
+test('the page object: its state is read only, but for the list and the chart to paint on', () => {
+  const { D, td } = setup();
+  installStorage();
+  D.setTool('level');
+  press(D, 100, 100); release(D, 100, 100);
+  // A level made with no stored defaults: back to the cursor, selected, the level's look.
+  const readOnly = [
+    ['activeTool', 'trendline', 'cursor'],
+    ['_selectedShapeIndex', null, 0],
+    ['drawColor', '#000000', '#ef4444'],
+    ['drawWidth', 5, 1],
+    ['drawStyle', 'dotted', 'solid'],
+    ['pendingNotify', true, false],
+    ['tempShape', { tool: 'ray' }, null],
+    ['_dragState', { kind: 'line' }, null],
+    ['td', null, td],
+    ['_boundCharts', new Set(), new Set([td.chart])],
+  ];
+  for (const [name, written, kept] of readOnly) {
+    assert.throws(() => { D[name] = written; }, TypeError, name);
+    assert.deepEqual(D[name], kept, name);
+  }
+  // the bound charts come as a copy: clearing it lets no chart go
+  D._boundCharts.clear();
+  assert.equal(D._boundCharts.size, 1);
+  assert.throws(() => { D.extra = 1; }, TypeError, 'nothing is added to it');
+
+  const cell = flatChart(), layer = { tagName: 'CANVAS' }, ctx = recordingContext();
+  D.chart = cell;
+  D.drawingLayer = layer;
+  D.topCtx = ctx;
+  assert.deepEqual([D.chart === cell, D.drawingLayer === layer, D.topCtx === ctx], [true, true, true]);
+  const list = [{ tool: 'hray', start: P(50, 50), color: '#fff' }];
+  D.drawings = list;
+  assert.equal(D.drawings, list);
 });

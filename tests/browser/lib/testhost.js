@@ -30,7 +30,8 @@
  *   // the lock screen again after a reload (create: first start).
  *
  * Options: `browser` (the file's fileBrowser(), required: the page gets a
- * fresh context in it), `t` (the test: the context is closed after it), `viewport`,
+ * fresh context in it), `t` (the test: the context is closed after it; the
+ * refusing proxy closes with the context, with or without `t`), `viewport`,
  * `deviceScaleFactor`, `password`, `prepare(page)` (run before the page
  * loads: init scripts, console listeners), `unlock: false` (stop at the lock
  * screen). openUnlockedPage takes the URL or a promise of it.
@@ -114,9 +115,16 @@ async function openUnlockedPage(url, options = {}) {
   if (options.deviceScaleFactor !== undefined) launch.deviceScaleFactor = options.deviceScaleFactor;
   const blocked = [];
   const refuser = await refusingProxy(blocked);
-  if (options.t) options.t.after(() => refuser.close());
   launch.proxy = proxyOptions(refuser);
-  const context = await options.browser.newContext(options.t, launch);
+  // The proxy lives as long as the context, whoever closes that (after `t`, or the case itself).
+  let context;
+  try {
+    context = await options.browser.newContext(options.t, launch);
+  } catch (e) {
+    await refuser.close();
+    throw e;
+  }
+  context.on('close', () => refuser.close());
   const page = await context.newPage();
   const slowdown = Number(process.env.PELLOMAR_CPU_SLOWDOWN);
   if (slowdown > 1) await (await context.newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: slowdown });
