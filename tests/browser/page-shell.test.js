@@ -73,7 +73,8 @@ test('unlocked page', async (t) => {
   });
 
   await t.test('the page scripts load in their fixed order, layer by layer', async () => {
-    const scripts = await page.evaluate(() => [...document.scripts].map((el) => el.getAttribute('src')));
+    // The harness carries each script's text in its element, named by data-src.
+    const scripts = await page.evaluate(() => [...document.scripts].map((el) => el.getAttribute('src') || el.dataset.src));
     // The scripts that define the page-wide names, in their load order.
     const fixed = [
       'services/state.js', 'services/calculator.js', 'services/toasts.js', 'services/request-manager.js',

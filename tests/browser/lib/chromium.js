@@ -27,8 +27,8 @@
  *
  * serveStatic(mounts, texts): GET/HEAD only, URL prefix -> folder; paths that
  * leave a folder are refused. `texts` (optional): exact path -> function of
- * the query (URLSearchParams) giving the JSON text to answer, or anything
- * else for a 404. Listens on an ephemeral port of 127.0.0.1 only.
+ * the query (URLSearchParams) giving the JSON text to answer (or
+ * { type, text } for another type), or anything else for a 404. Listens on an ephemeral port of 127.0.0.1 only.
  */
 const fs = require('fs');
 const os = require('os');
@@ -106,9 +106,10 @@ function serveStatic(mounts, texts = {}) {
       res.writeHead(400).end(); return;
     }
     if (Object.hasOwn(texts, urlPath)) {
-      const text = texts[urlPath](url.searchParams);
+      const answer = texts[urlPath](url.searchParams);
+      const { type, text } = typeof answer === 'string' ? { type: 'application/json', text: answer } : (answer || {});
       if (typeof text !== 'string') { res.writeHead(404).end(); return; }
-      res.writeHead(200, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' }).end(req.method === 'HEAD' ? '' : text);
+      res.writeHead(200, { 'Content-Type': type, 'Cache-Control': 'no-store' }).end(req.method === 'HEAD' ? '' : text);
       return;
     }
     let file = resolveMounted(mounts, urlPath);
