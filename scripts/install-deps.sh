@@ -16,7 +16,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 dunst desktop-file-utils
-  nodejs chromium sqlite3
+  nodejs chromium chromium-headless-shell sqlite3
 )
 
 missing=()

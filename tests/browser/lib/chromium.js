@@ -22,8 +22,12 @@
  * with `userDataDir` set to its profile folder (every Chromium process of the
  * launch carries it on its command line, which lets a benchmark find them).
  *
- * launchBrowser(): the same Chromium as a playwright Browser, for a test
- * file's shared browser (see file-browser.js); its contexts start empty.
+ * launchBrowser(): a playwright Browser for a test file's shared browser
+ * (see file-browser.js); its contexts start empty. It is Debian's headless
+ * shell of the same Chromium (/usr/bin/chromium-headless-shell, or
+ * PELLOMAR_CHROMIUM): the same engine without the browser's own window
+ * compositing, so a context with a page load costs about a third of the CPU
+ * time. The benchmarks keep the full browser (launchChromium).
  *
  * serveStatic(mounts, texts): GET/HEAD only, URL prefix -> folder; paths that
  * leave a folder are refused. `texts` (optional): exact path -> function of
@@ -37,6 +41,7 @@ const http = require('http');
 
 const REPO_ROOT = path.resolve(__dirname, '..', '..', '..');
 const CHROMIUM = process.env.PELLOMAR_CHROMIUM || '/usr/bin/chromium';
+const HEADLESS_SHELL = process.env.PELLOMAR_CHROMIUM || '/usr/bin/chromium-headless-shell';
 
 const FLAGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -48,7 +53,7 @@ const FLAGS = [
 
 function launchBrowser() {
   const { chromium } = require('playwright-core');
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
+  return chromium.launch({ executablePath: HEADLESS_SHELL, headless: true, args: FLAGS });
 }
 
 async function launchChromium(options = {}) {
