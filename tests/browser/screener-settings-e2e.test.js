@@ -18,7 +18,7 @@ test('screener settings through the real back-end', { skip: TESTHOST_MISSING, ti
   t.after(() => host.stop());
   const { page, errors, blocked } = await openUnlockedPage(host.url, { browser, t });
   // The screener's first list, from the back-end's Binance pass.
-  await page.waitForFunction(() => BotFeed.allCoins.includes('AVAXUSDT'), null, { timeout: 60000 });
+  await page.waitForFunction(() => BotFeed.allCoins.includes('AVAXUSDT'));
 
   await page.evaluate(() => {
     window.__toasts = [];
@@ -31,7 +31,7 @@ test('screener settings through the real back-end', { skip: TESTHOST_MISSING, ti
     data.invoke = (cmd, args) => { window.__sent.push(cmd); return invoke(cmd, args); };
   });
   const settingsToast = () => page.waitForFunction(() => window.__toasts.filter(([m]) => /^(Настройки скринера|Мин\. )/.test(m))
-    .at(-1) || null, null, { timeout: 30000 }).then((h) => h.jsonValue());
+    .at(-1) || null).then((h) => h.jsonValue());
   const backendCoins = () => page.evaluate(() => PellomarShell.invoke('get_top_coins'));
 
   await page.click('#settingsBtn');
@@ -70,8 +70,7 @@ test('screener settings through the real back-end', { skip: TESTHOST_MISSING, ti
     assert.ok(fake.requests.some((r) => r.path === '/v5/market/tickers'));
 
     // The restarted screener lists the new selection.
-    await page.waitForFunction(() => BotFeed.allCoins.includes('LINKUSDT') && !BotFeed.allCoins.includes('AVAXUSDT'),
-      null, { timeout: 60000 });
+    await page.waitForFunction(() => BotFeed.allCoins.includes('LINKUSDT') && !BotFeed.allCoins.includes('AVAXUSDT'));
   });
 
   assert.deepEqual(errors, []);

@@ -201,7 +201,7 @@ test('screener grid and live charts', async (t) => {
     assert.deepEqual(byVolume, SHOWN);
     assert.equal(await page.$eval('.sort-btn.active', (e) => e.dataset.sort), 'volume');
     assert.equal(await page.textContent('#bot-list-BTCUSDT .bot-list-volume'), '9.00B');
-    await page.waitForFunction(() => Object.keys(BotFeed.natr5mMap).length === 11, null, { timeout: 15000 });
+    await page.waitForFunction(() => Object.keys(BotFeed.natr5mMap).length === 11);
     await page.click('.sort-btn[data-sort="volatility"]');
     const natr = await page.evaluate(() => BotFeed.allCoins.map((s) => BotFeed.natr5mMap[s]));
     assert.deepEqual(natr, [...natr].sort((a, b) => b - a));

@@ -196,7 +196,7 @@ test('the bridge through the loopback host', async (t) => {
     for (let id = 1; id <= 300; id++) {
       socket.write(frame(JSON.stringify({ id, cmd: 'get_symbol_drawings', args: { symbol: 'BIGUSDT' } })));
     }
-    await until('the host to close the client', () => /\[TESTHOST\] a bridge client fell \d+ MiB behind/.test(host.output()), 60000);
+    await until('the host to close the client', () => /\[TESTHOST\] a bridge client fell \d+ MiB behind/.test(host.output()));
     // What had already been written reaches the client, then the connection ends.
     let received = 0;
     const ended = new Promise((resolve) => socket.on('close', resolve));

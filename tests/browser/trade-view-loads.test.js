@@ -50,7 +50,7 @@ test('a timeframe picked while a journal trade\'s chart loads is the one shown, 
   env.market.requests.length = 0;
   env.market.delay[KLINES] = 3000; // the build's first 1h chunk is held
   await page.evaluate(() => TradeDetail.open('T1'));
-  await until('the chart\'s 1h load', () => chartAsks(trade, '1h').length > 0, 20000);
+  await until('the chart\'s 1h load', () => chartAsks(trade, '1h').length > 0);
   env.market.delay[KLINES] = 0; // the pick's load answers at once
   await page.click('#td-tf-toolbar button[data-tf="1d"]');
   await built(page); // the build goes on once the held 1h load has come in
@@ -129,7 +129,7 @@ async function failedCatchUp(t, grid) {
   await setHidden(true);
   env.lag = 0;
   await setHidden(false);
-  await until('the failed catch-up', () => env.market.faults.get(KLINES).times === 0, 20000);
+  await until('the failed catch-up', () => env.market.faults.get(KLINES).times === 0);
   const now = Math.floor(Date.now() / MIN) * 60;
   const end = Date.now() + 20000;
   let last = before;

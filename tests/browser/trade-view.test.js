@@ -508,7 +508,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     await page.waitForFunction(() => {
       const text = document.querySelector('#td-loading-overlay .td-loading-text');
       return !!text && text.textContent === 'Биржа ограничила запросы, ждём...';
-    }, null, { timeout: 10000 });
+    });
     assert.equal(await page.evaluate(() => ApiManager.isLimited()), true);
   });
 

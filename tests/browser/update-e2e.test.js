@@ -330,7 +330,7 @@ test('an accepted update: the signed installer replaces the program, which start
     await until('the progress view', async () => page.evaluate(() => {
       const status = document.getElementById('update-status');
       return !!status && status.textContent === 'Скачивание...' && !document.getElementById('update-offer-overlay');
-    }), 30000);
+    }));
     assert.match(await page.textContent('#update-progress-overlay'), /Идет скачивание установщика/);
     const stored = await page.evaluate(() => Object.assign({}, localStorage));
     releaseDownload();
@@ -344,7 +344,7 @@ test('an accepted update: the signed installer replaces the program, which start
     const tempDir = path.join(runtime, `pellomar-${process.getuid()}`);
     // The script's last step deletes it, after it started the program.
     await until('the new program to start', () => fs.existsSync(started) && !fs.existsSync(path.join(tempDir, 'pellomar_update.sh'))
-      && fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('update: the program was started'), 30000);
+      && fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('update: the program was started'));
     assert.ok(fs.readFileSync(program).equals(installer), 'the program file is the installer, byte for byte');
     assert.equal(fs.statSync(program).mode & 0o777, 0o755);
     assert.match(fs.readFileSync(started, 'utf8'), /^\d+\n$/, 'started once');
