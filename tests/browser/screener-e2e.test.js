@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
+const { until } = require('../kit/until');
 
 const browser = fileBrowser();
 
@@ -52,9 +53,7 @@ test('screener through the real back-end', { skip: TESTHOST_MISSING, timeout: 30
     // The back-end's poll now asks for 15-minute candles.
     const polled15 = () => fake.requests.some((r) => r.path === '/fapi/v1/klines' &&
       /interval=15m&limit=1$/.test(r.query));
-    const end = Date.now() + 60000;
-    while (!polled15() && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-    assert.ok(polled15(), 'the back-end polls the new timeframe');
+    await until('the back-end to poll the new timeframe', polled15);
     fake.setClose('ETHUSDT', 3333);
     await page.waitForFunction(() => BotFeed.charts.ETHUSDT && BotFeed.charts.ETHUSDT.chart.candles.slice(-1)[0].close === 3333);
     const step = await page.evaluate(() => { const c = BotFeed.charts.ETHUSDT.chart.candles; return c.at(-1).time - c.at(-2).time; });

@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
+const { WAIT_MS } = require('../kit/until');
 
 const browser = fileBrowser();
 
@@ -58,7 +59,7 @@ test('screener settings through the real back-end', { skip: TESTHOST_MISSING, ti
     assert.equal(sent.filter((c) => c === 'update_screener_params').length, 1);
     assert.equal(sent.filter((c) => c === 'set_active_exchange').length, 1);
 
-    const end = Date.now() + 90000;
+    const end = Date.now() + WAIT_MS;
     let coins = await backendCoins();
     while ((!coins.includes('LINKUSDT') || coins.includes('AVAXUSDT') || !host.output().includes('[BOT] Запуск Bybit сканера...'))
       && Date.now() < end) {

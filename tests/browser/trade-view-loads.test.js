@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { tradeViewSetup, controlVisibility, TESTHOST_MISSING } = require('./lib/trade-view-setup');
 const { fileBrowser } = require('./lib/file-browser');
-const { until } = require('../kit/until');
+const { until, WAIT_MS } = require('../kit/until');
 
 const browser = fileBrowser();
 const H = 3600e3, D = 86400e3, MIN = 60e3;
@@ -131,7 +131,7 @@ async function failedCatchUp(t, grid) {
   await setHidden(false);
   await until('the failed catch-up', () => env.market.faults.get(KLINES).times === 0);
   const now = Math.floor(Date.now() / MIN) * 60;
-  const end = Date.now() + 20000;
+  const end = Date.now() + WAIT_MS;
   let last = before;
   while (last < now && Date.now() < end) {
     last = await page.evaluate(async ([s, t0]) => {
