@@ -67,7 +67,7 @@ test('updates that cannot be installed', async (t) => {
     const folder = path.dirname(fs.realpathSync(SMOKE));
     const app = runApp(desk, home, { probe, uid: NOBODY });
     t.after(() => app.kill());
-    const seen = await app.probe(60000);
+    const seen = await app.probe();
     assert.ok(seen.refused, JSON.stringify(seen));
     assert.strictEqual(seen.refused, `Программа установлена в папку ${folder}, в которую ей нельзя писать (так бывает `
       + 'после установки с правами администратора), поэтому обновление не сможет её заменить. Обновите программу тем '
@@ -90,7 +90,7 @@ test('updates that cannot be installed', async (t) => {
       await window.PellomarShell.invoke('test:close', { delayMs: 1000 });
       return { unlocked: lock.classList.contains('section-hidden'), shown };`;
     const first = runApp(desk, home, { probe: probeFile(home, 'first.js', body) });
-    const seen = await first.probe(60000);
+    const seen = await first.probe();
     assert.strictEqual(seen.unlocked, true);
     assert.deepStrictEqual(seen.shown, ['Обновление не установлено, работает прежняя версия программы. Если её папка '
       + 'закрыта для записи, обновите программу тем же способом, каким устанавливали. (the new program could not '
@@ -109,7 +109,7 @@ test('updates that cannot be installed', async (t) => {
       const shown = [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
       await window.PellomarShell.invoke('test:close', { delayMs: 1000 });
       return { unlocked: lock.classList.contains('section-hidden'), answer, shown };`) });
-    assert.deepStrictEqual(await again.probe(60000), { unlocked: true, answer: null, shown: [] });
+    assert.deepStrictEqual(await again.probe(), { unlocked: true, answer: null, shown: [] });
     assert.strictEqual(await again.exited, 0);
   });
 });
