@@ -73,7 +73,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
 const filled = await window.PellomarShell.invoke('test:fill_disk');
 const answers = [];
-for (let i = 0; i < 20 && toasts().length === 0; i++) {
+for (let i = 0, end = Date.now() + WAIT_MS; toasts().length === 0 && Date.now() < end; i++) {
   answers.push(LocalStore.set('smoke_marker', 'lost-' + i));
   LocalStore.setJSON('smoke_notes', { text: 'потеряно ' + i, stars: 1 });
   for (let w = 0; w < 20 && toasts().length === 0; w++) await sleep(50);

@@ -17,11 +17,11 @@ const NOBODY = 65534;
 const UNLOCK = `
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const lock = document.getElementById('lock-screen');
-for (let i = 0; i < 400 && document.getElementById('lock-submit-btn').textContent !== 'Создать пароль'; i++) await sleep(25);
+for (const end = Date.now() + WAIT_MS; document.getElementById('lock-submit-btn').textContent !== 'Создать пароль' && Date.now() < end;) await sleep(25);
 document.getElementById('lock-password-input').value = 'smoke-pass';
 document.getElementById('lock-confirm-input').value = 'smoke-pass';
 document.getElementById('lock-submit-btn').click();
-for (let i = 0; i < 400 && !lock.classList.contains('section-hidden'); i++) await sleep(25);
+for (const end = Date.now() + WAIT_MS; !lock.classList.contains('section-hidden') && Date.now() < end;) await sleep(25);
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
 `;
 
@@ -86,7 +86,7 @@ test('updates that cannot be installed', async (t) => {
       + 'the old version was started again\n');
     const body = `${UNLOCK}
       let shown = [];
-      for (let i = 0; i < 200 && shown.length === 0; i++) { await sleep(25); shown = toasts(); }
+      for (const end = Date.now() + WAIT_MS; shown.length === 0 && Date.now() < end;) { await sleep(25); shown = toasts(); }
       await window.PellomarShell.invoke('test:close', { delayMs: 1000 });
       return { unlocked: lock.classList.contains('section-hidden'), shown };`;
     const first = runApp(desk, home, { probe: probeFile(home, 'first.js', body) });
@@ -100,10 +100,10 @@ test('updates that cannot be installed', async (t) => {
     const again = runApp(desk, home, { probe: probeFile(home, 'again.js', `
       const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       const lock = document.getElementById('lock-screen');
-      for (let i = 0; i < 400 && document.getElementById('lock-submit-btn').textContent !== 'Войти'; i++) await sleep(25);
+      for (const end = Date.now() + WAIT_MS; document.getElementById('lock-submit-btn').textContent !== 'Войти' && Date.now() < end;) await sleep(25);
       document.getElementById('lock-password-input').value = 'smoke-pass';
       document.getElementById('lock-submit-btn').click();
-      for (let i = 0; i < 400 && !lock.classList.contains('section-hidden'); i++) await sleep(25);
+      for (const end = Date.now() + WAIT_MS; !lock.classList.contains('section-hidden') && Date.now() < end;) await sleep(25);
       const answer = await window.PellomarShell.invoke('take_update_failure');
       await sleep(300);
       const shown = [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);

@@ -123,12 +123,13 @@ function appEnv(desk, home, extra) {
 }
 
 // `probe` is a page script's path, or a list of them run as one script in
-// that order (lib/page-kit.js first, for the helpers it shares).
+// that order (lib/page-kit.js first, for the helpers it shares). The script
+// starts with WAIT_MS, the bound of a wait for something it expects.
 let probes = 0;
 function probeFile(home, probe) {
-  if (!Array.isArray(probe)) return probe;
   const file = path.join(home.home, `probe-${++probes}.js`);
-  fs.writeFileSync(file, probe.map((p) => fs.readFileSync(p, 'utf8')).join('\n'));
+  const head = `const WAIT_MS = ${WAIT_MS};`;
+  fs.writeFileSync(file, [head].concat([].concat(probe).map((p) => fs.readFileSync(p, 'utf8'))).join('\n'));
   return file;
 }
 
