@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
-const { until } = require('../kit/until');
+const { until, WAIT_MS } = require('../kit/until');
 
 const browser = fileBrowser();
 
@@ -69,7 +69,7 @@ test('idle charts', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   await until('the chart to settle', () => page.evaluate(() => new Promise((resolve) => {
     Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0, columns: 0 });
     setTimeout(() => resolve(Object.values(window.__idle).every((v) => v === 0)), 500);
-  })), 60000, 0);
+  })), WAIT_MS, 0);
 
   await t.test('a journal trade\'s chart asks for no frames and clears no canvas', async () => {
     await page.evaluate(startCounting);
@@ -82,6 +82,8 @@ test('idle charts', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
       Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0, columns: 0 });
       TradeDetail.chart.requestPaint();
     });
+    // Painted however late the machine gets there; then nothing more for 1.5 s.
+    await until('the paint', () => page.evaluate(() => window.__idle.paints > 0));
     const n = await counted(page, 1500);
     assert.ok(n.frames >= 1 && n.frames <= 3, `frames ${n.frames}`);
     assert.deepEqual([n.paints, n.clears], [1, 1]);
@@ -102,7 +104,7 @@ test('idle charts', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     await until('the update to be painted', () => page.evaluate(() => new Promise((resolve) => {
       Object.assign(window.__idle, { frames: 0, clears: 0, paints: 0, columns: 0 });
       setTimeout(() => resolve(window.__idle.paints === 0 && window.__idle.clears === 0), 1000);
-    })), 60000, 0);
+    })), WAIT_MS, 0);
     // The window is timed in the page: a loaded machine makes it longer, and
     // the bound follows what really passed.
     const n = await page.evaluate(() => new Promise((resolve) => {

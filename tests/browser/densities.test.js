@@ -46,8 +46,8 @@ test('order-book densities', { skip: TESTHOST_MISSING, timeout: 300000 }, async 
     await page.waitForFunction(() => {
       const e = BotFeed.charts.BTCUSDT;
       return e && e.chart.candles.length > 0 && e.chart.width > 0;
-    }, null, { timeout: 60000 });
-    await page.waitForFunction(() => (BotDensities.densitiesMap.BTCUSDT || []).length === 2, null, { timeout: 30000 });
+    });
+    await page.waitForFunction(() => (BotDensities.densitiesMap.BTCUSDT || []).length === 2);
     assert.deepEqual(await shownPrices('BTCUSDT'), [['bid', bidWall], ['ask', askWall]]);
     // Only walls: the quiet coins of the page show none.
     assert.deepEqual(await shownPrices('ETHUSDT'), []);
@@ -78,13 +78,13 @@ test('order-book densities', { skip: TESTHOST_MISSING, timeout: 300000 }, async 
     await page.waitForFunction(() => {
       const e = BotFeed.charts.BTCUSDT;
       return !BotFeed._isLoadingGrid && e && e.chart.candles.length > 0 && e.chart.width > 0;
-    }, null, { timeout: 30000 });
+    });
     await page.waitForFunction(() => {
       const c = document.getElementById('mini-density-BTCUSDT');
       const d = c.width && c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
       for (let i = 3; d && i < d.length; i += 4) if (d[i] > 100) return true;
       return false;
-    }, null, { timeout: 30000 });
+    });
     const painted = await page.evaluate(() => [...document.querySelectorAll('#bot-chart-grid canvas.bot-mini-density')]
       .filter((c) => c.id !== 'mini-density-BTCUSDT' && c.width && c.height)
       .filter((c) => c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 === 3 && v > 0))
@@ -127,7 +127,7 @@ test('order-book densities', { skip: TESTHOST_MISSING, timeout: 300000 }, async 
       const td = window.TradeDetail;
       return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay') &&
         td.chart.topCtx && BotDensities._mainChart === td.chart;
-    }, null, { timeout: 30000 });
+    });
     // Record the labels the frames draw on the upper layer.
     await page.evaluate(() => {
       window.__labels = new Set();
@@ -157,11 +157,11 @@ test('order-book densities', { skip: TESTHOST_MISSING, timeout: 300000 }, async 
       const u = new URL(r.url());
       return u.pathname === '/v5/market/orderbook' && u.searchParams.get('category') === 'linear' &&
         u.searchParams.get('symbol') === 'BTCUSDT' && u.searchParams.get('limit') === '200';
-    }, { timeout: 30000 });
+    });
     await page.evaluate(() => localStorage.setItem('screener_exchange', 'bybit'));
     await deep;
     await page.waitForFunction(() => window.__labels && [...window.__labels].some((l) => /^BY-F /.test(l)) &&
-      BotDensities.densitiesMap.BTCUSDT.every((d) => d.exchange === 'BY-F'), null, { timeout: 30000 });
+      BotDensities.densitiesMap.BTCUSDT.every((d) => d.exchange === 'BY-F'));
     assert.deepEqual(await shownPrices('BTCUSDT'), [['bid', bidWall], ['ask', askWall]]);
     assert.deepEqual(errors, []);
     assert.deepEqual(blocked, []);

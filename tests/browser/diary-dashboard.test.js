@@ -175,7 +175,7 @@ test('a comment typed while a sync renumbers its trade', { timeout: 300000 }, as
   await page.evaluate(() => DiaryExchangeSync.sync());
   // The id the trade view was opened with still names the trade.
   assert.equal(await page.evaluate((id) => DiaryStorage.getById(id).id, eth.id), eth.id + '_2');
-  await page.waitForFunction((id) => (DiaryStorage.getById(id) || {}).notes === 'вход после ретеста', eth.id + '_2', { timeout: 5000 });
+  await page.waitForFunction((id) => (DiaryStorage.getById(id) || {}).notes === 'вход после ретеста', eth.id + '_2');
   await page.reload();
   await app.unlock();
   assert.equal(await page.evaluate((id) => DiaryStorage.getById(id).notes, eth.id + '_2'), 'вход после ретеста');

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, recordToasts, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
+const { WAIT_MS } = require('../kit/until');
 
 const browser = fileBrowser();
 
@@ -64,7 +65,7 @@ test('journal through the real back-end', { skip: TESTHOST_MISSING, timeout: 300
   });
   const syncRequests = () => fake.requests.filter((r) => r.path === '/fapi/v1/income').length;
   const waitToast = async (text) => {
-    const end = Date.now() + 60000;
+    const end = Date.now() + WAIT_MS;
     while (!toasts.includes(text)) {
       if (Date.now() > end) throw new Error('no toast ' + text + ' in ' + JSON.stringify(toasts));
       await new Promise((r) => setTimeout(r, 50));

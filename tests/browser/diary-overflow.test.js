@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { fileBrowser } = require('./lib/file-browser');
+const { WAIT_MS } = require('../kit/until');
 
 const browser = fileBrowser();
 
@@ -47,9 +48,9 @@ test('a journal larger than localStorage keeps working from memory and get_trade
   // No cache: the start reads the journal from the back-end, which holds
   // none yet; keys are stored, so the journal's first load syncs and reads
   // get_trades again.
-  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000', null, { timeout: 90000 });
-  await app.waitFor(() => app.callsOf('get_trades').length === 2, 'get_trades', 90000);
-  await app.waitForToast(/^Успешно синхронизировано 5 сделок!$/, 'success', 90000);
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000');
+  await app.waitFor(() => app.callsOf('get_trades').length === 2, 'get_trades', WAIT_MS);
+  await app.waitForToast(/^Успешно синхронизировано 5 сделок!$/, 'success', WAIT_MS);
   const shown = await toasts();
   assert.equal(shown.filter((x) => x.startsWith('Журнал слишком большой')).length, 1, shown.join('\n'));
 
@@ -64,9 +65,9 @@ test('a journal larger than localStorage keeps working from memory and get_trade
   // The next start reads the journal from the back-end, without a sync.
   await page.reload();
   await app.unlock();
-  await app.waitFor(() => app.callsOf('get_trades').length === 3, 'get_trades after the restart', 90000);
+  await app.waitFor(() => app.callsOf('get_trades').length === 3, 'get_trades after the restart', WAIT_MS);
   await page.click('.nav-item[data-section="diary"]');
-  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000', null, { timeout: 90000 });
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000');
   assert.equal(await total(), '10000');
   await page.evaluate(() => DiaryExchangeSync.autoLoad());
   assert.equal(app.callsOf('sync_binance').length, 1);
@@ -132,10 +133,10 @@ test('a store the cache has filled keeps the trader\'s deposit, star and comment
   t.after(() => app.close());
   const { page } = app;
   assert.equal(await fillStore(page, JSON.stringify(journal), 40), 40);
-  await page.reload({ timeout: 90000 });
+  await page.reload();
   await app.unlock();
   await page.click('.nav-item[data-section="diary"]');
-  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '500', null, { timeout: 90000 });
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '500');
 
   const id = journal[7].id;
   await page.fill('#diary-deposit-input', '25000');
@@ -143,10 +144,10 @@ test('a store the cache has filled keeps the trader\'s deposit, star and comment
   await page.evaluate((x) => { DiaryStorage.toggleFavorite(x); DiaryStorage.saveTradeNote(x, 'вход по пробою'); }, id);
   assert.deepEqual(app.pageErrors, []);
 
-  await page.reload({ timeout: 90000 });
+  await page.reload();
   await app.unlock();
   await page.click('.nav-item[data-section="diary"]');
-  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '500', null, { timeout: 90000 });
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '500');
   assert.equal(await page.inputValue('#diary-deposit-input'), '25000');
   assert.deepEqual(await page.evaluate((x) => [DiaryStorage.getFavorites(), DiaryStorage.getById(x).notes], id),
     [[id], 'вход по пробою']);
@@ -165,7 +166,7 @@ test('a damaged cache key: the journal is read from the back-end', { timeout: 12
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
-  await app.waitForToast(/diary_trades_unreadable/, 'error', 90000);
+  await app.waitForToast(/diary_trades_unreadable/, 'error', WAIT_MS);
   await page.click('.nav-item[data-section="diary"]');
   await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '3');
   assert.equal(app.callsOf('get_trades').length, 1);
@@ -184,9 +185,9 @@ test('a damaged blob in a full store is copied aside and the store written again
   // The copy the first load made had room; this start's has none.
   await page.evaluate(() => localStorage.removeItem('orbanex_unreadable'));
   assert.equal(await fillStore(page, JSON.stringify(journal), 20), 20);
-  await page.reload({ timeout: 90000 });
+  await page.reload();
   await app.unlock();
-  await app.waitForToast(/orbanex_unreadable/, 'error', 90000);
+  await app.waitForToast(/orbanex_unreadable/, 'error', WAIT_MS);
   assert.equal(await page.evaluate(() => localStorage.getItem('orbanex_unreadable')), damaged);
   await page.evaluate(() => state.set('deposit', 2500));
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('orbanex')).deposit), 2500);

@@ -7,7 +7,7 @@ const http = require('http');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
-const { until } = require('../kit/until');
+const { until, WAIT_MS } = require('../kit/until');
 const { fileBrowser } = require('./lib/file-browser');
 
 const browser = fileBrowser();
@@ -96,9 +96,9 @@ test('a signal line drawn on the live chart raises proximity_alert', { skip: TES
   await until('the signal line stored', async () => {
     const text = await page.evaluate(() => PellomarShell.invoke('get_symbol_drawings', { symbol: 'BTCUSDT' }));
     return !!text && JSON.parse(text).length === 1 && JSON.parse(text)[0].notify === true;
-  }, 15000, 200);
+  }, WAIT_MS, 200);
 
-  await page.waitForFunction(() => window.__alerts.length > 0, null, { polling: 200, timeout: 45000 });
+  await page.waitForFunction(() => window.__alerts.length > 0, null, { polling: 200 });
   const alert = await page.evaluate(() => window.__alerts[0]);
   assert.equal(alert.symbol, 'BTCUSDT');
   assert.match(alert.message, /^⚠️ Приближение к уровню 100\.\d{4}$/);

@@ -276,19 +276,33 @@ test('a line drawn on the large chart shows on the symbol\'s mini chart and is s
 
 test('a failed load followed by the periodic save leaves the stored drawings intact', async (t) => {
   const stored = JSON.stringify([{ tool: 'level', start: { time: 1704067200, price: 101 }, end: null, notify: true, id: 1 }]);
-  const page = await open(t, '?fail=get&store=' + encodeURIComponent(JSON.stringify({ BTCUSDT: stored })));
+  // The save's delay runs on playwright's clock, paused: it passes only by runFor.
+  const context = await browser.newContext(t, VIEW);
+  const T0 = Date.UTC(2024, 2, 5, 12, 0, 0);
+  await context.clock.install({ time: T0 });
+  const page = await open(t, '?fail=get&store=' + encodeURIComponent(JSON.stringify({ BTCUSDT: stored })), context);
+  await page.clock.pauseAt(T0 + 3600_000);
   assert.equal((await drawings(page)).length, 0);
-  // the trade view's periodic save, and a change by the user
+  const asked = () => page.evaluate(() => bridge.calls.filter((c) => c.cmd === 'get_symbol_drawings').length);
+  assert.equal(await asked(), 1, 'the failed load');
+  // the trade view's periodic save, and a change by the user: each asks for
+  // the stored list again, is refused, and writes nothing, not even once the
+  // save's delay has passed
   await page.evaluate(() => DiaryDraw._saveDrawings());
   await tool(page, 'level');
   await click(page, 400, 250);
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+  assert.equal((await drawings(page)).length, 1);
+  assert.equal(await asked(), 3);
+  await page.clock.runFor(1000);
   assert.equal(await page.evaluate(() => bridge.store.BTCUSDT), stored);
   assert.ok(!(await page.evaluate(() => bridge.calls.some((c) => c.cmd === 'save_symbol_drawings'))));
-  // once the store answers again, the new level joins the stored list
+  // once the store answers again, the new level joins the stored list, and
+  // is written when the delay has passed
   await page.evaluate(() => { bridge.failGet = false; DiaryDraw._saveDrawings(); });
-  await page.waitForFunction(() => JSON.parse(bridge.store.BTCUSDT).length === 2, null, { polling: 20 });
+  await page.waitForFunction(() => DiaryDraw.drawings.length === 2);
+  await page.clock.runFor(1000);
   const saved = await page.evaluate(() => JSON.parse(bridge.store.BTCUSDT));
+  assert.equal(saved.length, 2);
   assert.deepEqual([saved[0].notify, saved[0].start.price], [true, 101]);
   await page.close();
 });

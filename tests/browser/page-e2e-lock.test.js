@@ -19,8 +19,7 @@ async function openLockScreen(url) {
 }
 
 const errorShown = (page) => page.waitForFunction(
-  (before) => document.getElementById('lock-error').textContent !== before,
-  '', { timeout: 10000 });
+  (before) => document.getElementById('lock-error').textContent !== before, '');
 
 async function unlockedVersion(page) {
   await page.waitForSelector('#lock-screen', { state: 'hidden' });

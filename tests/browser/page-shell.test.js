@@ -370,8 +370,8 @@ test('persisted menu state, unpersisted privacy', async (t) => {
   await page.click('#privacyToggleBtn');
   await page.click('#sidebar-toggle');
   assert.equal(await page.evaluate(() => localStorage.getItem('sidebar_collapsed')), 'true');
-  await page.waitForTimeout(300);
-  assert.equal((await page.locator('#appSidebar').boundingBox()).width, 60);
+  // folded once its transition has run
+  await page.waitForFunction(() => document.getElementById('appSidebar').getBoundingClientRect().width === 60);
   assert.equal(await page.isVisible('.brand-text'), false);
 
   await page.reload();

@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
+const { until } = require('../kit/until');
 
 const browser = fileBrowser();
 
@@ -24,7 +25,7 @@ test('screener through the real back-end', { skip: TESTHOST_MISSING, timeout: 30
     const charts = Object.values(BotFeed.charts);
     return !BotFeed._isLoadingGrid && charts.length > 0 && charts.length === Math.min(BotFeed.pageSize, BotFeed.allCoins.length) &&
       charts.every((e) => e.chart.candles.length > 0);
-  }, null, { timeout: 60000 });
+  });
 
   await t.test('the grid shows the scanner\'s coins with the history fetched from the exchange', async () => {
     await gridLoaded();
@@ -41,23 +42,20 @@ test('screener through the real back-end', { skip: TESTHOST_MISSING, timeout: 30
     const last = await page.evaluate(() => BotFeed.candleCache.BTCUSDT.slice(-1)[0]);
     const close = Math.round(last.close * 1.05);
     fake.setClose('BTCUSDT', close);
-    await page.waitForFunction((c) => BotFeed.charts.BTCUSDT.chart.candles.slice(-1)[0].close === c, close, { timeout: 30000 });
+    await page.waitForFunction((c) => BotFeed.charts.BTCUSDT.chart.candles.slice(-1)[0].close === c, close);
     assert.equal(await page.textContent('#bot-price-BTCUSDT'), close.toFixed(2));
   });
 
   await t.test('a timeframe change reloads the histories and restarts the back-end feed', async () => {
     await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="15m"]');
     await page.waitForFunction(() => Object.values(BotFeed.charts).length > 0 &&
-      Object.values(BotFeed.charts).every((e) => e.chart.candles.length === 384), null, { timeout: 60000 });
+      Object.values(BotFeed.charts).every((e) => e.chart.candles.length === 384));
     // The back-end's poll now asks for 15-minute candles.
     const polled15 = () => fake.requests.some((r) => r.path === '/fapi/v1/klines' &&
       /interval=15m&limit=1$/.test(r.query));
-    const end = Date.now() + 60000;
-    while (!polled15() && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-    assert.ok(polled15(), 'the back-end polls the new timeframe');
+    await until('the back-end to poll the new timeframe', polled15);
     fake.setClose('ETHUSDT', 3333);
-    await page.waitForFunction(() => BotFeed.charts.ETHUSDT && BotFeed.charts.ETHUSDT.chart.candles.slice(-1)[0].close === 3333,
-      null, { timeout: 30000 });
+    await page.waitForFunction(() => BotFeed.charts.ETHUSDT && BotFeed.charts.ETHUSDT.chart.candles.slice(-1)[0].close === 3333);
     const step = await page.evaluate(() => { const c = BotFeed.charts.ETHUSDT.chart.candles; return c.at(-1).time - c.at(-2).time; });
     assert.equal(step, 900);
     assert.deepEqual(errors, []);
@@ -86,7 +84,7 @@ test('an exchange the back-end cannot reach: the screener says why, and the firs
     await page.waitForFunction(() => {
       const box = document.querySelector('#bot-chart-grid .bot-grid-status');
       return !!box && box.textContent.startsWith('Биржа недоступна');
-    }, null, { timeout: 60000 });
+    });
     const [title, reason, retry, button] = await page.$$eval('#bot-chart-grid .bot-grid-status > *', (els) => els.map((e) => e.textContent));
     assert.deepEqual([title, button], ['Биржа недоступна', 'Повторить']);
     // The back-end's own words for the refused connection, not a stand-in.
@@ -99,7 +97,7 @@ test('an exchange the back-end cannot reach: the screener says why, and the firs
     await page.waitForFunction(() => {
       const charts = Object.values(BotFeed.charts);
       return charts.length > 0 && charts.every((e) => e.chart.candles.length > 0);
-    }, null, { timeout: 60000 });
+    });
     assert.ok(await page.evaluate(() => BotFeed.allCoins.includes('BTCUSDT')));
     assert.equal(await page.$('#bot-chart-grid .bot-grid-status'), null);
     assert.deepEqual(errors, []);
@@ -127,7 +125,7 @@ test('a stored Bybit choice: the back-end scans Bybit from the page\'s start and
       window.addEventListener('pagehide', () => clearInterval(seen));
     }) });
     await page.waitForFunction(() => BotFeed.allCoins.length > 0 && Object.values(BotFeed.charts).length > 0 &&
-      Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 0), null, { timeout: 60000 });
+      Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 0));
     const lists = await page.evaluate(() => window.__lists);
     assert.ok(lists.length && lists.every((l) => l.split(',').includes('BYBUSDT')), lists.join(' | '));
     assert.ok(host.output().includes('[BOT] Запуск Bybit сканера...'), host.output());
@@ -151,7 +149,7 @@ test('an outage while the grid is full: a banner over the charts, and once the e
     const full = () => page.waitForFunction(() => {
       const charts = Object.values(BotFeed.charts);
       return !BotFeed._isLoadingGrid && charts.length > 0 && charts.every((e) => e.chart.candles.length > 0);
-    }, null, { timeout: 60000 });
+    });
     await full();
     await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="1m"]');
     await page.waitForFunction(() => BotFeed.currentTf === '1m');
@@ -161,7 +159,7 @@ test('an outage while the grid is full: a banner over the charts, and once the e
     // The exchange goes away; the scanner's next pass (a restart of its feeds) cannot reach it.
     await fake.close();
     await page.evaluate(() => PellomarShell.invoke('set_screener_tf', { tf: '1m' }));
-    await page.waitForSelector('#bot-status-banner', { timeout: 60000 });
+    await page.waitForSelector('#bot-status-banner');
     const [title, reason, retry, button] = await page.$$eval('#bot-status-banner > *', (els) => els.map((e) => e.textContent));
     assert.deepEqual([title, button], ['Биржа недоступна', 'Повторить']);
     assert.ok(reason && reason !== 'Нет ответа', reason);
@@ -172,14 +170,14 @@ test('an outage while the grid is full: a banner over the charts, and once the e
     const last = await page.evaluate(() => BotFeed.candleCache.BTCUSDT.at(-1).time);
     fake = await startFakeExchange({ port, now: () => Date.now() + 5 * 60000 });
     await page.click('#bot-status-banner button');
-    await page.waitForFunction(() => !document.getElementById('bot-status-banner'), null, { timeout: 60000 });
+    await page.waitForFunction(() => !document.getElementById('bot-status-banner'));
     const now = Math.floor((Date.now() + 5 * 60000) / 60000) * 60;
     // A card rebuilt for the pass's new list is empty until its candles load.
     await page.waitForFunction((t0) => {
       const card = BotFeed.charts.BTCUSDT;
       const candles = card && card.chart.candles;
       return !!(candles && candles.length) && candles.at(-1).time >= t0;
-    }, now, { timeout: 60000 });
+    }, now);
     const shown = await page.evaluate(() => BotFeed.charts.BTCUSDT.chart.candles.map((c) => c.time));
     const holes = shown.filter((time, i) => i && time - shown[i - 1] !== 60);
     assert.deepEqual(holes, []);

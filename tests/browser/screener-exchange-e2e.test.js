@@ -44,7 +44,7 @@ test('the chosen exchange through the real back-end', { skip: TESTHOST_MISSING, 
     await page.evaluate(() => localStorage.setItem('screener_exchange', 'bybit'));
     await unlock(true);
     await page.click('.nav-item[data-section="bot"]');
-    await page.waitForFunction(() => BotFeed.allCoins.includes('TONUSDT'), null, { timeout: 60000 });
+    await page.waitForFunction(() => BotFeed.allCoins.includes('TONUSDT'));
     const coins = await page.evaluate(() => PellomarShell.invoke('get_top_coins'));
     assert.deepEqual([...coins].sort(), ['BTCUSDT', 'ETHUSDT', 'TONUSDT']);
     assert.ok(!(await page.evaluate(() => BotFeed.allCoins.includes('AVAXUSDT'))));
@@ -53,7 +53,7 @@ test('the chosen exchange through the real back-end', { skip: TESTHOST_MISSING, 
     await until('the stream failure', async () => {
       const status = await page.evaluate(() => PellomarShell.invoke('get_scanner_status'));
       return status.state === 'unreachable' && /127\.0\.0\.1:9/.test(status.reason);
-    }, 60000);
+    });
     assert.deepEqual(errors, []);
     assert.deepEqual(blocked, []);
   });
@@ -65,10 +65,10 @@ test('the chosen exchange through the real back-end', { skip: TESTHOST_MISSING, 
     const askedBybit = tickers(bybit, '/v5/market/tickers');
     const again = await startTestHost({ dataDir, settings });
     t.after(() => again.stop());
-    await until('the first pass', () => /Запуск (Bybit|Binance) сканера/.test(again.output()), 60000);
+    await until('the first pass', () => /Запуск (Bybit|Binance) сканера/.test(again.output()));
     assert.match(again.output(), /Запуск Bybit сканера/);
     assert.doesNotMatch(again.output(), /Запуск Binance сканера/);
-    await until('Bybit\'s tickers', () => tickers(bybit, '/v5/market/tickers') > askedBybit, 30000);
+    await until('Bybit\'s tickers', () => tickers(bybit, '/v5/market/tickers') > askedBybit);
     assert.equal(tickers(binance, '/fapi/v1/ticker/24hr'), asked);
   });
 });

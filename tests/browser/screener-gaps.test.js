@@ -29,7 +29,7 @@ async function openMinuteGrid(t, now) {
   await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="1m"]');
   await page.waitForFunction((n) => BotFeed.currentTf === '1m' && !BotFeed._isLoadingGrid && Object.keys(BotFeed.charts).length === n &&
     Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 1 && e.chart.candles[1].time - e.chart.candles[0].time === 60),
-  COINS.length, { timeout: 30000 });
+  COINS.length);
   return { app, fake, page };
 }
 
@@ -48,7 +48,7 @@ test('gaps in the feed: a live candle more than one step on, an outage over a fu
     const now = Math.floor((Date.now() + shift) / 60000) * 60;
     const close = fake.price('ETHUSDT', now * 1000);
     await app.emit('bot_kline_update', { symbol: 'ETHUSDT', time: now, open: close, high: close, low: close, close, volume: 1 });
-    await page.waitForFunction((t0) => BotFeed.charts.ETHUSDT.chart.candles.slice(-1)[0].time >= t0, now, { timeout: 15000 });
+    await page.waitForFunction((t0) => BotFeed.charts.ETHUSDT.chart.candles.slice(-1)[0].time >= t0, now);
     const shown = await page.evaluate(() => BotFeed.charts.ETHUSDT.chart.candles.map((c) => ({ time: c.time, close: c.close })));
     assert.deepEqual(holes(shown, 60), []);
     const missed = shown.filter((c) => c.time >= last && c.time < now);
@@ -87,12 +87,12 @@ test('gaps in the feed: a live candle more than one step on, an outage over a fu
     await app.emit('bot_scanner_status', { state: 'connected' });
     await page.waitForFunction(() => !document.getElementById('bot-status-banner'));
     // Without a single live candle the charts reach now, and the cards show their closes.
-    await page.waitForFunction((t0) => BotFeed.charts.BTCUSDT.chart.candles.slice(-1)[0].time >= t0, now, { timeout: 15000 });
+    await page.waitForFunction((t0) => BotFeed.charts.BTCUSDT.chart.candles.slice(-1)[0].time >= t0, now);
     const shown = await page.evaluate(() => BotFeed.charts.BTCUSDT.chart.candles.map((c) => c.time));
     assert.deepEqual(holes(shown.map((time) => ({ time })), 60), []);
     assert.ok(shown.filter((time) => time > last).length >= 5);
     const close = fake.price('BTCUSDT', shown[shown.length - 1] * 1000);
-    await page.waitForFunction((c) => document.getElementById('bot-price-BTCUSDT').textContent === c, close.toFixed(2), { timeout: 5000 });
+    await page.waitForFunction((c) => document.getElementById('bot-price-BTCUSDT').textContent === c, close.toFixed(2));
   });
   assert.deepEqual(app.pageErrors, []);
 });

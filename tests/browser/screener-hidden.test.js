@@ -26,7 +26,7 @@ test('candles missed while the window was hidden are loaded on its return', asyn
     const c = BotFeed.candleCache.BTCUSDT;
     const shown = BotFeed.charts.BTCUSDT.chart.candles;
     return c[c.length - 1].time >= t0 + 180 && shown[shown.length - 1].time === c[c.length - 1].time;
-  }, last, { timeout: 15000 });
+  }, last);
   const tail = await page.evaluate((t0) => BotFeed.charts.BTCUSDT.chart.candles.filter((c) => c.time >= t0), last);
   // No hole, and the candle that was open when the window hid has its final close.
   assert.deepEqual(tail.map((c) => c.time - last).slice(0, 4), [0, 60, 120, 180]);
@@ -34,10 +34,10 @@ test('candles missed while the window was hidden are loaded on its return', asyn
   assert.equal(tail[0].close, fake.price('BTCUSDT', last * 1000));
   // The card shows the refilled close, and the day's change follows it.
   const close = fake.price('BTCUSDT', tail[tail.length - 1].time * 1000);
-  await page.waitForFunction((c) => document.getElementById('bot-price-BTCUSDT').textContent === c, close.toFixed(2), { timeout: 5000 });
+  await page.waitForFunction((c) => document.getElementById('bot-price-BTCUSDT').textContent === c, close.toFixed(2));
   const open = await dailyOpen(fake, 'BTCUSDT');
   await page.waitForFunction((c) => document.getElementById('bot-change-BTCUSDT').textContent === c,
-    changeText((close - open) / open * 100), { timeout: 5000 });
+    changeText((close - open) / open * 100));
   assert.deepEqual(app.pageErrors, []);
 });
 
@@ -58,7 +58,7 @@ test('after a hidden window every page shows its candles up to now, also with a 
   await gridLoaded(page, 4);
   await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="1m"]');
   await page.waitForFunction((n) => BotFeed.currentTf === '1m' && !BotFeed._isPreloading &&
-    Object.values(BotFeed.candleCache).filter((c) => c.length === 500).length === n, SHOWN.length, { timeout: 15000 });
+    Object.values(BotFeed.candleCache).filter((c) => c.length === 500).length === n, SHOWN.length);
   await gridLoaded(page, 4);
   const symbol = await page.evaluate(() => BotFeed.allCoins[4]);
   const last = await page.evaluate((s) => BotFeed.candleCache[s].slice(-1)[0].time, symbol);
@@ -71,7 +71,7 @@ test('after a hidden window every page shows its candles up to now, also with a 
   const close = fake.price(symbol, now * 1000);
   await app.emit('bot_kline_update', { symbol, time: now, open: close, high: close, low: close, close, volume: 1 });
   await page.click('#bot-pagination .bot-page-btn[title="Вперед"]');
-  await page.waitForFunction((s) => BotFeed.charts[s] && BotFeed.charts[s].chart.candles.length > 0, symbol, { timeout: 15000 });
+  await page.waitForFunction((s) => BotFeed.charts[s] && BotFeed.charts[s].chart.candles.length > 0, symbol);
   const tail = await page.evaluate(([s, t0]) => BotFeed.charts[s].chart.candles.filter((c) => c.time >= t0), [symbol, last]);
   // No hole between the candle shown before the hide and the live one.
   assert.ok(tail.length >= 6 && tail[tail.length - 1].time >= now, JSON.stringify(tail.map((c) => c.time - last)));
@@ -88,7 +88,7 @@ test('behind another screen the screener applies nothing of the feed and is up t
   await gridLoaded(page, SHOWN.length);
   // The NATR load re-renders the list until it ends.
   await page.waitForFunction(() => BotFeed.dailyOpenMap.BTCUSDT > 0 && document.getElementById('bot-change-BTCUSDT') &&
-    Object.keys(BotFeed.natr5mMap).length === 11 && !BotFeed._statsLoading, null, { timeout: 15000 });
+    Object.keys(BotFeed.natr5mMap).length === 11 && !BotFeed._statsLoading);
   const { last, open } = await page.evaluate(() => ({
     last: Object.assign({}, BotFeed.candleCache.BTCUSDT.slice(-1)[0]), open: BotFeed.dailyOpenMap.BTCUSDT,
   }));
@@ -175,7 +175,7 @@ test("the trade view's copy of the market list shows the changes the covered scr
   const { app, page } = await openScreener(browser, t, { tradeView: true });
   await gridLoaded(page, SHOWN.length);
   await page.waitForFunction(() => BotFeed.dailyOpenMap.ETHUSDT > 0 && document.getElementById('bot-change-ETHUSDT') &&
-    !BotFeed._statsLoading, null, { timeout: 15000 });
+    !BotFeed._statsLoading);
   const { last, open } = await page.evaluate(() => ({
     last: BotFeed.candleCache.ETHUSDT.slice(-1)[0], open: BotFeed.dailyOpenMap.ETHUSDT,
   }));

@@ -134,7 +134,7 @@ test('a page change hands the charts of the page to the next page\'s coins', asy
   await page.waitForFunction(() => BotFeed.allCoins.length === 10 && BotFeed.allCoins.every((s) => s in BotFeed.dailyOpenMap) &&
     Object.keys(BotFeed.candleCache).length === 9 && Object.values(BotFeed.charts).length === 4 &&
     Object.values(BotFeed.charts).filter((e) => e.chart.candles.length).length === 3 &&
-    Object.values(BotFeed.charts).every((e) => e.chart.miniDrawings.length === 1), null, { timeout: 15000 });
+    Object.values(BotFeed.charts).every((e) => e.chart.miniDrawings.length === 1));
   const coins = await page.evaluate(() => BotFeed.allCoins.slice());
   const [p1, p2, p3] = [coins.slice(0, 4), coins.slice(4, 8), coins.slice(8)];
   const waiting = held[0].symbol;
@@ -202,7 +202,7 @@ test('a Binance block falls back to the back-end list and the grid keeps its coi
   await page.waitForFunction(() => [...document.querySelectorAll('#toast-container .toast')]
     .some((e) => e.textContent === '⚠️ Binance API временно недоступен. Идем по запасному пути.'));
   // The daily opens' sort has run, and every coin is still there (no volumes known).
-  await page.waitForFunction(() => Object.keys(BotFeed.changeMap).length > 0, null, { timeout: 15000 });
+  await page.waitForFunction(() => Object.keys(BotFeed.changeMap).length > 0);
   await gridLoaded(page, 12);
   assert.deepEqual(await page.evaluate(() => BotFeed.allBinanceSymbols), COINS);
   assert.deepEqual(app.pageErrors, []);

@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
+const { WAIT_MS } = require('../kit/until');
 
 const browser = fileBrowser();
 
@@ -18,7 +19,7 @@ test('screener settings through the real back-end', { skip: TESTHOST_MISSING, ti
   t.after(() => host.stop());
   const { page, errors, blocked } = await openUnlockedPage(host.url, { browser, t });
   // The screener's first list, from the back-end's Binance pass.
-  await page.waitForFunction(() => BotFeed.allCoins.includes('AVAXUSDT'), null, { timeout: 60000 });
+  await page.waitForFunction(() => BotFeed.allCoins.includes('AVAXUSDT'));
 
   await page.evaluate(() => {
     window.__toasts = [];
@@ -31,7 +32,7 @@ test('screener settings through the real back-end', { skip: TESTHOST_MISSING, ti
     data.invoke = (cmd, args) => { window.__sent.push(cmd); return invoke(cmd, args); };
   });
   const settingsToast = () => page.waitForFunction(() => window.__toasts.filter(([m]) => /^(Настройки скринера|Мин\. )/.test(m))
-    .at(-1) || null, null, { timeout: 30000 }).then((h) => h.jsonValue());
+    .at(-1) || null).then((h) => h.jsonValue());
   const backendCoins = () => page.evaluate(() => PellomarShell.invoke('get_top_coins'));
 
   await page.click('#settingsBtn');
@@ -58,7 +59,7 @@ test('screener settings through the real back-end', { skip: TESTHOST_MISSING, ti
     assert.equal(sent.filter((c) => c === 'update_screener_params').length, 1);
     assert.equal(sent.filter((c) => c === 'set_active_exchange').length, 1);
 
-    const end = Date.now() + 90000;
+    const end = Date.now() + WAIT_MS;
     let coins = await backendCoins();
     while ((!coins.includes('LINKUSDT') || coins.includes('AVAXUSDT') || !host.output().includes('[BOT] Запуск Bybit сканера...'))
       && Date.now() < end) {
@@ -70,8 +71,7 @@ test('screener settings through the real back-end', { skip: TESTHOST_MISSING, ti
     assert.ok(fake.requests.some((r) => r.path === '/v5/market/tickers'));
 
     // The restarted screener lists the new selection.
-    await page.waitForFunction(() => BotFeed.allCoins.includes('LINKUSDT') && !BotFeed.allCoins.includes('AVAXUSDT'),
-      null, { timeout: 60000 });
+    await page.waitForFunction(() => BotFeed.allCoins.includes('LINKUSDT') && !BotFeed.allCoins.includes('AVAXUSDT'));
   });
 
   assert.deepEqual(errors, []);

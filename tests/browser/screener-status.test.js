@@ -78,7 +78,7 @@ test('a restart that fails leaves an empty screener with the failure and a retry
   await page.click('#settingsBtn');
   await page.click('.settings-tab-btn[data-tab="screener"]');
   await page.click('#screener-save-btn');
-  await page.waitForSelector('#bot-chart-grid .bot-grid-failure', { timeout: 15000 });
+  await page.waitForSelector('#bot-chart-grid .bot-grid-failure');
   const screen = await page.evaluate(() => ({
     cards: document.querySelectorAll('#bot-chart-grid .bot-card').length,
     charts: Object.keys(BotFeed.charts).length,
@@ -100,7 +100,7 @@ test('cards say while they load and when a read failed; a failed NATR read is un
     await page.waitForFunction((n) => {
       const cards = [...document.querySelectorAll('#bot-chart-grid .bot-card')];
       return cards.length === n && cards.every((c) => (c.querySelector('.bot-card-status') || {}).textContent === 'Загрузка…');
-    }, SHOWN.length, { timeout: 15000 });
+    }, SHOWN.length);
     delete fake.delay['/fapi/v1/klines'];
     // Loaded charts and no word left over them, seen together: the daily opens
     // that arrive meanwhile may re-sort the page and build its cards again,
@@ -109,7 +109,7 @@ test('cards say while they load and when a read failed; a failed NATR read is un
       const charts = Object.values(BotFeed.charts);
       const words = [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].filter((e) => e.textContent);
       return !BotFeed._isLoadingGrid && charts.length === n && charts.every((e) => e.chart.candles.length > 0) && !words.length;
-    }, SHOWN.length, { timeout: 90000 });
+    }, SHOWN.length);
   });
   await t.test('while the exchange limits requests', async () => {
     const LIMITED = 'Биржа ограничила запросы, ждём...';
@@ -119,7 +119,7 @@ test('cards say while they load and when a read failed; a failed NATR read is un
     const statuses = (want) => page.waitForFunction(([n, w]) => {
       const shown = [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].map((e) => e.textContent);
       return shown.length === n && shown.every((x) => x === w);
-    }, [SHOWN.length, want], { timeout: 15000 });
+    }, [SHOWN.length, want]);
     await statuses(LIMITED);
     // The two-minute wait is not sat out: its end is announced as the request manager does.
     await page.evaluate(() => { ApiManager.limitedUntil = 0; ApiManager._announceLimit(false); });
@@ -132,8 +132,8 @@ test('cards say while they load and when a read failed; a failed NATR read is un
     await page.waitForFunction((n) => {
       const shown = [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].map((e) => e.textContent);
       return shown.length === n && shown.every((x) => x === 'Нет данных');
-    }, SHOWN.length, { timeout: 15000 });
-    await page.waitForFunction(() => !BotFeed._statsLoading && Object.keys(BotFeed.natr5mMap).length > 0, null, { timeout: 15000 });
+    }, SHOWN.length);
+    await page.waitForFunction(() => !BotFeed._statsLoading && Object.keys(BotFeed.natr5mMap).length > 0);
     await page.waitForFunction(() => document.querySelector('#bot-list-BTCUSDT .bot-list-natr').textContent === '—');
     assert.equal(await page.textContent('#bot-list-BTCUSDT .bot-list-range'), '—');
   });

@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { fileBrowser } = require('./lib/file-browser');
+const { WAIT_MS } = require('../kit/until');
 const { SHOWN, openScreener, gridLoaded, canvasPrint, plotPrint, klineRequests } = require('./lib/screener-page');
 
 const browser = fileBrowser();
@@ -81,7 +82,7 @@ test('screener grid and live charts', async (t) => {
   });
 
   await t.test('card prices follow a burst of events in one pass a second, never older than a pass and a frame', async () => {
-    const result = await page.evaluate(async () => {
+    const result = await page.evaluate(async (waitMs) => {
       const last = Object.assign({}, BotFeed.candleCache.BTCUSDT.slice(-1)[0]);
       const price = document.getElementById('bot-price-BTCUSDT');
       const writes = [];
@@ -105,7 +106,7 @@ test('screener grid and live charts', async (t) => {
           await frame();
         }
         const shown = () => price.textContent === ChartEngine.util.formatPrice(close);
-        const until = performance.now() + 3000;
+        const until = performance.now() + waitMs;
         while (!shown() && performance.now() < until) await frame();
       } finally {
         observer.disconnect();
@@ -117,7 +118,7 @@ test('screener grid and live charts', async (t) => {
       const frameGap = Math.max(...sent.slice(1).map((x, i) => x - sent[i]));
       return { writes: writes.length, minGap: Math.min(...gaps), maxWait: Math.max(...waits), frameGap, cacheBehind,
         last: price.textContent === ChartEngine.util.formatPrice(close) };
-    });
+    }, WAIT_MS);
     // 1.3 s of payloads: the first at once, then a pass a second (a timer may
     // fire a few ms early against the frame clock), the last price shown, each
     // within a pass and the longest frame the machine gave.
@@ -201,7 +202,7 @@ test('screener grid and live charts', async (t) => {
     assert.deepEqual(byVolume, SHOWN);
     assert.equal(await page.$eval('.sort-btn.active', (e) => e.dataset.sort), 'volume');
     assert.equal(await page.textContent('#bot-list-BTCUSDT .bot-list-volume'), '9.00B');
-    await page.waitForFunction(() => Object.keys(BotFeed.natr5mMap).length === 11, null, { timeout: 15000 });
+    await page.waitForFunction(() => Object.keys(BotFeed.natr5mMap).length === 11);
     await page.click('.sort-btn[data-sort="volatility"]');
     const natr = await page.evaluate(() => BotFeed.allCoins.map((s) => BotFeed.natr5mMap[s]));
     assert.deepEqual(natr, [...natr].sort((a, b) => b - a));

@@ -36,7 +36,7 @@ test('settings through the real back-end', { skip: TESTHOST_MISSING, timeout: 30
     const handle = await page.waitForFunction(() => {
       const text = document.getElementById('exchange-status-msg').textContent;
       return text && text !== 'Проверка...' ? text : null;
-    }, null, { timeout: 30000 });
+    });
     return handle.jsonValue();
   };
 

@@ -7,7 +7,7 @@ const http = require('http');
 const net = require('net');
 const crypto = require('crypto');
 const { startTestHost, openUnlockedPage } = require('./lib/testhost');
-const { until } = require('../kit/until');
+const { until, WAIT_MS } = require('../kit/until');
 const { fileBrowser } = require('./lib/file-browser');
 
 const browser = fileBrowser();
@@ -68,7 +68,7 @@ test('the bridge through the loopback host', async (t) => {
   });
 
   await t.test('events reach listeners in order, after the page said it is ready', async () => {
-    const got = await page.evaluate(async () => {
+    const got = await page.evaluate(async (waitMs) => {
       const s = window.PellomarShell;
       const seen = [];
       // Emitted before ready: held by the host, not lost.
@@ -78,13 +78,13 @@ test('the bridge through the loopback host', async (t) => {
       await s.invoke('test:emit', { event: 'shell_probe', payload: { k: 'late' }, count: 3 });
       // A list of payloads is taken in turn, round and round.
       await s.invoke('test:emit', { event: 'shell_probe', payloads: [{ k: 'a' }, { k: 'b' }], count: 3 });
-      const until = Date.now() + 5000;
+      const until = Date.now() + waitMs;
       while (seen.length < 8 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
       await unlisten();
       await s.invoke('test:emit', { event: 'shell_probe', payload: { k: 'after' }, count: 1 });
       await new Promise((r) => setTimeout(r, 200));
       return seen;
-    });
+    }, WAIT_MS);
     assert.deepStrictEqual(got, ['early0', 'early1', 'late0', 'late1', 'late2', 'a0', 'b1', 'a2']);
   });
 
@@ -125,7 +125,7 @@ test('the bridge through the loopback host', async (t) => {
       ['{"id":10,"cmd":"get_app_version"}'],
       ['{"id":11,"cmd":"test:emit","args":{"event":"e","payloads":[]}}'],
     ];
-    const replies = await page.evaluate(async ({ token, frames }) => {
+    const replies = await page.evaluate(async ({ token, frames, waitMs }) => {
       const ws = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
       await new Promise((resolve, reject) => { ws.onopen = resolve; ws.onerror = reject; });
       const got = {};
@@ -134,11 +134,11 @@ test('the bridge through the loopback host', async (t) => {
         if (f.id !== undefined) got[f.id] = f.ok ? { ok: f.value } : { error: f.error };
       };
       for (const [text, kind] of frames) ws.send(kind === 'binary' ? new TextEncoder().encode(text) : text);
-      const until = Date.now() + 20000;
+      const until = Date.now() + waitMs;
       while (Object.keys(got).length < frames.length && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
       ws.close();
       return got;
-    }, { token: host.token, frames });
+    }, { token: host.token, frames, waitMs: WAIT_MS });
     assert.deepStrictEqual(replies[1], { ok: '1.1.9' });
     assert.deepStrictEqual(replies[2], { error: 'test:emit `count` must be a whole number from 0 up' });
     assert.deepStrictEqual(replies[3], { error: 'test:emit `perSecond` must be a number from 0 up' });
@@ -154,7 +154,7 @@ test('the bridge through the loopback host', async (t) => {
   });
 
   await t.test('a frame over the host\'s limit closes the bridge; the page\'s bridge connects again', async () => {
-    const r = await page.evaluate(async () => {
+    const r = await page.evaluate(async (waitMs) => {
       const s = window.PellomarShell;
       const seen = [];
       await s.listen('after_reconnect', (p) => seen.push(p.seq));
@@ -164,10 +164,10 @@ test('the bridge through the loopback host', async (t) => {
       const version = await s.invoke('get_app_version');
       // Events flow again: the new connection said "ready" for the page.
       await s.invoke('test:emit', { event: 'after_reconnect', payload: {}, count: 2 });
-      const until = Date.now() + 5000;
+      const until = Date.now() + waitMs;
       while (seen.length < 2 && Date.now() < until) await new Promise((res) => setTimeout(res, 10));
       return { big, version, seen };
-    });
+    }, WAIT_MS);
     assert.deepStrictEqual(r, { big: 'the shell bridge is closed', version: '1.1.9', seen: [0, 1] });
   });
 
@@ -196,7 +196,7 @@ test('the bridge through the loopback host', async (t) => {
     for (let id = 1; id <= 300; id++) {
       socket.write(frame(JSON.stringify({ id, cmd: 'get_symbol_drawings', args: { symbol: 'BIGUSDT' } })));
     }
-    await until('the host to close the client', () => /\[TESTHOST\] a bridge client fell \d+ MiB behind/.test(host.output()), 60000);
+    await until('the host to close the client', () => /\[TESTHOST\] a bridge client fell \d+ MiB behind/.test(host.output()));
     // What had already been written reaches the client, then the connection ends.
     let received = 0;
     const ended = new Promise((resolve) => socket.on('close', resolve));
@@ -216,7 +216,7 @@ test('the bridge through the loopback host', async (t) => {
       socket.on('data', (d) => { got += d; });
       socket.on('error', () => resolve(got.split('\r\n')[0] || 'reset'));
       socket.on('close', () => resolve(got.split('\r\n')[0] || 'closed without a status'));
-      socket.setTimeout(10000, () => reject(new Error('no answer')));
+      socket.setTimeout(WAIT_MS, () => reject(new Error('no answer')));
     });
     const cases = [
       [`GET /index.html HTTP/1.1\r\n${head}X-Big: ${'a'.repeat(16 << 10)}\r\n\r\n`, 'HTTP/1.1 431 Request Header Fields Too Large'],

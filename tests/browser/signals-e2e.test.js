@@ -63,8 +63,7 @@ test('signals and alerts through the real back-end', { skip: TESTHOST_MISSING, t
   await unlock(true);
   await page.click('.nav-item[data-section="bot"]');
   await page.waitForFunction(() => !BotFeed._isLoadingGrid && BotFeed.allCoins.length === 3 &&
-    Object.values(BotFeed.charts).length === 3 && Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 0),
-  null, { timeout: 60000 });
+    Object.values(BotFeed.charts).length === 3 && Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 0));
   // The enlargement lasts 5 s: the badge is recorded as it appears.
   await page.evaluate(() => {
     window.__badges = [];
@@ -84,18 +83,18 @@ test('signals and alerts through the real back-end', { skip: TESTHOST_MISSING, t
       /^symbol=BTCUSDT&interval=1m&limit=2$/.test(r.query)).length;
     const seen = polls();
     // The second poll after the restart: the first one's candle is stored.
-    await until('two one-minute polls of BTCUSDT', () => polls() >= seen + 2, 60000);
+    await until('two one-minute polls of BTCUSDT', () => polls() >= seen + 2);
     const [last] = await getJson(fake.url + '/fapi/v1/klines?symbol=BTCUSDT&interval=1m&limit=1');
     fake.setClose('BTCUSDT', Math.round(Number(last[4]) * 1.05));
 
-    await page.waitForFunction(() => window.__badges.includes('BTCUSDT 🚀 Ускорение'), null, { timeout: 60000 });
+    await page.waitForFunction(() => window.__badges.includes('BTCUSDT 🚀 Ускорение'));
     const push = sentOf('send_proximity_push').find((a) => a.title === 'BTC — 🚀 Ускорение');
     assert.ok(push, JSON.stringify(sentOf('send_proximity_push')));
     assert.match(push.body, /^🚀 Ускорение! Размер свечи: \d+\.\d{2}% \(Средняя: \d+\.\d{2}%\)$/);
     assert.deepEqual(sentOf('play_native_sound'), [{ audioSrc: wav, volume: 0.4 }]);
     assert.equal(await page.evaluate(() => BotFeed.allCoins[0]), 'BTCUSDT');
 
-    await page.waitForFunction(() => !BotFeed.expandedSymbol && !BotFeed._isLoadingGrid, null, { timeout: 30000 });
+    await page.waitForFunction(() => !BotFeed.expandedSymbol && !BotFeed._isLoadingGrid);
     await page.click('#bot-signals-list-btn');
     await page.waitForFunction(() => BotFeed.isSignalFilterActive && !BotFeed._isLoadingGrid);
     assert.deepEqual(await page.$$eval('#bot-chart-grid .bot-card', (els) => els.map((e) => e.dataset.symbol)), ['BTCUSDT']);
@@ -114,18 +113,18 @@ test('signals and alerts through the real back-end', { skip: TESTHOST_MISSING, t
     await page.evaluate((json) => PellomarShell.invoke('save_symbol_drawings', { symbol: 'ETHUSDT', drawingsJson: json }),
       JSON.stringify(line));
 
-    await until('the alert\'s notification', () => sentOf('send_proximity_push').some((a) => a.title.startsWith('ETHUSDT: ')), 60000);
+    await until('the alert\'s notification', () => sentOf('send_proximity_push').some((a) => a.title.startsWith('ETHUSDT: ')));
     const push = sentOf('send_proximity_push').find((a) => a.title.startsWith('ETHUSDT: '));
     // ETH near 3,000: the chart's price format writes two decimals from 1,000 up.
     assert.match(push.title, /^ETHUSDT: (🚀 Пробой уровня|⚠️ Приближение к уровню) \d{4}\.\d{2}$/);
     assert.match(push.body, /^(Текущая цена|Уровень): \$\d+\.\d{2}$/);
-    await until('the alert sound', () => sentOf('play_native_sound').length === 2, 10000);
+    await until('the alert sound', () => sentOf('play_native_sound').length === 2);
     assert.deepEqual(sentOf('play_native_sound')[1], { audioSrc: 'sounds/default2.mp3', volume: 0.4 });
 
     // The window gains focus: brought forward, and the symbol's large chart opens.
     await page.evaluate(() => PellomarShell.invoke('test:emit', { event: 'window:focus-changed', payload: true }));
     await page.waitForFunction(() => window.currentSection === 'tradeDetail' && TradeDetail.currentTrade &&
-      TradeDetail.currentTrade.pair === 'ETHUSDT' && TradeDetail.chart && TradeDetail.chart.candles.length > 0, null, { timeout: 30000 });
+      TradeDetail.currentTrade.pair === 'ETHUSDT' && TradeDetail.chart && TradeDetail.chart.candles.length > 0);
     assert.equal(sentOf('force_restore_window').length, 1);
     assert.deepEqual(errors, []);
     assert.deepEqual(blocked, []);

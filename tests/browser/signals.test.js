@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
+const { WAIT_MS } = require('../kit/until');
 
 const browser = fileBrowser();
 
@@ -48,8 +49,7 @@ async function openScreener(t, storage = {}) {
   t.after(() => app.close());
   await app.unlock();
   await app.page.click('.nav-item[data-section="bot"]');
-  await app.page.waitForFunction((n) => !BotFeed._isLoadingGrid && Object.keys(BotFeed.charts).length === n, COINS.length,
-    { timeout: 15000 });
+  await app.page.waitForFunction((n) => !BotFeed._isLoadingGrid && Object.keys(BotFeed.charts).length === n, COINS.length);
   return { app, page: app.page, fake };
 }
 
@@ -87,7 +87,7 @@ test('signal feed and sounds', async (t) => {
       ['play_native_sound', { audioSrc: 'sounds/default2.mp3', volume: 0.7 }],
     ]);
     // The enlargement ends by itself.
-    await page.waitForFunction(() => !document.querySelector('.bot-card-expanded'), null, { timeout: 15000 });
+    await page.waitForFunction(() => !document.querySelector('.bot-card-expanded'));
     assert.equal(await page.$('.bot-signal-badge'), null);
     await gridIdle(page);
   });
@@ -121,7 +121,7 @@ test('signal feed and sounds', async (t) => {
       [coins, 'LINKUSDT', 'momentum']);
     delete fake.delay['/fapi/v1/klines'];
     await gridIdle(page);
-    await page.waitForFunction(() => !document.querySelector('.bot-card-expanded'), null, { timeout: 15000 });
+    await page.waitForFunction(() => !document.querySelector('.bot-card-expanded'));
     await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="1h"]');
     await gridIdle(page);
   });
@@ -183,7 +183,7 @@ test('signal feed and sounds', async (t) => {
     await app.setFocus(true);
     assert.equal(app.callsOf('force_restore_window').length, 1, 'nothing remembered any more');
     // The alert held in the gap goes out when it ends.
-    await app.waitFor(() => alerts(app, before).length >= 4, 'the held alert', 30000);
+    await app.waitFor(() => alerts(app, before).length >= 4, 'the held alert', WAIT_MS);
     assert.ok(Date.now() - sentAt >= 14000, 'not before the gap ends');
     assert.deepEqual(alerts(app, before).slice(2), [
       ['send_proximity_push', { title: 'XRPUSDT: 🚀 Пробой уровня 0.5000', body: 'Текущая цена: $0.510000' }],

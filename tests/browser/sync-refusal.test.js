@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, recordToasts, TESTHOST_MISSING } = require('./lib/testhost');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
+const { WAIT_MS } = require('../kit/until');
 
 const browser = fileBrowser();
 
@@ -23,7 +24,7 @@ test('refused keys reject the sync with the exchange text', { skip: TESTHOST_MIS
     prepare: (p) => recordToasts(p, toasts),
   });
   const waitToast = async (prefix) => {
-    const end = Date.now() + 60000;
+    const end = Date.now() + WAIT_MS;
     for (;;) {
       const found = toasts.find((x) => x.startsWith(prefix));
       if (found) return found;

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { tradeViewSetup, controlVisibility, TESTHOST_MISSING } = require('./lib/trade-view-setup');
 const { fileBrowser } = require('./lib/file-browser');
-const { until } = require('../kit/until');
+const { until, WAIT_MS } = require('../kit/until');
 
 const browser = fileBrowser();
 const H = 3600e3, D = 86400e3, MIN = 60e3;
@@ -50,7 +50,7 @@ test('a timeframe picked while a journal trade\'s chart loads is the one shown, 
   env.market.requests.length = 0;
   env.market.delay[KLINES] = 3000; // the build's first 1h chunk is held
   await page.evaluate(() => TradeDetail.open('T1'));
-  await until('the chart\'s 1h load', () => chartAsks(trade, '1h').length > 0, 20000);
+  await until('the chart\'s 1h load', () => chartAsks(trade, '1h').length > 0);
   env.market.delay[KLINES] = 0; // the pick's load answers at once
   await page.click('#td-tf-toolbar button[data-tf="1d"]');
   await built(page); // the build goes on once the held 1h load has come in
@@ -129,9 +129,9 @@ async function failedCatchUp(t, grid) {
   await setHidden(true);
   env.lag = 0;
   await setHidden(false);
-  await until('the failed catch-up', () => env.market.faults.get(KLINES).times === 0, 20000);
+  await until('the failed catch-up', () => env.market.faults.get(KLINES).times === 0);
   const now = Math.floor(Date.now() / MIN) * 60;
-  const end = Date.now() + 20000;
+  const end = Date.now() + WAIT_MS;
   let last = before;
   while (last < now && Date.now() < end) {
     last = await page.evaluate(async ([s, t0]) => {

@@ -508,24 +508,23 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     await page.waitForFunction(() => {
       const text = document.querySelector('#td-loading-overlay .td-loading-text');
       return !!text && text.textContent === 'Биржа ограничила запросы, ждём...';
-    }, null, { timeout: 10000 });
+    });
     assert.equal(await page.evaluate(() => ApiManager.isLimited()), true);
   });
 
   await t.test('closing back to the screener puts the stored drawings on its mini charts', async () => {
-    const got = await page.evaluate(async () => {
-      const seen = [];
+    await page.evaluate(() => {
+      window.__mini = [];
       DiaryDraw.setMiniDrawingsFor('ZZZUSDT', [{ tool: 'level', start: { time: 1, price: 123 } }]);
-      BotFeed.charts.ZZZUSDT = { chart: { resize() {}, setMiniDrawings: (list) => seen.push(list) } };
-      try {
-        TradeDetail.close('bot');
-        await new Promise((r) => setTimeout(r, 300)); // the refresh runs 50 ms after the close
-      } finally {
-        delete BotFeed.charts.ZZZUSDT;
-      }
-      return seen;
+      BotFeed.charts.ZZZUSDT = { chart: { resize() {}, setMiniDrawings: (list) => window.__mini.push(list) } };
+      TradeDetail.close('bot');
     });
-    assert.deepEqual(got, [[{ tool: 'level', start: { time: 1, price: 123 }, type: 'horizontal' }]]);
+    try {
+      await page.waitForFunction(() => window.__mini.length > 0); // the refresh runs 50 ms after the close
+    } finally {
+      await page.evaluate(() => { delete BotFeed.charts.ZZZUSDT; });
+    }
+    assert.deepEqual(await page.evaluate(() => window.__mini), [[{ tool: 'level', start: { time: 1, price: 123 }, type: 'horizontal' }]]);
   });
 
   assert.deepEqual(errors, []);

@@ -15,7 +15,7 @@ const http = require('http');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { startTestHost, openUnlockedPage, TESTHOST_BINARY, TESTHOST_MISSING } = require('./lib/testhost');
-const { until } = require('../kit/until');
+const { until, WAIT_MS } = require('../kit/until');
 const { fileBrowser } = require('./lib/file-browser');
 
 // One Chromium for the file; each case starts a test host of its own, since
@@ -184,11 +184,11 @@ test('a build without an update key checks for no update and offers none', { ski
   t.after(() => host.stop());
   const { page } = await openUnlockedPage(host.url, { browser, t });
   // The check ends at once: no manifest is asked for, no offer is shown.
-  const check = await page.evaluate(() => Promise.race([
+  const check = await page.evaluate((waitMs) => Promise.race([
     Areas.get('AppParts').update.checkForUpdates().then(() => 'ended'),
     new Promise((resolve) => setTimeout(() => resolve(document.getElementById('update-offer-overlay')
-      ? 'offered' : 'still running'), 5000)),
-  ]));
+      ? 'offered' : 'still running'), waitMs)),
+  ]), WAIT_MS);
   assert.equal(check, 'ended');
   assert.equal(await page.evaluate(() => PellomarShell.settings.update_manifest_url), '');
   // Asked directly, the back-end refuses at once and downloads nothing.
@@ -330,7 +330,7 @@ test('an accepted update: the signed installer replaces the program, which start
     await until('the progress view', async () => page.evaluate(() => {
       const status = document.getElementById('update-status');
       return !!status && status.textContent === 'Скачивание...' && !document.getElementById('update-offer-overlay');
-    }), 30000);
+    }));
     assert.match(await page.textContent('#update-progress-overlay'), /Идет скачивание установщика/);
     const stored = await page.evaluate(() => Object.assign({}, localStorage));
     releaseDownload();
@@ -344,7 +344,7 @@ test('an accepted update: the signed installer replaces the program, which start
     const tempDir = path.join(runtime, `pellomar-${process.getuid()}`);
     // The script's last step deletes it, after it started the program.
     await until('the new program to start', () => fs.existsSync(started) && !fs.existsSync(path.join(tempDir, 'pellomar_update.sh'))
-      && fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('update: the program was started'), 30000);
+      && fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('update: the program was started'));
     assert.ok(fs.readFileSync(program).equals(installer), 'the program file is the installer, byte for byte');
     assert.equal(fs.statSync(program).mode & 0o777, 0o755);
     assert.match(fs.readFileSync(started, 'utf8'), /^\d+\n$/, 'started once');

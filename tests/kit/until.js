@@ -1,6 +1,12 @@
 'use strict';
+// How long a test waits for something it expects to happen. It is a bound,
+// over as soon as the condition holds, so it is set for a machine loaded
+// twice over rather than for a quiet one; a window that proves something does
+// not happen is a different thing and names its own length.
+const WAIT_MS = 90000;
+
 // Polls `check` (sync or async) until it answers truthy; throws naming `what` after `ms`.
-async function until(what, check, ms = 5000, everyMs = 20) {
+async function until(what, check, ms = WAIT_MS, everyMs = 20) {
   const end = Date.now() + ms;
   while (!(await check())) {
     if (Date.now() > end) throw new Error('timed out waiting for ' + what);
@@ -8,4 +14,4 @@ async function until(what, check, ms = 5000, everyMs = 20) {
   }
 }
 
-module.exports = { until };
+module.exports = { until, WAIT_MS };

@@ -169,7 +169,7 @@ test('the desktop window', async (t) => {
     assert.strictEqual(await first.exited, 0);
     const again = runApp(desk, home, { probe: path.join(__dirname, 'probe-restart.js') });
     t.after(() => again.kill());
-    const second = await again.probe(60000);
+    const second = await again.probe();
     assert.deepStrictEqual(second, { marker: result.marker, unlocked: true, title: 'Тейк-калькулятор' });
     // The unlocked page as the user sees it: menu, header and a section.
     const id = await findWindow(desk, TITLE);

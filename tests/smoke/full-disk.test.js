@@ -73,7 +73,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
 const filled = await window.PellomarShell.invoke('test:fill_disk');
 const answers = [];
-for (let i = 0; i < 20 && toasts().length === 0; i++) {
+for (let i = 0, end = Date.now() + WAIT_MS; toasts().length === 0 && Date.now() < end; i++) {
   answers.push(LocalStore.set('smoke_marker', 'lost-' + i));
   LocalStore.setJSON('smoke_notes', { text: 'потеряно ' + i, stars: 1 });
   for (let w = 0; w < 20 && toasts().length === 0; w++) await sleep(50);
@@ -96,7 +96,7 @@ test('the page\'s store on a small file system', async (t) => {
     const home = makeHome();
     smallDataDir(t, home, 16);
     const first = runApp(desk, home, { probe: probeFile(home, 'write.js', WRITE) });
-    assert.deepStrictEqual(await first.probe(60000), { marker: null });
+    assert.deepStrictEqual(await first.probe(), { marker: null });
     assert.strictEqual(await first.exited, 0, first.output());
     const store = path.join(home.dataDir, 'webdata', 'localstorage');
     const before = fs.readdirSync(store).filter((f) => f.endsWith('.localstorage'));
@@ -105,7 +105,7 @@ test('the page\'s store on a small file system', async (t) => {
     const filler = fill(home.dataDir);
     const full = runApp(desk, home);
     t.after(() => full.kill());
-    const shown = await full.waitFor(/^PELLOMAR_DIALOG (.*)$/m, 30000).then((m) => JSON.parse(m[1]));
+    const shown = await full.waitFor(/^PELLOMAR_DIALOG (.*)$/m).then((m) => JSON.parse(m[1]));
     assert.strictEqual(shown.title, TITLE);
     assert.strictEqual(shown.labels[0], HEADLINE, JSON.stringify(shown));
     assert.match(shown.labels[1], /^На диске с папкой .*webdata свободно 0\.0 МиБ, а программе нужно не меньше 5\.0 МиБ/);
@@ -121,7 +121,7 @@ test('the page\'s store on a small file system', async (t) => {
 
     fs.unlinkSync(filler);
     const after = runApp(desk, home, { probe: probeFile(home, 'read.js', READ) });
-    assert.deepStrictEqual(await after.probe(60000),
+    assert.deepStrictEqual(await after.probe(),
       { marker: 'stored-1', notes: { text: 'комментарий к сделке', stars: 5 } });
     assert.strictEqual(await after.exited, 0);
   });
@@ -131,11 +131,11 @@ test('the page\'s store on a small file system', async (t) => {
       const home = makeHome();
       smallDataDir(t, home, 16);
       const first = runApp(desk, home, { probe: probeFile(home, 'write.js', WRITE) });
-      await first.probe(60000);
+      await first.probe();
       assert.strictEqual(await first.exited, 0, first.output());
 
       const during = runApp(desk, home, { probe: probeFile(home, 'full.js', WRITE_ON_FULL) });
-      const seen = await during.probe(90000);
+      const seen = await during.probe();
       assert.ok(seen.filled > 0, JSON.stringify(seen));
       assert.deepStrictEqual(seen.shown, [TOAST], JSON.stringify(seen));
       assert.deepStrictEqual(seen.later.filter((s) => s === TOAST).length <= 1, true, 'told more than once');
@@ -144,7 +144,7 @@ test('the page\'s store on a small file system', async (t) => {
       assert.strictEqual(await during.exited, 0, during.output());
 
       const after = runApp(desk, home, { probe: probeFile(home, 'read.js', READ) });
-      assert.deepStrictEqual(await after.probe(60000),
+      assert.deepStrictEqual(await after.probe(),
         { marker: 'stored-1', notes: { text: 'комментарий к сделке', stars: 5 } }, after.output().slice(-3000));
       assert.strictEqual(await after.exited, 0);
     });

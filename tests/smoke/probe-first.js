@@ -3,6 +3,10 @@
 const s = window.PellomarShell;
 const out = {};
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Polls `check` (sync or async) every `every` ms until it holds, for WAIT_MS at most.
+const until = async (check, every = 20) => {
+  for (const end = Date.now() + WAIT_MS; !(await check()) && Date.now() < end;) await sleep(every);
+};
 // The bridge rejects with plain text; anything else is told apart.
 const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: typeof e === 'string' ? e : 'not a string: ' + e }));
 
@@ -39,7 +43,7 @@ await s.invoke('test:emit', { event: 'smoke_event', payload: { k: 'a' }, count: 
 await s.listen('smoke_event', (p) => seen.push(p.k + p.seq));
 await s.ready();
 await s.invoke('test:emit', { event: 'smoke_event', payload: { k: 'b' }, count: 2 });
-for (let i = 0; i < 100 && seen.length < 4; i++) await sleep(20);
+await until(() => seen.length >= 4);
 out.events = seen;
 
 // Live candles wait up to a gathering period for company and come in one
@@ -49,7 +53,7 @@ const candles = [];
 await s.listen('bot_kline_update', (p) => candles.push(performance.now()));
 let t0 = performance.now();
 await s.invoke('test:emit', { event: 'bot_kline_update', payload: { symbol: 'SMOKEUSDT' }, count: 3 });
-for (let i = 0; i < 100 && candles.length < 3; i++) await sleep(20);
+await until(() => candles.length >= 3);
 out.gathered = { count: candles.length, waitMs: candles[0] - t0, spreadMs: candles[candles.length - 1] - candles[0] };
 candles.length = 0;
 const quick = [];
@@ -57,14 +61,14 @@ await s.listen('smoke_quick', () => quick.push(performance.now()));
 t0 = performance.now();
 await s.invoke('test:emit', { event: 'bot_kline_update', payload: { symbol: 'SMOKEUSDT' }, count: 1 });
 await s.invoke('test:emit', { event: 'smoke_quick', payload: {}, count: 1 });
-for (let i = 0; i < 200 && !quick.length; i++) await sleep(5);
+await until(() => quick.length > 0, 5);
 out.quick = { waitMs: quick[0] - t0, candles: candles.length, apartMs: Math.abs(candles[0] - quick[0]) };
 
 // Minimised: the page is told it is hidden, and its timers keep their pace.
 let ticks = 0;
 const ticker = setInterval(() => { ticks++; }, 50);
 await s.invoke('test:iconify');
-for (let i = 0; i < 100 && document.visibilityState !== 'hidden'; i++) await sleep(20);
+await until(() => document.visibilityState === 'hidden');
 out.hiddenWhenMinimised = document.visibilityState === 'hidden';
 out.minimisedState = await s.invoke('test:window_state');
 ticks = 0;
@@ -80,10 +84,10 @@ out.visibleAfterRestore = document.visibilityState;
 
 // Unmapped but not minimised (another workspace): chart klines still count it as shown.
 await s.invoke('test:hide');
-for (let i = 0; i < 100 && (await s.invoke('test:window_state')).mapped; i++) await sleep(20);
+await until(async () => !(await s.invoke('test:window_state')).mapped);
 out.unmappedState = await s.invoke('test:window_state');
 await s.invoke('force_restore_window');
-for (let i = 0; i < 100 && !(await s.invoke('test:window_state')).mapped; i++) await sleep(20);
+await until(async () => (await s.invoke('test:window_state')).mapped);
 await sleep(600);
 
 // The exchanges' public hosts answer without CORS headers: the window reads

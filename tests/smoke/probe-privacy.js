@@ -29,7 +29,7 @@ try {
   out.figures = hidden().map((e) => e.textContent).filter((x) => /\d\s*[$%]/.test(x));
 
   document.getElementById('privacyToggleBtn').click();
-  await until(() => field.value !== '25000', 200);
+  await until(() => field.value !== '25000');
   out.masked = { value: field.value, color: getComputedStyle(field).color };
   field.focus();
   out.focused = field.value;

@@ -4,11 +4,11 @@
 const marker = localStorage.getItem('smoke_marker');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const lock = document.getElementById('lock-screen');
-for (let i = 0; i < 200 && document.getElementById('lock-submit-btn').textContent !== 'Создать пароль'; i++) await sleep(25);
+for (const end = Date.now() + WAIT_MS; document.getElementById('lock-submit-btn').textContent !== 'Создать пароль' && Date.now() < end;) await sleep(25);
 document.getElementById('lock-password-input').value = 'smoke-pass';
 document.getElementById('lock-confirm-input').value = 'smoke-pass';
 document.getElementById('lock-submit-btn').click();
-for (let i = 0; i < 400 && !lock.classList.contains('section-hidden'); i++) await sleep(25);
+for (const end = Date.now() + WAIT_MS; !lock.classList.contains('section-hidden') && Date.now() < end;) await sleep(25);
 document.querySelector('.nav-item[data-section="takeprofit"]').click();
 await sleep(800);
 const unlocked = lock.classList.contains('section-hidden');

@@ -5,21 +5,18 @@
 // window stays up for the test's picture. Runs after lib/page-kit.js.
 const out = {};
 try {
-  // Each wait allows a minute (2,400 tries of 25 ms): the scanner's pass and
-  // the outage it meets are real.
-  const TRIES = 2400;
   out.unlocked = await createPassword();
   document.querySelector('.nav-item[data-section="bot"]').click();
   const charts = () => Object.values(window.BotFeed.charts);
   out.full = await until(() => !window.BotFeed._isLoadingGrid && charts().length > 0 &&
-    charts().every((e) => e.chart.candles.length > 0 && e.chart.width > 0), TRIES);
+    charts().every((e) => e.chart.candles.length > 0 && e.chart.width > 0));
   out.cards = document.querySelectorAll('#bot-chart-grid .bot-card').length;
   if (out.full) {
     await fetch('__CONTROL__/outage', { method: 'POST' });
     // A restart of the scanner's feeds: its next pass asks the exchange for its tickers.
     await window.PellomarShell.invoke('set_screener_tf', { tf: window.BotFeed.currentTf });
     const banner = () => document.getElementById('bot-status-banner');
-    out.shown = await until(() => !!banner() && banner().textContent.startsWith('Биржа недоступна'), TRIES);
+    out.shown = await until(() => !!banner() && banner().textContent.startsWith('Биржа недоступна'));
     if (out.shown) {
       out.banner = [...banner().children].map((e) => e.textContent);
       const b = banner().getBoundingClientRect();

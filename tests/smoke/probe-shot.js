@@ -4,8 +4,8 @@
 const out = {};
 try {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check, tries = 400) => {
-    for (let i = 0; i < tries && !check(); i++) await sleep(25);
+  const until = async (check) => {
+    for (const end = Date.now() + WAIT_MS; !check() && Date.now() < end;) await sleep(25);
     return check();
   };
   const lock = document.getElementById('lock-screen');
@@ -34,7 +34,7 @@ try {
   out.dataUrlBytes = { length: bytes.length, sum };
 
   document.getElementById('app-screenshot-save').click();
-  out.saved = await until(() => toasts().includes('Файл успешно сохранен!'), 1600);
+  out.saved = await until(() => toasts().includes('Файл успешно сохранен!'));
   out.previewHidden = overlay().style.display === 'none';
   out.toasts = toasts();
 } catch (e) {

@@ -18,7 +18,7 @@ test('the screener of an offline start says what it is doing', async (t) => {
   t.after(async () => { await desk.stop(); home.remove(); });
   const app = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-screener-offline.js')] });
   t.after(() => app.kill());
-  const result = await app.probe(90000);
+  const result = await app.probe();
   assert.strictEqual(result.error, undefined, result.error);
   assert.deepStrictEqual([result.unlocked, result.shown, result.cards, result.grid.startsWith('Биржа недоступна')], [true, true, 0, true]);
   assert.strictEqual(result.retried, true);

@@ -9,12 +9,13 @@ const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
 const { startDesktop, makeHome, runApp, x, findWindow } = require('./lib/desktop');
+const { WAIT_MS } = require('../kit/until');
 
 const TITLE = 'Pellomar v1.1';
 const HEADLINE = 'Pellomar не может открыть журнал сделок';
 
 function dialogOf(app) {
-  return app.waitFor(/^PELLOMAR_DIALOG (.*)$/m, 30000).then((m) => JSON.parse(m[1]));
+  return app.waitFor(/^PELLOMAR_DIALOG (.*)$/m).then((m) => JSON.parse(m[1]));
 }
 
 // The program's visible top-level windows of that title.
@@ -28,7 +29,7 @@ async function wmState(desk, id) {
   return (await x(desk, 'xprop', ['-id', id, '_NET_WM_STATE'])).trim();
 }
 
-async function until(what, fn, timeoutMs = 10000) {
+async function until(what, fn, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await fn();
@@ -49,7 +50,7 @@ test('starts that cannot go ahead', async (t) => {
     const probe = path.join(home.home, 'probe-ready.js');
     fs.writeFileSync(probe, 'return { ready: true };\n');
     const app = runApp(desk, home, { probe });
-    await app.probe(60000);
+    await app.probe();
     await app.kill();
     const db = path.join(home.dataDir, 'diary.db');
     execFileSync('sqlite3', [db, 'PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode=DELETE;']);
@@ -174,7 +175,7 @@ test('starts that cannot go ahead', async (t) => {
     fs.writeFileSync(probe, 'return { ready: true };\n');
     const first = runApp(desk, home, { probe });
     t.after(() => first.kill());
-    assert.deepStrictEqual(await first.probe(60000), { ready: true });
+    assert.deepStrictEqual(await first.probe(), { ready: true });
     const id = await findWindow(desk, TITLE);
     await x(desk, 'xdotool', ['windowminimize', '--sync', id]);
     await until('the window minimised', async () => (await wmState(desk, id)).includes('_NET_WM_STATE_HIDDEN'));

@@ -17,11 +17,11 @@ const NOBODY = 65534;
 const UNLOCK = `
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const lock = document.getElementById('lock-screen');
-for (let i = 0; i < 400 && document.getElementById('lock-submit-btn').textContent !== 'Создать пароль'; i++) await sleep(25);
+for (const end = Date.now() + WAIT_MS; document.getElementById('lock-submit-btn').textContent !== 'Создать пароль' && Date.now() < end;) await sleep(25);
 document.getElementById('lock-password-input').value = 'smoke-pass';
 document.getElementById('lock-confirm-input').value = 'smoke-pass';
 document.getElementById('lock-submit-btn').click();
-for (let i = 0; i < 400 && !lock.classList.contains('section-hidden'); i++) await sleep(25);
+for (const end = Date.now() + WAIT_MS; !lock.classList.contains('section-hidden') && Date.now() < end;) await sleep(25);
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
 `;
 
@@ -67,7 +67,7 @@ test('updates that cannot be installed', async (t) => {
     const folder = path.dirname(fs.realpathSync(SMOKE));
     const app = runApp(desk, home, { probe, uid: NOBODY });
     t.after(() => app.kill());
-    const seen = await app.probe(60000);
+    const seen = await app.probe();
     assert.ok(seen.refused, JSON.stringify(seen));
     assert.strictEqual(seen.refused, `Программа установлена в папку ${folder}, в которую ей нельзя писать (так бывает `
       + 'после установки с правами администратора), поэтому обновление не сможет её заменить. Обновите программу тем '
@@ -86,11 +86,11 @@ test('updates that cannot be installed', async (t) => {
       + 'the old version was started again\n');
     const body = `${UNLOCK}
       let shown = [];
-      for (let i = 0; i < 200 && shown.length === 0; i++) { await sleep(25); shown = toasts(); }
+      for (const end = Date.now() + WAIT_MS; shown.length === 0 && Date.now() < end;) { await sleep(25); shown = toasts(); }
       await window.PellomarShell.invoke('test:close', { delayMs: 1000 });
       return { unlocked: lock.classList.contains('section-hidden'), shown };`;
     const first = runApp(desk, home, { probe: probeFile(home, 'first.js', body) });
-    const seen = await first.probe(60000);
+    const seen = await first.probe();
     assert.strictEqual(seen.unlocked, true);
     assert.deepStrictEqual(seen.shown, ['Обновление не установлено, работает прежняя версия программы. Если её папка '
       + 'закрыта для записи, обновите программу тем же способом, каким устанавливали. (the new program could not '
@@ -100,16 +100,16 @@ test('updates that cannot be installed', async (t) => {
     const again = runApp(desk, home, { probe: probeFile(home, 'again.js', `
       const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       const lock = document.getElementById('lock-screen');
-      for (let i = 0; i < 400 && document.getElementById('lock-submit-btn').textContent !== 'Войти'; i++) await sleep(25);
+      for (const end = Date.now() + WAIT_MS; document.getElementById('lock-submit-btn').textContent !== 'Войти' && Date.now() < end;) await sleep(25);
       document.getElementById('lock-password-input').value = 'smoke-pass';
       document.getElementById('lock-submit-btn').click();
-      for (let i = 0; i < 400 && !lock.classList.contains('section-hidden'); i++) await sleep(25);
+      for (const end = Date.now() + WAIT_MS; !lock.classList.contains('section-hidden') && Date.now() < end;) await sleep(25);
       const answer = await window.PellomarShell.invoke('take_update_failure');
       await sleep(300);
       const shown = [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
       await window.PellomarShell.invoke('test:close', { delayMs: 1000 });
       return { unlocked: lock.classList.contains('section-hidden'), answer, shown };`) });
-    assert.deepStrictEqual(await again.probe(60000), { unlocked: true, answer: null, shown: [] });
+    assert.deepStrictEqual(await again.probe(), { unlocked: true, answer: null, shown: [] });
     assert.strictEqual(await again.exited, 0);
   });
 });

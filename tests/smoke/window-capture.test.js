@@ -46,7 +46,7 @@ test('the window captures itself; the preview shows the picture and the save dia
   await x(desk, 'xdotool', ['type', '--delay', '20', savedPath]);
   await x(desk, 'xdotool', ['key', 'Return']);
 
-  const result = await shot.probe(60000);
+  const result = await shot.probe();
   assert.strictEqual(result.error, undefined, result.error);
   assert.strictEqual(result.unlocked, true);
   assert.strictEqual(result.previewShown, true);

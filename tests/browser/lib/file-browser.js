@@ -34,8 +34,7 @@
  */
 const { after } = require('node:test');
 const { launchBrowser } = require('./chromium');
-
-const DEFAULT_TIMEOUT_MS = 90000;
+const { WAIT_MS } = require('../../kit/until');
 
 let created = false;
 
@@ -55,7 +54,7 @@ function fileBrowser() {
       const context = await (await browser.get()).newContext(options);
       // Playwright's 30 s for an action or a wait is short on a machine loaded
       // twice over; each is a bound on a condition, over as soon as it holds.
-      context.setDefaultTimeout(DEFAULT_TIMEOUT_MS);
+      context.setDefaultTimeout(WAIT_MS);
       if (t) t.after(() => context.close());
       return context;
     },

@@ -47,7 +47,7 @@ function gridLoaded(page, count) {
   return page.waitForFunction((n) => {
     const charts = Object.values(BotFeed.charts);
     return !BotFeed._isLoadingGrid && charts.length === n && charts.every((e) => e.chart.candles.length > 0 && e.chart.width > 0);
-  }, count, { timeout: 15000 });
+  }, count);
 }
 
 // A short fingerprint of what a chart's lower canvas shows.

@@ -43,6 +43,7 @@ const os = require('os');
 const path = require('path');
 const { spawn } = require('child_process');
 const { refusingProxy, proxyOptions } = require('./refusing-proxy');
+const { WAIT_MS } = require('../../kit/until');
 
 const REPO_ROOT = path.resolve(__dirname, '..', '..', '..');
 const BINARY = process.env.PELLOMAR_TESTHOST || path.join(REPO_ROOT, 'build', 'pellomar-testhost');
@@ -89,7 +90,7 @@ function startTestHost(options = {}) {
 
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => { stop(); reject(new Error('pellomar-testhost did not start:\n' + out)); },
-      options.timeoutMs || 15000);
+      options.timeoutMs || WAIT_MS);
     child.once('error', (e) => { clearTimeout(timer); stop(); reject(e); });
     const endedEarly = (code) => { clearTimeout(timer); reject(new Error(`pellomar-testhost ended (${code}):\n${out}`)); };
     child.once('exit', endedEarly);

@@ -29,6 +29,7 @@ const DATA_NAME = 'com.dorvik.pellomar.app';
 
 // Every outside address at a closed loopback port, as for the test host.
 const { LOOPBACK_SETTINGS: SETTINGS } = require('../../browser/lib/testhost');
+const { WAIT_MS } = require('../../kit/until');
 
 function startDesktop() {
   return new Promise((resolve, reject) => {
@@ -66,7 +67,7 @@ function startDesktop() {
       // itself on the root window and lists what it supports there, window
       // activation among them (the tests raise windows).
       const taken = async () => {
-        for (const end = Date.now() + 60000; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+        for (const end = Date.now() + WAIT_MS; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
           const ended = wm.exitCode !== null || wm.signalCode !== null;
           if (ended && starts < 3) { startWm(); continue; }
           const root = await x(desk, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK', '_NET_SUPPORTED']).catch(() => '');
@@ -122,12 +123,13 @@ function appEnv(desk, home, extra) {
 }
 
 // `probe` is a page script's path, or a list of them run as one script in
-// that order (lib/page-kit.js first, for the helpers it shares).
+// that order (lib/page-kit.js first, for the helpers it shares). The script
+// starts with WAIT_MS, the bound of a wait for something it expects.
 let probes = 0;
 function probeFile(home, probe) {
-  if (!Array.isArray(probe)) return probe;
   const file = path.join(home.home, `probe-${++probes}.js`);
-  fs.writeFileSync(file, probe.map((p) => fs.readFileSync(p, 'utf8')).join('\n'));
+  const head = `const WAIT_MS = ${WAIT_MS};`;
+  fs.writeFileSync(file, [head].concat([].concat(probe).map((p) => fs.readFileSync(p, 'utf8'))).join('\n'));
   return file;
 }
 
@@ -157,7 +159,7 @@ function runApp(desk, home, options = {}) {
     process: child,
     exited,
     output: () => out,
-    waitFor(re, timeoutMs = 30000) {
+    waitFor(re, timeoutMs = WAIT_MS) {
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`timed out waiting for ${re}:\n${out}`)), timeoutMs);
         waiters.push({ re, resolve: (m) => { clearTimeout(timer); resolve(m); } });
@@ -193,7 +195,7 @@ async function closeWindow(desk, id) {
 }
 
 // The window of that exact title, once it is shown.
-async function findWindow(desk, title, timeoutMs = 60000) {
+async function findWindow(desk, title, timeoutMs = WAIT_MS) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     try {

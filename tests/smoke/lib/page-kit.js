@@ -2,9 +2,9 @@
 // before the script by runApp's list form): bounded waits, and the lock
 // screen of a first start answered with the password 'smoke-pass'.
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// Polls `check` every 25 ms, `tries` times at most; answers its last value.
-const until = async (check, tries = 1200) => {
-  for (let i = 0; i < tries && !check(); i++) await sleep(25);
+// Polls `check` every 25 ms, for `ms` at most; answers its last value.
+const until = async (check, ms = WAIT_MS) => {
+  for (const end = Date.now() + ms; !check() && Date.now() < end;) await sleep(25);
   return check();
 };
 // True once the page is past the lock screen.
