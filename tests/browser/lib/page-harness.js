@@ -36,7 +36,7 @@
 const fs = require('fs');
 const path = require('path');
 const { launchChromium, serveStatic, REPO_ROOT } = require('./chromium');
-const { until } = require('../../kit/until');
+const { until, WAIT_MS } = require('../../kit/until');
 const { refusingProxy, proxyOptions } = require('./refusing-proxy');
 
 const SRC = path.join(REPO_ROOT, 'src');
@@ -239,11 +239,11 @@ async function openPage(options = {}) {
   app.setFocus = (focused) => page.evaluate((f) => window.__pellomarFocus(f), focused);
   app.setVisibility = (value, { quiet = false } = {}) =>
     page.evaluate(([v, q]) => window.__pellomarSetVisibility(v, q), [value, quiet]);
-  app.waitFor = (predicate, what = 'condition', timeoutMs = 30000) => until(what, predicate, timeoutMs);
-    app.toasts = () => page.evaluate(() => window.__pellomarToasts);
+  app.waitFor = (predicate, what = 'condition', timeoutMs = WAIT_MS) => until(what, predicate, timeoutMs);
+  app.toasts = () => page.evaluate(() => window.__pellomarToasts);
   // The text of the first toast of `kind` ('info', 'success', 'error'; any when
   // omitted) whose text matches `re`, once there is one.
-  app.waitForToast = async (re, kind, timeoutMs = 30000) => {
+  app.waitForToast = async (re, kind, timeoutMs = WAIT_MS) => {
     let hit;
     await until(`a toast matching ${re}`, async () => {
       hit = (await app.toasts()).find((x) => re.test(x.text) && (!kind || x.className.split(' ').includes('toast-' + kind)));
