@@ -66,7 +66,11 @@ test('gaps in the feed: a live candle more than one step on, an outage over a fu
     await page.waitForSelector('#bot-status-banner');
     const [title, reason, retry, button] = await banner();
     assert.deepEqual([title, reason, button], ['Биржа недоступна', 'Connection refused', 'Повторить']);
-    assert.match(retry, /^Повтор через (19|20) с$/);
+    // A count down from the back-end's 20 s (how far it has gone depends on
+    // how long the page took to get here; the countdown itself is
+    // screener-status's).
+    const [, left] = /^Повтор через (\d+) с$/.exec(retry) || [];
+    assert.ok(Number(left) >= 1 && Number(left) <= 20, retry);
     // The charts stay, visible below it.
     const view = await page.evaluate(() => {
       const b = document.getElementById('bot-status-banner').getBoundingClientRect();
@@ -77,7 +81,8 @@ test('gaps in the feed: a live candle more than one step on, an outage over a fu
     assert.deepEqual(view, { cards: COINS.length, charts: COINS.length, banner: true, grid: view.grid });
     assert.ok(view.grid > 300, String(view.grid));
     await page.click('#bot-status-banner button');
-    assert.equal(app.callsOf('retry_scanner').length, 1);
+    // The page's call crosses the bridge after the click itself has returned.
+    await app.waitFor(() => app.callsOf('retry_scanner').length === 1, 'the retry asked of the back-end');
     await page.waitForFunction(() => document.getElementById('bot-status-banner').textContent === 'Подключение к бирже…');
 
     // Five minutes of outage; the exchange answers again.
