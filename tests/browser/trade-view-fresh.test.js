@@ -169,7 +169,11 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   eth.nextFundingTime = soon;
   await page.evaluate(() => TradeDetail._renderInfo()); // the metrics load the funding again
   await page.waitForFunction((at) => TradeDetail.nextFundingTime === at, soon);
-  assert.notEqual(await page.evaluate(() => TradeDetail._upcomingFundingData), null);
+  // The line stays where it stood: at the chart's last close moved by the rate
+  // (0.75 %), not at the mark price the refresh answered with.
+  const line = await page.evaluate(() => [TradeDetail._upcomingFundingData, TradeDetail._candlesData.at(-1).close]);
+  assert.notEqual(line[0], null);
+  assert.ok(Math.abs(line[0].price - line[1] * 1.0075) < 1e-6, `the line at ${line[0].price}, the last close ${line[1]}`);
   env.market.requests.length = 0;
   eth.nextFundingTime = soon + 8 * 60 * MIN; // what the exchange answers once it has passed
   await page.waitForFunction(() => TradeDetail._upcomingFundingData === null, null, { timeout: 8000 });
