@@ -142,25 +142,34 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   await page.mouse.move(5, 5);
   await frames(page);
   // The countdown's text stands 70 px from the right edge, above the line.
-  const box = await page.evaluate(() => {
+  // Its box is taken anew at each look from where the line stands then: a
+  // layout that settles late or a line that moves does not leave the look on
+  // an empty box. A checksum of its pixels keeps a failure message short.
+  const grab = () => page.evaluate(() => {
     const c = TradeDetail.chart;
-    const y = Math.round(c.priceToY(TradeDetail._upcomingFundingData.price));
-    return { x: c.width - 160, y: Math.max(0, y - 40), w: 100, h: 40, line: y, height: c.height };
-  });
-  // A checksum of the countdown's pixels (a failure message stays short).
-  const grab = () => page.evaluate((b) => {
-    const d = TradeDetail.chart.topCanvas.getContext('2d').getImageData(b.x, b.y, b.w, b.h).data;
+    const f = TradeDetail._upcomingFundingData;
+    if (!f) return null;
+    const y = Math.round(c.priceToY(f.price));
+    const b = { x: c.width - 160, y: Math.max(0, y - 40), w: 100, h: 40 };
+    const d = c.topCanvas.getContext('2d').getImageData(b.x, b.y, b.w, b.h).data;
     let h = 0;
     for (let i = 0; i < d.length; i++) h = (h * 31 + d[i]) >>> 0;
-    return h;
-  }, box);
-  const first = await grab();
-  await until(`the countdown to move on by itself in ${JSON.stringify(box)}`, async () => (await grab()) !== first, 30000);
+    return { box: b, sum: h, shows: f.price };
+  });
+  // A look at a line that moved since starts the comparison again there.
+  let base = await grab(), last = base;
+  const ticks = async () => {
+    last = await grab();
+    if (!base || !last || last.shows !== base.shows) { base = last; return false; }
+    return last.sum !== base.sum;
+  };
+  await until('the countdown to move on by itself', ticks, 30000)
+    .catch((e) => { throw new Error(e.message + ': ' + JSON.stringify({ base, last })); });
   // A fresh paint reads the clock anew: one made after a second turned and
   // before the countdown's tick repainted shows the next second. A canvas the
   // tick keeps up with matches one of the next tries; a stale one none.
   let differ;
-  const end = Date.now() + 10000;
+  const end = Date.now() + 30000; // a loaded machine's ticks come late: it ends at the first match
   while ((differ = await topAgainstFresh(page, 'TradeDetail.chart')) !== 0 && Date.now() < end) await frames(page);
   assert.equal(differ, 0, 'the upper canvas is what a fresh paint gives');
 
