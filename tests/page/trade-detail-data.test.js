@@ -29,7 +29,7 @@ function fakeExchange({ fromMs, toMs, lenSec, oi = {}, fail = {} }) {
     const step = lenSec * 1000;
     let first = Math.max(fromMs, Math.ceil(start / step) * step);
     const last = Math.min(end, toMs);
-    if (newest) first = Math.max(first, Math.floor(last / step) * step - (limit - 1) * step);
+    if (newest) first += Math.max(0, Math.floor((last - first) / step) - (limit - 1)) * step;
     for (let t = first; t <= last && out.length < limit; t += step) {
       const p = 100 + (t / step) % 7;
       out.push([t, String(p), String(p + 2), String(p - 2), String(p + 1), '12.5', t + step - 1, '999']);
