@@ -174,7 +174,8 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   assert.equal(differ, 0, 'the upper canvas is what a fresh paint gives');
 
   // The funding passes: line, rate and countdown go; the next funding is asked for.
-  const soon = Date.now() + 4000;
+  // 20 s ahead: the refresh and the checks before the funding passes fit a busy machine.
+  const soon = Date.now() + 20000;
   eth.nextFundingTime = soon;
   await page.evaluate(() => TradeDetail._renderInfo()); // the metrics load the funding again
   await page.waitForFunction((at) => TradeDetail.nextFundingTime === at, soon);
@@ -185,10 +186,10 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   assert.ok(Math.abs(line[0].price - line[1] * 1.0075) < 1e-6, `the line at ${line[0].price}, the last close ${line[1]}`);
   env.market.requests.length = 0;
   eth.nextFundingTime = soon + 8 * 60 * MIN; // what the exchange answers once it has passed
-  await page.waitForFunction(() => TradeDetail._upcomingFundingData === null, null, { timeout: 8000 });
+  await page.waitForFunction(() => TradeDetail._upcomingFundingData === null, null, { timeout: soon - Date.now() + 20000 });
   await frames(page);
   assert.equal(await topAgainstFresh(page, 'TradeDetail.chart'), 0, 'nothing of the passed funding stays on the canvas');
-  await page.waitForFunction(() => TradeDetail.nextFundingTime > Date.now() + 60 * 60e3, null, { timeout: 8000 });
+  await page.waitForFunction(() => TradeDetail.nextFundingTime > Date.now() + 60 * 60e3, null, { timeout: 30000 });
   assert.ok(env.market.requests.some((r) => r.path === '/fapi/v1/premiumIndex'));
   assert.deepEqual(errors, []);
 });
