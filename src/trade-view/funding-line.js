@@ -65,6 +65,11 @@
     let upcoming = null;
     let fundingTimer = null;
 
+    function lastCandle() {
+      const candles = td._candlesData;
+      return candles && candles.length ? candles[candles.length - 1] : null;
+    }
+
     function stopFundingTimer() {
       clearTimeout(fundingTimer);
       fundingTimer = null;
@@ -93,8 +98,7 @@
         refreshPassed(0);
         return;
       }
-      const candles = td._candlesData;
-      const last = candles && candles.length ? candles[candles.length - 1] : null;
+      const last = lastCandle();
       const was = upcoming;
       if (last) upcoming = upcomingFunding(last.close, parts.metrics.fundingRate(), next, parts.metrics.fundingThreshold(), Date.now());
       if (upcoming && was) paintOverlay(chart); else if (upcoming || was) paint(chart);
@@ -154,9 +158,14 @@
       upcoming: () => upcoming,
 
       // The last price moved (or the funding was loaded): the line follows it.
+      // The line starts at the chart's last candle and stands at its close
+      // moved by the rate, as each tick puts it: a price handed in (the mark
+      // price of a funding refresh) counts only while the chart has no candle,
+      // else the line would jump between the two at every refresh.
       update(price) {
         if (!td.isBotSignal) { upcoming = null; stopFundingTimer(); return; }
-        upcoming = upcomingFunding(price, parts.metrics.fundingRate(), parts.metrics.nextFundingTime(), parts.metrics.fundingThreshold(), Date.now());
+        const last = lastCandle();
+        upcoming = upcomingFunding(last ? last.close : price, parts.metrics.fundingRate(), parts.metrics.nextFundingTime(), parts.metrics.fundingThreshold(), Date.now());
         paint(td.chart);
         scheduleFunding();
       },

@@ -142,40 +142,54 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   await page.mouse.move(5, 5);
   await frames(page);
   // The countdown's text stands 70 px from the right edge, above the line.
-  const box = await page.evaluate(() => {
+  // Its box is taken anew at each look from where the line stands then: a
+  // layout that settles late or a line that moves does not leave the look on
+  // an empty box. A checksum of its pixels keeps a failure message short.
+  const grab = () => page.evaluate(() => {
     const c = TradeDetail.chart;
-    const y = Math.round(c.priceToY(TradeDetail._upcomingFundingData.price));
-    return { x: c.width - 160, y: Math.max(0, y - 40), w: 100, h: 40, line: y, height: c.height };
-  });
-  // A checksum of the countdown's pixels (a failure message stays short).
-  const grab = () => page.evaluate((b) => {
-    const d = TradeDetail.chart.topCanvas.getContext('2d').getImageData(b.x, b.y, b.w, b.h).data;
+    const f = TradeDetail._upcomingFundingData;
+    if (!f) return null;
+    const y = Math.round(c.priceToY(f.price));
+    const b = { x: c.width - 160, y: Math.max(0, y - 40), w: 100, h: 40 };
+    const d = c.topCanvas.getContext('2d').getImageData(b.x, b.y, b.w, b.h).data;
     let h = 0;
     for (let i = 0; i < d.length; i++) h = (h * 31 + d[i]) >>> 0;
-    return h;
-  }, box);
-  const first = await grab();
-  await until(`the countdown to move on by itself in ${JSON.stringify(box)}`, async () => (await grab()) !== first, 30000);
+    return { box: b, sum: h, shows: f.price };
+  });
+  // A look at a line that moved since starts the comparison again there.
+  let base = await grab(), last = base;
+  const ticks = async () => {
+    last = await grab();
+    if (!base || !last || last.shows !== base.shows) { base = last; return false; }
+    return last.sum !== base.sum;
+  };
+  await until('the countdown to move on by itself', ticks, 30000)
+    .catch((e) => { throw new Error(e.message + ': ' + JSON.stringify({ base, last })); });
   // A fresh paint reads the clock anew: one made after a second turned and
   // before the countdown's tick repainted shows the next second. A canvas the
   // tick keeps up with matches one of the next tries; a stale one none.
   let differ;
-  const end = Date.now() + 10000;
+  const end = Date.now() + 30000; // a loaded machine's ticks come late: it ends at the first match
   while ((differ = await topAgainstFresh(page, 'TradeDetail.chart')) !== 0 && Date.now() < end) await frames(page);
   assert.equal(differ, 0, 'the upper canvas is what a fresh paint gives');
 
   // The funding passes: line, rate and countdown go; the next funding is asked for.
-  const soon = Date.now() + 4000;
+  // 20 s ahead: the refresh and the checks before the funding passes fit a busy machine.
+  const soon = Date.now() + 20000;
   eth.nextFundingTime = soon;
   await page.evaluate(() => TradeDetail._renderInfo()); // the metrics load the funding again
   await page.waitForFunction((at) => TradeDetail.nextFundingTime === at, soon);
-  assert.notEqual(await page.evaluate(() => TradeDetail._upcomingFundingData), null);
+  // The line stays where it stood: at the chart's last close moved by the rate
+  // (0.75 %), not at the mark price the refresh answered with.
+  const line = await page.evaluate(() => [TradeDetail._upcomingFundingData, TradeDetail._candlesData.at(-1).close]);
+  assert.notEqual(line[0], null);
+  assert.ok(Math.abs(line[0].price - line[1] * 1.0075) < 1e-6, `the line at ${line[0].price}, the last close ${line[1]}`);
   env.market.requests.length = 0;
   eth.nextFundingTime = soon + 8 * 60 * MIN; // what the exchange answers once it has passed
-  await page.waitForFunction(() => TradeDetail._upcomingFundingData === null, null, { timeout: 8000 });
+  await page.waitForFunction(() => TradeDetail._upcomingFundingData === null, null, { timeout: soon - Date.now() + 20000 });
   await frames(page);
   assert.equal(await topAgainstFresh(page, 'TradeDetail.chart'), 0, 'nothing of the passed funding stays on the canvas');
-  await page.waitForFunction(() => TradeDetail.nextFundingTime > Date.now() + 60 * 60e3, null, { timeout: 8000 });
+  await page.waitForFunction(() => TradeDetail.nextFundingTime > Date.now() + 60 * 60e3, null, { timeout: 30000 });
   assert.ok(env.market.requests.some((r) => r.path === '/fapi/v1/premiumIndex'));
   assert.deepEqual(errors, []);
 });

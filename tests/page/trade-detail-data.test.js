@@ -22,11 +22,15 @@ const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);
 // newest `limit` of the range, newest first).
 function fakeExchange({ fromMs, toMs, lenSec, oi = {}, fail = {} }) {
   const log = [];
-  const rowsIn = (start, end) => {
+  // At most `limit` rows of the range: the oldest (Binance) or the newest
+  // (Bybit). Only those are built, so a long walk costs what it answers.
+  const rowsIn = (start, end, limit, newest) => {
     const out = [];
     const step = lenSec * 1000;
-    const first = Math.max(fromMs, Math.ceil(start / step) * step);
-    for (let t = first; t <= Math.min(end, toMs); t += step) {
+    let first = Math.max(fromMs, Math.ceil(start / step) * step);
+    const last = Math.min(end, toMs);
+    if (newest) first += Math.max(0, Math.floor((last - first) / step) - (limit - 1)) * step;
+    for (let t = first; t <= last && out.length < limit; t += step) {
       const p = 100 + (t / step) % 7;
       out.push([t, String(p), String(p + 2), String(p - 2), String(p + 1), '12.5', t + step - 1, '999']);
     }
@@ -40,13 +44,12 @@ function fakeExchange({ fromMs, toMs, lenSec, oi = {}, fail = {} }) {
     if (u.pathname === '/fapi/v1/klines') {
       const start = q.startTime !== undefined ? Number(q.startTime) : toMs - Number(q.limit) * lenSec * 1000;
       const end = q.endTime !== undefined ? Number(q.endTime) : toMs;
-      return rowsIn(start, end).slice(0, Number(q.limit));
+      return rowsIn(start, end, Number(q.limit), false);
     }
     if (u.pathname === '/v5/market/kline') {
       const start = q.start !== undefined ? Number(q.start) : 0;
       const end = q.end !== undefined ? Number(q.end) : toMs;
-      const rows = rowsIn(start, end);
-      return { retCode: 0, retMsg: 'OK', result: { list: rows.slice(-Number(q.limit)).reverse() } };
+      return { retCode: 0, retMsg: 'OK', result: { list: rowsIn(start, end, Number(q.limit), true).reverse() } };
     }
     if (u.pathname === '/futures/data/openInterestHist') {
       return Object.entries(oi).map(([t, v]) => ({ timestamp: Number(t), sumOpenInterestValue: String(v) }));
