@@ -64,11 +64,9 @@
     const parts = view.parts;
     let upcoming = null;
     let fundingTimer = null;
-
-    function lastCandle() {
-      const candles = td._candlesData;
-      return candles && candles.length ? candles[candles.length - 1] : null;
-    }
+    // The price the line was last looked at with (the mark price of the
+    // metrics, a live candle's close); the countdown's tick keeps it.
+    let price = null;
 
     function stopFundingTimer() {
       clearTimeout(fundingTimer);
@@ -98,9 +96,11 @@
         refreshPassed(0);
         return;
       }
-      const last = lastCandle();
+      const candles = td._candlesData;
+      const last = candles && candles.length ? candles[candles.length - 1] : null;
+      const at = Number.isFinite(price) ? price : last && last.close;
       const was = upcoming;
-      if (last) upcoming = upcomingFunding(last.close, parts.metrics.fundingRate(), next, parts.metrics.fundingThreshold(), Date.now());
+      if (last) upcoming = upcomingFunding(at, parts.metrics.fundingRate(), next, parts.metrics.fundingThreshold(), Date.now());
       if (upcoming && was) paintOverlay(chart); else if (upcoming || was) paint(chart);
       scheduleFunding();
     }
@@ -157,15 +157,13 @@
     const part = {
       upcoming: () => upcoming,
 
-      // The last price moved (or the funding was loaded): the line follows it.
-      // The line starts at the chart's last candle and stands at its close
-      // moved by the rate, as each tick puts it: a price handed in (the mark
-      // price of a funding refresh) counts only while the chart has no candle,
-      // else the line would jump between the two at every refresh.
-      update(price) {
-        if (!td.isBotSignal) { upcoming = null; stopFundingTimer(); return; }
-        const last = lastCandle();
-        upcoming = upcomingFunding(last ? last.close : price, parts.metrics.fundingRate(), parts.metrics.nextFundingTime(), parts.metrics.fundingThreshold(), Date.now());
+      // The last price moved (or the funding was loaded): the line follows it,
+      // and stays there until the next price (the countdown's tick moves it
+      // no more, or it would jump between the mark price and the close).
+      update(at) {
+        if (!td.isBotSignal) { upcoming = null; price = null; stopFundingTimer(); return; }
+        price = at;
+        upcoming = upcomingFunding(at, parts.metrics.fundingRate(), parts.metrics.nextFundingTime(), parts.metrics.fundingThreshold(), Date.now());
         paint(td.chart);
         scheduleFunding();
       },
@@ -174,6 +172,7 @@
 
       clear() {
         upcoming = null;
+        price = null;
         stopFundingTimer();
       },
     };

@@ -179,11 +179,15 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   eth.nextFundingTime = soon;
   await page.evaluate(() => TradeDetail._renderInfo()); // the metrics load the funding again
   await page.waitForFunction((at) => TradeDetail.nextFundingTime === at, soon);
-  // The line stays where it stood: at the chart's last close moved by the rate
-  // (0.75 %), not at the mark price the refresh answered with.
-  const line = await page.evaluate(() => [TradeDetail._upcomingFundingData, TradeDetail._candlesData.at(-1).close]);
-  assert.notEqual(line[0], null);
-  assert.ok(Math.abs(line[0].price - line[1] * 1.0075) < 1e-6, `the line at ${line[0].price}, the last close ${line[1]}`);
+  // The line stands at the mark price the refresh answered (the fake's 3000)
+  // moved by the rate (0.75 %), and the countdown's next ticks keep it there
+  // (no live candle reaches this chart to move it).
+  const [tick, readAt] = await page.evaluate(() => [TradeDetail._upcomingFundingData, Date.now()]);
+  assert.notEqual(tick, null);
+  assert.ok(Math.abs(tick.price - 3022.5) < 1e-6, `the line at ${tick.price}`);
+  await page.waitForFunction((t0) => Date.now() > t0 + 2500, readAt); // two ticks of the countdown and more
+  const later = await page.evaluate(() => TradeDetail._upcomingFundingData);
+  assert.ok(later && Math.abs(later.price - 3022.5) < 1e-6, `the line moved to ${later && later.price}`);
   env.market.requests.length = 0;
   eth.nextFundingTime = soon + 8 * 60 * MIN; // what the exchange answers once it has passed
   await page.waitForFunction(() => TradeDetail._upcomingFundingData === null, null, { timeout: soon - Date.now() + 20000 });
