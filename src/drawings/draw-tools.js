@@ -1,10 +1,10 @@
 // Drawing tools of the trade view's chart: the list of drawings, the active
 // tool, creating, selection, deletion, undo, the magnet and visibility
-// switches, the flag's text and signal lines. What the pointer does is
-// draw-pointer.js (its events come through the chart's pointer router,
-// chart/pointer-router.js), painting draw-render.js, the controls
-// draw-toolbar.js, saving and loading per symbol (live chart) or per journal
-// trade draw-storage.js, the pure geometry draw-geometry.js.
+// switches and signal lines. What the pointer does is draw-pointer.js (its
+// events come through the chart's pointer router, chart/pointer-router.js),
+// the flag's text field draw-flag-text.js, painting draw-render.js, the
+// controls draw-toolbar.js, saving and loading per symbol (live chart) or per
+// journal trade draw-storage.js, the pure geometry draw-geometry.js.
 // Defines: DiaryDraw.
 // Uses: Areas, BotFeed, ChartPointerRouter, Dom, DrawParts.
 (function (root) {
@@ -20,6 +20,7 @@
   const Render = part('render', './draw-render.js');
   const Toolbar = part('toolbar', './draw-toolbar.js');
   const createPointer = part('pointer', './draw-pointer.js');
+  const createFlagText = part('flagText', './draw-flag-text.js');
   const doc = typeof document !== 'undefined' ? document : null;
 
   const DRAW_TOOLS = G.TOOLS;
@@ -60,8 +61,6 @@
     // The quick ruler while the middle button is held.
     let isMiddleClickDrawing = false;
     let middleClickShape = null;
-    // The flag's text field while it is open: { el, shape, shapeIndex }.
-    let activeInput = null;
     // The bell armed for the next drawing.
     let pendingNotify = false;
     const boundCharts = new Set();
@@ -138,7 +137,7 @@
       deleteAt,
       undo,
       saveDrawings,
-      showFlagInput,
+      showFlagInput: (index) => flagText.show(index),
       dropRuler,
       // The middle button's ruler: started with its shape, taken at release.
       startMiddleClick(shape) { isMiddleClickDrawing = true; middleClickShape = shape; },
@@ -167,7 +166,7 @@
         hovered: hoveredIndex,
         hoveredPoint,
         activePoint,
-        activeInput,
+        activeInput: flagText.open,
         drawingsVisible,
         hoveredBtcLine,
         requestPaint: () => requestPaint(),
@@ -176,6 +175,14 @@
 
     // The pointer's drag in progress, as it keeps it.
     const pointer = createPointer(pointerPort);
+
+    // What the flag's text field reads of the tools and the two things it does.
+    const flagText = createFlagText(Object.freeze({
+      get drawings() { return drawings; },
+      get chart() { return chart; },
+      requestPaint: () => requestPaint(),
+      save: () => saveDrawings(),
+    }));
 
     // ---- attachment
 
@@ -229,7 +236,7 @@
         if (router) router.remove('draw');
       }
       boundCharts.clear();
-      if (activeInput) { activeInput.el.remove(); activeInput = null; }
+      flagText.close();
       td = chart = drawingLayer = topCtx = null;
       tempShape = middleClickShape = null;
       pointer.cancelDrag();
@@ -258,9 +265,7 @@
       const wasSelected = index === selectedIndex;
       snapshot();
       drawings.splice(index, 1);
-      hoveredIndex = null;
-      hoveredPoint = null;
-      selectedIndex = null;
+      forgetPointed();
       saveDrawings();
       if (wasSelected) hideDrawingToolbar();
       requestPaint();
@@ -270,9 +275,7 @@
       const list = history.pop();
       if (!list) return false;
       setDrawings(list);
-      selectedIndex = null;
-      hoveredIndex = null;
-      hoveredPoint = null;
+      forgetPointed();
       pointer.cancelDrag();
       activePoint = null;
       hideDrawingToolbar();
@@ -288,9 +291,7 @@
     function deleteAll() {
       snapshot();
       setDrawings([]);
-      selectedIndex = null;
-      hoveredIndex = null;
-      hoveredPoint = null;
+      forgetPointed();
       redraw();
       saveDrawings();
       switchToCursor();
@@ -315,7 +316,7 @@
       if (tool === 'level' || tool === 'hray' || tool === 'flag') {
         const s = newShape(pt);
         finish(s);
-        if (tool === 'flag') showFlagInput(drawings.length - 1);
+        if (tool === 'flag') flagText.show(drawings.length - 1);
         return;
       }
       const s = tempShape;
@@ -361,7 +362,8 @@
       isDrawing = false;
     }
 
-    function fixSelectionAfterFilter() {
+    // Nothing selected or under the pointer (the list changed under them).
+    function forgetPointed() {
       selectedIndex = null;
       hoveredIndex = null;
       hoveredPoint = null;
@@ -370,7 +372,7 @@
     // One ruler at a time: a new one (clicked or the quick one) takes the old one's place.
     function dropRuler() {
       setDrawings(drawings.filter((d) => d.tool !== 'ruler'));
-      fixSelectionAfterFilter();
+      forgetPointed();
     }
 
     // ---- selection and tools
@@ -483,45 +485,6 @@
       changeSelected((s) => { if (s.tool === 'flag') s.fontSize = fs; });
     }
 
-    // ---- flag text
-
-    function showFlagInput(index) {
-      const s = drawings[index];
-      const box = doc && doc.getElementById('trade-tv-chart');
-      if (!s || !box || !chart) return;
-      if (activeInput) activeInput.el.blur();
-      if (activeInput) activeInput.el.remove();
-      const size = G.flagFontSize(s);
-      const x = chart.timeToX(s.start.time), y = chart.priceToY(s.start.price);
-      const input = Dom.el('input', { type: 'text', className: 'td-flag-input', placeholder: 'Текст заметки...' });
-      input.value = s.text || '';
-      Object.assign(input.style, {
-        position: 'absolute', left: x + 'px', top: (y - 35 - (size + 12)) + 'px', transform: 'translateX(-50%)',
-        font: 'bold ' + size + 'px Inter, sans-serif', textAlign: 'center', minWidth: '150px',
-        background: 'rgba(255,255,255,0.1)', backdropFilter: 'blur(4px)', border: '1px solid ' + (s.color || G.SIGNAL_COLOR),
-        color: '#fff', caretColor: '#fff', padding: '5px 8px', borderRadius: '4px', zIndex: '250', outline: 'none',
-      });
-      const original = s.text;
-      const rec = { el: input, shape: s, shapeIndex: index };
-      activeInput = rec;
-      input.addEventListener('input', () => { s.text = input.value; requestPaint(); });
-      input.addEventListener('keydown', (e) => {
-        if (e.key === 'Enter') input.blur();
-        else if (e.key === 'Escape') { s.text = original; input.value = original || ''; input.blur(); }
-      });
-      input.addEventListener('blur', () => {
-        if (activeInput !== rec) return;
-        const t = (input.value || '').trim();
-        s.text = t || 'Заметка';
-        activeInput = null;
-        input.remove();
-        saveDrawings();
-        requestPaint();
-      });
-      box.appendChild(input);
-      setTimeout(() => { if (activeInput === rec) { input.focus(); input.select(); } }, 10);
-    }
-
     // ---- controls (draw-toolbar.js)
 
     function initVerticalToolbar() { Toolbar.initPanel(toolsPort); }
@@ -547,9 +510,7 @@
     // A loaded list in place of the one shown; nothing stays selected.
     function showLoaded(list) {
       setDrawings(list);
-      selectedIndex = null;
-      hoveredIndex = null;
-      hoveredPoint = null;
+      forgetPointed();
       syncToMiniCharts();
       requestPaint();
     }
