@@ -41,10 +41,25 @@ test('the window captures itself; the preview shows the picture and the save dia
     if (ids.length) dialog = ids[0];
     else await new Promise((r) => setTimeout(r, 100));
   }
-  await x(desk, 'xdotool', ['windowactivate', '--sync', dialog]);
-  await x(desk, 'xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
-  await x(desk, 'xdotool', ['type', '--delay', '20', savedPath]);
-  await x(desk, 'xdotool', ['key', 'Return']);
+  // A dialog just mapped on a loaded machine may not have its name field
+  // focused yet, and the keys then go elsewhere: as a user would, the name is
+  // typed again while the dialog stays up and nothing was saved (three
+  // answers at most, each given 20 s to take).
+  const dialogUp = async () => (await x(desk, 'xdotool', ['search', '--onlyvisible', '--pid', String(shot.process.pid), '.*'])
+    .catch(() => '')).split('\n').includes(dialog);
+  for (let answers = 0; answers < 3 && !fs.existsSync(savedPath) && await dialogUp(); answers++) {
+    try {
+      await x(desk, 'xdotool', ['windowactivate', '--sync', dialog]);
+      await x(desk, 'xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+      await x(desk, 'xdotool', ['type', '--delay', '20', savedPath]);
+      await x(desk, 'xdotool', ['key', 'Return']);
+    } catch (e) {
+      if (await dialogUp()) throw e; // else the answer before took, late
+    }
+    for (const end = Date.now() + 20000; Date.now() < end && !fs.existsSync(savedPath) && await dialogUp();) {
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
 
   const result = await shot.probe();
   assert.strictEqual(result.error, undefined, result.error);
