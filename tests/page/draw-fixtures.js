@@ -32,12 +32,15 @@ function flatChart({ width = 800, height = 400, candles = [] } = {}) {
 let previous = null;
 
 // Loads the page scripts afresh (they keep page-wide state). The previous
-// copy's delayed save is dropped, so it cannot write through the next test's bridge.
+// copy's delayed save is dropped, so it cannot write through the next test's bridge,
+// and the store's wrapper is a new one: a write it read back late (a second
+// after it) into another test's empty store is no lost write kept for this one.
 function fresh() {
   if (previous) { previous.storage.forgetWrite(); previous.draw.detach(); }
-  for (const f of ['drawings/draw-geometry.js', 'chart/pointer-router.js', 'drawings/draw-render.js', 'drawings/draw-toolbar.js', 'drawings/draw-storage.js', 'drawings/draw-pointer.js', 'drawings/draw-tools.js', 'trade-view/position-calc.js']) {
+  for (const f of ['base/local-store.js', 'drawings/draw-geometry.js', 'chart/pointer-router.js', 'drawings/draw-render.js', 'drawings/draw-toolbar.js', 'drawings/draw-storage.js', 'drawings/draw-pointer.js', 'drawings/draw-flag-text.js', 'drawings/draw-tools.js', 'trade-view/position-calc.js']) {
     delete require.cache[path.join(DIR, f)];
   }
+  require(path.join(DIR, 'base/local-store.js'));
   delete globalThis.DiaryDraw;
   delete globalThis.PositionCalc;
   const G = require(path.join(DIR, 'drawings/draw-geometry.js'));
