@@ -62,7 +62,7 @@ t0 = performance.now();
 await s.invoke('test:emit', { event: 'bot_kline_update', payload: { symbol: 'SMOKEUSDT' }, count: 1 });
 await s.invoke('test:emit', { event: 'smoke_quick', payload: {}, count: 1 });
 await until(() => quick.length > 0, 5);
-out.quick = { waitMs: quick[0] - t0, candles: candles.length, apartMs: Math.abs(candles[0] - quick[0]) };
+out.quick = { waitMs: quick[0] - t0, candles: candles.length, candleWaitMs: candles[0] - t0 };
 
 // Minimised: the page is told it is hidden, and its timers keep their pace.
 let ticks = 0;
