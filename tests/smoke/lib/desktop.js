@@ -77,6 +77,15 @@ function startDesktop() {
         await desk.stop();
         throw new Error(`openbox did not take the screen in 60 s (started ${starts} times, ${how}): ${said}`);
       };
+      // A window manager that ended after it took the screen is started
+      // again, and the screen waited for (what it said goes with a failure).
+      desk.wmRunning = () => wm.exitCode === null && wm.signalCode === null;
+      desk.restartWm = () => {
+        const was = `openbox ended (${wm.exitCode ?? wm.signalCode}): ${said}`;
+        starts = 0;
+        startWm();
+        return taken().then(() => was);
+      };
       taken().then(resolve, reject);
     });
   });
@@ -179,13 +188,30 @@ function runApp(desk, home, options = {}) {
   return app;
 }
 
-function x(desk, tool, args) {
+function run(desk, tool, args) {
   return new Promise((resolve, reject) => {
     execFile(tool, args, { env: Object.assign({}, process.env, { DISPLAY: desk.display }) }, (err, stdout, stderr) => {
       if (err) reject(new Error(`${tool} ${args.join(' ')}: ${stderr || err.message}`));
       else resolve(stdout);
     });
   });
+}
+
+// An X tool on the desktop's display. A window activation refused because no
+// window manager runs (openbox has been seen to end under load after it took
+// the screen) is tried once more after the window manager is started again.
+async function x(desk, tool, args) {
+  try {
+    return await run(desk, tool, args);
+  } catch (e) {
+    if (!/_NET_ACTIVE_WINDOW/.test(e.message) || !desk.restartWm || desk.wmRunning()) throw e;
+    const was = await desk.restartWm();
+    try {
+      return await run(desk, tool, args);
+    } catch (again) {
+      throw new Error(`${again.message} (after the window manager was started again; ${was})`);
+    }
+  }
 }
 
 // Closes the window as a user does (Alt+F4 to the window manager).
