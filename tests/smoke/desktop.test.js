@@ -169,7 +169,7 @@ test('the desktop window', async (t) => {
   await t.test('closing the window ends the program; localStorage survives the restart', async () => {
     await closeWindow(desk, await findWindow(desk, TITLE));
     assert.strictEqual(await first.exited, 0);
-    const again = runApp(desk, home, { probe: path.join(__dirname, 'probe-restart.js') });
+    const again = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-restart.js')] });
     t.after(() => again.kill());
     const second = await again.probe();
     assert.deepStrictEqual(second, { marker: result.marker, unlocked: true, title: 'Тейк-калькулятор' });

@@ -1,19 +1,9 @@
-// Page script of the capture run: past the lock screen of a first start,
-// "Экспорт PNG" as the user clicks it, the preview's picture, then
-// "Сохранить", whose native save dialog the test answers.
+// Page script of the capture run (after lib/page-kit.js): past the lock
+// screen of a first start, "Экспорт PNG" as the user clicks it, the preview's
+// picture, then "Сохранить", whose native save dialog the test answers.
 const out = {};
 try {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (check) => {
-    for (const end = Date.now() + WAIT_MS; !check() && Date.now() < end;) await sleep(25);
-    return check();
-  };
-  const lock = document.getElementById('lock-screen');
-  await until(() => document.getElementById('lock-submit-btn').textContent === 'Создать пароль');
-  document.getElementById('lock-password-input').value = 'smoke-pass';
-  document.getElementById('lock-confirm-input').value = 'smoke-pass';
-  document.getElementById('lock-submit-btn').click();
-  out.unlocked = await until(() => lock.classList.contains('section-hidden'));
+  out.unlocked = await createPassword();
   const toasts = () => [...document.querySelectorAll('.toast')].map((el) => el.textContent);
 
   document.getElementById('exportBtn').click();

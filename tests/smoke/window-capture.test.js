@@ -23,7 +23,7 @@ test('the window captures itself; the preview shows the picture and the save dia
   // found through XDG_DATA_DIRS (without them GTK aborts on its first icon);
   // addresses still go to the fake browser, the default in mimeapps.list.
   const env = { XDG_RUNTIME_DIR: run, XDG_DATA_DIRS: `${path.join(home.home, 'share')}:/usr/local/share:/usr/share` };
-  const shot = runApp(desk, home, { probe: path.join(__dirname, 'probe-shot.js'), env });
+  const shot = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-shot.js')], env });
   t.after(() => shot.kill());
   const main = await findWindow(desk, TITLE);
   // The outer frame the capture cuts out: the window and its decorations.

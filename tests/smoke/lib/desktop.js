@@ -75,7 +75,7 @@ function startDesktop() {
         }
         const how = wm.exitCode !== null || wm.signalCode !== null ? `ended (${wm.exitCode ?? wm.signalCode})` : 'still running';
         await desk.stop();
-        throw new Error(`openbox did not take the screen in 60 s (started ${starts} times, ${how}): ${said}`);
+        throw new Error(`openbox did not take the screen in ${WAIT_MS / 1000} s (started ${starts} times, ${how}): ${said}`);
       };
       // A window manager that ended after it took the screen is started
       // again, and the screen waited for (what it said goes with a failure).
