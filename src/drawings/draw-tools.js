@@ -173,7 +173,7 @@
       };
     }
 
-    // The pointer's drag in progress, as it keeps it.
+    // What the pointer does over the chart (draw-pointer.js); its drag is its own.
     const pointer = createPointer(pointerPort);
 
     // What the flag's text field reads of the tools and the two things it does.

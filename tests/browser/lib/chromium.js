@@ -32,7 +32,8 @@
  * serveStatic(mounts, texts): GET/HEAD only, URL prefix -> folder; paths that
  * leave a folder are refused. `texts` (optional): exact path -> function of
  * the query (URLSearchParams) giving the JSON text to answer (or
- * { type, text } for another type), or anything else for a 404. Listens on an ephemeral port of 127.0.0.1 only.
+ * { type, text } for another type), or anything else for a 404. Listens on
+ * an ephemeral port of 127.0.0.1 only.
  */
 const fs = require('fs');
 const os = require('os');
