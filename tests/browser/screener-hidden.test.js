@@ -83,8 +83,16 @@ test('after a hidden window every page shows its candles up to now, also with a 
   assert.deepEqual(app.pageErrors, []);
 });
 
+// The scenario below folds the open hour and the next one. In a day's last
+// hour the next one is a new UTC day, whose candle makes the screener load
+// the day's opens again and re-sort (also behind another screen): there the
+// exchange's clock runs two hours behind, so that both hours lie in one day
+// (with a quarter of an hour to spare for a slow run).
+const oneDayShift = () => (86400000 - Date.now() % 86400000 < 75 * 60000 ? -2 * 3600000 : 0);
+
 test('behind another screen the screener applies nothing of the feed and is up to date once shown', async (t) => {
-  const { app, page } = await openScreener(browser, t);
+  const shift = oneDayShift();
+  const { app, page } = await openScreener(browser, t, { fakeOptions: { now: () => Date.now() + shift } });
   await gridLoaded(page, SHOWN.length);
   // The NATR load re-renders the list until it ends.
   await page.waitForFunction(() => BotFeed.dailyOpenMap.BTCUSDT > 0 && document.getElementById('bot-change-BTCUSDT') &&
