@@ -14,6 +14,7 @@ const { startTestHost, openUnlockedPage, TESTHOST_MISSING } = require('./lib/tes
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { until } = require('../kit/until');
 const { fileBrowser } = require('./lib/file-browser');
+const { withoutSessionOpenings } = require('./lib/session-openings');
 
 const browser = fileBrowser();
 
@@ -52,7 +53,7 @@ test('signals and alerts through the real back-end', { skip: TESTHOST_MISSING, t
       try { const m = JSON.parse(payload); if (m && m.cmd) sent.push(m); } catch (e) { /* not a command */ }
     })),
   });
-  const sentOf = (cmd) => sent.filter((m) => m.cmd === cmd).map((m) => m.args);
+  const sentOf = (cmd) => withoutSessionOpenings(sent).filter((m) => m.cmd === cmd).map((m) => m.args);
 
   const wav = silentWav();
   await page.evaluate((data) => {

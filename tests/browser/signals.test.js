@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
+const { withoutSessionOpenings } = require('./lib/session-openings');
 const { WAIT_MS } = require('../kit/until');
 
 const browser = fileBrowser();
@@ -54,7 +55,7 @@ async function openScreener(t, storage = {}) {
 }
 
 // What the page asked of the sound and notification services since `from`.
-const alerts = (app, from) => app.calls.slice(from)
+const alerts = (app, from) => withoutSessionOpenings(app.calls.slice(from))
   .filter((c) => c.cmd === 'play_native_sound' || c.cmd === 'send_proximity_push').map((c) => [c.cmd, c.args]);
 // Delivers a signal and reads the grid in the same task: the grid is rebuilt
 // at once, and the enlargement must not end before it is looked at.
