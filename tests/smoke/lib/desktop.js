@@ -33,7 +33,10 @@ const { WAIT_MS } = require('../../kit/until');
 
 function startDesktop() {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    // -noreset: the server keeps its state when its last client leaves. The
+    // checks below connect and leave many times before the window manager
+    // has connected, and a reset in that moment drops a client connecting.
+    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'],
       { stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
     xvfb.once('error', reject);
@@ -43,13 +46,16 @@ function startDesktop() {
       if (!m) return;
       const display = ':' + m[1];
       // The window manager; one that ends before it has taken the screen is
-      // started again (twice at most), and what it said is kept for the error.
+      // started again until the bound, and how each ended and what it said
+      // are kept for the error.
       let wm = null, said = '', starts = 0;
+      const ends = [];
       const startWm = () => {
         starts++;
         wm = spawn('openbox', [], { stdio: ['ignore', 'ignore', 'pipe'], env: Object.assign({}, process.env, { DISPLAY: display }) });
         wm.stderr.on('data', (d) => { said = (said + d).slice(-2000); });
         wm.once('error', (e) => { said += String(e); });
+        wm.once('exit', (code, signal) => { ends.push(signal || code); });
       };
       startWm();
       const desk = {
@@ -69,13 +75,14 @@ function startDesktop() {
       const taken = async () => {
         for (const end = Date.now() + WAIT_MS; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
           const ended = wm.exitCode !== null || wm.signalCode !== null;
-          if (ended && starts < 3) { startWm(); continue; }
+          if (ended) { startWm(); continue; }
           const root = await x(desk, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK', '_NET_SUPPORTED']).catch(() => '');
           if (!ended && /window id #/.test(root) && /_NET_ACTIVE_WINDOW/.test(root)) return desk;
         }
         const how = wm.exitCode !== null || wm.signalCode !== null ? `ended (${wm.exitCode ?? wm.signalCode})` : 'still running';
         await desk.stop();
-        throw new Error(`openbox did not take the screen in ${WAIT_MS / 1000} s (started ${starts} times, ${how}): ${said}`);
+        throw new Error(`openbox did not take the screen in ${WAIT_MS / 1000} s (started ${starts} times, ${how}; ` +
+          `the ends: ${ends.slice(-10).join(', ')}): ${said}`);
       };
       // A window manager that ended after it took the screen is started
       // again, and the screen waited for (what it said goes with a failure).
