@@ -35,7 +35,7 @@ function startDesktop() {
   return new Promise((resolve, reject) => {
     // -noreset: the server keeps its state when its last client leaves. The
     // checks below connect and leave many times before the window manager
-    // has connected, and a reset in that moment drops a client connecting.
+    // has connected, and a reset in that moment can drop a client connecting.
     const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'],
       { stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
@@ -77,7 +77,8 @@ function startDesktop() {
           const ended = wm.exitCode !== null || wm.signalCode !== null;
           if (ended) { startWm(); continue; }
           const root = await x(desk, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK', '_NET_SUPPORTED']).catch(() => '');
-          if (!ended && /window id #/.test(root) && /_NET_ACTIVE_WINDOW/.test(root)) return desk;
+          // The properties outlive an openbox that ended meanwhile.
+          if (desk.wmRunning() && /window id #/.test(root) && /_NET_ACTIVE_WINDOW/.test(root)) return desk;
         }
         const how = wm.exitCode !== null || wm.signalCode !== null ? `ended (${wm.exitCode ?? wm.signalCode})` : 'still running';
         await desk.stop();
