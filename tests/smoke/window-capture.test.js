@@ -7,6 +7,7 @@ const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
 const { startDesktop, makeHome, runApp, x, findWindow, closeWindow } = require('./lib/desktop');
+const { until, WAIT_MS } = require('../kit/until');
 
 const TITLE = 'Pellomar v1.1';
 
@@ -26,8 +27,14 @@ test('the window captures itself; the preview shows the picture and the save dia
   const shot = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-shot.js')], env });
   t.after(() => shot.kill());
   const main = await findWindow(desk, TITLE);
-  // The outer frame the capture cuts out: the window and its decorations.
-  const extents = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(await x(desk, 'xprop', ['-id', main, '_NET_FRAME_EXTENTS']));
+  // The outer frame the capture cuts out: the window and its decorations,
+  // whose sizes openbox puts on the window once it has framed it (the window
+  // can be found mapped a moment before that).
+  let extents = null;
+  await until('the frame extents of the window', async () => {
+    extents = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(await x(desk, 'xprop', ['-id', main, '_NET_FRAME_EXTENTS']).catch(() => ''));
+    return extents;
+  }, WAIT_MS, 100);
   const [left, right, top, bottom] = extents.slice(1).map(Number);
   const outer = { width: 1400 + left + right, height: 900 + top + bottom };
 
