@@ -5,10 +5,13 @@
 // not happen is a different thing and names its own length.
 const WAIT_MS = 90000;
 
-// Polls `check` (sync or async) until it answers truthy; throws naming `what` after `ms`.
+// Polls `check` (sync or async) until it answers truthy, and answers that
+// value; throws naming `what` after `ms`.
 async function until(what, check, ms = WAIT_MS, everyMs = 20) {
   const end = Date.now() + ms;
-  while (!(await check())) {
+  for (;;) {
+    const value = await check();
+    if (value) return value;
     if (Date.now() > end) throw new Error('timed out waiting for ' + what);
     await new Promise((r) => setTimeout(r, everyMs));
   }

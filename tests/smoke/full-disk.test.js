@@ -10,7 +10,7 @@ const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { startDesktop, makeHome, runApp, x } = require('./lib/desktop');
+const { startDesktop, makeHome, runApp, x, visibleWindows } = require('./lib/desktop');
 
 const TITLE = 'Pellomar v1.1';
 const HEADLINE = 'Pellomar не может сохранять данные страницы';
@@ -111,8 +111,7 @@ test('the page\'s store on a small file system', async (t) => {
     assert.match(shown.labels[1], /^На диске с папкой .*webdata свободно 0\.0 МиБ, а программе нужно не меньше 5\.0 МиБ/);
     assert.match(shown.labels[1], /Освободите место на диске и запустите программу снова/);
     // The dialog alone on screen: the window that could not keep the page's data never showed.
-    const ids = (await x(desk, 'xdotool', ['search', '--all', '--onlyvisible', '--pid', String(full.process.pid),
-      '--name', `^${TITLE}$`]).catch(() => '')).trim().split('\n').filter(Boolean);
+    const ids = await visibleWindows(desk, full, TITLE);
     assert.strictEqual(ids.length, 1);
     await x(desk, 'xdotool', ['windowactivate', '--sync', ids[0]]);
     await x(desk, 'xdotool', ['key', 'Return']);

@@ -8,8 +8,8 @@ const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
-const { startDesktop, makeHome, runApp, x, findWindow } = require('./lib/desktop');
-const { WAIT_MS } = require('../kit/until');
+const { startDesktop, makeHome, runApp, x, findWindow, visibleWindows } = require('./lib/desktop');
+const { until: waitUntil, WAIT_MS } = require('../kit/until');
 
 const TITLE = 'Pellomar v1.1';
 const HEADLINE = 'Pellomar не может открыть журнал сделок';
@@ -18,26 +18,12 @@ function dialogOf(app) {
   return app.waitFor(/^PELLOMAR_DIALOG (.*)$/m).then((m) => JSON.parse(m[1]));
 }
 
-// The program's visible top-level windows of that title.
-async function visibleWindows(desk, app) {
-  const out = await x(desk, 'xdotool', ['search', '--all', '--onlyvisible', '--pid', String(app.process.pid),
-    '--name', `^${TITLE}$`]).catch(() => '');
-  return out.trim().split('\n').filter(Boolean);
-}
-
 async function wmState(desk, id) {
   return (await x(desk, 'xprop', ['-id', id, '_NET_WM_STATE'])).trim();
 }
 
-async function until(what, fn, timeoutMs = WAIT_MS) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out: ' + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+// Each look starts an X tool: one every 100 ms.
+const until = (what, check) => waitUntil(what, check, WAIT_MS, 100);
 
 test('starts that cannot go ahead', async (t) => {
   const desk = await startDesktop();
@@ -88,7 +74,7 @@ test('starts that cannot go ahead', async (t) => {
       assert.match(details, c.advice);
       if (before) assert.match(details, /оставила его как есть/);
       // The dialog is on screen, alone: the main window went away.
-      const ids = await until('the dialog on screen', () => visibleWindows(desk, app).then((w) => w.length && w));
+      const ids = await until('the dialog on screen', () => visibleWindows(desk, app, TITLE).then((w) => w.length && w));
       assert.strictEqual(ids.length, 1);
       await x(desk, 'xdotool', ['windowactivate', '--sync', ids[0]]);
       await x(desk, 'xdotool', ['key', 'Return']);
@@ -117,7 +103,7 @@ test('starts that cannot go ahead', async (t) => {
     assert.strictEqual(shown.labels[0], HEADLINE, JSON.stringify(shown));
     assert.match(shown.labels[1], /^attempt to write a readonly database\nФайл: /);
     assert.match(shown.labels[1], /Программе нельзя писать в этот файл или в его папку/);
-    const ids = await until('the dialog on screen', () => visibleWindows(desk, app).then((w) => w.length && w));
+    const ids = await until('the dialog on screen', () => visibleWindows(desk, app, TITLE).then((w) => w.length && w));
     await x(desk, 'xdotool', ['windowactivate', '--sync', ids[0]]);
     await x(desk, 'xdotool', ['key', 'Return']);
     assert.strictEqual(await app.exited, 101);
@@ -132,7 +118,7 @@ test('starts that cannot go ahead', async (t) => {
     t.after(() => failed.kill());
     const shown = await dialogOf(failed);
     assert.strictEqual(shown.labels[0], HEADLINE);
-    const ids = await until('the dialog on screen', () => visibleWindows(desk, failed).then((w) => w.length && w));
+    const ids = await until('the dialog on screen', () => visibleWindows(desk, failed, TITLE).then((w) => w.length && w));
     assert.strictEqual(ids.length, 1);
 
     const second = runApp(desk, home);
@@ -140,7 +126,7 @@ test('starts that cannot go ahead', async (t) => {
     assert.match(second.output(), /the running instance could not start; its dialog says why/);
     assert.doesNotMatch(second.output(), /brought to the front/);
     // Still the dialog alone: the failed start's main window never shows.
-    assert.deepStrictEqual(await visibleWindows(desk, failed), ids);
+    assert.deepStrictEqual(await visibleWindows(desk, failed, TITLE), ids);
     const active = (await x(desk, 'xdotool', ['getactivewindow']).catch(() => '')).trim();
     assert.strictEqual(active, ids[0], 'the dialog is not in front');
     await x(desk, 'xdotool', ['key', 'Return']);
@@ -161,7 +147,7 @@ test('starts that cannot go ahead', async (t) => {
       assert.strictEqual(shown.labels[0], 'Pellomar не может открыть свою папку данных', JSON.stringify(shown));
       assert.match(shown.labels[1], lock.advice);
       assert.doesNotMatch(shown.labels[1], /Разрешите запись/);
-      const ids = await until('the dialog on screen', () => visibleWindows(desk, app).then((w) => w.length && w));
+      const ids = await until('the dialog on screen', () => visibleWindows(desk, app, TITLE).then((w) => w.length && w));
       await x(desk, 'xdotool', ['windowactivate', '--sync', ids[0]]);
       await x(desk, 'xdotool', ['key', 'Return']);
       assert.strictEqual(await app.exited, 101);

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
 const path = require('path');
-const { startDesktop, makeHome, runApp, x, findWindow, closeWindow } = require('./lib/desktop');
+const { startDesktop, makeHome, runApp, x, findWindow, visibleWindows, closeWindow } = require('./lib/desktop');
 const { until, WAIT_MS } = require('../kit/until');
 
 const TITLE = 'Pellomar v1.1';
@@ -30,21 +30,19 @@ test('the window captures itself; the preview shows the picture and the save dia
   // The outer frame the capture cuts out: the window and its decorations,
   // whose sizes openbox puts on the window once it has framed it (the window
   // can be found mapped a moment before that).
-  let extents = null;
-  await until('the frame extents of the window', async () => {
-    extents = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(await x(desk, 'xprop', ['-id', main, '_NET_FRAME_EXTENTS']).catch(() => ''));
-    return extents;
-  }, WAIT_MS, 100);
+  const extents = await until('the frame extents of the window', async () =>
+    /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(await x(desk, 'xprop', ['-id', main, '_NET_FRAME_EXTENTS']).catch(() => '')),
+  WAIT_MS, 100);
   const [left, right, top, bottom] = extents.slice(1).map(Number);
   const outer = { width: 1400 + left + right, height: 900 + top + bottom };
 
   // The save dialog is the program's second visible window: a name is typed
   // in it as a user would, with its folder.
+  const shown = () => visibleWindows(desk, shot);
   let dialog = null;
   for (let i = 0; !dialog; i++) {
     if (shot.process.exitCode !== null || i > 600) throw new Error('no save dialog:\n' + shot.output());
-    const ids = (await x(desk, 'xdotool', ['search', '--onlyvisible', '--pid', String(shot.process.pid), '.*'])
-      .catch(() => '')).trim().split('\n').filter((id) => id && id !== main);
+    const ids = (await shown()).filter((id) => id !== main);
     if (ids.length) dialog = ids[0];
     else await new Promise((r) => setTimeout(r, 100));
   }
@@ -52,8 +50,7 @@ test('the window captures itself; the preview shows the picture and the save dia
   // focused yet, and the keys then go elsewhere: as a user would, the name is
   // typed again while the dialog stays up and nothing was saved (three
   // answers at most, each given 20 s to take).
-  const dialogUp = async () => (await x(desk, 'xdotool', ['search', '--onlyvisible', '--pid', String(shot.process.pid), '.*'])
-    .catch(() => '')).split('\n').includes(dialog);
+  const dialogUp = async () => (await shown()).includes(dialog);
   for (let answers = 0; answers < 3 && !fs.existsSync(savedPath) && await dialogUp(); answers++) {
     try {
       await x(desk, 'xdotool', ['windowactivate', '--sync', dialog]);

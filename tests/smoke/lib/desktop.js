@@ -14,6 +14,7 @@
  *   const code = await app.exited;                      // exit code
  *   await x(desk, 'xdotool', ['search', ...]);          // X tools on that display
  *   await closeWindow(desk, await findWindow(desk, title)); // as a user closes it
+ *   const ids = await visibleWindows(desk, app, title); // its windows shown now (all without a title)
  *
  * The fake default browser only records the addresses it is given in
  * home.opened: nothing is ever fetched from outside the machine.
@@ -74,13 +75,12 @@ function startDesktop() {
       // activation among them (the tests raise windows).
       const taken = async () => {
         for (const end = Date.now() + WAIT_MS; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
-          const ended = wm.exitCode !== null || wm.signalCode !== null;
-          if (ended) { startWm(); continue; }
+          if (!desk.wmRunning()) { startWm(); continue; }
           const root = await x(desk, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK', '_NET_SUPPORTED']).catch(() => '');
           // The properties outlive an openbox that ended meanwhile.
           if (desk.wmRunning() && /window id #/.test(root) && /_NET_ACTIVE_WINDOW/.test(root)) return desk;
         }
-        const how = wm.exitCode !== null || wm.signalCode !== null ? `ended (${wm.exitCode ?? wm.signalCode})` : 'still running';
+        const how = desk.wmRunning() ? 'still running' : `ended (${wm.exitCode ?? wm.signalCode})`;
         await desk.stop();
         throw new Error(`openbox did not take the screen in ${WAIT_MS / 1000} s (started ${starts} times, ${how}; ` +
           `the ends: ${ends.slice(-10).join(', ')}): ${said}`);
@@ -228,6 +228,15 @@ async function closeWindow(desk, id) {
   await x(desk, 'xdotool', ['key', '--clearmodifiers', 'alt+F4']);
 }
 
+// The visible windows of a program that runApp started, those of that
+// exact title when one is given; none while it has none.
+async function visibleWindows(desk, app, title) {
+  const pid = String(app.process.pid);
+  const args = title ? ['search', '--all', '--onlyvisible', '--pid', pid, '--name', `^${title}$`]
+    : ['search', '--onlyvisible', '--pid', pid, '.*'];
+  return (await x(desk, 'xdotool', args).catch(() => '')).trim().split('\n').filter(Boolean);
+}
+
 // The window of that exact title, once it is shown.
 async function findWindow(desk, title, timeoutMs = WAIT_MS) {
   const until = Date.now() + timeoutMs;
@@ -241,4 +250,4 @@ async function findWindow(desk, title, timeoutMs = WAIT_MS) {
   }
 }
 
-module.exports = { startDesktop, makeHome, runApp, x, findWindow, closeWindow, SMOKE, REPO_ROOT };
+module.exports = { startDesktop, makeHome, runApp, x, findWindow, visibleWindows, closeWindow, SMOKE, REPO_ROOT };
