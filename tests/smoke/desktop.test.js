@@ -34,7 +34,7 @@ test('the desktop window', async (t) => {
   const home = makeHome({ binance_futures_rest: rest.base, bybit_rest: rest.base, update_manifest_url: rest.base + '/latest.json' });
   t.after(async () => { await desk.stop(); home.remove(); await rest.close(); });
 
-  const first = runApp(desk, home, { probe: path.join(__dirname, 'probe-first.js') });
+  const first = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-first.js')] });
   t.after(() => first.kill());
   // The window manager's view of the window while the page script runs:
   // xprop prints the state at once and again at each change, so a state held

@@ -1,12 +1,8 @@
-// Page script of the first smoke run: the body of an async function run in
-// the window's page once it has loaded. Its result is printed by the probe.
+// Page script of the first smoke run (after lib/page-kit.js): the body of an
+// async function run in the window's page once it has loaded. Its result is
+// printed by the probe.
 const s = window.PellomarShell;
 const out = {};
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// Polls `check` (sync or async) every `every` ms until it holds, for WAIT_MS at most.
-const until = async (check, every = 20) => {
-  for (const end = Date.now() + WAIT_MS; !(await check()) && Date.now() < end;) await sleep(every);
-};
 // The bridge rejects with plain text; anything else is told apart.
 const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: typeof e === 'string' ? e : 'not a string: ' + e }));
 
@@ -61,7 +57,7 @@ await s.listen('smoke_quick', () => quick.push(performance.now()));
 t0 = performance.now();
 await s.invoke('test:emit', { event: 'bot_kline_update', payload: { symbol: 'SMOKEUSDT' }, count: 1 });
 await s.invoke('test:emit', { event: 'smoke_quick', payload: {}, count: 1 });
-await until(() => quick.length > 0, 5);
+await until(() => quick.length > 0, WAIT_MS, 5);
 out.quick = { waitMs: quick[0] - t0, candles: candles.length, candleWaitMs: candles[0] - t0 };
 
 // Minimised: the page is told it is hidden, and its timers keep their pace.

@@ -13,15 +13,13 @@ const { startDesktop, makeHome, runApp, SMOKE } = require('./lib/desktop');
 
 const NOBODY = 65534;
 
-// The lock screen passed as a user would; then `body` runs unlocked.
+// Runs before each page script that passes the lock screen (its waits and the password).
+const PAGE_KIT = path.join(__dirname, 'lib', 'page-kit.js');
+
+// The lock screen of a first start passed as a user would; then `body` runs unlocked.
 const UNLOCK = `
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+await createPassword();
 const lock = document.getElementById('lock-screen');
-for (const end = Date.now() + WAIT_MS; document.getElementById('lock-submit-btn').textContent !== 'Создать пароль' && Date.now() < end;) await sleep(25);
-document.getElementById('lock-password-input').value = 'smoke-pass';
-document.getElementById('lock-confirm-input').value = 'smoke-pass';
-document.getElementById('lock-submit-btn').click();
-for (const end = Date.now() + WAIT_MS; !lock.classList.contains('section-hidden') && Date.now() < end;) await sleep(25);
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
 `;
 
@@ -85,11 +83,11 @@ test('updates that cannot be installed', async (t) => {
       + "2026-12-16T10:00:01Z FAILED: the new program could not replace '/usr/local/bin/pellomar'; "
       + 'the old version was started again\n');
     const body = `${UNLOCK}
-      let shown = [];
-      for (const end = Date.now() + WAIT_MS; shown.length === 0 && Date.now() < end;) { await sleep(25); shown = toasts(); }
+      await until(() => toasts().length > 0);
+      const shown = toasts();
       await window.PellomarShell.invoke('test:close', { delayMs: 1000 });
       return { unlocked: lock.classList.contains('section-hidden'), shown };`;
-    const first = runApp(desk, home, { probe: probeFile(home, 'first.js', body) });
+    const first = runApp(desk, home, { probe: [PAGE_KIT, probeFile(home, 'first.js', body)] });
     const seen = await first.probe();
     assert.strictEqual(seen.unlocked, true);
     assert.deepStrictEqual(seen.shown, ['Обновление не установлено, работает прежняя версия программы. Если её папка '
@@ -97,18 +95,14 @@ test('updates that cannot be installed', async (t) => {
       + "replace '/usr/local/bin/pellomar'; the old version was started again)"]);
     assert.strictEqual(await first.exited, 0);
     // Said once: the next start is quiet.
-    const again = runApp(desk, home, { probe: probeFile(home, 'again.js', `
-      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const again = runApp(desk, home, { probe: [PAGE_KIT, probeFile(home, 'again.js', `
+      await enterPassword();
       const lock = document.getElementById('lock-screen');
-      for (const end = Date.now() + WAIT_MS; document.getElementById('lock-submit-btn').textContent !== 'Войти' && Date.now() < end;) await sleep(25);
-      document.getElementById('lock-password-input').value = 'smoke-pass';
-      document.getElementById('lock-submit-btn').click();
-      for (const end = Date.now() + WAIT_MS; !lock.classList.contains('section-hidden') && Date.now() < end;) await sleep(25);
       const answer = await window.PellomarShell.invoke('take_update_failure');
       await sleep(300);
       const shown = [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
       await window.PellomarShell.invoke('test:close', { delayMs: 1000 });
-      return { unlocked: lock.classList.contains('section-hidden'), answer, shown };`) });
+      return { unlocked: lock.classList.contains('section-hidden'), answer, shown };`)] });
     assert.deepStrictEqual(await again.probe(), { unlocked: true, answer: null, shown: [] });
     assert.strictEqual(await again.exited, 0);
   });
