@@ -6,7 +6,6 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { fileBrowser } = require('./lib/file-browser');
-const { WAIT_MS } = require('../kit/until');
 
 const browser = fileBrowser();
 
@@ -49,8 +48,8 @@ test('a journal larger than localStorage keeps working from memory and get_trade
   // none yet; keys are stored, so the journal's first load syncs and reads
   // get_trades again.
   await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000');
-  await app.waitFor(() => app.callsOf('get_trades').length === 2, 'get_trades', WAIT_MS);
-  await app.waitForToast(/^Успешно синхронизировано 5 сделок!$/, 'success', WAIT_MS);
+  await app.waitFor(() => app.callsOf('get_trades').length === 2, 'get_trades');
+  await app.waitForToast(/^Успешно синхронизировано 5 сделок!$/, 'success');
   const shown = await toasts();
   assert.equal(shown.filter((x) => x.startsWith('Журнал слишком большой')).length, 1, shown.join('\n'));
 
@@ -65,7 +64,7 @@ test('a journal larger than localStorage keeps working from memory and get_trade
   // The next start reads the journal from the back-end, without a sync.
   await page.reload();
   await app.unlock();
-  await app.waitFor(() => app.callsOf('get_trades').length === 3, 'get_trades after the restart', WAIT_MS);
+  await app.waitFor(() => app.callsOf('get_trades').length === 3, 'get_trades after the restart');
   await page.click('.nav-item[data-section="diary"]');
   await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000');
   assert.equal(await total(), '10000');
@@ -166,7 +165,7 @@ test('a damaged cache key: the journal is read from the back-end', { timeout: 12
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
-  await app.waitForToast(/diary_trades_unreadable/, 'error', WAIT_MS);
+  await app.waitForToast(/diary_trades_unreadable/, 'error');
   await page.click('.nav-item[data-section="diary"]');
   await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '3');
   assert.equal(app.callsOf('get_trades').length, 1);
@@ -187,7 +186,7 @@ test('a damaged blob in a full store is copied aside and the store written again
   assert.equal(await fillStore(page, JSON.stringify(journal), 20), 20);
   await page.reload();
   await app.unlock();
-  await app.waitForToast(/orbanex_unreadable/, 'error', WAIT_MS);
+  await app.waitForToast(/orbanex_unreadable/, 'error');
   assert.equal(await page.evaluate(() => localStorage.getItem('orbanex_unreadable')), damaged);
   await page.evaluate(() => state.set('deposit', 2500));
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('orbanex')).deposit), 2500);

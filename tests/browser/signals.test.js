@@ -9,7 +9,6 @@ const { openPage } = require('./lib/page-harness');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
 const { withoutSessionOpenings } = require('./lib/session-openings');
-const { WAIT_MS } = require('../kit/until');
 
 const browser = fileBrowser();
 
@@ -184,7 +183,7 @@ test('signal feed and sounds', async (t) => {
     await app.setFocus(true);
     assert.equal(app.callsOf('force_restore_window').length, 1, 'nothing remembered any more');
     // The alert held in the gap goes out when it ends.
-    await app.waitFor(() => alerts(app, before).length >= 4, 'the held alert', WAIT_MS);
+    await app.waitFor(() => alerts(app, before).length >= 4, 'the held alert');
     assert.ok(Date.now() - sentAt >= 14000, 'not before the gap ends');
     assert.deepEqual(alerts(app, before).slice(2), [
       ['send_proximity_push', { title: 'XRPUSDT: 🚀 Пробой уровня 0.5000', body: 'Текущая цена: $0.510000' }],
