@@ -1,6 +1,6 @@
 // Deposit card: the deposit and the risk per trade that every size is computed from.
 // Defines: initDeposit.
-// Uses: state.
+// Uses: Areas, Calculator, TypedNumber, state.
 function initDeposit() {
   'use strict';
   const container = document.getElementById('dashboard-section');
@@ -17,7 +17,7 @@ function initDeposit() {
         <label for="depositInput">Сумма депозита</label>
         <div class="calc-deposit-field">
           <div class="input-wrapper">
-            <input type="number" id="depositInput" min="1" step="1">
+            <input type="text" inputmode="decimal" autocomplete="off" id="depositInput">
             <span class="unit">$</span>
           </div>
           <button type="button" id="incDep" class="btn btn-secondary">+100</button>
@@ -27,7 +27,7 @@ function initDeposit() {
       <div class="input-group">
         <label for="riskPercentInput">⚡ Риск / Просадка</label>
         <div class="input-wrapper">
-          <input type="number" id="riskPercentInput" class="calc-negative" min="0.01" max="100" step="0.1">
+          <input type="text" inputmode="decimal" autocomplete="off" id="riskPercentInput" class="calc-negative">
           <span class="unit">%</span>
         </div>
       </div>
@@ -39,27 +39,40 @@ function initDeposit() {
   depositInput.value = String(state.get('deposit'));
   riskInput.value = String(state.get('riskPercent'));
 
-  depositInput.addEventListener('input', () => {
-    const v = parseFloat(depositInput.value);
-    if (v >= 1) state.set('deposit', Math.round(v));
+  const { TypedNumber } = window;
+  const calc = window.Areas.get('Calculator');
+  // A text that is no deposit (or no risk) marks its field, and nothing is
+  // sized on the stored value while the field says something else.
+  const bind = (input, key, ok, toStored) => input.addEventListener('input', () => {
+    const f = TypedNumber.field(input, ok);
+    if (!Number.isNaN(f.value)) {
+      calc.setUnusable(key, false);
+      state.set(key, toStored(f.value));
+    } else calc.setUnusable(key, true);
   });
-  riskInput.addEventListener('input', () => {
-    const v = parseFloat(riskInput.value);
-    if (v > 0) state.set('riskPercent', v);
-  });
+  bind(depositInput, 'deposit', (v) => v >= 1, Math.round);
+  bind(riskInput, 'riskPercent', (v) => v > 0, (v) => v);
 
-  card.querySelector('#incDep').addEventListener('click', () => {
-    state.set('deposit', Number(state.get('deposit')) + 100);
+  // The buttons step the stored deposit, and the field shows it again.
+  const stepDeposit = (delta) => {
+    calc.setUnusable('deposit', false);
+    TypedNumber.mark(depositInput, false);
+    state.set('deposit', Math.max(1, Number(state.get('deposit')) + delta));
     depositInput.value = String(state.get('deposit'));
-  });
-  card.querySelector('#decDep').addEventListener('click', () => {
-    state.set('deposit', Math.max(1, Number(state.get('deposit')) - 100));
-    depositInput.value = String(state.get('deposit'));
-  });
+  };
+  card.querySelector('#incDep').addEventListener('click', () => stepDeposit(100));
+  card.querySelector('#decDep').addEventListener('click', () => stepDeposit(-100));
 
-  // A typed fraction of the deposit shows as the stored whole number at once.
-  state.subscribe('deposit', (v) => { depositInput.value = String(v); });
-  state.subscribe('riskPercent', (v) => { riskInput.value = String(v); });
+  // A typed fraction of the deposit shows as the stored whole number at once;
+  // a text that already reads as the stored value ("1 000", "0,5") stays as typed.
+  const follow = (input, key) => (v) => {
+    if (TypedNumber.read(input.value) === v) return;
+    input.value = String(v);
+    TypedNumber.mark(input, false);
+    calc.setUnusable(key, false);
+  };
+  state.subscribe('deposit', follow(depositInput, 'deposit'));
+  state.subscribe('riskPercent', follow(riskInput, 'riskPercent'));
 }
 
 if (typeof window !== 'undefined') window.initDeposit = initDeposit;

@@ -1,11 +1,11 @@
 // Position card: entry percent, entry amount and stop follow each other from
 // the deposit and the risk; the field the user changed leads.
 // Defines: initPosition, initStopLoss.
-// Uses: Areas, Calculator, Dom, state.
+// Uses: Areas, Calculator, Dom, TypedNumber, state.
 (function (root) {
   'use strict';
 
-  const { Dom } = root;
+  const { Dom, TypedNumber } = root;
 
   const PRESETS = [1, 2, 3, 5, 8, 10, 15, 20, 25, 30, 33, 40, 45, 50, 55, 60, 66, 70, 75, 80, 85, 90, 95, 100];
   const MODE_UNITS = { leverage: 'x' };
@@ -13,11 +13,11 @@
   const COOL_DOWN_MS = 30;
 
   // A number field with its unit and the "−"/"+" buttons that step it.
-  const stepField = (id, label, unitText, limits, target, delta, cls) => `
+  const stepField = (id, label, unitText, target, delta, cls) => `
         <div class="input-group">
           <label for="${id}">${label}</label>
           <div class="input-wrapper">
-            <input type="number" id="${id}" class="${cls}" ${limits}>
+            <input type="text" inputmode="decimal" autocomplete="off" id="${id}" class="${cls}">
             <span class="unit">${unitText}</span>
             <div class="input-actions">
               <button type="button" data-target="${target}" data-delta="-${delta}">−</button>
@@ -38,24 +38,24 @@
         <button type="button" class="btn-toggle" data-mode="volume">Объём сделок<span class="btn-info-icon" data-tooltip="При увеличении объёма увеличивается риск на сделку">i</span></button>
       </div>
       <div class="input-wrapper calc-mult">
-        <input type="number" id="riskMultiplier" min="1" max="100" step="1">
+        <input type="text" inputmode="numeric" autocomplete="off" id="riskMultiplier">
         <span class="unit" id="riskUnit"></span>
       </div>
     </div>
     <div class="calc-columns">
       <div class="calc-col">
-        ${stepField('posPercent', 'Вход, % от депозита', '%', 'min="0.01" max="100" step="1"', 'percent', 1, '')}
+        ${stepField('posPercent', 'Вход, % от депозита', '%', 'percent', 1, '')}
         <div class="calc-caption">Быстрый выбор % входа</div>
         <div class="presets calc-presets" id="percentPresets"></div>
       </div>
       <div class="calc-col">
-        ${stepField('posAmount', 'Сумма входа', '$', 'min="2" step="2"', 'amount', 10, '')}
+        ${stepField('posAmount', 'Сумма входа', '$', 'amount', 10, '')}
         <div class="calc-zone-box">
           <div class="calc-zone-title">🛑 Стоп-лосс с зоной набора</div>
           <div class="input-group">
             <label for="zonePercent">📏 Зона набора (%)</label>
             <div class="input-wrapper">
-              <input type="number" id="zonePercent" class="calc-negative" min="0" step="0.1" value="8">
+              <input type="text" inputmode="decimal" autocomplete="off" id="zonePercent" class="calc-negative" value="8">
               <span class="unit">%</span>
             </div>
           </div>
@@ -65,7 +65,7 @@
         </div>
       </div>
       <div class="calc-col">
-        ${stepField('posStop', 'Стоп-лосс', '%', 'min="0.01" max="100" step="0.1"', 'stop', 0.1, 'calc-negative')}
+        ${stepField('posStop', 'Стоп-лосс', '%', 'stop', 0.1, 'calc-negative')}
       </div>
     </div>
     <div class="calc-results">
@@ -94,6 +94,7 @@
       zone: $('zonePercent'),
       modeButtons: card.querySelectorAll('.btn-toggle[data-mode]'),
       presets: [],
+      blocked: false,
     };
   }
 
@@ -126,9 +127,13 @@
     node.replaceChildren(text + ' ', el('small', { text: unitText }));
   }
 
+  // What a result shows when its inputs are no usable numbers.
+  const NO_FIGURE = '—';
+
   function updateZone(form) {
-    const offset = C.zoneOffset(state.get('stopPercent'), form.zone.value);
-    form.$('zoneOffsetResult').textContent = C.fixed(offset, 2) + '%';
+    const zone = TypedNumber.field(form.zone, (v) => v >= 0);
+    const offset = form.blocked ? NaN : C.zoneOffset(state.get('stopPercent'), zone.value);
+    form.$('zoneOffsetResult').textContent = Number.isNaN(offset) ? NO_FIGURE : C.fixed(offset, 2) + '%';
   }
 
   function updatePresets(form) {
@@ -138,12 +143,22 @@
 
   // One recalculation led by `master`: the store, the other two fields, the results.
   function recalculate(form, master) {
-    const r = C.recalcPosition(master, form.fields[master].value, {
+    const typed = TypedNumber.field(form.fields[master], (v) => v > 0);
+    const blocked = ['deposit', 'riskPercent', 'riskMultiplier'].some(C.isUnusable);
+    const r = blocked ? null : C.recalcPosition(master, typed.value, {
       deposit: state.get('deposit'),
       riskPercent: state.get('riskPercent'),
       riskMode: state.get('riskMode'),
       riskMultiplier: state.get('riskMultiplier'),
     });
+    // Nothing is stored or shown from values the fields no longer say.
+    form.blocked = !r;
+    if (!r) {
+      for (const id of ['resStop', 'resRisk', 'resAmount']) form.$(id).replaceChildren(NO_FIGURE);
+      updateZone(form);
+      return;
+    }
+    for (const key of Object.keys(form.fields)) TypedNumber.mark(form.fields[key], false);
     state.setMultiple({ entryPercent: r.entryPercent, entryAmount: r.entryAmount, stopPercent: r.stopPercent });
     // The master keeps what the user typed, even when it was clamped.
     for (const key of Object.keys(form.fields)) {
@@ -185,8 +200,8 @@
 
   // The "−"/"+" buttons: a step from the field's value, kept inside the field's limits.
   function stepValue(target, value, delta) {
-    const current = parseFloat(value);
-    const sum = (Number.isNaN(current) ? 0 : current) + parseFloat(delta);
+    const current = TypedNumber.read(value);
+    const sum = (Number.isNaN(current) ? 0 : current) + Number(delta);
     const next = target === 'amount' ? Math.max(2, sum) : C.clamp(sum, 0.01, 100);
     return C.roundTo(next, target === 'stop' ? 1 : 2);
   }
@@ -208,12 +223,13 @@
         recalc('percent');
       });
     });
+    // A whole multiplier of 1 or more (the whole part of what was typed);
+    // anything else marks the field and leaves the card without figures.
     form.mult.addEventListener('input', () => {
-      const m = parseInt(form.mult.value, 10);
-      if (m >= 1) {
-        state.set('riskMultiplier', m);
-        recalc('percent');
-      }
+      const m = Math.trunc(TypedNumber.field(form.mult, (v) => Math.trunc(v) >= 1).value);
+      C.setUnusable('riskMultiplier', Number.isNaN(m));
+      if (!Number.isNaN(m)) state.set('riskMultiplier', m);
+      recalc('percent');
     });
     form.zone.addEventListener('input', () => updateZone(form));
   }
@@ -226,6 +242,7 @@
     const recalc = withCoolDown((master) => recalculate(form, master));
     buildPresets(form, recalc);
     bindInputs(form, recalc);
+    C.onUnusable(() => recalc('percent'));
     state.subscribe('deposit', () => recalc('percent'));
     state.subscribe('riskPercent', () => recalc('percent'));
     state.subscribe('stopPercent', () => updateZone(form));

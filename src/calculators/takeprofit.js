@@ -1,22 +1,22 @@
 // Take-profit card: a ladder of limit orders between entry and target, with
 // entry and exit fees and the remainder sold at the target. Nothing is stored.
 // Defines: initTakeProfit.
-// Uses: Areas, Calculator, Dom.
+// Uses: Areas, Calculator, Dom, TypedNumber.
 (function (root) {
   'use strict';
 
-  const { Dom } = root;
+  const { Dom, TypedNumber } = root;
 
-  // [id, label, default, unit, min, max, step]; null leaves a grid cell empty.
+  // [id, label, default, unit, form key]; null leaves a grid cell empty.
   const FIELDS = [
-    ['tpEntryPrice', '💰 Цена входа ($)', 71060, '', 0.01, '', 0.01],
-    ['tpTargetPrice', '🎯 Целевая цена ($)', 74000, '', 0.01, '', 0.01],
-    ['tpOffset', '📈 Отступ от входа (%)', 0.4, '%', 0, '', 0.1],
-    ['tpAmount', '💰 Сумма входа ($)', 850, '', 1, '', 1],
-    ['tpOrderSizeUSD', '📏 Размер лимитки ($)', 150, '', 1, '', 10],
+    ['tpEntryPrice', '💰 Цена входа ($)', 71060, '', 'entry'],
+    ['tpTargetPrice', '🎯 Целевая цена ($)', 74000, '', 'target'],
+    ['tpOffset', '📈 Отступ от входа (%)', 0.4, '%', 'offset'],
+    ['tpAmount', '💰 Сумма входа ($)', 850, '', 'amount'],
+    ['tpOrderSizeUSD', '📏 Размер лимитки ($)', 150, '', 'orderSize'],
     null,
-    ['tpFeeEntry', '📉 Комиссия при входе (%)', 0.1, '%', 0, 5, 0.01],
-    ['tpFeeExit', '📈 Комиссия при выходе (%)', 0.1, '%', 0, 5, 0.01],
+    ['tpFeeEntry', '📉 Комиссия при входе (%)', 0.1, '%', 'feeEntry'],
+    ['tpFeeExit', '📈 Комиссия при выходе (%)', 0.1, '%', 'feeExit'],
   ];
 
   // Static markup only; the fields and the ladder rows are built as elements.
@@ -70,9 +70,9 @@
         grid.appendChild(el('div'));
         continue;
       }
-      const [id, label, value, unitText, min, max, step] = spec;
-      const input = el('input', { type: 'number', id, min, max: max === '' ? null : max, step, value,
-        on: { input: onInput } });
+      const [id, label, value, unitText, key] = spec;
+      const input = el('input', Object.assign({}, TypedNumber.FIELD_ATTRS, { id, value, on: { input: onInput } }));
+      input.dataset.key = key;
       grid.appendChild(el('div', { className: 'input-group' }, [
         el('label', { for: id, text: label }),
         el('div', { className: 'input-wrapper' }, [input, unitText ? el('span', { className: 'unit', text: unitText }) : null]),
@@ -82,16 +82,14 @@
     return inputs;
   }
 
+  // The seven field texts by form key; a text that is no number of 0 or more marks its field.
   function readForm(inputs) {
-    return {
-      entry: inputs.tpEntryPrice.value,
-      target: inputs.tpTargetPrice.value,
-      offset: inputs.tpOffset.value,
-      amount: inputs.tpAmount.value,
-      orderSize: inputs.tpOrderSizeUSD.value,
-      feeEntry: inputs.tpFeeEntry.value,
-      feeExit: inputs.tpFeeExit.value,
-    };
+    const form = {};
+    for (const input of Object.values(inputs)) {
+      TypedNumber.field(input, (v) => v >= 0);
+      form[input.dataset.key] = input.value;
+    }
+    return form;
   }
 
   function setSigned(node, value) {
@@ -146,6 +144,21 @@
     remaining.classList.remove('section-hidden');
   }
 
+  const NO_FIGURE = '—';
+  const RESULT_IDS = ['tpVolume', 'tpNumOrders', 'tpFullProfit', 'tpPartialProfit', 'tpFeeEntryAmount',
+    'tpFeeExitAmount', 'tpFeeTotal', 'tpNetProfit'];
+
+  // No figure anywhere: a field is empty or not a number, or a price or an
+  // amount is 0; what was shown for earlier texts would mislead.
+  function noResults($) {
+    for (const id of RESULT_IDS) {
+      $(id).textContent = NO_FIGURE;
+      $(id).className = 'result-value';
+    }
+    $('tpOrdersBody').replaceChildren();
+    showRemainder($('tpRemainingInfo'), null);
+  }
+
   function zeroResults($) {
     $('tpNumOrders').textContent = '0';
     for (const id of ['tpFullProfit', 'tpPartialProfit', 'tpNetProfit']) $(id).textContent = '$0';
@@ -154,12 +167,15 @@
 
   // One calculation's answer on the card.
   function showResults($, r) {
-    $('feeEntryDisplay').textContent = C.fixed(r.feeEntryPct, 2) + '%';
-    $('feeExitDisplay').textContent = C.fixed(r.feeExitPct, 2) + '%';
+    const pct = (v) => (Number.isFinite(v) ? C.fixed(v, 2) + '%' : NO_FIGURE);
+    $('feeEntryDisplay').textContent = pct(r.feeEntryPct);
+    $('feeExitDisplay').textContent = pct(r.feeExitPct);
     const remaining = $('tpRemainingInfo');
 
-    // A field left empty keeps the last results on screen.
-    if (r.status === 'incomplete') return;
+    if (r.status === 'incomplete' || r.status === 'unreadable') {
+      noResults($);
+      return;
+    }
     if (r.status === 'oversize') {
       zeroResults($);
       showRemainder(remaining, null);

@@ -3,12 +3,12 @@
 // Every journal figure of the page is computed from here, in memory, by the
 // rules of the journal's figures (diary-figures.js).
 // Defines: DiaryStorage, PL_Syncing.
-// Uses: Areas, Bridge, DiaryParts, LocalStore, UI, state.
+// Uses: Areas, Bridge, DiaryParts, LocalStore, TypedNumber, UI, state.
 (function (root) {
   'use strict';
 
   const DEFAULT_SETTINGS = Object.freeze({ deposit: 1000, defaultExchange: 'binance' });
-  const { Bridge, LocalStore, Areas } = root;
+  const { Bridge, LocalStore, Areas, TypedNumber } = root;
   // Under node the part is loaded here; in the page, index.html loads it first.
   if (typeof require === 'function') require('./diary-figures.js');
   const figures = root.Areas.get('DiaryParts').figures;
@@ -418,13 +418,11 @@
         return Number.isNaN(d) || d === 0 ? 1000 : d;
       },
 
-      // A deposit as the trader types it: a plain decimal number of dollars
-      // above 0 (no sign, exponent or separator); null for anything else.
+      // A deposit as the trader types it ("5000", "7500,5", "10 000"): a
+      // number of dollars above 0; null for anything else.
       parseDeposit(text) {
-        const t = String(text === undefined || text === null ? '' : text).trim();
-        if (!/^(\d+\.?\d*|\.\d+)$/.test(t)) return null;
-        const d = Number(t);
-        return Number.isFinite(d) && d > 0 ? d : null;
+        const d = typeof text === 'string' ? TypedNumber.read(text) : NaN;
+        return d > 0 ? d : null;
       },
 
       // The deposit the journal's percentages are taken of; `deposit` must be above 0.

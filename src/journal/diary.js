@@ -1,6 +1,6 @@
 // Journal dashboard: the layout of the section, the column splitter and the start.
 // Defines: DiaryApp, initDiary.
-// Uses: Areas, Bridge, DiaryCalendar, DiaryDayTrades, DiaryExchangeSync, DiaryStats, DiaryStorage, Dom, LocalStore, SettingsApp, UI.
+// Uses: Areas, Bridge, DiaryCalendar, DiaryDayTrades, DiaryExchangeSync, DiaryStats, DiaryStorage, Dom, LocalStore, SettingsApp, TypedNumber, UI.
 (function (root) {
   'use strict';
 
@@ -9,7 +9,7 @@
   const MAX_WIDTH = 800;
   const PERIODS = [['1w', '1Н'], ['1m', '1М'], ['3m', '3М'], ['1y', '1Г'], ['all', 'Все']];
   const MODES = [['day', 'День'], ['week', 'Неделя'], ['month', 'Месяц'], ['quarter', 'Квартал'], ['year', 'Год']];
-  const { LocalStore, Areas, Bridge, Dom } = root;
+  const { LocalStore, Areas, Bridge, Dom, TypedNumber } = root;
   const { el } = Dom;
 
   function clampWidth(w) {
@@ -131,7 +131,8 @@
         const mark = (bad) => input.setAttribute('aria-invalid', bad ? 'true' : 'false');
         input.addEventListener('focus', show);
         input.addEventListener('blur', show);
-        input.addEventListener('input', () => mark(storage.parseDeposit(input.value) === null));
+        // An empty field is being typed into; anything else that is no deposit is marked.
+        input.addEventListener('input', () => mark(!TypedNumber.isBlank(input.value) && storage.parseDeposit(input.value) === null));
         input.addEventListener('change', () => {
           mark(false);
           const deposit = storage.parseDeposit(input.value);

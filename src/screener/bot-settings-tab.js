@@ -5,11 +5,11 @@
 // the screener, so a refused save changes nothing. The pure rules are the
 // script's exports.
 // Defines: BotFeed.
-// Uses: Areas, DiaryDraw, LocalStore.
+// Uses: Areas, DiaryDraw, LocalStore, TypedNumber.
 (function (root) {
   'use strict';
 
-  const { LocalStore } = root;
+  const { LocalStore, TypedNumber } = root;
 
   const BotFeed = root.BotFeed || (root.BotFeed = {});
   const parts = BotFeed._parts;
@@ -82,10 +82,7 @@
   }
 
   // The text of a number field as a number, or NaN ("20abc" and "" are not numbers).
-  function fieldNumber(text) {
-    const t = String(text === undefined || text === null ? '' : text).trim();
-    return t === '' ? NaN : Number(t);
-  }
+  const fieldNumber = (text) => TypedNumber.read(text);
 
   // Checks the form's texts. A missing slider counts as its default.
   // { ok: true, params, values } or { ok: false, error }.
@@ -93,7 +90,7 @@
     if (!EXCHANGES.includes(form.exchange)) return { ok: false, error: 'Выберите биржу для сканирования' };
     const volume = fieldNumber(form.volume);
     if (!Number.isFinite(volume) || volume < 5 || !Number.isFinite(volume * 1e6)) {
-      return { ok: false, error: 'Мин. объем 24ч: введите число не меньше 5 (млн $)' };
+      return { ok: false, field: 'screener-volume-input', error: 'Мин. объем 24ч: введите число не меньше 5 (млн $)' };
     }
     const values = {};
     const params = { volume: volume * 1e6 };
@@ -108,9 +105,9 @@
     }
     const density = fieldNumber(form.densityVol);
     if (!Number.isFinite(density) || density < 10000) {
-      return { ok: false, error: 'Мин. объем плотности: введите число не меньше 10000 ($)' };
+      return { ok: false, field: 'screener-density-vol', error: 'Мин. объем плотности: введите число не меньше 10000 ($)' };
     }
-    return { ok: true, params, values };
+    return { ok: true, params, values, volume, densityVol: density };
   }
 
   const rules = { SLIDERS, migrate, storedGrid, validate, formatSlider };
@@ -162,6 +159,13 @@
         set('screener-show-densities', (el) => { el.checked = getItem(store, 'screener_show_densities') === 'true'; });
         const density = getItem(store, 'screener_density_vol');
         set('screener-density-vol', (el) => { el.value = density === null ? '100000' : density; });
+        // Typing marks a text that is no number at once; the save checks the ranges.
+        for (const id of ['screener-volume-input', 'screener-density-vol']) {
+          set(id, (el) => {
+            if (!el.dataset.bound) el.addEventListener('input', () => TypedNumber.field(el));
+            el.dataset.bound = '1';
+          });
+        }
         set('screener-show-drawings', (el) => { el.checked = drawSwitchOn(); });
         for (const s of SLIDERS) {
           const slider = byId(s.id);
@@ -230,6 +234,9 @@
       async saveScreenerSettings() {
         if (S.saving) return false;
         const checked = validate(this.readScreenerForm());
+        for (const id of ['screener-volume-input', 'screener-density-vol']) {
+          TypedNumber.mark(byId(id), !checked.ok && checked.field === id);
+        }
         if (!checked.ok) {
           data.toast(checked.error, 'error');
           return false;
@@ -262,7 +269,8 @@
         const el = (id) => byId(id);
         const checkedBox = (id, fallback) => { const b = el(id); return b ? b.checked : fallback; };
         const exchange = el('screener-exchange-select').value;
-        setItem(store, 'screener_volume', el('screener-volume-input').value);
+        // What the fields read as ("20,5" is 20.5), in the form the readers of these keys take.
+        setItem(store, 'screener_volume', checked.volume);
         setItem(store, 'screener_show_stocks', checkedBox('screener-show-stocks', true));
         setItem(store, 'screener_show_commodities', checkedBox('screener-show-commodities', true));
         setItem(store, 'screener_exchange', exchange);
@@ -285,7 +293,7 @@
 
         const densitiesOn = checkedBox('screener-show-densities', false);
         setItem(store, 'screener_show_densities', densitiesOn);
-        setItem(store, 'screener_density_vol', el('screener-density-vol').value);
+        setItem(store, 'screener_density_vol', checked.densityVol);
         // A changed minimum applies at once: the densities start from nothing.
         parts.grid.callDensities('reset');
 

@@ -2,9 +2,13 @@
 // take-profit ladder. Pure functions on numbers; the cards read their fields,
 // call these and draw the results.
 // Defines: roundAmount, roundStopPercent, roundPercent, calcFromPercent, calcFromAmount, calcFromStop, applyRiskMode, getBaseValues, Calculator.
-// Uses: Areas.
+// Uses: Areas, TypedNumber.
 (function (root) {
   'use strict';
+
+  // Under node the reader is loaded here; in the page, index.html loads it first.
+  if (typeof require === 'function' && typeof window === 'undefined') require('../base/typed-number.js');
+  const { TypedNumber } = root;
 
   // Math.round takes halves upwards, which is the rounding the stored values use.
   function roundTo(x, decimals) {
@@ -64,41 +68,43 @@
     return { baseAmount: finalAmount / mult, baseStop: finalStop };
   }
 
-  // The value typed into a position field; empty, non-numeric and 0 take the default.
-  function masterValue(text, fallback) {
-    const v = parseFloat(text);
-    return v ? v : fallback;
+  // The value typed into a position field: a number above 0, else NaN (the
+  // card then shows no figures rather than ones sized on some other value).
+  function masterValue(text) {
+    const v = TypedNumber.read(text);
+    return v > 0 ? v : NaN;
   }
-
-  const POSITION_DEFAULTS = Object.freeze({ percent: 50, amount: 500, stop: 1.6 });
 
   // One recalculation of the position card with `master` ("percent", "amount"
   // or "stop") as the field the user changed and `text` as what it holds.
   // `inputs` carries deposit, riskPercent, riskMode and riskMultiplier from the
-  // store. Returns the values to store and the dollar risk shown.
+  // store. Returns the values to store and the dollar risk shown, or null
+  // when the master or an input is not a usable number.
   function recalcPosition(master, text, inputs) {
-    const deposit = inputs.deposit;
-    const riskPercent = inputs.riskPercent;
+    const deposit = TypedNumber.read(inputs.deposit);
+    const riskPercent = TypedNumber.read(inputs.riskPercent);
     const mode = inputs.riskMode;
     const m = Number(inputs.riskMultiplier) >= 1 ? Number(inputs.riskMultiplier) : 1;
+    const typed = masterValue(text);
+    if (!(deposit > 0) || !(riskPercent > 0) || Number.isNaN(typed)) return null;
 
     let percent;
     let baseAmount;
     let baseStop;
     if (master === 'amount') {
-      const finalAmount = masterValue(text, POSITION_DEFAULTS.amount);
+      const finalAmount = typed;
       baseAmount = Math.max(2, getBaseValues(finalAmount, 0, mode, m).baseAmount);
       const r = calcFromAmount(deposit, baseAmount, riskPercent);
       percent = r.percent;
       baseStop = r.stop;
     } else if (master === 'stop') {
-      const finalStop = masterValue(text, POSITION_DEFAULTS.stop);
+      const finalStop = typed;
       baseStop = clamp(getBaseValues(0, finalStop, mode, m).baseStop, 0.01, 100);
       const r = calcFromStop(deposit, baseStop, riskPercent);
       baseAmount = r.amount;
       percent = r.percent;
     } else {
-      percent = clamp(masterValue(text, POSITION_DEFAULTS.percent), 0.01, 100);
+      percent = clamp(typed, 0.01, 100);
       const r = calcFromPercent(deposit, percent, riskPercent);
       baseAmount = r.amount;
       baseStop = r.stop;
@@ -113,11 +119,12 @@
   }
 
   // Where the stop goes when the position is filled across a zone: half the
-  // zone beyond the plain stop, measured from the first fill.
+  // zone beyond the plain stop, measured from the first fill. NaN when the
+  // zone is not a number of 0 or more.
   function zoneOffset(stopPercent, zoneText) {
     const stop = stopPercent ? stopPercent : 1.6;
-    const zone = parseFloat(zoneText);
-    return stop + (Number.isNaN(zone) ? 0 : zone) / 2;
+    const zone = TypedNumber.read(zoneText);
+    return zone >= 0 ? stop + zone / 2 : NaN;
   }
 
   // ---------------------------------------------------------------- texts ----
@@ -143,15 +150,26 @@
   // amount into an unbounded number of rows, so it counts as not filled in.
   const MIN_ORDER_SIZE = 1;
 
-  function numberOr0(text) {
-    const v = parseFloat(text);
-    return Number.isNaN(v) ? 0 : v;
-  }
 
   // Rows the ladder table builds at most. The totals always cover every
   // order: 100,000 $ in 10 $ orders is 10,000 rows nobody reads, and larger
   // amounts would not fit in memory at all.
   const MAX_LADDER_ROWS = 200;
+
+  const TP_FIELDS = ['entry', 'target', 'offset', 'amount', 'orderSize', 'feeEntry', 'feeExit'];
+
+  // Calculator inputs whose field holds a text that is no usable value. The
+  // store keeps the last good value for the next start, but nothing is sized
+  // on it while the field on screen says something else.
+  const unusable = new Set();
+  const unusableWatchers = [];
+  function setUnusable(key, bad) {
+    if (unusable.has(key) === !!bad) return;
+    if (bad) unusable.add(key); else unusable.delete(key);
+    for (const fn of unusableWatchers) fn(key, !!bad);
+  }
+  const isUnusable = (key) => unusable.has(key);
+  const onUnusable = (fn) => { unusableWatchers.push(fn); };
 
   // The ladder's prices as a function of the order's index, so any order can
   // be priced without building the others, and the mean of all n prices.
@@ -174,18 +192,27 @@
   // target, offset, amount, orderSize, feeEntry, feeExit) and `direction`
   // ("long" or "short"). The result's `status` tells how far the computation
   // went: "incomplete" (a required field is 0), "oversize" (order size above
-  // the amount), "shortTarget" (a short whose target is not below the entry)
+  // the amount), "unreadable" (a field is empty, negative or not a number;
+  // its key in `field`), "shortTarget" (a short whose target is not below the entry)
   // or "ok" with the ladder: the totals of all `n` orders and the rows of the
   // first `maxRows` of them (`hiddenRows` more are not built).
   function calcTakeProfit(fields, direction, maxRows = MAX_LADDER_ROWS) {
-    const entry = numberOr0(fields.entry);
-    const target = numberOr0(fields.target);
-    const offset = numberOr0(fields.offset) / 100;
-    const amount = numberOr0(fields.amount);
-    let orderSize = numberOr0(fields.orderSize);
+    // Every field is a price, an amount or a percent: a negative one would
+    // turn a fee into income.
+    const v = {};
+    for (const key of TP_FIELDS) {
+      const n = TypedNumber.read(fields[key]);
+      v[key] = n >= 0 ? n : NaN;
+    }
+    const bad = TP_FIELDS.find((key) => Number.isNaN(v[key]));
+    // The fee strip shows each fee that reads, whatever else does not.
+    if (bad) return { status: 'unreadable', field: bad, feeEntryPct: v.feeEntry, feeExitPct: v.feeExit };
+    const { entry, target, amount } = v;
+    const offset = v.offset / 100;
+    let orderSize = v.orderSize;
     if (orderSize < MIN_ORDER_SIZE) orderSize = 0;
-    const feeEntryPct = numberOr0(fields.feeEntry);
-    const feeExitPct = numberOr0(fields.feeExit);
+    const feeEntryPct = v.feeEntry;
+    const feeExitPct = v.feeExit;
     const feeEntry = feeEntryPct / 100;
     const feeExit = feeExitPct / 100;
     const isLong = direction !== 'short';
@@ -243,9 +270,10 @@
   const Calculator = {
     roundAmount, roundStopPercent, roundPercent, roundTo, clamp,
     calcFromPercent, calcFromAmount, calcFromStop, applyRiskMode, getBaseValues,
-    recalcPosition, zoneOffset, POSITION_DEFAULTS,
+    recalcPosition, zoneOffset,
     fixed, signedUsd, coinQty,
     calcTakeProfit, MIN_ORDER_SIZE, MAX_LADDER_ROWS,
+    setUnusable, isUnusable, onUnusable,
   };
 
   // The position sizing functions are page-wide names; the on-chart position

@@ -5,10 +5,11 @@
 // chart to chart; pointer events come through the chart's pointer router,
 // where the calculator asks before the drawing tools.
 // Defines: PositionCalc.
-// Uses: Areas, ChartPointerRouter, roundAmount, state.
+// Uses: Areas, Calculator, ChartPointerRouter, TypedNumber, roundAmount, state.
 (function (root) {
   'use strict';
 
+  const { TypedNumber } = root;
   const TAG = '[PositionCalc]';
   const MAX_TPS = 3;
   const UNDO_LIMIT = 50;
@@ -25,14 +26,14 @@
   const UI_FONT = 'system-ui, -apple-system, "Segoe UI", Roboto, sans-serif';
   const doc = typeof document !== 'undefined' ? document : null;
 
-  // "1 000,5" -> 1000.5: the first comma is the decimal point, anything but
-  // digits, point and minus is dropped; NaN when nothing usable is left.
-  function parseNumber(v) {
-    if (typeof v === 'number') return Number.isFinite(v) ? v : NaN;
-    if (v === null || v === undefined) return NaN;
-    const t = String(v).replace(',', '.').replace(/[^0-9.-]/g, '');
-    const n = parseFloat(t);
-    return Number.isFinite(n) ? n : NaN;
+  // The page's reader of typed numbers: "1 000,5" is 1000.5, "1e3" no number.
+  const parseNumber = (v) => TypedNumber.read(v);
+
+  // An input whose field on the calculators' screen holds no usable value
+  // counts as invalid here too, whatever the store still keeps.
+  function unusable(key) {
+    const calc = root.Areas.get('Calculator');
+    return !!calc && calc.isUnusable(key);
   }
 
   function roundAmount(x) {
@@ -53,7 +54,7 @@
     const riskMode = store.get('riskMode') || 'volume';
     let mult = parseNumber(store.get('riskMultiplier'));
     if (!Number.isFinite(mult) || mult === 0) mult = 1;
-    if (!(deposit > 0) || !(riskPercent > 0)) {
+    if (!(deposit > 0) || !(riskPercent > 0) || unusable('deposit') || unusable('riskPercent') || unusable('riskMultiplier')) {
       console.warn(TAG, 'deposit/riskPercent некорректны:', store.get('deposit'), store.get('riskPercent'));
       return null;
     }

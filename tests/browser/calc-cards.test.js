@@ -151,8 +151,9 @@ test('position card', async (t) => {
   await t.test('zone offset follows the zone field and the stop', async () => {
     await type(page, '#zonePercent', '0');
     assert.equal(await page.textContent('#zoneOffsetResult'), '1.60%');
+    // An empty zone is no zone typed: no offset is shown rather than one for 0.
     await type(page, '#zonePercent', '');
-    assert.equal(await page.textContent('#zoneOffsetResult'), '1.60%');
+    assert.equal(await page.textContent('#zoneOffsetResult'), '—');
     await type(page, '#posStop', '2');
     await type(page, '#zonePercent', '3');
     assert.equal(await page.textContent('#zoneOffsetResult'), '3.50%');
@@ -294,17 +295,18 @@ test('take-profit card', async (t) => {
     assert.deepEqual(s.rows.map((r) => r[1]), ['$72530.00']);
     assert.equal(s.remaining, null);
 
-    // A tiny order size would mean 850,000 rows: it is taken as not filled in
-    // and the last results stay.
+    // A tiny order size would mean 850,000 rows: it is taken as not filled
+    // in, and no results stand for it (the last ones were of another size).
     await type(page, '#tpOrderSizeUSD', '0.001');
     s = await tpSnapshot(page);
-    assert.deepEqual(s.rows.map((r) => r[1]), ['$72530.00']);
+    assert.deepEqual([s.volume, s.n, s.full, s.partial, s.net, s.rows.length, s.remaining], ['—', '—', '—', '—', '—', 0, null]);
 
+    await type(page, '#tpOrderSizeUSD', '850');
     await type(page, '#tpFeeExit', '0.25');
     await type(page, '#tpAmount', '');
     s = await tpSnapshot(page);
     assert.deepEqual(s.strip.slice(0, 2), ['0.10%', '0.25%']);
-    assert.equal(s.rows.length, 1);
+    assert.deepEqual([s.n, s.net, s.rows.length], ['—', '—', 0]);
   });
 
   await t.test('a ladder of many orders: bounded rows, totals of every order, a line for the rest', async () => {

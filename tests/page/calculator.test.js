@@ -66,12 +66,10 @@ test('position card recalculation by master field', () => {
       want: { entryPercent: 0.01, entryAmount: 2, stopPercent: 8000 }, risk: '160.00' },
     { name: 'stop 0.05 is stored as 0.1', master: 'stop', text: '0.05', store: {},
       want: { entryPercent: 1600, entryAmount: 16000, stopPercent: 0.1 }, risk: '16.00' },
-    { name: 'empty percent takes 50', master: 'percent', text: '', store: {},
-      want: { entryPercent: 50, entryAmount: 500, stopPercent: 1.6 }, risk: '8.00' },
-    { name: 'zero amount takes 500', master: 'amount', text: '0', store: {},
-      want: { entryPercent: 50, entryAmount: 500, stopPercent: 1.6 }, risk: '8.00' },
-    { name: 'non-numeric stop takes 1.6', master: 'stop', text: 'abc', store: {},
-      want: { entryPercent: 50, entryAmount: 500, stopPercent: 1.6 }, risk: '8.00' },
+    { name: 'a decimal comma', master: 'stop', text: '0,5', store: {},
+      want: { entryPercent: 160, entryAmount: 1600, stopPercent: 0.5 }, risk: '8.00' },
+    { name: 'a risk typed with a comma', master: 'percent', text: '50', store: { riskPercent: '0,5' },
+      want: { entryPercent: 50, entryAmount: 500, stopPercent: 1 }, risk: '5.00' },
     { name: 'amount below 2 per unit of leverage', master: 'amount', text: '1', store: { riskMultiplier: 5 },
       want: { entryPercent: 0.2, entryAmount: 10, stopPercent: 80 }, risk: '8.00' },
     { name: 'leverage stop 0.3 goes back to a base stop of 1.5', master: 'stop', text: '0.3', store: { riskMultiplier: 5 },
@@ -83,14 +81,28 @@ test('position card recalculation by master field', () => {
   ];
   for (const c of cases) {
     const r = C.recalcPosition(c.master, c.text, Object.assign({}, STORE, c.store));
+    assert.notEqual(r, null, c.name);
     assert.deepEqual({ entryPercent: r.entryPercent, entryAmount: r.entryAmount, stopPercent: r.stopPercent }, c.want, c.name);
     assert.equal(C.fixed(r.risk, 2), c.risk, c.name);
   }
 });
 
+test('no figures from a value the fields do not hold', () => {
+  // Once an empty, zero or unreadable master, or an unusable deposit or risk,
+  // fell back to a default and sized the position on it.
+  const cases = [
+    ['percent', '', {}], ['amount', '0', {}], ['stop', 'abc', {}], ['stop', '1e3', {}], ['percent', '-5', {}],
+    ['percent', '50', { riskPercent: 'abc' }], ['percent', '50', { deposit: 0 }], ['percent', '50', { riskPercent: NaN }],
+  ];
+  for (const [master, text, store] of cases) {
+    assert.equal(C.recalcPosition(master, text, Object.assign({}, STORE, store)), null, master + ' ' + text + ' ' + JSON.stringify(store));
+  }
+});
+
 test('zone offset', () => {
   assert.equal(C.fixed(C.zoneOffset(1.6, '8'), 2), '5.60');
-  assert.equal(C.zoneOffset(2, ''), 2);
+  assert.equal(C.fixed(C.zoneOffset(1.6, '2,5'), 2), '2.85');
+  for (const zone of ['', 'abc', '-1']) assert.ok(Number.isNaN(C.zoneOffset(2, zone)), zone);
   // A missing stop counts as the default 1.6.
   assert.equal(C.zoneOffset(0, '0'), 1.6);
   assert.equal(C.zoneOffset(undefined, '1'), 2.1);
@@ -153,7 +165,7 @@ test('take-profit ladder', async (t) => {
       assert.equal(C.fixed(r.orders[199].price, 6), C.fixed(first + (target - first) * 199 / 9999, 6));
     }
     // Far more orders than memory holds rows for: the same bounded table.
-    const huge = C.calcTakeProfit(Object.assign({}, TP, { amount: '1e12', orderSize: '1' }), 'long');
+    const huge = C.calcTakeProfit(Object.assign({}, TP, { amount: '1 000 000 000 000', orderSize: '1' }), 'long');
     assert.equal(huge.orders.length, C.MAX_LADDER_ROWS);
     assert.equal(huge.n, 1e12);
     assert.ok(Number.isFinite(huge.netProfit));
@@ -196,20 +208,24 @@ test('take-profit ladder', async (t) => {
       { name: 'short target above the entry', fields: {}, dir: 'short', status: 'shortTarget' },
       { name: 'short target at the entry', fields: { target: '71060' }, dir: 'short', status: 'shortTarget' },
       { name: 'order size above the amount', fields: { orderSize: '900' }, dir: 'long', status: 'oversize' },
-      { name: 'empty entry', fields: { entry: '' }, dir: 'long', status: 'incomplete' },
       { name: 'zero amount', fields: { amount: '0' }, dir: 'long', status: 'incomplete' },
-      { name: 'non-numeric target', fields: { target: 'x' }, dir: 'long', status: 'incomplete' },
       // Below the field's minimum an order size would split the amount into
       // hundreds of thousands of rows; it counts as not filled in.
       { name: 'order size 0.001', fields: { orderSize: '0.001' }, dir: 'long', status: 'incomplete' },
-      { name: 'negative order size', fields: { orderSize: '-150' }, dir: 'long', status: 'incomplete' },
+      { name: 'empty entry', fields: { entry: '' }, dir: 'long', status: 'unreadable', field: 'entry' },
+      { name: 'non-numeric target', fields: { target: 'x' }, dir: 'long', status: 'unreadable', field: 'target' },
+      { name: 'negative order size', fields: { orderSize: '-150' }, dir: 'long', status: 'unreadable', field: 'orderSize' },
+      { name: 'empty fee', fields: { feeEntry: '' }, dir: 'long', status: 'unreadable', field: 'feeEntry' },
+      { name: 'negative fee', fields: { feeExit: '-0.1' }, dir: 'long', status: 'unreadable', field: 'feeExit' },
+      { name: 'empty offset', fields: { offset: '' }, dir: 'long', status: 'unreadable', field: 'offset' },
     ];
     for (const c of cases) {
       const r = C.calcTakeProfit(Object.assign({}, TP, c.fields), c.dir);
       assert.equal(r.status, c.status, c.name);
       assert.equal(r.orders, undefined, c.name);
-      // The fee strip is written whatever else happens.
-      assert.equal(r.feeEntryPct, 0.1, c.name);
+      assert.equal(r.field, c.field, c.name);
+      // The fee strip is written whenever the fee reads.
+      if (c.field !== 'feeEntry') assert.equal(r.feeEntryPct, 0.1, c.name);
     }
   });
 
@@ -219,10 +235,11 @@ test('take-profit ladder', async (t) => {
     assert.equal(C.fixed(r.remainder.amount, 2), '0.50');
   });
 
-  await t.test('empty fees and offset count as 0', () => {
-    const r = C.calcTakeProfit(Object.assign({}, TP, { feeEntry: '', feeExit: 'x', offset: '' }), 'long');
-    assert.equal(r.feeTotal, 0);
-    assert.equal(r.netProfit, r.partialProfit);
+  await t.test('fees and offset typed with a decimal comma count', () => {
+    // "0,05" once read as 0 and overstated the net profit by the entry fee.
+    const r = C.calcTakeProfit(Object.assign({}, TP, { feeEntry: '0,05', feeExit: '0', offset: '0' }), 'long');
+    assert.equal(C.fixed(r.feeEntryAmount, 4), '0.4250');
+    assert.equal(C.fixed(r.netProfit, 4), C.fixed(r.partialProfit - 0.425, 4));
     // Without an offset the first order sits at the entry.
     assert.equal(r.orders[0].price, 71060);
   });

@@ -615,7 +615,8 @@ test('the journal deposit', () => {
 test('a deposit as typed', () => {
   const cases = [
     ['5000', 5000], [' 7500.5 ', 7500.5], ['0.5', 0.5], ['.5', 0.5], ['12.', 12], ['007', 7],
-    ['7500,5', null], ['1e400', null], ['1e4', null], ['-3', null], ['+3', null], ['0', null], ['0.000', null],
+    ['7500,5', 7500.5], ['10 000', 10000], ['1,000.5', null], ['1 00', null],
+    ['1e400', null], ['1e4', null], ['-3', null], ['+3', null], ['0', null], ['0.000', null],
     ['', null], [' ', null], ['abc', null], ['12abc', null], ['0x10', null], ['Infinity', null], ['1.2.3', null],
     ['1' + '0'.repeat(400), null], [null, null], [undefined, null],
   ];
