@@ -122,16 +122,42 @@
     });
   }
 
+  // Saves the shell is still answering: the window's close waits for them.
+  const saving = new Set();
+
   function invoke(cmd, args) {
     if (typeof cmd !== 'string') return Promise.reject('the command name must be a text');
     const a = args === undefined || args === null ? {} : args;
     if (typeof a !== 'object' || Array.isArray(a)) return Promise.reject('the command arguments must be an object');
+    let call;
     try {
-      return send(cmd, a);
+      call = send(cmd, a);
     } catch (e) {
       return Promise.reject(textOf(e));
     }
+    if (cmd.startsWith('save_')) {
+      const settled = call.then(() => {}, () => {});
+      saving.add(settled);
+      settled.then(() => saving.delete(settled));
+    }
+    return call;
   }
+
+  // The shell calls this when the window is asked to close, and closes it
+  // when the answer comes (or after a bound of its own): the page gets its
+  // pagehide, as when it is left, so what waits out a delay (a comment being
+  // typed, drawings) is saved, and then the saves sent meanwhile are awaited.
+  Object.defineProperty(window, '__pellomarBeforeClose', {
+    value() {
+      try {
+        window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }));
+      } catch (e) {
+        console.error('[SHELL] the page could not save before closing:', e);
+      }
+      return Promise.all(Array.from(saving)).then(() => true);
+    },
+    enumerable: false, writable: false, configurable: false,
+  });
 
   function listen(name, cb) {
     if (typeof name !== 'string' || typeof cb !== 'function') return Promise.reject('listen needs an event name and a callback');

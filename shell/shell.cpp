@@ -57,6 +57,8 @@ constexpr const char* kChannel = "pellomar";
 // delivery costs both processes about a millisecond whatever it carries).
 constexpr guint kFrameMs = 16;
 constexpr guint kGatherMs = 250;
+// How long the window's close waits for the page to save what it holds.
+constexpr guint kCloseWaitMs = 3000;
 constexpr std::string_view kGatheredEvent = "bot_kline_update";
 constexpr std::size_t kBatchMax = 5000;
 
@@ -412,6 +414,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     window_handle_ = std::make_shared<GtkMainWindow>(window_);
     shown_.store(window_handle_.get());
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkApp::on_destroy), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkApp::on_window_state), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(&GtkApp::on_map), this);
@@ -639,6 +642,38 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
 
   // ---- the window's own events
 
+  // Asked to close (the title bar, Alt+F4): the page first saves what still
+  // waits out a delay, then the window goes; a page that does not answer
+  // within kCloseWaitMs, or a second request, closes it anyway.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    if (app->closing_ || !app->view_) return FALSE;
+    app->closing_ = true;
+    webkit_web_view_call_async_javascript_function(
+        app->view_,
+        "if (typeof window.__pellomarBeforeClose === 'function') await window.__pellomarBeforeClose(); return true;", -1,
+        nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer self) {
+          GError* error = nullptr;
+          GOwned<JSCValue> value(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+          GOwned<GError, g_error_free> failure(error);
+          if (failure) platform::log_err(fmt::format("[SHELL] the page did not save before closing: {}", failure->message));
+          static_cast<GtkApp*>(self)->finish_close();
+        },
+        app);
+    g_timeout_add(kCloseWaitMs,
+                  [](gpointer self) -> gboolean {
+                    static_cast<GtkApp*>(self)->finish_close();
+                    return G_SOURCE_REMOVE;
+                  },
+                  app);
+    return TRUE;
+  }
+  void finish_close() {
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
     if (app->window_handle_) app->window_handle_->destroyed();
@@ -679,6 +714,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   std::shared_ptr<GtkMainWindow> window_handle_;
   std::atomic<GtkMainWindow*> shown_{nullptr};  // read from any thread; lives as long as the process
   bool delivering_ = false;
+  bool closing_ = false;  // the page is saving before the window closes
   shell::RefusalLog refusals_{[](const std::string& line) { platform::log_err(line); }};
   bool probe_started_ = false;
   bool failed_ = false;

@@ -136,7 +136,19 @@
     if (taken) take(e);
   }
 
+  // A key typed into a text field is the field's: no chart shortcut sees it
+  // (Backspace in a comment must not delete a position line).
+  function typedInField(e) {
+    const doc = typeof document !== 'undefined' ? document : null;
+    for (const node of [e && e.target, doc && doc.activeElement]) {
+      const tag = node && node.tagName ? String(node.tagName).toUpperCase() : '';
+      if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || (node && node.isContentEditable === true)) return true;
+    }
+    return false;
+  }
+
   function onKey(e) {
+    if (typedInField(e)) return;
     prune();
     const seen = new Set();
     const owners = [];

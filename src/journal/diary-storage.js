@@ -462,11 +462,19 @@
         return !edited && t.notes === 'Открыта' ? '' : t.notes;
       },
 
-      saveTradeNote(id, notes) {
+      // `trade`, the record the comment was typed on, keeps a comment whose
+      // trade the last sync left out: it is stored under the trade's id and
+      // key like any other, and laid over the trade when a reload brings it back.
+      saveTradeNote(id, notes, trade) {
         const stored = cached();
-        if (!Array.isArray(stored)) return;
-        const t = find(stored, id);
-        if (!t) return;
+        const t = Array.isArray(stored) ? find(stored, id) : null;
+        if (!t) {
+          if (!isObject(trade) || !store()) return;
+          const all = Object.assign({}, savedNotes());
+          all[id] = { notes, updatedAt: Date.now(), exchange: trade.exchange, pair: trade.pair, entryTime: trade.entryTime };
+          store().set('diary_notes', all);
+          return;
+        }
         t.notes = notes;
         t.updatedAt = Date.now();
         const copy = view && view.source === stored ? view.copies.get(t) : undefined;

@@ -1,7 +1,8 @@
 // Trade view comment: the journal trade's note in the right panel, counted
 // as it is typed and saved a moment after the typing stops (or at once when
-// the view leaves the trade); a live symbol has none. One part of the trade
-// view (`TradeDetailParts.comment`) owning the note being typed.
+// the view leaves the trade, the page is hidden or goes); a live symbol has
+// none. One part of the trade view (`TradeDetailParts.comment`) owning the
+// note being typed.
 // Defines: TradeDetailParts.
 // Uses: Areas, DiaryStorage.
 (function (root) {
@@ -19,10 +20,19 @@
     const td = view.td;
     let noteDraft = null;
     let noteTimer = null;
+    // The trade the box on screen saves for: a sync may rename it meanwhile.
+    let boxTrade = null;
 
     function renderComment() {
       const area = byId('td-comment');
       if (!area) return;
+      const trade = td.currentTrade;
+      // A box being typed into keeps its text, caret and selection: only the
+      // trade it saves for follows the record read again.
+      if (!td.isBotSignal && trade && boxTrade && area.dataset.noteBound === '1' && root.document.activeElement === area) {
+        boxTrade = trade;
+        return;
+      }
       const fresh = area.cloneNode(false);
       area.replaceWith(fresh);
       fresh.maxLength = NOTE_MAX;
@@ -31,17 +41,18 @@
         // A live symbol has no journal record to hold a note.
         fresh.value = '';
         fresh.disabled = true;
+        boxTrade = null;
         noteCounter(0);
         return;
       }
       fresh.disabled = false;
-      const trade = td.currentTrade;
       fresh.value = String(Areas.call('DiaryStorage.commentOf', trade) || '').slice(0, NOTE_MAX);
       noteCounter(fresh.value.length);
-      const id = trade.id;
+      boxTrade = trade;
+      fresh.dataset.noteBound = '1';
       fresh.addEventListener('input', () => {
         noteCounter(fresh.value.length);
-        noteDraft = { id, text: fresh.value };
+        noteDraft = { id: boxTrade.id, trade: boxTrade, text: fresh.value };
         if (noteTimer) clearTimeout(noteTimer);
         noteTimer = setTimeout(() => { noteTimer = null; flushNote(); }, NOTE_DELAY_MS);
       });
@@ -61,7 +72,9 @@
       const draft = noteDraft;
       noteDraft = null;
       if (!draft) return;
-      Areas.call('DiaryStorage.saveTradeNote', draft.id, draft.text);
+      // The trade's record goes along: a trade the last sync left out keeps
+      // its comment until it comes back.
+      Areas.call('DiaryStorage.saveTradeNote', draft.id, draft.text, draft.trade);
       const trade = td.currentTrade;
       if (trade && trade.id === draft.id) trade.notes = draft.text;
     }
@@ -73,10 +86,31 @@
       follow(oldId, newId) {
         if (noteDraft && noteDraft.id === oldId) noteDraft.id = newId;
       },
+
     });
   }
 
-  parts.comment = { create: createComment };
+  // Every comment part made, so a page that is hidden or goes saves what is
+  // being typed in any of them (a closed window has no 800 ms to wait).
+  const made = [];
+  function flushAll() {
+    for (const c of made) {
+      try { c.flush(); } catch (e) { console.warn('[TradeDetail] comment:', e); }
+    }
+  }
+  const doc = root.document;
+  if (doc && typeof doc.addEventListener === 'function') {
+    doc.addEventListener('visibilitychange', () => { if (doc.hidden) flushAll(); });
+  }
+  if (typeof root.addEventListener === 'function') root.addEventListener('pagehide', flushAll);
+
+  parts.comment = {
+    create(view) {
+      const c = createComment(view);
+      made.push(c);
+      return c;
+    },
+  };
 
   if (typeof module !== 'undefined' && module.exports) module.exports = parts.comment;
 })(typeof window !== 'undefined' ? window : globalThis);

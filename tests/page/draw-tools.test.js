@@ -395,6 +395,22 @@ test('the pointer router hands a press to one owner only', () => {
   Router._dispatchKey(z());
   assert.deepEqual(PositionCalc.state.entry, P(150, 150), 'then the marker move');
   assert.equal(D.drawings.length, 1);
+  // Keys typed into a text field are the field's: Ctrl+Z in a comment box
+  // once undid a level, Backspace could delete a hovered position line.
+  D.setTool('level');
+  Router._dispatch('down', ev(400, 250));
+  D.setTool('cursor');
+  Router._dispatch('move', ev(150, 150));
+  assert.equal(PositionCalc.state.hover, 'entry');
+  for (const target of [{ tagName: 'TEXTAREA' }, { tagName: 'INPUT' }, { tagName: 'DIV', isContentEditable: true }]) {
+    for (const key of [{ ctrlKey: true, code: 'KeyZ', key: 'z' }, { key: 'Backspace', code: 'Backspace' }, { key: 'Delete', code: 'Delete' }]) {
+      const e = ev(0, 0, Object.assign({ target }, key));
+      Router._dispatchKey(e);
+      assert.deepEqual([D.drawings.length, !!PositionCalc.state.entry, e.prevented], [2, true, false], target.tagName + ' ' + key.key);
+    }
+  }
+  Router._dispatchKey(z());
+  assert.equal(D.drawings.length, 1, 'the same key on the chart still undoes');
   delete globalThis.state;
 });
 
