@@ -64,58 +64,144 @@
     Areas.call('TradeDetail.refreshTrade');
   }
 
-  // One synchronisation at a time: whether one is under way lives in the closure.
+  const RUNNING = 'Синхронизация уже идёт';
+  // A sync the back-end still runs (the page was loaded again meanwhile) is
+  // asked again at these pauses until it has ended, for WAIT_RUNNING_MS at most.
+  const RETRY_MS = [1000, 2000, 4000, 8000];
+  const WAIT_RUNNING_MS = 15 * 60 * 1000;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  // The journal's line while a sync runs: which exchange, from when, and
+  // what waits after it; hidden otherwise.
+  function showProgress(text) {
+    const line = root.document ? root.document.getElementById('diary-sync-line') : null;
+    if (!line) return;
+    line.textContent = text || '';
+    line.classList.toggle('section-hidden', !text);
+  }
+
+  // One synchronisation at a time: the one under way and the one waiting
+  // for it live in the closure.
   function createExchangeSync() {
-    let syncing = false;
+    let running = null; // { ex, promise, text }
+    let queued = null; // { ex, promise, resolve }
+
+    function progress() {
+      if (!running) return showProgress('');
+      showProgress('⏳ ' + running.text + (queued ? ' Затем: ' + queued.ex.name + '.' : ''));
+    }
+
+    // The command's answer; a run the back-end is still busy with (started
+    // before the page was loaded again) is waited for and then asked again,
+    // which reads what it stored.
+    async function ask(run, command, args) {
+      const started = Date.now();
+      for (let i = 0; ; i++) {
+        try {
+          return await Bridge.invoke(command, args);
+        } catch (e) {
+          if (Bridge.errorText(e) !== RUNNING || Date.now() - started > WAIT_RUNNING_MS) throw e;
+          if (!run.waiting) {
+            run.waiting = true;
+            run.text = 'Синхронизация с ' + run.ex.name + ' уже идёт — ждём её окончания…';
+            progress();
+          }
+          await sleep(RETRY_MS[Math.min(i, RETRY_MS.length - 1)]);
+        }
+      }
+    }
+
+    async function runOne(run) {
+      const ex = run.ex;
+      try {
+        const command = COMMANDS[ex.key];
+        const endTime = Date.now();
+        const startTime = endTime - TWO_YEARS_MS;
+        // The toast names the range the back-end really reads.
+        const from = command ? await syncStart(ex.key, startTime, endTime) : null;
+        const range = from === null ? '' : ' (с ' + ddmmyyyy(from) + ')';
+        toast('Синхронизация с ' + ex.name + range + '...', 'info');
+        console.log('[DiaryExchangeSync] Синхронизация с', ex.name);
+        if (!command) {
+          toast('Биржа не поддерживается', 'error');
+          return;
+        }
+        run.text = 'Синхронизация с ' + ex.name + range + '… История загружается, это может занять несколько минут.';
+        progress();
+        const answer = await ask(run, command, { startTime, endTime });
+        console.log('[DiaryExchangeSync] Получено трейдов:', Array.isArray(answer) ? answer.length : 0);
+        const storage = root.Areas.get('DiaryStorage');
+        // A run rebuilds the trades of its whole range: count only what the
+        // journal did not hold. After waiting for a run of an earlier page,
+        // that run's trades are in the journal, not in this answer.
+        let count = storage.countChanged(answer);
+        if (run.waiting) {
+          try {
+            count = Math.max(count, storage.countChanged(await Bridge.invoke('get_trades', {})));
+          } catch (e) {
+            console.warn('[DiaryExchangeSync] Журнал не прочитан:', e);
+          }
+        }
+
+        let readError = null;
+        try {
+          await storage.reloadFromBackend();
+          console.log('[DiaryExchangeSync] Данные перезагружены в локальное хранилище');
+        } catch (e) {
+          readError = e;
+          console.error('[DiaryExchangeSync] Ошибка чтения из БД после синхронизации:', e);
+        }
+        redraw();
+        if (readError) toast('Сделки синхронизированы, но журнал не прочитан из базы: ' + errorText(readError), 'error');
+        else if (count > 0) toast('Успешно синхронизировано ' + count + ' сделок!', 'success');
+        else toast('Новых сделок не найдено', 'info');
+      } catch (e) {
+        console.error('[DiaryExchangeSync] Ошибка:', e);
+        toast('Ошибка синхронизации: ' + errorText(e), 'error');
+      }
+    }
+
+    function start(ex) {
+      const run = { ex, text: 'Синхронизация с ' + ex.name + '…', waiting: false, promise: null };
+      running = run;
+      progress();
+      run.promise = runOne(run).finally(() => {
+        running = null;
+        const next = queued;
+        queued = null;
+        progress();
+        if (next) start(next.ex).promise.then(next.resolve);
+      });
+      return run;
+    }
 
     const exchangeSync = {
       // The dashboard's badge stays empty.
       renderBadge() {},
 
-      async sync() {
-        if (syncing) return;
+      // Settles when the sync asked for has ended. While one runs, a sync of
+      // the same exchange is that one; another exchange's waits for it (the
+      // exchange chosen last, when several are asked for meanwhile).
+      sync() {
         const ex = activeExchange();
+        if (running) {
+          if (!ex || ex.key === running.ex.key) return running.promise;
+          if (queued) {
+            queued.ex = ex;
+          } else {
+            let resolve;
+            const promise = new Promise((r) => { resolve = r; });
+            queued = { ex, promise, resolve };
+          }
+          toast('Синхронизация с ' + ex.name + ' начнётся после текущей (' + running.ex.name + ')', 'info');
+          progress();
+          return queued.promise;
+        }
         if (!ex || !Bridge.available()) {
           toast('Биржа не выбрана', 'error');
-          return;
+          return Promise.resolve();
         }
-        syncing = true;
-        try {
-          const command = COMMANDS[ex.key];
-          const endTime = Date.now();
-          const startTime = endTime - TWO_YEARS_MS;
-          // The toast names the range the back-end really reads.
-          const from = command ? await syncStart(ex.key, startTime, endTime) : null;
-          const range = from === null ? '' : ' (с ' + ddmmyyyy(from) + ')';
-          toast('Синхронизация с ' + ex.name + range + '...', 'info');
-          console.log('[DiaryExchangeSync] Синхронизация с', ex.name);
-          if (!command) {
-            toast('Биржа не поддерживается', 'error');
-            return;
-          }
-          const answer = await Bridge.invoke(command, { startTime, endTime });
-          console.log('[DiaryExchangeSync] Получено трейдов:', Array.isArray(answer) ? answer.length : 0);
-          // A run rebuilds the trades of its whole range: count only what the journal did not hold.
-          const count = root.Areas.get('DiaryStorage').countChanged(answer);
-
-          let readError = null;
-          try {
-            await root.Areas.get('DiaryStorage').reloadFromBackend();
-            console.log('[DiaryExchangeSync] Данные перезагружены в локальное хранилище');
-          } catch (e) {
-            readError = e;
-            console.error('[DiaryExchangeSync] Ошибка чтения из БД после синхронизации:', e);
-          }
-          redraw();
-          if (readError) toast('Сделки синхронизированы, но журнал не прочитан из базы: ' + errorText(readError), 'error');
-          else if (count > 0) toast('Успешно синхронизировано ' + count + ' сделок!', 'success');
-          else toast('Новых сделок не найдено', 'info');
-        } catch (e) {
-          console.error('[DiaryExchangeSync] Ошибка:', e);
-          toast('Ошибка синхронизации: ' + errorText(e), 'error');
-        } finally {
-          syncing = false;
-        }
+        return start(ex).promise;
       },
 
       // The journal's first load, each time its section is shown: an empty
@@ -141,7 +227,7 @@
       },
     };
     // Read only: a synchronisation is under way.
-    Object.defineProperty(exchangeSync, '_isSyncing', { enumerable: true, get: () => syncing });
+    Object.defineProperty(exchangeSync, '_isSyncing', { enumerable: true, get: () => running !== null });
     return exchangeSync;
   }
 

@@ -174,6 +174,8 @@
           title: 'База процентов «ROI депо», «% к депо» и календаря' });
         const left = el('div', { className: 'diary-left-col' }, [
           el('div', { id: 'diary-exchange-badge', className: 'diary-exchange-badge offline' }),
+          // Filled by the sync while one runs (DiaryExchangeSync).
+          el('div', { id: 'diary-sync-line', className: 'diary-sync-line section-hidden', role: 'status' }),
           el('div', { id: 'diary-notice', className: 'diary-notice section-hidden' }),
           el('label', { className: 'diary-deposit' }, ['Депозит, $', deposit]),
           el('div', { id: 'diary-stats', className: 'diary-stats' }),

@@ -22,8 +22,10 @@
     return s && typeof s === 'object' ? s : {};
   }
 
+  // Settles when the sync it asked for has ended (one under way first, when
+  // another exchange's runs).
   function startSync() {
-    Promise.resolve(Areas.call('DiaryExchangeSync.sync')).catch((e) => console.error('[Settings] Синхронизация:', e));
+    return Promise.resolve(Areas.call('DiaryExchangeSync.sync')).catch((e) => console.error('[Settings] Синхронизация:', e));
   }
 
   const SettingsApp = {
@@ -171,14 +173,19 @@
       notice.classList.toggle('visible', lines.length > 0);
     },
 
-    _status(text, kind) {
+    // `until`: a promise of the work the text speaks of ("Синхронизация...");
+    // the text then stays until that work ends instead of its 6 s.
+    _status(text, kind, until) {
       const el = byId('exchange-status-msg');
       if (!el) return;
       el.textContent = text;
       el.className = 'settings-status visible ' + kind;
       // The latest message gets its full time on screen.
       clearTimeout(this._statusTimer);
-      this._statusTimer = setTimeout(() => el.classList.remove('visible'), 6000);
+      const seq = (this._statusSeq = (this._statusSeq || 0) + 1);
+      const hide = () => { if (this._statusSeq === seq) el.classList.remove('visible'); };
+      if (until) until.then(hide, hide);
+      else this._statusTimer = setTimeout(hide, 6000);
     },
 
     async saveKeys() {
@@ -215,9 +222,8 @@
         this._status('Ошибка: ' + errorText(e), 'error');
         return;
       }
-      this._status('Ключи сохранены. Синхронизация...', 'success');
       this._loadKeyNotice();
-      startSync();
+      this._status('Ключи сохранены. Синхронизация...', 'success', startSync());
     },
 
     async testConnection() {
@@ -243,8 +249,7 @@
         this._status(text, 'success');
         return;
       }
-      this._status('Подключение успешно! Загружаем историю...', 'success');
-      startSync();
+      this._status('Подключение успешно! Загружаем историю...', 'success', startSync());
     },
 
     initPasswordChange() {

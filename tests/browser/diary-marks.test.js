@@ -131,12 +131,13 @@ test('the deposit field stores a finished entry only', { timeout: 120000 }, asyn
   const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('orbanex')).diary_settings.deposit);
   const cell = `.dcal-day[data-date="${TODAY}"] .dcal-pct`;
   const cases = [
-    { typed: '7500,5', invalid: true },
     { typed: '1e400', invalid: true },
+    { typed: '1,000.5', invalid: true },
     { typed: '-3', invalid: true },
     { typed: '0', invalid: true },
-    { typed: '7500.5', stored: 7500.5, pct: '+1.04%' },
-    { typed: '2500', stored: 2500, pct: '+3.13%' },
+    // A decimal comma is a point; blanks group thousands.
+    { typed: '7500,5', stored: 7500.5, pct: '+1.04%' },
+    { typed: '2 500', stored: 2500, pct: '+3.13%' },
   ];
   let before = 5000;
   for (const c of cases) {

@@ -91,3 +91,37 @@ test('the status line hides 6 s after the latest message', async (t) => {
   assert.equal(await visible(), false);
   assert.equal((await status(page)).className, 'settings-status error');
 });
+
+// The save's "Синхронизация..." stays while the sync runs, however long, and
+// goes when it ends (it once went after 6 s of a minute-long sync, and stayed
+// 6 s past the sync's own result).
+test('the save\'s status line lasts as long as its sync', async (t) => {
+  const start = Date.UTC(2024, 2, 1, 10);
+  let release = null;
+  const app = await openPage({ browser,
+    clock: { time: start },
+    commands: {
+      save_exchange_keys: () => null,
+      get_exchange_keys: () => null,
+      get_sync_start: () => null,
+      sync_binance: () => new Promise((r) => { release = r; }),
+      get_trades: () => [],
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+  await openDialog(app);
+  await page.clock.pauseAt(start + 60000);
+  const visible = () => page.evaluate(() => document.getElementById('exchange-status-msg').classList.contains('visible'));
+  await page.selectOption('#exchange-select', 'binance');
+  await page.fill('#key-apiKey', 'AK');
+  await page.fill('#key-apiSecret', 'AS');
+  assert.equal((await statusAfter(page, () => page.click('#exchange-save'))).text, 'Ключи сохранены. Синхронизация...');
+  await app.waitFor(() => typeof release === 'function', 'the sync call');
+  await page.clock.runFor(30000);
+  assert.equal(await visible(), true, 'still synchronising');
+  release([]);
+  await app.waitForToast(/Новых сделок не найдено/, 'info');
+  await page.waitForFunction(() => !document.getElementById('exchange-status-msg').classList.contains('visible'));
+});

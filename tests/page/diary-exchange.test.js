@@ -166,13 +166,18 @@ test('one sync at a time, whatever starts it', async () => {
     const first = DiaryExchangeSync.sync();
     const second = DiaryExchangeSync.sync();      // settings saved meanwhile
     const auto = DiaryExchangeSync.autoLoad();    // journal opened on an empty cache
-    await second;
     await new Promise((r) => setImmediate(r));
+    // The same exchange's sync asked for again is the one under way: it
+    // settles with it.
+    let secondDone = false;
+    second.then(() => { secondDone = true; });
+    await new Promise((r) => setImmediate(r));
+    assert.equal(secondDone, false);
     // The flag is the sync's own: no caller can clear it while one runs.
     assert.equal(DiaryExchangeSync._isSyncing, true);
     assert.throws(() => { DiaryExchangeSync._isSyncing = false; }, TypeError);
     release([]);
-    await Promise.all([first, auto]);
+    await Promise.all([first, second, auto]);
   });
   assert.equal(s.calls.filter((c) => c.cmd === 'sync_binance').length, 1);
   assert.equal(s.toasts.filter(([m]) => m.startsWith('Синхронизация с')).length, 1);
@@ -205,4 +210,75 @@ test('the automatic first load', async (t) => {
     await quiet(() => Promise.all([DiaryExchangeSync.autoLoad(), DiaryExchangeSync.autoLoad()]));
     assert.equal(s.calls.filter((c) => c.cmd === 'sync_binance').length, 1);
   });
+});
+
+// The journal's sync line, the one element of the page the sync writes.
+let syncLine = null;
+function fakeDocument() {
+  const hidden = new Set(['section-hidden']);
+  syncLine = { textContent: '', classList: {
+    toggle: (c, on) => { if (on) hidden.add(c); else hidden.delete(c); },
+    contains: (c) => hidden.has(c),
+  } };
+  return { getElementById: (id) => (id === 'diary-sync-line' ? syncLine : null) };
+}
+const line = () => syncLine;
+const until = async (check) => {
+  for (let i = 0; i < 1000 && !check(); i++) await new Promise((r) => setImmediate(r));
+  assert.ok(check());
+};
+
+// Keys saved for Bybit while the Binance sync runs: the Bybit sync waits for
+// it and then runs; it was once dropped, fetching nothing and saying nothing.
+test('another exchange asked for during a sync runs after it, and says so', async () => {
+  let release;
+  let exchange = { key: 'binance', name: 'Binance' };
+  const s = setup({ commands: {
+    sync_binance: () => new Promise((r) => { release = r; }),
+    sync_bybit: () => [trade({ id: 'bb1', exchange: 'bybit', pair: 'SOLUSDT', entryTime: 1700000000000 })],
+  } });
+  globalThis.SettingsApp = { getActiveExchange: () => exchange };
+  globalThis.document = fakeDocument();
+  await quiet(async () => {
+    const first = DiaryExchangeSync.sync();
+    await until(() => release);
+    const runningLine = line().textContent;
+    exchange = { key: 'bybit', name: 'Bybit' };
+    const second = DiaryExchangeSync.sync();
+    assert.deepEqual(s.toasts.at(-1), ['Синхронизация с Bybit начнётся после текущей (Binance)', 'info']);
+    // The journal says what runs, from when, and what waits.
+    assert.match(runningLine, /^⏳ Синхронизация с Binance \(с \d\d\.\d\d\.\d{4}\)…/);
+    assert.match(line().textContent, / Затем: Bybit\.$/);
+    assert.equal(s.calls.filter((c) => c.cmd === 'sync_bybit').length, 0, 'not while Binance runs');
+    release([]);
+    await first;
+    await second;
+  });
+  assert.deepEqual(s.calls.map((c) => c.cmd).filter((c) => c.startsWith('sync_')), ['sync_binance', 'sync_bybit']);
+  assert.ok(s.toasts.some(([m]) => m.startsWith('Синхронизация с Bybit (с ')), s.toasts.join('\n'));
+  assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизировано 1 сделок!', 'success']);
+  assert.equal(line().classList.contains('section-hidden'), true, 'the line goes when the syncs end');
+  delete globalThis.document;
+});
+
+// A page loaded again while its sync still runs in the back-end: the page
+// waits for that run and reads what it stored, instead of the error.
+test('a sync still running from before a reload is waited for', async () => {
+  let busy = 2;
+  const s = setup({ commands: {
+    sync_binance: () => { if (busy-- > 0) throw 'Синхронизация уже идёт'; return []; },
+    get_trades: () => [trade({ id: 'a1' }), trade({ id: 'a2', pair: 'ETHUSDT' })],
+  } });
+  globalThis.document = fakeDocument();
+  const texts = [];
+  const seen = setInterval(() => texts.push(line().textContent), 50);
+  await quiet(() => DiaryExchangeSync.sync());
+  clearInterval(seen);
+  assert.equal(s.calls.filter((c) => c.cmd === 'sync_binance').length, 3);
+  assert.ok(texts.includes('⏳ Синхронизация с Binance уже идёт — ждём её окончания…'), texts.join('\n'));
+  assert.ok(!s.toasts.some(([m]) => m.startsWith('Ошибка')), s.toasts.join('\n'));
+  // The two trades that run stored are the news, though this answer is empty.
+  assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизировано 2 сделок!', 'success']);
+  assert.deepEqual(DiaryStorage.getAll().map((x) => x.id), ['a1', 'a2']);
+  delete globalThis.document;
 });

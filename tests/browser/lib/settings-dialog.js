@@ -13,11 +13,12 @@ async function openDialog(app) {
   await app.page.waitForSelector('#settings-modal', { state: 'visible' });
 }
 
-// Replaces the journal's synchronisation with a counter.
+// Replaces the journal's synchronisation with a counter; each sync it counts
+// goes on (the status line that announces it stays).
 function countSyncs(page) {
   return page.evaluate(() => {
     window.__syncs = 0;
-    window.DiaryExchangeSync.sync = () => { window.__syncs++; return Promise.resolve(); };
+    window.DiaryExchangeSync.sync = () => { window.__syncs++; return new Promise(() => {}); };
   });
 }
 
