@@ -33,6 +33,7 @@
     const confirm = doc.getElementById('lock-confirm-input');
     const submitBtn = doc.getElementById('lock-submit-btn');
     const error = doc.getElementById('lock-error');
+    const note = doc.getElementById('lock-note');
     if (!screen || !pass || !confirm || !submitBtn) return;
 
     let busy = false;
@@ -48,6 +49,7 @@
       label = create ? 'Создать пароль' : 'Войти';
       if (!busy) submitBtn.textContent = label;
       confirm.classList.toggle('section-hidden', !create);
+      if (note) note.classList.toggle('section-hidden', !create);
     };
 
     // The check takes about a second (the password hash is slow on purpose):
@@ -68,7 +70,13 @@
     async function submit() {
       if (busy || isUnlocked()) return;
       const password = pass.value;
-      if (!password) return;
+      // An empty field is said, not sent: the press must not look lost.
+      if (!password) {
+        const creating = !confirm.classList.contains('section-hidden');
+        showError(creating ? 'Придумайте пароль: не короче 4 символов' : 'Введите пароль');
+        pass.focus();
+        return;
+      }
       setBusy(true);
       try {
         unlockAudio();

@@ -43,12 +43,22 @@ test('first start: the create form', async (t) => {
   assert.equal(await visible(page, '#lock-error'), false);
   assert.equal(await visible(page, '.app-container'), true); // the page lies under the lock
 
-  await t.test('Enter on an empty password submits nothing', async () => {
-    const before = app.calls.length;
-    await page.press('#lock-password-input', 'Enter');
-    await page.waitForTimeout(100);
-    assert.equal(await focusedId(page), 'lock-password-input');
-    assert.equal(app.calls.length, before);
+  // The first start says the password cannot be recovered.
+  assert.equal(await text(page, '#lock-note'), 'Пароль нельзя восстановить: запишите его. Забытый пароль не сбросить без удаления данных программы (журнала и ключей бирж).');
+  assert.equal(await visible(page, '#lock-note'), true);
+
+  await t.test('an empty password submits nothing and says why', async () => {
+    // Once both Enter and the button did nothing and said nothing.
+    for (const press of [() => page.press('#lock-password-input', 'Enter'), () => page.click('#lock-submit-btn')]) {
+      const before = app.calls.length;
+      await page.evaluate(() => { document.getElementById('lock-error').textContent = ''; });
+      await press();
+      await page.waitForFunction(() => document.getElementById('lock-error').textContent !== '');
+      assert.equal(await text(page, '#lock-error'), 'Придумайте пароль: не короче 4 символов');
+      assert.equal(await visible(page, '#lock-error'), true);
+      assert.equal(await focusedId(page), 'lock-password-input');
+      assert.equal(app.calls.length, before);
+    }
   });
 
   await t.test('Enter in the password field moves on to the confirmation', async () => {
@@ -106,6 +116,15 @@ test('password set: the entry form', async (t) => {
   assert.equal(await text(page, '#lock-text'), 'Введите пароль для входа');
   assert.equal(await text(page, '#lock-submit-btn'), 'Войти');
   assert.equal(await visible(page, '#lock-confirm-input'), false);
+  assert.equal(await visible(page, '#lock-note'), false);
+
+  await t.test('an empty password: asked for, nothing sent', async () => {
+    const before = app.callsOf('verify_password').length;
+    await page.click('#lock-submit-btn');
+    await page.waitForFunction(() => document.getElementById('lock-error').textContent !== '');
+    assert.equal(await text(page, '#lock-error'), 'Введите пароль');
+    assert.equal(app.callsOf('verify_password').length, before);
+  });
 
   await t.test('a wrong password', async () => {
     await page.fill('#lock-password-input', 'wrong');
