@@ -15,6 +15,12 @@
   const NOTE_MAX = 500;
   const byId = (id) => (root.document ? root.document.getElementById(id) : null);
 
+  // The same round trip, under its id or the one a sync gave it.
+  function sameTrade(a, b) {
+    if (!a || !b) return false;
+    return a.id === b.id || (a.exchange === b.exchange && a.pair === b.pair && Number(a.entryTime) === Number(b.entryTime));
+  }
+
   // `view`: { td (subject read only) }.
   function createComment(view) {
     const td = view.td;
@@ -27,9 +33,10 @@
       const area = byId('td-comment');
       if (!area) return;
       const trade = td.currentTrade;
-      // A box being typed into keeps its text, caret and selection: only the
-      // trade it saves for follows the record read again.
-      if (!td.isBotSignal && trade && boxTrade && area.dataset.noteBound === '1' && root.document.activeElement === area) {
+      // A box being typed into keeps its text, caret and selection when the
+      // same trade is drawn again (a sync read it anew): only the trade it
+      // saves for follows the record read again.
+      if (!td.isBotSignal && sameTrade(boxTrade, trade) && area.dataset.noteBound === '1' && root.document.activeElement === area) {
         boxTrade = trade;
         return;
       }
@@ -86,7 +93,6 @@
       follow(oldId, newId) {
         if (noteDraft && noteDraft.id === oldId) noteDraft.id = newId;
       },
-
     });
   }
 
