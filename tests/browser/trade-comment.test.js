@@ -109,3 +109,33 @@ test('a comment on a trade a sync left out comes back with the trade', async (t)
   await app.unlock();
   assert.equal(await noteOf(page, ETH.id), 'перезайти после отката');
 });
+
+// The journal says a sync runs while it runs: the exchange and where its
+// history starts (once there was a toast for 3 s and then nothing for a minute).
+test('the journal shows the sync under way', async (t) => {
+  let release = null;
+  const app = await openPage({ browser,
+    timezoneId: 'Europe/Berlin',
+    storage: { orbanex: JSON.stringify({ diary_trades: [BTC], app_settings: { activeExchange: 'binance', autoSync: false } }) },
+    commands: {
+      get_sync_start: () => Date.UTC(2026, 0, 15, 12),
+      sync_binance: () => new Promise((r) => { release = r; }),
+      get_trades: () => [BTC, ETH],
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+  await page.click('.nav-item[data-section="diary"]');
+  await page.waitForSelector('#diary-calendar .dcal-day');
+  assert.equal(await page.isVisible('#diary-sync-line'), false);
+  const done = page.evaluate(() => DiaryExchangeSync.sync());
+  await app.waitFor(() => typeof release === 'function', 'the sync call');
+  await page.waitForSelector('#diary-sync-line', { state: 'visible' });
+  assert.equal(await page.textContent('#diary-sync-line'),
+    '⏳ Синхронизация с Binance (с 15.01.2026)… История загружается, это может занять несколько минут.');
+  release([ETH]);
+  await done;
+  assert.equal(await page.isVisible('#diary-sync-line'), false);
+  await app.waitForToast(/Успешно синхронизировано 1 сделок!/, 'success');
+});
