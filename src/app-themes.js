@@ -154,6 +154,7 @@
       bg: set['--chart-bg'],
       axisBg: set['--bg-secondary'],
       textColor: textSecondary,
+      textStrong: textPrimary,
       gridColor: light ? 'rgba(100, 116, 139, 0.12)' : 'rgba(148, 163, 184, 0.06)',
       accent,
       upColor: theme.candles[0],

@@ -1,13 +1,13 @@
 // The list of one day's or one period's trades (section "dayTrades"); each row
 // opens the trade view.
 // Defines: DiaryDayTrades.
-// Uses: Areas, ChartUtil, DiaryStorage, Dom, Navigation, TradeDetail.
+// Uses: Areas, ChartUtil, DiaryStorage, Dom, Navigation, NumberText, TradeDetail.
 (function (root) {
   'use strict';
 
   const MONTHS_GENITIVE = ['января', 'февраля', 'марта', 'апреля', 'мая', 'июня', 'июля', 'августа', 'сентября',
     'октября', 'ноября', 'декабря'];
-  const { Areas, Dom } = root;
+  const { Areas, Dom, NumberText } = root;
   const { el } = Dom;
   const RANGE_RULE = 'Сделки периода учтены по дню закрытия (открытые — по дню входа), как в календаре';
 
@@ -246,7 +246,7 @@
         td('').appendChild(el('span', { className: 'dt-side ' + (long ? 'long' : 'short'), text: long ? 'LONG' : 'SHORT' }));
         td('dt-prices', price(t.entryPrice) + ' → ' + (r.open ? '—' : price(t.exitPrice)));
         const volume = s.num(t.volume);
-        td('sensitive-data', Number.isNaN(volume) || volume === 0 ? '—' : '$' + volume.toFixed(0));
+        td('sensitive-data', Number.isNaN(volume) || volume === 0 ? '—' : NumberText.money(volume, 0));
 
         // Amounts and the percentages that tell them are hidden in privacy mode.
         const figure = (v, unit) => {

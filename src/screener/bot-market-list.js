@@ -353,7 +353,7 @@
         const box = doc && doc.getElementById('bot-market-list');
         if (!box) return;
         box.textContent = '';
-        box.appendChild(el('div', { className: 'bot-list-header' }, ['Тикер', 'Изм.24', 'Объем', 'NATR', 'Ренж']
+        box.appendChild(el('div', { className: 'bot-list-header' }, ['Тикер', 'Изм.24', 'Объём', 'NATR', 'Ренж']
           .map((t) => el('span', { text: t })))); 
         const rows = this.listRows();
         if (!rows.length) {

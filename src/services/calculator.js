@@ -2,9 +2,11 @@
 // take-profit ladder. Pure functions on numbers; the cards read their fields,
 // call these and draw the results.
 // Defines: roundAmount, roundStopPercent, roundPercent, calcFromPercent, calcFromAmount, calcFromStop, applyRiskMode, getBaseValues, Calculator.
-// Uses: Areas.
+// Uses: Areas, NumberText.
 (function (root) {
   'use strict';
+
+  const { NumberText } = typeof require === 'function' ? { NumberText: require('../base/number-text.js') } : root;
 
   // Math.round takes halves upwards, which is the rounding the stored values use.
   function roundTo(x, decimals) {
@@ -127,8 +129,13 @@
     return Number(x).toFixed(decimals);
   }
 
+  // Money as every screen writes it (base/number-text.js).
   function signedUsd(x) {
-    return x >= 0 ? '+$' + fixed(x, 2) : '$' + fixed(x, 2);
+    return NumberText.money(x, 2, true);
+  }
+
+  function usd(x) {
+    return NumberText.money(x, 2);
   }
 
   function coinQty(x) {
@@ -244,7 +251,7 @@
     roundAmount, roundStopPercent, roundPercent, roundTo, clamp,
     calcFromPercent, calcFromAmount, calcFromStop, applyRiskMode, getBaseValues,
     recalcPosition, zoneOffset, POSITION_DEFAULTS,
-    fixed, signedUsd, coinQty,
+    fixed, signedUsd, usd, priceText: NumberText.price, coinQty,
     calcTakeProfit, MIN_ORDER_SIZE, MAX_LADDER_ROWS,
   };
 

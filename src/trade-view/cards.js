@@ -3,13 +3,13 @@
 // fills and the button that opens the symbol in the terminal. One part of the
 // trade view (`TradeDetailParts.cards`).
 // Defines: TradeDetailParts.
-// Uses: Areas, Bridge, Dom, UI.
+// Uses: Areas, Bridge, Dom, NumberText, UI.
 (function (root) {
   'use strict';
 
   // The trade view's part factories, kept off the page-wide names.
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { Areas, Bridge, Dom } = root;
+  const { Areas, Bridge, Dom, NumberText } = root;
   const { el } = Dom;
   const { amount, netPnl, roi, tradePrice } = (parts.metrics || require('./metrics.js')).rules;
 
@@ -127,9 +127,9 @@
           String(f.side || '') + (f.isEntry ? ' (вход)' : ' (выход)'),
           '$' + tradePrice(Number(f.price) || 0),
           (Number(f.qty) || 0).toFixed(4),
-          '$' + (Number(f.usdValue) || 0).toFixed(2),
+          NumberText.money(Number(f.usdValue) || 0),
           'Лимитка',
-          '$' + (Number(f.commission) || 0).toFixed(2),
+          NumberText.money(Number(f.commission) || 0),
         ];
         body.appendChild(el('tr', null, cells.map((text, i) => el('td', {
           text, className: i === 1 ? (buy ? 'pos' : 'neg') : SENSITIVE.includes(i) ? 'sensitive-data' : '',

@@ -5,9 +5,11 @@
 // chart to chart; pointer events come through the chart's pointer router,
 // where the calculator asks before the drawing tools.
 // Defines: PositionCalc.
-// Uses: Areas, ChartPointerRouter, roundAmount, state.
+// Uses: Areas, ChartPointerRouter, NumberText, roundAmount, state.
 (function (root) {
   'use strict';
+
+  const { NumberText } = typeof require === 'function' ? { NumberText: require('../base/number-text.js') } : root;
 
   const TAG = '[PositionCalc]';
   const MAX_TPS = 3;
@@ -85,7 +87,7 @@
 
   function entryText(calc) {
     const v = calc.positionUSDT;
-    return v && Number.isFinite(v) ? '$' + Math.trunc(v) : '$0';
+    return NumberText.money(v && Number.isFinite(v) ? Math.trunc(v) : 0, 0);
   }
 
   function stopText(calc) {

@@ -226,11 +226,11 @@ test('signs, zeros, small prices and large sums', { timeout: 300000 }, async (t)
 
   await t.test('a trade that reads 0.00 is neither gain nor loss', async () => {
     const tiles = await page.$$eval('#diary-stats .dstat-val', (els) => els.map((e) => e.textContent + ' ' + e.className));
-    assert.deepEqual(tiles.slice(2), ['0$ dstat-val', '— dstat-val', '0$ dstat-val', '0$ dstat-val']);
+    assert.deepEqual(tiles.slice(2), ['$0 dstat-val', '— dstat-val', '$0 dstat-val', '$0 dstat-val']);
     assert.equal(await page.$eval(`.dcal-day[data-date="${TODAY}"]`, (e) => e.className), 'dcal-day flat');
     await page.click(`.dcal-day[data-date="${TODAY}"]`);
     await page.waitForSelector('#day-trades-section:not(.section-hidden) .dt-table');
-    assert.equal(await page.textContent('.dt-summary'), 'Сделок: 1 · Win: 0 · Loss: 0 · Итог: 0.00$ (0.00% к депо)');
+    assert.equal(await page.textContent('.dt-summary'), 'Сделок: 1 · Win: 0 · Loss: 0 · Итог: $0.00 (0.00% к депо)');
     const row = await page.$$eval('.dt-table tbody tr', (trs) => [...trs[0].cells].map((c) => c.textContent));
     assert.deepEqual(row.slice(4, 6), ['$200', '0.00']);
   });
@@ -250,7 +250,7 @@ test('signs, zeros, small prices and large sums', { timeout: 300000 }, async (t)
     await page.evaluate((id) => TradeDetail.open(id), dust.id);
     await page.waitForSelector('#trade-detail-section:not(.section-hidden)');
     const header = await page.$eval('#td-header-pnl', (e) => [e.textContent, e.classList.contains('neg'), e.classList.contains('pos')]);
-    assert.deepEqual(header, ['0.00$', false, false]);
+    assert.deepEqual(header, ['$0.00', false, false]);
     await page.keyboard.press('Escape');
   });
 
@@ -265,7 +265,7 @@ test('signs, zeros, small prices and large sums', { timeout: 300000 }, async (t)
           .map((e) => e.textContent));
       assert.deepEqual(spill, [], String(width));
     }
-    assert.equal(await page.textContent('#diary-stats .dstat:nth-child(3) .dstat-val'), '+123M$');
+    assert.equal(await page.textContent('#diary-stats .dstat:nth-child(3) .dstat-val'), '+$123M');
   });
 });
 

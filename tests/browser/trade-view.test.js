@@ -100,7 +100,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     });
     assert.equal(seen.section, 'tradeDetail');
     // A Binance record's pnl is the price difference: 12.50 − 0.80 fees − 0.25 funding.
-    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+11.45$']);
+    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+$11.45']);
     assert.equal(seen.comment, 'note of A');
     assert.equal(seen.rows.length, 2);
     // The fill's price in the chart's format: two decimals from 1,000 up (BTC is near 50,000).
