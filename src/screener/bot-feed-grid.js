@@ -73,6 +73,8 @@
       limitApi: null,
       emptyNotice: null,
       layoutPending: false,
+      // The symbol last opened on the large chart: its market-list row is marked.
+      selected: null,
     };
 
     const grid = {
@@ -80,6 +82,7 @@
       get page() { return S.currentPage; },
       get pageSize() { return S.pageSize; },
       get expanded() { return S.expandedSymbol; },
+      get selected() { return S.selected; },
       get expandedKind() { return (S.expandedSymbol && S.expandedKinds[S.expandedSymbol]) || null; },
       get loading() { return S.isLoadingGrid; },
 
@@ -312,6 +315,13 @@
       },
 
       openLarge(symbol) {
+        S.selected = symbol;
+        const list = doc && doc.getElementById('bot-market-list');
+        if (list) {
+          for (const row of list.querySelectorAll('.bot-list-selected')) row.classList.remove('bot-list-selected');
+          const row = doc.getElementById('bot-list-' + symbol);
+          if (row) row.classList.add('bot-list-selected');
+        }
         Areas.call('TradeDetail.openLiveSymbol', symbol);
       },
 

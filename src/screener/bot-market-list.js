@@ -400,6 +400,7 @@
         const range = S.range5mMap[symbol];
         const rangeCell = el('span', { className: 'bot-list-range', text: this.statText(range) });
         row.append(name, change, volume, natrCell, rangeCell);
+        if (symbol === grid.selected) row.classList.add('bot-list-selected');
         row.addEventListener('click', () => grid.openLarge(symbol));
         return row;
       },

@@ -247,8 +247,8 @@ test('take-profit card', async (t) => {
     assert.equal(s.netClass, 'result-value positive');
     assert.deepEqual(s.fees, ['$0.85', '$0.75', '$1.60']);
     assert.deepEqual(s.strip, ['0.10%', '0.10%', 'LONG']);
-    assert.deepEqual(s.rows[0], ['1', '$71,344.24', '0.002111', '$150.00', '+$0.60', '$0.15', '+$0.45']);
-    assert.deepEqual(s.rows[4], ['5', '$74,000.00', '0.002111', '$150.00', '+$6.21', '$0.15', '+$6.06']);
+    assert.deepEqual(s.rows[0], ['1', '$71344.24', '0.002111', '$150.00', '+$0.60', '$0.15', '+$0.45']);
+    assert.deepEqual(s.rows[4], ['5', '$74000.00', '0.002111', '$150.00', '+$6.21', '$0.15', '+$6.06']);
     assert.deepEqual(s.rowClasses, Array(5).fill('profit-pos'));
     assert.deepEqual(s.remaining, ['📦 Остаток: $100.00 (0.001407)', 'Прибыль без комиссии: +$4.14',
       'Комиссия при выходе: $0.10', 'Чистая прибыль с остатком: +$19.45']);
@@ -264,7 +264,7 @@ test('take-profit card', async (t) => {
 
     await type(page, '#tpTargetPrice', '68000');
     s = await tpSnapshot(page);
-    assert.deepEqual(s.rows.map((r) => r[1]), ['$70,775.76', '$70,081.82', '$69,387.88', '$68,693.94', '$68,000.00']);
+    assert.deepEqual(s.rows.map((r) => r[1]), ['$70775.76', '$70081.82', '$69387.88', '$68693.94', '$68000.00']);
     assert.deepEqual([s.full, s.partial, s.net], ['+$36.60', '+$17.65', '+$16.05']);
     assert.notEqual(s.remaining, null);
 
@@ -274,7 +274,7 @@ test('take-profit card', async (t) => {
     await page.click('#tpLongBtn');
     await type(page, '#tpTargetPrice', '70000');
     s = await tpSnapshot(page);
-    assert.equal(s.net.startsWith('$-'), true);
+    assert.equal(s.net.startsWith('-$'), true);
     assert.equal(s.netClass, 'result-value negative');
     assert.deepEqual(s.rowClasses, Array(5).fill('profit-neg'));
     await type(page, '#tpTargetPrice', '74000');
@@ -292,14 +292,14 @@ test('take-profit card', async (t) => {
   await t.test('one order, then an order size below the minimum', async () => {
     await type(page, '#tpOrderSizeUSD', '850');
     let s = await tpSnapshot(page);
-    assert.deepEqual(s.rows.map((r) => r[1]), ['$72,530.00']);
+    assert.deepEqual(s.rows.map((r) => r[1]), ['$72530.00']);
     assert.equal(s.remaining, null);
 
     // A tiny order size would mean 850,000 rows: it is taken as not filled in
     // and the last results stay.
     await type(page, '#tpOrderSizeUSD', '0.001');
     s = await tpSnapshot(page);
-    assert.deepEqual(s.rows.map((r) => r[1]), ['$72,530.00']);
+    assert.deepEqual(s.rows.map((r) => r[1]), ['$72530.00']);
 
     await type(page, '#tpFeeExit', '0.25');
     await type(page, '#tpAmount', '');

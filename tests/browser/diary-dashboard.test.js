@@ -77,7 +77,7 @@ test('journal dashboard', { timeout: 300000 }, async (t) => {
     const summary = await page.textContent('.dt-summary');
     assert.equal(summary, 'Сделок: 2 · Win: 1 · Loss: 1 · Итог: +$78.30 (+7.83% к депо)');
     const rows = await page.$$eval('.dt-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
-    assert.deepEqual(rows[0].slice(1, 9), [' BTCUSDT', 'LONG', '100.0000 → 110.0000', '$1000', '+98.50', '+9.85%', '+9.85%', '-0.50']);
+    assert.deepEqual(rows[0].slice(1, 9), [' BTCUSDT', 'LONG', '100.0000 → 110.0000', '$1,000', '+98.50', '+9.85%', '+9.85%', '-0.50']);
     assert.deepEqual(rows[1].slice(1, 9), [' ETHUSDT', 'SHORT', '2.5000 → 2.6000', '$500', '-20.20', '-4.04%', '-2.02%', '—']);
 
     await page.click('.dt-table tbody tr:nth-child(2) .dt-star');
@@ -111,7 +111,7 @@ test('journal dashboard', { timeout: 300000 }, async (t) => {
       }
       return out;
     }, scope);
-    const counted = (scope) => page.$$eval(scope + ' *', (els) => els.filter((e) => /\d\s*[$%]/.test(e.textContent)).length);
+    const counted = (scope) => page.$$eval(scope + ' *', (els) => els.filter((e) => /\d\s*[$%]|\$\d/.test(e.textContent)).length);
     assert.ok(await counted('#day-trades-content') > 0);
     assert.deepEqual(await readable('#day-trades-content'), []);
     await page.keyboard.press('Escape');

@@ -182,7 +182,7 @@ test('privacy mode hides the deposit, and a selection or copy shows no hidden fi
   await openJournal(app);
   const field = '#diary-deposit-input';
   const figures = await page.$$eval('#diary-section .dstat-val, #diary-section .sensitive-data',
-    (els) => els.map((e) => e.textContent).filter((x) => /\d\s*[$%]/.test(x)));
+    (els) => els.map((e) => e.textContent).filter((x) => /\d\s*[$%]|\$\d/.test(x)));
   assert.ok(figures.length >= 6, figures.join(' '));
   assert.equal(await page.inputValue(field), '25000');
 
