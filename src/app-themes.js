@@ -2,7 +2,7 @@
 // the theme popup beside the sidebar button, and the colours every chart of
 // the page is given. Reached by the start-up; `applyTheme` is not page-wide.
 // Defines: AppParts.
-// Uses: Areas, BotFeed, Dom, LocalStore, TradeDetail.
+// Uses: Areas, BotFeed, DiaryStats, Dom, LocalStore, TradeDetail.
 (function (root) {
   'use strict';
 
@@ -197,6 +197,9 @@
         console.error('Theme apply error', e);
       }
     });
+
+    // The journal's equity curve takes its text colours from the theme too.
+    if (doc.getElementById('diary-equity-canvas')) Areas.call('DiaryStats.render');
 
     doc.querySelectorAll('#theme-popup .theme-opt').forEach((opt) => {
       opt.classList.toggle('active', opt.dataset.theme === themeKey);

@@ -312,12 +312,13 @@
       Painter._eachTimeLabelBar(L, (i, x, text) => ctx.fillText(text, x, y), ctx);
     },
 
-    // The volume scale inside the band, at the pane's right end (the price
-    // column is the prices'): its top, and its half where the band has room.
+    // The volume scale inside the band, at the pane's left end (the price
+    // column is the prices', the right end holds a cell's open button): its
+    // top, and its half where the band has room.
     volumeLabels(L, ctx, volMax) {
       if (!volMax || L.volAreaHeight < AXIS_LINE + 4) return;
-      Painter._axisText(L, ctx, 'right');
-      const x = L.chartWidth - 6;
+      Painter._axisText(L, ctx, 'left');
+      const x = 6;
       ctx.fillText(formatVolume(volMax), x, L.priceAreaHeight + AXIS_LINE / 2 + 3);
       if (L.volAreaHeight >= 3 * (AXIS_LINE + 4)) ctx.fillText(formatVolume(volMax / 2), x, L.priceAreaHeight + L.volAreaHeight / 2);
     },
@@ -501,7 +502,9 @@
     // The legend's lines for this frame: the candle under the pointer, or
     // the newest one while the pointer is off the chart; its parts joined
     // two blanks apart while they fit the pane, else wrapped onto further
-    // lines, then the volume. [{ text, kind: 'ohlc' | 'vol' }].
+    // lines, then the volume. A mini chart's is one short line, its time
+    // and close, so the cell's candles stay in sight.
+    // [{ text, kind: 'ohlc' | 'vol' }].
     _legendLines(L, ctx) {
       if (L._legend) return L._legend;
       const bar = L.candles[L.legendIndex];
@@ -511,8 +514,15 @@
       ctx.save();
       ctx.font = FONT_LEGEND;
       const room = L.chartWidth - LEGEND_X - 6;
-      const parts = [formatLegendTime(bar.time, L.step), 'O: ' + formatPrice(bar.open), 'H: ' + formatPrice(bar.high),
-        'L: ' + formatPrice(bar.low), 'C: ' + formatPrice(bar.close)];
+      const time = formatLegendTime(bar.time, L.step), close = 'C: ' + formatPrice(bar.close);
+      if (L.mini) {
+        const both = time + '  ' + close;
+        lines.push({ text: ctx.measureText(both).width <= room ? both : close, kind: 'ohlc' });
+        ctx.restore();
+        return lines;
+      }
+      const parts = [time, 'O: ' + formatPrice(bar.open), 'H: ' + formatPrice(bar.high),
+        'L: ' + formatPrice(bar.low), close];
       let line = '';
       for (const part of parts) {
         const next = line ? line + '  ' + part : part;

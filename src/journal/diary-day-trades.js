@@ -121,13 +121,20 @@
       open(date) {
         S.view = { date };
         this.render();
-        Areas.get('Navigation').go('dayTrades');
+        Areas.get('Navigation').go('dayTrades', this.title());
       },
 
       openRange(from, to, title) {
         S.view = { from, to, title };
         this.render();
-        Areas.get('Navigation').go('dayTrades');
+        Areas.get('Navigation').go('dayTrades', this.title());
+      },
+
+      // The header's title of the list shown: "Сделки · 15 декабря 2026".
+      title() {
+        if (!S.view) return '';
+        const m = model(S.view, S.view.date ? null : storage().getAll(), storage().getDeposit());
+        return 'Сделки · ' + m.title;
       },
 
       close() {
@@ -185,7 +192,7 @@
 
         const table = el('table', { className: 'dt-table' });
         const hr = el('tr');
-        for (const h of ['', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L $', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
+        for (const h of ['', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
           hr.appendChild(el('th', { text: h }));
         }
         const thead = el('thead');
@@ -255,13 +262,13 @@
           return td('sensitive-data ' + f.tone, f.text);
         };
         const pnlOk = !r.open && Number.isFinite(r.pnl);
-        figure(pnlOk ? r.pnl : NaN, '');
+        figure(pnlOk ? r.pnl : NaN, '$');
         figure(pnlOk && volume > 0 ? r.pnl / volume * 100 : NaN, '%');
         figure(pnlOk && deposit > 0 ? r.pnl / deposit * 100 : NaN, '%');
         const funding = Number.isNaN(s.num(t.funding)) ? NaN : s.fundingIncome(t);
         if (Number.isNaN(funding) || funding === 0) td('', '—');
         else {
-          const f = s.shown(funding, 2, '');
+          const f = s.shown(funding, 2, '$');
           td('sensitive-data ' + f.tone, f.text);
         }
         td('dt-time', when(t.entryTime));

@@ -429,12 +429,12 @@
       frame,
 
       // A card's price: the close of `bar`, green when it is not below its
-      // open; a card without a candle keeps its "—".
+      // open (the theme's profit and loss colours); a card without a candle keeps its "—".
       paintPrice(node, bar) {
         if (!bar) return node;
         // Unchanged values are not written: each write costs a style and layout pass.
         writeText(node, formatPrice(bar.close));
-        const color = bar.close >= bar.open ? '#22c55e' : '#ef4444';
+        const color = bar.close >= bar.open ? 'var(--positive)' : 'var(--negative)';
         if (node.dataset.color !== color) { node.dataset.color = color; node.style.color = color; }
         return node;
       },

@@ -77,8 +77,8 @@ test('journal dashboard', { timeout: 300000 }, async (t) => {
     const summary = await page.textContent('.dt-summary');
     assert.equal(summary, 'Сделок: 2 · Win: 1 · Loss: 1 · Итог: +$78.30 (+7.83% к депо)');
     const rows = await page.$$eval('.dt-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
-    assert.deepEqual(rows[0].slice(1, 9), [' BTCUSDT', 'LONG', '100.0000 → 110.0000', '$1,000', '+98.50', '+9.85%', '+9.85%', '-0.50']);
-    assert.deepEqual(rows[1].slice(1, 9), [' ETHUSDT', 'SHORT', '2.5000 → 2.6000', '$500', '-20.20', '-4.04%', '-2.02%', '—']);
+    assert.deepEqual(rows[0].slice(1, 9), [' BTCUSDT', 'LONG', '100.0000 → 110.0000', '$1,000', '+$98.50', '+9.85%', '+9.85%', '-$0.50']);
+    assert.deepEqual(rows[1].slice(1, 9), [' ETHUSDT', 'SHORT', '2.5000 → 2.6000', '$500', '-$20.20', '-4.04%', '-2.02%', '—']);
 
     await page.click('.dt-table tbody tr:nth-child(2) .dt-star');
     assert.equal(await page.textContent('.dt-table tbody tr:nth-child(2) .dt-star'), '★');
@@ -204,10 +204,10 @@ test('funding paid and received on each exchange', { timeout: 300000 }, async (t
   })));
   // Each worked from its prices: 100 gross, fee 1, funding -0.3 or +0.3.
   assert.deepEqual(rows.sort((a, b) => a.pnl.localeCompare(b.pnl)), [
-    { pnl: '+98.70', funding: '-0.30', paid: true },
-    { pnl: '+98.70', funding: '-0.30', paid: true },
-    { pnl: '+99.30', funding: '+0.30', paid: false },
-    { pnl: '+99.30', funding: '+0.30', paid: false },
+    { pnl: '+$98.70', funding: '-$0.30', paid: true },
+    { pnl: '+$98.70', funding: '-$0.30', paid: true },
+    { pnl: '+$99.30', funding: '+$0.30', paid: false },
+    { pnl: '+$99.30', funding: '+$0.30', paid: false },
   ]);
   assert.deepEqual(app.pageErrors, []);
 });

@@ -109,7 +109,7 @@ test('journal through the real back-end', { skip: TESTHOST_MISSING, timeout: 300
     await page.click(`.dcal-day[data-date="${btc.day}"]`);
     await page.waitForSelector('#day-trades-section:not(.section-hidden) .dt-table');
     const rows = await page.$$eval('.dt-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent.trim())));
-    assert.deepEqual(rows.map((r) => [r[1], r[5], r[8]]), [['BTCUSDT', '+8.55', '-0.25']]);
+    assert.deepEqual(rows.map((r) => [r[1], r[5], r[8]]), [['BTCUSDT', '+$8.55', '-$0.25']]);
     assert.match(await page.textContent('.dt-summary'), /Итог: \+\$8\.55/);
     await page.keyboard.press('Escape');
   });

@@ -9,14 +9,10 @@ const { openScreener, gridLoaded, SHOWN } = require('./lib/screener-page');
 
 const browser = fileBrowser();
 
-test('market list columns, change colours and the selected row', async (t) => {
-  const { app, page } = await openScreener(browser, t, { page: { viewport: { width: 1024, height: 600 } } });
-  await gridLoaded(page, SHOWN.length);
-  // The daily opens are in: every coin has its change.
-  await page.waitForFunction(() => [...document.querySelectorAll('#bot-market-list .bot-list-change')]
-    .every((c) => /%$/.test(c.textContent)));
-
-  const rows = await page.$$eval('#bot-market-list .bot-list-header, #bot-market-list .bot-list-row', (els) => els.map((row) => {
+// The list's rows as drawn: a text cut by its column or nearer its
+// neighbour than 4 px is a fault.
+async function listFaults(page, box) {
+  const rows = await page.$$eval(`${box} .bot-list-header, ${box} .bot-list-row`, (els) => els.map((row) => {
     const cells = [...row.children].map((cell) => {
       const range = document.createRange();
       range.selectNodeContents(cell);
@@ -27,8 +23,9 @@ test('market list columns, change colours and the selected row', async (t) => {
     });
     return { id: row.id, cells };
   }));
-  assert.ok(rows.length > SHOWN.length, 'a header and a row a coin');
+  if (rows.length <= SHOWN.length) return [`${rows.length} rows: a header and a row a coin are wanted`];
   const faults = [];
+  for (const { id, cells } of rows) if (!cells[0].text.trim() || cells[0].right - cells[0].left < 8) faults.push(`${id || 'header'}: no name shown`);
   for (const { id, cells } of rows) {
     cells.forEach((c, k) => {
       if (c.cut) faults.push(`${id || 'header'}: "${c.text}" is cut by its column`);
@@ -36,6 +33,17 @@ test('market list columns, change colours and the selected row', async (t) => {
       if (next && next.left - c.right < 4) faults.push(`${id || 'header'}: "${c.text}" runs into "${next.text}" (${(next.left - c.right).toFixed(1)} px)`);
     });
   }
+  return faults;
+}
+
+test('market list columns, change colours and the selected row', async (t) => {
+  const { app, page } = await openScreener(browser, t, { page: { viewport: { width: 1024, height: 600 } } });
+  await gridLoaded(page, SHOWN.length);
+  // The daily opens are in: every coin has its change.
+  await page.waitForFunction(() => [...document.querySelectorAll('#bot-market-list .bot-list-change')]
+    .every((c) => /%$/.test(c.textContent)));
+
+  const faults = await listFaults(page, '#bot-market-list');
   assert.deepEqual(faults, []);
 
   // Colours by sign: the theme's positive and negative.
@@ -63,4 +71,15 @@ test('market list columns, change colours and the selected row', async (t) => {
   const look = await page.$eval('#bot-list-SOLUSDT', (e) => getComputedStyle(e).outlineStyle);
   assert.equal(look, 'solid');
   assert.deepEqual(app.pageErrors, []);
+});
+
+test("the trade view's copy of the list in its panel: names shown, columns apart, its symbol marked", async (t) => {
+  const { page } = await openScreener(browser, t, { tradeView: true, page: { viewport: { width: 1024, height: 600 } } });
+  await gridLoaded(page, SHOWN.length);
+  await page.waitForFunction(() => [...document.querySelectorAll('#bot-market-list .bot-list-change')].every((c) => /%$/.test(c.textContent)));
+  await page.click('#bot-card-ETHUSDT .bot-open-chart-btn');
+  await page.waitForFunction(() => window.currentSection === 'tradeDetail');
+  await page.click('#td-panel-tabs .td-panel-tab[data-mode="list"]');
+  assert.deepEqual(await listFaults(page, '#td-asset-list'), []);
+  assert.deepEqual(await page.$$eval('#td-asset-list .bot-list-selected', (els) => els.map((e) => e.dataset.symbol)), ['ETHUSDT']);
 });
