@@ -65,11 +65,12 @@ std::optional<SemVer> parse_semver(const std::string& text) {
 AppConfig build_app_config() {
   AppConfig c;
   c.identifier = kIdentifier;
-  c.product_name = "Pellomar v1.1";
+  // The one version text: the window and the program are named with it.
+  c.product_name = "Pellomar v" PELLOMAR_VERSION_TEXT;
   auto version = parse_semver(PELLOMAR_VERSION_TEXT);
   if (!version) throw std::runtime_error("the configured version is not a semantic version: " PELLOMAR_VERSION_TEXT);
   c.version = *version;
-  c.main_window = WindowConfig{kMainWindow, "index.html", "Pellomar v1.1", 1400, 900, 1024, 600};
+  c.main_window = WindowConfig{kMainWindow, "index.html", c.product_name, 1400, 900, 1024, 600};
   c.updater.active = true;
   if (*PELLOMAR_UPDATE_ENDPOINT) c.updater.endpoints.push_back(PELLOMAR_UPDATE_ENDPOINT);
   c.updater.pubkey = PELLOMAR_UPDATE_PUBKEY;

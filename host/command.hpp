@@ -90,7 +90,7 @@ using ArgDecoder = std::function<Result<nlohmann::json>(const nlohmann::json& va
 struct ArgSpec {
   std::string key;
   ArgType type;
-  ArgDecoder decoder;  // CandleList only; empty: any array
+  ArgDecoder decoder{};  // CandleList only; empty: any array
 };
 
 struct CommandSpec {

@@ -76,10 +76,40 @@
         + 'background:rgba(0,0,0,0.8);z-index:20000;' }, [card]));
   }
 
+  // The page's own message layers (toasts, notices) are hidden while the
+  // screen is captured: the picture is of the screen, not of "Создаем снимок
+  // экрана...". Two frames let the window repaint without them first.
+  const MESSAGE_LAYERS = ['toast-container', 'app-notification-container'];
+
+  function hideMessages() {
+    const hidden = [];
+    for (const id of MESSAGE_LAYERS) {
+      const e = doc.getElementById(id);
+      if (!e || e.style.visibility === 'hidden') continue;
+      hidden.push([e, e.style.visibility]);
+      e.style.visibility = 'hidden';
+    }
+    return () => { for (const [e, was] of hidden) e.style.visibility = was; };
+  }
+
+  // A frame, or 50 ms where none comes (a hidden window paints none).
+  const nextFrame = () => new Promise((resolve) => {
+    if (typeof root.requestAnimationFrame === 'function') root.requestAnimationFrame(() => resolve());
+    setTimeout(resolve, 50);
+  });
+
   async function exportScreenshot() {
     toast('Создаем снимок экрана...', 'info');
+    const restore = hideMessages();
     try {
-      const result = await Bridge.invoke('take_app_screenshot');
+      await nextFrame();
+      await nextFrame();
+      let result;
+      try {
+        result = await Bridge.invoke('take_app_screenshot');
+      } finally {
+        restore();
+      }
       if (!overlay) build();
       doc.getElementById('app-screenshot-img').src = String(result.b64);
       overlay.dataset.tempPath = String(result.tempPath);

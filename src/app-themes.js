@@ -2,7 +2,7 @@
 // the theme popup beside the sidebar button, and the colours every chart of
 // the page is given. Reached by the start-up; `applyTheme` is not page-wide.
 // Defines: AppParts.
-// Uses: Areas, BotFeed, Dom, LocalStore, TradeDetail.
+// Uses: Areas, BotFeed, DiaryStats, Dom, LocalStore, TradeDetail.
 (function (root) {
   'use strict';
 
@@ -154,6 +154,7 @@
       bg: set['--chart-bg'],
       axisBg: set['--bg-secondary'],
       textColor: textSecondary,
+      textStrong: textPrimary,
       gridColor: light ? 'rgba(100, 116, 139, 0.12)' : 'rgba(148, 163, 184, 0.06)',
       accent,
       upColor: theme.candles[0],
@@ -196,6 +197,9 @@
         console.error('Theme apply error', e);
       }
     });
+
+    // The journal's equity curve takes its text colours from the theme too.
+    if (doc.getElementById('diary-equity-canvas')) Areas.call('DiaryStats.render');
 
     doc.querySelectorAll('#theme-popup .theme-opt').forEach((opt) => {
       opt.classList.toggle('active', opt.dataset.theme === themeKey);

@@ -3,7 +3,7 @@
 // Loads last of all page scripts; the lock screen (app-lock.js) runs the
 // start-up once the password is checked, the themes are app-themes.js's.
 // Defines: currentSection, sections, switchSection.
-// Uses: AppParts, Areas, BotFeed, Bridge, DiaryDraw, DiaryExchangeSync, Dom, LiveFeed, LocalStore, Navigation, PL_Memory, SettingsApp, TradeDetail, UI, initDeposit, initDiary, initPosition, initTakeProfit, state.
+// Uses: AppParts, Areas, BotFeed, Bridge, DiaryDayTrades, DiaryDraw, DiaryExchangeSync, Dom, LiveFeed, LocalStore, Navigation, PL_Memory, SettingsApp, TradeDetail, UI, initDeposit, initDiary, initPosition, initTakeProfit, state.
 (function (root) {
   'use strict';
 
@@ -87,7 +87,9 @@
     return memory.diaryTradeId != null || root.currentSection === 'tradeDetail';
   }
 
-  function switchSection(name) {
+  // `title`: what the section shows (the day of a day list, a chart's pair),
+  // in the header instead of the section's own name.
+  function switchSection(name, title) {
     if (followMemory(name)) return;
 
     root.currentSection = name;
@@ -114,8 +116,10 @@
       item.classList.toggle('active', !!item.dataset.section && item.dataset.section === name);
     });
 
-    const title = doc.getElementById('pageTitle');
-    if (title) title.textContent = SECTION_TITLES[name] || '';
+    const titleNode = doc.getElementById('pageTitle');
+    // Back on a day list from its trade's chart, the list names its day again.
+    const own = (typeof title === 'string' && title) || (name === 'dayTrades' ? Areas.call('DiaryDayTrades.title') : '');
+    if (titleNode) titleNode.textContent = own || SECTION_TITLES[name] || '';
 
     const bot = Areas.get('BotFeed');
     if (name === 'bot' && bot) Areas.call(bot._isInitialized ? 'BotFeed.resume' : 'BotFeed.init');
@@ -255,6 +259,11 @@
     const label = doc.getElementById('app-version');
     invoke('get_app_version').then((version) => {
       if (label) label.textContent = 'Версия приложения ' + String(version);
+      // One version text everywhere: the brand and the title name the same one.
+      const name = 'Pellomar v' + String(version);
+      const brand = doc.querySelector('.brand-text');
+      if (brand) brand.textContent = name;
+      doc.title = name;
     }).catch((e) => {
       console.error('Ошибка получения версии:', e);
     });

@@ -42,7 +42,7 @@ struct Pager {
   // Fills only: the parameters that ask on from a fill id, whatever the
   // time, for a millisecond that holds a full page.
   std::function<QueryParams(std::int64_t from_id)> by_id = {};
-  std::optional<std::string> failure;
+  std::optional<std::string> failure{};
   bool ended = false;
   bool stopped() const { return failure || ended; }
 };

@@ -123,8 +123,10 @@
   }
 
   // A figure followed by its unit in the smaller text size.
+  // Dollars as money is written everywhere ("$8.00"); a percentage with its unit after.
   function setFigure(node, text, unitText) {
-    node.replaceChildren(text + ' ', el('small', { text: unitText }));
+    if (unitText === '$') node.textContent = C.usd(Number(text));
+    else node.replaceChildren(text + ' ', el('small', { text: unitText }));
   }
 
   // What a result shows when its inputs are no usable numbers.

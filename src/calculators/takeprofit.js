@@ -31,7 +31,7 @@
     <div class="tp-panels">
       <div class="tp-panel">
         <h3>📊 Результат (без комиссии)</h3>
-        <div class="result-row"><span>Объем:</span><span id="tpVolume" class="result-value"></span></div>
+        <div class="result-row"><span>Объём:</span><span id="tpVolume" class="result-value"></span></div>
         <div class="result-row"><span>Кол-во лимиток:</span><span id="tpNumOrders" class="result-value"></span></div>
         <div class="result-row"><span>Полная продажа:</span><span id="tpFullProfit" class="result-value"></span></div>
         <div class="result-row"><span>Частичная фиксация:</span><span id="tpPartialProfit" class="result-value"></span></div>
@@ -46,7 +46,7 @@
     </div>
     <div class="table-scroll-box">
       <table class="data-table compact-table">
-        <thead><tr><th>№</th><th>Цена ($)</th><th>Объем</th><th>Сумма ($)</th><th>Прибыль ($)</th><th>Комиссия ($)</th><th>Чистая ($)</th></tr></thead>
+        <thead><tr><th>№</th><th>Цена ($)</th><th>Объём</th><th>Сумма ($)</th><th>Прибыль ($)</th><th>Комиссия ($)</th><th>Чистая ($)</th></tr></thead>
         <tbody id="tpOrdersBody"></tbody>
       </table>
     </div>
@@ -109,11 +109,11 @@
   function orderRows(r) {
     const rows = r.orders.map((o, i) => row([
       [String(i + 1)],
-      ['$' + C.fixed(o.price, 2)],
+      ['$' + C.priceText(o.price)],
       [C.coinQty(o.coins)],
-      ['$' + C.fixed(o.size, 2)],
+      [C.usd(o.size)],
       signedCell(o.profit),
-      ['$' + C.fixed(o.fee, 2)],
+      [C.usd(o.fee)],
       signedCell(o.net),
     ]));
     if (r.hiddenRows > 0) {
@@ -128,9 +128,9 @@
 
   function remainderLines(rest) {
     return [
-      el('div', { text: '📦 Остаток: $' + C.fixed(rest.amount, 2) + ' (' + C.coinQty(rest.coins) + ')' }),
+      el('div', { text: '📦 Остаток: ' + C.usd(rest.amount) + ' (' + C.coinQty(rest.coins) + ')' }),
       el('div', { text: 'Прибыль без комиссии: ' + C.signedUsd(rest.profit) }),
-      el('div', { text: 'Комиссия при выходе: $' + C.fixed(rest.fee, 2) }),
+      el('div', { text: 'Комиссия при выходе: ' + C.usd(rest.fee) }),
       el('div', null, [el('b', { text: 'Чистая прибыль с остатком: ' + C.signedUsd(rest.netWithRemainder) })]),
     ];
   }
@@ -161,7 +161,7 @@
 
   function zeroResults($) {
     $('tpNumOrders').textContent = '0';
-    for (const id of ['tpFullProfit', 'tpPartialProfit', 'tpNetProfit']) $(id).textContent = '$0';
+    for (const id of ['tpFullProfit', 'tpPartialProfit', 'tpNetProfit']) $(id).textContent = C.usd(0);
     $('tpOrdersBody').replaceChildren();
   }
 
@@ -192,9 +192,9 @@
     setSigned($('tpFullProfit'), r.fullProfit);
     setSigned($('tpPartialProfit'), r.partialProfit);
     setSigned($('tpNetProfit'), r.netProfit);
-    $('tpFeeEntryAmount').textContent = '$' + C.fixed(r.feeEntryAmount, 2);
-    $('tpFeeExitAmount').textContent = '$' + C.fixed(r.feeExitAmount, 2);
-    $('tpFeeTotal').textContent = '$' + C.fixed(r.feeTotal, 2);
+    $('tpFeeEntryAmount').textContent = C.usd(r.feeEntryAmount);
+    $('tpFeeExitAmount').textContent = C.usd(r.feeExitAmount);
+    $('tpFeeTotal').textContent = C.usd(r.feeTotal);
     $('tpOrdersBody').replaceChildren(...orderRows(r));
     showRemainder(remaining, r.remainder ? remainderLines(r.remainder) : null);
   }

@@ -369,7 +369,8 @@
     _topUnchanged() {
       const sig = this._topSig;
       if (this._topShowsMore(true)) { sig.length = 0; return false; }
-      const bar = this.candles.length ? this.candles[this.xToIndex(this.mouseX)] : null;
+      const n = this.candles.length;
+      const bar = n ? this.candles[this.crosshairVisible ? this.xToIndex(this.mouseX) : n - 1] : null;
       const now = this._topNow;
       now[0] = bar; now[1] = bar && bar.time; now[2] = bar && bar.open; now[3] = bar && bar.high;
       now[4] = bar && bar.low; now[5] = bar && bar.close; now[6] = bar && bar.volume; now[7] = this.theme;

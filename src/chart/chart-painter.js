@@ -14,7 +14,7 @@
   const util = part('./chart-util.js', () => root.Areas.get('ChartUtil'));
   const Plots = part('./indicator-plots.js', () => root.Areas.get('ChartParts').indicatorPlots);
   const { formatPrice, fitFont, fitPrice, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
-    niceStep, volumeScaleMax, withAlpha, clamp } = util;
+    niceStep, volumeScaleMax, withAlpha, clamp, timeAxisLabels, readableOn, textOn, toRgba } = util;
 
   const AXIS_PX = 11, AXIS_FAMILY = "'Courier New', monospace", AXIS_LINE = AXIS_PX;
   const FONT_AXIS = `${AXIS_PX}px ${AXIS_FAMILY}`;
@@ -23,6 +23,10 @@
   const LABEL_FAMILY = "'Courier New', monospace", LABEL_PAD = 6;
   const FONT_LABEL = '12px Inter, sans-serif';
   const FONT_ICON = '14px Inter, sans-serif';
+  // Time-axis labels keep this much free between them; the crosshair's labels' fill.
+  const TIME_GAP = 16, CROSS_FILL = '#2196f3';
+  // The legend's lines, from its first baseline-top down.
+  const LEGEND_X = 20, LEGEND_TOP = 16, LEGEND_LINE = 16;
 
   // Scratch list of the volume scale, reused by every frame of every chart.
   const volBuf = [];
@@ -55,8 +59,8 @@
 
     // The price-axis column alone (right of the panes, above the time axis),
     // the same pixels there as a whole paint: its background, the
-    // price/volume separator crossing it, the price, volume and pane labels
-    // and the last-price label.
+    // price/volume separator crossing it, the price and pane labels and the
+    // last-price label.
     paintPriceColumn(L, ctx) {
       if (!L.candles.length) return;
       const x = L.chartWidth, w = L.width - L.chartWidth;
@@ -72,7 +76,6 @@
       ctx.lineWidth = 1;
       ctx.stroke();
       Painter.priceLabels(L, ctx, priceTicks(L.priceMin, L.priceMax));
-      Painter.volumeLabels(L, ctx, volumeScaleMax(L.candles, L.from, L.to, L.volZoom, volBuf));
       if (L.isSubActive) Painter.subPaneLabels(L, ctx);
       Painter.lastPrice(L, ctx, false);
       ctx.restore();
@@ -100,7 +103,7 @@
       Painter._eachTimeLabelBar(L, (i, x) => {
         ctx.moveTo(x + 0.5, 0);
         ctx.lineTo(x + 0.5, L.mainChartHeight);
-      });
+      }, ctx);
       ctx.moveTo(0, L.priceAreaHeight + 0.5);
       ctx.lineTo(W, L.priceAreaHeight + 0.5);
       ctx.strokeStyle = t.gridColor;
@@ -126,7 +129,7 @@
         ctx.beginPath();
         ctx.moveTo(0, y);
         ctx.lineTo(L.chartWidth, y);
-        ctx.strokeStyle = 'rgba(255, 255, 255, 0.3)';
+        ctx.strokeStyle = toRgba(t.textColor, 0.3);
         ctx.stroke();
       }
       ctx.fillStyle = L.hoveringSubPaneBorder ? t.accent : 'rgba(148, 163, 184, 0.5)';
@@ -148,14 +151,25 @@
       ctx.rect(x, y, w, h);
     },
 
-    _eachTimeLabelBar(L, fn) {
+    // The time axis's labels of this frame ({ i, x, text }), measured in its font.
+    _timeLabels(L, ctx) {
+      if (L._timeLabels) return L._timeLabels;
       const n = L.candles.length;
       const s = L.barSpacing;
       const last = L.lastIndex;
-      const step = Math.max(1, Math.floor(80 / s));
       const from = Math.max(0, Math.floor(last - Math.ceil(L.chartWidth / s)));
       const to = Math.min(n - 1, Math.ceil(last));
-      for (let i = Math.ceil(from / step) * step; i <= to; i += step) fn(i, Math.round(L.indexToX(i)));
+      ctx.save();
+      ctx.font = FONT_AXIS;
+      const measure = (t) => ctx.measureText(t).width;
+      const minPx = Math.max(measure('00.00'), measure('00:00')) + TIME_GAP;
+      L._timeLabels = timeAxisLabels(L.candles, from, to, (i) => L.indexToX(i), L.step, s, minPx, L.chartWidth, measure);
+      ctx.restore();
+      return L._timeLabels;
+    },
+
+    _eachTimeLabelBar(L, fn, ctx) {
+      for (const lab of Painter._timeLabels(L, ctx)) fn(lab.i, lab.x, lab.text);
     },
 
     // Bodies and wicks batched into one path per colour. When bars are
@@ -273,16 +287,19 @@
 
     // Tick labels fitted to the axis column (a mini chart's is 45 px); a
     // label that needs it is set in a smaller font, down to 7 px, rather
-    // than lose a digit its step needs. Ticks closer to the volume pane
-    // than a line of text are left out: the volume scale's top label stands there.
+    // than lose a digit its step needs. A tick whose label would stand out
+    // of the price area or under the last-price label is left out.
     priceLabels(L, ctx, ticks) {
       Painter._axisText(L, ctx, 'left');
       const room = L.width - L.chartWidth - 10;
       const step = niceStep(L.priceMax - L.priceMin);
       const measure = (t) => ctx.measureText(t).width;
+      const half = AXIS_LINE / 2 + 1;
+      const last = Painter._lastPriceBox(L);
       for (const p of ticks) {
         const y = Math.round(L.priceToY(p));
-        if (y < 0 || y > L.priceAreaHeight - AXIS_LINE) continue;
+        if (y < half || y > L.priceAreaHeight - half) continue;
+        if (last && y + half > last.top && y - half < last.bottom) continue;
         const text = formatAxisPrice(p, step, room, measure);
         fitFont(ctx, text, room, AXIS_PX, AXIS_FAMILY);
         ctx.fillText(text, L.chartWidth + 8, y);
@@ -292,24 +309,44 @@
     timeLabels(L, ctx) {
       Painter._axisText(L, ctx, 'center');
       const y = L.fullChartHeight + L.bottomAxisHeight / 2;
-      const c = L.candles;
-      Painter._eachTimeLabelBar(L, (i, x) => ctx.fillText(formatAxisTime(c[i].time), x, y));
+      Painter._eachTimeLabelBar(L, (i, x, text) => ctx.fillText(text, x, y), ctx);
     },
 
+    // The volume scale inside the band, at the pane's left end (the price
+    // column is the prices', the right end holds a cell's open button): its
+    // top, and its half where the band has room.
     volumeLabels(L, ctx, volMax) {
-      if (!volMax) return;
+      if (!volMax || L.volAreaHeight < AXIS_LINE + 4) return;
       Painter._axisText(L, ctx, 'left');
-      ctx.fillText(formatVolume(volMax), L.chartWidth + 8, L.priceAreaHeight);
-      ctx.fillText(formatVolume(volMax / 2), L.chartWidth + 8, L.priceAreaHeight + L.volAreaHeight / 2);
+      const x = 6;
+      ctx.fillText(formatVolume(volMax), x, L.priceAreaHeight + AXIS_LINE / 2 + 3);
+      if (L.volAreaHeight >= 3 * (AXIS_LINE + 4)) ctx.fillText(formatVolume(volMax / 2), x, L.priceAreaHeight + L.volAreaHeight / 2);
     },
 
+    // The pane's five values, kept inside it and a line apart.
     subPaneLabels(L, ctx) {
       const min = L.subMin, max = L.subMax;
       Painter._axisText(L, ctx, 'left');
-      for (let k = 0; k <= 4; k++) {
+      const half = AXIS_LINE / 2 + 1;
+      let prev = -Infinity;
+      for (let k = 4; k >= 0; k--) {
         const val = min + (k * (max - min)) / 4;
-        ctx.fillText(val.toFixed(2), L.chartWidth + 8, Math.round(L.subValueToY(val)));
+        const y = clamp(Math.round(L.subValueToY(val)), L.subPaneTop + half, L.fullChartHeight - half);
+        if (y - prev < 2 * half) continue;
+        fitFont(ctx, val.toFixed(2), L.width - L.chartWidth - 10, AXIS_PX, AXIS_FAMILY);
+        ctx.fillText(val.toFixed(2), L.chartWidth + 8, y);
+        prev = y;
       }
+    },
+
+    // The last-price label's rows (null when the close is off the price area).
+    _lastPriceBox(L) {
+      const c = L.candles;
+      if (!c.length) return null;
+      const y = L.priceToY(c[c.length - 1].close);
+      if (!(y >= 0 && y <= L.priceAreaHeight)) return null;
+      const h = L.mini ? 9 : 21;
+      return { top: y - h, bottom: y + h };
     },
 
     _lastPriceLine(L, ctx, y, color) {
@@ -342,7 +379,7 @@
         ctx.fillStyle = color;
         ctx.fillRect(L.chartWidth, y - 9, w, 18);
         const text = fitPrice(ctx, b.close, room, 12, LABEL_FAMILY, 'bold');
-        ctx.fillStyle = '#ffffff';
+        ctx.fillStyle = textOn(color);
         ctx.fillText(text, L.chartWidth + w / 2, y);
         return;
       }
@@ -351,10 +388,11 @@
       ctx.fillStyle = color;
       ctx.fillRect(L.chartWidth, y - 21, w, 42);
       const text = fitPrice(ctx, b.close, room, 12, LABEL_FAMILY, 'bold');
-      ctx.fillStyle = '#ffffff';
+      const ink = textOn(color);
+      ctx.fillStyle = ink;
       ctx.fillText(text, L.chartWidth + w / 2, y - 10);
-      fitFont(ctx, cd, room, 14, LABEL_FAMILY);
-      ctx.fillStyle = left < 60000 ? '#f97316' : '#ffffff';
+      // The last minute in bold: an orange on the candle's colour would not read.
+      fitFont(ctx, cd, room, 14, LABEL_FAMILY, left < 60000 ? 'bold' : '');
       ctx.fillText(cd, L.chartWidth + w / 2, y + 10);
     },
 
@@ -384,7 +422,9 @@
 
     labelRows(L, ctx) {
       const rects = [];
-      let top = 50;
+      // Below the legend, however many lines it took.
+      let top = Math.max(50, LEGEND_TOP + Painter._legendLines(L, ctx).length * LEGEND_LINE + 2);
+      const t = L.theme;
       for (const { id, entry, rec } of L.indicators) {
         const label = Painter._labelOf(entry, rec);
         const name = label.name;
@@ -396,24 +436,24 @@
         rects.push(r);
         const hovered = L.hoveredLabel === id;
         if (hovered) {
-          ctx.fillStyle = 'rgba(255, 255, 255, 0.05)';
+          ctx.fillStyle = toRgba(t.textColor, 0.08);
           ctx.fillRect(r.x, r.y, r.w, r.h);
         }
         ctx.textAlign = 'left';
         ctx.textBaseline = 'middle';
         const cy = top + 12;
-        ctx.fillStyle = '#d1d4dc';
+        ctx.fillStyle = t.textStrong || t.textColor;
         ctx.fillText(name, 20, cy);
         let x = 20 + ctx.measureText(name + ' ').width;
         for (const [text, color] of values) {
-          ctx.fillStyle = color;
+          ctx.fillStyle = readableOn(color, t.bg);
           ctx.fillText(text, x, cy);
           x += ctx.measureText(text + ' ').width;
         }
         ctx.font = FONT_ICON;
-        ctx.fillStyle = hovered && L.hoveredIcon === 'gear' ? L.theme.accent : '#94a3b8';
+        ctx.fillStyle = hovered && L.hoveredIcon === 'gear' ? readableOn(t.accent, t.bg) : t.textColor;
         ctx.fillText('⚙', r.gearX, cy);
-        ctx.fillStyle = hovered && L.hoveredIcon === 'cross' ? '#ef4444' : '#94a3b8';
+        ctx.fillStyle = hovered && L.hoveredIcon === 'cross' ? readableOn(t.downColor, t.bg) : t.textColor;
         ctx.fillText('✕', r.crossX, cy);
         top += 30;
       }
@@ -440,36 +480,76 @@
       ctx.textBaseline = 'middle';
       if (y <= L.priceAreaHeight) {
         const w = L.width - L.chartWidth;
-        ctx.fillStyle = '#2196f3';
+        ctx.fillStyle = CROSS_FILL;
         ctx.fillRect(L.chartWidth, y - 10, w, 20);
         const text = fitPrice(ctx, L.yToPrice(y), w - LABEL_PAD, AXIS_PX, AXIS_FAMILY);
-        ctx.fillStyle = '#ffffff';
+        ctx.fillStyle = textOn(CROSS_FILL);
         ctx.fillText(text, L.chartWidth + w / 2, y);
         ctx.font = FONT_AXIS;
       }
       const bar = L.candles[L.xToIndex(x)];
       if (bar) {
-        const text = formatAxisTime(bar.time);
+        const text = formatAxisTime(bar.time, L.step);
         const w = ctx.measureText(text).width + 16;
         const left = clamp(x - w / 2, 0, Math.max(0, L.chartWidth - w));
-        ctx.fillStyle = '#2196f3';
+        ctx.fillStyle = CROSS_FILL;
         ctx.fillRect(left, L.fullChartHeight, w, L.bottomAxisHeight);
-        ctx.fillStyle = '#ffffff';
+        ctx.fillStyle = textOn(CROSS_FILL);
         ctx.fillText(text, left + w / 2, L.fullChartHeight + L.bottomAxisHeight / 2);
       }
     },
 
-    legend(L, ctx) {
-      const bar = L.candles.length ? L.candles[L.xToIndex(L.mouseX)] : null;
-      if (!bar) return;
+    // The legend's lines for this frame: the candle under the pointer, or
+    // the newest one while the pointer is off the chart; its parts joined
+    // two blanks apart while they fit the pane, else wrapped onto further
+    // lines, then the volume. A mini chart's is one short line, its time
+    // and close, so the cell's candles stay in sight.
+    // [{ text, kind: 'ohlc' | 'vol' }].
+    _legendLines(L, ctx) {
+      if (L._legend) return L._legend;
+      const bar = L.candles[L.legendIndex];
+      const lines = [];
+      L._legend = lines;
+      if (!bar) return lines;
+      ctx.save();
       ctx.font = FONT_LEGEND;
-      ctx.textAlign = 'left';
-      ctx.textBaseline = 'top';
-      ctx.fillStyle = bar.close >= bar.open ? L.theme.upColor : L.theme.downColor;
-      ctx.fillText(formatLegendTime(bar.time) + '  O: ' + formatPrice(bar.open) + '  H: ' + formatPrice(bar.high) +
-        '  L: ' + formatPrice(bar.low) + '  C: ' + formatPrice(bar.close), 20, 16);
-      ctx.fillStyle = '#ffffff';
-      ctx.fillText('Vol: ' + formatVolume(bar.volume), 20, 32);
+      const room = L.chartWidth - LEGEND_X - 6;
+      const time = formatLegendTime(bar.time, L.step), close = 'C: ' + formatPrice(bar.close);
+      if (L.mini) {
+        const both = time + '  ' + close;
+        lines.push({ text: ctx.measureText(both).width <= room ? both : close, kind: 'ohlc' });
+        ctx.restore();
+        return lines;
+      }
+      const parts = [time, 'O: ' + formatPrice(bar.open), 'H: ' + formatPrice(bar.high),
+        'L: ' + formatPrice(bar.low), close];
+      let line = '';
+      for (const part of parts) {
+        const next = line ? line + '  ' + part : part;
+        if (line && ctx.measureText(next).width > room) { lines.push({ text: line, kind: 'ohlc' }); line = part; } else line = next;
+      }
+      if (line) lines.push({ text: line, kind: 'ohlc' });
+      lines.push({ text: 'Vol: ' + formatVolume(bar.volume), kind: 'vol' });
+      ctx.restore();
+      // Only the lines that fit the price area; each one within the pane.
+      const fit = Math.max(1, Math.floor((L.priceAreaHeight - LEGEND_TOP) / LEGEND_LINE));
+      lines.length = Math.min(lines.length, fit);
+      return lines;
+    },
+
+    legend(L, ctx) {
+      const bar = L.candles.length ? L.candles[L.legendIndex] : null;
+      if (!bar) return;
+      const t = L.theme;
+      const tone = readableOn(bar.close >= bar.open ? t.upColor : t.downColor, t.bg);
+      const room = L.chartWidth - LEGEND_X - 6;
+      Painter._legendLines(L, ctx).forEach((line, k) => {
+        fitFont(ctx, line.text, room, 12, LABEL_FAMILY);
+        ctx.textAlign = 'left';
+        ctx.textBaseline = 'top';
+        ctx.fillStyle = line.kind === 'vol' ? t.textColor : tone;
+        ctx.fillText(line.text, LEGEND_X, LEGEND_TOP + k * LEGEND_LINE);
+      });
     },
 
     miniDrawings(L, ctx) {

@@ -3,29 +3,13 @@
 // model, its painter and its engine (published as `ChartEngine.util` and
 // `ChartEngine.timeframes`).
 // Defines: ChartUtil.
-// Uses: Areas.
+// Uses: Areas, NumberText.
 (function (root) {
   'use strict';
 
-  // The decimals a price is written with, by its magnitude: a price below
-  // 0.001 that is not 0 keeps four significant digits (0.0001262 where six
-  // decimals would read 0.000126, 1.234e-7 as 0.0000001234 where eight
-  // would read 0.00000012). The texts round as toFixed does: an exact
-  // binary tie goes away from zero (65000.125 gives 65000.13).
-  function priceDecimals(p) {
-    const v = Number(p);
-    let d = v >= 1000 ? 2 : v >= 1 ? 4 : v >= 0.01 ? 5 : v >= 0.0001 ? 6 : 8;
-    const a = Math.abs(v);
-    if (a > 0 && a < 0.001 && Number.isFinite(a)) d = Math.max(d, Math.min(20, 3 - Math.floor(Math.log10(a))));
-    return d;
-  }
-
-  function formatPrice(p) {
-    if (p === null || p === undefined || Number.isNaN(p)) return '—';
-    const v = Number(p);
-    if (Number.isNaN(v)) return '—';
-    return v.toFixed(priceDecimals(v));
-  }
+  // Prices are written the page's one way (base/number-text.js).
+  const { NumberText } = typeof require === 'function' ? { NumberText: require('../base/number-text.js') } : root;
+  const { priceDecimals, price: formatPrice } = NumberText;
 
   // Sets `ctx.font` to `weight size family` at the largest size from `px`
   // down to 7 px at which `text` is at most `room` px wide (a label that
@@ -157,16 +141,98 @@
   }
 
   const pad2 = (n) => (n < 10 ? '0' : '') + n;
+  const DAY = 86400;
+  const MONTH_NAMES = ['Янв', 'Фев', 'Мар', 'Апр', 'Май', 'Июн', 'Июл', 'Авг', 'Сен', 'Окт', 'Ноя', 'Дек'];
 
-  function formatAxisTime(sec) {
+  // A bar's time, as its length tells: a daily or longer bar is the
+  // exchange's (UTC) day, week or month and has no hour (read in local time
+  // west of UTC it would be the evening before); a month bar is its month
+  // and year; a shorter bar is local day, month, hours and minutes.
+  function barDate(sec, step) {
+    const d = new Date(sec * 1000);
+    if (step >= 28 * DAY) return pad2(d.getUTCMonth() + 1) + '.' + d.getUTCFullYear();
+    if (step >= DAY) return pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1) + '.' + d.getUTCFullYear();
+    return null;
+  }
+
+  // The crosshair's time label.
+  function formatAxisTime(sec, step = 0) {
+    const whole = barDate(sec, step);
+    if (whole) return whole;
     const d = new Date(sec * 1000);
     return pad2(d.getDate()) + '.' + pad2(d.getMonth() + 1) + ' ' + pad2(d.getHours()) + ':' + pad2(d.getMinutes());
   }
 
-  function formatLegendTime(sec) {
+  // The legend's time (Russian conventions: 05.03.2026, 14:00).
+  function formatLegendTime(sec, step = 0) {
+    const whole = barDate(sec, step);
+    if (whole) return whole;
     const d = new Date(sec * 1000);
     return pad2(d.getDate()) + '.' + pad2(d.getMonth() + 1) + '.' + d.getFullYear() + ', ' +
       pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+  }
+
+  // Steps of the time axis, in seconds (months counted as such below).
+  const TIME_STEPS = [60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 14400, 21600, 43200,
+    DAY, 2 * DAY, 3 * DAY, 7 * DAY, 14 * DAY];
+  const MONTH_STEPS = [1, 2, 3, 6, 12, 24, 60];
+  const MONDAY = 4 * DAY; // 1970-01-05, the first Monday after the epoch
+
+  // The time axis's labels: the bars from `from` to `to` (their centres by
+  // `xOf`) where a round time begins, at least `minPx` apart, each as wide
+  // as `measure` says and wholly inside 0..`right`. The round time is the
+  // smallest one whose bars lie `minPx` apart (a bar is `barPx` wide and
+  // `step` seconds long); intraday labels read hours and minutes and the
+  // first of each local day its date, daily ones the UTC date and the first
+  // of a year its year, monthly ones the month's name and the year.
+  // Returns [{ i, x, text }].
+  function timeAxisLabels(candles, from, to, xOf, step, barPx, minPx, right, measure) {
+    const out = [];
+    if (!(to >= from) || !(barPx > 0) || !(step > 0)) return out;
+    const span = (minPx / barPx) * step;
+    let key, kind;
+    // One offset for the view (read at its newest bar): a per-bar Date would
+    // cost a dense view more than its candles.
+    const offset = new Date(candles[to].time * 1000).getTimezoneOffset() * 60;
+    const localSec = (t) => t - offset;
+    const every = TIME_STEPS.find((s) => s >= span && s >= step);
+    if (every && every < DAY) {
+      kind = 'intraday';
+      key = (t) => Math.floor(localSec(t) / every);
+    } else if (every) {
+      kind = 'days';
+      key = every === 7 * DAY || every === 14 * DAY ? (t) => Math.floor((t - MONDAY) / every) : (t) => Math.floor(t / every);
+    } else {
+      kind = 'months';
+      const months = MONTH_STEPS.find((m) => m * 30 * DAY >= span) || 120;
+      key = (t) => { const d = new Date(t * 1000); return Math.floor((d.getUTCFullYear() * 12 + d.getUTCMonth()) / months); };
+    }
+    // `prev`: the time of the label before (for the first, of the bar before).
+    const textOf = (t, prev) => {
+      const d = new Date(t * 1000), p = prev == null ? null : new Date(prev * 1000);
+      if (kind === 'intraday') {
+        const newDay = !p || Math.floor(localSec(t) / DAY) !== Math.floor(localSec(prev) / DAY);
+        return newDay ? pad2(d.getDate()) + '.' + pad2(d.getMonth() + 1) : pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+      }
+      if (p && d.getUTCFullYear() !== p.getUTCFullYear()) return String(d.getUTCFullYear());
+      if (kind === 'days') return pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1);
+      return MONTH_NAMES[d.getUTCMonth()];
+    };
+    let lastRight = -Infinity, lastTime = null;
+    for (let i = Math.max(0, from); i <= to; i++) {
+      const t = candles[i].time;
+      const prev = i > 0 ? candles[i - 1].time : null;
+      if (prev != null && key(prev) === key(t)) continue;
+      const x = Math.round(xOf(i));
+      const text = textOf(t, lastTime == null ? prev : lastTime);
+      const w = measure(text);
+      const left = x - w / 2;
+      if (left < 0 || x + w / 2 > right || left - lastRight < minPx - w) continue;
+      out.push({ i, x, text });
+      lastRight = x + w / 2;
+      lastTime = t;
+    }
+    return out;
   }
 
   function formatCountdown(ms) {
@@ -188,12 +254,81 @@
       bg: pick('--chart-bg', '#000000'),
       axisBg: pick('--bg-secondary', '#111111'),
       textColor: pick('--text-secondary', '#94a3b8'),
+      textStrong: pick('--text-primary', '#e2e8f0'),
       upColor: pick('--positive', '#22c55e'),
       downColor: pick('--negative', '#ef4444'),
       accent: pick('--accent', '#f97316'),
       gridColor: 'rgba(148, 163, 184, 0.06)',
       crosshairColor: 'rgba(150, 153, 160, 0.5)',
     };
+  }
+
+  // ------------------------------------------------------------ colours ----
+  // Hex (#rgb, #rrggbb) or rgb()/rgba() texts; anything else is null.
+  function parseColor(color) {
+    if (typeof color !== 'string') return null;
+    const s = color.trim().toLowerCase();
+    let m = /^#?([0-9a-f]{3})$/.exec(s);
+    if (m) return [...m[1]].map((c) => parseInt(c + c, 16)).concat(1);
+    m = /^#?([0-9a-f]{6})([0-9a-f]{2})?$/.exec(s);
+    if (m) return [0, 2, 4].map((i) => parseInt(m[1].slice(i, i + 2), 16)).concat(m[2] ? parseInt(m[2], 16) / 255 : 1);
+    m = /^rgba?\(([^)]+)\)$/.exec(s);
+    if (!m) return null;
+    const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+    return p.length >= 3 && p.slice(0, 3).every(Number.isFinite) ? [p[0], p[1], p[2], p.length > 3 ? p[3] : 1] : null;
+  }
+
+  const hex = (rgb) => '#' + rgb.slice(0, 3).map((v) => Math.min(255, Math.max(0, Math.round(v))).toString(16).padStart(2, '0')).join('');
+
+  // Relative luminance after WCAG 2.1; 0 for a text that is no colour.
+  function luminance(color) {
+    const c = Array.isArray(color) ? color : parseColor(color);
+    if (!c) return 0;
+    const [r, g, b] = c.slice(0, 3).map((v) => {
+      const x = v / 255;
+      return x <= 0.03928 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4);
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  }
+
+  function contrast(a, b) {
+    const la = luminance(a), lb = luminance(b);
+    return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
+  }
+
+  // A colour at an alpha, as rgba(); a text that is no colour unchanged.
+  function toRgba(color, alpha) {
+    const c = parseColor(color);
+    return c ? `rgba(${c[0]}, ${c[1]}, ${c[2]}, ${alpha})` : color;
+  }
+
+  // A text colour that reads at `min`:1 on `bg`: the colour itself when it
+  // does, else moved step by step towards black on a light background or
+  // white on a dark one (so a line's colour keeps its hue in its label).
+  const readableCache = new Map();
+  function readableOn(color, bg, min = 4.5) {
+    const id = color + '|' + bg + '|' + min;
+    const hit = readableCache.get(id);
+    if (hit) return hit;
+    const b = parseColor(bg), c0 = parseColor(color);
+    let out = color;
+    if (b && c0) {
+      const base = b.slice(0, 3);
+      let c = [0, 1, 2].map((i) => c0[i] * c0[3] + base[i] * (1 - c0[3]));
+      const toward = luminance(base) > 0.18 ? 0 : 255;
+      for (let k = 0; k < 40 && contrast(c, base) < min; k++) c = c.map((v) => v + (toward - v) * 0.08);
+      out = contrast(c, base) >= min ? hex(c) : toward ? '#ffffff' : '#000000';
+      if (c0[3] >= 1 && contrast(c0, base) >= min) out = color;
+    }
+    if (readableCache.size > 500) readableCache.clear();
+    readableCache.set(id, out);
+    return out;
+  }
+
+  // The text colour for a label filled with `fill`: near-black or white,
+  // whichever reads better on it (either gives at least 4.5:1).
+  function textOn(fill) {
+    return contrast('#0b1220', fill) >= contrast('#ffffff', fill) ? '#0b1220' : '#ffffff';
   }
 
   const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
@@ -223,7 +358,8 @@
 
   const ChartUtil = {
     formatPrice, priceDecimals, formatPriceChange, fitFont, fitPrice, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
-    niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
+    timeAxisLabels, niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
+    parseColor, luminance, contrast, toRgba, readableOn, textOn,
   };
 
   if (root.Areas) root.Areas.define('ChartUtil', ChartUtil);

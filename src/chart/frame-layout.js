@@ -84,6 +84,9 @@
       this.miniDrawings = m.miniDrawings;
       this.hasOverlay = typeof m.onDrawOverlay === 'function';
       this.hasFrameHook = typeof m.onRenderFrame === 'function';
+      // The legend's candle: the one under the pointer, the newest while the
+      // pointer is off the chart.
+      this.legendIndex = c.length ? (m.crosshairVisible ? this.xToIndex(m.mouseX) : c.length - 1) : -1;
       // Active indicators in activation order, with their catalogue entries.
       this.indicators = [];
       for (const id in m.activeIndicators) {

@@ -247,7 +247,7 @@
     SMA: { name: 'MA (Скользящая)', group: 'main', defaultPeriod: 14, calc: sma, plots: LINE },
     EMA: { name: 'EMA (Экспоненциальная)', group: 'main', defaultPeriod: 14, calc: ema, plots: LINE },
     BOLL: { name: 'BOLL (Боллинджер)', group: 'main', defaultPeriod: 20, calc: boll, plots: BOLL_PLOTS, label: bollLabel },
-    VWAP: { name: 'VWAP (Объемный)', group: 'main', defaultPeriod: 1, calc: vwap, plots: LINE },
+    VWAP: { name: 'VWAP (Объёмный)', group: 'main', defaultPeriod: 1, calc: vwap, plots: LINE },
     ALLIGATOR: {
       name: 'Alligator', group: 'main', defaultParams: Object.assign({}, ALLIGATOR_DEFAULTS),
       calc: alligator, plots: ALLIGATOR_PLOTS, label: alligatorLabel,

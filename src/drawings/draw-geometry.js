@@ -279,7 +279,7 @@
       'Баров: ' + bars,
       'Время: ' + formatSpan(t2 - t1),
     ];
-    if (volume > 0) lines.push('Объем: ' + formatRulerVolume(volume));
+    if (volume > 0) lines.push('Объём: ' + formatRulerVolume(volume));
     return { diff, percent, bars, volume, lines };
   }
 

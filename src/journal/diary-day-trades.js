@@ -1,13 +1,13 @@
 // The list of one day's or one period's trades (section "dayTrades"); each row
 // opens the trade view.
 // Defines: DiaryDayTrades.
-// Uses: Areas, ChartUtil, DiaryStorage, Dom, Navigation, TradeDetail.
+// Uses: Areas, ChartUtil, DiaryStorage, Dom, Navigation, NumberText, TradeDetail.
 (function (root) {
   'use strict';
 
   const MONTHS_GENITIVE = ['января', 'февраля', 'марта', 'апреля', 'мая', 'июня', 'июля', 'августа', 'сентября',
     'октября', 'ноября', 'декабря'];
-  const { Areas, Dom } = root;
+  const { Areas, Dom, NumberText } = root;
   const { el } = Dom;
   const RANGE_RULE = 'Сделки периода учтены по дню закрытия (открытые — по дню входа), как в календаре';
 
@@ -121,13 +121,20 @@
       open(date) {
         S.view = { date };
         this.render();
-        Areas.get('Navigation').go('dayTrades');
+        Areas.get('Navigation').go('dayTrades', this.title());
       },
 
       openRange(from, to, title) {
         S.view = { from, to, title };
         this.render();
-        Areas.get('Navigation').go('dayTrades');
+        Areas.get('Navigation').go('dayTrades', this.title());
+      },
+
+      // The header's title of the list shown: "Сделки · 15 декабря 2026".
+      title() {
+        if (!S.view) return '';
+        const m = model(S.view, S.view.date ? null : storage().getAll(), storage().getDeposit());
+        return 'Сделки · ' + m.title;
       },
 
       close() {
@@ -185,7 +192,7 @@
 
         const table = el('table', { className: 'dt-table' });
         const hr = el('tr');
-        for (const h of ['', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L $', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
+        for (const h of ['', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
           hr.appendChild(el('th', { text: h }));
         }
         const thead = el('thead');
@@ -246,7 +253,7 @@
         td('').appendChild(el('span', { className: 'dt-side ' + (long ? 'long' : 'short'), text: long ? 'LONG' : 'SHORT' }));
         td('dt-prices', price(t.entryPrice) + ' → ' + (r.open ? '—' : price(t.exitPrice)));
         const volume = s.num(t.volume);
-        td('sensitive-data', Number.isNaN(volume) || volume === 0 ? '—' : '$' + volume.toFixed(0));
+        td('sensitive-data', Number.isNaN(volume) || volume === 0 ? '—' : NumberText.money(volume, 0));
 
         // Amounts and the percentages that tell them are hidden in privacy mode.
         const figure = (v, unit) => {
@@ -255,13 +262,13 @@
           return td('sensitive-data ' + f.tone, f.text);
         };
         const pnlOk = !r.open && Number.isFinite(r.pnl);
-        figure(pnlOk ? r.pnl : NaN, '');
+        figure(pnlOk ? r.pnl : NaN, '$');
         figure(pnlOk && volume > 0 ? r.pnl / volume * 100 : NaN, '%');
         figure(pnlOk && deposit > 0 ? r.pnl / deposit * 100 : NaN, '%');
         const funding = Number.isNaN(s.num(t.funding)) ? NaN : s.fundingIncome(t);
         if (Number.isNaN(funding) || funding === 0) td('', '—');
         else {
-          const f = s.shown(funding, 2, '');
+          const f = s.shown(funding, 2, '$');
           td('sensitive-data ' + f.tone, f.text);
         }
         td('dt-time', when(t.entryTime));

@@ -2,18 +2,22 @@
 // (`DiaryParts.equityModel.frame`) onto a 2D context and reads nothing else.
 // One part of the journal (`DiaryParts.equityPainter`).
 // Defines: DiaryParts.
-// Uses: Areas.
+// Uses: Areas, ChartUtil.
 (function (root) {
   'use strict';
 
   const parts = root.Areas.get('DiaryParts') || root.Areas.define('DiaryParts', {});
+  const { readableOn } = typeof require === 'function' ? require('../chart/chart-util.js') : root.Areas.get('ChartUtil');
 
   const LINE = '#f3b33d';
   const AREA = 'rgba(243, 179, 61, 0.12)';
   const MUTED = '#94a3b8';
+  // The hover box: a dark box in every theme, its texts made to read on it.
+  const BOX = 'rgba(15, 23, 42, 0.95)', BOX_OPAQUE = '#0f172a';
 
-  function centred(ctx, text, L, font) {
-    ctx.fillStyle = MUTED;
+  function centred(ctx, text, L, theme) {
+    ctx.fillStyle = theme.text || MUTED;
+    const font = theme.font;
     ctx.font = '13px ' + font;
     ctx.textAlign = 'center';
     ctx.textBaseline = 'middle';
@@ -52,7 +56,7 @@
     if (by < L.margin) by = y + 10;
     ctx.beginPath();
     if (typeof ctx.roundRect === 'function') ctx.roundRect(bx, by, boxW, boxH, 4); else ctx.rect(bx, by, boxW, boxH);
-    ctx.fillStyle = 'rgba(15, 23, 42, 0.95)';
+    ctx.fillStyle = BOX;
     ctx.fill();
     ctx.strokeStyle = 'rgba(148, 163, 184, 0.3)';
     ctx.lineWidth = 1;
@@ -61,16 +65,16 @@
     ctx.textBaseline = 'top';
     ctx.fillStyle = MUTED;
     ctx.fillText(dateLine, bx + 8, by + 5);
-    ctx.fillStyle = color;
+    ctx.fillStyle = readableOn(color, BOX_OPAQUE, 4.8);
     ctx.fillText(valueLine, bx + 8, by + 20);
   }
 
   const painter = {
-    // theme: { zero: colour of the zero line, font: the page's font family }.
+    // theme: { zero: colour of the zero line, text: of its messages, font: the page's font family }.
     paint(ctx, L, theme) {
       ctx.clearRect(0, 0, L.w, L.h);
       if (L.empty) {
-        centred(ctx, 'Нет данных за выбранный период', L, theme.font);
+        centred(ctx, 'Нет данных за выбранный период', L, theme);
         return;
       }
       const first = L.line[0];
@@ -96,7 +100,7 @@
       ctx.lineWidth = 2;
       ctx.stroke();
 
-      if (L.hint) centred(ctx, 'В этом периоде сделок нет — нажмите «Все»', L, theme.font);
+      if (L.hint) centred(ctx, 'В этом периоде сделок нет — нажмите «Все»', L, theme);
       if (L.hover) paintHover(ctx, L, theme.font);
     },
   };

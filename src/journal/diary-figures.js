@@ -2,9 +2,11 @@
 // amount is written, and the local dates of epoch times. One part of the
 // journal (`DiaryParts.figures`); `DiaryStorage` hands these on as its own.
 // Defines: DiaryParts.
-// Uses: Areas.
+// Uses: Areas, NumberText.
 (function (root) {
   'use strict';
+
+  const { NumberText } = root;
 
   // The journal's part factories, kept off the page-wide names.
   const parts = root.Areas.get('DiaryParts') || root.Areas.define('DiaryParts', {});
@@ -85,10 +87,13 @@
     }
 
     // The one way a signed amount is written: rounded first, then the sign and
-    // the tone of what is shown; zero has neither ("0.00$", tone '').
+    // the tone of what is shown; zero has neither ("$0.00", tone ''). Dollars
+    // are the page's money text ("+$1,520.50", "-$1.05"); other units follow
+    // the figure ("+1.23%").
     function shown(v, digits, unit) {
       const r = rounded(v, digits);
-      return { text: (r > 0 ? '+' : '') + r.toFixed(digits) + unit, tone: r > 0 ? 'pos' : r < 0 ? 'neg' : '' };
+      const text = unit === '$' ? NumberText.money(r, digits, true) : (r > 0 ? '+' : '') + r.toFixed(digits) + unit;
+      return { text, tone: r > 0 ? 'pos' : r < 0 ? 'neg' : '' };
     }
 
     // The same for a small box (tiles, calendar cells): from ten thousand on in
@@ -101,7 +106,10 @@
       for (const [scale, letter] of [[1e3, 'k'], [1e6, 'M'], [1e9, 'B'], [1e12, 'T']]) {
         const x = a / scale;
         const text = x < 9.995 ? x.toFixed(2) : x < 99.95 ? x.toFixed(1) : x.toFixed(0);
-        if (Number(text) < 1000 || letter === 'T') return { text: (r > 0 ? '+' : '-') + text + letter + unit, tone: r > 0 ? 'pos' : 'neg' };
+        if (Number(text) < 1000 || letter === 'T') {
+          const sign = r > 0 ? '+' : '-';
+          return { text: unit === '$' ? sign + '$' + text + letter : sign + text + letter + unit, tone: r > 0 ? 'pos' : 'neg' };
+        }
       }
       return shown(r, digits, unit);
     }

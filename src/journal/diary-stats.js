@@ -185,7 +185,8 @@
         // Privacy mode hides the amounts here as everywhere else.
         privacy: privacyOn(),
       });
-      Painter.paint(ctx, L, { zero: cssVar('--border-light', '#2a2a2a'), font: cssVar('--font-main', 'sans-serif') });
+      Painter.paint(ctx, L, { zero: cssVar('--border-light', '#2a2a2a'), text: cssVar('--text-secondary', '#94a3b8'),
+        font: cssVar('--font-main', 'sans-serif') });
     }
 
     const stats = { equityPoints, zoom, pan, tiles, render, setPeriod };

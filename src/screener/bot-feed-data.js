@@ -252,8 +252,9 @@
       return (pct >= 0 ? '+' : '') + pct.toFixed(2) + '%';
     },
 
+    // Coloured by its sign; only a change that reads 0.00 % is neither.
     changeIsMuted(pct) {
-      return Math.abs(pct) < 10;
+      return Math.abs(pct) < 0.005;
     },
 
     // Lower-case, the Russian layout's keys as the Latin ones on the same key, upper-case.

@@ -73,6 +73,8 @@
       limitApi: null,
       emptyNotice: null,
       layoutPending: false,
+      // The symbol last opened on the large chart: its market-list row is marked.
+      selected: null,
     };
 
     const grid = {
@@ -80,6 +82,7 @@
       get page() { return S.currentPage; },
       get pageSize() { return S.pageSize; },
       get expanded() { return S.expandedSymbol; },
+      get selected() { return S.selected; },
       get expandedKind() { return (S.expandedSymbol && S.expandedKinds[S.expandedSymbol]) || null; },
       get loading() { return S.isLoadingGrid; },
 
@@ -312,6 +315,13 @@
       },
 
       openLarge(symbol) {
+        S.selected = symbol;
+        const list = doc && doc.getElementById('bot-market-list');
+        if (list) {
+          for (const row of list.querySelectorAll('.bot-list-selected')) row.classList.remove('bot-list-selected');
+          const row = doc.getElementById('bot-list-' + symbol);
+          if (row) row.classList.add('bot-list-selected');
+        }
         Areas.call('TradeDetail.openLiveSymbol', symbol);
       },
 
@@ -419,12 +429,12 @@
       frame,
 
       // A card's price: the close of `bar`, green when it is not below its
-      // open; a card without a candle keeps its "—".
+      // open (the theme's profit and loss colours); a card without a candle keeps its "—".
       paintPrice(node, bar) {
         if (!bar) return node;
         // Unchanged values are not written: each write costs a style and layout pass.
         writeText(node, formatPrice(bar.close));
-        const color = bar.close >= bar.open ? '#22c55e' : '#ef4444';
+        const color = bar.close >= bar.open ? 'var(--positive)' : 'var(--negative)';
         if (node.dataset.color !== color) { node.dataset.color = color; node.style.color = color; }
         return node;
       },

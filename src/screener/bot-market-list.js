@@ -353,7 +353,7 @@
         const box = doc && doc.getElementById('bot-market-list');
         if (!box) return;
         box.textContent = '';
-        box.appendChild(el('div', { className: 'bot-list-header' }, ['Тикер', 'Изм.24', 'Объем', 'NATR', 'Ренж']
+        box.appendChild(el('div', { className: 'bot-list-header' }, ['Тикер', 'Изм.24', 'Объём', 'NATR', 'Ренж']
           .map((t) => el('span', { text: t })))); 
         const rows = this.listRows();
         if (!rows.length) {
@@ -400,6 +400,7 @@
         const range = S.range5mMap[symbol];
         const rangeCell = el('span', { className: 'bot-list-range', text: this.statText(range) });
         row.append(name, change, volume, natrCell, rangeCell);
+        if (symbol === grid.selected) row.classList.add('bot-list-selected');
         row.addEventListener('click', () => grid.openLarge(symbol));
         return row;
       },

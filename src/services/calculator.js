@@ -2,13 +2,14 @@
 // take-profit ladder. Pure functions on numbers; the cards read their fields,
 // call these and draw the results.
 // Defines: roundAmount, roundStopPercent, roundPercent, calcFromPercent, calcFromAmount, calcFromStop, applyRiskMode, getBaseValues, Calculator.
-// Uses: Areas, TypedNumber.
+// Uses: Areas, NumberText, TypedNumber.
 (function (root) {
   'use strict';
 
   // Under node the reader is loaded here; in the page, index.html loads it first.
   if (typeof require === 'function' && typeof window === 'undefined') require('../base/typed-number.js');
   const { TypedNumber } = root;
+  const { NumberText } = typeof require === 'function' ? { NumberText: require('../base/number-text.js') } : root;
 
   // Math.round takes halves upwards, which is the rounding the stored values use.
   function roundTo(x, decimals) {
@@ -134,8 +135,13 @@
     return Number(x).toFixed(decimals);
   }
 
+  // Money as every screen writes it (base/number-text.js).
   function signedUsd(x) {
-    return x >= 0 ? '+$' + fixed(x, 2) : '$' + fixed(x, 2);
+    return NumberText.money(x, 2, true);
+  }
+
+  function usd(x) {
+    return NumberText.money(x, 2);
   }
 
   function coinQty(x) {
@@ -271,7 +277,7 @@
     roundAmount, roundStopPercent, roundPercent, roundTo, clamp,
     calcFromPercent, calcFromAmount, calcFromStop, applyRiskMode, getBaseValues,
     recalcPosition, zoneOffset,
-    fixed, signedUsd, coinQty,
+    fixed, signedUsd, usd, priceText: NumberText.price, coinQty,
     calcTakeProfit, MIN_ORDER_SIZE, MAX_LADDER_ROWS,
     setUnusable, isUnusable, onUnusable,
   };

@@ -10,14 +10,15 @@
   let shell = null;
 
   const Navigation = Object.freeze({
-    // `how`: { show(name), current() }.
+    // `how`: { show(name, title), current() }.
     register(how) { shell = how; },
 
-    // Shows the section `name` (the shell brings back a remembered large chart first).
-    go(name) {
+    // Shows the section `name` (the shell brings back a remembered large chart
+    // first); `title` names what it shows (the day, the pair) in the header.
+    go(name, title) {
       if (!shell) return;
       try {
-        shell.show(name);
+        shell.show(name, title);
       } catch (e) {
         console.error('[NAVIGATION]', e);
       }

@@ -3,13 +3,13 @@
 // fills and the button that opens the symbol in the terminal. One part of the
 // trade view (`TradeDetailParts.cards`).
 // Defines: TradeDetailParts.
-// Uses: Areas, Bridge, Dom, UI.
+// Uses: Areas, Bridge, Dom, NumberText, UI.
 (function (root) {
   'use strict';
 
   // The trade view's part factories, kept off the page-wide names.
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { Areas, Bridge, Dom } = root;
+  const { Areas, Bridge, Dom, NumberText } = root;
   const { el } = Dom;
   const { amount, netPnl, roi, tradePrice } = (parts.metrics || require('./metrics.js')).rules;
 
@@ -106,7 +106,7 @@
       if (ms && ms < 1e12) ms *= 1000;
       const d = new Date(ms);
       const p = (n) => String(n).padStart(2, '0');
-      return p(d.getDate()) + '.' + p(d.getMonth() + 1) + ', ' + p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds());
+      return [p(d.getDate()) + '.' + p(d.getMonth() + 1), p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds())];
     }
 
     function renderFills() {
@@ -115,25 +115,24 @@
       body.textContent = '';
       const fills = parts.marks.tradeFills(td.currentTrade);
       if (!fills.length) {
-        body.appendChild(el('tr', null, [el('td', { colspan: 7, className: 'td-empty', text: 'Нет данных по филлам' })]));
+        body.appendChild(el('tr', null, [el('td', { colspan: 4, className: 'td-empty', text: 'Нет данных по филлам' })]));
         return;
       }
-      // Quantity, value and fee tell the trade's size: hidden in privacy mode.
-      const SENSITIVE = [3, 4, 6];
+      // Seven figures a fill in four columns of two lines (time: day and
+      // clock; side and type; price and quantity; value and fee), so that the
+      // table fits the panel whole. Quantity, value and fee tell the trade's
+      // size: hidden in privacy mode.
+      const line = (text, className) => el('div', { text, className });
       for (const f of fills) {
         const buy = String(f.side || '').toUpperCase() === 'BUY';
-        const cells = [
-          fillTime(f.time),
-          String(f.side || '') + (f.isEntry ? ' (вход)' : ' (выход)'),
-          '$' + tradePrice(Number(f.price) || 0),
-          (Number(f.qty) || 0).toFixed(4),
-          '$' + (Number(f.usdValue) || 0).toFixed(2),
-          'Лимитка',
-          '$' + (Number(f.commission) || 0).toFixed(2),
-        ];
-        body.appendChild(el('tr', null, cells.map((text, i) => el('td', {
-          text, className: i === 1 ? (buy ? 'pos' : 'neg') : SENSITIVE.includes(i) ? 'sensitive-data' : '',
-        }))));
+        const [day, clock] = fillTime(f.time);
+        body.appendChild(el('tr', null, [
+          el('td', null, [line(day), line(clock)]),
+          el('td', null, [line(String(f.side || '') + (f.isEntry ? ' (вход)' : ' (выход)'), buy ? 'pos' : 'neg'), line('Лимитка')]),
+          el('td', null, [line('$' + tradePrice(Number(f.price) || 0)), line((Number(f.qty) || 0).toFixed(4), 'sensitive-data')]),
+          el('td', null, [line(NumberText.money(Number(f.usdValue) || 0), 'sensitive-data'),
+            line(NumberText.money(Number(f.commission) || 0), 'sensitive-data')]),
+        ]));
       }
     }
 

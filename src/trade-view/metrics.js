@@ -5,13 +5,13 @@
 // (`TradeDetailParts.metrics`) owning the live symbol's funding state; its
 // figure rules are exported beside it.
 // Defines: TradeDetailParts.
-// Uses: Areas, BotFeed, ChartUtil, DiaryStorage, LocalStore, Market.
+// Uses: Areas, BotFeed, ChartUtil, DiaryStorage, LocalStore, Market, NumberText.
 (function (root) {
   'use strict';
 
   // The trade view's part factories, kept off the page-wide names.
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { LocalStore, Areas } = root;
+  const { LocalStore, Areas, NumberText } = root;
   const Market = Areas.get('Market');
   const { normExchange, cleanSymbol, parseRow, DAY_MS } = parts.candleRules || require('./candle-rules.js');
   const { getJson, bybitTicker, bybitList } = parts.candleLoader || require('./candle-loader.js');
@@ -155,7 +155,7 @@
     'td-info-change': ['Изм. 24ч (%)', 'ROI'],
     'td-info-high': ['Хай 24ч', 'Выход'],
     'td-info-low': ['Лоу 24ч', 'Объём'],
-    'td-info-volume': ['Объем 24ч ($)', 'Комиссия'],
+    'td-info-volume': ['Объём 24ч ($)', 'Комиссия'],
   };
   function setCaptions(journal) {
     for (const [id, texts] of Object.entries(CAPTIONS)) {
@@ -213,9 +213,9 @@
         setText('td-info-change', r.text, null, r.tone);
         setText('td-info-high', fmt(trade.exitPrice));
         const vol = Number(trade.volume);
-        setText('td-info-low', vol > 0 ? '$' + vol.toFixed(0) : '—');
+        setText('td-info-low', vol > 0 ? NumberText.money(vol, 0) : '—');
         const com = Number(trade.commission);
-        setText('td-info-volume', Number.isFinite(com) && trade.commission !== null && trade.commission !== undefined ? '-$' + Math.abs(com).toFixed(2) : '—');
+        setText('td-info-volume', Number.isFinite(com) && trade.commission !== null && trade.commission !== undefined ? NumberText.money(-Math.abs(com)) : '—');
         const funding = fundingIncome(trade);
         if (funding) {
           const f = amount(funding, 2, '$');

@@ -5,11 +5,13 @@
 // chart to chart; pointer events come through the chart's pointer router,
 // where the calculator asks before the drawing tools.
 // Defines: PositionCalc.
-// Uses: Areas, Calculator, ChartPointerRouter, TypedNumber, roundAmount, state.
+// Uses: Areas, Calculator, ChartPointerRouter, NumberText, TypedNumber, roundAmount, state.
 (function (root) {
   'use strict';
 
   const { TypedNumber } = root;
+  const { NumberText } = typeof require === 'function' ? { NumberText: require('../base/number-text.js') } : root;
+
   const TAG = '[PositionCalc]';
   const MAX_TPS = 3;
   const UNDO_LIMIT = 50;
@@ -86,7 +88,7 @@
 
   function entryText(calc) {
     const v = calc.positionUSDT;
-    return v && Number.isFinite(v) ? '$' + Math.trunc(v) : '$0';
+    return NumberText.money(v && Number.isFinite(v) ? Math.trunc(v) : 0, 0);
   }
 
   function stopText(calc) {

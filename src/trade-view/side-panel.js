@@ -97,6 +97,9 @@
         if (id.startsWith('bot-list-')) node.dataset.symbol = id.slice('bot-list-'.length);
         node.removeAttribute('id');
       }
+      // The symbol on the chart is the selected row.
+      const shown = td.currentTrade && td.currentTrade.pair;
+      for (const row of copy.querySelectorAll('[data-symbol]')) row.classList.toggle('bot-list-selected', row.dataset.symbol === shown);
       copy.addEventListener('click', (e) => {
         const target = e.target;
         if (!target || typeof target.closest !== 'function') return;

@@ -228,8 +228,11 @@
     }, BUILD_DELAY_MS);
   }
 
+  // The trade view's header title names its subject: the pair and what it is.
   function switchTo(section) {
-    Areas.get('Navigation').go(section);
+    const title = section === 'tradeDetail' && currentTrade
+      ? currentTrade.pair + (isBotSignal ? ' · график скринера' : ' · сделка') : undefined;
+    Areas.get('Navigation').go(section, title);
   }
 
   // ------------------------------------------------------------ closing

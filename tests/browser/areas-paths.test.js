@@ -93,7 +93,7 @@ test('the paths the page reaches through Areas', async (t) => {
 // (their page objects and start functions, the position sizing functions,
 // the shell's state); every other helper is kept in Areas.
 const PAGE_WIDE = [
-  'Areas', 'Backoff', 'Bridge', 'Dom', 'LocalStore', 'TypedNumber',
+  'Areas', 'Backoff', 'Bridge', 'Dom', 'LocalStore', 'NumberText', 'TypedNumber',
   'state', 'roundAmount', 'roundStopPercent', 'roundPercent', 'calcFromPercent', 'calcFromAmount', 'calcFromStop',
   'applyRiskMode', 'getBaseValues', 'UI', 'ApiManager', 'ChartIndicators', 'ChartEngine',
   'initDeposit', 'initPosition', 'initStopLoss', 'initTakeProfit',

@@ -43,10 +43,11 @@ test('position card', async (t) => {
   await t.test('defaults', async () => {
     const s = await snapshot(page);
     assert.deepEqual(s.fields, { percent: '50', amount: '500', stop: '1.6' });
-    assert.deepEqual(s.results, { stop: '1.6 %', risk: '8.00 $', amount: '500.00 $', zone: '5.60%' });
+    assert.deepEqual(s.results, { stop: '1.6 %', risk: '$8.00', amount: '$500.00', zone: '5.60%' });
     assert.deepEqual(s.presets, ['50%']);
-    // The unit is a smaller text of its own.
-    assert.equal(await page.textContent('#resRisk small'), '$');
+    // Dollars as money is written everywhere; a percentage keeps its unit as a smaller text of its own.
+    assert.equal(await page.$('#resRisk small'), null);
+    assert.equal(await page.textContent('#resStop small'), '%');
     assert.equal(await page.textContent('#riskUnit'), 'x');
     assert.deepEqual(await page.$$eval('.btn-toggle.active[data-mode]', (bs) => bs.map((b) => b.dataset.mode)), ['leverage']);
   });
@@ -54,16 +55,16 @@ test('position card', async (t) => {
   await t.test('typing in each field leads the other two', async () => {
     const cases = [
       { sel: '#posStop', text: '2', fields: { percent: '40', amount: '400', stop: '2' },
-        stored: { entryPercent: 40, entryAmount: 400, stopPercent: 2 }, risk: '8.00 $', presets: ['40%'] },
+        stored: { entryPercent: 40, entryAmount: 400, stopPercent: 2 }, risk: '$8.00', presets: ['40%'] },
       { sel: '#posAmount', text: '333', fields: { percent: '33.3', amount: '333', stop: '2.4' },
-        stored: { entryPercent: 33.3, entryAmount: 333, stopPercent: 2.4 }, risk: '7.99 $', presets: ['33%'] },
+        stored: { entryPercent: 33.3, entryAmount: 333, stopPercent: 2.4 }, risk: '$7.99', presets: ['33%'] },
       // The master keeps what was typed; the store and the others follow 100 %.
       { sel: '#posPercent', text: '150', fields: { percent: '150', amount: '1000', stop: '0.8' },
-        stored: { entryPercent: 100, entryAmount: 1000, stopPercent: 0.8 }, risk: '8.00 $', presets: ['100%'] },
+        stored: { entryPercent: 100, entryAmount: 1000, stopPercent: 0.8 }, risk: '$8.00', presets: ['100%'] },
       { sel: '#posStop', text: '0.05', fields: { percent: '1600', amount: '16000', stop: '0.05' },
-        stored: { entryPercent: 1600, entryAmount: 16000, stopPercent: 0.1 }, risk: '16.00 $', presets: [] },
+        stored: { entryPercent: 1600, entryAmount: 16000, stopPercent: 0.1 }, risk: '$16.00', presets: [] },
       { sel: '#posPercent', text: '0.01', fields: { percent: '0.01', amount: '2', stop: '8000' },
-        stored: { entryPercent: 0.01, entryAmount: 2, stopPercent: 8000 }, risk: '160.00 $', presets: [] },
+        stored: { entryPercent: 0.01, entryAmount: 2, stopPercent: 8000 }, risk: '$160.00', presets: [] },
     ];
     for (const c of cases) {
       await type(page, c.sel, c.text);
@@ -90,7 +91,7 @@ test('position card', async (t) => {
     await coolDown(page);
     const s = await snapshot(page);
     assert.deepEqual(s.fields, { percent: '10', amount: '100', stop: '8' });
-    assert.equal(s.results.amount, '100.00 $');
+    assert.equal(s.results.amount, '$100.00');
   });
 
   await t.test('presets and step buttons', async () => {
@@ -125,7 +126,7 @@ test('position card', async (t) => {
     await type(page, '#riskMultiplier', '5');
     let s = await snapshot(page);
     assert.deepEqual(s.fields, { percent: '50', amount: '2500', stop: '0.3' });
-    assert.equal(s.results.risk, '7.50 $');
+    assert.equal(s.results.risk, '$7.50');
     assert.equal(s.stored.riskMultiplier, 5);
 
     await page.click('.btn-toggle[data-mode="volume"]');
@@ -134,7 +135,7 @@ test('position card', async (t) => {
     s = await snapshot(page);
     assert.equal(await page.textContent('#riskUnit'), 'плечо');
     assert.deepEqual(s.fields, { percent: '50', amount: '1500', stop: '1.6' });
-    assert.equal(s.results.risk, '24.00 $');
+    assert.equal(s.results.risk, '$24.00');
     assert.equal(s.stored.riskMode, 'volume');
 
     // Not a whole number of 1 or more: ignored.
@@ -260,7 +261,7 @@ test('take-profit card', async (t) => {
     let s = await tpSnapshot(page);
     assert.equal(s.strip[2], 'SHORT');
     assert.equal(s.remainingText, '⚠️ Для SHORT целевая цена должна быть ниже цены входа');
-    assert.deepEqual([s.n, s.full, s.partial, s.net, s.rows.length], ['0', '$0', '$0', '$0', 0]);
+    assert.deepEqual([s.n, s.full, s.partial, s.net, s.rows.length], ['0', '$0.00', '$0.00', '$0.00', 0]);
 
     await type(page, '#tpTargetPrice', '68000');
     s = await tpSnapshot(page);
@@ -274,7 +275,7 @@ test('take-profit card', async (t) => {
     await page.click('#tpLongBtn');
     await type(page, '#tpTargetPrice', '70000');
     s = await tpSnapshot(page);
-    assert.equal(s.net.startsWith('$-'), true);
+    assert.equal(s.net.startsWith('-$'), true);
     assert.equal(s.netClass, 'result-value negative');
     assert.deepEqual(s.rowClasses, Array(5).fill('profit-neg'));
     await type(page, '#tpTargetPrice', '74000');
@@ -283,7 +284,7 @@ test('take-profit card', async (t) => {
   await t.test('order size above the amount', async () => {
     await type(page, '#tpOrderSizeUSD', '900');
     const s = await tpSnapshot(page);
-    assert.deepEqual([s.n, s.full, s.partial, s.net, s.rows.length, s.remaining], ['0', '$0', '$0', '$0', 0, null]);
+    assert.deepEqual([s.n, s.full, s.partial, s.net, s.rows.length, s.remaining], ['0', '$0.00', '$0.00', '$0.00', 0, null]);
     // Volume and fees keep their last contents.
     assert.equal(s.volume, '0.011962');
     assert.deepEqual(s.fees, ['$0.85', '$0.75', '$1.60']);

@@ -45,10 +45,10 @@ test('journal dashboard', { timeout: 300000 }, async (t) => {
 
   await t.test('figures and calendar from the cache', async () => {
     const tiles = await page.$$eval('#diary-stats .dstat', (els) => els.map((e) => e.textContent));
-    assert.deepEqual(tiles, ['Всего2', 'Win-rate50.0%', 'P&L+78$', 'PF4.88', 'Avg++99$', 'Avg−-20$']);
+    assert.deepEqual(tiles, ['Всего2', 'Win-rate50.0%', 'P&L+$78', 'PF4.88', 'Avg++$99', 'Avg−-$20']);
     const cell = await page.$eval(`.dcal-day[data-date="${TODAY}"]`, (e) => ({ cls: e.className, text: e.textContent }));
     assert.equal(cell.cls, 'dcal-day pos');
-    assert.equal(cell.text, `${D}+78$+7.83%`);
+    assert.equal(cell.text, `${D}+$78+7.83%`);
     assert.equal(await page.textContent('#cal-label'), ['Январь', 'Февраль', 'Март', 'Апрель', 'Май', 'Июнь', 'Июль',
       'Август', 'Сентябрь', 'Октябрь', 'Ноябрь', 'Декабрь'][M] + ' ' + Y);
     await page.click('.dcal-mode-btn[data-mode="year"]');
@@ -67,7 +67,7 @@ test('journal dashboard', { timeout: 300000 }, async (t) => {
     await page.evaluate(() => { window.__canvasText = []; });
     await page.mouse.move(box.x + box.w - 17, box.y + box.h / 2);  // the last point: today
     const texts = await page.evaluate(() => window.__canvasText);
-    assert.ok(texts.includes('+78.30$'), texts.join(','));
+    assert.ok(texts.includes('+$78.30'), texts.join(','));
   });
 
   await t.test('the day list, its star and the trade-view link', async () => {
@@ -75,10 +75,10 @@ test('journal dashboard', { timeout: 300000 }, async (t) => {
     await page.waitForSelector('#day-trades-section:not(.section-hidden)');
     assert.equal(await page.evaluate(() => window.currentSection), 'dayTrades');
     const summary = await page.textContent('.dt-summary');
-    assert.equal(summary, 'Сделок: 2 · Win: 1 · Loss: 1 · Итог: +78.30$ (+7.83% к депо)');
+    assert.equal(summary, 'Сделок: 2 · Win: 1 · Loss: 1 · Итог: +$78.30 (+7.83% к депо)');
     const rows = await page.$$eval('.dt-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
-    assert.deepEqual(rows[0].slice(1, 9), [' BTCUSDT', 'LONG', '100.0000 → 110.0000', '$1000', '+98.50', '+9.85%', '+9.85%', '-0.50']);
-    assert.deepEqual(rows[1].slice(1, 9), [' ETHUSDT', 'SHORT', '2.5000 → 2.6000', '$500', '-20.20', '-4.04%', '-2.02%', '—']);
+    assert.deepEqual(rows[0].slice(1, 9), [' BTCUSDT', 'LONG', '100.0000 → 110.0000', '$1,000', '+$98.50', '+9.85%', '+9.85%', '-$0.50']);
+    assert.deepEqual(rows[1].slice(1, 9), [' ETHUSDT', 'SHORT', '2.5000 → 2.6000', '$500', '-$20.20', '-4.04%', '-2.02%', '—']);
 
     await page.click('.dt-table tbody tr:nth-child(2) .dt-star');
     assert.equal(await page.textContent('.dt-table tbody tr:nth-child(2) .dt-star'), '★');
@@ -111,7 +111,7 @@ test('journal dashboard', { timeout: 300000 }, async (t) => {
       }
       return out;
     }, scope);
-    const counted = (scope) => page.$$eval(scope + ' *', (els) => els.filter((e) => /\d\s*[$%]/.test(e.textContent)).length);
+    const counted = (scope) => page.$$eval(scope + ' *', (els) => els.filter((e) => /\d\s*[$%]|\$\d/.test(e.textContent)).length);
     assert.ok(await counted('#day-trades-content') > 0);
     assert.deepEqual(await readable('#day-trades-content'), []);
     await page.keyboard.press('Escape');
@@ -204,10 +204,10 @@ test('funding paid and received on each exchange', { timeout: 300000 }, async (t
   })));
   // Each worked from its prices: 100 gross, fee 1, funding -0.3 or +0.3.
   assert.deepEqual(rows.sort((a, b) => a.pnl.localeCompare(b.pnl)), [
-    { pnl: '+98.70', funding: '-0.30', paid: true },
-    { pnl: '+98.70', funding: '-0.30', paid: true },
-    { pnl: '+99.30', funding: '+0.30', paid: false },
-    { pnl: '+99.30', funding: '+0.30', paid: false },
+    { pnl: '+$98.70', funding: '-$0.30', paid: true },
+    { pnl: '+$98.70', funding: '-$0.30', paid: true },
+    { pnl: '+$99.30', funding: '+$0.30', paid: false },
+    { pnl: '+$99.30', funding: '+$0.30', paid: false },
   ]);
   assert.deepEqual(app.pageErrors, []);
 });

@@ -97,7 +97,7 @@ test('journal through the real back-end', { skip: TESTHOST_MISSING, timeout: 300
     first = await journal();
     assert.equal(first.trades.length, 3);
     assert.deepEqual(first.trades.map((x) => x.pair).sort(), ['BTCUSDT', 'ETHUSDT', 'ETHUSDT']);
-    assert.deepEqual(first.tiles, ['3', '66.7%', '-14$', '0.37', '+19$', '-51$']);
+    assert.deepEqual(first.tiles, ['3', '66.7%', '-$14', '0.37', '+$19', '-$51']);
 
     // The BTC trade's day in the calendar and in its list. Two days back may be last month.
     const btc = first.trades.find((x) => x.pair === 'BTCUSDT');
@@ -105,12 +105,12 @@ test('journal through the real back-end', { skip: TESTHOST_MISSING, timeout: 300
     await page.evaluate(([yy, mm]) => { DiaryCalendar.showMonth(yy, mm - 1); }, [y, m]);
     const cell = await page.$eval(`.dcal-day[data-date="${btc.day}"]`, (e) => ({ cls: e.className, pnl: e.querySelector('.dcal-pnl').textContent }));
     assert.equal(cell.cls, 'dcal-day pos');
-    assert.equal(cell.pnl, '+9$');
+    assert.equal(cell.pnl, '+$9');
     await page.click(`.dcal-day[data-date="${btc.day}"]`);
     await page.waitForSelector('#day-trades-section:not(.section-hidden) .dt-table');
     const rows = await page.$$eval('.dt-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent.trim())));
-    assert.deepEqual(rows.map((r) => [r[1], r[5], r[8]]), [['BTCUSDT', '+8.55', '-0.25']]);
-    assert.match(await page.textContent('.dt-summary'), /Итог: \+8\.55\$/);
+    assert.deepEqual(rows.map((r) => [r[1], r[5], r[8]]), [['BTCUSDT', '+$8.55', '-$0.25']]);
+    assert.match(await page.textContent('.dt-summary'), /Итог: \+\$8\.55/);
     await page.keyboard.press('Escape');
   });
 

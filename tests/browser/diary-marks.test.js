@@ -34,7 +34,7 @@ function readableAmounts(page, scope) {
       for (let n = walk.nextNode(); n; n = walk.nextNode()) {
         if (!/\d\s*[$%]|\$\s*\d/.test(n.data)) continue;
         // A fill's price is the market's, not the trader's amount.
-        if (n.parentElement.closest('.section-hidden, #td-fills-body td:nth-child(3)')) continue;
+        if (n.parentElement.closest('.section-hidden, #td-fills-body td:nth-child(3) > div:first-child')) continue;
         if (getComputedStyle(n.parentElement).color !== 'rgba(0, 0, 0, 0)') out.push(n.data);
       }
     }
@@ -183,7 +183,7 @@ test('privacy mode hides the deposit, and a selection or copy shows no hidden fi
   await openJournal(app);
   const field = '#diary-deposit-input';
   const figures = await page.$$eval('#diary-section .dstat-val, #diary-section .sensitive-data',
-    (els) => els.map((e) => e.textContent).filter((x) => /\d\s*[$%]/.test(x)));
+    (els) => els.map((e) => e.textContent).filter((x) => /\d\s*[$%]|\$\d/.test(x)));
   assert.ok(figures.length >= 6, figures.join(' '));
   assert.equal(await page.inputValue(field), '25000');
 
@@ -227,13 +227,13 @@ test('signs, zeros, small prices and large sums', { timeout: 300000 }, async (t)
 
   await t.test('a trade that reads 0.00 is neither gain nor loss', async () => {
     const tiles = await page.$$eval('#diary-stats .dstat-val', (els) => els.map((e) => e.textContent + ' ' + e.className));
-    assert.deepEqual(tiles.slice(2), ['0$ dstat-val', '— dstat-val', '0$ dstat-val', '0$ dstat-val']);
+    assert.deepEqual(tiles.slice(2), ['$0 dstat-val', '— dstat-val', '$0 dstat-val', '$0 dstat-val']);
     assert.equal(await page.$eval(`.dcal-day[data-date="${TODAY}"]`, (e) => e.className), 'dcal-day flat');
     await page.click(`.dcal-day[data-date="${TODAY}"]`);
     await page.waitForSelector('#day-trades-section:not(.section-hidden) .dt-table');
-    assert.equal(await page.textContent('.dt-summary'), 'Сделок: 1 · Win: 0 · Loss: 0 · Итог: 0.00$ (0.00% к депо)');
+    assert.equal(await page.textContent('.dt-summary'), 'Сделок: 1 · Win: 0 · Loss: 0 · Итог: $0.00 (0.00% к депо)');
     const row = await page.$$eval('.dt-table tbody tr', (trs) => [...trs[0].cells].map((c) => c.textContent));
-    assert.deepEqual(row.slice(4, 6), ['$200', '0.00']);
+    assert.deepEqual(row.slice(4, 6), ['$200', '$0.00']);
   });
 
   await t.test('a small coin\'s prices keep their significant digits', async () => {
@@ -243,7 +243,7 @@ test('signs, zeros, small prices and large sums', { timeout: 300000 }, async (t)
     await page.evaluate((id) => TradeDetail.open(id), dust.id);
     await page.waitForSelector('#trade-detail-section:not(.section-hidden)');
     assert.equal(await page.textContent('#td-info-price'), '0.00001230');
-    assert.equal(await page.$eval('#td-fills-body tr', (tr) => tr.cells[2].textContent), '$0.00001230');
+    assert.equal(await page.$eval('#td-fills-body tr', (tr) => tr.cells[2].firstChild.textContent), '$0.00001230');
     await page.keyboard.press('Escape');
   });
 
@@ -251,7 +251,7 @@ test('signs, zeros, small prices and large sums', { timeout: 300000 }, async (t)
     await page.evaluate((id) => TradeDetail.open(id), dust.id);
     await page.waitForSelector('#trade-detail-section:not(.section-hidden)');
     const header = await page.$eval('#td-header-pnl', (e) => [e.textContent, e.classList.contains('neg'), e.classList.contains('pos')]);
-    assert.deepEqual(header, ['0.00$', false, false]);
+    assert.deepEqual(header, ['$0.00', false, false]);
     await page.keyboard.press('Escape');
   });
 
@@ -266,7 +266,7 @@ test('signs, zeros, small prices and large sums', { timeout: 300000 }, async (t)
           .map((e) => e.textContent));
       assert.deepEqual(spill, [], String(width));
     }
-    assert.equal(await page.textContent('#diary-stats .dstat:nth-child(3) .dstat-val'), '+123M$');
+    assert.equal(await page.textContent('#diary-stats .dstat:nth-child(3) .dstat-val'), '+$123M');
   });
 });
 
@@ -285,7 +285,7 @@ test('privacy mode covers the trade view', { timeout: 300000 }, async (t) => {
   await page.click('#privacyToggleBtn');
   assert.deepEqual(await readableAmounts(page, scope), []);
   // The fills' quantities carry no unit: their cells are hidden as well.
-  const qty = await page.$$eval('#td-fills-body tr', (trs) => trs.map((tr) => getComputedStyle(tr.cells[3]).color));
+  const qty = await page.$$eval('#td-fills-body tr', (trs) => trs.map((tr) => getComputedStyle(tr.cells[2].children[1]).color));
   assert.deepEqual(qty, ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
 });
 

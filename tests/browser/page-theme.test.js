@@ -100,7 +100,7 @@ test('themes', async (t) => {
     assert.deepEqual([c.bodyBg, c.bodyText, c.cardBg, c.light, c.icon],
       ['rgb(208, 212, 216)', 'rgb(34, 56, 63)', 'rgb(222, 223, 225)', true, '☀️']);
     const [, main] = await page.evaluate(() => __themes.find(([n]) => n === 'main'));
-    assert.deepEqual(main, { bg: '#dedfe1', axisBg: '#d8dadd', textColor: '#41575f',
+    assert.deepEqual(main, { bg: '#dedfe1', axisBg: '#d8dadd', textColor: '#41575f', textStrong: '#22383f',
       gridColor: 'rgba(100, 116, 139, 0.12)', accent: '#b58900', upColor: '#859900', downColor: '#dc322f' });
   });
 

@@ -87,7 +87,7 @@ test('a restart that fails leaves an empty screener with the failure and a retry
     funding: document.getElementById('bot-funding-count').textContent,
     failure: document.querySelector('#bot-chart-grid .bot-grid-failure').textContent,
   }));
-  assert.deepEqual(screen, { cards: 0, charts: 0, pages: '1 / 0', list: 'ТикерИзм.24ОбъемNATRРенжМонеты не найдены',
+  assert.deepEqual(screen, { cards: 0, charts: 0, pages: '1 / 0', list: 'ТикерИзм.24ОбъёмNATRРенжМонеты не найдены',
     funding: '0', failure: 'Ошибка загрузки скринера. Проверьте интернет.Повторить' });
   down = false;
   await page.evaluate(() => document.querySelector('#bot-chart-grid .bot-grid-failure button').click());

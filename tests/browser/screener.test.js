@@ -33,7 +33,8 @@ test('screener grid and live charts', async (t) => {
     const read = () => page.evaluate(() => BotFeed.allCoins.map((s) => {
       const c = BotFeed.candleCache[s].slice(-1)[0];
       const node = document.getElementById('bot-price-' + s);
-      return [node.textContent === ChartEngine.util.formatPrice(c.close), node.style.color === (c.close >= c.open ? 'rgb(34, 197, 94)' : 'rgb(239, 68, 68)')];
+      // The theme's profit and loss colours.
+      return [node.textContent === ChartEngine.util.formatPrice(c.close), node.style.color === (c.close >= c.open ? 'var(--positive)' : 'var(--negative)')];
     }));
     const all = SHOWN.map(() => [true, true]);
     assert.deepEqual(await read(), all);
@@ -62,7 +63,7 @@ test('screener grid and live charts', async (t) => {
     const price = await page.textContent('#bot-price-PEPEUSDT');
     assert.match(price, /^0\.0000\d+$/);
     assert.notEqual(Number(price), 0);
-    assert.equal(await page.$eval('#bot-price-PEPEUSDT', (e) => e.style.color), 'rgb(34, 197, 94)');
+    assert.equal(await page.$eval('#bot-price-PEPEUSDT', (e) => e.style.color), 'var(--positive)');
     // A newer candle is appended without volume; the trade view saw every payload.
     await app.emit('bot_kline_update', { symbol: 'PEPEUSDT', time: last.time + 3600, open: 1, high: 1, low: 1, close: 1, volume: 7 });
     await page.waitForFunction((tm) => BotFeed.charts.PEPEUSDT.chart.candles.slice(-1)[0].time === tm, last.time + 3600);

@@ -44,7 +44,7 @@ test('a journal trade\'s figures stand under its own captions, a live symbol\'s 
   assert.deepEqual(await captions(page), ['Вход', 'ROI', 'Выход', 'Объём', 'Комиссия']);
   assert.deepEqual(await header(page), ['Открыта', '—', '—']);
   await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
-  assert.deepEqual(await captions(page), ['Текущая цена', 'Изм. 24ч (%)', 'Хай 24ч', 'Лоу 24ч', 'Объем 24ч ($)']);
+  assert.deepEqual(await captions(page), ['Текущая цена', 'Изм. 24ч (%)', 'Хай 24ч', 'Лоу 24ч', 'Объём 24ч ($)']);
   await page.evaluate((id) => TradeDetail.open(id), OPEN.id);
   assert.deepEqual(await captions(page), ['Вход', 'ROI', 'Выход', 'Объём', 'Комиссия']);
 });
@@ -56,7 +56,7 @@ test('a trade view left open across a sync that closes the position shows the cl
   await page.evaluate(() => DiaryExchangeSync.sync());
   await page.waitForFunction(() => !DiaryExchangeSync._isSyncing);
   // Net pnl 78.30 of a volume of 1000: ROI 7.83 %.
-  assert.deepEqual(await header(page), ['Закрыта', '+78.30$', '+7.83%']);
+  assert.deepEqual(await header(page), ['Закрыта', '+$78.30', '+7.83%']);
   assert.deepEqual(await page.evaluate(() => [TradeDetail.currentTrade.id, PL_Memory.diaryTradeId, document.getElementById('td-info-volume').textContent]),
     [CLOSED.id, CLOSED.id, '-$1.00']);
   // The fills made from the trade now hold its exit.

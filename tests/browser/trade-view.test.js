@@ -92,7 +92,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
         status: document.getElementById('td-header-status').textContent,
         pnl: document.getElementById('td-header-pnl').textContent,
         comment: document.getElementById('td-comment').value,
-        rows: [...document.querySelectorAll('#td-fills-body tr')].map((r) => [...r.children].map((c) => c.textContent)),
+        rows: [...document.querySelectorAll('#td-fills-body tr')].map((r) => [...r.querySelectorAll('td > div')].map((c) => c.textContent)),
         marks: td.currentFills.map((m) => ({ time: m.time, side: m.side, onCandle: times.has(m.time) })),
         funding: td.currentFunding.map((m) => m.time),
         tarvelHidden: document.getElementById('tarvel-card').classList.contains('section-hidden'),
@@ -100,11 +100,12 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     });
     assert.equal(seen.section, 'tradeDetail');
     // A Binance record's pnl is the price difference: 12.50 − 0.80 fees − 0.25 funding.
-    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+11.45$']);
+    assert.deepEqual([seen.pair, seen.side, seen.status, seen.pnl], ['BTCUSDT', 'LONG', 'Закрыта', '+$11.45']);
     assert.equal(seen.comment, 'note of A');
     assert.equal(seen.rows.length, 2);
     // The fill's price in the chart's format: two decimals from 1,000 up (BTC is near 50,000).
-    assert.deepEqual(seen.rows[0].slice(1), ['BUY (вход)', '$' + tradeA.fills[0].price.toFixed(2), '0.0250', '$1000.00', 'Лимитка', '$0.40']);
+    // Two lines a column: day and clock, side and type, price and quantity, value and fee.
+    assert.deepEqual(seen.rows[0].slice(2), ['BUY (вход)', 'Лимитка', '$' + tradeA.fills[0].price.toFixed(2), '0.0250', '$1,000.00', '$0.40']);
     assert.deepEqual(seen.marks, [
       { time: (day + 10 * H) / 1000, side: 'BUY', onCandle: true },
       { time: (day + 15 * H) / 1000, side: 'SELL', onCandle: true },

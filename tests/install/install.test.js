@@ -14,7 +14,7 @@ const { startDesktop, makeHome, runApp, x, findWindow, REPO_ROOT } = require('..
 const BUILD = process.env.PELLOMAR_BUILD_DIR || path.join(REPO_ROOT, 'build');
 const CMAKE = process.env.PELLOMAR_CMAKE || 'cmake';
 const APP_ID = process.env.PELLOMAR_APP_ID || 'com.dorvik.pellomar.app';
-const TITLE = 'Pellomar v1.1';
+const TITLE = 'Pellomar v1.1.9';
 
 function pngSize(file) {
   const b = fs.readFileSync(file);

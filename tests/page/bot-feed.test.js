@@ -290,8 +290,10 @@ test('NATR, formats, search text, funding window', async (t) => {
     }
     assert.equal(data.formatChange(0), '+0.00%');
     assert.equal(data.formatChange(-10), '-10.00%');
-    assert.equal(data.changeIsMuted(-10), false);
-    assert.equal(data.changeIsMuted(-9.99), true);
+    // Coloured by sign; only what reads 0.00 % is muted.
+    for (const [pct, muted] of [[-10, false], [-9.99, false], [0.01, false], [-0.006, false], [0, true], [0.004, true], [-0.004, true]]) {
+      assert.equal(data.changeIsMuted(pct), muted, String(pct));
+    }
   });
   await t.test('Russian layout keys read as the Latin ones', () => {
     assert.equal(data.translitSearch('иес'), 'BTC');

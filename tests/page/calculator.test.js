@@ -21,7 +21,7 @@ test('rounding rules', async (t) => {
   });
   await t.test('texts', () => {
     const cases = [
-      [C.signedUsd(17.02), '+$17.02'], [C.signedUsd(-3.4), '$-3.40'], [C.signedUsd(0), '+$0.00'],
+      [C.signedUsd(17.02), '+$17.02'], [C.signedUsd(-3.4), '-$3.40'], [C.signedUsd(0), '$0.00'], [C.signedUsd(71344.24), '+$71,344.24'],
       [C.coinQty(0.0009), '0.00090000'], [C.coinQty(0.001407), '0.001407'], [C.coinQty(0.99), '0.990000'],
       [C.coinQty(1), '1.0000'], [C.coinQty(12.34567), '12.3457'],
       [C.fixed(2.5, 0), '3'], [C.fixed(-2.5, 0), '-3'],

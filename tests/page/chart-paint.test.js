@@ -151,18 +151,24 @@ test('last-price label: short on mini charts, countdown on large ones', () => {
   const c = series(50, { step: 3600 });
   const { e: mini, main: m1 } = engine({ height: 200, candles: c });
   mini.render();
-  assert.ok(!texts(m1).some((t) => /^\d+:\d\d$/.test(t)), 'no countdown below 250 px');
+  // (The time axis's hour labels read alike; the countdown would stand in the price column.)
+  const column = mini._getLayoutDims().chartWidth;
+  assert.ok(!ops(m1, 'fillText').some((t) => t.args[1] >= column && /^\d+:\d\d$/.test(t.args[0])), 'no countdown below 250 px');
 
   const { e: big, main: m2 } = engine({ height: 400, candles: c });
   big.model._now = () => (c[49].time + 3600) * 1000 + 5000; // the bar has closed
   big.render();
   const cd = ops(m2, 'fillText').find((t) => t.args[0] === '00:00');
   assert.ok(cd, 'finished bar shows 00:00');
-  assert.equal(cd.fillStyle, '#f97316');
+  // The last minute is bold, in the label's ink: the rising candle's green
+  // label takes dark text (white on #22c55e reads at 2.3:1).
+  assert.match(cd.font, /^bold /);
+  assert.equal(cd.fillStyle, '#0b1220');
   big.model._now = () => c[49].time * 1000;
   big.render();
   const running = ops(m2, 'fillText').find((t) => t.args[0] === '60:00');
-  assert.equal(running.fillStyle, '#ffffff');
+  assert.doesNotMatch(running.font, /bold/);
+  assert.equal(running.fillStyle, '#0b1220');
 });
 
 // A browser repaints the bounding box of everything drawn on a canvas, clip or

@@ -30,8 +30,8 @@ test('sizes match the calculators: even whole dollars of the risk at that stop',
   const cases = [
     // inputs, entry, stop, tps, positionUSDT, entry text, stop text, tp texts
     [{ deposit: 1000, riskPercent: 0.8, riskMode: 'leverage', riskMultiplier: 5 }, 100, 98, [106, 110], 400, '$400', '2.00%', ['+24 · ½ 12 · Σ 64', '+40 · ½ 20 · Σ 64']],
-    [{ deposit: 1000, riskPercent: 0.8, riskMode: 'volume', riskMultiplier: 5 }, 100, 98, [], 2000, '$2000', '2.00%', []],
-    [{ deposit: 1000, riskPercent: 0.8, riskMode: 'volume', riskMultiplier: 3 }, 100, 98, [], 1200, '$1200', '2.00%', []],
+    [{ deposit: 1000, riskPercent: 0.8, riskMode: 'volume', riskMultiplier: 5 }, 100, 98, [], 2000, '$2,000', '2.00%', []],
+    [{ deposit: 1000, riskPercent: 0.8, riskMode: 'volume', riskMultiplier: 3 }, 100, 98, [], 1200, '$1,200', '2.00%', []],
     [{ deposit: '1 000,5', riskPercent: '1', riskMode: '', riskMultiplier: '' }, 100, 89, [94], 90, '$90', '11.0%', ['+5 · ½ 3']],
     [{ deposit: 1004.75, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 }, 100, 97.5, [], 400, '$400', '2.50%', []], // 401.9 -> 400
     [{ deposit: 13, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 }, 100, 90, [], 2, '$2', '10.0%', []], // 1.3 -> 2
@@ -189,12 +189,12 @@ test('the entry plate follows the deposit, risk and mode, while attached and on 
   assert.equal(PC.entryText(PC.calc), '$500');
   const paints = chart.paints;
   store.set('deposit', 5000);
-  assert.equal(PC.entryText(PC.calc), '$2500', 'a new deposit while the chart is shown');
+  assert.equal(PC.entryText(PC.calc), '$2,500', 'a new deposit while the chart is shown');
   assert.ok(chart.paints > paints, 'and the chart repaints');
   store.set('riskMultiplier', 3);
-  assert.equal(PC.entryText(PC.calc), '$7500', 'volume mode multiplies');
+  assert.equal(PC.entryText(PC.calc), '$7,500', 'volume mode multiplies');
   store.set('riskMode', 'leverage');
-  assert.equal(PC.entryText(PC.calc), '$2500', 'leverage mode does not');
+  assert.equal(PC.entryText(PC.calc), '$2,500', 'leverage mode does not');
   // Changed while no chart shows the markers (the calculators' section), then reopened.
   PC.detach();
   globalThis.state = liveStore({ deposit: 2000, riskPercent: 0.5, riskMode: 'volume', riskMultiplier: 1 });

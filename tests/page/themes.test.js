@@ -97,9 +97,9 @@ test('computed theme colours', async (t) => {
 
 test('chart colours follow the theme', () => {
   const carbon = themeVariables('carbon').chartColors;
-  assert.deepEqual(carbon, { bg: '#000000', axisBg: '#111111', textColor: '#94a3b8',
+  assert.deepEqual(carbon, { bg: '#000000', axisBg: '#111111', textColor: '#94a3b8', textStrong: '#e2e8f0',
     gridColor: 'rgba(148, 163, 184, 0.06)', accent: '#00CED1', upColor: '#26a69a', downColor: '#ef5350' });
   const mint = themeVariables('mint').chartColors;
-  assert.deepEqual(mint, { bg: '#dedfe1', axisBg: '#d8dadd', textColor: '#2d5d41',
+  assert.deepEqual(mint, { bg: '#dedfe1', axisBg: '#d8dadd', textColor: '#2d5d41', textStrong: '#02411b',
     gridColor: 'rgba(100, 116, 139, 0.12)', accent: '#009e66', upColor: '#16a34a', downColor: '#dc2626' });
 });

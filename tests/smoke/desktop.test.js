@@ -13,7 +13,7 @@ const readline = require('readline');
 const { spawn } = require('child_process');
 const { startDesktop, makeHome, runApp, x, findWindow, closeWindow, REPO_ROOT } = require('./lib/desktop');
 
-const TITLE = 'Pellomar v1.1';
+const TITLE = 'Pellomar v1.1.9';
 
 // The exchanges' public REST as they may answer: no CORS headers at all.
 function startPublicRest() {

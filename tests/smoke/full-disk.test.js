@@ -12,7 +12,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const { startDesktop, makeHome, runApp, x, visibleWindows } = require('./lib/desktop');
 
-const TITLE = 'Pellomar v1.1';
+const TITLE = 'Pellomar v1.1.9';
 const HEADLINE = 'Pellomar не может сохранять данные страницы';
 const TOAST = 'Изменения не сохраняются: на диске нет места или папка данных недоступна. '
   + 'Программа работает дальше, но после перезапуска изменений этой сессии не будет. Освободите место на диске.';

@@ -8,7 +8,7 @@ const assert = require('node:assert');
 const path = require('path');
 const { startDesktop, makeHome, runApp, x, findWindow } = require('./lib/desktop');
 
-const TITLE = 'Pellomar v1.1';
+const TITLE = 'Pellomar v1.1.9';
 
 test('privacy mode hides the deposit and every hidden figure from a selection and a copy', async (t) => {
   const desk = await startDesktop();

@@ -26,7 +26,7 @@ try {
   out.stored = DiaryStorage.getDeposit();
   const section = document.getElementById('diary-section');
   const hidden = () => [...section.querySelectorAll('.dstat-val, .sensitive-data')];
-  out.figures = hidden().map((e) => e.textContent).filter((x) => /\d\s*[$%]/.test(x));
+  out.figures = hidden().map((e) => e.textContent).filter((x) => /\d\s*[$%]|\$\d/.test(x));
 
   document.getElementById('privacyToggleBtn').click();
   await until(() => field.value !== '25000');

@@ -10,7 +10,7 @@ const fs = require('fs');
 const path = require('path');
 const { startDesktop, makeHome, runApp, x, findWindow, closeWindow, REPO_ROOT } = require('./lib/desktop');
 
-const TITLE = 'Pellomar v1.1';
+const TITLE = 'Pellomar v1.1.9';
 
 test('the screener of an offline start says what it is doing', async (t) => {
   const desk = await startDesktop();

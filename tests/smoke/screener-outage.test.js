@@ -12,7 +12,7 @@ const path = require('path');
 const { startDesktop, makeHome, runApp, x, findWindow, REPO_ROOT } = require('./lib/desktop');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 
-const TITLE = 'Pellomar v1.1';
+const TITLE = 'Pellomar v1.1.9';
 
 // The probe's one request: the exchange goes away.
 function startControl(onOutage) {

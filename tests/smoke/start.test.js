@@ -11,7 +11,7 @@ const { execFileSync } = require('child_process');
 const { startDesktop, makeHome, runApp, x, findWindow, visibleWindows } = require('./lib/desktop');
 const { until: waitUntil, WAIT_MS } = require('../kit/until');
 
-const TITLE = 'Pellomar v1.1';
+const TITLE = 'Pellomar v1.1.9';
 const HEADLINE = 'Pellomar не может открыть журнал сделок';
 
 function dialogOf(app) {

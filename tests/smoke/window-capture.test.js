@@ -9,7 +9,7 @@ const path = require('path');
 const { startDesktop, makeHome, runApp, x, findWindow, visibleWindows, closeWindow } = require('./lib/desktop');
 const { until, WAIT_MS } = require('../kit/until');
 
-const TITLE = 'Pellomar v1.1';
+const TITLE = 'Pellomar v1.1.9';
 
 test('the window captures itself; the preview shows the picture and the save dialog stores it', async (t) => {
   const desk = await startDesktop();

@@ -158,6 +158,7 @@ async function openPage(options = {}) {
   const refuser = await refusingProxy(blocked);
   const contextOptions = { viewport: options.viewport || { width: 1400, height: 900 }, proxy: proxyOptions(refuser) };
   if (options.timezoneId) contextOptions.timezoneId = options.timezoneId;
+  if (options.deviceScaleFactor) contextOptions.deviceScaleFactor = options.deviceScaleFactor;
   const context = options.browser ? await options.browser.newContext(null, contextOptions) : await launchChromium(contextOptions);
   // Replies too large for the binding, each fetched once by the page.
   const bulk = new Map();

@@ -9,37 +9,42 @@ const COINS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'DOGEUSDT', 'PEPEUSDT
 // THINUSDT trades 1 M a day, below the 20 M minimum.
 const SHOWN = COINS.filter((s) => s !== 'THINUSDT');
 
-async function openScreener(browser, t, { storage = {}, commands = {}, prepare, fakeOptions, beforeUnlock, tradeView = false } = {}) {
+// `page` holds further options of openPage (viewport, deviceScaleFactor,
+// initScript: with `tradeView` the page's own, else run before the stand-in's).
+async function openScreener(browser, t, { storage = {}, commands = {}, prepare, fakeOptions, beforeUnlock, tradeView = false, page = {} } = {}) {
   const fake = await startFakeExchange(fakeOptions);
   t.after(() => fake.close());
   // ETH's funding of 0.75 % is due in an hour: it is listed in the funding popup.
   fake.market.coins.find((c) => c.symbol === 'ETHUSDT').nextFundingTime = Date.now() + 3600000;
   fake.market.coins.find((c) => c.symbol === 'SOLUSDT').nextFundingTime = Date.now() + 5 * 3600000;
   if (prepare) prepare(fake);
-  const app = await openPage({ browser,
+  const own = page.initScript;
+  const app = await openPage({ ...page, browser,
     settings: { binance_futures_rest: fake.url + '/', bybit_rest: fake.url },
     storage,
     commands: Object.assign({ get_top_coins: () => COINS, set_screener_tf: () => null }, commands),
-    initScript: tradeView ? undefined : () => {
-      // Stands in for the large chart: records what the screener asks of it.
-      window.__opened = [];
-      window.__realtime = [];
-      Object.defineProperty(window, 'TradeDetail', {
-        configurable: true,
-        set() {},
-        get: () => ({
-          chart: null, multiCharts: {}, isBotSignal: false, open() {}, close() {},
-          openLiveSymbol: (s) => window.__opened.push(s),
-          updateRealtime: (k) => window.__realtime.push(k.symbol),
-        }),
-      });
-    },
+    initScript: tradeView ? own : own ? `(${own})();(${standIn})();` : standIn,
   });
   t.after(() => app.close());
   if (beforeUnlock) await beforeUnlock(app);
   await app.unlock();
   await app.page.click('.nav-item[data-section="bot"]');
   return { app, fake, page: app.page };
+}
+
+function standIn() {
+  // Stands in for the large chart: records what the screener asks of it.
+  window.__opened = [];
+  window.__realtime = [];
+  Object.defineProperty(window, 'TradeDetail', {
+    configurable: true,
+    set() {},
+    get: () => ({
+      chart: null, multiCharts: {}, isBotSignal: false, open() {}, close() {},
+      openLiveSymbol: (s) => window.__opened.push(s),
+      updateRealtime: (k) => window.__realtime.push(k.symbol),
+    }),
+  });
 }
 
 // The grid's charts once every card has its history.

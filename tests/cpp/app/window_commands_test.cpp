@@ -12,7 +12,7 @@ TEST(WindowCommands, VersionIsTheConfiguredSemanticVersion) {
   auto reply = test::call_command(app, "get_app_version");
   ASSERT_TRUE(reply->settled());
   EXPECT_EQ(reply->value(), "1.1.9");
-  EXPECT_EQ(app.config().main_window.title, "Pellomar v1.1");
+  EXPECT_EQ(app.config().main_window.title, "Pellomar v1.1.9");
 }
 
 TEST(WindowCommands, ForceRestoreBringsTheWindowForwardThenReleasesKeepAbove) {

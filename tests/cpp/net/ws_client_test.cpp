@@ -106,7 +106,7 @@ TEST_F(WsClientTest, ConnectFailuresCarryTheClientsText) {
   FakeExchange untrusted(FakeExchange::Tls::Untrusted);
   untrusted.ws_route("/s", echo());
   FakeExchange plain(FakeExchange::Tls::None);  // no route: the upgrade is refused
-  for (const std::string url : {untrusted.ws_base_url() + "/s", plain.ws_base_url() + "/none",
+  for (const std::string& url : {untrusted.ws_base_url() + "/s", plain.ws_base_url() + "/none",
                                 std::string("http://127.0.0.1:1/s"), std::string("ws://")}) {
     auto result = test::run_async([&]() { return WsConnection::connect(url, options()); });
     EXPECT_FALSE(result.connection) << url;

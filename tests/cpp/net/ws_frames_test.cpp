@@ -148,7 +148,7 @@ TEST(WsFrames, MangledStreamsEndInEventsOrAnErrorNeverMore) {
     for (const auto& s : seen) {
       if (s.kind == Kind::Error) continue;
       total += s.data.size();
-      if (s.kind == Kind::Text) EXPECT_TRUE(valid_utf8(s.data));
+      if (s.kind == Kind::Text) { EXPECT_TRUE(valid_utf8(s.data)); }
       EXPECT_LE(s.data.size(), 4096u);
     }
     EXPECT_LE(total, bytes.size()) << "events hold no more than the bytes";

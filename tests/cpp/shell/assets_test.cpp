@@ -69,7 +69,7 @@ TEST(AssetTable, ServesEveryFixtureFileByteForByteWithItsKind) {
     ASSERT_TRUE(asset);
     EXPECT_EQ(asset->bytes, bytes);
     EXPECT_EQ(asset->key, key);
-    if (kinds.count(key)) EXPECT_EQ(asset->content_type, kinds.at(key));
+    if (kinds.count(key)) { EXPECT_EQ(asset->content_type, kinds.at(key)); }
   }
   // The CR LF script keeps its line ends when served.
   EXPECT_NE(load_asset(table, "/app.js")->bytes.find("\r\n"), std::string::npos);

@@ -182,7 +182,7 @@ bool check_frame(const std::string& text, BridgeRouter& router, const std::share
     EXPECT_FALSE(error.empty());
     json answer = json::parse(reply_frame(seen.id, false, error), nullptr, false);
     EXPECT_TRUE(answer.is_object());
-    if (seen.id && ref.object && !ref.repeated_top_key && ref.doc.contains("id")) EXPECT_EQ(ref.doc["id"], *seen.id);
+    if (seen.id && ref.object && !ref.repeated_top_key && ref.doc.contains("id")) { EXPECT_EQ(ref.doc["id"], *seen.id); }
     // Whatever the reference accepts as a well-formed call, the parser must accept too.
     bool well_formed = ref.object && !ref.repeated_top_key && ref.depth <= kMaxBridgeDepth &&
                        ref.doc.contains("id") && ref.doc["id"].is_number_integer() &&

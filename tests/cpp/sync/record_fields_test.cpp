@@ -27,7 +27,7 @@ TEST(AggregationFields, DecimalTextTable) {
     SCOPED_TRACE(c.text);
     auto got = fields::parse_plain_decimal(c.text);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.want);
+    if (got) { EXPECT_DOUBLE_EQ(*got, *c.want); }
   }
 }
 

@@ -4,7 +4,7 @@
  * window manager, and pellomar-smoke (the program's own start-up plus a
  * probe) with HOME in a temporary folder.
  *
- *   const desk = await startDesktop();                 // desk.display, desk.stop()
+ *   const desk = await startDesktop();                 // desk.display, desk.stop() ({ width, height }: another screen)
  *   const home = makeHome();                            // settings.json, fake browser
  *   const app = runApp(desk, home, { probe: 'path/to/script.js' });
  *   const kit = runApp(desk, home, { probe: [path.join(__dirname, 'page-kit.js'), 'script.js'] }); // with the shared helpers
@@ -32,12 +32,13 @@ const DATA_NAME = 'com.dorvik.pellomar.app';
 const { LOOPBACK_SETTINGS: SETTINGS } = require('../../browser/lib/testhost');
 const { WAIT_MS } = require('../../kit/until');
 
-function startDesktop() {
+// `size`: the screen's size in pixels (1920 × 1080 unless told).
+function startDesktop({ width = 1920, height = 1080 } = {}) {
   return new Promise((resolve, reject) => {
     // -noreset: the server keeps its state when its last client leaves. The
     // checks below connect and leave many times before the window manager
     // has connected, and a reset in that moment can drop a client connecting.
-    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'],
+    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'],
       { stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
     xvfb.once('error', reject);

@@ -1,0 +1,61 @@
+// Page script of the screenshot run (after lib/page-kit.js): past the lock
+// screen, the theme __THEME__, then every screen in turn; at each one the
+// runner (tests/smoke/screens.js, asked at __CONTROL__) takes the picture
+// before the next screen is shown. The journal holds the runner's trades.
+const out = { shots: [] };
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const shot = async (name) => {
+  await sleep(600);
+  await frames();
+  const r = await fetch('__CONTROL__/shot?name=' + encodeURIComponent(name));
+  out.shots.push(name + ' ' + r.status);
+};
+const nav = (section) => document.querySelector(`.nav-item[data-section="${section}"]`).click();
+const chartReady = (chart) => chart && chart.candles.length > 0 && chart.width > 0 && !document.getElementById('td-loading-overlay');
+try {
+  out.unlocked = await createPassword();
+  document.getElementById('themeToggle').click();
+  document.querySelector('#theme-popup .theme-opt:not(.theme-quick)[data-theme="__THEME__"]').click();
+  const trades = __TRADES__;
+  window.state.set('diary_trades', trades);
+
+  nav('dashboard');
+  await shot('calculator');
+  nav('takeprofit');
+  await shot('take-profit');
+  nav('instruction');
+  await shot('instruction');
+
+  nav('bot');
+  const charts = () => Object.values(window.BotFeed.charts);
+  out.grid = await until(() => !window.BotFeed._isLoadingGrid && charts().length > 0 &&
+    charts().every((e) => e.chart.candles.length > 0 && e.chart.width > 0), 60000);
+  await until(() => [...document.querySelectorAll('#bot-market-list .bot-list-change')].every((c) => /%$/.test(c.textContent)), 20000);
+  await shot('screener');
+  document.querySelector('#bot-chart-grid .bot-open-chart-btn').click();
+  out.live = await until(() => chartReady(window.TradeDetail.chart), 60000);
+  await shot('screener-large-chart');
+  document.querySelector('#td-panel-tabs .td-panel-tab[data-mode="list"]').click();
+  await shot('screener-large-chart-list');
+  document.querySelector('#td-panel-tabs .td-panel-tab[data-mode="info"]').click();
+  window.TradeDetail.close();
+
+  nav('diary');
+  window.DiaryStats.render();
+  window.DiaryCalendar.render();
+  await shot('journal');
+  window.DiaryDayTrades.open(trades[trades.length - 1].date);
+  await shot('day-list');
+  window.TradeDetail.open(trades[trades.length - 1].id);
+  out.trade = await until(() => chartReady(window.TradeDetail.chart), 60000);
+  await shot('trade');
+  window.TradeDetail.close();
+
+  document.getElementById('settingsBtn').click();
+  await shot('settings');
+  document.getElementById('settings-close-btn').click();
+} catch (e) {
+  out.error = String(e) + ' @ ' + String(e && e.stack);
+}
+await window.PellomarShell.invoke('test:close', { delayMs: 300 });
+return out;
