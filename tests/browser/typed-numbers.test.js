@@ -37,31 +37,31 @@ const RESTORE = [['#depositInput', '1000'], ['#riskPercentInput', '0.8'], ['#ris
 const POSITION_CASES = [
   ['#depositInput', {
     '0,5': [NONE, true], '0.5': [NONE, true], // a deposit is 1 $ or more
-    '1 000': ['1.6 % / 8.00 $ / 500.00 $', false], '1e3': [NONE, true], '': [NONE, false], abc: [NONE, true],
+    '1 000': ['1.6 % / $8.00 / $500.00', false], '1e3': [NONE, true], '': [NONE, false], abc: [NONE, true],
   }],
   ['#riskPercentInput', {
     // 0.5 % of 1000 $ on a 500 $ entry: a 1 % stop, 5 $ at risk.
-    '0,5': ['1.0 % / 5.00 $ / 500.00 $', false], '0.5': ['1.0 % / 5.00 $ / 500.00 $', false],
-    '1 000': ['2000.0 % / 10000.00 $ / 500.00 $', false], '1e3': [NONE, true], '': [NONE, false], abc: [NONE, true],
+    '0,5': ['1.0 % / $5.00 / $500.00', false], '0.5': ['1.0 % / $5.00 / $500.00', false],
+    '1 000': ['2000.0 % / $10,000.00 / $500.00', false], '1e3': [NONE, true], '': [NONE, false], abc: [NONE, true],
   }],
   ['#posPercent', {
     // 5 $ entry evens down to 4 $; 8 $ of risk on 5 $ is a 160 % stop.
-    '0,5': ['160.0 % / 6.40 $ / 4.00 $', false], '0.5': ['160.0 % / 6.40 $ / 4.00 $', false],
-    '1 000': ['0.8 % / 8.00 $ / 1000.00 $', false], '1e3': [NONE, true], '': [NONE, false], abc: [NONE, true],
+    '0,5': ['160.0 % / $6.40 / $4.00', false], '0.5': ['160.0 % / $6.40 / $4.00', false],
+    '1 000': ['0.8 % / $8.00 / $1,000.00', false], '1e3': [NONE, true], '': [NONE, false], abc: [NONE, true],
   }],
   ['#posAmount', {
-    '0,5': ['400.0 % / 8.00 $ / 2.00 $', false], '0.5': ['400.0 % / 8.00 $ / 2.00 $', false],
-    '1 000': ['0.8 % / 8.00 $ / 1000.00 $', false], '1e3': [NONE, true], '': [NONE, false], abc: [NONE, true],
+    '0,5': ['400.0 % / $8.00 / $2.00', false], '0.5': ['400.0 % / $8.00 / $2.00', false],
+    '1 000': ['0.8 % / $8.00 / $1,000.00', false], '1e3': [NONE, true], '': [NONE, false], abc: [NONE, true],
   }],
   ['#posStop', {
-    '0,5': ['0.5 % / 8.00 $ / 1600.00 $', false], '0.5': ['0.5 % / 8.00 $ / 1600.00 $', false],
+    '0,5': ['0.5 % / $8.00 / $1,600.00', false], '0.5': ['0.5 % / $8.00 / $1,600.00', false],
     // The stop is held to 100 %: 8 $ of risk buys 8 $.
-    '1 000': ['100.0 % / 8.00 $ / 8.00 $', false], '1e3': [NONE, true], '': [NONE, false], abc: [NONE, true],
+    '1 000': ['100.0 % / $8.00 / $8.00', false], '1e3': [NONE, true], '': [NONE, false], abc: [NONE, true],
   }],
   ['#riskMultiplier', {
     '0,5': [NONE, true], '0.5': [NONE, true], // a multiplier is a whole 1 or more
     // Leverage 1000: a 500 000 $ entry on a 0.0016 % stop, which shows rounded to 0.0.
-    '1 000': ['0.0 % / 0.00 $ / 500000.00 $', false], '1e3': [NONE, true], '': [NONE, false], abc: [NONE, true],
+    '1 000': ['0.0 % / $0.00 / $500,000.00', false], '1e3': [NONE, true], '': [NONE, false], abc: [NONE, true],
   }],
 ];
 
@@ -77,7 +77,7 @@ test('the calculator cards', async (t) => {
       const row = { field: selector };
       for (const text of TEXTS) {
         for (const [sel, value] of RESTORE) await typeKeys(page, sel, value);
-        assert.equal(await positionFigures(page), '1.6 % / 8.00 $ / 500.00 $', 'restored before ' + JSON.stringify(text));
+        assert.equal(await positionFigures(page), '1.6 % / $8.00 / $500.00', 'restored before ' + JSON.stringify(text));
         await typeKeys(page, selector, text);
         const got = [await positionFigures(page), await marked(page, selector)];
         row[text] = got[0] + (got[1] ? ' (marked)' : '');
@@ -137,15 +137,15 @@ test('the calculator cards', async (t) => {
 // their defaults (entry 71060, target 74000, offset 0.4 %, amount 850 $,
 // orders of 150 $, fees 0.1 %), worked per order from the ladder's rule.
 const TP_CASES = [
-  ['#tpEntryPrice', '71060', { '0,5': '+$55499624.90', '1 000': '+$27374.90' }],
-  ['#tpTargetPrice', '74000', { '0,5': '$-376.60', '1 000': '$-371.32' }],
+  ['#tpEntryPrice', '71060', { '0,5': '+$55,499,624.90', '1 000': '+$27,374.90' }],
+  ['#tpTargetPrice', '74000', { '0,5': '-$376.60', '1 000': '-$371.32' }],
   ['#tpOffset', '0.4', { '0,5': '+$15.79', '1 000': '+$13.92' }],
   // 0.5 $ is less than one order of 150 $.
-  ['#tpAmount', '850', { '0,5': '$0', '1 000': '+$18.52' }],
+  ['#tpAmount', '850', { '0,5': '$0.00', '1 000': '+$18.52' }],
   // Below 1 $ an order size is not filled in; above the amount no order fits.
-  ['#tpOrderSizeUSD', '150', { '0,5': '—', '1 000': '$0' }],
-  ['#tpFeeEntry', '0.1', { '0,5': '+$12.02', '1 000': '$-8483.73' }],
-  ['#tpFeeExit', '0.1', { '0,5': '+$12.42', '1 000': '$-7483.83' }],
+  ['#tpOrderSizeUSD', '150', { '0,5': '—', '1 000': '$0.00' }],
+  ['#tpFeeEntry', '0.1', { '0,5': '+$12.02', '1 000': '-$8,483.73' }],
+  ['#tpFeeExit', '0.1', { '0,5': '+$12.42', '1 000': '-$7,483.83' }],
 ];
 
 test('the take-profit card', async (t) => {

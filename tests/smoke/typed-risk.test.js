@@ -31,14 +31,14 @@ test('the risk field typed with real keys', async (t) => {
   assert.strictEqual(out.error, undefined, out.error);
   assert.strictEqual(out.unlocked, true);
   // Deposit 1000 $, risk 0.8 %, an entry of 50 %: 500 $ on a 1.6 % stop.
-  assert.strictEqual(out.start, '1.6 % / 8.00 $ / 500.00 $');
+  assert.strictEqual(out.start, '1.6 % / $8.00 / $500.00');
   const NONE = '— / — / —';
   const want = [
     // 0.5 % of 1000 $ is 5 $: a 1 % stop on the 500 $ entry.
-    { text: '0,5', value: '0,5', marked: false, figures: '1.0 % / 5.00 $ / 500.00 $', stored: 0.5 },
-    { text: '0.5', value: '0.5', marked: false, figures: '1.0 % / 5.00 $ / 500.00 $', stored: 0.5 },
+    { text: '0,5', value: '0,5', marked: false, figures: '1.0 % / $5.00 / $500.00', stored: 0.5 },
+    { text: '0.5', value: '0.5', marked: false, figures: '1.0 % / $5.00 / $500.00', stored: 0.5 },
     // A risk has no upper bound: 1000 % of the deposit on the same entry.
-    { text: '1 000', value: '1 000', marked: false, figures: '2000.0 % / 10000.00 $ / 500.00 $', stored: 1000 },
+    { text: '1 000', value: '1 000', marked: false, figures: '2000.0 % / $10,000.00 / $500.00', stored: 1000 },
     // No number: the store keeps the last keystroke that was a risk ("1" of
     // "1e3") for the next start, and the card shows no figures at all.
     { text: '1e3', value: '1e3', marked: true, figures: NONE, stored: 1 },
