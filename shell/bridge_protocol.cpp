@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/json_secrets.hpp"
+#include "platform/secret_memory.hpp"
+
 namespace pellomar::shell {
 namespace {
 
@@ -232,10 +235,20 @@ std::optional<BridgeCall> read_call(std::string_view text, bool need_id, std::st
     error = "bridge message is not JSON";
     return std::nullopt;
   }
-  const auto mended = without_lone_surrogates(text);
+  auto mended = without_lone_surrogates(text);
+  // The mended copy may hold a password; wiped whichever way the call ends.
+  struct Wiped {
+    std::optional<std::string>& text;
+    ~Wiped() {
+      if (text) platform::wipe(*text);
+    }
+  } wiped{mended};
   if (mended) text = *mended;
   CallReader reader;
-  bool parsed = json::sax_parse(text, &reader);
+  // The reader sees the envelope with every text below the top level blanked,
+  // so the arguments' passwords and secrets never enter its buffers.
+  const std::string outline = blank_strings(text, [](std::size_t depth, std::string_view) { return depth >= 2; });
+  bool parsed = json::sax_parse(outline, &reader);
   if (seen) {
     seen->id = reader.id_seen.valid ? reader.id : std::nullopt;
     seen->token = reader.token_seen.valid ? reader.token : std::nullopt;
@@ -287,6 +300,11 @@ std::optional<BridgeCall> read_call(std::string_view text, bool need_id, std::st
 }
 
 }  // namespace
+
+BridgeCall::~BridgeCall() {
+  platform::wipe(args);
+  if (token) platform::wipe(*token);
+}
 
 std::optional<BridgeCall> parse_call(std::string_view text, bool need_id, std::string& error, CallHeader* seen) {
   try {

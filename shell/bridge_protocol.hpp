@@ -22,6 +22,14 @@ struct BridgeCall {
   std::string cmd;
   std::string args = "{}";  // the arguments object's own text, as sent
   std::optional<std::string> token;
+
+  BridgeCall() = default;
+  BridgeCall(const BridgeCall&) = default;
+  BridgeCall(BridgeCall&&) = default;
+  BridgeCall& operator=(const BridgeCall&) = default;
+  BridgeCall& operator=(BridgeCall&&) = default;
+  // The arguments may carry a password or an exchange secret: wiped.
+  ~BridgeCall();
 };
 
 // How deep objects and arrays of a message may nest; the page's own calls
