@@ -227,6 +227,11 @@ bool is_word(char c) {
 }
 
 std::optional<BridgeCall> read_call(std::string_view text, bool need_id, std::string& error, CallHeader* seen) {
+  if (text.size() > kMaxBridgeMessageBytes) {
+    error = fmt::format("bridge message of {} bytes is larger than the limit of {} MiB", text.size(),
+                        kMaxBridgeMessageBytes >> 20);
+    return std::nullopt;
+  }
   // The page never sends one, but a byte-order mark is no reason to fail.
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   // One mark at most: the JSON reader would skip a second one, the scan for

@@ -32,6 +32,10 @@ struct BridgeCall {
   ~BridgeCall();
 };
 
+// The largest message: a symbol's drawings at their limit, written as a text
+// inside the call, fit with room to spare.
+inline constexpr std::size_t kMaxBridgeMessageBytes = std::size_t{8} << 20;
+
 // How deep objects and arrays of a message may nest; the page's own calls
 // stay far below it.
 inline constexpr std::size_t kMaxBridgeDepth = 128;

@@ -79,7 +79,9 @@ WsEvent WsFrameReader::next() {
       if (op == WsOpcode::Continuation && !in_message_) return fail("continuation frame outside a message");
       if (op != WsOpcode::Continuation && in_message_) return fail("new message inside a fragmented one");
       const std::uint64_t total = (in_message_ ? partial_.size() : 0) + size;
-      if (size > max_message_ || total > max_message_) return fail("message larger than the limit");
+      if (size > max_message_ || total > max_message_)
+        return fail("message of " + std::to_string(total) + " bytes larger than the limit of " +
+                    std::to_string(max_message_) + " bytes");
     }
     if (have - header < size) return {};
     const std::string_view payload(p + header, static_cast<std::size_t>(size));

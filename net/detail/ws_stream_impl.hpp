@@ -140,7 +140,9 @@ struct StreamImpl final : WsConnection::Impl {
   };
 
   static constexpr std::size_t kReadChunk = 64 * 1024;
-  static constexpr std::size_t kMaxMessage = std::size_t{64} << 20;
+  // The exchanges' stream messages are a few hundred bytes; a larger one is
+  // refused as its frame's head arrives, before its body is read.
+  static constexpr std::size_t kMaxMessage = kMaxWsMessageBytes;
 
   static bool client_frame(WsOpcode op, std::string_view payload, std::string& out) {
     std::array<unsigned char, 4> mask{};

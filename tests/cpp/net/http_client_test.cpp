@@ -243,6 +243,24 @@ TEST_F(HttpClientTest, OversizedBodiesAreRefused) {
   EXPECT_EQ(result.error.kind, HttpErrorKind::TooLarge);
 }
 
+// A client's own bound fits a JSON answer; only a streamed download is let
+// past it (see the updater), never a body taken whole into memory.
+TEST_F(HttpClientTest, BodiesOverTheJsonBoundAreRefusedByDefault) {
+  FakeExchange fake(FakeExchange::Tls::None);
+  fake.route("/fits", [](const auto&) { return FakeResponse{200, std::string(kMaxJsonBodyBytes, ' ')}; });
+  fake.route("/big", [](const auto&) { return FakeResponse{200, std::string(kMaxJsonBodyBytes + 1, ' ')}; });
+  std::string error;
+  auto c = HttpClient::create(HttpClientOptions{}, error);
+  ASSERT_TRUE(c) << error;
+  auto fits = get(*c, fake.base_url() + "/fits");
+  ASSERT_TRUE(fits) << fits.error.text;
+  EXPECT_EQ(fits.response->body.size(), kMaxJsonBodyBytes);
+  auto big = get(*c, fake.base_url() + "/big");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error.kind, HttpErrorKind::TooLarge);
+  EXPECT_EQ(big.error.text, "response body too large (over 16 MiB) for url (" + fake.base_url() + "/big)");
+}
+
 TEST_F(HttpClientTest, RequestTimeOutOverridesTheClients) {
   FakeExchange fake(FakeExchange::Tls::None);
   fake.script("/x", Scripted{Fault::Stall, {}});
