@@ -167,6 +167,39 @@ TEST_F(HttpClientTest, TlsPeersAreVerified) {
   }
 }
 
+// A refused certificate says why and what to do, unlike an outage; a
+// TLS-inspecting office proxy shows up as one of these.
+TEST_F(HttpClientTest, ARefusedCertificateSaysWhyAndWhatToDo) {
+  constexpr const char* kOtherNetwork =
+      "если сеть проверяет защищённые соединения через прокси (так бывает в офисах), попросите администратора "
+      "пропустить этот адрес или подключитесь через другую сеть";
+  struct Case {
+    FakeExchange::Tls tls;
+    std::string why;
+  };
+  const Case cases[] = {
+      {FakeExchange::Tls::Untrusted,
+       std::string("он выдан неизвестным центром сертификации (прокси или подмена?) — ") + kOtherNetwork},
+      {FakeExchange::Tls::WrongHost, std::string("он выдан для другого адреса (прокси?) — ") + kOtherNetwork},
+      {FakeExchange::Tls::Expired, "срок его действия истёк — проверьте дату и время компьютера"},
+      {FakeExchange::Tls::NotYetValid, "он ещё не действует — проверьте дату и время компьютера"},
+  };
+  for (const auto& c : cases) {
+    FakeExchange fake(c.tls);
+    fake.route("/x", [](const auto&) { return FakeResponse{200, "{}"}; });
+    auto result = get(client(), fake.base_url() + "/x");
+    ASSERT_FALSE(result) << int(c.tls);
+    EXPECT_EQ(result.error.kind, HttpErrorKind::Send);
+    EXPECT_EQ(result.error.text, "сертификат сервера 127.0.0.1 не принят: " + c.why) << int(c.tls);
+    EXPECT_TRUE(fake.requests().empty());
+  }
+  // A name is checked as a name.
+  FakeExchange wrong(FakeExchange::Tls::WrongHost);
+  auto named = get(client(), "https://localhost:" + std::to_string(wrong.port()) + "/x");
+  EXPECT_EQ(named.error.text,
+            std::string("сертификат сервера localhost не принят: он выдан для другого адреса (прокси?) — ") + kOtherNetwork);
+}
+
 TEST_F(HttpClientTest, LocalhostNameIsVerifiedToo) {
   FakeExchange fake(FakeExchange::Tls::Trusted);
   fake.route("/x", [](const auto&) { return FakeResponse{200, "{}"}; });

@@ -223,5 +223,20 @@ TEST_F(WsClientTest, AMessageOverTheBoundEndsTheStreamWithTheReason) {
   EXPECT_NE(seen[2].kind, Kind::Text);  // the stream is finished
 }
 
+TEST_F(WsClientTest, ARefusedCertificateSaysWhy) {
+  for (auto tls : {FakeExchange::Tls::Expired, FakeExchange::Tls::WrongHost}) {
+    FakeExchange fake(tls);
+    auto result = test::run_async([&]() { return WsConnection::connect(fake.ws_base_url() + "/x", options()); });
+    EXPECT_FALSE(result.connection);
+    const std::string why = tls == FakeExchange::Tls::Expired ? "срок его действия истёк" : "выдан для другого адреса";
+    EXPECT_EQ(result.error.rfind("websocket connect failed for url (" + fake.ws_base_url() +
+                                     "/x): сертификат сервера 127.0.0.1 не принят: ",
+                                 0),
+              0u)
+        << result.error;
+    EXPECT_NE(result.error.find(why), std::string::npos) << result.error;
+  }
+}
+
 }  // namespace
 }  // namespace pellomar::net
