@@ -61,7 +61,8 @@ struct StreamImpl final : WsConnection::Impl {
       return std::string_view(v.data(), v.size());
     };
     const std::string why = ws_upgrade_error(res.result_int(), field(http::field::upgrade),
-                                             field(http::field::connection), field(http::field::sec_websocket_accept), key);
+                                             field(http::field::connection), field(http::field::sec_websocket_accept), key,
+                                             field(http::field::sec_websocket_extensions));
     if (!why.empty()) throw UpgradeError(why);
     // Frames the server sent right behind its answer.
     const auto rest = buffer.data();
