@@ -178,7 +178,12 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   int run() {
     if (auto dir = app_data_dir()) data_dir_ = std::move(*dir);
     if (data_dir_) {
-      platform::create_private_dir(*data_dir_);
+      std::filesystem::path failed_at;
+      if (auto ec = platform::create_private_dir(*data_dir_, &failed_at); ec && !failed_at.empty()) {
+        platform::log_err("[SHELL] cannot create " + failed_at.string() + ": " + ec.message());
+        show_failure(shell::data_folder_failure(*data_dir_, failed_at, ec));
+        return 101;
+      }
       auto locked = lock_.acquire(*data_dir_);
       if (!locked) {
         platform::log_err("[SHELL] " + locked.error());
