@@ -7,24 +7,6 @@
 namespace pellomar {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-long unit_at(std::string_view t, std::size_t i) {
-  if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
-  long unit = 0;
-  for (std::size_t k = i + 2; k < i + 6; ++k) {
-    const int d = hex_digit(t[k]);
-    if (d < 0) return -1;
-    unit = unit * 16 + d;
-  }
-  return unit;
-}
-
 void put_utf8(platform::SecretText& out, unsigned long cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -64,6 +46,18 @@ constexpr std::string_view kNotALiteral = "\"\\q\"";
 
 }  // namespace
 
+long json_escape_unit(std::string_view t, std::size_t i) {
+  if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const char c = t[k];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
 std::optional<platform::SecretText> decode_json_string(std::string_view literal) {
   if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
   const std::string_view body = literal.substr(1, literal.size() - 2);
@@ -87,12 +81,12 @@ std::optional<platform::SecretText> decode_json_string(std::string_view literal)
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
       case 'u': {
-        const long unit = unit_at(body, i);
+        const long unit = json_escape_unit(body, i);
         if (unit < 0) return std::nullopt;
         unsigned long cp = static_cast<unsigned long>(unit);
         if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-          const long low = unit_at(body, i + 6);
+          const long low = json_escape_unit(body, i + 6);
           if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
           cp = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) + (static_cast<unsigned long>(low) - 0xDC00);
           i += 6;

@@ -13,6 +13,9 @@
 
 namespace pellomar {
 
+// The code unit of a "\uXXXX" escape at `i` of `t`, or -1 when there is none.
+long json_escape_unit(std::string_view t, std::size_t i);
+
 // The text of one JSON string literal (quotes included), decoded; empty when
 // it is not a valid literal (bad escape, control character, lone surrogate,
 // malformed UTF-8).

@@ -170,25 +170,6 @@ std::optional<std::string_view> member_text(std::string_view t, std::string_view
   return std::nullopt;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of a "\uXXXX" escape at `i`, or -1.
-long escape_unit(std::string_view t, std::size_t i) {
-  if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
-  long unit = 0;
-  for (std::size_t k = i + 2; k < i + 6; ++k) {
-    int d = hex_digit(t[k]);
-    if (d < 0) return -1;
-    unit = unit * 16 + d;
-  }
-  return unit;
-}
-
 // A page text cut inside a surrogate pair is sent as a lone "\ud83d", which
 // the JSON reader refuses. Each lone surrogate escape becomes "\ufffd" (the
 // replacement character), so the call and the rest of its text are kept.
@@ -200,13 +181,13 @@ std::optional<std::string> without_lone_surrogates(std::string_view t) {
   std::size_t copied = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] != '\\') continue;
-    const long unit = escape_unit(t, i);
+    const long unit = json_escape_unit(t, i);
     if (unit < 0xD800 || unit > 0xDFFF) {
       ++i;  // the escaped character, whichever it is
       continue;
     }
     if (unit <= 0xDBFF) {
-      const long low = escape_unit(t, i + 6);
+      const long low = json_escape_unit(t, i + 6);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         i += 11;  // a whole pair
         continue;
