@@ -60,6 +60,7 @@ void wipe_and_free(char* text) {
   if (text) platform::wipe(text, std::strlen(text));
   g_free(text);
 }
+
 // One event batch per frame; live candles wait up to a gathering period for
 // company (the page shows them at most once a second on the screener, and a
 // delivery costs both processes about a millisecond whatever it carries).
