@@ -15,6 +15,7 @@
 #include "config/app_config.hpp"
 #include "host/app_handle.hpp"
 #include "platform/log.hpp"
+#include "platform/secret_memory.hpp"
 #include "shell/shell.hpp"
 
 namespace pellomar {
@@ -45,6 +46,9 @@ void* build_config(void* arg) {
 }  // namespace
 
 int run() {
+  // Before any password or key can arrive: no core file, no reading of this
+  // process's memory by the user's other programs.
+  if (auto why = platform::keep_memory_private(); !why.empty()) platform::log_err("[START] " + why);
   ConfigJob job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -10,6 +10,7 @@
 #include "integrations/updater.hpp"
 #include "market/sound_commands.hpp"
 #include "market/tasks.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/clock.hpp"
 #include "platform/paths.hpp"
 #include "storage/database.hpp"
@@ -23,6 +24,9 @@ std::optional<std::string> run_setup(AppHandle& app, const TaskStarters& tasks, 
   if (!dir) return "no app dir: " + dir.error();
   // A failure here shows up as the database's own error just below.
   platform::create_private_dir(*dir);
+  // A write killed before its rename leaves its temporary file (sealed keys,
+  // a password hash) behind; nothing else removes it.
+  for (const char* name : {"keys.json", "password.hash"}) platform::remove_stale_temps(*dir / name);
   // The restart script of the last update may have left word of a failure.
   integrations::report_update_failure(*dir);
   market::report_default_sounds(app);

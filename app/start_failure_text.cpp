@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/paths.hpp"
+#include "shell/instance_lock.hpp"
+
 namespace pellomar {
 namespace fs = std::filesystem;
 
@@ -32,6 +35,8 @@ shell::StartFailure explain_setup_failure(const std::optional<fs::path>& data_di
     return {headline, fmt::format("{}\n{}\n\nНа месте журнала лежит папка. Переименуйте или перенесите её: тогда "
                                   "программа создаст новый пустой журнал.",
                                   error, where)};
+  if (platform::on_read_only_file_system(*data_dir))
+    return {headline, fmt::format("{}\n{}\n\n{}", error, where, shell::read_only_advice(*data_dir))};
   if (error.find("readonly") != std::string::npos || (fs::exists(db, ec) && !writable(db)) || !writable(*data_dir))
     return {headline, fmt::format("{}\n{}\n\nПрограмме нельзя писать в этот файл или в его папку {}. Разрешите "
                                   "запись и запустите программу снова. Файл оставлен как есть.",

@@ -17,6 +17,8 @@
 #include "app/command_table.hpp"
 #include "app/setup.hpp"
 #include "config/app_config.hpp"
+#include "platform/log.hpp"
+#include "platform/secret_memory.hpp"
 #include "shell/loopback_host.hpp"
 
 namespace {
@@ -29,6 +31,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does: the browser tests type passwords and keys too.
+  if (auto why = pellomar::platform::keep_memory_private(); !why.empty())
+    pellomar::platform::log_err("[START] " + why);
   std::filesystem::path data_dir;
   std::optional<std::string> update_key, app_version;
   for (int i = 1; i < argc; ++i) {

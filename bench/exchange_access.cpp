@@ -38,7 +38,7 @@ void BM_SignedGet(benchmark::State& state) {
   const bool tls = state.range(0) != 0;
   test::TempDir dir;
   test::FakeExchange fake(tls ? test::FakeExchange::Tls::Trusted : test::FakeExchange::Tls::None);
-  fake.add_account(kKeys.api_key, kKeys.api_secret);
+  fake.add_account(kKeys.api_key, std::string(kKeys.api_secret.view()));
   net::HttpClientOptions options;
   options.extra_ca_file = test::write_test_ca(dir.path()).string();
   std::string error;

@@ -87,6 +87,17 @@ std::optional<std::string> decode_one(const ArgSpec& arg, const nlohmann::json& 
       if (!v.is_string()) return wrong_type(v, "a string");
       out = v.get<std::string>();
       return std::nullopt;
+    case ArgType::Secret:
+    case ArgType::OptSecret:
+      // The dispatcher has taken the text out (secrets); a string here is
+      // its blanked stand-in.
+      if (arg.type == ArgType::OptSecret && v.is_null()) {
+        out = std::monostate{};
+        return std::nullopt;
+      }
+      if (!v.is_string()) return wrong_type(v, "a string");
+      out = platform::SecretText(v.get_ref<const std::string&>());
+      return std::nullopt;
     case ArgType::F64:
       if (!v.is_number()) return wrong_type(v, "f64");
       out = v.get<double>();
@@ -123,7 +134,7 @@ std::optional<std::string> decode_one(const ArgSpec& arg, const nlohmann::json& 
 }  // namespace
 
 std::optional<Args> decode_args(const CommandSpec& spec, const nlohmann::json& object, std::string_view raw_args,
-                                std::string& error) {
+                                std::string& error, std::map<std::string, platform::SecretText>* secrets) {
   std::vector<ArgValue> values;
   values.reserve(spec.args.size());
   for (const auto& arg : spec.args) {
@@ -134,7 +145,7 @@ std::optional<Args> decode_args(const CommandSpec& spec, const nlohmann::json& o
     }
     ArgValue decoded;
     if (!value) {
-      if (arg.type != ArgType::OptText) {
+      if (arg.type != ArgType::OptText && arg.type != ArgType::OptSecret) {
         error = invalid_args_text(arg.key, spec.name, missing_key_text(spec.name, arg.key));
         return std::nullopt;
       }
@@ -142,6 +153,8 @@ std::optional<Args> decode_args(const CommandSpec& spec, const nlohmann::json& o
     } else if (auto reason = decode_one(arg, *value, raw_args, decoded)) {
       error = invalid_args_text(arg.key, spec.name, *reason);
       return std::nullopt;
+    } else if (std::holds_alternative<platform::SecretText>(decoded) && secrets) {
+      if (auto taken = secrets->find(arg.key); taken != secrets->end()) decoded = std::move(taken->second);
     }
     values.push_back(std::move(decoded));
   }

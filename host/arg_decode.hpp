@@ -2,6 +2,7 @@
 // Reads a command's arguments from the page's JSON object by the table's rules.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,10 @@ namespace pellomar {
 
 // Decodes every argument of `spec`, in order. On the first failure returns
 // nothing and sets `error` to the rejection text.
+// `secrets` holds the Secret arguments' texts by key, taken out of the text
+// before the JSON library read it; they are moved into the arguments.
 std::optional<Args> decode_args(const CommandSpec& spec, const nlohmann::json& object, std::string_view raw_args,
-                                std::string& error);
+                                std::string& error, std::map<std::string, platform::SecretText>* secrets = nullptr);
 
 // The rejection texts of the command surface.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);

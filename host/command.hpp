@@ -14,18 +14,22 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
+#include "platform/secret_memory.hpp"
 
 namespace pellomar {
 
 class AppHandle;
 struct AppState;
 
-enum class ArgType { Text, OptText, F64, F32, I64, Bool, CandleList };
+// Secret and OptSecret are texts that carry a password or an exchange secret:
+// they are read past the JSON library and held in wiped storage.
+enum class ArgType { Text, OptText, Secret, OptSecret, F64, F32, I64, Bool, CandleList };
 enum class Mode { Sync, Async };
 // What a command receives besides its arguments.
 enum class Context { None, State, Handle, Both };
 
-using ArgValue = std::variant<std::monostate, std::string, double, float, std::int64_t, bool, nlohmann::json>;
+using ArgValue =
+    std::variant<std::monostate, std::string, double, float, std::int64_t, bool, nlohmann::json, platform::SecretText>;
 
 // Decoded arguments, in the table's order.
 class Args {
@@ -38,6 +42,9 @@ class Args {
     if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
     return std::get<std::string>(v);
   }
+  const platform::SecretText& secret(std::size_t i) const { return std::get<platform::SecretText>(values_.at(i)); }
+  // Null when the page sent none.
+  const platform::SecretText* opt_secret(std::size_t i) const { return std::get_if<platform::SecretText>(&values_.at(i)); }
   double f64(std::size_t i) const { return std::get<double>(values_.at(i)); }
   float f32(std::size_t i) const { return std::get<float>(values_.at(i)); }
   std::int64_t i64(std::size_t i) const { return std::get<std::int64_t>(values_.at(i)); }
@@ -101,6 +108,11 @@ struct CommandSpec {
   SyncBody sync;
   AsyncBody async;
   bool uses_state() const { return context == Context::State || context == Context::Both; }
+  bool has_secrets() const {
+    for (const auto& a : args)
+      if (a.type == ArgType::Secret || a.type == ArgType::OptSecret) return true;
+    return false;
+  }
 };
 
 class CommandTable {

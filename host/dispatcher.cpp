@@ -6,6 +6,7 @@
 
 #include "host/app_handle.hpp"
 #include "host/arg_decode.hpp"
+#include "host/json_secrets.hpp"
 #include "host/runtime.hpp"
 
 namespace pellomar {
@@ -40,7 +41,7 @@ void settle(Reply& reply, CommandResult result) {
 
 // Context lookup and argument decoding shared by both modes. Returns false
 // after rejecting the call.
-bool prepare(const CommandSpec& spec, AppHandle& app, const std::string& raw_args, Reply& reply,
+bool prepare(const CommandSpec& spec, AppHandle& app, std::string_view raw_args, Reply& reply,
              CommandContext& context, std::optional<Args>& args) {
   context.app = &app;
   if (spec.uses_state()) {
@@ -50,10 +51,27 @@ bool prepare(const CommandSpec& spec, AppHandle& app, const std::string& raw_arg
       return false;
     }
   }
-  nlohmann::json object = nlohmann::json::parse(raw_args.empty() ? std::string_view("{}") : raw_args, nullptr, false);
+  // Passwords and secrets are taken out of the text before the JSON library
+  // reads it: its scratch buffers are freed without being wiped.
+  std::map<std::string, platform::SecretText> secrets;
+  std::string blanked;
+  std::string_view text = raw_args.empty() ? std::string_view("{}") : std::string_view(raw_args);
+  if (spec.has_secrets()) {
+    auto is_secret = [&](std::size_t depth, std::string_view key) {
+      if (depth != 1) return false;
+      for (const auto& a : spec.args)
+        if (a.key == key) return a.type == ArgType::Secret || a.type == ArgType::OptSecret;
+      return false;
+    };
+    blanked = blank_strings(text, is_secret, [&](std::string_view key, platform::SecretText value) {
+      secrets.insert_or_assign(std::string(key), std::move(value));
+    });
+    text = blanked;
+  }
+  nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
   if (object.is_discarded()) object = nlohmann::json::object();
   std::string error;
-  args = decode_args(spec, object, raw_args, error);
+  args = decode_args(spec, object, text, error, &secrets);
   if (!args) {
     reply.reject(error);
     return false;
@@ -77,20 +95,25 @@ bool dispatch(const CommandTable& table, AppHandle& app, std::string_view name, 
     } catch (...) {
       reply->reject(failure_text(spec->name, std::current_exception()));
     }
+    platform::wipe(raw_args);
     return true;
   }
 
-  app.runtime().spawn([spec, &app, raw_args = std::move(raw_args), reply]() -> boost::asio::awaitable<void> {
+  // The task's copy of the text is wiped when the task lets it go.
+  auto text = std::make_shared<platform::SecretText>(std::move(raw_args));
+  app.runtime().spawn([spec, &app, text, reply]() -> boost::asio::awaitable<void> {
     std::exception_ptr error;
     try {
       CommandContext context;
       std::optional<Args> args;
-      if (prepare(*spec, app, raw_args, *reply, context, args))
+      if (prepare(*spec, app, text->view(), *reply, context, args))
         settle(*reply, co_await spec->async(context, std::move(*args)));
     } catch (...) {
       error = std::current_exception();
     }
     if (error) reply->reject(failure_text(spec->name, error));
+    // What signing and hashing left on this worker's stack.
+    platform::wipe_stack();
   });
   return true;
 }

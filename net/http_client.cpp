@@ -110,6 +110,8 @@ asio::awaitable<HttpResult> attempt(const Url& url, const std::string& url_text,
     if (!c) {
       try {
         c = co_await open_connection(url, key, tls);
+      } catch (const detail::CertificateRejected& e) {
+        co_return fail(HttpErrorKind::Send, e.text);
       } catch (const boost::system::system_error&) {
         co_return fail(HttpErrorKind::Send, send_error_text(url_text));
       }

@@ -74,10 +74,15 @@ struct HttpResult {
   explicit operator bool() const { return response.has_value(); }
 };
 
+inline constexpr std::size_t kMaxJsonBodyBytes = std::size_t{16} << 20;
+
 struct HttpClientOptions {
   std::string extra_ca_file;                       // trusted besides the system store
   std::chrono::milliseconds timeout{30000};        // per request, unless the request says otherwise
-  std::size_t max_body_bytes = std::size_t{256} << 20;
+  // The largest body taken whole into memory: an exchange's largest JSON
+  // answer (every symbol's ticker) is a few MiB. Streamed downloads
+  // (HttpRequest::body_sink) set their own.
+  std::size_t max_body_bytes = kMaxJsonBodyBytes;
   std::string user_agent;                          // empty: no User-Agent header
 };
 

@@ -4,9 +4,44 @@
 #include <map>
 #include <mutex>
 
+#include <openssl/x509_vfy.h>
+
 #include "net/detail/transport.hpp"
 
 namespace pellomar::net {
+
+std::string certificate_refusal_text(long verify_result, const std::string& host) {
+  constexpr const char* kCheckClock = "проверьте дату и время компьютера";
+  constexpr const char* kOtherNetwork =
+      "если сеть проверяет защищённые соединения через прокси (так бывает в офисах), попросите администратора "
+      "пропустить этот адрес или подключитесь через другую сеть";
+  std::string why;
+  switch (verify_result) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CRL_HAS_EXPIRED:
+      why = std::string("срок его действия истёк — ") + kCheckClock;
+      break;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CRL_NOT_YET_VALID:
+      why = std::string("он ещё не действует — ") + kCheckClock;
+      break;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      why = std::string("он выдан для другого адреса (прокси?) — ") + kOtherNetwork;
+      break;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      why = std::string("он выдан неизвестным центром сертификации (прокси или подмена?) — ") + kOtherNetwork;
+      break;
+    default:
+      why = std::string(X509_verify_cert_error_string(verify_result)) + " — " + kCheckClock + "; " + kOtherNetwork;
+  }
+  return "сертификат сервера " + host + " не принят: " + why;
+}
 
 std::shared_ptr<TlsContext> shared_tls_context(const std::string& extra_ca_file, std::string& error) {
   // Keyed by the file and its modification time, so a rewritten CA file is

@@ -14,4 +14,8 @@ class TlsContext;
 // CA file cannot be loaded.
 std::shared_ptr<TlsContext> shared_tls_context(const std::string& extra_ca_file, std::string& error);
 
+// What the user reads when a server's certificate is refused: the reason (an
+// OpenSSL verify result) and what to do about it, naming the host.
+std::string certificate_refusal_text(long verify_result, const std::string& host);
+
 }  // namespace pellomar::net

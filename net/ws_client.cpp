@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "config/settings.hpp"
+#include "net/detail/transport.hpp"
 #include "net/detail/ws_stream.hpp"
 #include "net/url.hpp"
 #include "platform/await_on.hpp"
@@ -45,6 +46,8 @@ asio::awaitable<WsConnectResult> open(std::string url_text, WsOptions options, s
     // (No co_await inside ?: — g++ 12 miscompiles it.)
     if (url->tls) impl = co_await detail::open_tls_ws(strand, *url, options, *tls);
     else impl = co_await detail::open_plain_ws(strand, *url, options);
+  } catch (const detail::CertificateRejected& e) {
+    co_return WsConnectResult{nullptr, connect_error(url_text, e.text)};
   } catch (const boost::system::system_error& e) {
     co_return WsConnectResult{nullptr, connect_error(url_text, e.code().message())};
   }

@@ -15,6 +15,9 @@
 
 namespace pellomar::net {
 
+// The largest stream message taken.
+inline constexpr std::size_t kMaxWsMessageBytes = std::size_t{1} << 20;
+
 struct WsOptions {
   std::string extra_ca_file;
   std::chrono::milliseconds connect_timeout{30000};  // resolve, connect, TLS and upgrade together

@@ -46,6 +46,12 @@ class StagedFile {
   std::error_code error_;
 };
 
+// Removes the temporary files that writes of `path` left behind when the
+// process was killed before their rename ("<name>.tmp-" and six characters
+// beside it). Only for a start, when no write of it can be running. Answers
+// how many were removed.
+int remove_stale_temps(const std::filesystem::path& path);
+
 // The whole content of `path`, or empty (with `error` set) when it cannot be
 // read. Refuses files larger than `max_bytes`.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& error,

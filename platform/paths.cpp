@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace pellomar::platform {
@@ -18,20 +19,28 @@ std::optional<fs::path> local_data_dir(std::string& error) {
   return std::nullopt;
 }
 
-std::error_code create_private_dir(const fs::path& dir) {
+std::error_code create_private_dir(const fs::path& dir, fs::path* failed_at) {
   std::error_code ec;
   fs::path partial;
   for (const auto& part : dir) {
     partial /= part;
     if (partial == partial.root_path()) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-      return {errno, std::generic_category()};
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      const int why = errno;
+      if (failed_at) *failed_at = partial;
+      return {why, std::generic_category()};
+    }
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return {errno, std::generic_category()};
   if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
   if ((st.st_mode & 0777) != 0700 && st.st_uid == ::getuid()) ::chmod(dir.c_str(), 0700);
   return ec;
+}
+
+bool on_read_only_file_system(const fs::path& path) {
+  struct statvfs info {};
+  return ::statvfs(path.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY);
 }
 
 std::optional<fs::path> private_temp_dir(std::string& error) {

@@ -88,7 +88,7 @@ std::optional<std::string> KeyFileSecretBox::protect(std::string_view plain, std
   return out;
 }
 
-std::optional<std::string> KeyFileSecretBox::unprotect(std::string_view sealed) {
+std::optional<SecretText> KeyFileSecretBox::unprotect(std::string_view sealed) {
   constexpr std::size_t head = 1 + crypto_secretbox_NONCEBYTES;
   if (sealed.size() < head + crypto_secretbox_MACBYTES || static_cast<unsigned char>(sealed[0]) != kVersion)
     return std::nullopt;
@@ -96,7 +96,8 @@ std::optional<std::string> KeyFileSecretBox::unprotect(std::string_view sealed) 
   auto key = derive_key(false, error);
   if (!key) return std::nullopt;
   const auto* bytes = reinterpret_cast<const unsigned char*>(sealed.data());
-  std::string plain(sealed.size() - head - crypto_secretbox_MACBYTES, '\0');
+  SecretText plain;
+  plain.resize(sealed.size() - head - crypto_secretbox_MACBYTES);
   const int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), bytes + head,
                                             sealed.size() - head, bytes + 1,
                                             reinterpret_cast<const unsigned char*>(key->data()));

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/secret_memory.hpp"
+
 namespace pellomar::platform {
 
 class SecretProtector {
@@ -16,8 +18,9 @@ class SecretProtector {
   virtual ~SecretProtector() = default;
   // The sealed bytes of `plain`, or empty with the reason in `error`.
   virtual std::optional<std::string> protect(std::string_view plain, std::string& error) = 0;
-  // The plain bytes, or empty when `sealed` was not sealed by this user here.
-  virtual std::optional<std::string> unprotect(std::string_view sealed) = 0;
+  // The plain bytes (in wiped storage), or empty when `sealed` was not sealed
+  // by this user here.
+  virtual std::optional<SecretText> unprotect(std::string_view sealed) = 0;
 };
 
 // libsodium secretbox under a key derived from a random key file (created on
@@ -27,7 +30,7 @@ class KeyFileSecretBox final : public SecretProtector {
  public:
   explicit KeyFileSecretBox(std::filesystem::path key_file, std::string machine_id_file = "/etc/machine-id");
   std::optional<std::string> protect(std::string_view plain, std::string& error) override;
-  std::optional<std::string> unprotect(std::string_view sealed) override;
+  std::optional<SecretText> unprotect(std::string_view sealed) override;
 
  private:
   std::optional<std::string> derive_key(bool create, std::string& error);

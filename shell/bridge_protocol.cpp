@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/json_secrets.hpp"
+#include "platform/secret_memory.hpp"
+
 namespace pellomar::shell {
 namespace {
 
@@ -167,25 +170,6 @@ std::optional<std::string_view> member_text(std::string_view t, std::string_view
   return std::nullopt;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of a "\uXXXX" escape at `i`, or -1.
-long escape_unit(std::string_view t, std::size_t i) {
-  if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
-  long unit = 0;
-  for (std::size_t k = i + 2; k < i + 6; ++k) {
-    int d = hex_digit(t[k]);
-    if (d < 0) return -1;
-    unit = unit * 16 + d;
-  }
-  return unit;
-}
-
 // A page text cut inside a surrogate pair is sent as a lone "\ud83d", which
 // the JSON reader refuses. Each lone surrogate escape becomes "\ufffd" (the
 // replacement character), so the call and the rest of its text are kept.
@@ -197,13 +181,13 @@ std::optional<std::string> without_lone_surrogates(std::string_view t) {
   std::size_t copied = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] != '\\') continue;
-    const long unit = escape_unit(t, i);
+    const long unit = json_escape_unit(t, i);
     if (unit < 0xD800 || unit > 0xDFFF) {
       ++i;  // the escaped character, whichever it is
       continue;
     }
     if (unit <= 0xDBFF) {
-      const long low = escape_unit(t, i + 6);
+      const long low = json_escape_unit(t, i + 6);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         i += 11;  // a whole pair
         continue;
@@ -224,6 +208,11 @@ bool is_word(char c) {
 }
 
 std::optional<BridgeCall> read_call(std::string_view text, bool need_id, std::string& error, CallHeader* seen) {
+  if (text.size() > kMaxBridgeMessageBytes) {
+    error = fmt::format("bridge message of {} bytes is larger than the limit of {} MiB", text.size(),
+                        kMaxBridgeMessageBytes >> 20);
+    return std::nullopt;
+  }
   // The page never sends one, but a byte-order mark is no reason to fail.
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   // One mark at most: the JSON reader would skip a second one, the scan for
@@ -232,10 +221,20 @@ std::optional<BridgeCall> read_call(std::string_view text, bool need_id, std::st
     error = "bridge message is not JSON";
     return std::nullopt;
   }
-  const auto mended = without_lone_surrogates(text);
+  auto mended = without_lone_surrogates(text);
+  // The mended copy may hold a password; wiped whichever way the call ends.
+  struct Wiped {
+    std::optional<std::string>& text;
+    ~Wiped() {
+      if (text) platform::wipe(*text);
+    }
+  } wiped{mended};
   if (mended) text = *mended;
   CallReader reader;
-  bool parsed = json::sax_parse(text, &reader);
+  // The reader sees the envelope with every text below the top level blanked,
+  // so the arguments' passwords and secrets never enter its buffers.
+  const std::string outline = blank_strings(text, [](std::size_t depth, std::string_view) { return depth >= 2; });
+  bool parsed = json::sax_parse(outline, &reader);
   if (seen) {
     seen->id = reader.id_seen.valid ? reader.id : std::nullopt;
     seen->token = reader.token_seen.valid ? reader.token : std::nullopt;
@@ -287,6 +286,11 @@ std::optional<BridgeCall> read_call(std::string_view text, bool need_id, std::st
 }
 
 }  // namespace
+
+BridgeCall::~BridgeCall() {
+  platform::wipe(args);
+  if (token) platform::wipe(*token);
+}
 
 std::optional<BridgeCall> parse_call(std::string_view text, bool need_id, std::string& error, CallHeader* seen) {
   try {

@@ -22,7 +22,19 @@ struct BridgeCall {
   std::string cmd;
   std::string args = "{}";  // the arguments object's own text, as sent
   std::optional<std::string> token;
+
+  BridgeCall() = default;
+  BridgeCall(const BridgeCall&) = default;
+  BridgeCall(BridgeCall&&) = default;
+  BridgeCall& operator=(const BridgeCall&) = default;
+  BridgeCall& operator=(BridgeCall&&) = default;
+  // The arguments may carry a password or an exchange secret: wiped.
+  ~BridgeCall();
 };
+
+// The largest message: a symbol's drawings at their limit, written as a text
+// inside the call, fit with room to spare.
+inline constexpr std::size_t kMaxBridgeMessageBytes = std::size_t{8} << 20;
 
 // How deep objects and arrays of a message may nest; the page's own calls
 // stay far below it.

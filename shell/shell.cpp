@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/screen_capture.hpp"
+#include "platform/secret_memory.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/bridge_script.hpp"
@@ -52,6 +54,13 @@ using shell::on_main_thread;
 using platform::GOwned;
 
 constexpr const char* kChannel = "pellomar";
+
+// A page message's text, which may carry a password: wiped before it is freed.
+void wipe_and_free(char* text) {
+  if (text) platform::wipe(text, std::strlen(text));
+  g_free(text);
+}
+
 // One event batch per frame; live candles wait up to a gathering period for
 // company (the page shows them at most once a second on the screener, and a
 // delivery costs both processes about a millisecond whatever it carries).
@@ -172,7 +181,12 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   int run() {
     if (auto dir = app_data_dir()) data_dir_ = std::move(*dir);
     if (data_dir_) {
-      platform::create_private_dir(*data_dir_);
+      std::filesystem::path failed_at;
+      if (auto ec = platform::create_private_dir(*data_dir_, &failed_at); ec && !failed_at.empty()) {
+        platform::log_err("[SHELL] cannot create " + failed_at.string() + ": " + ec.message());
+        show_failure(shell::data_folder_failure(*data_dir_, failed_at, ec));
+        return 101;
+      }
       auto locked = lock_.acquire(*data_dir_);
       if (!locked) {
         platform::log_err("[SHELL] " + locked.error());
@@ -456,9 +470,13 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     shell::CallHeader seen;
     std::string error;
     if (uri && std::string_view(uri).substr(0, origin.size()) == origin && jsc_value_is_string(value)) {
-      GOwned<char, g_free> text(jsc_value_to_string(value));
+      GOwned<char, wipe_and_free> text(jsc_value_to_string(value));
       call = shell::parse_call(text ? text.get() : "", false, error, &seen);
     }
+    // What the parse and the command left on this stack may hold a password.
+    struct StackWipe {
+      ~StackWipe() { platform::wipe_stack(); }
+    } stack_wipe;
     // The token first: a sender without it learns nothing of why its message failed.
     if (!seen.token || !shell::same_secret(*seen.token, token_)) {
       refusals_.refused("a message from outside the app's page");

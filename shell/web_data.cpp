@@ -1,6 +1,7 @@
 #include "shell/web_data.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 
 namespace pellomar::shell {
@@ -78,6 +80,18 @@ bool copy_synced(const fs::path& from, const fs::path& to) {
   return synced;
 }
 
+// Which file a store is. A store the browser dropped and started afresh is a
+// new file: its inode number may come back at once, its birth time does not.
+// None where the file system keeps no birth time: then no two are told apart.
+std::optional<std::string> file_identity(const fs::path& file) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &stx) != 0 ||
+      !(stx.stx_mask & STATX_BTIME))
+    return std::nullopt;
+  return fmt::format("{}:{} {} {}.{}", stx.stx_dev_major, stx.stx_dev_minor, stx.stx_ino, stx.stx_btime.tv_sec,
+                     stx.stx_btime.tv_nsec);
+}
+
 void remove_set(const fs::path& file) {
   std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(file.string() + suffix, ec);
@@ -131,14 +145,31 @@ std::vector<std::string> keep_store_copies(const fs::path& web) {
     if (fs::exists(store, ec) && copy_synced(store, fresh) &&
         (!fs::exists(store.string() + "-wal", ec) || copy_synced(store.string() + "-wal", fresh.string() + "-wal")))
       now = item_count(fresh);
+    // Which store file the copy was taken from.
+    const fs::path copied_from = kept / (name + ".from");
     if (now && *now > 0) {
       fs::rename(fresh, copy, ec);
       remove_set(fresh);
+      if (auto id = file_identity(store)) (void)platform::write_file_atomic(copied_from, *id, 0600);
+      else fs::remove(copied_from, ec);
       continue;
     }
     remove_set(fresh);
     const auto before = item_count(copy);
     if (!before || *before == 0) continue;
+    // Emptied in the very file the copy came from: the page cleared it on
+    // purpose, and the copy must not bring the data back.
+    if (now) {
+      const auto id = file_identity(store);
+      const auto recorded = platform::read_file(copied_from, ec, 4096);
+      if (id && recorded && *id == *recorded) {
+        remove_set(copy);
+        fs::remove(copied_from, ec);
+        done.push_back(fmt::format("the page emptied its store {}; the copy of {} items was let go", store.string(),
+                                   *before));
+        continue;
+      }
+    }
     const fs::path back = live / (name + ".restore");
     if (!copy_synced(copy, back)) {
       done.push_back(fmt::format("the page's store {} is gone and its copy could not be put back", store.string()));
@@ -146,6 +177,8 @@ std::vector<std::string> keep_store_copies(const fs::path& web) {
     }
     remove_set(store);
     fs::rename(back, store, ec);
+    // The store is now this file: the page may empty it on purpose too.
+    if (auto id = file_identity(store); id && !ec) (void)platform::write_file_atomic(copied_from, *id, 0600);
     done.push_back(ec ? fmt::format("the page's store {} could not be put back: {}", store.string(), ec.message())
                       : fmt::format("the page's store {} was {}; its copy of {} items was put back", store.string(),
                                     now ? "empty" : "gone", *before));

@@ -27,8 +27,10 @@ std::optional<StartFailure> check_web_data(const std::filesystem::path& web,
                                            std::uint64_t margin = kWebDataMarginBytes, bool write_check = true);
 
 // Keeps the copy of every store up to date, and puts a store back from its
-// copy when it is missing or holds nothing while the copy holds data. Runs
-// before WebKit opens the stores. Returns what it did, for the log.
+// copy when it is missing or holds nothing while the copy holds data; a store
+// the page emptied itself (the same file the copy was taken from) keeps
+// nothing, and its copy goes. Runs before WebKit opens the stores. Returns
+// what it did, for the log.
 std::vector<std::string> keep_store_copies(const std::filesystem::path& web);
 
 }  // namespace pellomar::shell

@@ -42,6 +42,7 @@ void bind_commands(CommandTable& table) {
     return with_db(*c.state, [](Db& db) { return encoded(compute_stats(db)); });
   });
   table.bind_sync("save_symbol_drawings", [](const CommandContext& c, const Args& a) {
+    if (auto why = drawings_too_large(a.text(0), a.text(1).size())) return CommandResult::failure(*why);
     return with_db(*c.state, [&](Db& db) {
       save_symbol_drawings(db, a.text(0), a.text(1));
       return CommandResult::success();

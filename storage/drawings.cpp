@@ -1,8 +1,17 @@
 #include "storage/drawings.hpp"
 
+#include <fmt/format.h>
+
 #include "storage/columns.hpp"
 
 namespace pellomar::storage {
+
+std::optional<std::string> drawings_too_large(std::string_view symbol, std::size_t bytes) {
+  if (bytes <= kMaxDrawingsBytes) return std::nullopt;
+  return fmt::format("Рисунки {} не сохранены: {:.1f} МиБ, а на один символ можно не больше {} МиБ. Удалите "
+                     "лишние рисунки с графика.",
+                     symbol, bytes / 1048576.0, kMaxDrawingsBytes >> 20);
+}
 
 void save_symbol_drawings(Db& db, std::string_view symbol, std::string_view drawings_json) {
   db.prepare("INSERT OR REPLACE INTO symbol_drawings (symbol, json) VALUES (?1, ?2)")

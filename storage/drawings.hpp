@@ -9,6 +9,13 @@
 
 namespace pellomar::storage {
 
+// The largest drawings text of one symbol: thousands of drawings fit, and a
+// runaway page cannot fill the journal and the memory with one call.
+inline constexpr std::size_t kMaxDrawingsBytes = std::size_t{4} << 20;
+
+// Why a text of `bytes` cannot be saved for `symbol`; none when it can.
+std::optional<std::string> drawings_too_large(std::string_view symbol, std::size_t bytes);
+
 // Inserts or replaces the symbol's text. Symbols are compared exactly.
 void save_symbol_drawings(Db& db, std::string_view symbol, std::string_view drawings_json);
 

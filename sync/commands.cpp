@@ -17,7 +17,8 @@ CommandResult null_or(const Result<void>& done) {
 }
 
 CommandResult save_exchange_keys(const CommandContext& ctx, const Args& args) {
-  ExchangeKeys keys{args.text(1), args.text(2), args.opt_text(3)};
+  ExchangeKeys keys{args.text(1), args.secret(2), std::nullopt};
+  if (const auto* passphrase = args.opt_secret(3)) keys.passphrase = *passphrase;
   return null_or(save_keys_entry(*ctx.app, args.text(0), std::move(keys)));
 }
 
@@ -84,7 +85,7 @@ CommandResult is_password_set(const CommandContext& ctx, const Args&) {
 CommandResult create_password(const CommandContext& ctx, const Args& args) {
   auto store = password_store(ctx);
   if (!store) return CommandResult::failure(store.error());
-  return null_or(store->create(args.text(0)));
+  return null_or(store->create(args.secret(0).view()));
 }
 
 CommandResult verify_password(const CommandContext& ctx, const Args& args) {
@@ -92,13 +93,13 @@ CommandResult verify_password(const CommandContext& ctx, const Args& args) {
   if (!store) return CommandResult::success(false);
   // Never unlocks; says why rather than "wrong password".
   if (auto why = store->unusable()) return CommandResult::failure(*why);
-  return CommandResult::success(store->verify(args.text(0)));
+  return CommandResult::success(store->verify(args.secret(0).view()));
 }
 
 CommandResult change_password(const CommandContext& ctx, const Args& args) {
   auto store = password_store(ctx);
   if (!store) return CommandResult::failure("Неверный старый пароль");
-  return null_or(store->change(args.text(0), args.text(1)));
+  return null_or(store->change(args.secret(0).view(), args.secret(1).view()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
 #include "platform/secret_box.hpp"
+#include "platform/utf8.hpp"
 
 namespace pellomar::sync {
 namespace fs = std::filesystem;
@@ -14,41 +15,11 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    else return false;
-    if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::optional<std::string> open_sealed(const ordered_json& value, platform::SecretProtector& protector) {
+std::optional<platform::SecretText> open_sealed(const ordered_json& value, platform::SecretProtector& protector) {
   auto sealed = platform::base64_decode(value.get_ref<const std::string&>());
   if (!sealed) return std::nullopt;
   auto plain = protector.unprotect(*sealed);
-  if (!plain || !is_valid_utf8(*plain)) return std::nullopt;
+  if (!plain || !platform::valid_utf8(plain->view())) return std::nullopt;
   return plain;
 }
 
@@ -70,7 +41,7 @@ std::optional<ExchangeKeys> parse_entry(const ordered_json& entry, platform::Sec
       out.passphrase = open_sealed(*pass, protector);
       if (!out.passphrase) return std::nullopt;
     } else {
-      out.passphrase = pass->get<std::string>();
+      out.passphrase = platform::SecretText(pass->get_ref<const std::string&>());
     }
   }
   if (is_protected) {
@@ -78,7 +49,7 @@ std::optional<ExchangeKeys> parse_entry(const ordered_json& entry, platform::Sec
     if (!plain) return std::nullopt;
     out.api_secret = std::move(*plain);
   } else {
-    out.api_secret = secret->get<std::string>();
+    out.api_secret = secret->get_ref<const std::string&>();
   }
   return out;
 }
@@ -93,12 +64,12 @@ Result<std::string> seal(std::string_view plain, platform::SecretProtector& prot
 Result<ordered_json> sealed_entry(const ExchangeKeys& keys, platform::SecretProtector& protector) {
   ordered_json entry = ordered_json::object();
   entry["api_key"] = keys.api_key;
-  auto secret = seal(keys.api_secret, protector);
+  auto secret = seal(keys.api_secret.view(), protector);
   if (!secret) return secret.failure();
   entry["api_secret"] = *secret;
   entry["passphrase"] = nullptr;
   if (keys.passphrase) {
-    auto pass = seal(*keys.passphrase, protector);
+    auto pass = seal(keys.passphrase->view(), protector);
     if (!pass) return pass.failure();
     entry["passphrase"] = *pass;
   }

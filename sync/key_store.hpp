@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "platform/secret_memory.hpp"
 
 namespace pellomar {
 class AppHandle;
@@ -21,10 +22,11 @@ class SecretProtector;
 
 namespace pellomar::sync {
 
+// The secret and the passphrase are held in wiped storage.
 struct ExchangeKeys {
   std::string api_key;
-  std::string api_secret;
-  std::optional<std::string> passphrase;
+  platform::SecretText api_secret;
+  std::optional<platform::SecretText> passphrase;
 };
 
 // Exchange name (exact, case-sensitive) to its keys.

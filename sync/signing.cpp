@@ -40,7 +40,7 @@ SignedRequest sign_binance(std::string_view endpoint, const QueryParams& params,
   out.signed_text = build_query(params);
   if (!out.signed_text.empty()) out.signed_text.push_back('&');
   out.signed_text += "timestamp=" + std::to_string(timestamp_ms);
-  const std::string signature = hmac_sha256_hex(keys.api_secret, out.signed_text);
+  const std::string signature = hmac_sha256_hex(keys.api_secret.view(), out.signed_text);
   out.url = std::string(endpoint) + "?" + out.signed_text + "&signature=" + signature;
   out.headers = {{"X-MBX-APIKEY", keys.api_key}};
   return out;
@@ -52,7 +52,7 @@ SignedRequest sign_bybit(std::string_view endpoint, const QueryParams& params, c
   const std::string timestamp = std::to_string(timestamp_ms);
   const std::string query = build_query(params);
   out.signed_text = timestamp + keys.api_key + std::string(kBybitRecvWindow) + query;
-  const std::string signature = hmac_sha256_hex(keys.api_secret, out.signed_text);
+  const std::string signature = hmac_sha256_hex(keys.api_secret.view(), out.signed_text);
   out.url = std::string(endpoint);
   if (!query.empty()) out.url += "?" + query;
   out.headers = {{"X-BAPI-API-KEY", keys.api_key},

@@ -19,12 +19,18 @@ namespace {
 
 constexpr std::size_t kPieceBytes = 64 * 1024;
 
+HttpResult too_large(const std::string& url_text, std::size_t limit) {
+  const std::string bound = limit >= (1u << 20) && limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                                                           : std::to_string(limit) + " bytes";
+  return fail(HttpErrorKind::TooLarge, "response body too large (over " + bound + ") for url (" + url_text + ")");
+}
+
 // Reads the rest of a body whose head `parser` has read, one piece at a time
 // into the sink; the parser's body limit goes on counting.
 template <class Stream>
 asio::awaitable<Exchanged> stream_body(Stream& stream, beast::flat_buffer& buffer,
                                        http::response_parser<http::string_body>& head, const std::string& url_text,
-                                       const std::function<bool(std::string_view)>& sink) {
+                                       const std::function<bool(std::string_view)>& sink, std::size_t limit) {
   http::response_parser<http::buffer_body> parser(std::move(head));
   HttpResponse out;
   out.status = static_cast<int>(parser.get().result_int());
@@ -43,7 +49,7 @@ asio::awaitable<Exchanged> stream_body(Stream& stream, beast::flat_buffer& buffe
       parser.put_eof(ec);
     }
     if (ec == http::error::body_limit)
-      co_return Exchanged{fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")")};
+      co_return Exchanged{too_large(url_text, limit)};
     if (ec)
       co_return Exchanged{
           fail(HttpErrorKind::Body, "error reading response body for url (" + url_text + "): " + ec.message())};
@@ -75,12 +81,13 @@ asio::awaitable<Exchanged> exchange_over(Stream& stream, beast::flat_buffer& buf
   if (ec) co_return Exchanged{fail(HttpErrorKind::Send, send_error_text(url_text)), true};
 
   http::response_parser<http::string_body> parser;
-  parser.body_limit(options.max_body_bytes);
+  const std::size_t limit = options.max_body_bytes;
+  parser.body_limit(limit);
   if (verb == http::verb::head) parser.skip(true);
   co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
   // A Content-Length over the limit is refused with the head.
   if (ec == http::error::body_limit)
-    co_return Exchanged{fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")")};
+    co_return Exchanged{too_large(url_text, limit)};
   if (ec) co_return Exchanged{fail(HttpErrorKind::Send, send_error_text(url_text)), !parser.got_some()};
   auto response = [&](bool complete) {
     HttpResponse out;
@@ -99,7 +106,7 @@ asio::awaitable<Exchanged> exchange_over(Stream& stream, beast::flat_buffer& buf
   // connection is dropped after an unread or broken-off body.
   const bool skip_body = request.body_sink ? !success : request.body_only_on_failure && success;
   if (skip_body) co_return Exchanged{HttpResult{response(false), {}}, false, false};
-  if (request.body_sink) co_return co_await stream_body(stream, buffer, parser, url_text, request.body_sink);
+  if (request.body_sink) co_return co_await stream_body(stream, buffer, parser, url_text, request.body_sink, limit);
   co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
   // A body that ends with the connection may end without a TLS close_notify.
   if (ec == asio::ssl::error::stream_truncated && parser.need_eof()) {
@@ -108,7 +115,7 @@ asio::awaitable<Exchanged> exchange_over(Stream& stream, beast::flat_buffer& buf
   }
   if (ec && request.body_only_on_failure) co_return Exchanged{HttpResult{response(false), {}}, false, false};
   if (ec == http::error::body_limit)
-    co_return Exchanged{fail(HttpErrorKind::TooLarge, "response body too large for url (" + url_text + ")")};
+    co_return Exchanged{too_large(url_text, limit)};
   if (ec)
     co_return Exchanged{
         fail(HttpErrorKind::Body, "error reading response body for url (" + url_text + "): " + ec.message())};

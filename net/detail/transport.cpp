@@ -1,11 +1,13 @@
 #include "net/detail/transport.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/redirect_error.hpp>
+
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 namespace pellomar::net::detail {
 namespace asio = boost::asio;
@@ -23,8 +25,21 @@ asio::awaitable<void> tls_handshake(TlsStream& stream, const Url& url) {
     throw boost::system::system_error(
         boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
   stream.set_verify_mode(asio::ssl::verify_peer);
-  stream.set_verify_callback(asio::ssl::host_name_verification(url.host));
-  co_await stream.async_handshake(asio::ssl::stream_base::client, use_awaitable);
+  // OpenSSL's own check of the name, so that a mismatch is told apart from
+  // the other reasons a certificate is refused.
+  SSL* ssl = stream.native_handle();
+  const bool named = is_ip_literal(url.host)
+                         ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str()) == 1
+                         : SSL_set1_host(ssl, url.host.c_str()) == 1;
+  if (!named)
+    throw boost::system::system_error(
+        boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+  boost::system::error_code ec;
+  co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(use_awaitable, ec));
+  if (!ec) co_return;
+  const long verified = SSL_get_verify_result(ssl);
+  if (verified != X509_V_OK) throw CertificateRejected(ec, certificate_refusal_text(verified, url.host));
+  throw boost::system::system_error(ec);
 }
 
 }  // namespace pellomar::net::detail

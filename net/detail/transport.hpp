@@ -23,8 +23,15 @@ using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 // Resolves the host of `url` and connects. Throws boost::system::system_error.
 boost::asio::awaitable<void> connect_tcp(boost::beast::tcp_stream& stream, const Url& url);
 
+// A handshake that ended because the server's certificate was refused.
+struct CertificateRejected : boost::system::system_error {
+  CertificateRejected(boost::system::error_code ec, std::string why) : system_error(ec), text(std::move(why)) {}
+  std::string text;  // certificate_refusal_text()
+};
+
 // Sets SNI (for names, not addresses) and host-name verification, then runs
-// the client handshake. Throws boost::system::system_error.
+// the client handshake. Throws CertificateRejected when the server's
+// certificate is refused, boost::system::system_error for anything else.
 boost::asio::awaitable<void> tls_handshake(TlsStream& stream, const Url& url);
 
 }  // namespace detail

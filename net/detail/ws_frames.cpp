@@ -18,42 +18,6 @@ bool valid_close_code(std::uint16_t code) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    // Stream messages are ASCII: take eight bytes at a time while they are.
-    if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int more;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) more = 1;
-    else if (c == 0xE0) more = 2, lo = 0xA0;   // no overlong forms
-    else if (c == 0xED) more = 2, hi = 0x9F;   // no surrogates
-    else if (c >= 0xE1 && c <= 0xEF) more = 2;
-    else if (c == 0xF0) more = 3, lo = 0x90;
-    else if (c == 0xF4) more = 3, hi = 0x8F;   // nothing past U+10FFFF
-    else if (c >= 0xF1 && c <= 0xF3) more = 3;
-    else return false;
-    if (end - p <= more) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i <= more; ++i)
-      if ((p[i] & 0xC0) != 0x80) return false;
-    p += more + 1;
-  }
-  return true;
-}
 
 char* WsFrameReader::prepare(std::size_t n) {
   if (begin_ == end_) begin_ = end_ = 0;
@@ -115,7 +79,9 @@ WsEvent WsFrameReader::next() {
       if (op == WsOpcode::Continuation && !in_message_) return fail("continuation frame outside a message");
       if (op != WsOpcode::Continuation && in_message_) return fail("new message inside a fragmented one");
       const std::uint64_t total = (in_message_ ? partial_.size() : 0) + size;
-      if (size > max_message_ || total > max_message_) return fail("message larger than the limit");
+      if (size > max_message_ || total > max_message_)
+        return fail("message of " + std::to_string(total) + " bytes larger than the limit of " +
+                    std::to_string(max_message_) + " bytes");
     }
     if (have - header < size) return {};
     const std::string_view payload(p + header, static_cast<std::size_t>(size));

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace pellomar::net::detail {
 
 enum class WsOpcode : std::uint8_t { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
@@ -53,7 +55,7 @@ std::string ws_client_frame(WsOpcode op, std::string_view payload, std::array<un
 // a control frame).
 std::string ws_close_payload(std::uint16_t code, std::string_view reason);
 
-// Whether `text` is well-formed UTF-8 (text messages must be).
-bool valid_utf8(std::string_view text);
+// Text messages must be well-formed UTF-8.
+using platform::valid_utf8;
 
 }  // namespace pellomar::net::detail

@@ -46,11 +46,13 @@ std::string ws_accept_for(std::string_view key) {
 }
 
 std::string ws_upgrade_error(unsigned status, std::string_view upgrade, std::string_view connection,
-                             std::string_view accept, std::string_view key) {
+                             std::string_view accept, std::string_view key, std::string_view extensions) {
   if (status != 101) return "the server declined the upgrade (HTTP " + std::to_string(status) + ")";
   if (!has_token(upgrade, "websocket")) return "the server's answer does not upgrade to websocket";
   if (!has_token(connection, "upgrade")) return "the server's answer does not keep the connection for the upgrade";
   if (trim(accept) != ws_accept_for(key)) return "the server's Sec-WebSocket-Accept does not match the key";
+  if (!trim(extensions).empty())
+    return "the server turned on the extension `" + std::string(trim(extensions)) + "`, which the client did not ask for";
   return {};
 }
 

@@ -14,8 +14,9 @@ std::string ws_request_key();
 std::string ws_accept_for(std::string_view key);
 
 // What the client checks of the answer to its upgrade request: empty when the
-// server switched protocols, otherwise why the upgrade failed.
+// server switched protocols, otherwise why the upgrade failed. The client asks
+// for no extension, so an answer that turns one on fails.
 std::string ws_upgrade_error(unsigned status, std::string_view upgrade, std::string_view connection,
-                             std::string_view accept, std::string_view key);
+                             std::string_view accept, std::string_view key, std::string_view extensions);
 
 }  // namespace pellomar::net::detail

@@ -61,7 +61,8 @@ struct StreamImpl final : WsConnection::Impl {
       return std::string_view(v.data(), v.size());
     };
     const std::string why = ws_upgrade_error(res.result_int(), field(http::field::upgrade),
-                                             field(http::field::connection), field(http::field::sec_websocket_accept), key);
+                                             field(http::field::connection), field(http::field::sec_websocket_accept), key,
+                                             field(http::field::sec_websocket_extensions));
     if (!why.empty()) throw UpgradeError(why);
     // Frames the server sent right behind its answer.
     const auto rest = buffer.data();
@@ -140,7 +141,9 @@ struct StreamImpl final : WsConnection::Impl {
   };
 
   static constexpr std::size_t kReadChunk = 64 * 1024;
-  static constexpr std::size_t kMaxMessage = std::size_t{64} << 20;
+  // The exchanges' stream messages are a few hundred bytes; a larger one is
+  // refused as its frame's head arrives, before its body is read.
+  static constexpr std::size_t kMaxMessage = kMaxWsMessageBytes;
 
   static bool client_frame(WsOpcode op, std::string_view payload, std::string& out) {
     std::array<unsigned char, 4> mask{};

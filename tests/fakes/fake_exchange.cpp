@@ -99,7 +99,11 @@ FakeExchange::FakeExchange(Tls tls) : impl_(std::make_unique<Impl>()), tls_(tls)
   impl_->tls = tls != Tls::None;
   if (impl_->tls) {
     const auto& pki = test_pki();
-    const CertAndKey& ck = tls == Tls::Untrusted ? pki.untrusted : tls == Tls::WrongHost ? pki.wrong_host : pki.server;
+    const CertAndKey& ck = tls == Tls::Untrusted     ? pki.untrusted
+                           : tls == Tls::WrongHost   ? pki.wrong_host
+                           : tls == Tls::Expired     ? pki.expired
+                           : tls == Tls::NotYetValid ? pki.not_yet_valid
+                                                     : pki.server;
     impl_->ssl.use_certificate_chain(asio::buffer(ck.cert_pem));
     impl_->ssl.use_private_key(asio::buffer(ck.key_pem), asio::ssl::context::pem);
   }

@@ -70,7 +70,7 @@ struct WsBehavior {
 
 class FakeExchange {
  public:
-  enum class Tls { None, Trusted, Untrusted, WrongHost };
+  enum class Tls { None, Trusted, Untrusted, WrongHost, Expired, NotYetValid };
   explicit FakeExchange(Tls tls = Tls::Trusted);
   ~FakeExchange();
   FakeExchange(const FakeExchange&) = delete;

@@ -32,12 +32,14 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for `key` named `cn`; self-signed when `issuer` is null.
-Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, const char* san, long serial) {
+// Valid from `from` to `to` seconds from now.
+Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, const char* san, long serial,
+               long from = -3600, long to = 3600L * 24 * 30) {
   Cert cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 30);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), from);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), to);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
@@ -75,9 +77,10 @@ std::string pem_of(EVP_PKEY* key) {
   return std::string(data, static_cast<std::size_t>(len));
 }
 
-CertAndKey leaf(X509* ca, EVP_PKEY* ca_key, const char* cn, const char* san, long serial) {
+CertAndKey leaf(X509* ca, EVP_PKEY* ca_key, const char* cn, const char* san, long serial, long from = -3600,
+               long to = 3600L * 24 * 30) {
   Key key = new_key();
-  Cert cert = make_cert(key.get(), cn, ca, ca_key, san, serial);
+  Cert cert = make_cert(key.get(), cn, ca, ca_key, san, serial, from, to);
   return {pem_of(cert.get()), pem_of(key.get())};
 }
 
@@ -88,6 +91,9 @@ TestPki make_pki() {
   pki.ca_pem = pem_of(ca.get());
   pki.server = leaf(ca.get(), ca_key.get(), "127.0.0.1", "DNS:localhost,IP:127.0.0.1", 2);
   pki.wrong_host = leaf(ca.get(), ca_key.get(), "wrong-host.invalid", "DNS:wrong-host.invalid", 3);
+  constexpr long kDay = 3600L * 24;
+  pki.expired = leaf(ca.get(), ca_key.get(), "127.0.0.1", "DNS:localhost,IP:127.0.0.1", 4, -60 * kDay, -30 * kDay);
+  pki.not_yet_valid = leaf(ca.get(), ca_key.get(), "127.0.0.1", "DNS:localhost,IP:127.0.0.1", 5, 365 * kDay, 400 * kDay);
   Key other_key = new_key();
   Cert other = make_cert(other_key.get(), "Untrusted Test CA", nullptr, nullptr, nullptr, 1);
   pki.untrusted = leaf(other.get(), other_key.get(), "127.0.0.1", "DNS:localhost,IP:127.0.0.1", 2);

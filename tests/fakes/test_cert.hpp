@@ -1,7 +1,8 @@
 #pragma once
 // Certificates for loopback TLS servers, made with OpenSSL at test time: a
 // test CA, a server certificate it signs for 127.0.0.1 and localhost, one it
-// signs for another host name, and one from a CA nobody trusts.
+// signs for another host name, expired and not yet valid ones it signs, and
+// one from a CA nobody trusts.
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,8 @@ struct TestPki {
   CertAndKey server;       // 127.0.0.1 and localhost, signed by the CA
   CertAndKey wrong_host;   // only "wrong-host.invalid", signed by the CA
   CertAndKey untrusted;    // 127.0.0.1 and localhost, from another CA
+  CertAndKey expired;      // as `server`, its time ended a month ago
+  CertAndKey not_yet_valid;  // as `server`, valid from a year on: what a clock a year behind sees
 };
 
 // Made once per process (key generation takes a few milliseconds).

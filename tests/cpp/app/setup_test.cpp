@@ -52,6 +52,26 @@ TEST(Setup, FirstStartCreatesAPrivateFolderAndAPreparedDatabase) {
   EXPECT_EQ(stmt.column_int64(0), 1);
 }
 
+// A save killed between its write and its rename leaves "keys.json.tmp-" and
+// six characters (sealed keys) or the same of password.hash; the next start
+// removes them, and nothing else.
+TEST(Setup, TemporaryFilesOfKilledWritesAreRemoved) {
+  test::TempDir tmp;
+  const auto dir = tmp / "app";
+  std::filesystem::create_directory(dir);
+  const char* left[] = {"keys.json.tmp-Ab12Cd", "keys.json.tmp-000000", "password.hash.tmp-zz99YY"};
+  const char* kept[] = {"keys.json", "password.hash", "keys.json.tmp-notes", "keys.json.unreadable",
+                        "settings.json.tmp-Ab12Cd", "xkeys.json.tmp-Ab12Cd"};
+  for (const char* name : left) std::ofstream(dir / name) << "{\"binance\":";
+  for (const char* name : kept) std::ofstream(dir / name) << "kept";
+  test::FakeApp app(dir);
+  StartLog log;
+  platform::ManualClock clock(1'700'000'000'000);
+  ASSERT_EQ(run_setup(app, log.starters(), clock), std::nullopt);
+  for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+}
+
 TEST(Setup, ExistingFolderIsNarrowedToOwnerOnly) {
   test::TempDir tmp;
   const auto dir = tmp / "app";

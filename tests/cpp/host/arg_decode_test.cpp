@@ -141,7 +141,8 @@ TEST(ArgDecode, OptionalTextAbsentAndPresent) {
   CommandTable table = make_unbound_command_table();
   std::vector<std::optional<std::string>> seen;
   table.bind_sync("save_exchange_keys", [&](const CommandContext&, const Args& a) {
-    seen.push_back(a.opt_text(3));
+    const auto* passphrase = a.opt_secret(3);
+    seen.push_back(passphrase ? std::optional(std::string(passphrase->view())) : std::nullopt);
     return CommandResult::success();
   });
   test::FakeApp app;

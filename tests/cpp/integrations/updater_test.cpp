@@ -21,6 +21,7 @@
 #include "cpp/integrations/integration_fixture.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "fakes/fake_exchange.hpp"
+#include "fakes/test_cert.hpp"
 #include "integrations/update_version.hpp"
 #include "integrations/updater.hpp"
 
@@ -136,6 +137,16 @@ TEST_F(Updater, NetworkFailuresPassTheClientText) {
   EXPECT_NE(r.error.find("error sending request"), std::string::npos) << r.error;
   server.script("/cut", {Fault::TruncatedBody, {200, elf(4096)}});
   EXPECT_FALSE(update(url("/cut"), key.signature_setting(elf(4096))).ok);
+  EXPECT_TRUE(nothing_written());
+
+  // A release server whose certificate ran out: the reason and the advice.
+  FakeExchange expired(FakeExchange::Tls::Expired);
+  expired.route("/x", [](const FakeRequest&) { return FakeResponse{200, elf(4096)}; });
+  auto o = options();
+  o.extra_ca_file = test::write_test_ca(temp.path()).string();
+  auto refused = run_task(integrations::manual_update(o, expired.base_url() + "/x", key.signature_setting(elf(4096))));
+  EXPECT_EQ(refused.error,
+            "сертификат сервера 127.0.0.1 не принят: срок его действия истёк — проверьте дату и время компьютера");
   EXPECT_TRUE(nothing_written());
 }
 

@@ -167,6 +167,39 @@ TEST_F(HttpClientTest, TlsPeersAreVerified) {
   }
 }
 
+// A refused certificate says why and what to do, unlike an outage; a
+// TLS-inspecting office proxy shows up as one of these.
+TEST_F(HttpClientTest, ARefusedCertificateSaysWhyAndWhatToDo) {
+  constexpr const char* kOtherNetwork =
+      "если сеть проверяет защищённые соединения через прокси (так бывает в офисах), попросите администратора "
+      "пропустить этот адрес или подключитесь через другую сеть";
+  struct Case {
+    FakeExchange::Tls tls;
+    std::string why;
+  };
+  const Case cases[] = {
+      {FakeExchange::Tls::Untrusted,
+       std::string("он выдан неизвестным центром сертификации (прокси или подмена?) — ") + kOtherNetwork},
+      {FakeExchange::Tls::WrongHost, std::string("он выдан для другого адреса (прокси?) — ") + kOtherNetwork},
+      {FakeExchange::Tls::Expired, "срок его действия истёк — проверьте дату и время компьютера"},
+      {FakeExchange::Tls::NotYetValid, "он ещё не действует — проверьте дату и время компьютера"},
+  };
+  for (const auto& c : cases) {
+    FakeExchange fake(c.tls);
+    fake.route("/x", [](const auto&) { return FakeResponse{200, "{}"}; });
+    auto result = get(client(), fake.base_url() + "/x");
+    ASSERT_FALSE(result) << int(c.tls);
+    EXPECT_EQ(result.error.kind, HttpErrorKind::Send);
+    EXPECT_EQ(result.error.text, "сертификат сервера 127.0.0.1 не принят: " + c.why) << int(c.tls);
+    EXPECT_TRUE(fake.requests().empty());
+  }
+  // A name is checked as a name.
+  FakeExchange wrong(FakeExchange::Tls::WrongHost);
+  auto named = get(client(), "https://localhost:" + std::to_string(wrong.port()) + "/x");
+  EXPECT_EQ(named.error.text,
+            std::string("сертификат сервера localhost не принят: он выдан для другого адреса (прокси?) — ") + kOtherNetwork);
+}
+
 TEST_F(HttpClientTest, LocalhostNameIsVerifiedToo) {
   FakeExchange fake(FakeExchange::Tls::Trusted);
   fake.route("/x", [](const auto&) { return FakeResponse{200, "{}"}; });
@@ -241,6 +274,24 @@ TEST_F(HttpClientTest, OversizedBodiesAreRefused) {
   auto result = get(client(std::chrono::seconds(5), 1000), fake.base_url() + "/big");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error.kind, HttpErrorKind::TooLarge);
+}
+
+// A client's own bound fits a JSON answer; only a streamed download is let
+// past it (see the updater), never a body taken whole into memory.
+TEST_F(HttpClientTest, BodiesOverTheJsonBoundAreRefusedByDefault) {
+  FakeExchange fake(FakeExchange::Tls::None);
+  fake.route("/fits", [](const auto&) { return FakeResponse{200, std::string(kMaxJsonBodyBytes, ' ')}; });
+  fake.route("/big", [](const auto&) { return FakeResponse{200, std::string(kMaxJsonBodyBytes + 1, ' ')}; });
+  std::string error;
+  auto c = HttpClient::create(HttpClientOptions{}, error);
+  ASSERT_TRUE(c) << error;
+  auto fits = get(*c, fake.base_url() + "/fits");
+  ASSERT_TRUE(fits) << fits.error.text;
+  EXPECT_EQ(fits.response->body.size(), kMaxJsonBodyBytes);
+  auto big = get(*c, fake.base_url() + "/big");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error.kind, HttpErrorKind::TooLarge);
+  EXPECT_EQ(big.error.text, "response body too large (over 16 MiB) for url (" + fake.base_url() + "/big)");
 }
 
 TEST_F(HttpClientTest, RequestTimeOutOverridesTheClients) {

@@ -199,5 +199,44 @@ TEST_F(WsClientTest, LongAndManyMessagesArriveWholeAndACloseEndsAFlood) {
   }
 }
 
+// A stream message over the bound is refused as its frame's head arrives:
+// the stream ends with the reason instead of the program taking it in.
+TEST_F(WsClientTest, AMessageOverTheBoundEndsTheStreamWithTheReason) {
+  FakeExchange fake(FakeExchange::Tls::None);
+  test::WsBehavior big;
+  big.on_open.push_back({WsAction::Kind::Text, std::string(kMaxWsMessageBytes, 'k')});
+  big.on_open.push_back({WsAction::Kind::Text, std::string(kMaxWsMessageBytes + 1, 'k')});
+  big.on_open.push_back({WsAction::Kind::Text, "never read"});
+  fake.ws_route("/big", big);
+  auto seen = test::run_async([&]() -> boost::asio::awaitable<std::vector<WsMessage>> {
+    std::vector<WsMessage> out;
+    auto c = co_await WsConnection::connect(fake.ws_base_url() + "/big", options());
+    if (!c.connection) co_return out;
+    for (int i = 0; i < 3; ++i) out.push_back(co_await c.connection->read(5s));
+    co_return out;
+  });
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].kind, Kind::Text);
+  EXPECT_EQ(seen[0].data.size(), kMaxWsMessageBytes);
+  EXPECT_EQ(seen[1].kind, Kind::Failed);
+  EXPECT_EQ(seen[1].error, "websocket read failed: message of 1048577 bytes larger than the limit of 1048576 bytes");
+  EXPECT_NE(seen[2].kind, Kind::Text);  // the stream is finished
+}
+
+TEST_F(WsClientTest, ARefusedCertificateSaysWhy) {
+  for (auto tls : {FakeExchange::Tls::Expired, FakeExchange::Tls::WrongHost}) {
+    FakeExchange fake(tls);
+    auto result = test::run_async([&]() { return WsConnection::connect(fake.ws_base_url() + "/x", options()); });
+    EXPECT_FALSE(result.connection);
+    const std::string why = tls == FakeExchange::Tls::Expired ? "срок его действия истёк" : "выдан для другого адреса";
+    EXPECT_EQ(result.error.rfind("websocket connect failed for url (" + fake.ws_base_url() +
+                                     "/x): сертификат сервера 127.0.0.1 не принят: ",
+                                 0),
+              0u)
+        << result.error;
+    EXPECT_NE(result.error.find(why), std::string::npos) << result.error;
+  }
+}
+
 }  // namespace
 }  // namespace pellomar::net

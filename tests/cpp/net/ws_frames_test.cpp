@@ -105,8 +105,8 @@ TEST(WsFrames, RefusesWhatAServerMustNotSend) {
       {frame(0x89, std::string(126, 'p')), "control frame longer than 125 bytes"},
       {frame(0x80, "x"), "continuation frame outside a message"},
       {frame(0x01, "a") + frame(0x81, "b"), "new message inside a fragmented one"},
-      {frame(0x81, std::string(17, 'x')), "message larger than the limit"},
-      {frame(0x01, std::string(10, 'x')) + frame(0x80, std::string(10, 'x')), "message larger than the limit"},
+      {frame(0x81, std::string(17, 'x')), "message of 17 bytes larger than the limit of 16 bytes"},
+      {frame(0x01, std::string(10, 'x')) + frame(0x80, std::string(10, 'x')), "message of 20 bytes larger than the limit of 16 bytes"},
       {frame(0x88, "\x03"), "close frame with a one-byte payload"},
       {close_frame(1005, ""), "close frame with an invalid status code"},
       {close_frame(999, ""), "close frame with an invalid status code"},
@@ -197,7 +197,7 @@ TEST(WsHandshake, AcceptKeyAndTheAnswersChecks) {
   const std::string accept = ws_accept_for(key);
   struct Case {
     unsigned status;
-    std::string upgrade, connection, accept, error;
+    std::string upgrade, connection, accept, error, extensions = "";
   } cases[] = {
       {101, "websocket", "Upgrade", accept, ""},
       {101, "WebSocket", "keep-alive, upgrade", " " + accept, ""},
@@ -207,9 +207,15 @@ TEST(WsHandshake, AcceptKeyAndTheAnswersChecks) {
       {101, "websocket", "close", accept, "the server's answer does not keep the connection for the upgrade"},
       {101, "websocket", "Upgrade", ws_accept_for("other"), "the server's Sec-WebSocket-Accept does not match the key"},
       {101, "websocket", "Upgrade", "", "the server's Sec-WebSocket-Accept does not match the key"},
+      // The client asks for no extension: one turned on anyway fails the upgrade.
+      {101, "websocket", "Upgrade", accept,
+       "the server turned on the extension `permessage-deflate; client_max_window_bits`, which the client did not ask for",
+       "permessage-deflate; client_max_window_bits"},
+      {101, "websocket", "Upgrade", accept, "", " "},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ws_upgrade_error(c.status, c.upgrade, c.connection, c.accept, key), c.error) << c.status << c.upgrade;
+    EXPECT_EQ(ws_upgrade_error(c.status, c.upgrade, c.connection, c.accept, key, c.extensions), c.error)
+        << c.status << c.upgrade << c.extensions;
 }
 
 }  // namespace

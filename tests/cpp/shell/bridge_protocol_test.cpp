@@ -9,6 +9,32 @@
 namespace pellomar::shell {
 namespace {
 
+// A message has a bound that fits the page's largest call (a symbol's
+// drawings at their own bound, as a text inside the call); a larger one is
+// refused before anything is copied or parsed.
+TEST(BridgeCall, AMessageOverTheBoundIsRefused) {
+  // Drawings as the page writes them, up to their bound of 4 MiB.
+  const std::string drawing =
+      R"({"id":"d1700000000123","tool":"trendline","start":{"time":1700000000,"price":37123.45},)"
+      R"("end":{"time":1700086400,"price":37555.5},"color":"#f23645","width":2,"style":"solid",)"
+      R"("notify":true,"isBot":false},)";
+  std::string drawings = "[";
+  while (drawings.size() + drawing.size() < (std::size_t{4} << 20)) drawings += drawing;
+  drawings.back() = ']';
+  const std::string fits =
+      nlohmann::json{{"id", 4}, {"cmd", "save_symbol_drawings"}, {"args", {{"symbol", "BTCUSDT"}, {"drawingsJson", drawings}}}}
+          .dump();
+  std::string error;
+  auto call = parse_call(fits, true, error);
+  ASSERT_TRUE(call) << error;
+  EXPECT_EQ(nlohmann::json::parse(call->args)["drawingsJson"], drawings);
+
+  const std::string over = R"({"id":4,"cmd":"save_symbol_drawings","args":{"drawingsJson":")" +
+                           std::string(kMaxBridgeMessageBytes, 'x') + R"("}})";
+  EXPECT_FALSE(parse_call(over, true, error));
+  EXPECT_EQ(error, "bridge message of " + std::to_string(over.size()) + " bytes is larger than the limit of 8 MiB");
+}
+
 TEST(BridgeCall, ParsesOrRefusesWithAClearReason) {
   struct Case {
     const char* text;

@@ -55,11 +55,16 @@ TEST(WebData, AStoreThatVanishedOrCameBackEmptyIsPutBack) {
   EXPECT_NE(said[0].find("gone"), std::string::npos) << said[0];
   EXPECT_EQ(items_in(store), 3);
 
-  make_store(store, 0);  // emptied
+  // Dropped and started afresh by the browser: a new, empty file (its inode
+  // number comes back at once on most file systems).
+  make_store(store, 4);
+  EXPECT_TRUE(keep_store_copies(web.path()).empty());
+  fs::remove(store);
+  make_store(store, 0);
   said = keep_store_copies(web.path());
   ASSERT_EQ(said.size(), 1u);
   EXPECT_NE(said[0].find("empty"), std::string::npos) << said[0];
-  EXPECT_EQ(items_in(store), 3);
+  EXPECT_EQ(items_in(store), 4);
 
   make_store(store, 5);  // the user's own changes: they become the copy
   EXPECT_TRUE(keep_store_copies(web.path()).empty());
@@ -72,6 +77,32 @@ TEST(WebData, AStoreThatVanishedOrCameBackEmptyIsPutBack) {
   std::ofstream(other / "localstorage" / "x.localstorage") << "not a database";
   EXPECT_TRUE(keep_store_copies(other.path()).empty());
   EXPECT_TRUE(fs::exists(other / "localstorage" / "x.localstorage"));
+}
+
+// The page cleared its own store (every key removed): that is the user's wish,
+// and no later start brings the old data back.
+TEST(WebData, AStoreThePageEmptiedStaysEmpty) {
+  for (const bool put_back_first : {false, true}) {
+    test::TempDir web;
+    fs::create_directories(web / "localstorage");
+    const fs::path store = web / "localstorage" / "pellomar_localhost_0.localstorage";
+    make_store(store, 3);
+    EXPECT_TRUE(keep_store_copies(web.path()).empty());
+    if (put_back_first) {  // the store the page empties is one a start put back
+      fs::remove(store);
+      ASSERT_EQ(keep_store_copies(web.path()).size(), 1u);
+      ASSERT_EQ(items_in(store), 3);
+    }
+    make_store(store, 0);  // the same file, its items deleted
+    auto said = keep_store_copies(web.path());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "the page emptied its store " + store.string() + "; the copy of 3 items was let go");
+    EXPECT_EQ(items_in(store), 0);
+    EXPECT_TRUE(keep_store_copies(web.path()).empty());
+    fs::remove(store);  // and later gone: there is nothing to bring back
+    EXPECT_TRUE(keep_store_copies(web.path()).empty());
+    EXPECT_FALSE(fs::exists(store));
+  }
 }
 
 // The start's checks: a folder that cannot be written, and a disk with less

@@ -97,6 +97,23 @@ TEST_F(JournalCommandsTest, Drawings) {
   EXPECT_EQ(answer("get_symbol_drawings", {{"symbol", "btcusdt"}}), nullptr);
 }
 
+// One symbol's drawings have a bound: a page gone wrong cannot fill the
+// journal (and the memory of the program) with one call.
+TEST_F(JournalCommandsTest, DrawingsOverTheirBoundAreRefusedAndTheSavedOnesKept) {
+  const std::string megabyte = "[\"" + std::string(1'000'000, 'x') + "\"]";
+  EXPECT_EQ(answer("save_symbol_drawings", {{"symbol", "BTCUSDT"}, {"drawingsJson", megabyte}}), nullptr);
+  EXPECT_EQ(answer("get_symbol_drawings", {{"symbol", "BTCUSDT"}}), megabyte);
+  const std::string at_bound(storage::kMaxDrawingsBytes, 'y');
+  EXPECT_EQ(answer("save_symbol_drawings", {{"symbol", "ETHUSDT"}, {"drawingsJson", at_bound}}), nullptr);
+
+  auto refused = call("save_symbol_drawings", {{"symbol", "BTCUSDT"}, {"drawingsJson", at_bound + "z"}});
+  EXPECT_FALSE(refused->ok());
+  EXPECT_EQ(refused->error(),
+            "Рисунки BTCUSDT не сохранены: 4.0 МиБ, а на один символ можно не больше 4 МиБ. Удалите лишние рисунки "
+            "с графика.");
+  EXPECT_EQ(answer("get_symbol_drawings", {{"symbol", "BTCUSDT"}}), megabyte);
+}
+
 TEST_F(JournalCommandsTest, DatabaseErrorsArePassedOnUnchanged) {
   with_db([&](platform::Db& db) {
     storage::save_trade_db(db, make_trade("bn_a", "binance", "2025-03-10", 1000));

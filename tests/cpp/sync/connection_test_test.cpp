@@ -132,13 +132,22 @@ TEST_F(ConnectionTest, TransportFailuresKeepTheClientsText) {
   ASSERT_EQ(fake_.requests().size(), 1u);
   EXPECT_EQ(dropped.error, "error sending request for url (" + fake_.base_url() + fake_.requests()[0].target + ")");
 
+}
+
+// A refused certificate is not an outage: the test says why and what to do.
+TEST_F(ConnectionTest, ARefusedCertificateSaysWhy) {
+  keys("binance", "good-key", "good-secret");
+  keys("bybit", "good-key", "good-secret");
   FakeExchange untrusted(FakeExchange::Tls::Untrusted);
   app_.settings_.binance_futures_rest = untrusted.base_url();
   auto refused = run("binance");
-  EXPECT_EQ(refused.error.rfind("error sending request for url (" + untrusted.base_url() + "/fapi/v2/account?timestamp=",
-                                0),
+  EXPECT_EQ(refused.error.rfind("сертификат сервера 127.0.0.1 не принят: он выдан неизвестным центром сертификации", 0),
             0u)
       << refused.error;
+  FakeExchange behind(FakeExchange::Tls::NotYetValid);
+  app_.settings_.bybit_rest = behind.base_url();
+  EXPECT_EQ(run("bybit").error,
+            "сертификат сервера 127.0.0.1 не принят: он ещё не действует — проверьте дату и время компьютера");
 }
 
 }  // namespace

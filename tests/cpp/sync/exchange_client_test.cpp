@@ -85,6 +85,9 @@ TEST_F(ExchangeClientTest, FailuresGiveTheClientsTexts) {
        "error decoding response body"},
       {"empty body", {Fault::None, FakeResponse{200, ""}}, false, "error decoding response body"},
       {"dropped", {Fault::Drop, {}}, true, "error sending request for url ("},
+      // An account answer is refused at the JSON bound, not at a download's.
+      {"over the bound", {Fault::None, FakeResponse{200, "[" + std::string(net::kMaxJsonBodyBytes, ' ') + "]"}}, true,
+       "response body too large (over 16 MiB) for url ("},
   };
   for (const auto& c : cases) {
     fake_.clear_log();

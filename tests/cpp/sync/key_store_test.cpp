@@ -23,9 +23,9 @@ class MarkingProtector final : public platform::SecretProtector {
   std::optional<std::string> protect(std::string_view plain, std::string&) override {
     return "sealed:" + std::string(plain);
   }
-  std::optional<std::string> unprotect(std::string_view sealed) override {
+  std::optional<platform::SecretText> unprotect(std::string_view sealed) override {
     if (sealed.substr(0, 7) != "sealed:") return std::nullopt;
-    return std::string(sealed.substr(7));
+    return platform::SecretText(sealed.substr(7));
   }
 };
 

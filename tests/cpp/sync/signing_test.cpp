@@ -65,7 +65,7 @@ TEST(Signing, BinanceWithoutParametersSignsTheTimestampAlone) {
   auto r = sign_binance("https://h/fapi/v2/account", {}, kKeys, 1700000000123);
   EXPECT_EQ(r.signed_text, "timestamp=1700000000123");
   EXPECT_EQ(r.url, "https://h/fapi/v2/account?timestamp=1700000000123&signature=" +
-                       hmac_sha256_hex(kKeys.api_secret, "timestamp=1700000000123"));
+                       hmac_sha256_hex(kKeys.api_secret.view(), "timestamp=1700000000123"));
 }
 
 TEST(Signing, BybitSignsTimestampKeyWindowAndQuery) {
@@ -78,7 +78,7 @@ TEST(Signing, BybitSignsTimestampKeyWindowAndQuery) {
                          {"X-BAPI-API-KEY", kKeys.api_key},
                          {"X-BAPI-TIMESTAMP", "1700000000123"},
                          {"X-BAPI-RECV-WINDOW", "20000"},
-                         {"X-BAPI-SIGN", hmac_sha256_hex(kKeys.api_secret, bare.signed_text)}}));
+                         {"X-BAPI-SIGN", hmac_sha256_hex(kKeys.api_secret.view(), bare.signed_text)}}));
 
   auto with = sign_bybit("https://h/v5/execution/list", {{"category", "linear"}, {"limit", "100"}}, kKeys, 5);
   EXPECT_EQ(with.url, "https://h/v5/execution/list?category=linear&limit=100");
