@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -244,6 +245,54 @@ TEST_F(FuturesPoll, TheMinuteRequestAlsoBringsTheClosedMinute) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0].query, "symbol=AAAUSDT&interval=1h&limit=1");
   EXPECT_EQ(log[1].query, "symbol=AAAUSDT&interval=1m&limit=2");
+}
+
+// A coin climbing steadily, +0.5 % a minute, polled as the exchange answers
+// (the closed minute and the running one each time) every 5 s of fake time
+// for 25 minutes. Candles of equal size are no momentum, and a range needs
+// 20 distinct minutes; the history holds each minute once, as the exchange
+// closed it.
+TEST_F(FuturesPoll, TwoKlinesAPollKeepOneEntryPerMinuteAndRaiseNoFalseSignal) {
+  platform::ManualClock fake(kOpen);  // the exchange's time and the engine's clock
+  auto price = [](std::int64_t t) { return 100.0 * std::pow(1.005, static_cast<double>(t - kOpen) / kMinute); };
+  auto kline = [&](std::int64_t open_ms, std::int64_t until) {
+    return json::parse(futures_kline_reply(open_ms, price(open_ms), price(until), price(open_ms), price(until), 1000))[0];
+  };
+  rest.route("/fapi/v1/klines", [&](const FakeRequest& r) {
+    const std::int64_t now = fake.now_ms();
+    const std::int64_t minute = now / kMinute * kMinute;
+    if (r.param("interval") != "1m") return FakeResponse{200, json::array({kline(minute, now)}).dump()};
+    fake.advance(5'000);  // one poll cycle
+    json reply = json::array();
+    if (minute > kOpen) reply.push_back(kline(minute - kMinute, minute));
+    reply.push_back(kline(minute, now));
+    return FakeResponse{200, reply.dump()};
+  });
+  timings.poll_pause_active = 1ms;
+  auto in = inputs({"CLIMBUSDT"}, "1h");
+  in.clock = &fake;
+  auto feed = start(market::run_futures_rest(in));
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (fake.now_ms() < kOpen + 25 * kMinute && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  raise_restart();
+  ASSERT_TRUE(finished(feed));
+  ASSERT_GE(fake.now_ms(), kOpen + 25 * kMinute);
+
+  auto db = connect();
+  auto rows = db.prepare("SELECT time, signal_type, text FROM bot_signals ORDER BY time");
+  while (rows.step()) {
+    const std::int64_t minute = (rows.column_int64(0) - kOpen) / kMinute;
+    EXPECT_EQ(rows.column_text(1), "range") << rows.column_text(2) << " at minute " << minute;
+    EXPECT_GE(minute, 20) << rows.column_text(2) << " with fewer than 20 minutes seen";
+  }
+  const auto kept = state->candle_history.lock()->at("CLIMBUSDT");
+  ASSERT_GE(kept.size(), 25u);
+  for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
+    const std::int64_t open = kOpen + static_cast<std::int64_t>(i) * kMinute;
+    ASSERT_EQ(kept[i].time, open) << i;
+    EXPECT_DOUBLE_EQ(kept[i].open, price(open)) << i;
+    EXPECT_DOUBLE_EQ(kept[i].close, price(open + kMinute)) << "minute " << i << " as the exchange closed it";
+  }
 }
 
 TEST_F(FuturesPoll, WindowInactiveAtTheCycleStartSendsNothingToThePage) {
