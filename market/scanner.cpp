@@ -95,7 +95,7 @@ asio::awaitable<PassOutcome> bybit_pass(AppHandle& app, AppState& state, const n
   if (result.ok()) co_return PassOutcome{};
   platform::log_out("[BOT] Bybit WS поток завершился с ошибкой: " + quoted_debug(*result.error));
   // The stream cannot be had: the pass failed like a ticker request would.
-  co_return Error{*result.error};
+  co_return Error{result.shown()};
 }
 
 asio::awaitable<PassOutcome> binance_pass(AppHandle& app, AppState& state, const std::string& exchange,
@@ -131,7 +131,7 @@ asio::awaitable<PassOutcome> binance_pass(AppHandle& app, AppState& state, const
                     describe_result(outcome.result));
   // Alone, a spot stream that cannot connect fails the pass (beside the poll
   // it is tried again within it).
-  if (!outcome.result.ok()) co_return Error{*outcome.result.error};
+  if (!outcome.result.ok()) co_return Error{outcome.result.shown()};
   co_return PassOutcome{};
 }
 

@@ -116,24 +116,45 @@ TEST_F(SpotFeed, NoPageEventsWhileHiddenButTheEngineStillGetsItsKlines) {
   }
 }
 
-TEST_F(SpotFeed, EveryEndOfTheStreamIsANormalEnd) {
+// The exchange closing a stream that ran a healthy while (1000 or 1001) is
+// a normal end. Anything else is a failed stream with a reason the screener
+// can show: silence (a network gone without a word), another close code (a
+// rate or IP ban answers 1008 or 1013), a close soon after the start, a
+// dropped or broken connection.
+TEST_F(SpotFeed, HowAStreamEndsDecidesWhetherItFailed) {
   struct Case {
     const char* name;
     std::function<void(FakeStreamServer&)> act;
+    std::chrono::milliseconds healthy_run;
+    const char* failure;  // none: a normal end
   } cases[] = {
-      {"close frame", [](FakeStreamServer& s) { s.close(); }},
-      {"dropped connection", [](FakeStreamServer& s) { s.drop(); }},
-      {"silence", [](FakeStreamServer&) {}},
+      {"close 1000 after a healthy run", [](FakeStreamServer& s) { s.close(1000); }, 0ms, nullptr},
+      {"going away", [](FakeStreamServer& s) { s.close(1001); }, 0ms, nullptr},
+      {"close 1000 right after the start", [](FakeStreamServer& s) { s.close(1000); }, 60s,
+       "биржа закрыла поток через 0 с после подключения (код 1000)"},
+      {"policy close", [](FakeStreamServer& s) { s.close(1008, "banned"); }, 0ms, "биржа закрыла поток (код 1008: banned)"},
+      {"try again later", [](FakeStreamServer& s) { s.close(1013); }, 0ms, "биржа закрыла поток (код 1013)"},
+      {"dropped connection", [](FakeStreamServer& s) { s.drop(); }, 0ms, "поток прервался: "},
+      {"silence", [](FakeStreamServer& s) { s.push({WsAction::Kind::Stall, {}}); }, 0ms, "поток молчит дольше 1 с"},
   };
   timings.read_timeout = 150ms;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    timings.healthy_run = c.healthy_run;
     const std::size_t connections = streams.targets().size();
     auto feed = start(market::run_spot_ws(inputs({"BTCUSDT"}, "1h")));
     ASSERT_TRUE(streams.wait_connections(connections + 1));
     c.act(streams);
     ASSERT_TRUE(finished(feed));
-    EXPECT_TRUE(feed.get().ok());
+    FeedResult result = feed.get();
+    if (!c.failure) {
+      EXPECT_TRUE(result.ok()) << result.shown();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.shown().rfind(c.failure, 0), 0u) << result.shown();
+    }
+    streams.drop();
+    ASSERT_TRUE(streams.wait_open(0));
   }
 }
 
@@ -351,7 +372,7 @@ TEST_F(BinanceRace, RestartEndsTheRaceAndDropsTheOtherFeed) {
 TEST_F(BinanceRace, SpotEndingFirstStopsThePoll) {
   auto race = start(market::run_binance_race(inputs({"BTCUSDT"}, "1h"), inputs({"AAAUSDT"}, "1h")));
   ASSERT_TRUE(streams.wait_connections(1));
-  streams.drop();
+  streams.close();
   ASSERT_TRUE(finished(race));
   EXPECT_EQ(race.get().winner, RaceOutcome::Feed::Spot);
   // A request already written when the race ended may still reach the fake
