@@ -535,6 +535,49 @@ TEST_F(ScannerLoop, ABlockedSpotStreamsCoinsArePolledUntilItDeliversAgain) {
   ASSERT_TRUE(finished(race));
 }
 
+// The coins follow the threshold during the session: a new coin above it
+// and one fallen below are announced and streamed without a restart.
+TEST_F(ScannerLoop, TheCoinListFollowsTheTurnoverWhileTheStreamLives) {
+  scanner.reselect_every = 100ms;
+  scanner.pass_pause = 60s;
+  *state->active_exchange.lock() = "bybit";
+  std::atomic<bool> moved{false};
+  rest.route("/v5/market/tickers", [&](const FakeRequest&) {
+    if (!moved)
+      return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"25000000"},
+        {"symbol":"BTCUSDT","turnover24h":"90000000"}]}})"};
+    return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"19000000"},
+      {"symbol":"BTCUSDT","turnover24h":"90000000"},{"symbol":"NEWUSDT","turnover24h":"500000000"}]}})"};
+  });
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  ASSERT_TRUE(streams.wait_received(1));
+  std::this_thread::sleep_for(300ms);  // re-reads that find the same coins change nothing
+  EXPECT_EQ(count_events("bot_top_coins"), 1u);
+  EXPECT_EQ(streams.targets().size(), 1u);
+  moved = true;
+  ASSERT_TRUE(streams.wait_received(2));
+  const auto announced = events_named("bot_top_coins");
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_EQ(announced[1], json({"BTCUSDT", "NEWUSDT"}));
+  EXPECT_EQ(streams.received()[1], R"({"args":["kline.60.BTCUSDT","kline.60.NEWUSDT","kline.1.BTCUSDT","kline.1.NEWUSDT"],"op":"subscribe"})");
+  EXPECT_EQ(top_coins(), (std::vector<std::string>{"BTCUSDT", "NEWUSDT"}));
+}
+
+// An exchange chosen while the scanner waits between passes: the new
+// exchange's first stream is its stream, not ended a moment after it
+// subscribed by the restart that the choice raised.
+TEST_F(ScannerLoop, AnExchangeChosenBetweenPassesKeepsItsFirstStream) {
+  scanner.pass_pause = 60s;
+  rest.route("/fapi/v1/ticker/24hr", [](const FakeRequest&) { return FakeResponse{200, "[]"}; });
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  ASSERT_GE(wait_status([](const json& s) { return s["state"] == "connected"; }), 0) << all_statuses();
+  ASSERT_TRUE(call("set_active_exchange", R"({"exchange":"bybit"})")->ok());
+  ASSERT_TRUE(streams.wait_received(1));
+  streams.send_text(bybit_kline_message("1", "SOLUSDT", kOpen, 1, 2, 0.5, 1.5, 10));
+  ASSERT_TRUE(wait_history("SOLUSDT"));
+  EXPECT_EQ(streams.open_connections(), 1u);
+}
+
 // Klines refused while the coins are on screen: said as soon as a whole
 // cycle fails, and the return said too, so the page can refill what it missed.
 TEST_F(ScannerLoop, FailedPollsAreUnreachableAndTheirEndIsSaid) {
