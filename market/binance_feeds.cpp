@@ -1,9 +1,9 @@
 #include "market/binance_feeds.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <fmt/format.h>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
@@ -113,6 +113,12 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
     // While the spot stream is down its coins are polled too.
     std::vector<std::string> symbols = in.symbols;
     if (cover && cover->down) symbols.insert(symbols.end(), cover->symbols.begin(), cover->symbols.end());
+    if (symbols.empty()) {
+      // Nothing of its own (the stream delivers again): no failure of the
+      // poll stands in the way of the pass being connected.
+      failed_in_row = 0;
+      if (in.health) in.health->up(FeedHealth::Feed::Futures);
+    }
     for (const auto& symbol : symbols) {
       // Looked at before every request, not once a cycle: a cycle over many
       // coins is long, and a new timeframe or exchange must not wait for it.

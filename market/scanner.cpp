@@ -1,17 +1,17 @@
 #include "market/scanner.hpp"
 
 #include <exception>
-#include <set>
-#include <variant>
 #include <optional>
+#include <set>
 #include <unordered_set>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "config/settings.hpp"
