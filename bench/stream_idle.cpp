@@ -6,25 +6,20 @@
 //   bench_stream_idle [seconds per run=30] [messages per second=2]
 #include <sys/resource.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "config/app_config.hpp"
-#include "config/settings.hpp"
+#include "cpp/support/fake_app.hpp"
 #include "cpp/support/must.hpp"
 #include "cpp/support/temp_dir.hpp"
 #include "fakes/fake_streams.hpp"
-#include "host/app_handle.hpp"
 #include "host/app_state.hpp"
-#include "host/runtime.hpp"
 #include "market/binance_feeds.hpp"
 #include "storage/database.hpp"
 
@@ -32,28 +27,6 @@ namespace {
 
 using namespace pellomar;
 using namespace std::chrono_literals;
-
-class QuietApp final : public AppHandle {
- public:
-  const config::AppConfig& config() const override { return config_; }
-  const config::Settings& settings() const override { return settings_; }
-  Result<std::filesystem::path> app_data_dir() const override { return Error{"no data folder"}; }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  bool window_shown(std::string_view) override { return true; }
-  void emit(std::string_view, const nlohmann::json&) override { events.fetch_add(1, std::memory_order_relaxed); }
-  void run_on_main(std::function<void()>, int) override {}
-  AppState* state() override { return state_.get(); }
-  void manage(std::shared_ptr<AppState> s) override { state_ = std::move(s); }
-  Runtime& runtime() override { return runtime_; }
-
-  config::AppConfig config_ = config::build_app_config();
-  config::Settings settings_;
-  std::atomic<long> events{0};
-
- private:
-  std::shared_ptr<AppState> state_;
-  Runtime runtime_{2, 1};
-};
 
 double cpu_seconds() {
   rusage u{};
@@ -67,7 +40,7 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
   const int rate = argc > 2 ? std::atoi(argv[2]) : 2;
   test::TempDir dir;
-  QuietApp app;
+  test::FakeApp app;  // a few hundred events a run: keeping them costs nothing
   app.manage(std::make_shared<AppState>(test::must(storage::init_db(dir / "diary.db"))));
   test::FakeStreamServer streams;
   app.settings_.binance_spot_ws = streams.ws_base_url();
