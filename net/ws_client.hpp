@@ -2,9 +2,9 @@
 // The one WebSocket client of the program (wss, or plain ws for loopback
 // fakes). Pings are answered by the client itself (the latest one only, when
 // a peer pings faster than it reads); a close from the peer, a dropped
-// connection and a read error all read as the end of the stream. With a
-// heartbeat the client keeps a quiet connection provably alive, and a read
-// times out only after that long without any frame from the peer.
+// connection and a read error all read as the end of the stream. A read's
+// limit counts from the peer's last frame of any kind, and a heartbeat keeps
+// a quiet but living connection within it.
 #include <chrono>
 #include <deque>
 #include <memory>
