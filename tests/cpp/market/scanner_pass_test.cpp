@@ -490,6 +490,28 @@ TEST_F(ScannerLoop, HangingPollsAreUnreachableAfterAFewRequests) {
   ASSERT_TRUE(finished(poll));
 }
 
+// The poll's failures on the stream's coins, which it covered while the
+// stream had not delivered, end with the cover: once the stream delivers and
+// the poll has nothing of its own, the pass is connected.
+TEST_F(ScannerLoop, ThePollsFailuresOnCoveredCoinsEndWithTheCover) {
+  for (int i = 0; i < 6; ++i) rest.script("/fapi/v1/klines", {Fault::Stall, {}});
+  market::FeedHealth health(app, platform::system_clock());
+  auto spot = inputs({"BTCUSDT"}, "1h");
+  auto futures = inputs({}, "1h");
+  spot.health = futures.health = &health;
+  futures.timings.request_timeout = 100ms;
+  auto race = start(market::run_binance_race(spot, futures));
+  ASSERT_TRUE(streams.wait_connections(1));
+  const int down = wait_status([](const json& s) { return s["state"] == "unreachable"; });
+  ASSERT_GE(down, 0) << all_statuses();
+  streams.send_text(binance_kline_message("BTCUSDT", "1m", kOpen, 1, 2, 0.5, 1.5, 10));
+  const int up = wait_status([](const json& s) { return s["state"] == "connected"; }, 10s, down);
+  EXPECT_GE(up, 0) << all_statuses();
+  raise_restart();
+  streams.send_text("{}");
+  ASSERT_TRUE(finished(race));
+}
+
 // The spot stream's port blocked while the futures REST answers: the coins
 // that trade on spot are polled too, as the futures-only coins are, and left
 // to the stream again once it delivers.
