@@ -50,7 +50,7 @@ asio::awaitable<FeedResult> run_bybit_ws(FeedInputs in) {
   const std::string chart = bybit_interval(in.chart_tf);
   const std::string signal = bybit_interval(in.signal_tf);
   const auto& settings = in.app->settings();
-  // Bybit asks for its own heartbeat, a text message, every 20 s.
+  // Bybit wants its own heartbeat, a text message (at least every 20 s).
   auto opened = co_await net::WsConnection::connect(trim_base(settings.bybit_ws) + "/v5/public/linear",
                                                     feed_ws_options(in, R"({"op":"ping"})"));
   if (!opened.connection) co_return connect_failure(opened.error, opened.reason, opened.http_status);
