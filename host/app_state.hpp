@@ -5,7 +5,7 @@
 // Lock orders, for paths that hold two or more fields at once:
 //   signal engine:          symbol_last_signal, last_signal_at, momentum, candle_history
 //   get_active_levels:      active_levels, level_blacklist, candle_history
-//   proximity tracker:      candle_history, proximity_state
+//   proximity tracker:      candle_history, market_time; candle_history, proximity_state
 //   set_active_exchange:    active_exchange, top_coins, scanner_restart, db
 //   scanner's restore:      active_exchange, db
 //   scanner's announcement: active_exchange, top_coins
@@ -40,7 +40,8 @@ struct AppState {
   Guarded<SymbolMap<MomentumState>> momentum;
   Guarded<SymbolMap<AssetProfile>> asset_profiles;
   Guarded<SymbolMap<std::vector<std::pair<double, std::int64_t>>>> level_blacklist;
-  Guarded<SymbolMap<std::string>> proximity_state;
+  Guarded<SymbolMap<std::string>> proximity_state;  // by symbol and line (proximity_key)
+  Guarded<MarketTime> market_time;
   Guarded<std::string> active_exchange{std::in_place, "binance"};
   Guarded<std::int64_t> last_signal_at{std::in_place, 0};
   Guarded<bool> scanner_restart{std::in_place, false};

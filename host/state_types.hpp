@@ -14,7 +14,7 @@ struct SimpleCandle {
 
 // The open momentum of one symbol.
 struct MomentumState {
-  std::int64_t time = 0;  // wall-clock ms of the signal that opened or re-anchored it
+  std::int64_t time = 0;  // monotonic ms of the signal that opened or re-anchored it
   double price = 0;       // anchor price
   double direction = 0;   // +1.0 or -1.0
 };
@@ -44,6 +44,28 @@ struct ScannerStatus {
   std::int64_t retry_at_ms = 0;      // unreachable: wall-clock ms of the next try
   bool resumed = false;              // connected: after an outage, so what the page holds has a gap
   bool outage = false;               // "unreachable" was said since the last "connected"
+};
+
+// The exchange's time as its candles tell it: the newest open time seen and
+// when, on the monotonic clock, it was first seen. Not the PC's clock, which
+// may be minutes off or stepped.
+struct MarketTime {
+  bool known = false;
+  std::int64_t newest_open_ms = 0;
+  std::int64_t seen_at_steady_ms = 0;
+
+  void saw(std::int64_t open_ms, std::int64_t steady_now_ms) {
+    if (known && open_ms <= newest_open_ms) return;
+    known = true;
+    newest_open_ms = open_ms;
+    seen_at_steady_ms = steady_now_ms;
+  }
+  // The exchange's time now (at most a minute behind: an open time is the
+  // start of its minute); the wall clock until a candle has come.
+  std::int64_t now_ms(std::int64_t steady_now_ms, std::int64_t wall_now_ms) const {
+    if (!known) return wall_now_ms;
+    return newest_open_ms + (steady_now_ms > seen_at_steady_ms ? steady_now_ms - seen_at_steady_ms : 0);
+  }
 };
 
 struct TrendLineDraw {

@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
@@ -14,6 +15,7 @@
 #include "net/url.hpp"
 #include "net/ws_client.hpp"
 #include "platform/await_on.hpp"
+#include "platform/log.hpp"
 
 namespace pellomar::market {
 
@@ -46,22 +48,22 @@ std::string futures_kline_url(const std::string& base, const std::string& symbol
          "&interval=" + net::percent_encode(tf) + "&limit=" + std::to_string(limit);
 }
 
-asio::awaitable<FeedResult> run_spot_ws(FeedInputs in) {
+asio::awaitable<FeedResult> run_spot_ws(FeedInputs in, SpotCover* cover) {
   if (in.symbols.empty()) co_return FeedResult{};
   const auto& settings = in.app->settings();
-  auto opened =
-      co_await net::WsConnection::connect(spot_stream_url(settings.binance_spot_ws, in.symbols, in.chart_tf),
-                                          net::ws_options(settings));
-  if (!opened.connection) co_return FeedResult{opened.error};
-  if (in.health) in.health->up(FeedHealth::Feed::Spot);
-  co_await read_stream(*opened.connection, in, [&in](const std::string& text) {
+  auto opened = co_await net::WsConnection::connect(
+      spot_stream_url(settings.binance_spot_ws, in.symbols, in.chart_tf), feed_ws_options(in));
+  if (!opened.connection) co_return connect_failure(opened.error, opened.reason, opened.http_status);
+  const std::function<void(const std::string&)> on_text = [&in, cover](const std::string& text) {
+    // The stream delivers: the poll leaves its coins to it again.
+    if (cover) cover->down = false;
     auto kline = parse_binance_stream_message(text);
     if (!kline) return;
     const bool is_chart = kline->interval == in.chart_tf;
     const bool is_signal = kline->interval == in.signal_tf;
     deliver_kline(in, *kline, is_chart, is_signal, is_chart && page_visible(*in.app));
-  });
-  co_return FeedResult{};
+  };
+  co_return co_await read_stream(*opened.connection, in, FeedHealth::Feed::Spot, on_text);
 }
 
 namespace {
@@ -76,8 +78,8 @@ using PollReply = Result<std::vector<Kline>>;
 
 }  // namespace
 
-asio::awaitable<FeedResult> run_futures_rest(FeedInputs in) {
-  if (in.symbols.empty()) co_return FeedResult{};
+asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
+  if (in.symbols.empty() && !cover) co_return FeedResult{};
   const auto& settings = in.app->settings();
   std::string error;
   // Without TLS trust every request fails: said like any other failure.
@@ -93,23 +95,31 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in) {
     if (klines.empty()) co_return Error{unreadable_answer(result.response->status)};
     co_return klines;
   };
+  // A few failed requests in a row say the exchange is out of reach: with
+  // hanging requests, waiting for a whole cycle of them takes minutes.
+  int failed_in_row = 0;
   for (;;) {
     if (take_restart(*in.app)) co_return FeedResult{};
     const bool active = in.app->state() && in.app->state()->window_active.load();
     const auto pause = active ? in.timings.poll_pause_active : in.timings.poll_pause_inactive;
-    // A cycle in which no request got an answer means the exchange is out of
-    // reach (one coin's error object, a delisted symbol, does not).
-    bool answered = false;
-    std::string failure;
     auto note = [&](const PollReply& reply) {
-      if (!reply) {
-        failure = reply.error();
-      } else if (!answered) {
-        answered = true;
+      if (reply) {
+        failed_in_row = 0;
         if (in.health) in.health->up(FeedHealth::Feed::Futures);
+      } else if (++failed_in_row == in.timings.poll_failures_down && in.health) {
+        in.health->down(FeedHealth::Feed::Futures, reply.error(), pause.count());
       }
     };
-    for (const auto& symbol : in.symbols) {
+    // While the spot stream is down its coins are polled too.
+    std::vector<std::string> symbols = in.symbols;
+    if (cover && cover->down) symbols.insert(symbols.end(), cover->symbols.begin(), cover->symbols.end());
+    if (symbols.empty()) {
+      // Nothing of its own (the stream delivers again): no failure of the
+      // poll stands in the way of the pass being connected.
+      failed_in_row = 0;
+      if (in.health) in.health->up(FeedHealth::Feed::Futures);
+    }
+    for (const auto& symbol : symbols) {
       // Looked at before every request, not once a cycle: a cycle over many
       // coins is long, and a new timeframe or exchange must not wait for it.
       if (take_restart(*in.app)) co_return FeedResult{};
@@ -127,29 +137,35 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in) {
         }
       }
     }
-    if (!answered && !failure.empty() && in.health) in.health->down(FeedHealth::Feed::Futures, failure, pause.count());
     co_await sleep_for_ms(pause.count());
   }
 }
 
 namespace {
 
-// The spot stream beside the poll: a connection that fails is tried again at
-// growing pauses while the poll goes on, and said meanwhile. Ends with the
-// stream's first normal end or a restart request.
-asio::awaitable<FeedResult> run_spot_beside_poll(FeedInputs in) {
+// The spot stream beside the poll: a stream that cannot connect, goes stale
+// or is closed on it is tried again at growing pauses, said meanwhile, and
+// its coins are polled until it delivers again. Ends with the stream's
+// normal end or a restart request.
+asio::awaitable<FeedResult> run_spot_beside_poll(FeedInputs in, SpotCover& cover) {
   for (int failures = 1;; ++failures) {
-    FeedResult result = co_await run_spot_ws(in);
+    FeedResult result = co_await run_spot_ws(in, &cover);
     if (result.ok()) co_return result;
+    cover.down = true;
     const std::int64_t pause = in.retry.pause_ms(failures);
-    if (in.health) in.health->down(FeedHealth::Feed::Spot, *result.error, pause);
+    platform::log_err(fmt::format("[BOT] Spot WS поток: {}; повтор через {:g} с", *result.error, pause / 1000.0));
+    if (in.health) in.health->down(FeedHealth::Feed::Spot, result.shown(), pause);
     if (co_await wait_unless_restart(*in.app, pause)) co_return FeedResult{};
   }
 }
 
 asio::awaitable<RaceOutcome> race_both(FeedInputs spot, FeedInputs futures) {
   using namespace asio::experimental::awaitable_operators;
-  auto first = co_await (run_spot_beside_poll(std::move(spot)) || run_futures_rest(std::move(futures)));
+  // Down until the stream delivers: a port that is blocked may take the
+  // whole connect time-out to say so.
+  SpotCover cover;
+  cover.symbols = spot.symbols;
+  auto first = co_await (run_spot_beside_poll(std::move(spot), cover) || run_futures_rest(std::move(futures), &cover));
   if (first.index() == 0) co_return RaceOutcome{RaceOutcome::Feed::Spot, std::get<0>(std::move(first))};
   co_return RaceOutcome{RaceOutcome::Feed::Futures, std::get<1>(std::move(first))};
 }
@@ -157,12 +173,16 @@ asio::awaitable<RaceOutcome> race_both(FeedInputs spot, FeedInputs futures) {
 }  // namespace
 
 asio::awaitable<RaceOutcome> run_binance_race(FeedInputs spot, FeedInputs futures) {
-  if (futures.symbols.empty()) co_return RaceOutcome{RaceOutcome::Feed::Spot, co_await run_spot_ws(std::move(spot))};
-  if (spot.symbols.empty())
-    co_return RaceOutcome{RaceOutcome::Feed::Futures, co_await run_futures_rest(std::move(futures))};
-  // Connected once both deliver, not when the first of them does.
+  if (spot.symbols.empty()) {
+    // (No co_await inside braces: g++ 12 miscompiles it.)
+    FeedResult alone = co_await run_futures_rest(std::move(futures));
+    co_return RaceOutcome{RaceOutcome::Feed::Futures, std::move(alone)};
+  }
+  // Connected once both deliver, not when the first of them does. The poll
+  // runs beside the stream even without coins of its own: it takes the
+  // stream's coins over while the stream is down.
   if (spot.health) spot.health->expect(FeedHealth::Feed::Spot);
-  if (futures.health) futures.health->expect(FeedHealth::Feed::Futures);
+  if (futures.health && !futures.symbols.empty()) futures.health->expect(FeedHealth::Feed::Futures);
   // The feed that ends first cancels the other from its own completion. On the
   // runtime's many threads the other feed could be running at that moment, and
   // cancellation is not safe across threads, so both feeds share one strand.

@@ -20,14 +20,23 @@ std::string spot_stream_url(const std::string& base, const std::vector<std::stri
 std::string futures_kline_url(const std::string& base, const std::string& symbol, const std::string& tf,
                               int limit = 1);
 
-// Streams the spot-listed coins until the restart request, silence, the end
-// of the stream or a read error (normal ends), or a failed connection.
-boost::asio::awaitable<FeedResult> run_spot_ws(FeedInputs in);
-// Polls the other coins, two requests per coin per cycle (the chart's
-// running candle; the closed and the running minute), until the restart
-// request. Always ends normally; a cycle that got no answer at all is said
-// to the pass's health as the exchange out of reach.
-boost::asio::awaitable<FeedResult> run_futures_rest(FeedInputs in);
+// The spot stream's coins, and whether the poll must take them over because
+// the stream is not delivering (shared by the two feeds of a race, on one strand).
+struct SpotCover {
+  std::vector<std::string> symbols;
+  bool down = true;
+};
+
+// Streams the spot-listed coins until the restart request or the end of the
+// stream (see read_stream), or a failed connection; the first message clears
+// `cover`'s down flag.
+boost::asio::awaitable<FeedResult> run_spot_ws(FeedInputs in, SpotCover* cover = nullptr);
+// Polls the other coins (and the spot coins while `cover` says the stream is
+// down), two requests per coin per cycle (the chart's running candle; the
+// closed and the running minute), until the restart request. Always ends
+// normally; a few failed requests in a row are said to the pass's health as
+// the exchange out of reach. With no coins and no cover it ends at once.
+boost::asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover = nullptr);
 
 struct RaceOutcome {
   enum class Feed { Spot, Futures };
@@ -35,11 +44,11 @@ struct RaceOutcome {
   FeedResult result;
 };
 
-// Runs both feeds until the first ends and drops the other. A feed with no
-// coins would end at once and end the race before the other streamed
-// anything, so when one list is empty the other feed runs alone. Beside the
-// poll, a spot stream that cannot connect is tried again at growing pauses
-// instead of ending the race: the poll does not depend on it.
+// Runs both feeds until the first ends and drops the other. Without spot
+// coins the poll runs alone; otherwise the poll runs beside the stream, even
+// with no coins of its own, and polls the stream's coins while it is down. A
+// spot stream that fails is tried again at growing pauses instead of ending
+// the race: the poll does not depend on it.
 boost::asio::awaitable<RaceOutcome> run_binance_race(FeedInputs spot, FeedInputs futures);
 
 }  // namespace pellomar::market

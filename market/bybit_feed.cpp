@@ -50,23 +50,23 @@ asio::awaitable<FeedResult> run_bybit_ws(FeedInputs in) {
   const std::string chart = bybit_interval(in.chart_tf);
   const std::string signal = bybit_interval(in.signal_tf);
   const auto& settings = in.app->settings();
-  auto opened =
-      co_await net::WsConnection::connect(trim_base(settings.bybit_ws) + "/v5/public/linear", net::ws_options(settings));
-  if (!opened.connection) co_return FeedResult{opened.error};
+  // Bybit wants its own heartbeat, a text message (at least every 20 s).
+  auto opened = co_await net::WsConnection::connect(trim_base(settings.bybit_ws) + "/v5/public/linear",
+                                                    feed_ws_options(in, R"({"op":"ping"})"));
+  if (!opened.connection) co_return connect_failure(opened.error, opened.reason, opened.http_status);
   auto& ws = *opened.connection;
   for (auto& frame : bybit_subscribe_frames(in.symbols, in.chart_tf)) {
     std::string error = co_await ws.send_text(std::move(frame));
-    if (!error.empty()) co_return FeedResult{std::move(error)};
+    if (!error.empty()) co_return FeedResult{std::move(error), {}};
   }
-  if (in.health) in.health->up(FeedHealth::Feed::Bybit);
-  co_await read_stream(ws, in, [&](const std::string& text) {
+  const std::function<void(const std::string&)> on_text = [&](const std::string& text) {
     auto kline = parse_bybit_stream_message(text);
     if (!kline) return;
     const bool is_chart = kline->interval == chart;
     const bool is_signal = kline->interval == signal;
     deliver_kline(in, *kline, is_chart, is_signal, is_chart && page_visible(*in.app));
-  });
-  co_return FeedResult{};
+  };
+  co_return co_await read_stream(ws, in, FeedHealth::Feed::Bybit, on_text);
 }
 
 }  // namespace pellomar::market

@@ -76,6 +76,9 @@ std::optional<std::vector<std::string>> select_bybit(std::string_view body, doub
     if (symbol == element.end() || !symbol->is_string()) continue;
     const auto& name = symbol->get_ref<const std::string&>();
     if (!ends_with_usdt(name)) continue;
+    // A pre-market perpetual (its listing phase named) has no market to follow yet.
+    auto phase = element.find("curPreListingPhase");
+    if (phase != element.end() && phase->is_string() && !phase->get_ref<const std::string&>().empty()) continue;
     auto turnover = element.find("turnover24h");
     const double volume = turnover != element.end() ? read_decimal_text(&*turnover) : 0.0;
     if (volume >= min_volume_usd) out.push_back(name);

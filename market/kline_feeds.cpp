@@ -90,18 +90,64 @@ boost::asio::awaitable<bool> wait_unless_restart(AppHandle& app, std::int64_t ms
 
 namespace pellomar::market {
 
-boost::asio::awaitable<void> read_stream(net::WsConnection& ws, const FeedInputs& in,
-                                         const std::function<void(const std::string&)>& on_text) {
+FeedResult connect_failure(const std::string& error, const std::string& why, int http_status) {
+  if (http_status > 0) return FeedResult{error, fmt::format("сервер отклонил подключение (HTTP {})", http_status)};
+  return FeedResult{error, "нет подключения к потоку: " + why};
+}
+
+net::WsOptions feed_ws_options(const FeedInputs& in, std::string heartbeat_text) {
+  net::WsOptions options = net::ws_options(in.app->settings());
+  options.heartbeat = in.timings.heartbeat;
+  options.heartbeat_text = std::move(heartbeat_text);
+  return options;
+}
+
+namespace {
+
+FeedResult failed(std::string why) {
+  FeedResult out;
+  out.error = std::move(why);
+  return out;
+}
+
+// How the stream's end reads for the pass (see read_stream).
+FeedResult stream_end(const net::WsMessage& m, const FeedInputs& in, std::int64_t ran_ms) {
+  using Kind = net::WsMessage::Kind;
+  if (m.kind == Kind::TimedOut)
+    return failed(fmt::format("поток молчит дольше {} с", (in.timings.read_timeout.count() + 999) / 1000));
+  if (m.kind == Kind::Closed) {
+    const std::string code = m.close_code == 1005 ? std::string("без кода") : fmt::format("код {}", m.close_code);
+    const std::string said = m.error.empty() ? code : code + ": " + m.error;
+    if (m.close_code != 1000 && m.close_code != 1001) return failed("биржа закрыла поток (" + said + ")");
+    if (ran_ms < in.timings.healthy_run.count())
+      return failed(fmt::format("биржа закрыла поток через {} с после подключения ({})", ran_ms / 1000, said));
+    return FeedResult{};
+  }
+  return failed("поток прервался: " + m.error);
+}
+
+}  // namespace
+
+boost::asio::awaitable<FeedResult> read_stream(net::WsConnection& ws, const FeedInputs& in, FeedHealth::Feed feed,
+                                               const std::function<void(const std::string&)>& on_text) {
+  const std::int64_t opened_at = in.clock->steady_ms();
+  bool heard = false;
   for (;;) {
     if (take_restart(*in.app)) {
       co_await ws.close();
-      co_return;
+      co_return FeedResult{};
     }
     net::WsMessage message = co_await ws.read(in.timings.read_timeout);
     switch (message.kind) {
-      case net::WsMessage::Kind::Text: on_text(message.data); break;
+      case net::WsMessage::Kind::Text:
+        // Up once the exchange says something: a stream it closes right
+        // after the subscription never was.
+        if (!heard && in.health) in.health->up(feed);
+        heard = true;
+        on_text(message.data);
+        break;
       case net::WsMessage::Kind::Binary: break;
-      default: co_return;  // closed, silent too long, or broken: a normal end
+      default: co_return stream_end(message, in, in.clock->steady_ms() - opened_at);
     }
   }
 }

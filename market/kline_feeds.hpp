@@ -13,7 +13,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "market/bot_params.hpp"
+#include "market/feed_health.hpp"
 #include "market/kline_message.hpp"
+#include "net/ws_client.hpp"
 #include "platform/clock.hpp"
 
 namespace pellomar {
@@ -25,7 +27,13 @@ namespace pellomar::market {
 inline constexpr const char* kSignalTimeframe = "1m";
 
 struct FeedTimings {
-  std::chrono::milliseconds read_timeout{120'000};        // silence that ends a websocket feed
+  // Silence (no frame at all, heartbeats' answers included) after which a
+  // stream is stale: a laptop's sleep or a Wi-Fi change leaves a connection
+  // that never closes.
+  std::chrono::milliseconds read_timeout{20'000};
+  std::chrono::milliseconds heartbeat{10'000};            // a ping (Bybit: its own) this often
+  std::chrono::milliseconds healthy_run{60'000};          // a stream closed sooner has failed
+  int poll_failures_down = 3;                              // failed poll requests in a row that say unreachable
   std::chrono::milliseconds poll_pause_active{5'000};     // after a futures poll cycle, window active
   std::chrono::milliseconds poll_pause_inactive{30'000};  // ... window inactive
   std::chrono::milliseconds request_timeout{10'000};      // each futures kline request
@@ -38,8 +46,6 @@ struct Backoff {
   std::chrono::milliseconds longest{120'000};
   std::int64_t pause_ms(int failures) const;
 };
-
-class FeedHealth;
 
 // The nine values a scanner pass hands to every feed, fixed for its life.
 struct FeedInputs {
@@ -55,11 +61,18 @@ struct FeedInputs {
   Backoff retry;                 // a stream that cannot connect beside the poll is tried again after this
 };
 
-// How a feed ended: normally, or with the error text of its client.
+// How a feed ended: normally, or with the error text of its client (with
+// the address, for the log) and the reason the screener shows.
 struct FeedResult {
   std::optional<std::string> error;
+  std::string reason;  // empty: the error says it
   bool ok() const { return !error; }
+  std::string shown() const { return reason.empty() ? error.value_or("") : reason; }
 };
+
+// A stream that could not be opened: the reason says why without the address
+// ("сервер отклонил подключение (HTTP 403)").
+FeedResult connect_failure(const std::string& error, const std::string& why, int http_status);
 
 // Takes the restart request if one is raised: true (and the flag cleared)
 // when the feed must end.
@@ -89,18 +102,22 @@ boost::asio::awaitable<bool> wait_unless_restart(AppHandle& app, std::int64_t ms
 
 }  // namespace pellomar::market
 
-namespace pellomar::net {
-class WsConnection;
-}
 
 namespace pellomar::market {
 
 // The read loop of a websocket feed: restart check before each read, reads
 // limited to the read timeout, text messages to `on_text`, everything else
-// ignored (the client answers pings itself). Silence, the end of the stream
-// and read errors all end the loop normally.
-boost::asio::awaitable<void> read_stream(
-    net::WsConnection& ws, const FeedInputs& in, const std::function<void(const std::string&)>& on_text);
+// ignored (the client answers pings itself). The first message tells the
+// pass's health that `feed` is up. Ends normally on the restart request, or
+// when the exchange closes (1000 or 1001) a stream that ran a healthy while;
+// a stale stream, any other close, a close soon after the start and a broken
+// stream are failures with their reason.
+boost::asio::awaitable<FeedResult> read_stream(net::WsConnection& ws, const FeedInputs& in, FeedHealth::Feed feed,
+                                               const std::function<void(const std::string&)>& on_text);
+
+// The client options of a feed's stream: the settings' trust and the feed's
+// heartbeat (`heartbeat_text` for an exchange that wants its own).
+net::WsOptions feed_ws_options(const FeedInputs& in, std::string heartbeat_text = {});
 
 // `base` without a trailing "/", so settings may carry one.
 std::string trim_base(std::string base);

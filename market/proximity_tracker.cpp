@@ -56,6 +56,17 @@ json proximity_alert_payload(const ProximityAlert& a) {
   return out;
 }
 
+namespace {
+
+// Which way from its start a ray is painted: +1 to later times, -1 to
+// earlier ones, 0 along its start's time only.
+int ray_side(std::int64_t t0, std::optional<std::int64_t> t1, bool horizontal) {
+  if (horizontal || !t1) return 1;
+  return *t1 > t0 ? 1 : *t1 < t0 ? -1 : 0;
+}
+
+}  // namespace
+
 double line_price_now(const json& drawing, std::int64_t now_s) {
   const json* start = object_member(drawing, "start");
   const json* end = object_member(drawing, "end");
@@ -65,7 +76,14 @@ double line_price_now(const json& drawing, std::int64_t now_s) {
   const json* end_price = end ? object_member(*end, "price") : nullptr;
   const json* end_time = end ? object_member(*end, "time") : nullptr;
   const auto t1 = as_int64(end_time);
-  // A line drawn right to left (end before start) is the same line.
+  // A ray is painted from its start one way only: where it is not painted
+  // there is no line to reach.
+  const json* tool = object_member(drawing, "tool");
+  if (tool && tool->is_string() && (*tool == "ray" || *tool == "hray")) {
+    const int side = ray_side(t0, t1, *tool == "hray");
+    if ((side > 0 && now_s < t0) || (side < 0 && now_s > t0) || (side == 0 && now_s != t0)) return 0;
+  }
+  // A trend line drawn right to left (end before start) is the same line.
   if (end_price && end_price->is_number() && t1 && *t1 != t0) {
     const double p1 = end_price->get<double>();
     // In doubles: the time spans of outside data may not fit a 64-bit difference.
@@ -75,17 +93,26 @@ double line_price_now(const json& drawing, std::int64_t now_s) {
   return p0;
 }
 
-std::optional<double> watched_line_price(const json& drawings, std::int64_t now_s) {
-  if (!drawings.is_array()) return std::nullopt;
+std::vector<WatchedLine> watched_lines(const json& drawings, std::int64_t now_s) {
+  std::vector<WatchedLine> out;
+  if (!drawings.is_array()) return out;
   for (const auto& d : drawings) {
     const json* is_bot = object_member(d, "isBot");
     if (is_bot && is_bot->is_boolean() && is_bot->get<bool>()) continue;
     const json* notify = object_member(d, "notify");
     if (!notify || !notify->is_boolean() || !notify->get<bool>()) continue;
     const double price = line_price_now(d, now_s);
-    if (price > 0) return price;
+    if (!(price > 0)) continue;
+    // The page gives every drawing an id; one without is known by where it lies.
+    const json* id = object_member(d, "id");
+    std::string key = id && (id->is_number() || id->is_string()) ? "id:" + id->dump() : "at:";
+    if (key == "at:") {
+      for (const char* k : {"start", "end"})
+        if (const json* point = object_member(d, k)) key += point->dump();
+    }
+    out.push_back(WatchedLine{std::move(key), price});
   }
-  return std::nullopt;
+  return out;
 }
 
 double proximity_threshold(const std::vector<SimpleCandle>& c) {
@@ -136,10 +163,8 @@ std::optional<ProximityReading> read_proximity(const std::vector<SimpleCandle>& 
   r.current = candles.back().close;
   if (!(r.current > 0)) return std::nullopt;
   const json drawings = json::parse(drawings_json, nullptr, false);
-  auto price = watched_line_price(drawings, whole_seconds(now_ms));
-  if (!price) return std::nullopt;
-  r.price = *price;
-  r.dist_pct = std::abs(r.price - r.current) / r.current * 100.0;
+  auto lines = watched_lines(drawings, whole_seconds(now_ms));
+  if (lines.empty()) return std::nullopt;
   r.threshold_pct = proximity_threshold(candles);
   // Every candle since the one the previous scan saw last, while the history
   // still holds it: a wick that came and went between two scans counts.
@@ -155,9 +180,23 @@ std::optional<ProximityReading> read_proximity(const std::vector<SimpleCandle>& 
       }
     }
   }
-  r.hit = line_hit(candles, from, prev_close, r.price);
+  for (auto& line : lines) {
+    LineReading l;
+    l.key = std::move(line.key);
+    l.price = line.price;
+    l.dist_pct = std::abs(l.price - r.current) / r.current * 100.0;
+    l.hit = line_hit(candles, from, prev_close, l.price);
+    r.lines.push_back(std::move(l));
+  }
   r.seen = SeenCandle{candles.back().time, r.current};
   return r;
+}
+
+std::string proximity_key(std::string_view symbol, std::string_view line_key) {
+  std::string key(symbol);
+  key += '\x1f';
+  key += line_key;
+  return key;
 }
 
 std::string alert_message(AlertKind kind, double price) {
@@ -175,7 +214,9 @@ void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const 
   if (!rows) return;
   // Held for the whole scan: the engine's candles cannot move under a check.
   auto history = state->candle_history.lock();
-  const std::int64_t now_ms = clock.now_ms();
+  // The exchange's time, not the PC's: a clock minutes fast (or stepped)
+  // must neither call every candle stale nor move sloped lines.
+  const std::int64_t now_ms = state->market_time.lock()->now_ms(clock.steady_ms(), clock.now_ms());
   // What was seen of a symbol whose history is gone would not follow on.
   std::erase_if(seen, [&](const auto& entry) { return !history->contains(entry.first); });
   for (;;) {
@@ -189,16 +230,21 @@ void scan_proximity(AppHandle& app, const std::filesystem::path& db_path, const 
                                   known_seen == seen.end() ? std::nullopt : std::optional(known_seen->second));
     if (!reading) continue;
     seen[symbol] = reading->seen;
+    // Every signal line has its state of its own: a support below and a
+    // resistance above are each approached and broken in turn.
     auto states = state->proximity_state.lock();
-    auto known = states->find(symbol);
-    const std::string current_state = known == states->end() ? kProximityNone : known->second;
-    auto decision = decide_proximity(current_state, reading->hit, reading->dist_pct, reading->threshold_pct);
-    if (decision.alert) {
-      ProximityAlert alert{symbol, reading->price, reading->current, alert_message(*decision.alert, reading->price)};
-      platform::log_out(fmt::format("[ЛОГ BACKEND] >>> {} - {}", alert.symbol, alert.message));
-      app.emit("proximity_alert", proximity_alert_payload(alert));
+    for (const auto& line : reading->lines) {
+      const std::string key = proximity_key(symbol, line.key);
+      auto known = states->find(key);
+      const std::string current_state = known == states->end() ? kProximityNone : known->second;
+      auto decision = decide_proximity(current_state, line.hit, line.dist_pct, reading->threshold_pct);
+      if (decision.alert) {
+        ProximityAlert alert{symbol, line.price, reading->current, alert_message(*decision.alert, line.price)};
+        platform::log_out(fmt::format("[ЛОГ BACKEND] >>> {} - {}", alert.symbol, alert.message));
+        app.emit("proximity_alert", proximity_alert_payload(alert));
+      }
+      (*states)[key] = std::move(decision.state);
     }
-    (*states)[symbol] = std::move(decision.state);
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The level proximity tracker: every few seconds it compares each symbol's
-// first signal line with the latest one-minute candles and raises
+// The level proximity tracker: every few seconds it compares each of a
+// symbol's signal lines with the latest one-minute candles and raises
 // "proximity_alert" on approach and breakout.
 #include <chrono>
 #include <cstdint>
@@ -36,11 +36,20 @@ struct ProximityAlert {
 nlohmann::json proximity_alert_payload(const ProximityAlert& alert);
 
 // The price of one drawing's line at `now_s`: its start price, or the line
-// through start and end extended to now when the two times differ.
+// through start and end extended to now when the two times differ. A ray
+// ("ray", "hray") has no price where it is not painted (0): before its start
+// in the direction it points.
 double line_price_now(const nlohmann::json& drawing, std::int64_t now_s);
-// The first drawing the user marked for notification (not the bot's own)
-// whose price now is above 0; empty when there is none.
-std::optional<double> watched_line_price(const nlohmann::json& drawings, std::int64_t now_s);
+
+// A line the user marked for notification: who it is (its id, else where it
+// lies) and its price now.
+struct WatchedLine {
+  std::string key;
+  double price = 0;
+};
+// Every drawing marked for notification (not the bot's own) whose price now
+// is above 0, in drawing order.
+std::vector<WatchedLine> watched_lines(const nlohmann::json& drawings, std::int64_t now_s);
 
 // Percent distance that counts as near: the 14-candle average true range
 // relative to the last close, or 1.0 with 14 candles or fewer.
@@ -67,23 +76,32 @@ struct SeenCandle {
 // The tracker's own memory between scans, by symbol.
 using ProximityMemory = std::unordered_map<std::string, SeenCandle>;
 
-// Everything one symbol's check needs but its state.
-struct ProximityReading {
-  double price = 0;    // the watched line now
-  double current = 0;  // last close
+// One watched line against the latest candles.
+struct LineReading {
+  std::string key;
+  double price = 0;  // the line now
   bool hit = false;
   double dist_pct = 0;
+};
+
+// Everything one symbol's check needs but its states.
+struct ProximityReading {
+  double current = 0;  // last close
   double threshold_pct = 0;
+  std::vector<LineReading> lines;
   SeenCandle seen;     // for the next scan
 };
 // Empty when the symbol is skipped this cycle (no candles, a newest candle
 // older than a few minutes, no positive close, drawings that are not an
-// array, no watched line); its state then stays. A hit is any candle since
+// array, no watched line); its states then stay. A hit is any candle since
 // `previous` (the newest one the last scan saw) reaching the line, or the
-// line between that scan's close and now.
+// line between that scan's close and now. `now_ms` is the exchange's time.
 std::optional<ProximityReading> read_proximity(const std::vector<SimpleCandle>& candles,
                                                std::string_view drawings_json, std::int64_t now_ms,
                                                std::optional<SeenCandle> previous = std::nullopt);
+
+// The key of one line's state in `proximity_state`.
+std::string proximity_key(std::string_view symbol, std::string_view line_key);
 
 std::string alert_message(AlertKind kind, double price);
 

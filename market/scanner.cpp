@@ -2,10 +2,15 @@
 
 #include <exception>
 #include <optional>
+#include <set>
 #include <unordered_set>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +26,7 @@
 #include "market/scanner_status.hpp"
 #include "market/sound_commands.hpp"
 #include "net/http_client.hpp"
+#include "platform/await_on.hpp"
 #include "platform/log.hpp"
 #include "storage/app_meta.hpp"
 #include "storage/database.hpp"
@@ -74,64 +80,108 @@ bool announce(AppHandle& app, AppState& state, const std::string& exchange, cons
   return true;
 }
 
-asio::awaitable<PassOutcome> bybit_pass(AppHandle& app, AppState& state, const net::HttpClient& client,
-                                        const BotParams& params, FeedInputs feed, const ScannerTimings& t) {
-  platform::log_out("[BOT] Запуск Bybit сканера...");
-  auto reply = co_await fetch(client, trim_base(app.settings().bybit_rest) + "/v5/market/tickers?category=linear",
-                              t.ticker_timeout);
-  if (!reply) co_return reply.failure();
-  auto selected = select_bybit(reply->body, params.min_volume_usd);
-  if (!selected) co_return unreadable(*reply);
-  if (selected->empty()) {
-    report_reached(app, *feed.clock);
-    co_return PassOutcome{};
-  }
-  if (!announce(app, state, "bybit", *selected)) co_return PassOutcome{};
-  FeedHealth health(app, *feed.clock);
-  health.expect(FeedHealth::Feed::Bybit);
-  feed.health = &health;
-  feed.symbols = std::move(*selected);
-  FeedResult result = co_await run_bybit_ws(std::move(feed));
-  if (result.ok()) co_return PassOutcome{};
-  platform::log_out("[BOT] Bybit WS поток завершился с ошибкой: " + quoted_debug(*result.error));
-  // The stream cannot be had: the pass failed like a ticker request would.
-  co_return Error{*result.error};
-}
+// The coins of one ticker read: all of them in selection order and, on
+// Binance, which trade on spot and which do not.
+struct Selection {
+  std::vector<std::string> all, spot, futures;
+};
 
-asio::awaitable<PassOutcome> binance_pass(AppHandle& app, AppState& state, const std::string& exchange,
-                                          const net::HttpClient& client, const BotParams& params, FeedInputs feed,
-                                          const ScannerTimings& t) {
-  platform::log_out("[BOT] Запуск Binance сканера...");
+// Reads the tickers of the exchange (Bybit when `bybit`) and selects the
+// coins, or says what the requests met.
+asio::awaitable<Result<Selection>> read_selection(AppHandle& app, const net::HttpClient& client, bool bybit,
+                                                  const BotParams& params, const ScannerTimings& t) {
   const auto& settings = app.settings();
+  if (bybit) {
+    auto reply = co_await fetch(client, trim_base(settings.bybit_rest) + "/v5/market/tickers?category=linear",
+                                t.ticker_timeout);
+    if (!reply) co_return reply.failure();
+    auto selected = select_bybit(reply->body, params.min_volume_usd);
+    if (!selected) co_return unreadable(*reply);
+    co_return Selection{std::move(*selected), {}, {}};
+  }
   auto futures_reply =
       co_await fetch(client, trim_base(settings.binance_futures_rest) + "/fapi/v1/ticker/24hr", t.ticker_timeout);
   if (!futures_reply) co_return futures_reply.failure();
   auto futures = parse_binance_tickers(futures_reply->body);
   if (!futures) co_return unreadable(*futures_reply);
   const auto selected = select_binance(*futures, params.min_volume_usd);
-  if (selected.empty()) {
-    report_reached(app, *feed.clock);
-    co_return PassOutcome{};
-  }
+  if (selected.empty()) co_return Selection{};
   auto spot_reply =
       co_await fetch(client, trim_base(settings.binance_spot_rest) + "/api/v3/ticker/24hr", t.ticker_timeout);
   if (!spot_reply) co_return spot_reply.failure();
   auto spot = parse_binance_tickers(spot_reply->body);
   auto split = split_by_spot(selected, spot ? *spot : std::vector<BinanceTicker>{});
-  if (!announce(app, state, exchange, split.all)) co_return PassOutcome{};
+  co_return Selection{std::move(split.all), std::move(split.spot), std::move(split.futures)};
+}
+
+bool same_coins(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return std::set<std::string>(a.begin(), a.end()) == std::set<std::string>(b.begin(), b.end());
+}
+
+// While the feeds run, the tickers are read again every so often: a new
+// listing or a pump above the threshold (and a coin fallen below it) must
+// reach the screener within the session. Ends when the coins to follow are
+// no longer those followed; an answer that does not come, or selects
+// nothing, keeps them.
+asio::awaitable<void> watch_selection(AppHandle& app, const net::HttpClient& client, bool bybit,
+                                      const BotParams& params, const Selection& followed, const ScannerTimings& t) {
+  for (;;) {
+    co_await sleep_for_ms(t.reselect_every.count());
+    auto now = co_await read_selection(app, client, bybit, params, t);
+    if (!now || now->all.empty()) continue;
+    if (same_coins(now->all, followed.all) && same_coins(now->spot, followed.spot)) continue;
+    platform::log_out(fmt::format("[BOT] Список монет изменился ({} -> {}), новый проход", followed.all.size(),
+                                  now->all.size()));
+    co_return;
+  }
+}
+
+asio::awaitable<PassOutcome> one_pass(AppHandle& app, AppState& state, const std::string& exchange,
+                                      const net::HttpClient& client, const BotParams& params, FeedInputs feed,
+                                      const ScannerTimings& t) {
+  const bool bybit = exchange == "bybit";
+  platform::log_out(bybit ? "[BOT] Запуск Bybit сканера..." : "[BOT] Запуск Binance сканера...");
+  auto selection = co_await read_selection(app, client, bybit, params, t);
+  if (!selection) co_return selection.failure();
+  if (selection->all.empty()) {
+    report_reached(app, *feed.clock);
+    co_return PassOutcome{};
+  }
+  if (!announce(app, state, exchange, selection->all)) co_return PassOutcome{};
 
   FeedHealth health(app, *feed.clock);
   feed.health = &health;
-  FeedInputs spot_feed = feed;
-  spot_feed.symbols = std::move(split.spot);
-  feed.symbols = std::move(split.futures);
-  RaceOutcome outcome = co_await run_binance_race(std::move(spot_feed), std::move(feed));
-  platform::log_out(std::string(outcome.winner == RaceOutcome::Feed::Spot ? "[BOT] Spot WS поток завершился: "
-                                                                          : "[BOT] Futures REST поток завершился: ") +
-                    describe_result(outcome.result));
-  // Alone, a spot stream that cannot connect fails the pass (beside the poll
-  // it is tried again within it).
-  if (!outcome.result.ok()) co_return Error{*outcome.result.error};
+  auto run_feeds = [&]() -> asio::awaitable<PassOutcome> {
+    if (bybit) {
+      health.expect(FeedHealth::Feed::Bybit);
+      FeedInputs in = feed;
+      in.symbols = selection->all;
+      FeedResult result = co_await run_bybit_ws(std::move(in));
+      if (result.ok()) co_return PassOutcome{};
+      platform::log_out("[BOT] Bybit WS поток завершился с ошибкой: " + quoted_debug(*result.error));
+      // The stream cannot be had: the pass failed like a ticker request would.
+      co_return Error{result.shown()};
+    }
+    FeedInputs spot_feed = feed;
+    spot_feed.symbols = selection->spot;
+    FeedInputs futures_feed = feed;
+    futures_feed.symbols = selection->futures;
+    RaceOutcome outcome = co_await run_binance_race(std::move(spot_feed), std::move(futures_feed));
+    platform::log_out(std::string(outcome.winner == RaceOutcome::Feed::Spot ? "[BOT] Spot WS поток завершился: "
+                                                                            : "[BOT] Futures REST поток завершился: ") +
+                      describe_result(outcome.result));
+    if (!outcome.result.ok()) co_return Error{outcome.result.shown()};
+    co_return PassOutcome{};
+  };
+  using namespace asio::experimental::awaitable_operators;
+  // The two end each other from their completions: one strand, as the race's feeds.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto both = [&]() -> asio::awaitable<std::variant<PassOutcome, std::monostate>> {
+    co_return co_await (run_feeds() || watch_selection(app, client, bybit, params, *selection, t));
+  };
+  auto first = co_await platform::await_on(strand, both());
+  if (first.index() == 0) co_return std::get<0>(std::move(first));
+  state.scanner_retry = true;  // the next pass at once, with the new coins
   co_return PassOutcome{};
 }
 
@@ -141,6 +191,10 @@ asio::awaitable<PassOutcome> run_hybrid_scanner(AppHandle& app, std::filesystem:
                                                 const platform::Clock& clock) {
   AppState* state = app.state();
   if (!state) co_return PassOutcome{};
+  // A restart asked for before this pass (the settings changed while the
+  // scanner waited) is answered by this pass reading them: its first stream
+  // must not end on it.
+  *state->scanner_restart.lock() = false;
   std::string error;
   auto client = net::HttpClient::create(net::client_options(app.settings()), error);
   platform::log_out("[BOT] Инициализация гибридного сканера...");
@@ -155,8 +209,7 @@ asio::awaitable<PassOutcome> run_hybrid_scanner(AppHandle& app, std::filesystem:
   feed.clock = &clock;
   feed.retry = Backoff{timings.retry_first, timings.retry_max};
   if (!client) co_return Error{error};  // no TLS trust: no request could be made
-  if (exchange == "bybit") co_return co_await bybit_pass(app, *state, *client, params, std::move(feed), timings);
-  co_return co_await binance_pass(app, *state, exchange, *client, params, std::move(feed), timings);
+  co_return co_await one_pass(app, *state, exchange, *client, params, std::move(feed), timings);
 }
 
 namespace {

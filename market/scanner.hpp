@@ -21,6 +21,7 @@ struct ScannerTimings {
   std::chrono::milliseconds pass_pause{5'000};       // after a pass, unless the exchange changed
   std::chrono::milliseconds inactive_wait{30'000};   // between looks at an inactive window
   std::chrono::milliseconds ticker_timeout{30'000};  // each 24-hour ticker request
+  std::chrono::milliseconds reselect_every{60'000};  // tickers read again while the feeds run
   std::chrono::milliseconds retry_first{5'000};      // after the first pass that could not reach the exchange,
   std::chrono::milliseconds retry_max{120'000};      // doubling with each further one up to this
   FeedTimings feeds;

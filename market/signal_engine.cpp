@@ -1,5 +1,6 @@
 #include "market/signal_engine.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -62,20 +63,37 @@ std::optional<std::pair<RaisedSignal, double>> test_momentum(const std::vector<S
                    direction};
 }
 
+// Folds one update of a minute into the candle's entry.
+void merge_into(SimpleCandle& kept, const SimpleCandle& update) {
+  kept.high = std::max(kept.high, update.high);
+  kept.low = std::min(kept.low, update.low);
+  kept.close = update.close;
+  kept.volume = update.volume;
+}
+
+// One entry per minute, oldest first, whatever the order the feeds deliver
+// in (the poll hands over the closed minute after the running one was
+// stored): a newer minute is appended, a known one updated in place, an
+// older one that is no longer kept is dropped.
 void remember_candle(AppState& state, const std::string& symbol, const SimpleCandle& candle) {
   auto history = state.candle_history.lock();
   auto& list = (*history)[symbol];
-  if (!list.empty() && list.back().time == candle.time) {
-    // A further update of the running minute.
-    auto& last = list.back();
-    last.high = std::max(last.high, candle.high);
-    last.low = std::min(last.low, candle.low);
-    last.close = candle.close;
-    last.volume = candle.volume;
+  if (list.empty() || list.back().time < candle.time) {
+    if (list.size() >= kCandleHistoryLimit) list.erase(list.begin());
+    list.push_back(candle);
     return;
   }
-  if (list.size() >= kCandleHistoryLimit) list.erase(list.begin());
-  list.push_back(candle);
+  auto same = std::lower_bound(list.begin(), list.end(), candle.time,
+                               [](const SimpleCandle& c, std::int64_t t) { return c.time < t; });
+  if (same != list.end() && same->time == candle.time) merge_into(*same, candle);
+}
+
+// An update of a minute older than the newest one kept: it corrects that
+// minute's history but is no market news to raise a signal on.
+bool is_late(AppState& state, const std::string& symbol, const SimpleCandle& candle) {
+  auto history = state.candle_history.lock();
+  auto it = history->find(symbol);
+  return it != history->end() && !it->second.empty() && candle.time < it->second.back().time;
 }
 
 }  // namespace
@@ -126,7 +144,14 @@ void process_kline_update(const std::string& symbol, const SimpleCandle& candle,
   // A price of 0 (an unreadable reply) would open a momentum at 0 or move
   // one by 100 %: such a candle is no market information.
   if (!has_prices(candle)) return;
-  const std::int64_t now = clock.now_ms();
+  state->market_time.lock()->saw(candle.time, clock.steady_ms());
+  if (is_late(*state, symbol, candle)) {
+    remember_candle(*state, symbol, candle);
+    return;
+  }
+  // Cool-downs are spans: measured on the monotonic clock, so a wall clock
+  // stepped back (or forward) neither blocks signals nor lets them flood.
+  const std::int64_t now = clock.steady_ms();
 
   // Held for the whole call: engine calls never overlap, so the cool-down test
   // and the updates after a signal are one step across all feeds.

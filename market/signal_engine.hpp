@@ -25,7 +25,7 @@ namespace pellomar::market {
 
 // Most candles kept per symbol.
 inline constexpr std::size_t kCandleHistoryLimit = 50;
-// Cool-downs, in wall-clock ms: between any two signals, and per symbol.
+// Cool-downs, in ms of the monotonic clock: between any two signals, and per symbol.
 inline constexpr std::int64_t kGlobalCooldownMs = 3'000;
 inline constexpr std::int64_t kSymbolCooldownMs = 300'000;
 

@@ -32,24 +32,30 @@ std::string connect_error(const std::string& url, const std::string& why) {
   return "websocket connect failed for url (" + url + "): " + why;
 }
 
+WsConnectResult failed(const std::string& url, const std::string& why, int http_status = 0) {
+  return WsConnectResult{nullptr, connect_error(url, why), why, http_status};
+}
+
 asio::awaitable<WsConnectResult> open(std::string url_text, WsOptions options, std::shared_ptr<TlsContext> tls,
                                       asio::strand<asio::any_io_executor> strand) {
   std::string why;
   auto url = parse_url(url_text, why);
   if (!url || (url->scheme != "ws" && url->scheme != "wss"))
-    co_return WsConnectResult{nullptr, connect_error(url_text, url ? "not a websocket address" : why)};
+    co_return failed(url_text, url ? "not a websocket address" : why);
   for (const auto& h : options.headers)
     if (!valid_header_name(h.name) || !valid_header_value(h.value))
-      co_return WsConnectResult{nullptr, connect_error(url_text, "invalid header " + h.name)};
+      co_return failed(url_text, "invalid header " + h.name);
   std::unique_ptr<WsConnection::Impl> impl;
   try {
     // (No co_await inside ?: — g++ 12 miscompiles it.)
     if (url->tls) impl = co_await detail::open_tls_ws(strand, *url, options, *tls);
     else impl = co_await detail::open_plain_ws(strand, *url, options);
   } catch (const detail::CertificateRejected& e) {
-    co_return WsConnectResult{nullptr, connect_error(url_text, e.text)};
+    co_return failed(url_text, e.text);
+  } catch (const detail::WsUpgradeError& e) {
+    co_return failed(url_text, e.why, static_cast<int>(e.status));
   } catch (const boost::system::system_error& e) {
-    co_return WsConnectResult{nullptr, connect_error(url_text, e.code().message())};
+    co_return failed(url_text, e.code().message());
   }
   WsConnectResult out;
   out.connection = WsConnection::wrap(std::move(impl));
@@ -58,7 +64,8 @@ asio::awaitable<WsConnectResult> open(std::string url_text, WsOptions options, s
 
 }  // namespace
 
-WsConnection::WsConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+// Made on the connection's strand (by the connector), where the heartbeat starts.
+WsConnection::WsConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->opened(); }
 WsConnection::~WsConnection() {
   // The reader may be waiting on the socket: close it there, on the strand.
   asio::post(impl_->strand, [impl = impl_] { impl->stop_reading(); });
@@ -72,7 +79,7 @@ asio::awaitable<WsConnectResult> WsConnection::connect(std::string url, WsOption
   using namespace asio::experimental::awaitable_operators;
   std::string error;
   auto tls = shared_tls_context(options.extra_ca_file, error);
-  if (!tls) co_return WsConnectResult{nullptr, connect_error(url, error)};
+  if (!tls) co_return failed(url, error);
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto attempt = [](std::string u, WsOptions o, std::shared_ptr<TlsContext> t,
                     asio::strand<asio::any_io_executor> s) -> asio::awaitable<WsConnectResult> {
@@ -80,7 +87,7 @@ asio::awaitable<WsConnectResult> WsConnection::connect(std::string url, WsOption
     timer.expires_after(o.connect_timeout);
     auto outcome = co_await (open(u, o, t, s) || timer.async_wait(use_awaitable));
     if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
-    co_return WsConnectResult{nullptr, connect_error(u, "timed out")};
+    co_return failed(u, "timed out");
   };
   co_return co_await platform::await_on(strand, attempt(std::move(url), std::move(options), std::move(tls), strand));
 }

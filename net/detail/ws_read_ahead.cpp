@@ -39,6 +39,7 @@ asio::awaitable<void> WsConnection::Impl::read_ahead() {
   }
   reader_done = true;
   reader_ended.cancel();
+  halt();  // the stream is over: no more pongs or heartbeats for it
 }
 
 asio::awaitable<void> WsConnection::Impl::drain_until_closed(std::chrono::milliseconds limit) {
@@ -55,6 +56,7 @@ asio::awaitable<void> WsConnection::Impl::drain_until_closed(std::chrono::millis
 }
 
 void WsConnection::Impl::stop_reading() {
+  halt();
   if (!reading || stopped) return;
   stopped = true;
   abort();
@@ -71,19 +73,23 @@ asio::awaitable<void> WsConnection::Impl::take(std::chrono::milliseconds limit, 
     asio::co_spawn(strand, read_ahead(), asio::detached);
   }
   if (queued.empty()) {
-    data_ready.expires_after(limit);
+    // Silence is measured from the last frame of any kind: the reader takes
+    // pongs without waking the caller, who looks again when its time is up.
     for (;;) {
-      boost::system::error_code ec;
-      caller_waiting = true;
-      co_await data_ready.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      caller_waiting = false;
-      if (!queued.empty()) break;
-      if (!ec) {  // the deadline passed in silence
+      const auto deadline = last_heard + limit;
+      if (asio::steady_timer::clock_type::now() >= deadline) {  // the deadline passed in silence
         finished = true;
         stop_reading();
         out.push_back(WsMessage{WsMessage::Kind::TimedOut, {}, "websocket read timed out"});
         co_return;
       }
+      data_ready.expires_at(deadline);
+      boost::system::error_code ec;
+      caller_waiting = true;
+      co_await data_ready.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      caller_waiting = false;
+      if (!queued.empty()) break;
+      if (!ec) continue;
       asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
       if (cs.cancelled() != asio::cancellation_type::none) co_return;
     }

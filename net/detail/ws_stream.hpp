@@ -35,11 +35,18 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   // message is the last one: the connection is finished after it. `out` stays
   // empty only when the caller was cancelled. Strand only.
   boost::asio::awaitable<void> take(std::chrono::milliseconds limit, std::deque<WsMessage>& out);
-  // Ends the reader (the socket is closed under it). Strand only.
+  // Ends the reader (the socket is closed under it) and every writer and
+  // heartbeat with it: nothing of the connection runs on. Strand only.
   void stop_reading();
+
+  // The connection goes to its caller (and is shared): silence counts from
+  // now, and the heartbeat of the options starts. Strand only.
+  virtual void opened() = 0;
 
   boost::asio::strand<boost::asio::any_io_executor> strand;
   std::chrono::milliseconds write_timeout{30000};
+  std::chrono::milliseconds heartbeat_interval{0};
+  std::string heartbeat_text;
   bool finished = false;
 
  protected:
@@ -51,6 +58,10 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   // After the client's Close: lets the reader run on to the peer's answering
   // Close, dropping data on the way, and waits at most `limit` for it.
   boost::asio::awaitable<void> drain_until_closed(std::chrono::milliseconds limit);
+  // Stops the heartbeat and the writer (their pending work is dropped).
+  virtual void halt() = 0;
+  // A frame of any kind came from the peer.
+  void heard() { last_heard = std::chrono::steady_clock::now(); }
 
  private:
   boost::asio::awaitable<void> read_ahead();
@@ -64,6 +75,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   bool draining = false;  // ... and drops data until the stream ends
   bool reader_done = false;
   bool caller_waiting = false, reader_waiting = false;
+  std::chrono::steady_clock::time_point last_heard = std::chrono::steady_clock::now();
   // Cancelled to wake the caller, the reader, and whoever waits for the reader to end.
   boost::asio::steady_timer data_ready, space_ready, reader_ended;
 };
@@ -71,6 +83,17 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
 namespace detail {
 
 using WsStrand = boost::asio::strand<boost::asio::any_io_executor>;
+
+// The server's answer to the upgrade was not one: `why` says how, `status`
+// is its HTTP status.
+struct WsUpgradeError : boost::system::system_error {
+  WsUpgradeError(std::string why_, unsigned status_)
+      : boost::system::system_error(make_error_code(boost::system::errc::protocol_error), why_),
+        why(std::move(why_)),
+        status(status_) {}
+  std::string why;
+  unsigned status;
+};
 
 // Connects to `url`, then (wss) runs the TLS handshake, then the upgrade.
 // Throws boost::system::system_error.

@@ -7,6 +7,8 @@
 // small stream messages costs one read and one hand-off rather than one of
 // each per message.
 #include <cstring>
+#include <deque>
+#include <optional>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -33,7 +35,7 @@ template <class Next>
 struct StreamImpl final : WsConnection::Impl {
   template <class... A>
   StreamImpl(WsStrand s, A&&... next_args)
-      : Impl(s), next(std::forward<A>(next_args)...), write_turn(std::move(s)) {}
+      : Impl(s), next(std::forward<A>(next_args)...), heartbeat_timer(std::move(s)) {}
 
   // Throws boost::system::system_error; an answer that is not an upgrade
   // throws with the reason in what().
@@ -43,7 +45,7 @@ struct StreamImpl final : WsConnection::Impl {
     // The caller's deadline covers the upgrade; reads and writes set their own.
     boost::beast::get_lowest_layer(next).expires_never();
     const std::string key = ws_request_key();
-    if (key.empty()) throw UpgradeError("no random source for the websocket key");
+    if (key.empty()) throw WsUpgradeError("no random source for the websocket key", 0);
     http::request<http::empty_body> req{http::verb::get, url.target, 11};
     req.set(http::field::host, url.host_header);
     req.set(http::field::upgrade, "websocket");
@@ -63,7 +65,7 @@ struct StreamImpl final : WsConnection::Impl {
     const std::string why = ws_upgrade_error(res.result_int(), field(http::field::upgrade),
                                              field(http::field::connection), field(http::field::sec_websocket_accept), key,
                                              field(http::field::sec_websocket_extensions));
-    if (!why.empty()) throw UpgradeError(why);
+    if (!why.empty()) throw WsUpgradeError(why, res.result_int());
     // Frames the server sent right behind its answer.
     const auto rest = buffer.data();
     std::memcpy(frames.prepare(rest.size()), rest.data(), rest.size());
@@ -80,15 +82,23 @@ struct StreamImpl final : WsConnection::Impl {
     co_return "websocket write failed: " + ec.message();
   }
 
+  void opened() override {
+    heard();
+    if (heartbeat_interval.count() <= 0) return;
+    auto self = std::static_pointer_cast<StreamImpl>(shared_from_this());
+    boost::asio::co_spawn(strand, self->heartbeat(heartbeat_interval, heartbeat_text), boost::asio::detached);
+  }
+
   boost::asio::awaitable<WsMessage> read_frame() override {
     using Kind = WsEvent::Kind;
     for (;;) {
       WsEvent ev = frames.next();
+      if (ev.kind != Kind::NeedMore) heard();
       switch (ev.kind) {
         case Kind::Text: co_return WsMessage{WsMessage::Kind::Text, std::move(ev.data), {}};
         case Kind::Binary: co_return WsMessage{WsMessage::Kind::Binary, std::move(ev.data), {}};
         case Kind::Pong: continue;
-        case Kind::Ping: send_pong(std::move(ev.data)); continue;
+        case Kind::Ping: queue_pong(std::move(ev.data)); continue;
         case Kind::Close:
           if (!close_sent) {  // answer the peer's close, then end
             close_sent = true;
@@ -97,7 +107,7 @@ struct StreamImpl final : WsConnection::Impl {
               co_await write_frame(std::move(frame), std::chrono::seconds(5));
           }
           abort();
-          co_return WsMessage{WsMessage::Kind::Closed, {}, std::move(ev.data)};
+          co_return WsMessage{WsMessage::Kind::Closed, {}, std::move(ev.data), ev.code};
         case Kind::Error:
           abort();
           co_return WsMessage{WsMessage::Kind::Failed, {}, "websocket read failed: " + ev.data};
@@ -115,6 +125,12 @@ struct StreamImpl final : WsConnection::Impl {
   void abort() override {
     boost::system::error_code ignored;
     boost::beast::get_lowest_layer(next).socket().close(ignored);
+  }
+
+  void halt() override {
+    halted = true;
+    heartbeat_timer.cancel();
+    pong_due.reset();
   }
 
   boost::asio::awaitable<void> close() override {
@@ -135,11 +151,6 @@ struct StreamImpl final : WsConnection::Impl {
   Next next;
 
  private:
-  struct UpgradeError : boost::system::system_error {
-    explicit UpgradeError(const std::string& why)
-        : boost::system::system_error(make_error_code(boost::system::errc::protocol_error), why) {}
-  };
-
   static constexpr std::size_t kReadChunk = 64 * 1024;
   // The exchanges' stream messages are a few hundred bytes; a larger one is
   // refused as its frame's head arrives, before its body is read.
@@ -152,40 +163,118 @@ struct StreamImpl final : WsConnection::Impl {
     return true;
   }
 
-  // One frame at a time on the socket: a pong may be due while the caller's
-  // message is still being written.
-  boost::asio::awaitable<boost::system::error_code> write_frame(std::string frame, std::chrono::milliseconds timeout) {
+  // One writer per connection, so frames never interleave on the socket: it
+  // writes the pong that is due first, then the callers' frames in order,
+  // and ends when nothing is left. A peer that pings faster than it reads
+  // gets one pong, for its latest ping, not a queue of them.
+  struct Waiter {
+    explicit Waiter(WsStrand s) : wake(std::move(s)) { wake.expires_at(boost::asio::steady_timer::time_point::max()); }
+    boost::asio::steady_timer wake;
     boost::system::error_code ec;
-    while (write_busy) co_await write_turn.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    write_busy = true;
-    write_turn.expires_at(boost::asio::steady_timer::time_point::max());
-    boost::beast::get_lowest_layer(next).expires_after(timeout);
-    ec = {};
-    co_await boost::asio::async_write(next, boost::asio::buffer(frame),
-                                      boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    boost::beast::get_lowest_layer(next).expires_never();
-    write_busy = false;
-    write_turn.cancel();  // the next writer in line goes on
-    co_return ec;
+    bool done = false;
+  };
+  struct Write {
+    std::string frame;
+    std::chrono::milliseconds timeout;
+    std::shared_ptr<Waiter> waiter;  // none for a heartbeat
+    bool heartbeat = false;
+  };
+
+  boost::asio::awaitable<boost::system::error_code> write_frame(std::string frame, std::chrono::milliseconds timeout) {
+    if (write_failed) co_return write_failed;
+    auto waiter = std::make_shared<Waiter>(strand);
+    writes.push_back(Write{std::move(frame), timeout, waiter});
+    ensure_writer();
+    boost::system::error_code ignored;
+    if (!waiter->done) co_await waiter->wake.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    co_return waiter->ec;
   }
 
-  // A failed pong shows up as a failed read soon after; the reader goes on.
-  void send_pong(std::string payload) {
-    std::string frame;
-    if (close_sent || !client_frame(WsOpcode::Pong, payload, frame)) return;
+  void queue_pong(std::string payload) {
+    if (close_sent || halted || write_failed) return;
+    pong_due = std::move(payload);
+    ensure_writer();
+  }
+
+  void ensure_writer() {
+    if (writer_running) return;
+    writer_running = true;
     auto self = std::static_pointer_cast<StreamImpl>(shared_from_this());
-    boost::asio::co_spawn(
-        strand,
-        [self, frame = std::move(frame)]() mutable -> boost::asio::awaitable<void> {
-          co_await self->write_frame(std::move(frame), self->write_timeout);
-        },
-        boost::asio::detached);
+    boost::asio::co_spawn(strand, self->writer(), boost::asio::detached);
+  }
+
+  boost::asio::awaitable<void> writer() {
+    auto self = shared_from_this();  // the connection lives while its frames go out
+    while (!write_failed) {
+      Write w;
+      if (pong_due && !close_sent) {
+        if (!client_frame(WsOpcode::Pong, *pong_due, w.frame)) w.frame.clear();
+        pong_due.reset();
+        w.timeout = write_timeout;
+        if (w.frame.empty()) continue;
+      } else if (!writes.empty()) {
+        w = std::move(writes.front());
+        writes.pop_front();
+      } else {
+        break;
+      }
+      boost::beast::get_lowest_layer(next).expires_after(w.timeout);
+      boost::system::error_code ec;
+      co_await boost::asio::async_write(next, boost::asio::buffer(w.frame),
+                                        boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      boost::beast::get_lowest_layer(next).expires_never();
+      if (w.waiter) settle(*w.waiter, ec);
+      if (w.heartbeat) heartbeat_queued = false;
+      if (ec) {
+        // A connection that cannot be written is over: everyone waiting
+        // hears it, and nothing is tried again.
+        write_failed = ec;
+        pong_due.reset();
+        for (auto& rest : writes)
+          if (rest.waiter) settle(*rest.waiter, ec);
+        writes.clear();
+        halt();
+        abort();
+      }
+    }
+    writer_running = false;
+  }
+
+  static void settle(Waiter& w, boost::system::error_code ec) {
+    w.ec = ec;
+    w.done = true;
+    w.wake.cancel();
+  }
+
+  boost::asio::awaitable<void> heartbeat(std::chrono::milliseconds interval, std::string text) {
+    auto self = shared_from_this();
+    for (;;) {
+      heartbeat_timer.expires_after(interval);
+      boost::system::error_code ec;
+      co_await heartbeat_timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      if (ec || halted || finished || close_sent || write_failed) co_return;
+      // One heartbeat waiting is enough: a connection whose writes hang
+      // does not collect more.
+      if (heartbeat_queued) continue;
+      Write w;
+      if (!client_frame(text.empty() ? WsOpcode::Ping : WsOpcode::Text, text, w.frame)) continue;
+      w.timeout = write_timeout;
+      w.heartbeat = true;
+      heartbeat_queued = true;
+      writes.push_back(std::move(w));
+      ensure_writer();
+    }
   }
 
   WsFrameReader frames{kMaxMessage};
   bool close_sent = false;
-  bool write_busy = false;
-  boost::asio::steady_timer write_turn;
+  bool halted = false;
+  std::deque<Write> writes;
+  std::optional<std::string> pong_due;
+  bool writer_running = false;
+  bool heartbeat_queued = false;
+  boost::system::error_code write_failed;
+  boost::asio::steady_timer heartbeat_timer;
 };
 
 }  // namespace pellomar::net::detail

@@ -9,6 +9,8 @@ boost::asio::awaitable<std::unique_ptr<WsConnection::Impl>> open_plain_ws(WsStra
   co_await connect_tcp(tcp, url);
   auto impl = std::make_unique<StreamImpl<boost::beast::tcp_stream>>(strand, std::move(tcp));
   impl->write_timeout = options.write_timeout;
+  impl->heartbeat_interval = options.heartbeat;
+  impl->heartbeat_text = options.heartbeat_text;
   co_await impl->handshake(url, options);
   co_return std::unique_ptr<WsConnection::Impl>(std::move(impl));
 }

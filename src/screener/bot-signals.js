@@ -15,6 +15,9 @@
 
   const EXPAND_MS = 5000;
   const ALERT_GAP_MS = 15000;
+  // The gap is a span of time: measured on the monotonic clock, so a wall
+  // clock stepped back does not hold every alert for as long.
+  const monotonic = () => (root.performance && typeof root.performance.now === 'function' ? root.performance.now() : Date.now());
   const KINDS = ['momentum', 'continuation', 'range', 'breakout'];
   const PUSH_LABELS = { momentum: '🚀 Ускорение', continuation: '🔥 Продолжение', range: '📦 Ренж' };
   // The enlarged card's badge.
@@ -53,11 +56,12 @@
       // The pending `get_bot_signals` of a click, or null.
       signalsRequest: null,
       expandTimer: null,
-      // Proximity alerts: the symbol to open on the next focus and when the last one was announced.
+      // Proximity alerts: the symbol to open on the next focus and when the
+      // last one was announced (monotonic ms).
       alertSymbol: null,
-      lastAlertAt: 0,
-      // Alerts of the sound's gap, symbol -> payload in order of arrival,
-      // announced together when the gap ends.
+      lastAlertAt: -Infinity,
+      // Alerts of the sound's gap, by symbol and line -> payload in order of
+      // arrival, announced together when the gap ends.
       heldAlerts: new Map(),
       heldTimer: null,
     };
@@ -342,13 +346,15 @@
         const message = typeof p.message === 'string' ? p.message : '';
         console.log('[ЛОГ ПУШ] Получен алерт по ' + symbol, message);
         S.alertSymbol = symbol;
-        const now = Date.now();
-        if (now - S.lastAlertAt < ALERT_GAP_MS) {
+        const now = monotonic();
+        // (A time before the last announcement was not read on the clock it was.)
+        if (now >= S.lastAlertAt && now - S.lastAlertAt < ALERT_GAP_MS) {
           // The back-end says a level once: an alert dropped here is never
           // heard. It waits for the end of the gap (a symbol's latest alert
           // in the place of its first).
           console.log('[ЛОГ ПУШ] Отложено (Анти-спам): ' + symbol);
-          S.heldAlerts.set(symbol, { symbol, message, price: p.price, currentPrice: p.currentPrice });
+          // Each line of a symbol alerts on its own.
+          S.heldAlerts.set(symbol + '|' + p.price, { symbol, message, price: p.price, currentPrice: p.currentPrice });
           if (!S.heldTimer) S.heldTimer = setTimeout(() => this.announceHeld(), S.lastAlertAt + ALERT_GAP_MS - now);
           return;
         }
@@ -366,7 +372,7 @@
       // One alert as it is; several with their symbols in the title and each
       // alert's own title a line of the body.
       announceAlerts(alerts) {
-        S.lastAlertAt = Date.now();
+        S.lastAlertAt = monotonic();
         const texts = alerts.map((a) => this.alertTexts(a.symbol, a.message, a.price, a.currentPrice));
         const title = texts.length === 1 ? texts[0].title : '⚠️ Уровни: ' + alerts.map((a) => a.symbol).join(', ');
         const body = texts.length === 1 ? texts[0].body : texts.map((x) => x.title).join('\n');

@@ -128,7 +128,9 @@ test('a stored Bybit choice: the back-end scans Bybit from the page\'s start and
       Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 0));
     const lists = await page.evaluate(() => window.__lists);
     assert.ok(lists.length && lists.every((l) => l.split(',').includes('BYBUSDT')), lists.join(' | '));
-    assert.ok(host.output().includes('[BOT] Запуск Bybit сканера...'), host.output());
+    // The host's output comes through a pipe that this process reads when it
+    // gets to it: on a busy machine the page can show the list first.
+    await until('the Bybit pass in the host\'s output', () => host.output().includes('[BOT] Запуск Bybit сканера...'));
     // From its first pass after the page said so, the scanner asks Bybit only.
     const after = host.output().slice(host.output().indexOf('[BOT] Запуск Bybit сканера...'));
     assert.ok(!after.includes('[BOT] Запуск Binance сканера...'), after);

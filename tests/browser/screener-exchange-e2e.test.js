@@ -49,11 +49,13 @@ test('the chosen exchange through the real back-end', { skip: TESTHOST_MISSING, 
     assert.deepEqual([...coins].sort(), ['BTCUSDT', 'ETHUSDT', 'TONUSDT']);
     assert.ok(!(await page.evaluate(() => BotFeed.allCoins.includes('AVAXUSDT'))));
     assert.ok(host.output().includes('[BOT] Запуск Bybit сканера...'), host.output());
-    // Bybit's stream port is closed: out of reach, with the stream's error, not "connected".
+    // Bybit's stream port is closed: out of reach, with the stream's error, not
+    // "connected"; the reason in a few words, the stream's address in the log.
     await until('the stream failure', async () => {
       const status = await page.evaluate(() => PellomarShell.invoke('get_scanner_status'));
-      return status.state === 'unreachable' && /127\.0\.0\.1:9/.test(status.reason);
+      return status.state === 'unreachable' && status.reason === 'нет подключения к потоку: Connection refused';
     });
+    assert.match(host.output(), /Bybit WS поток завершился с ошибкой: .*127\.0\.0\.1:9/);
     assert.deepEqual(errors, []);
     assert.deepEqual(blocked, []);
   });

@@ -60,7 +60,8 @@ using Handler = std::function<FakeResponse(const FakeRequest&)>;
 struct WsAction {
   enum class Kind { Text, Binary, Ping, Close, Drop, Stall };
   Kind kind = Kind::Text;
-  std::string data;
+  std::string data;            // Close: the reason
+  std::uint16_t code = 1000;   // Close: the status code
 };
 struct WsBehavior {
   std::vector<WsAction> on_open;

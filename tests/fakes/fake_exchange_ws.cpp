@@ -13,7 +13,7 @@ asio::awaitable<bool> FakeExchange::Impl::play(Connection& conn, const std::vect
       case WsAction::Kind::Text:
       case WsAction::Kind::Binary: ec = co_await conn.ws_write(a.data, a.kind == WsAction::Kind::Text); break;
       case WsAction::Kind::Ping: ec = co_await conn.ws_ping(a.data); break;
-      case WsAction::Kind::Close: co_await conn.ws_close(1000, a.data); co_return false;
+      case WsAction::Kind::Close: co_await conn.ws_close(a.code, a.data); co_return false;
       case WsAction::Kind::Drop: co_return false;
       case WsAction::Kind::Stall: co_await stall(); co_return false;
     }

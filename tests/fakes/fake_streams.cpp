@@ -152,7 +152,7 @@ struct FakeStreamServer::Impl {
       note([&] { --backlog; });
       switch (a.kind) {
         case WsAction::Kind::Ping: ec = co_await c->conn.ws_ping(a.data); break;
-        case WsAction::Kind::Close: ec = co_await c->conn.ws_close(); break;
+        case WsAction::Kind::Close: ec = co_await c->conn.ws_close(a.code, a.data); break;
         case WsAction::Kind::Drop: ec = asio::error::connection_aborted; break;
         default: break;  // Stall: silence, nothing is written
       }

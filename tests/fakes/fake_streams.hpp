@@ -40,7 +40,9 @@ class FakeStreamServer {
   void send_text(std::string text) { push({WsAction::Kind::Text, std::move(text)}); }
   void send_binary(std::string data) { push({WsAction::Kind::Binary, std::move(data)}); }
   void ping(std::string payload) { push({WsAction::Kind::Ping, std::move(payload)}); }
-  void close() { push({WsAction::Kind::Close, {}}); }
+  void close(std::uint16_t code = 1000, std::string reason = {}) {
+    push({WsAction::Kind::Close, std::move(reason), code});
+  }
   void drop() { push({WsAction::Kind::Drop, {}}); }
 
   // Frames queued but not yet written, over all connections.

@@ -384,6 +384,7 @@ test('proximity alerts', async (t) => {
 
   await t.test('one announcement per 15 s; alerts within the gap are held and announced together when it ends', async (t) => {
     t.mock.timers.enable({ apis: ['Date', 'setTimeout'], now: 1_000_000 });
+    t.mock.method(performance, 'now', () => Date.now()); // no wall-clock step here: both clocks run together
     reset();
     const calls = bridge();
     const opened = [];
@@ -441,6 +442,39 @@ test('proximity alerts', async (t) => {
       delete globalThis.TradeDetail;
       globalThis.Areas.get('Navigation').register(null);
     }
+  });
+
+  // The gap is measured on the monotonic clock: a PC clock stepped back an
+  // hour (a time sync) neither holds the next alerts for that hour, nor does
+  // one stepped forward let a second alert through inside the gap.
+  await t.test('a stepped wall clock neither holds alerts back nor lets them through early', async (t) => {
+    t.mock.timers.enable({ apis: ['Date', 'setTimeout'], now: 5_000_000 });
+    let mono = 50_000_000;
+    t.mock.method(performance, 'now', () => mono);
+    const tick = (ms) => { mono += ms; t.mock.timers.tick(ms); };
+    reset();
+    const calls = bridge();
+    const pushes = () => calls.filter((c) => c.cmd === 'send_proximity_push').map((c) => c.args.title);
+    const alert = (symbol, price = 100) =>
+      BotFeed.handleProximityAlert({ symbol, price, currentPrice: 99.5, message: '⚠️ Приближение к уровню ' + price.toFixed(4) });
+    await captured(async () => {
+      alert('BTCUSDT');
+      t.mock.timers.setTime(5_000_000 - 3_600_000); // the wall clock an hour back
+      tick(16_000);
+      alert('ETHUSDT');
+      t.mock.timers.setTime(Date.now() + 7_200_000); // two hours forward
+      tick(1_000);
+      alert('SOLUSDT');
+      // Two lines of one symbol within the gap are two alerts.
+      alert('SOLUSDT', 120);
+      tick(14_000);
+      await flush();
+    });
+    assert.deepEqual(pushes(), [
+      'BTCUSDT: ⚠️ Приближение к уровню 100.0000',
+      'ETHUSDT: ⚠️ Приближение к уровню 100.0000',
+      '⚠️ Уровни: SOLUSDT, SOLUSDT',
+    ]);
   });
 
   await t.test('with sounds and notifications off the symbol is still remembered', async () => {

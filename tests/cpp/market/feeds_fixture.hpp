@@ -26,6 +26,7 @@ class FeedsFixture : public MarketFixture {
     timings.poll_pause_active = std::chrono::milliseconds(20);
     timings.poll_pause_inactive = std::chrono::milliseconds(20);
     timings.request_timeout = std::chrono::milliseconds(2'000);
+    timings.healthy_run = std::chrono::milliseconds(0);  // a close is a normal end unless a test says otherwise
   }
 
   market::FeedInputs inputs(std::vector<std::string> symbols, std::string chart_tf) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -115,24 +116,45 @@ TEST_F(SpotFeed, NoPageEventsWhileHiddenButTheEngineStillGetsItsKlines) {
   }
 }
 
-TEST_F(SpotFeed, EveryEndOfTheStreamIsANormalEnd) {
+// The exchange closing a stream that ran a healthy while (1000 or 1001) is
+// a normal end. Anything else is a failed stream with a reason the screener
+// can show: silence (a network gone without a word), another close code (a
+// rate or IP ban answers 1008 or 1013), a close soon after the start, a
+// dropped or broken connection.
+TEST_F(SpotFeed, HowAStreamEndsDecidesWhetherItFailed) {
   struct Case {
     const char* name;
     std::function<void(FakeStreamServer&)> act;
+    std::chrono::milliseconds healthy_run;
+    const char* failure;  // none: a normal end
   } cases[] = {
-      {"close frame", [](FakeStreamServer& s) { s.close(); }},
-      {"dropped connection", [](FakeStreamServer& s) { s.drop(); }},
-      {"silence", [](FakeStreamServer&) {}},
+      {"close 1000 after a healthy run", [](FakeStreamServer& s) { s.close(1000); }, 0ms, nullptr},
+      {"going away", [](FakeStreamServer& s) { s.close(1001); }, 0ms, nullptr},
+      {"close 1000 right after the start", [](FakeStreamServer& s) { s.close(1000); }, 60s,
+       "биржа закрыла поток через 0 с после подключения (код 1000)"},
+      {"policy close", [](FakeStreamServer& s) { s.close(1008, "banned"); }, 0ms, "биржа закрыла поток (код 1008: banned)"},
+      {"try again later", [](FakeStreamServer& s) { s.close(1013); }, 0ms, "биржа закрыла поток (код 1013)"},
+      {"dropped connection", [](FakeStreamServer& s) { s.drop(); }, 0ms, "поток прервался: "},
+      {"silence", [](FakeStreamServer& s) { s.push({WsAction::Kind::Stall, {}}); }, 0ms, "поток молчит дольше 1 с"},
   };
   timings.read_timeout = 150ms;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    timings.healthy_run = c.healthy_run;
     const std::size_t connections = streams.targets().size();
     auto feed = start(market::run_spot_ws(inputs({"BTCUSDT"}, "1h")));
     ASSERT_TRUE(streams.wait_connections(connections + 1));
     c.act(streams);
     ASSERT_TRUE(finished(feed));
-    EXPECT_TRUE(feed.get().ok());
+    FeedResult result = feed.get();
+    if (!c.failure) {
+      EXPECT_TRUE(result.ok()) << result.shown();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.shown().rfind(c.failure, 0), 0u) << result.shown();
+    }
+    streams.drop();
+    ASSERT_TRUE(streams.wait_open(0));
   }
 }
 
@@ -246,6 +268,54 @@ TEST_F(FuturesPoll, TheMinuteRequestAlsoBringsTheClosedMinute) {
   EXPECT_EQ(log[1].query, "symbol=AAAUSDT&interval=1m&limit=2");
 }
 
+// A coin climbing steadily, +0.5 % a minute, polled as the exchange answers
+// (the closed minute and the running one each time) every 5 s of fake time
+// for 25 minutes. Candles of equal size are no momentum, and a range needs
+// 20 distinct minutes; the history holds each minute once, as the exchange
+// closed it.
+TEST_F(FuturesPoll, TwoKlinesAPollKeepOneEntryPerMinuteAndRaiseNoFalseSignal) {
+  platform::ManualClock fake(kOpen);  // the exchange's time and the engine's clock
+  auto price = [](std::int64_t t) { return 100.0 * std::pow(1.005, static_cast<double>(t - kOpen) / kMinute); };
+  auto kline = [&](std::int64_t open_ms, std::int64_t until) {
+    return json::parse(futures_kline_reply(open_ms, price(open_ms), price(until), price(open_ms), price(until), 1000))[0];
+  };
+  rest.route("/fapi/v1/klines", [&](const FakeRequest& r) {
+    const std::int64_t now = fake.now_ms();
+    const std::int64_t minute = now / kMinute * kMinute;
+    if (r.param("interval") != "1m") return FakeResponse{200, json::array({kline(minute, now)}).dump()};
+    fake.advance(5'000);  // one poll cycle
+    json reply = json::array();
+    if (minute > kOpen) reply.push_back(kline(minute - kMinute, minute));
+    reply.push_back(kline(minute, now));
+    return FakeResponse{200, reply.dump()};
+  });
+  timings.poll_pause_active = 1ms;
+  auto in = inputs({"CLIMBUSDT"}, "1h");
+  in.clock = &fake;
+  auto feed = start(market::run_futures_rest(in));
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (fake.now_ms() < kOpen + 25 * kMinute && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  raise_restart();
+  ASSERT_TRUE(finished(feed));
+  ASSERT_GE(fake.now_ms(), kOpen + 25 * kMinute);
+
+  auto db = connect();
+  auto rows = db.prepare("SELECT time, signal_type, text FROM bot_signals ORDER BY time");
+  while (rows.step()) {
+    const std::int64_t minute = (rows.column_int64(0) - kOpen) / kMinute;
+    EXPECT_EQ(rows.column_text(1), "range") << rows.column_text(2) << " at minute " << minute;
+    EXPECT_GE(minute, 20) << rows.column_text(2) << " with fewer than 20 minutes seen";
+  }
+  const auto kept = state->candle_history.lock()->at("CLIMBUSDT");
+  ASSERT_GE(kept.size(), 25u);
+  for (std::size_t i = 0; i + 1 < kept.size(); ++i) {
+    const std::int64_t open = kOpen + static_cast<std::int64_t>(i) * kMinute;
+    ASSERT_EQ(kept[i].time, open) << i;
+    EXPECT_DOUBLE_EQ(kept[i].open, price(open)) << i;
+    EXPECT_DOUBLE_EQ(kept[i].close, price(open + kMinute)) << "minute " << i << " as the exchange closed it";
+  }
+}
+
 TEST_F(FuturesPoll, WindowInactiveAtTheCycleStartSendsNothingToThePage) {
   state->window_active = false;
   auto feed = start(market::run_futures_rest(inputs({"AAAUSDT"}, "1m")));
@@ -302,7 +372,7 @@ TEST_F(BinanceRace, RestartEndsTheRaceAndDropsTheOtherFeed) {
 TEST_F(BinanceRace, SpotEndingFirstStopsThePoll) {
   auto race = start(market::run_binance_race(inputs({"BTCUSDT"}, "1h"), inputs({"AAAUSDT"}, "1h")));
   ASSERT_TRUE(streams.wait_connections(1));
-  streams.drop();
+  streams.close();
   ASSERT_TRUE(finished(race));
   EXPECT_EQ(race.get().winner, RaceOutcome::Feed::Spot);
   // A request already written when the race ended may still reach the fake

@@ -12,6 +12,7 @@
 
 #include "cpp/market/market_fixture.hpp"
 #include "market/proximity_tracker.hpp"
+#include "market/signal_engine.hpp"
 
 namespace pellomar::market {
 namespace {
@@ -43,20 +44,47 @@ TEST(ProximityLine, PriceNow) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(line_price_now(json::parse(c.drawing), kNow), c.want) << c.name;
 }
 
-TEST(ProximityLine, TheFirstQualifyingDrawingIsWatched) {
-  auto watched = [](const char* text) { return watched_line_price(json::parse(text), kNow); };
+// Every line the user marked is watched, not only the first: each keeps its
+// own state, known by its id (or, without one, by where it lies).
+TEST(ProximityLine, EveryQualifyingDrawingIsWatched) {
+  auto watched = [](const char* text) {
+    std::vector<std::pair<std::string, double>> out;
+    for (auto& l : watched_lines(json::parse(text), kNow)) out.emplace_back(l.key, l.price);
+    return out;
+  };
+  using Lines = std::vector<std::pair<std::string, double>>;
   EXPECT_EQ(watched(R"([
     {"tool":"level","isBot":true,"notify":true,"start":{"time":1,"price":1}},
     {"tool":"level","notify":"true","start":{"time":1,"price":2}},
     {"tool":"level","notify":false,"start":{"time":1,"price":3}},
     {"tool":"level","notify":true,"start":{"time":1}},
-    {"tool":"ray","isBot":"yes","notify":true,"start":{"time":1,"price":5}},
-    {"tool":"level","notify":true,"start":{"time":1,"price":6}}])"),
-            5.0);
-  EXPECT_FALSE(watched(R"([{"notify":true,"start":{"time":1,"price":-4}}])"));
-  EXPECT_FALSE(watched(R"([{"isBot":true,"notify":true,"start":{"time":1,"price":4}}])"));
-  EXPECT_FALSE(watched(R"({"notify":true,"start":{"time":1,"price":4}})"));
-  EXPECT_FALSE(watched("[]"));
+    {"id":1700000000123.25,"tool":"ray","isBot":"yes","notify":true,"start":{"time":1,"price":5}},
+    {"id":"b","tool":"level","notify":true,"start":{"time":1,"price":6}},
+    {"tool":"level","notify":true,"start":{"time":2,"price":7},"end":null}])"),
+            (Lines{{"id:1700000000123.25", 5.0}, {"id:\"b\"", 6.0}, {R"(at:{"price":7,"time":2}null)", 7.0}}));
+  EXPECT_EQ(watched(R"([{"notify":true,"start":{"time":1,"price":-4}}])"), Lines{});
+  EXPECT_EQ(watched(R"([{"isBot":true,"notify":true,"start":{"time":1,"price":4}}])"), Lines{});
+  EXPECT_EQ(watched(R"({"notify":true,"start":{"time":1,"price":4}})"), Lines{});
+  EXPECT_EQ(watched("[]"), Lines{});
+}
+
+// The page paints a ray from its start through its end and on, one way only;
+// a trend line is the same line whichever way it was drawn.
+TEST(ProximityLine, ARayHasAPriceOnlyWhereItIsPainted) {
+  struct Case {
+    const char* name;
+    const char* drawing;
+    double want;
+  } cases[] = {
+      {"ray to the right", R"({"tool":"ray","start":{"time":1699999000,"price":100},"end":{"time":1699999500,"price":110}})", 120},
+      {"ray to the left", R"({"tool":"ray","start":{"time":1699999500,"price":105},"end":{"time":1699999000,"price":100}})", 0},
+      {"ray to the left, started after now", R"({"tool":"ray","start":{"time":1700000500,"price":105},"end":{"time":1700000000,"price":100}})", 100},
+      {"ray starting after now", R"({"tool":"ray","start":{"time":1700000500,"price":105},"end":{"time":1700001000,"price":110}})", 0},
+      {"trend line to the left", R"({"tool":"trendline","start":{"time":1699999500,"price":105},"end":{"time":1699999000,"price":100}})", 110},
+      {"horizontal ray from the past", R"({"tool":"hray","start":{"time":1699999500,"price":105},"end":null})", 105},
+      {"horizontal ray from the future", R"({"tool":"hray","start":{"time":1700000500,"price":105},"end":null})", 0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(line_price_now(json::parse(c.drawing), kNow), c.want) << c.name;
 }
 
 // The open time of the minute that runs at kNow, and one minute.
@@ -160,10 +188,15 @@ class ProximityCycle : public test::MarketFixture {
   void set_candles(const std::string& symbol, std::vector<SimpleCandle> c) {
     (*state->candle_history.lock())[symbol] = std::move(c);
   }
-  std::string state_of(const std::string& symbol) {
+  // The state of the symbol's line with `line_key` (drawings here without
+  // an id are known by where they lie; "id:1" for "id":1).
+  std::string state_of(const std::string& symbol, const std::string& line_key = "id:1") {
     auto s = state->proximity_state.lock();
-    auto it = s->find(symbol);
+    auto it = s->find(proximity_key(symbol, line_key));
     return it == s->end() ? "(absent)" : it->second;
+  }
+  void set_state(const std::string& symbol, const char* value) {
+    (*state->proximity_state.lock())[proximity_key(symbol, "id:1")] = value;
   }
   std::vector<json> alerts() const { return events_named("proximity_alert"); }
   void scan() { scan_proximity(app, db_path, clock, seen); }
@@ -175,7 +208,7 @@ class ProximityCycle : public test::MarketFixture {
 TEST_F(ProximityCycle, FromSavedDrawingsToApproachBreakoutAndReset) {
   // A sloped line at 100 now (rising 1 per 100 s), a bot line that is ignored.
   save_drawings("BTCUSDT", R"([{"tool":"level","isBot":true,"notify":true,"start":{"time":1,"price":99.5}},
-    {"tool":"trendline","notify":true,"start":{"time":1699990000,"price":0},"end":{"time":1700000000,"price":100},"color":"#fff"}])");
+    {"id":1,"tool":"trendline","notify":true,"start":{"time":1699990000,"price":0},"end":{"time":1700000000,"price":100},"color":"#fff"}])");
   save_drawings("ETHUSDT", "not json");
   save_drawings("NOCANDLES", R"([{"notify":true,"start":{"time":1,"price":5}}])");
   set_candles("ETHUSDT", flat(3, 100, 1));
@@ -217,11 +250,11 @@ TEST_F(ProximityCycle, FromSavedDrawingsToApproachBreakoutAndReset) {
 }
 
 TEST_F(ProximityCycle, SkippedSymbolsKeepTheirState) {
-  save_drawings("BTCUSDT", R"([{"notify":true,"start":{"time":1,"price":100}}])");
-  (*state->proximity_state.lock())["BTCUSDT"] = "touched";
+  save_drawings("BTCUSDT", R"([{"id":1,"notify":true,"start":{"time":1,"price":100}}])");
+  set_state("BTCUSDT", "touched");
   set_candles("BTCUSDT", flat(3, 0, 0));  // no positive close
   scan();
-  save_drawings("BTCUSDT", R"([{"notify":false,"start":{"time":1,"price":100}}])");
+  save_drawings("BTCUSDT", R"([{"id":1,"notify":false,"start":{"time":1,"price":100}}])");
   set_candles("BTCUSDT", flat(3, 100, 1));
   scan();
   EXPECT_EQ(state_of("BTCUSDT"), "touched");
@@ -240,8 +273,8 @@ TEST_F(ProximityCycle, AMissingTableCostsOneCycle) {
 // market that is long gone.
 TEST_F(ProximityCycle, CandlesOlderThanAFewMinutesAreNotJudged) {
   // A trend line rising 1 per 100 s: at 100 now, at 91.8 three hours ago.
-  save_drawings("BTCUSDT", R"([{"notify":true,"start":{"time":1699990000,"price":0},"end":{"time":1700000000,"price":100}}])");
-  save_drawings("ETHUSDT", R"([{"notify":true,"start":{"time":1,"price":100}}])");
+  save_drawings("BTCUSDT", R"([{"id":1,"notify":true,"start":{"time":1699990000,"price":0},"end":{"time":1700000000,"price":100}}])");
+  save_drawings("ETHUSDT", R"([{"id":1,"notify":true,"start":{"time":1,"price":100}}])");
   set_candles("BTCUSDT", flat(20, 100, 0.2, kNowMinute - 180 * kMinute));  // three hours old, on the line now
   set_candles("ETHUSDT", flat(3, 100.5, 0.2, kNowMinute - 4 * kMinute));   // four minutes without a kline
   scan();
@@ -262,7 +295,7 @@ TEST_F(ProximityCycle, CandlesOlderThanAFewMinutesAreNotJudged) {
 // the line and comes back within one minute is no longer the last candle
 // when the next scan looks.
 TEST_F(ProximityCycle, AnyCandleSinceThePreviousScanThatReachesTheLineIsABreakout) {
-  save_drawings("BTCUSDT", R"([{"notify":true,"start":{"time":1,"price":103}}])");
+  save_drawings("BTCUSDT", R"([{"id":1,"notify":true,"start":{"time":1,"price":103}}])");
   clock.set((kNowMinute - 10'000));  // ten seconds before the minute ends
   set_candles("BTCUSDT", flat(3, 100, 1, kNowMinute - kMinute));
   scan();
@@ -282,7 +315,7 @@ TEST_F(ProximityCycle, AnyCandleSinceThePreviousScanThatReachesTheLineIsABreakou
 
   // The scan after that looks from the running minute on: the wick is
   // behind it and raises nothing again.
-  (*state->proximity_state.lock())["BTCUSDT"] = "none";
+  set_state("BTCUSDT", "none");
   clock.advance(5'000);
   scan();
   EXPECT_EQ(alerts().size(), 1u);
@@ -292,7 +325,7 @@ TEST_F(ProximityCycle, AnyCandleSinceThePreviousScanThatReachesTheLineIsABreakou
 // A jump over the line between two scans is a breakout even when no candle
 // range holds it: the close the previous scan saw and the close now.
 TEST_F(ProximityCycle, AJumpOverTheLineBetweenScansIsABreakout) {
-  save_drawings("BTCUSDT", R"([{"notify":true,"start":{"time":1,"price":103}}])");
+  save_drawings("BTCUSDT", R"([{"id":1,"notify":true,"start":{"time":1,"price":103}}])");
   clock.set(kNowMinute + 1'000);
   set_candles("BTCUSDT", flat(3, 100, 0.2));
   scan();
@@ -308,8 +341,71 @@ TEST_F(ProximityCycle, AJumpOverTheLineBetweenScansIsABreakout) {
   EXPECT_EQ(alerts()[0]["message"], "🚀 Пробой уровня 103.0000");
 }
 
+// The usual set-up: a resistance above and a support below, both marked
+// with the bell. The price falls through the support: that line alerts,
+// named in the message, while the other keeps its own state.
+TEST_F(ProximityCycle, EverySignalLineAlertsOnItsOwn) {
+  save_drawings("BTCUSDT", R"([{"id":1,"tool":"level","notify":true,"start":{"time":1,"price":200}},
+    {"id":2,"tool":"level","notify":true,"start":{"time":1,"price":105}}])");
+  set_candles("BTCUSDT", flat(3, 110, 0.2));  // 4.5 % above the support, far below the resistance
+  scan();
+  EXPECT_TRUE(alerts().empty());
+  auto fallen = flat(3, 110, 0.2);
+  fallen.back() = {kNowMinute, 110, 110, 103.9, 104, 1};
+  set_candles("BTCUSDT", fallen);
+  clock.advance(5'000);
+  scan();
+  ASSERT_EQ(alerts().size(), 1u);
+  EXPECT_EQ(alerts()[0]["message"], "🚀 Пробой уровня 105.0000");
+  EXPECT_EQ(alerts()[0]["price"], 105.0);
+  EXPECT_EQ(state_of("BTCUSDT", "id:2"), "touched");
+  EXPECT_EQ(state_of("BTCUSDT", "id:1"), "none");
+  // Back up to just under the resistance: the resistance is approached; the
+  // support, crossed again on the way, stays touched without a word.
+  set_candles("BTCUSDT", flat(3, 199, 0.2));
+  clock.advance(5'000);
+  scan();
+  ASSERT_EQ(alerts().size(), 2u);
+  EXPECT_EQ(alerts()[1]["message"], "⚠️ Приближение к уровню 200.0000");
+  EXPECT_EQ(state_of("BTCUSDT", "id:1"), "approaching");
+  EXPECT_EQ(state_of("BTCUSDT", "id:2"), "touched");
+}
+
+// A ray drawn right to left is painted into the past: where its unpainted
+// extension meets the price now there is no line on the chart to alert on.
+TEST_F(ProximityCycle, ARayAlertsOnlyAlongWhatIsPainted) {
+  // Both rays pass 110 now if extended; only the second is painted there.
+  save_drawings("BTCUSDT", R"([{"id":1,"tool":"ray","notify":true,"start":{"time":1699999500,"price":105},"end":{"time":1699999000,"price":100}}])");
+  save_drawings("ETHUSDT", R"([{"id":1,"tool":"ray","notify":true,"start":{"time":1699999000,"price":100},"end":{"time":1699999500,"price":105}}])");
+  set_candles("BTCUSDT", flat(3, 110, 0.4));
+  set_candles("ETHUSDT", flat(3, 110, 0.4));
+  scan();
+  ASSERT_EQ(alerts().size(), 1u) << alerts()[0].dump();
+  EXPECT_EQ(alerts()[0]["symbol"], "ETHUSDT");
+  EXPECT_EQ(alerts()[0]["message"], "🚀 Пробой уровня 110.0000");
+  EXPECT_EQ(state_of("BTCUSDT"), "(absent)");
+}
+
+// The PC's clock four minutes fast: the candles, stamped by the exchange,
+// are still the market of now and the line still alerts; a sloped line is
+// read at the exchange's time, not four minutes further on.
+TEST_F(ProximityCycle, FreshnessAndLineTimeFollowTheExchangeNotThePc) {
+  const std::int64_t exchange_now = kNowMinute + 10'000;
+  clock.set(exchange_now + 4 * kMinute);
+  // Rising 1 per 100 s: 100 at the exchange's kNowMinute + 10 s, 102.4 four minutes on.
+  const std::int64_t at = (exchange_now / 1000);
+  save_drawings("BTCUSDT", R"([{"id":1,"tool":"trendline","notify":true,"start":{"time":)" + std::to_string(at - 10'000) +
+                               R"(,"price":0},"end":{"time":)" + std::to_string(at) + R"(,"price":100}}])");
+  const SignalParams params{0.3, 0.3, 5, 0.8};
+  for (std::int64_t m = 2; m >= 0; --m)
+    process_kline_update("BTCUSDT", {kNowMinute - m * kMinute, 100.5, 100.6, 100.4, 100.5, 1}, false, params, app, db_path, clock);
+  scan();
+  ASSERT_EQ(alerts().size(), 1u);
+  EXPECT_EQ(alerts()[0]["message"], "⚠️ Приближение к уровню 99.9000");
+}
+
 TEST_F(ProximityCycle, TheTaskWaitsFirstThenScansRepeatedly) {
-  save_drawings("BTCUSDT", R"([{"notify":true,"start":{"time":1,"price":100}}])");
+  save_drawings("BTCUSDT", R"([{"id":1,"notify":true,"start":{"time":1,"price":100}}])");
   set_candles("BTCUSDT", flat(3, 100, 1));
   TrackerTimings timings{10ms, 10ms};
   boost::asio::co_spawn(app.runtime().executor(), run_proximity_tracker(app, db_path, timings, clock),

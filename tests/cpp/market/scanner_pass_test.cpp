@@ -9,6 +9,9 @@
 
 #include "cpp/market/feeds_fixture.hpp"
 #include "market/bybit_feed.hpp"
+#include "fakes/raw_ws_peer.hpp"
+#include "market/binance_feeds.hpp"
+#include "market/feed_health.hpp"
 #include "market/scanner.hpp"
 
 namespace pellomar::test {
@@ -118,7 +121,7 @@ TEST_F(ScannerPass, BinanceFromSelectionToStreamAndANewTimeframeOnTheNextPass) {
   EXPECT_EQ(streams.targets()[1],
             "/stream?streams=btcusdt@kline_15m/btcusdt@kline_1m/ethusdt@kline_15m/ethusdt@kline_1m");
   EXPECT_EQ(count_events("bot_top_coins"), 2u);  // announced again, though unchanged
-  streams.drop();
+  streams.close();  // the exchange ends a stream that ran a while: the pass ends
   ASSERT_TRUE(finished(second));
 }
 
@@ -278,12 +281,18 @@ class ScannerLoop : public ScannerPass {
   ~ScannerLoop() override { app.runtime().stop(); }
 };
 
-TEST_F(ScannerLoop, ADroppedConnectionEndsThePassAndTheNextPassReconnects) {
+// A dropped connection is a failed stream: it is opened again after the
+// first pause, beside the poll, and said meanwhile.
+TEST_F(ScannerLoop, ADroppedConnectionIsOpenedAgainAfterThePause) {
+  scanner.retry_first = 50ms;
   auto loop = start(market::run_scanner_loop(app, db_path, scanner));
   ASSERT_TRUE(streams.wait_connections(1));
   streams.drop();
   ASSERT_TRUE(streams.wait_connections(2));
   EXPECT_EQ(streams.targets()[0], streams.targets()[1]);
+  const int down = wait_status(unreachable_in(50));
+  ASSERT_GE(down, 0) << all_statuses();
+  EXPECT_EQ(statuses()[down]["reason"].get<std::string>().rfind("поток прервался: ", 0), 0u) << all_statuses();
 }
 
 // Started with the exchange out of reach: the screener is told it is
@@ -316,8 +325,9 @@ TEST_F(ScannerLoop, AnUnreachableExchangeIsReportedAndAskedLessAndLessOften) {
     EXPECT_EQ(s[1 + 2 * i]["retryInMs"], waits[i]);
   }
   // The fourth try reaches the exchange: the coins, then connected once the
-  // feeds run, marked as the end of an outage.
+  // feeds deliver, marked as the end of an outage.
   ASSERT_TRUE(streams.wait_connections(1));
+  streams.send_text(binance_kline_message("BTCUSDT", "1m", kOpen, 1, 2, 0.5, 1.5, 10));
   ASSERT_TRUE(wait_statuses(8));
   const json resumed{{"state", "connected"}, {"resumed", true}};
   EXPECT_EQ(statuses()[7], resumed);
@@ -351,7 +361,8 @@ TEST_F(ScannerLoop, ABlockedSpotStreamIsUnreachableWhileThePollGoesOn) {
   scanner.retry_max = 400ms;
   app.settings_.binance_spot_ws = "ws://127.0.0.1:1";
   auto loop = start(market::run_scanner_loop(app, db_path, scanner));
-  expect_first_failure_naming("ws://127.0.0.1:1");
+  // The reason without the stream's address, which carries every coin's topics.
+  expect_first_failure_naming("нет подключения к потоку: Connection refused");
   ASSERT_GE(wait_status(unreachable_in(400)), 0) << all_statuses();
   ASSERT_TRUE(wait_history("AAAUSDT"));
   const std::size_t polled = requests_to("/fapi/v1/klines");
@@ -370,10 +381,223 @@ TEST_F(ScannerLoop, ABlockedBybitStreamBacksOff) {
   *state->active_exchange.lock() = "bybit";
   app.settings_.bybit_ws = "ws://127.0.0.1:1";
   auto loop = start(market::run_scanner_loop(app, db_path, scanner));
-  expect_first_failure_naming("ws://127.0.0.1:1/v5/public/linear");
+  expect_first_failure_naming("нет подключения к потоку: Connection refused");
   ASSERT_GE(wait_status(unreachable_in(400)), 0) << all_statuses();
   EXPECT_FALSE(ever_connected()) << all_statuses();
   EXPECT_LE(requests_to("/v5/market/tickers"), 3u);
+}
+
+// A stream that goes silent without closing (a laptop's sleep, a Wi-Fi
+// change): heartbeats get no answer, the stream is stale after the read
+// limit, the screener is told the exchange is unreachable and why, and the
+// stream is opened again. A quiet stream that answers its heartbeats stays
+// connected. The status is read as the page reads it.
+TEST_F(ScannerLoop, ASilentStreamIsStaleAndSaidUnreachableAQuietOneIsNot) {
+  scanner.retry_first = 200ms;
+  scanner.feeds.read_timeout = 400ms;
+  scanner.feeds.heartbeat = 100ms;
+  *state->active_exchange.lock() = "bybit";
+  std::atomic<int> pings{0};
+  std::atomic<bool> answer{false};
+  test::RawWsPeer peer([&](test::RawWsSocket& s) {
+    if (!s.read_frame(5s)) return;  // the subscription
+    s.write_frame(1, bybit_kline_message("1", "SOLUSDT", kOpen, 1, 2, 0.5, 1.5, 10));
+    if (!answer) return s.hold();  // gone without a word: nothing read, nothing written
+    while (auto f = s.read_frame(5s))
+      if (f->opcode == 1 && f->payload == R"({"op":"ping"})") {
+        ++pings;
+        s.write_frame(1, R"({"success":true,"ret_msg":"pong","conn_id":"x","op":"ping"})");
+      }
+  });
+  app.settings_.bybit_ws = peer.ws_base_url();
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  const int up = wait_status([](const json& s) { return s["state"] == "connected"; });
+  ASSERT_GE(up, 0) << all_statuses();
+  const int stale = wait_status([](const json& s) { return s["state"] == "unreachable"; }, 10s, up);
+  ASSERT_GE(stale, 0) << all_statuses();
+  EXPECT_EQ(statuses()[stale]["reason"], "поток молчит дольше 1 с");
+  EXPECT_EQ(call("get_scanner_status")->value()["state"], "unreachable");
+  answer = true;
+  // The next stream answers its heartbeats: connected again, and it stays so.
+  const int back = wait_status([](const json& s) { return s["state"] == "connected"; }, 10s, stale);
+  ASSERT_GE(back, 0) << all_statuses();
+  const int connections = peer.connections();
+  std::this_thread::sleep_for(1500ms);  // several read limits of a quiet stream
+  EXPECT_EQ(call("get_scanner_status")->value()["state"], "connected") << all_statuses();
+  EXPECT_EQ(peer.connections(), connections);
+  EXPECT_GE(pings.load(), 5);
+}
+
+// A server that closes each connection right after the subscription (an IP
+// or rate ban answers 1008): every pass fails, backs off, is said with its
+// reason and logged; never "connected".
+TEST_F(ScannerLoop, AStreamClosedWithAPolicyCodeBacksOffAndIsSaid) {
+  scanner.retry_first = 200ms;
+  scanner.retry_max = 800ms;
+  *state->active_exchange.lock() = "bybit";
+  testing::internal::CaptureStderr();
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  for (std::size_t n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(streams.wait_received(n)) << n;
+    streams.close(1008, "Too many connections");
+  }
+  ASSERT_GE(wait_status(unreachable_in(800)), 0) << all_statuses();
+  const int first = wait_status(unreachable_in(200));
+  ASSERT_GE(first, 0) << all_statuses();
+  EXPECT_EQ(statuses()[first]["reason"], "биржа закрыла поток (код 1008: Too many connections)");
+  EXPECT_GE(wait_status(unreachable_in(400)), first);
+  EXPECT_FALSE(ever_connected()) << all_statuses();
+  EXPECT_EQ(call("get_scanner_status")->value()["state"], "unreachable");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[BOT] Биржа недоступна: биржа закрыла поток (код 1008: Too many connections); повтор через 0.2 с"),
+            std::string::npos) << err;
+}
+
+// A refused upgrade (a regional block answers 403) says so, in a few words;
+// the stream's address, with every coin's topics, stays in the log.
+TEST_F(ScannerLoop, ARefusedStreamSaysTheStatusNotTheAddress) {
+  scanner.retry_first = 200ms;
+  test::RawWsPeer refusing([](test::RawWsSocket&) {}, "HTTP/1.1 403 Forbidden");
+  app.settings_.binance_spot_ws = refusing.ws_base_url();
+  testing::internal::CaptureStderr();
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  const int first = wait_status(unreachable_in(200));
+  ASSERT_GE(first, 0) << all_statuses();
+  EXPECT_EQ(statuses()[first]["reason"], "сервер отклонил подключение (HTTP 403)");
+  ASSERT_GE(wait_status(unreachable_in(400)), 0) << all_statuses();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("/stream?streams=btcusdt@kline_1h/btcusdt@kline_1m/ethusdt@kline_1h/ethusdt@kline_1m"),
+            std::string::npos) << err;
+}
+
+// Futures requests that hang: unreachable after a few failed requests in a
+// row, not once every coin's requests have timed out.
+TEST_F(ScannerLoop, HangingPollsAreUnreachableAfterAFewRequests) {
+  for (int i = 0; i < 40; ++i) rest.script("/fapi/v1/klines", {Fault::Stall, {}});
+  market::FeedHealth health(app, platform::system_clock());
+  auto in = inputs({"A1USDT", "A2USDT", "A3USDT", "A4USDT", "A5USDT", "A6USDT"}, "1h");
+  in.timings.request_timeout = 100ms;
+  in.health = &health;
+  std::atomic<std::size_t> asked_when_down{0};
+  app.on_emit = [&](std::string_view event) {
+    if (event == "bot_scanner_status" && asked_when_down == 0) asked_when_down = requests_to("/fapi/v1/klines");
+  };
+  auto poll = start(market::run_futures_rest(in));
+  const int down = wait_status([](const json& s) { return s["state"] == "unreachable"; });
+  ASSERT_GE(down, 0) << all_statuses();
+  EXPECT_LE(asked_when_down.load(), 4u) << "twelve requests make one cycle of six coins";
+  raise_restart();
+  ASSERT_TRUE(finished(poll));
+}
+
+// The poll's failures on the stream's coins, which it covered while the
+// stream had not delivered, end with the cover: once the stream delivers and
+// the poll has nothing of its own, the pass is connected.
+TEST_F(ScannerLoop, ThePollsFailuresOnCoveredCoinsEndWithTheCover) {
+  for (int i = 0; i < 6; ++i) rest.script("/fapi/v1/klines", {Fault::Stall, {}});
+  market::FeedHealth health(app, platform::system_clock());
+  auto spot = inputs({"BTCUSDT"}, "1h");
+  auto futures = inputs({}, "1h");
+  spot.health = futures.health = &health;
+  futures.timings.request_timeout = 100ms;
+  auto race = start(market::run_binance_race(spot, futures));
+  ASSERT_TRUE(streams.wait_connections(1));
+  const int down = wait_status([](const json& s) { return s["state"] == "unreachable"; });
+  ASSERT_GE(down, 0) << all_statuses();
+  streams.send_text(binance_kline_message("BTCUSDT", "1m", kOpen, 1, 2, 0.5, 1.5, 10));
+  const int up = wait_status([](const json& s) { return s["state"] == "connected"; }, 10s, down);
+  EXPECT_GE(up, 0) << all_statuses();
+  raise_restart();
+  streams.send_text("{}");
+  ASSERT_TRUE(finished(race));
+}
+
+// The spot stream's port blocked while the futures REST answers: the coins
+// that trade on spot are polled too, as the futures-only coins are, and left
+// to the stream again once it delivers.
+TEST_F(ScannerLoop, ABlockedSpotStreamsCoinsArePolledUntilItDeliversAgain) {
+  auto polled = [&](const std::string& symbol) {
+    std::size_t n = 0;
+    for (const auto& r : rest.requests()) n += r.path == "/fapi/v1/klines" && r.param("symbol") == symbol;
+    return n;
+  };
+  auto in = [&](std::vector<std::string> symbols) {
+    auto i = inputs(std::move(symbols), "1h");
+    i.retry = market::Backoff{50ms, 50ms};
+    return i;
+  };
+  app.settings_.binance_spot_ws = "ws://127.0.0.1:1";
+  auto blocked = start(market::run_binance_race(in({"BTCUSDT"}), in({"AAAUSDT"})));
+  ASSERT_TRUE(wait_history("BTCUSDT")) << "the spot coin is polled";
+  raise_restart();
+  ASSERT_TRUE(finished(blocked));
+
+  app.settings_.binance_spot_ws = streams.ws_base_url();
+  state->candle_history.lock()->clear();
+  auto race = start(market::run_binance_race(in({"BTCUSDT"}), in({"AAAUSDT"})));
+  ASSERT_TRUE(streams.wait_connections(1));
+  streams.send_text(binance_kline_message("BTCUSDT", "1m", kOpen, 1, 2, 0.5, 1.5, 10));
+  ASSERT_TRUE(wait_history("BTCUSDT"));
+  // A cycle under way may still ask once; then the stream has it alone.
+  const auto settle = std::chrono::steady_clock::now() + 5s;
+  std::size_t before = polled("BTCUSDT");
+  while (std::chrono::steady_clock::now() < settle) {
+    const std::size_t aaa = polled("AAAUSDT");
+    while (polled("AAAUSDT") < aaa + 4 && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(2ms);
+    if (polled("BTCUSDT") == before) break;
+    before = polled("BTCUSDT");
+  }
+  EXPECT_EQ(polled("BTCUSDT"), before) << "polled while the stream delivers";
+  // The stream drops: polled again until it is back.
+  streams.drop();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (polled("BTCUSDT") <= before && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  EXPECT_GT(polled("BTCUSDT"), before);
+  raise_restart();
+  ASSERT_TRUE(finished(race));
+}
+
+// The coins follow the threshold during the session: a new coin above it
+// and one fallen below are announced and streamed without a restart.
+TEST_F(ScannerLoop, TheCoinListFollowsTheTurnoverWhileTheStreamLives) {
+  scanner.reselect_every = 100ms;
+  scanner.pass_pause = 60s;
+  *state->active_exchange.lock() = "bybit";
+  std::atomic<bool> moved{false};
+  rest.route("/v5/market/tickers", [&](const FakeRequest&) {
+    if (!moved)
+      return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"25000000"},
+        {"symbol":"BTCUSDT","turnover24h":"90000000"}]}})"};
+    return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"19000000"},
+      {"symbol":"BTCUSDT","turnover24h":"90000000"},{"symbol":"NEWUSDT","turnover24h":"500000000"}]}})"};
+  });
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  ASSERT_TRUE(streams.wait_received(1));
+  std::this_thread::sleep_for(300ms);  // re-reads that find the same coins change nothing
+  EXPECT_EQ(count_events("bot_top_coins"), 1u);
+  EXPECT_EQ(streams.targets().size(), 1u);
+  moved = true;
+  ASSERT_TRUE(streams.wait_received(2));
+  const auto announced = events_named("bot_top_coins");
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_EQ(announced[1], json({"BTCUSDT", "NEWUSDT"}));
+  EXPECT_EQ(streams.received()[1], R"({"args":["kline.60.BTCUSDT","kline.60.NEWUSDT","kline.1.BTCUSDT","kline.1.NEWUSDT"],"op":"subscribe"})");
+  EXPECT_EQ(top_coins(), (std::vector<std::string>{"BTCUSDT", "NEWUSDT"}));
+}
+
+// An exchange chosen while the scanner waits between passes: the new
+// exchange's first stream is its stream, not ended a moment after it
+// subscribed by the restart that the choice raised.
+TEST_F(ScannerLoop, AnExchangeChosenBetweenPassesKeepsItsFirstStream) {
+  scanner.pass_pause = 60s;
+  rest.route("/fapi/v1/ticker/24hr", [](const FakeRequest&) { return FakeResponse{200, "[]"}; });
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  ASSERT_GE(wait_status([](const json& s) { return s["state"] == "connected"; }), 0) << all_statuses();
+  ASSERT_TRUE(call("set_active_exchange", R"({"exchange":"bybit"})")->ok());
+  ASSERT_TRUE(streams.wait_received(1));
+  streams.send_text(bybit_kline_message("1", "SOLUSDT", kOpen, 1, 2, 0.5, 1.5, 10));
+  ASSERT_TRUE(wait_history("SOLUSDT"));
+  EXPECT_EQ(streams.open_connections(), 1u);
 }
 
 // Klines refused while the coins are on screen: said as soon as a whole

@@ -81,6 +81,19 @@ TEST(BybitSelection, ReplyOrderThresholdAndSkippedElements) {
   EXPECT_EQ(*picked, (std::vector<std::string>{"ZZZUSDT", "AAAUSDT", "CCC_USDT"}));
 }
 
+// Bybit lists pre-market perpetuals among the linear tickers; their listing
+// phase is named while they are not yet trading as perpetuals.
+TEST(BybitSelection, PreMarketPerpetualsAreNotFollowed) {
+  auto picked = select_bybit(R"({"result":{"list":[
+    {"symbol":"NEWUSDT","turnover24h":"90000000","curPreListingPhase":"ContinuousTrading"},
+    {"symbol":"AUCUSDT","turnover24h":"90000000","curPreListingPhase":"CallAuction"},
+    {"symbol":"BTCUSDT","turnover24h":"90000000","curPreListingPhase":""},
+    {"symbol":"ETHUSDT","turnover24h":"90000000"}]}})",
+                             20'000'000.0);
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(*picked, (std::vector<std::string>{"BTCUSDT", "ETHUSDT"}));
+}
+
 TEST(BybitSelection, MissingTurnoverIsZero) {
   const char* body = R"({"result":{"list":[{"symbol":"DDDUSDT"},{"symbol":"EEEUSDT","turnover24h":"junk"}]}})";
   EXPECT_EQ(select_bybit(body, 0.0)->size(), 2u);

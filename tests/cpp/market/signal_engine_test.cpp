@@ -370,6 +370,45 @@ TEST_F(SignalEngineTest, HistoryMergesTheRunningMinuteAndKeepsFifty) {
   EXPECT_EQ(h.back().time, kOpen + 50 * kMinute);
 }
 
+// The futures poll hands over the closed minute after the running one was
+// stored. The history keeps one entry per minute: a late update corrects
+// its own minute (or is dropped when that minute is no longer kept) and
+// raises nothing.
+TEST_F(SignalEngineTest, AnOlderMinuteUpdatesItsOwnEntryAndRaisesNothing) {
+  params.accel_lookback = 1;
+  for (int i = 0; i < 50; ++i) feed("BTCUSDT", {kOpen + i * kMinute, 10, 10.01, 9.99, 10, 1});
+  const std::int64_t last = kOpen + 49 * kMinute;
+  // The closed minute 48 with its final wick, which on its own would be a momentum.
+  feed("BTCUSDT", {last - kMinute, 10, 12, 9, 11, 3});
+  feed("BTCUSDT", {last, 10, 10.02, 9.98, 10.01, 2});
+  feed("BTCUSDT", {kOpen - kMinute, 1, 50, 1, 2, 1});  // older than anything kept
+  auto h = history_of("BTCUSDT");
+  ASSERT_EQ(h.size(), 50u);
+  for (std::size_t i = 0; i < h.size(); ++i) ASSERT_EQ(h[i].time, kOpen + static_cast<std::int64_t>(i) * kMinute) << i;
+  EXPECT_EQ(h[48].high, 12);
+  EXPECT_EQ(h[48].low, 9);
+  EXPECT_EQ(h[48].close, 11);
+  EXPECT_EQ(h[48].open, 10);
+  EXPECT_EQ(h[49].close, 10.01);
+  EXPECT_TRUE(events_named("bot_signal_triggered").empty());
+}
+
+// Cool-downs are spans of time: a wall clock stepped back an hour (a time
+// sync, the user) must not hold every signal back for that hour.
+TEST_F(SignalEngineTest, ASteppedWallClockNeitherBlocksNorShortensTheCooldowns) {
+  open_momentum("BTCUSDT");
+  ASSERT_EQ(events_named("bot_signal_triggered").size(), 1u);
+  clock.step_wall(-3'600'000);
+  clock.advance(300'000);
+  feed("BTCUSDT", next("BTCUSDT", 101, 101, 101, 101));
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"momentum", "continuation"}));
+  // Forward an hour: still five minutes' cool-down for the symbol.
+  clock.step_wall(7'200'000);
+  clock.advance(1'000);
+  feed("BTCUSDT", next("BTCUSDT", 103, 103, 103, 103));
+  EXPECT_EQ(kinds().size(), 2u);
+}
+
 TEST_F(SignalEngineTest, UnwritableDatabaseDropsTheSignalButNotTheCooldown) {
   struct Case {
     const char* name;

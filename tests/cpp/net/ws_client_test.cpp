@@ -240,3 +240,93 @@ TEST_F(WsClientTest, ARefusedCertificateSaysWhy) {
 
 }  // namespace
 }  // namespace pellomar::net
+
+#include "fakes/raw_ws_peer.hpp"
+
+namespace pellomar::net {
+namespace {
+
+// A peer that pings far faster than it reads (thousands of pings in one
+// write, its own socket never read meanwhile) gets one pong per batch the
+// client takes in, for the latest ping: not one queued writer per ping.
+TEST_F(WsClientTest, APingFloodIsAnsweredWithTheLatestPingOnly) {
+  constexpr int kPings = 20'000;
+  std::vector<std::string> pongs;
+  std::atomic<bool> done{false};
+  test::RawWsPeer peer([&](test::RawWsSocket& s) {
+    std::string flood;
+    for (int i = 0; i < kPings; ++i) flood += test::raw_server_frame(9, "p" + std::to_string(i));
+    s.write_raw(flood);
+    s.write_frame(1, "after");
+    // Then it reads what came, until a second of quiet.
+    while (auto f = s.read_frame(1s))
+      if (f->opcode == 10) pongs.push_back(f->payload);
+    done = true;
+  });
+  auto got = test::run_async([&]() -> boost::asio::awaitable<std::string> {
+    auto opened = co_await WsConnection::connect(peer.ws_base_url() + "/s", options());
+    if (!opened.connection) co_return opened.error;
+    auto m = co_await opened.connection->read(5s);
+    co_return m.data;
+  });
+  EXPECT_EQ(got, "after");
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(done);
+  ASSERT_FALSE(pongs.empty());
+  EXPECT_LT(pongs.size(), static_cast<std::size_t>(kPings / 10)) << "a pong per ping";
+  EXPECT_EQ(pongs.back(), "p" + std::to_string(kPings - 1));
+}
+
+// With a heartbeat a quiet but living connection is not ended by the read's
+// limit (the peer's pongs count); one that went silent altogether is, after
+// the limit, and every refused upgrade says its HTTP status.
+TEST_F(WsClientTest, HeartbeatsTellAQuietPeerFromASilentOne) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  FakeExchange quiet_peer(FakeExchange::Tls::None);
+  quiet_peer.ws_route("/quiet", test::WsBehavior{});  // reads, answers pings, sends nothing
+  std::vector<std::string> texts;
+  test::RawWsPeer silent([](test::RawWsSocket& s) { s.hold(); });
+  test::RawWsPeer bybit_like([&](test::RawWsSocket& s) {
+    while (auto f = s.read_frame(2s)) {
+      if (f->opcode == 1) texts.push_back(f->payload);
+      if (f->payload == R"({"op":"ping"})") s.write_frame(1, R"({"op":"pong"})");
+    }
+  });
+  auto o = options();
+  o.heartbeat = 50ms;
+  auto kinds = test::run_async([&]() -> boost::asio::awaitable<std::vector<std::size_t>> {
+    std::vector<std::size_t> out;
+    auto a = co_await WsConnection::connect(quiet_peer.ws_base_url() + "/quiet", o);
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    timer.expires_after(800ms);
+    auto first = co_await (a.connection->read(300ms) || timer.async_wait(boost::asio::use_awaitable));
+    out.push_back(first.index());  // 1: the timer, the read still waits
+    auto b = co_await WsConnection::connect(silent.ws_base_url() + "/s", o);
+    const auto start = std::chrono::steady_clock::now();
+    auto m = co_await b.connection->read(300ms);
+    out.push_back(m.kind == Kind::TimedOut ? 1 : 0);
+    out.push_back(std::chrono::steady_clock::now() - start >= 300ms ? 1 : 0);
+    auto text_heartbeat = o;
+    text_heartbeat.heartbeat_text = R"({"op":"ping"})";
+    auto c = co_await WsConnection::connect(bybit_like.ws_base_url() + "/s", text_heartbeat);
+    m = co_await c.connection->read(300ms);
+    out.push_back(m.kind == Kind::Text && m.data == R"({"op":"pong"})" ? 1 : 0);
+    co_return out;
+  });
+  EXPECT_EQ(kinds, (std::vector<std::size_t>{1, 1, 1, 1}));
+  EXPECT_FALSE(texts.empty());
+}
+
+TEST_F(WsClientTest, ARefusedUpgradeSaysItsStatus) {
+  test::RawWsPeer refusing([](test::RawWsSocket&) {}, "HTTP/1.1 403 Forbidden");
+  const std::string url = refusing.ws_base_url() + "/stream?streams=" + std::string(500, 'a');
+  auto result = test::run_async([&]() { return WsConnection::connect(url, options()); });
+  EXPECT_FALSE(result.connection);
+  EXPECT_EQ(result.http_status, 403);
+  EXPECT_EQ(result.reason, "the server declined the upgrade (HTTP 403)");
+  EXPECT_NE(result.error.find(url), std::string::npos) << "the log keeps the address";
+}
+
+}  // namespace
+}  // namespace pellomar::net
