@@ -63,7 +63,7 @@
       if (!Array.isArray(rows)) { stats.error = answerError(rows); break; }
       if (!rows.length) break;
       const candles = [];
-      for (const r of rows) { const c = parseRow(r, oi); if (c) candles.push(c); }
+      for (const r of rows) { const c = parseRow(r, oi, 'binance'); if (c) candles.push(c); }
       appendAscending(out, candles);
       if (rows.length < CHUNK) break;
       const lastOpen = Number(rows[rows.length - 1][0]);
@@ -87,13 +87,13 @@
     if (mode === 'live') {
       const list = listOf(await getJson(request({ limit: CHUNK }), false));
       stats.requests++;
-      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null)));
+      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null, 'bybit')));
       return;
     }
     if (mode === 'paging') {
       const list = listOf(await getJson(request({ end: win.end, limit: CHUNK }), true, 1, 'high'));
       stats.requests++;
-      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null)));
+      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null, 'bybit')));
       return;
     }
     let end = win.end;
@@ -103,7 +103,7 @@
       stats.requests++;
       if (!list || !list.length) break;
       const page = [];
-      for (let i = list.length - 1; i >= 0; i--) { const c = parseRow(list[i], null); if (c) page.push(c); }
+      for (let i = list.length - 1; i >= 0; i--) { const c = parseRow(list[i], null, 'bybit'); if (c) page.push(c); }
       if (page.length) pages.unshift(page);
       if (list.length < CHUNK || !page.length) break;
       const oldestMs = page[0].time * 1000;

@@ -53,11 +53,11 @@
     return { start, end };
   }
 
-  // One kline row as the market service reads it, with its open interest.
-  // Open interest comes only from the open-interest map (keyed by open ms):
-  // the seventh column of a kline is its close time.
-  function parseRow(row, oiMap) {
-    const c = Market.parseKlineRow(row);
+  // One kline row of `exchange` as the market service reads it, with its
+  // open interest. Open interest comes only from the open-interest map (keyed
+  // by open ms): the seventh column of a kline is its close time.
+  function parseRow(row, oiMap, exchange) {
+    const c = Market.parseKlineRow(row, undefined, exchange);
     if (!c) return null;
     const openMs = num(row[0]);
     const oi = oiMap && Object.prototype.hasOwnProperty.call(oiMap, openMs) ? Number(oiMap[openMs]) : 0;
