@@ -123,6 +123,38 @@
     return 'merge';
   }
 
+  // A candle opening at `open` from the shorter candles inside it
+  // (ascending): open of the first, high max, low min, close of the last,
+  // volume summed.
+  function aggregate(open, fine, oi) {
+    let high = -Infinity, low = Infinity, volume = 0;
+    for (const c of fine) {
+      if (c.high > high) high = c.high;
+      if (c.low < low) low = c.low;
+      volume += Number.isFinite(c.volume) ? c.volume : 0;
+    }
+    return { time: open, open: fine[0].open, high, low, close: fine[fine.length - 1].close, volume, oi: oi || 0 };
+  }
+
+  // Shorter candles (ascending) regrouped into candles of `tf` on its grid
+  // (a load that starts on that grid gives whole candles).
+  function regroup(candles, tf) {
+    const T = timeframes();
+    const out = [];
+    let run = [], open = null;
+    for (const c of candles) {
+      const o = T.openOf(tf, c.time);
+      if (o !== open) {
+        if (run.length) out.push(aggregate(open, run, run[run.length - 1].oi));
+        open = o;
+        run = [];
+      }
+      run.push(c);
+    }
+    if (run.length) out.push(aggregate(open, run, run[run.length - 1].oi));
+    return out;
+  }
+
   // Folds the candles loaded after a pause into `series`: the last one is
   // replaced, newer ones appended. 'gap' when the load does not reach back to
   // the series' last candle (the pause outlasted one load), null when nothing
@@ -192,7 +224,7 @@
   }
 
   parts.candleRules = Object.freeze({
-    timeframes, normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime,
+    timeframes, normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime, aggregate, regroup,
     keepFrom, mergeMissed, capFront, olderOnly, readPinned, candleNote, partialNote, catchUpBackoff,
     LIVE_CAP, CHUNK, DEFAULT_PINNED, DAY_MS,
   });

@@ -12,12 +12,19 @@
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
   const { Areas } = root;
   const { fetchCandles } = parts.candleLoader || require('./candle-loader.js');
-  const { timeframes, cleanSymbol, fitsTimeframe, mergeRealtime, keepFrom, mergeMissed, capFront, olderOnly, candleNote, partialNote,
+  const { timeframes, cleanSymbol, keepFrom, mergeMissed, capFront, olderOnly, candleNote, partialNote,
     catchUpBackoff, LIVE_CAP, CHUNK } = parts.candleRules || require('./candle-rules.js');
+  const liveFollow = parts.liveFollow || require('./live-follow.js');
 
-  function screenerTf() {
-    const bot = Areas.get('BotFeed');
-    return bot && typeof bot.currentTf === 'string' ? bot.currentTf : null;
+  // A live chart's newest candles of `tf` from `fromMs` on, as few as cover them.
+  function recentLoader(fetch) {
+    return async (pair, tf, fromMs) => {
+      const len = (timeframes().seconds(tf) || 60) * 1000;
+      const limit = Math.min(CHUNK, Math.max(3, Math.ceil((Date.now() - fromMs) / len) + 2));
+      const stats = { requests: 0 };
+      const candles = await fetch(pair, tf, fromMs, 0, { exactRange: true, recent: true, limit, stats });
+      return { candles, error: stats.error };
+    };
   }
 
   // ------------------------------------------------------------- the part
@@ -54,6 +61,20 @@
       const trade = subject();
       return !!(trade && symbol) && (symbol === trade.pair || symbol === cleanSymbol(trade.pair));
     };
+    const loadRecent = recentLoader((...a) => part.fetchCandles(...a));
+    // How the single chart moves with the market, whatever its timeframe.
+    const follower = liveFollow.create({
+      tf: () => tf,
+      series: () => candles,
+      symbol: () => (subject() || {}).pair,
+      exchange: () => (subject() || {}).exchange,
+      busy: () => !singleChart() || loadingHistory || tfLoading || catchingUp || !part.followsStream(),
+      load: (t, fromMs) => loadRecent(subject().pair, t, fromMs),
+      changed: () => showLive(),
+      gap: () => part.catchUp(),
+      cap: () => (td.isBotSignal ? LIVE_CAP : 0),
+      keepFrom: () => keepFrom(singleChart()),
+    });
 
     const part = {
       tf: () => tf,
@@ -84,10 +105,15 @@
           chart.clampViewport = true;
           chart.onScrollLeftEdge = () => part.loadOlderHistory();
         }
+        follower.stop();
+        if (part.followsStream()) follower.start();
       },
+
+      follower: () => follower,
 
       show(chart, list) {
         series++;
+        follower.reset();
         candles = list;
         chart.setData(list);
         oldestTime = list.length ? list[0].time * 1000 : null;
@@ -99,6 +125,7 @@
         raf = 0;
         pending = null;
         stopCatchUpRetry();
+        follower.stop();
         candles = [];
         loadingHistory = false;
         tfLoading = false;
@@ -128,6 +155,7 @@
         view.core.hideLoading();
         view.core.showNote(candleNote(list, stats), partialNote(list, stats));
         candles = list;
+        follower.reset();
         chart.barStep = timeframes().seconds(next);
         chart.setData(list);
         if (td.isBotSignal) oldestTime = list.length ? list[0].time * 1000 : null;
@@ -225,7 +253,7 @@
             if (candles[0].time !== oldest) { oldestTime = candles[0].time * 1000; exhausted = false; }
             if (chart.candles !== candles) chart.setData(candles); else chart.updateLastCandle(candles[candles.length - 1]);
           }
-          if (got) parts.fundingLine.update(candles[candles.length - 1].close);
+          if (got) { follower.reset(); parts.fundingLine.update(candles[candles.length - 1].close); }
         } catch (e) {
           console.error('[TradeDetail] catch-up error', e);
           failed = true;
@@ -242,9 +270,10 @@
         if (!td.isBotSignal && Number(subject().exitTime) > 0) return;
         if (td.isMultiChart) { parts.grid.realtime(data); return; }
         if (!singleChart() || loadingHistory || tfLoading || catchingUp) return;
-        // Only candles of the chart's timeframe are folded: a candle of another
-        // one arriving later in the frame must not displace a good one.
-        if (!fitsTimeframe(data, tf, screenerTf())) return;
+        // Only candles the chart takes are folded (its own timeframe's, or the
+        // finer stream's it is built from): a candle of another one arriving
+        // later in the frame must not displace a good one.
+        if (!follower.wants(data)) return;
         pending = data;
         if (raf) return;
         const run = () => {
@@ -274,12 +303,15 @@
     function applyRealtime(d) {
       const chart = singleChart();
       if (!chart || chart.isDestroyed || loadingHistory || tfLoading || catchingUp || !isSubjectSymbol(d.symbol)) return;
-      const oldest = candles.length ? candles[0].time : null;
-      const action = mergeRealtime(candles, d, tf, screenerTf(), td.isBotSignal ? LIVE_CAP : 0, keepFrom(chart));
-      // The candles between never came: loaded from the last one on first.
-      if (action === 'gap') { part.catchUp(); return; }
-      if (!action) return;
-      if (candles[0].time !== oldest) {
+      // A gap (the candles between never came) is loaded from the last candle on.
+      follower.stream(d);
+    }
+
+    // The follower changed the series: the engine and the funding line follow it.
+    function showLive() {
+      const chart = singleChart();
+      if (!chart || chart.isDestroyed || !candles.length) return;
+      if (candles[0].time * 1000 !== oldestTime) {
         // Cut candles can be paged in again from the new oldest one.
         oldestTime = candles[0].time * 1000;
         exhausted = false;

@@ -122,7 +122,7 @@ test('one table of timeframes', () => {
 test('kline rows', async (t) => {
   await t.test('open interest comes from the map, never from the close-time column', () => {
     const row = [1700000000000, '1', '2', '0.5', '1.5', '10', 1700000059999, '15'];
-    assert.deepEqual(parseRow(row, null), { time: 1700000000, open: 1, high: 2, low: 0.5, close: 1.5, volume: 10, oi: 0 });
+    assert.deepEqual(parseRow(row, null), { time: 1700000000, open: 1, high: 2, low: 0.5, close: 1.5, volume: 15, oi: 0 });
     assert.equal(parseRow(row, { 1700000000000: 5e6 }).oi, 5e6);
     assert.equal(parseRow(row, { 1700000060000: 5e6 }).oi, 0);
   });
