@@ -354,10 +354,22 @@
   function showLoading(box) {
     const old = byId('td-loading-overlay');
     if (old) old.remove();
+    const beam = el('div', { className: 'td-loading-beam' });
     box.appendChild(el('div', { id: 'td-loading-overlay', className: 'td-loading-overlay' }, [
-      el('div', { className: 'td-loading-beam' }),
+      beam,
       el('div', { className: 'td-loading-text', text: Areas.call('ApiManager.isLimited') ? LIMITED_TEXT : LOADING_TEXT }),
     ]));
+    stepBeam(beam);
+  }
+
+  // The loader's beam crosses the plot in steps, two a second, until the overlay goes.
+  const BEAM_STOPS = ['-120px', '15%', '40%', '65%', '90%'];
+  function stepBeam(beam) {
+    let i = 0;
+    const timer = setInterval(() => {
+      if (!beam.isConnected || !beam.parentNode.id) { clearInterval(timer); return; }
+      beam.style.left = BEAM_STOPS[++i % BEAM_STOPS.length];
+    }, 500);
   }
 
   // A word over the plot when it has no candles to show (none, or a failure),
