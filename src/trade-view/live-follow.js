@@ -20,16 +20,19 @@
   // A chart that polls asks for its newest candles this often (the back-end's
   // own poll of the futures klines runs every 5 s).
   const POLL_MS = 5000;
+  // A chart whose stream has sent nothing for its symbol this long polls
+  // meanwhile (the back-end dropped the coin, or its feed stalled).
+  const SILENT_MS = 3 * POLL_MS;
 
   // What the back-end streams now: its timeframe, exchange and coins (the
-  // screener's; coins null when the screener keeps no list), or null before
+  // screener's; coins null while the screener has none), or null before
   // the screener has a timeframe.
   function streamNow() {
     const bot = Areas.get('BotFeed');
     if (!bot || typeof bot.currentTf !== 'string') return null;
     const full = Array.isArray(bot._originalAllCoins) && bot._originalAllCoins.length ? bot._originalAllCoins : bot.allCoins;
     const exchange = typeof bot._getExchange === 'function' ? bot._getExchange() : 'binance';
-    return { tf: bot.currentTf, exchange: normExchange(exchange), coins: Array.isArray(full) ? full : null };
+    return { tf: bot.currentTf, exchange: normExchange(exchange), coins: Array.isArray(full) && full.length ? full : null };
   }
 
   // Whether every candle of `coarse` is a whole run of `fine` candles: the
@@ -96,7 +99,15 @@
     // Raised by reset(): a reply for the series before it is dropped.
     let gen = 0;
 
-    const mode = () => sourceOf(h.tf(), h.symbol(), h.exchange(), streamNow());
+    // When the stream last sent a candle of the symbol, or the follow began.
+    let heard = Date.now();
+    function mode(stream) {
+      const how = sourceOf(h.tf(), h.symbol(), h.exchange(), stream === undefined ? streamNow() : stream);
+      return how !== 'poll' && Date.now() - heard > SILENT_MS ? 'poll' : how;
+    }
+    function hear(upd, stream) {
+      if (stream && fitsTimeframe(upd, stream.tf, stream.tf)) heard = Date.now();
+    }
 
     function loadFine(upd, stream) {
       const series = h.series();
@@ -181,9 +192,10 @@
       // what it did to the series ('merge', 'append', 'gap' or null); a
       // change is also told through changed().
       stream(upd) {
-        if (h.busy()) return null;
         const stream = streamNow();
-        const how = sourceOf(h.tf(), h.symbol(), h.exchange(), stream);
+        hear(upd, stream);
+        if (h.busy()) return null;
+        const how = mode(stream);
         let action = null;
         if (how === 'stream') action = mergeRealtime(h.series(), upd, h.tf(), stream.tf, h.cap(), h.keepFrom());
         else if (how === 'build') action = build(upd, stream);
@@ -195,7 +207,8 @@
       // Whether a stream candle can concern this chart at all (before it is folded a frame later).
       wants(upd) {
         const stream = streamNow();
-        const how = sourceOf(h.tf(), h.symbol(), h.exchange(), stream);
+        hear(upd, stream);
+        const how = mode(stream);
         if (how === 'stream') return fitsTimeframe(upd, h.tf(), stream.tf);
         return how === 'build' && fitsTimeframe(upd, stream.tf, stream.tf);
       },
@@ -211,6 +224,7 @@
 
       start() {
         if (timer) return;
+        heard = Date.now();
         timer = setInterval(poll, POLL_MS);
         // Under node (the page tests) a poll must not keep the process alive.
         if (timer && typeof timer.unref === 'function') timer.unref();

@@ -153,7 +153,7 @@
         tfLoading = false;
         series++;
         view.core.hideLoading();
-        view.core.showNote(candleNote(list, stats), partialNote(list, stats));
+        view.core.showNote(candleNote(list, stats), partialNote(list, stats), !!stats.error);
         candles = list;
         follower.reset();
         chart.barStep = timeframes().seconds(next);

@@ -65,7 +65,7 @@
       openLiveSymbol: (symbol) => openLiveSymbol(symbol),
       showLoading: () => { const box = byId('trade-tv-chart'); if (box) showLoading(box); },
       hideLoading: () => hideLoading(),
-      showNote: (text, partial) => showNote(text, partial),
+      showNote: (text, partial, failed) => showNote(text, partial, failed),
     },
   };
   const make = (name) => factories[name].create(view);
@@ -300,7 +300,7 @@
     // Another timeframe picked meanwhile: its own load shows its candles.
     if (data.tf() === tf) {
       data.show(engine, candles);
-      showNote(candleRules.candleNote(candles, stats), candleRules.partialNote(candles, stats));
+      showNote(candleRules.candleNote(candles, stats), candleRules.partialNote(candles, stats), !!stats.error);
       data.focusOnTrade(engine, trade);
       marks.prepare();
       hideLoading();
@@ -372,18 +372,22 @@
     }, 500);
   }
 
-  // A word over the plot when it has no candles to show (none, or a failure),
-  // and a line above the candles of a load that failed part-way, with a
-  // retry of the load.
-  function showNote(text, partial) {
+  // A word over the plot when it has no candles to show (none, or a failure,
+  // which offers a retry of the load), and a line above the candles of a load
+  // that failed part-way, with the same retry.
+  function showNote(text, partial, failed) {
     const box = byId('trade-tv-chart');
     if (!box) return;
     for (const old of box.querySelectorAll('.td-chart-note, .td-chart-banner')) old.remove();
-    if (text) box.appendChild(el('div', { className: 'td-chart-message td-chart-note', text }));
+    const retry = () => el('button', { type: 'button', className: 'td-chart-retry', text: 'Повторить', on: { click: () => data.setTf(data.tf()) } });
+    if (text) {
+      box.appendChild(el('div', { className: 'td-chart-message td-chart-note' + (failed ? ' td-chart-failed' : '') },
+        failed ? [el('span', { className: 'td-chart-note-text', text }), retry()] : [el('span', { className: 'td-chart-note-text', text })]));
+    }
     if (partial) {
       box.appendChild(el('div', { className: 'td-chart-banner' }, [
         el('span', { className: 'td-chart-banner-text', text: partial }),
-        el('button', { type: 'button', className: 'td-chart-retry', text: 'Повторить', on: { click: () => data.setTf(data.tf()) } }),
+        retry(),
       ]));
     }
   }

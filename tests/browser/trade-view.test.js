@@ -154,19 +154,28 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
 
     const note = () => page.evaluate(() => {
       const n = document.querySelector('#trade-tv-chart .td-chart-note');
-      return n && getComputedStyle(n).display !== 'none' ? n.textContent : null;
+      return n && getComputedStyle(n).display !== 'none' ? n.querySelector('.td-chart-note-text').textContent : null;
+    });
+    const retry = () => page.evaluate(() => {
+      const b = document.querySelector('#trade-tv-chart .td-chart-note button');
+      return b ? b.textContent : null;
     });
     // The exchange has no candles for the window (a trade older than its history).
     market.fail('/fapi/v1/klines', 200, []);
     await page.evaluate(() => TradeDetail.open('A1'));
     await page.waitForFunction(() => TradeDetail.chart && !document.getElementById('td-loading-overlay'));
     assert.equal(await note(), 'нет данных');
-    // A failed load shows the failure.
+    assert.equal(await retry(), null, 'no candles to be had: nothing to retry');
+    // A failed first load shows the failure with a retry, which loads the candles.
     market.fail('/fapi/v1/klines', 500, { code: -1000, msg: 'An unknown error occurred while processing the request.' });
     await page.evaluate(() => TradeDetail.open('B2'));
     await page.waitForFunction(() => TradeDetail.currentTrade.id === 'B2' && TradeDetail.chart && !document.getElementById('td-loading-overlay'));
     assert.equal(await note(), 'Ошибка загрузки свечей: An unknown error occurred while processing the request.');
+    assert.equal(await retry(), 'Повторить');
     market.faults.delete('/fapi/v1/klines');
+    await page.click('#trade-tv-chart .td-chart-note button');
+    await chartReady();
+    assert.equal(await note(), null, 'the retried load says nothing');
     await page.evaluate(() => TradeDetail.open('A1'));
     await chartReady();
     assert.equal(await note(), null, 'a chart with candles says nothing');
