@@ -88,6 +88,8 @@
 
     function onDown(e, pos) {
       if (e.button === 1) {
+        // Hidden drawings: the quick ruler is not drawn either.
+        if (!tools.drawingsVisible) return false;
         const pt = chartPoint(pos);
         if (!pt) return false;
         tools.dropRuler();
