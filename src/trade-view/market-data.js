@@ -260,7 +260,7 @@
         } finally {
           // Live candles wait until the missed ones are in: appended now they would leave a hole.
           if (failed && !stale()) retryCatchUp();
-          else { catchingUp = false; catchUpRetry.reset(); }
+          else { catchingUp = false; catchUpRetry.reset(); endStall(); }
         }
       },
 
@@ -269,6 +269,8 @@
         // A closed trade's chart is history: only an open position follows the stream.
         if (!td.isBotSignal && Number(subject().exitTime) > 0) return;
         if (td.isMultiChart) { parts.grid.realtime(data); return; }
+        // Held back behind a failing catch-up, its price is still shown.
+        if (stallTicker && Number.isFinite(data.close) && data.close !== livePrice) { livePrice = data.close; showStall(); }
         if (!singleChart() || loadingHistory || tfLoading || catchingUp) return;
         // Only candles the chart takes are folded (its own timeframe's, or the
         // finer stream's it is built from): a candle of another one arriving
@@ -286,13 +288,44 @@
       },
     };
 
+    // A catch-up that keeps failing is said on the chart, with the time to
+    // its next try, a retry at once, and the live price the held-back
+    // candles bring meanwhile.
+    let stallUntil = 0, stallTicker = null, livePrice = null;
+
+    function showStall() {
+      const left = Math.max(0, Math.ceil((stallUntil - Date.now()) / 1000));
+      view.core.showStall({ text: 'Догружаю свечи за паузу… повтор через ' + left + ' с', price: livePrice, retry: retryNow });
+    }
+
+    function endStall() {
+      if (!stallTicker) return;
+      clearInterval(stallTicker);
+      stallTicker = null;
+      livePrice = null;
+      view.core.showStall(null);
+    }
+
+    function retryNow() {
+      if (!catchUpTimer) return;
+      clearTimeout(catchUpTimer);
+      catchUpTimer = null;
+      catchingUp = false;
+      part.catchUp();
+    }
+
     function retryCatchUp() {
       const wait = catchUpRetry.next();
       console.warn('[TradeDetail] Свечи за время паузы не загружены, повтор через ' + wait / 1000 + ' с');
       catchUpTimer = setTimeout(() => { catchUpTimer = null; catchingUp = false; part.catchUp(); }, wait);
+      stallUntil = Date.now() + wait;
+      if (livePrice === null && candles.length) livePrice = candles[candles.length - 1].close;
+      showStall();
+      if (!stallTicker) stallTicker = setInterval(showStall, 1000);
     }
 
     function stopCatchUpRetry() {
+      endStall();
       if (!catchUpTimer) return;
       clearTimeout(catchUpTimer);
       catchUpTimer = null;

@@ -66,6 +66,7 @@
       showLoading: () => { const box = byId('trade-tv-chart'); if (box) showLoading(box); },
       hideLoading: () => hideLoading(),
       showNote: (text, partial, failed) => showNote(text, partial, failed),
+      showStall: (stall) => showStall(stall),
     },
   };
   const make = (name) => factories[name].create(view);
@@ -378,7 +379,7 @@
   function showNote(text, partial, failed) {
     const box = byId('trade-tv-chart');
     if (!box) return;
-    for (const old of box.querySelectorAll('.td-chart-note, .td-chart-banner')) old.remove();
+    for (const old of box.querySelectorAll('.td-chart-note, .td-chart-banner:not(.td-chart-stall)')) old.remove();
     const retry = () => el('button', { type: 'button', className: 'td-chart-retry', text: 'Повторить', on: { click: () => data.setTf(data.tf()) } });
     if (text) {
       box.appendChild(el('div', { className: 'td-chart-message td-chart-note' + (failed ? ' td-chart-failed' : '') },
@@ -390,6 +391,29 @@
         retry(),
       ]));
     }
+  }
+
+  // A catch-up that keeps failing, over the candles: what it waits for, the
+  // live price meanwhile and a retry at once (null takes it away).
+  function showStall(stall) {
+    const box = byId('trade-tv-chart');
+    let banner = byId('td-catchup-banner');
+    if (!stall) { if (banner) banner.remove(); return; }
+    if (!box) return;
+    if (!banner) {
+      banner = el('div', { id: 'td-catchup-banner', className: 'td-chart-banner td-chart-stall' }, [
+        el('span', { className: 'td-chart-banner-text' }),
+        el('span', { className: 'td-chart-stall-price' }),
+        el('button', { type: 'button', className: 'td-chart-retry', text: 'Повторить' }),
+      ]);
+      box.appendChild(banner);
+    }
+    banner.querySelector('button').onclick = stall.retry;
+    const text = banner.querySelector('.td-chart-banner-text');
+    if (text.textContent !== stall.text) text.textContent = stall.text;
+    const price = banner.querySelector('.td-chart-stall-price');
+    const p = Number.isFinite(stall.price) ? 'Цена: ' + Areas.get('ChartEngine').util.formatPrice(stall.price) : '';
+    if (price.textContent !== p) price.textContent = p;
   }
 
   function hideLoading() {

@@ -372,6 +372,20 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     await page.evaluate((tf) => { BotFeed.setTf(tf); }, screenerTf);
   });
 
+  await t.test('a timeframe picked from the menu is named on the menu\'s button, the one marked', async () => {
+    const marks = () => page.evaluate(() => ({
+      active: [...document.querySelectorAll('#td-tf-toolbar .td-tf-btn.active')].map((b) => b.textContent),
+      item: [...document.querySelectorAll('#td-tf-toolbar .td-tf-menu-item.active')].map((i) => i.dataset.tf),
+    }));
+    await page.click('#td-tf-toolbar .td-tf-more');
+    await page.click('#td-tf-toolbar .td-tf-menu-item[data-tf="3d"] .td-tf-menu-label');
+    await page.waitForFunction(() => TradeDetail.currentTf === '3d' && !document.getElementById('td-loading-overlay'));
+    assert.deepEqual(await marks(), { active: ['3d ⋯'], item: ['3d'] });
+    await page.click('#td-tf-toolbar button[data-tf="1h"]');
+    await page.waitForFunction(() => TradeDetail.currentTf === '1h' && !document.getElementById('td-loading-overlay'));
+    assert.deepEqual(await marks(), { active: ['1h'], item: ['1h'] });
+  });
+
   await t.test('the terminal button opens the symbol of the screener\'s exchange', async () => {
     await page.evaluate(() => { localStorage.setItem('screener_exchange', 'bybit'); TradeDetail.openLiveSymbol('SOLUSDT'); });
     await chartReady();
