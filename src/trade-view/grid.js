@@ -323,20 +323,13 @@
     // A cell's follower; a gap (candles that never came) loads every cell from its last candle on.
     function followCell(tf) {
       const rules = candleRules;
-      const load = (t, fromMs) => {
-        const len = (rules.timeframes().seconds(t) || 60) * 1000;
-        const limit = Math.min(rules.CHUNK, Math.max(3, Math.ceil((Date.now() - fromMs) / len) + 2));
-        const stats = { requests: 0 };
-        return parts.data.fetchCandles(td.currentTrade.pair, t, fromMs, 0, { exactRange: true, recent: true, limit, stats })
-          .then((list) => ({ candles: list, error: stats.error }));
-      };
       const f = liveFollow.create({
         tf: () => tf,
         series: () => candles[tf] || [],
         symbol: () => (td.currentTrade || {}).pair,
         exchange: () => (td.currentTrade || {}).exchange,
         busy: () => !on || !charts[tf] || charts[tf].isDestroyed || catching.has(tf) || !parts.data.followsStream(),
-        load,
+        load: (t, fromMs) => parts.data.loadRecent(t, fromMs),
         changed: () => {
           const chart = charts[tf], series = candles[tf];
           if (chart.candles !== series) chart.setData(series); else chart.updateLastCandle(series[series.length - 1]);

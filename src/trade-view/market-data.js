@@ -69,7 +69,7 @@
       symbol: () => (subject() || {}).pair,
       exchange: () => (subject() || {}).exchange,
       busy: () => !singleChart() || loadingHistory || tfLoading || catchingUp || !part.followsStream(),
-      load: (t, fromMs) => loadRecent(subject().pair, t, fromMs),
+      load: (t, fromMs) => part.loadRecent(t, fromMs),
       changed: () => showLive(),
       gap: () => part.catchUp(),
       cap: () => (td.isBotSignal ? LIVE_CAP : 0),
@@ -109,7 +109,8 @@
         if (part.followsStream()) follower.start();
       },
 
-      follower: () => follower,
+      // The subject's newest candles of `t` from `fromMs` on ({ candles, error }): a live chart's poll.
+      loadRecent: (t, fromMs) => loadRecent(subject().pair, t, fromMs),
 
       show(chart, list) {
         series++;
