@@ -429,11 +429,6 @@
       }
       if (tool === 'clear') { clearDrawings(); return; }
       if (tool !== 'cursor' && !DRAW_TOOLS.includes(tool)) return;
-      // A drawing tool shows the hidden drawings again: what it draws is seen with them.
-      if (tool !== 'cursor' && !drawingsVisible) {
-        drawingsVisible = true;
-        syncToMiniCharts();
-      }
       activeTool = tool;
       loadDrawingPrefs(tool);
       cancelBuild();

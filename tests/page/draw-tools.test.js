@@ -97,7 +97,7 @@ test('while the drawings are hidden nothing is drawn or undone, on the chart or 
   const cases = [
     ['undo', () => D.undo()],
     ['Ctrl+Z', () => Router._dispatchKey({ ctrlKey: true, code: 'KeyZ', key: 'z', target: {}, preventDefault() {}, stopPropagation() {} })],
-    ['a press with the tool left', () => { press(D, 300, 200); release(D, 300, 200); }],
+    ['a press with the tool chosen again', () => { D.setTool('level'); press(D, 300, 200); release(D, 300, 200); }],
     ['the middle button\'s ruler', () => press(D, 300, 200, 1)],
   ];
   for (const [what, act] of cases) {
@@ -110,15 +110,18 @@ test('while the drawings are hidden nothing is drawn or undone, on the chart or 
   D.setTool('visibility');
   assert.equal(D.undo(), true);
   assert.deepEqual(D.drawings, []);
-  // A drawing tool chosen while hidden shows the drawings first, and draws.
+  // A drawing tool chosen while hidden draws nothing: its press goes to the chart.
   D.drawings = [{ tool: 'level', start: P(100, 100), color: '#fff' }];
+  D.setTool('visibility');
+  D.setTool('hray');
+  assert.equal(press(D, 100, 150), false, 'the chart pans');
+  release(D, 100, 150);
+  assert.deepEqual(D.drawings.map((d) => d.tool), ['level']);
+  // Shown again, the tool draws.
   D.setTool('visibility');
   D.setTool('hray');
   press(D, 100, 150); release(D, 100, 150);
   assert.deepEqual(D.drawings.map((d) => d.tool), ['level', 'hray']);
-  const ctx = recordingContext();
-  D.redraw(ctx, { width: 800, height: 400 });
-  assert.ok(ctx.calls.some((c) => c.op === 'stroke'), 'painted again');
 });
 
 test('a press only to select records a snapshot; undo also undoes a colour picked since', () => {
