@@ -8,6 +8,8 @@
 // --drop-feed 1 leaves the screener's handler of the kline events out.
 // --bitmaps 1 also traces the web process's update bitmaps (count and KB a
 // second; needs `perf trace`, Debian's linux-perf).
+// --clock <ISO time> runs the page's clock from that moment on (the exchange's
+// stays real), e.g. inside a session's opening flash: --clock 2026-12-17T07:05:00Z.
 // PELLOMAR_SMOKE=/other/build/pellomar-smoke measures another build.
 // The exchanges are the loopback fake (60 coins, so the screener fills its 20
 // charts; nothing moves unless the back-end's own poll brings a candle).
@@ -22,6 +24,8 @@ const RUNS = arg('runs', 2);
 const DETAIL = process.argv.includes('--detail');
 // --css '<sheet>': a style sheet added to the page for the whole run (a painting trial).
 const CSS = process.argv.includes('--css') ? process.argv[process.argv.indexOf('--css') + 1] : '';
+const CLOCK_AT = process.argv.includes('--clock') ? Date.parse(process.argv[process.argv.indexOf('--clock') + 1]) : NaN;
+const CLOCK_SHIFT = Number.isFinite(CLOCK_AT) ? CLOCK_AT - Date.now() : 0;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const H = 3600e3;
 const startedAt = Date.now();
@@ -81,7 +85,7 @@ function journalTrade(fake) {
       console.log(`${((Date.now() - startedAt) / 1000).toFixed(0)} s  ${body.screen}: ${text}${body.note ? '  [' + body.note + ']' : ''}`);
       return null;
     }
-    if (step === 'config') return { detail: DETAIL, css: CSS, dropFeed: arg('drop-feed', 0) };
+    if (step === 'config') return { detail: DETAIL, css: CSS, dropFeed: arg('drop-feed', 0), clockShift: CLOCK_SHIFT };
     if (step === 'counts') {
       const per = (n) => (n / body.secs).toFixed(1);
       const top = (map) => Object.entries(map).sort((a, b) => b[1] - a[1]).slice(0, 6)

@@ -14,7 +14,12 @@ window.addEventListener('error', (e) => errors.push(String(e.message)));
 // With --detail: what the page itself does while a screen is held (animation
 // frames asked, canvas clears and paints by canvas, DOM mutations by element,
 // timer callbacks by their first line), as counts a second.
-const { detail, css, dropFeed } = await post('config');
+const { detail, css, dropFeed, clockShift } = await post('config');
+// `--clock`: the page's clock shifted (the session capsules read Date.now).
+if (clockShift) {
+  const now = Date.now.bind(Date);
+  Date.now = () => now() + clockShift;
+}
 if (css) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: css }));
 // `--drop-feed 1`: the screener's handler of the back-end's kline events left
 // out (what the page's folding of the poll costs, against the delivery alone).

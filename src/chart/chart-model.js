@@ -500,11 +500,16 @@
       return { targetCenterY: y, currentCenterY: y, height: this.height < MINI_HEIGHT ? 18 : 42, isPrice: true };
     }
 
-    // Countdown to the newest bar's close, in ms (not below 0).
+    // Countdown to the newest bar's close, in ms (not below 0): on a known
+    // timeframe the next candle's open from the calendar (a month is 28 to
+    // 31 days), else one step on.
     _countdownMs() {
       const n = this.candles.length;
       if (!n) return 0;
-      return Math.max(0, (this.candles[n - 1].time + this._timeStep()) * 1000 - this._now());
+      const last = this.candles[n - 1].time;
+      const tf = this.barStep > 0 ? util.timeframes.ofSeconds(this.barStep) : null;
+      const close = tf ? util.timeframes.nextOpen(tf, last) : last + this._timeStep();
+      return Math.max(0, close * 1000 - this._now());
     }
 
     // Everything one frame paints, read once: the painter is handed this

@@ -343,6 +343,8 @@
     ['12h', 43200, '720'], ['1d', 86400, 'D'], ['3d', 259200, null], ['1w', 604800, 'W'],
     ['1M', 2592000, 'M'], // a month as 30 days: only for windows, never for alignment
   ];
+  // The epoch began on a Thursday; weekly candles open on Mondays (4 days on).
+  const WEEK_SHIFT = 4 * 86400;
   const TF_SECONDS = {}, TF_BYBIT = {};
   for (const [tf, sec, code] of TIMEFRAMES) { TF_SECONDS[tf] = sec; TF_BYBIT[tf] = code; }
   const timeframes = {
@@ -354,6 +356,24 @@
     // Whether candles of this length open at whole multiples of it since the
     // epoch (up to a day; weeks start on Mondays and months vary).
     isEpochAligned(tf) { const s = this.seconds(tf); return s > 0 && s <= 86400; },
+    // The timeframe whose candles are `step` seconds long, or null.
+    ofSeconds(step) { const t = TIMEFRAMES.find((x) => x[1] === step); return t ? t[0] : null; },
+    // The open time (epoch s) of the candle of `tf` that holds `sec`, on the
+    // exchanges' grid in UTC: whole multiples of the length since the epoch
+    // up to three days, weeks from Monday, months from their first day.
+    openOf(tf, sec) {
+      if (tf === '1M') { const d = new Date(sec * 1000); return Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), 1) / 1000; }
+      const len = this.seconds(tf);
+      if (!len) return NaN;
+      const shift = tf === '1w' ? WEEK_SHIFT : 0;
+      return Math.floor((sec - shift) / len) * len + shift;
+    },
+    // The open time of the candle after the one of `tf` that holds `sec`:
+    // the next month's first day for "1M", whatever the month's length.
+    nextOpen(tf, sec) {
+      if (tf === '1M') { const d = new Date(this.openOf(tf, sec) * 1000); return Date.UTC(d.getUTCFullYear(), d.getUTCMonth() + 1, 1) / 1000; }
+      return this.openOf(tf, sec) + this.seconds(tf);
+    },
   };
 
   const ChartUtil = {

@@ -93,9 +93,12 @@
         nextMidnight = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
         pv = 0; vol = 0;
       }
-      const v = Number.isFinite(c.volume) && c.volume > 0 ? c.volume : 0;
-      pv += ((c.high + c.low + c.close) / 3) * v;
-      vol += v;
+      // Candles carry quote volume (USDT turnover): the coins a candle traded
+      // are about its turnover over its typical price, so the day's VWAP (its
+      // price per coin) is the turnover over those coins.
+      const q = Number.isFinite(c.volume) && c.volume > 0 ? c.volume : 0;
+      const typical = (c.high + c.low + c.close) / 3;
+      if (q > 0 && typical > 0) { pv += q; vol += q / typical; }
       if (vol > 0) out.push({ time: c.time, value: pv / vol });
     }
     return out;

@@ -88,6 +88,8 @@
 
     function onDown(e, pos) {
       if (e.button === 1) {
+        // Hidden drawings: the quick ruler is not drawn either.
+        if (!tools.drawingsVisible) return false;
         const pt = chartPoint(pos);
         if (!pt) return false;
         tools.dropRuler();
@@ -96,7 +98,8 @@
         return true;
       }
       if (e.button !== 0) return false;
-      if (DRAW_TOOLS.includes(tools.activeTool)) {
+      // Hidden drawings are a view mode: a drawing tool's press draws nothing and pans the chart.
+      if (DRAW_TOOLS.includes(tools.activeTool) && tools.drawingsVisible) {
         const pt = chartPoint(pos);
         if (pt) tools.createStep(pt);
         return true;

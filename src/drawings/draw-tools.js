@@ -221,7 +221,9 @@
     function bindChart(c) {
       if (!Router || !c) return;
       if (!owner) {
-        owner = { name: 'draw', priority: 20, handle: (k, e, p, from) => pointer.handle(k, e, p, from), lastUndo: () => history.lastStamp() };
+        // Hidden drawings have nothing to undo: Ctrl+Z goes to the other owners.
+        owner = { name: 'draw', priority: 20, handle: (k, e, p, from) => pointer.handle(k, e, p, from),
+          lastUndo: () => (drawingsVisible ? history.lastStamp() : 0) };
       }
       Router.of(c).add(owner);
       boundCharts.add(c);
@@ -271,7 +273,10 @@
       requestPaint();
     }
 
+    // Nothing the trader cannot see is undone: while the drawings are hidden
+    // (a view mode, which changes nothing stored) undo does nothing.
     function undo() {
+      if (!drawingsVisible) return false;
       const list = history.pop();
       if (!list) return false;
       setDrawings(list);
@@ -312,6 +317,7 @@
     }
 
     function createStep(pt) {
+      if (!drawingsVisible) return;
       const tool = activeTool;
       if (tool === 'level' || tool === 'hray' || tool === 'flag') {
         const s = newShape(pt);
@@ -413,6 +419,8 @@
           hoveredIndex = null;
           hoveredPoint = null;
           if (selectedShape()) deselect();
+          // Nothing is drawn unseen: a drawing begun is dropped with its tool.
+          if (activeTool !== 'cursor') switchToCursor();
         }
         Toolbar.updateToolMarks(toolsPort);
         syncToMiniCharts();

@@ -213,14 +213,18 @@
       const n = cache.length;
       if (!n) return false;
       const last = cache[n - 1];
+      // The live candle's volume is the candle's so far, in the cache's unit
+      // (quote volume); a payload without one keeps what is known.
+      const volume = Number.isFinite(k.volume) ? k.volume : 0;
       if (k.time === last.time) {
         if (k.high > last.high) last.high = k.high;
         if (k.low < last.low) last.low = k.low;
         last.close = k.close;
+        if (volume) last.volume = volume;
         return true;
       }
       if (k.time > last.time) {
-        cache.push({ time: k.time, open: k.open, high: k.high, low: k.low, close: k.close });
+        cache.push({ time: k.time, open: k.open, high: k.high, low: k.low, close: k.close, volume });
         if (cache.length > MAX_CACHED) cache.shift();
         return true;
       }

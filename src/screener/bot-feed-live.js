@@ -39,7 +39,7 @@
       // A candle of the live feed (its figures numbers, its prices positive).
       updateChart(k, stopped) {
         if ((doc && doc.hidden) || stopped || !k) return;
-        const bar = { time: k.time, open: k.open, high: k.high, low: k.low, close: k.close };
+        const bar = { time: k.time, open: k.open, high: k.high, low: k.low, close: k.close, volume: k.volume };
         // Only candles of the chart timeframe are folded.
         if (bar.time % data.tfSeconds(data.tf) !== 0) return;
         const symbol = k.symbol;

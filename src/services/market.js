@@ -89,11 +89,17 @@
     console.warn('[MARKET] Свеча ' + key + ' без цены отброшена:', what);
   }
 
-  // One kline row of either exchange ([open ms, open, high, low, close,
-  // volume, ...]) as a candle, or null: an unreadable or negative open time,
-  // or prices that are not all positive (said once per `symbol` when given).
-  // An unreadable volume reads 0.
-  function parseKlineRow(row, symbol) {
+  // Where a kline row of each exchange carries its quote volume (the
+  // turnover in USDT): Binance [open ms, open, high, low, close, base volume,
+  // close ms, quote volume, ...], Bybit [start, open, high, low, close,
+  // volume, turnover]. Every candle of the page carries quote volume, as the
+  // back-end's live candles do, so a series never mixes coins and USDT.
+  const QUOTE_VOLUME_AT = { binance: 7, bybit: 6 };
+
+  // One kline row of `exchange` (Binance when not given) as a candle, or
+  // null: an unreadable or negative open time, or prices that are not all
+  // positive (said once per `symbol` when given). An unreadable volume reads 0.
+  function parseKlineRow(row, symbol, exchange) {
     if (!Array.isArray(row) || row.length < 5) return null;
     const ms = readNumber(row[0]);
     if (!Number.isFinite(ms) || ms < 0) return null;
@@ -102,7 +108,7 @@
       if (symbol !== undefined) logDropped(symbol, JSON.stringify(row.slice(0, 5)));
       return null;
     }
-    const volume = readNumber(row[5]);
+    const volume = readNumber(row[QUOTE_VOLUME_AT[exchangeOf(exchange)] || QUOTE_VOLUME_AT.binance]);
     return { time: Math.floor(ms / 1000), open, high, low, close, volume: Number.isFinite(volume) ? volume : 0 };
   }
 
@@ -137,7 +143,7 @@
     }
     const out = [];
     for (const row of rows) {
-      const c = parseKlineRow(row, symbol);
+      const c = parseKlineRow(row, symbol, exchange);
       if (c) out.push(c);
     }
     return normalise(out);

@@ -18,7 +18,8 @@
   const CLOSED_TEXT = '💤 Биржи закрыты';
 
   // The capsule at `nowMs` (epoch ms): { kind: 'weekend' | 'closed' | 'open',
-  // session, elapsed (s), fill (%), text, alert, announce, key }.
+  // session, elapsed (s), fill (%), text, alert, dim (the flash's dimmed
+  // second), announce, key }.
   // Where sessions overlap, the one that opened last is shown.
   function at(nowMs, weekendText) {
     const d = new Date(nowMs);
@@ -35,11 +36,15 @@
     const remaining = duration - elapsed;
     const fill = Math.min(100, elapsed / duration * 100);
     const alert = elapsed <= FLASH_SECONDS;
+    // The opening flashes with the capsule's own one-second tick: bright on
+    // even seconds, dimmed on odd ones (one style change a second, where an
+    // endless CSS animation repainted the capsule in every frame).
+    const dim = alert && elapsed % 2 === 1;
     const text = alert ? 'ОТКРЫТИЕ! ' + s.name + ' 🚀'
       : s.name + ' | ' + Math.floor(remaining / 3600) + 'ч ' + Math.floor((remaining % 3600) / 60) + 'м';
     // One key per opening and UTC day, so an opening is announced once.
     const key = d.getUTCFullYear() + '-' + (d.getUTCMonth() + 1) + '-' + d.getUTCDate() + '-' + s.key;
-    return { kind: 'open', session: s, elapsed, fill, text, alert, announce: elapsed <= ANNOUNCE_SECONDS, key };
+    return { kind: 'open', session: s, elapsed, fill, text, alert, dim, announce: elapsed <= ANNOUNCE_SECONDS, key };
   }
 
   // Puts a state of `at` on a capsule's elements. The fill moves by a few
@@ -51,6 +56,7 @@
     if (fill.style.width !== width) fill.style.width = width;
     if (text.textContent !== s.text) text.textContent = s.text;
     if (cap.classList.contains('session-alert') !== !!s.alert) cap.classList.toggle('session-alert', !!s.alert);
+    if (cap.classList.contains('session-flash-dim') !== !!s.dim) cap.classList.toggle('session-flash-dim', !!s.dim);
   }
 
   const TradingSessions = { SESSIONS, at, show };

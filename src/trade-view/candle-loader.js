@@ -12,7 +12,7 @@
   const { Areas } = root;
   const Market = Areas.get('Market');
   const rules = parts.candleRules || require('./candle-rules.js');
-  const { timeframes, normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, CHUNK } = rules;
+  const { timeframes, normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, regroup, CHUNK } = rules;
 
   // An exchange's error answer as a text.
   function answerError(body) {
@@ -50,12 +50,15 @@
     return map;
   }
 
-  async function loadBinance(symbol, tf, win, out, stats) {
+  // `limit`: the most candles a request asks for (a live chart's newest
+  // candles need few), and then no open interest is asked either.
+  async function loadBinance(symbol, tf, win, out, stats, limit) {
     const api = Areas.get('ApiManager');
-    let oi = null;
+    const chunk = limit || CHUNK;
+    let oi = limit ? {} : null;
     let start = win.start;
     for (;;) {
-      const url = Market.klinesUrl('binance', { symbol, interval: tf, start, end: win.end, limit: CHUNK });
+      const url = Market.klinesUrl('binance', { symbol, interval: tf, start, end: win.end, limit: chunk });
       const wantOi = oi === null && symbol.endsWith('USDT') && !(api && api.lowPaused);
       const [rows, map] = await Promise.all([getJson(url, true, 1, 'high'), wantOi ? openInterestMap(symbol, tf) : null]);
       stats.requests++;
@@ -63,9 +66,9 @@
       if (!Array.isArray(rows)) { stats.error = answerError(rows); break; }
       if (!rows.length) break;
       const candles = [];
-      for (const r of rows) { const c = parseRow(r, oi); if (c) candles.push(c); }
+      for (const r of rows) { const c = parseRow(r, oi, 'binance'); if (c) candles.push(c); }
       appendAscending(out, candles);
-      if (rows.length < CHUNK) break;
+      if (rows.length < chunk) break;
       const lastOpen = Number(rows[rows.length - 1][0]);
       // A reply that does not move past the asked start would be asked for again without end.
       if (!Number.isFinite(lastOpen) || lastOpen < start) break;
@@ -76,7 +79,7 @@
 
   // Bybit answers the newest `limit` candles of a range, newest first, so a
   // long window is walked backwards from its end.
-  async function loadBybit(symbol, tf, win, out, mode, stats) {
+  async function loadBybit(symbol, tf, win, out, mode, stats, limit) {
     const interval = timeframes().bybitInterval(servedTf('bybit', tf));
     const request = (range) => Market.klinesUrl('bybit', Object.assign({ symbol, interval }, range));
     const listOf = (body) => {
@@ -87,13 +90,19 @@
     if (mode === 'live') {
       const list = listOf(await getJson(request({ limit: CHUNK }), false));
       stats.requests++;
-      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null)));
+      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null, 'bybit')));
+      return;
+    }
+    if (mode === 'recent') {
+      const list = listOf(await getJson(request({ start: win.start, end: win.end, limit: limit || CHUNK }), true, 1, 'high'));
+      stats.requests++;
+      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null, 'bybit')));
       return;
     }
     if (mode === 'paging') {
       const list = listOf(await getJson(request({ end: win.end, limit: CHUNK }), true, 1, 'high'));
       stats.requests++;
-      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null)));
+      if (list) appendAscending(out, list.slice().reverse().map((r) => parseRow(r, null, 'bybit')));
       return;
     }
     let end = win.end;
@@ -103,7 +112,7 @@
       stats.requests++;
       if (!list || !list.length) break;
       const page = [];
-      for (let i = list.length - 1; i >= 0; i--) { const c = parseRow(list[i], null); if (c) page.push(c); }
+      for (let i = list.length - 1; i >= 0; i--) { const c = parseRow(list[i], null, 'bybit'); if (c) page.push(c); }
       if (page.length) pages.unshift(page);
       if (list.length < CHUNK || !page.length) break;
       const oldestMs = page[0].time * 1000;
@@ -115,26 +124,35 @@
   }
 
   // Candles of `symbol`, oldest first, for `o.exchange` and a live symbol's
-  // window when `o.live`. Never rejects: a failure ends the loading with what
-  // was loaded.
+  // window when `o.live`. `o.recent` (with `o.exactRange`): a live chart's
+  // newest candles from `entryTime` on, at most `o.limit` a request, through
+  // the request manager. Never rejects: a failure ends the loading with what
+  // was loaded. A timeframe the exchange does not serve (Bybit's "3d") is
+  // built from the candles it serves, on its own grid.
   async function fetchCandles(symbol, tf, entryTime, exitTime, opts) {
     const o = opts || {};
     const exchange = normExchange(o.exchange);
     const sym = cleanSymbol(symbol);
+    const served = exchange === 'bybit' ? servedTf('bybit', tf) : tf;
     const win = candleWindow({ tf, entryTime, exitTime, live: !!o.live, exactRange: !!o.exactRange, now: o.now });
+    const T = timeframes();
+    // A built candle needs all of its shorter ones: the window starts on the built grid.
+    if (served !== tf) win.start = T.openOf(tf, Math.floor(win.start / 1000)) * 1000;
+    const ratio = served !== tf ? Math.ceil(T.seconds(tf) / T.seconds(served)) : 1;
     const out = [];
     const stats = o.stats || { requests: 0 };
     try {
       if (exchange === 'bybit') {
-        await loadBybit(sym, tf, win, out, o.exactRange ? 'paging' : o.live ? 'live' : 'chunks', stats);
+        const mode = o.recent ? 'recent' : o.exactRange ? 'paging' : o.live ? 'live' : 'chunks';
+        await loadBybit(sym, tf, win, out, mode, stats, o.limit ? Math.min(CHUNK, o.limit * ratio) : undefined);
       } else {
-        await loadBinance(sym, tf, win, out, stats);
+        await loadBinance(sym, tf, win, out, stats, o.recent ? o.limit || CHUNK : undefined);
       }
     } catch (e) {
       console.error('[TradeDetail] fetch candles error', e);
       stats.error = e && e.message ? e.message : String(e);
     }
-    return out;
+    return served !== tf ? regroup(out, tf) : out;
   }
 
   parts.candleLoader = Object.freeze({ fetchCandles, getJson, bybitTicker, bybitList });

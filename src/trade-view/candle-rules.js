@@ -53,11 +53,11 @@
     return { start, end };
   }
 
-  // One kline row as the market service reads it, with its open interest.
-  // Open interest comes only from the open-interest map (keyed by open ms):
-  // the seventh column of a kline is its close time.
-  function parseRow(row, oiMap) {
-    const c = Market.parseKlineRow(row);
+  // One kline row of `exchange` as the market service reads it, with its
+  // open interest. Open interest comes only from the open-interest map (keyed
+  // by open ms): the seventh column of a kline is its close time.
+  function parseRow(row, oiMap, exchange) {
+    const c = Market.parseKlineRow(row, undefined, exchange);
     if (!c) return null;
     const openMs = num(row[0]);
     const oi = oiMap && Object.prototype.hasOwnProperty.call(oiMap, openMs) ? Number(oiMap[openMs]) : 0;
@@ -121,6 +121,38 @@
     last.close = close;
     if (volume !== 0) last.volume = volume;
     return 'merge';
+  }
+
+  // A candle opening at `open` from the shorter candles inside it
+  // (ascending): open of the first, high max, low min, close of the last,
+  // volume summed.
+  function aggregate(open, fine, oi) {
+    let high = -Infinity, low = Infinity, volume = 0;
+    for (const c of fine) {
+      if (c.high > high) high = c.high;
+      if (c.low < low) low = c.low;
+      volume += Number.isFinite(c.volume) ? c.volume : 0;
+    }
+    return { time: open, open: fine[0].open, high, low, close: fine[fine.length - 1].close, volume, oi: oi || 0 };
+  }
+
+  // Shorter candles (ascending) regrouped into candles of `tf` on its grid
+  // (a load that starts on that grid gives whole candles).
+  function regroup(candles, tf) {
+    const T = timeframes();
+    const out = [];
+    let run = [], open = null;
+    for (const c of candles) {
+      const o = T.openOf(tf, c.time);
+      if (o !== open) {
+        if (run.length) out.push(aggregate(open, run, run[run.length - 1].oi));
+        open = o;
+        run = [];
+      }
+      run.push(c);
+    }
+    if (run.length) out.push(aggregate(open, run, run[run.length - 1].oi));
+    return out;
   }
 
   // Folds the candles loaded after a pause into `series`: the last one is
@@ -192,7 +224,7 @@
   }
 
   parts.candleRules = Object.freeze({
-    timeframes, normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime,
+    timeframes, normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, fitsTimeframe, mergeRealtime, aggregate, regroup,
     keepFrom, mergeMissed, capFront, olderOnly, readPinned, candleNote, partialNote, catchUpBackoff,
     LIVE_CAP, CHUNK, DEFAULT_PINNED, DAY_MS,
   });

@@ -12,6 +12,7 @@
   const { LocalStore, Areas, Dom } = root;
   const { el } = Dom;
   const candleRules = parts.candleRules || require('./candle-rules.js');
+  const liveFollow = parts.liveFollow || require('./live-follow.js');
   const GRID_TFS = ['1m', '5m', '15m', '30m', '1h', '4h', '1d'];
   const DEFAULT_TFS = ['1h', '15m', '5m', '1m'];
 
@@ -58,6 +59,8 @@
     // Cells whose catch-up failed wait for its next try (and hold their live candles).
     let retryTimer = null;
     let retry = null;
+    // Per cell, how it moves with the market (its own timeframe's stream, built, or polled).
+    let followers = {};
 
     const part = {
       isOn: () => on,
@@ -135,6 +138,8 @@
         candles = {};
         divs = {};
         canvases = {};
+        for (const f of Object.values(followers)) f.stop();
+        followers = {};
         activeTf = null;
         view.core.showPanel(false);
 
@@ -255,9 +260,11 @@
               if (stale()) return;
               if (!list.length) { stats.error = stats.error || 'нет свечей'; return; }
               candles[tf] = list;
+              if (followers[tf]) followers[tf].reset();
               chart.setData(list);
               return;
             }
+            if (followers[tf]) followers[tf].reset();
             if (!got) return;
             rules.capFront(series, td.isBotSignal ? rules.LIVE_CAP : 0, rules.keepFrom(chart));
             if (chart.candles !== series) chart.setData(series); else chart.updateLastCandle(series[series.length - 1]);
@@ -281,24 +288,17 @@
         }, wait);
       },
 
-      // Live candles go to every cell of the streamed timeframe.
+      // Live candles go to every cell: the streamed timeframe's takes them,
+      // a coarser one is built from them, the others poll their own.
       realtime(data) {
-        const bot = Areas.get('BotFeed');
-        const source = bot && typeof bot.currentTf === 'string' ? bot.currentTf : null;
         for (const tf of tfs) {
-          const chart = charts[tf];
-          const series = candles[tf];
-          if (!chart || chart.isDestroyed || !Array.isArray(series) || catching.has(tf)) continue;
-          const rules = candleRules;
-          const action = rules.mergeRealtime(series, data, tf, source, td.isBotSignal ? rules.LIVE_CAP : 0, rules.keepFrom(chart));
-          // The candles between never came: the cells load from their last one on.
-          if (action === 'gap') { this.catchUp(); return; }
-          if (!action) continue;
-          if (chart.candles !== series) chart.setData(series); else chart.updateLastCandle(series[series.length - 1]);
+          if (followers[tf]) followers[tf].stream(data);
         }
       },
 
       destroy() {
+        for (const f of Object.values(followers)) f.stop();
+        followers = {};
         clearTimeout(retryTimer);
         retryTimer = null;
         if (retry) retry.reset();
@@ -320,6 +320,28 @@
       },
     };
 
+    // A cell's follower; a gap (candles that never came) loads every cell from its last candle on.
+    function followCell(tf) {
+      const rules = candleRules;
+      const f = liveFollow.create({
+        tf: () => tf,
+        series: () => candles[tf] || [],
+        symbol: () => (td.currentTrade || {}).pair,
+        exchange: () => (td.currentTrade || {}).exchange,
+        busy: () => !on || !charts[tf] || charts[tf].isDestroyed || catching.has(tf) || !parts.data.followsStream(),
+        load: (t, fromMs) => parts.data.loadRecent(t, fromMs),
+        changed: () => {
+          const chart = charts[tf], series = candles[tf];
+          if (chart.candles !== series) chart.setData(series); else chart.updateLastCandle(series[series.length - 1]);
+        },
+        gap: () => part.catchUp(),
+        cap: () => (td.isBotSignal ? rules.LIVE_CAP : 0),
+        keepFrom: () => rules.keepFrom(charts[tf]),
+      });
+      followers[tf] = f;
+      if (parts.data.followsStream()) f.start();
+    }
+
     function buildCell(tf, trade) {
       const area = divs[tf];
       const main = el('canvas', { id: 'multi-main-' + tf, className: 'td-chart-canvas' });
@@ -334,6 +356,7 @@
       if (!td.isBotSignal) parts.data.focusOnTrade(chart, trade);
       charts[tf] = chart;
       canvases[tf] = top;
+      followCell(tf);
       chart.onCrosshairMove = (time, price) => {
         for (const other of Object.values(charts)) if (other !== chart && !other.isDestroyed) other.setCrosshair(time, price);
       };

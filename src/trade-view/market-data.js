@@ -12,12 +12,19 @@
   const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
   const { Areas } = root;
   const { fetchCandles } = parts.candleLoader || require('./candle-loader.js');
-  const { timeframes, cleanSymbol, fitsTimeframe, mergeRealtime, keepFrom, mergeMissed, capFront, olderOnly, candleNote, partialNote,
+  const { timeframes, cleanSymbol, keepFrom, mergeMissed, capFront, olderOnly, candleNote, partialNote,
     catchUpBackoff, LIVE_CAP, CHUNK } = parts.candleRules || require('./candle-rules.js');
+  const liveFollow = parts.liveFollow || require('./live-follow.js');
 
-  function screenerTf() {
-    const bot = Areas.get('BotFeed');
-    return bot && typeof bot.currentTf === 'string' ? bot.currentTf : null;
+  // A live chart's newest candles of `tf` from `fromMs` on, as few as cover them.
+  function recentLoader(fetch) {
+    return async (pair, tf, fromMs) => {
+      const len = (timeframes().seconds(tf) || 60) * 1000;
+      const limit = Math.min(CHUNK, Math.max(3, Math.ceil((Date.now() - fromMs) / len) + 2));
+      const stats = { requests: 0 };
+      const candles = await fetch(pair, tf, fromMs, 0, { exactRange: true, recent: true, limit, stats });
+      return { candles, error: stats.error };
+    };
   }
 
   // ------------------------------------------------------------- the part
@@ -54,6 +61,20 @@
       const trade = subject();
       return !!(trade && symbol) && (symbol === trade.pair || symbol === cleanSymbol(trade.pair));
     };
+    const loadRecent = recentLoader((...a) => part.fetchCandles(...a));
+    // How the single chart moves with the market, whatever its timeframe.
+    const follower = liveFollow.create({
+      tf: () => tf,
+      series: () => candles,
+      symbol: () => (subject() || {}).pair,
+      exchange: () => (subject() || {}).exchange,
+      busy: () => !singleChart() || loadingHistory || tfLoading || catchingUp || !part.followsStream(),
+      load: (t, fromMs) => part.loadRecent(t, fromMs),
+      changed: () => showLive(),
+      gap: () => part.catchUp(),
+      cap: () => (td.isBotSignal ? LIVE_CAP : 0),
+      keepFrom: () => keepFrom(singleChart()),
+    });
 
     const part = {
       tf: () => tf,
@@ -84,10 +105,16 @@
           chart.clampViewport = true;
           chart.onScrollLeftEdge = () => part.loadOlderHistory();
         }
+        follower.stop();
+        if (part.followsStream()) follower.start();
       },
+
+      // The subject's newest candles of `t` from `fromMs` on ({ candles, error }): a live chart's poll.
+      loadRecent: (t, fromMs) => loadRecent(subject().pair, t, fromMs),
 
       show(chart, list) {
         series++;
+        follower.reset();
         candles = list;
         chart.setData(list);
         oldestTime = list.length ? list[0].time * 1000 : null;
@@ -99,6 +126,7 @@
         raf = 0;
         pending = null;
         stopCatchUpRetry();
+        follower.stop();
         candles = [];
         loadingHistory = false;
         tfLoading = false;
@@ -126,8 +154,9 @@
         tfLoading = false;
         series++;
         view.core.hideLoading();
-        view.core.showNote(candleNote(list, stats), partialNote(list, stats));
+        view.core.showNote(candleNote(list, stats), partialNote(list, stats), !!stats.error);
         candles = list;
+        follower.reset();
         chart.barStep = timeframes().seconds(next);
         chart.setData(list);
         if (td.isBotSignal) oldestTime = list.length ? list[0].time * 1000 : null;
@@ -225,14 +254,14 @@
             if (candles[0].time !== oldest) { oldestTime = candles[0].time * 1000; exhausted = false; }
             if (chart.candles !== candles) chart.setData(candles); else chart.updateLastCandle(candles[candles.length - 1]);
           }
-          if (got) parts.fundingLine.update(candles[candles.length - 1].close);
+          if (got) { follower.reset(); parts.fundingLine.update(candles[candles.length - 1].close); }
         } catch (e) {
           console.error('[TradeDetail] catch-up error', e);
           failed = true;
         } finally {
           // Live candles wait until the missed ones are in: appended now they would leave a hole.
           if (failed && !stale()) retryCatchUp();
-          else { catchingUp = false; catchUpRetry.reset(); }
+          else { catchingUp = false; catchUpRetry.reset(); endStall(); }
         }
       },
 
@@ -241,10 +270,13 @@
         // A closed trade's chart is history: only an open position follows the stream.
         if (!td.isBotSignal && Number(subject().exitTime) > 0) return;
         if (td.isMultiChart) { parts.grid.realtime(data); return; }
+        // Held back behind a failing catch-up, its price is still shown.
+        if (stallTicker && Number.isFinite(data.close) && data.close !== livePrice) { livePrice = data.close; showStall(); }
         if (!singleChart() || loadingHistory || tfLoading || catchingUp) return;
-        // Only candles of the chart's timeframe are folded: a candle of another
-        // one arriving later in the frame must not displace a good one.
-        if (!fitsTimeframe(data, tf, screenerTf())) return;
+        // Only candles the chart takes are folded (its own timeframe's, or the
+        // finer stream's it is built from): a candle of another one arriving
+        // later in the frame must not displace a good one.
+        if (!follower.wants(data)) return;
         pending = data;
         if (raf) return;
         const run = () => {
@@ -257,13 +289,44 @@
       },
     };
 
+    // A catch-up that keeps failing is said on the chart, with the time to
+    // its next try, a retry at once, and the live price the held-back
+    // candles bring meanwhile.
+    let stallUntil = 0, stallTicker = null, livePrice = null;
+
+    function showStall() {
+      const left = Math.max(0, Math.ceil((stallUntil - Date.now()) / 1000));
+      view.core.showStall({ text: 'Догружаю свечи за паузу… повтор через ' + left + ' с', price: livePrice, retry: retryNow });
+    }
+
+    function endStall() {
+      if (!stallTicker) return;
+      clearInterval(stallTicker);
+      stallTicker = null;
+      livePrice = null;
+      view.core.showStall(null);
+    }
+
+    function retryNow() {
+      if (!catchUpTimer) return;
+      clearTimeout(catchUpTimer);
+      catchUpTimer = null;
+      catchingUp = false;
+      part.catchUp();
+    }
+
     function retryCatchUp() {
       const wait = catchUpRetry.next();
       console.warn('[TradeDetail] Свечи за время паузы не загружены, повтор через ' + wait / 1000 + ' с');
       catchUpTimer = setTimeout(() => { catchUpTimer = null; catchingUp = false; part.catchUp(); }, wait);
+      stallUntil = Date.now() + wait;
+      if (livePrice === null && candles.length) livePrice = candles[candles.length - 1].close;
+      showStall();
+      if (!stallTicker) stallTicker = setInterval(showStall, 1000);
     }
 
     function stopCatchUpRetry() {
+      endStall();
       if (!catchUpTimer) return;
       clearTimeout(catchUpTimer);
       catchUpTimer = null;
@@ -274,12 +337,15 @@
     function applyRealtime(d) {
       const chart = singleChart();
       if (!chart || chart.isDestroyed || loadingHistory || tfLoading || catchingUp || !isSubjectSymbol(d.symbol)) return;
-      const oldest = candles.length ? candles[0].time : null;
-      const action = mergeRealtime(candles, d, tf, screenerTf(), td.isBotSignal ? LIVE_CAP : 0, keepFrom(chart));
-      // The candles between never came: loaded from the last one on first.
-      if (action === 'gap') { part.catchUp(); return; }
-      if (!action) return;
-      if (candles[0].time !== oldest) {
+      // A gap (the candles between never came) is loaded from the last candle on.
+      follower.stream(d);
+    }
+
+    // The follower changed the series: the engine and the funding line follow it.
+    function showLive() {
+      const chart = singleChart();
+      if (!chart || chart.isDestroyed || !candles.length) return;
+      if (candles[0].time * 1000 !== oldestTime) {
         // Cut candles can be paged in again from the new oldest one.
         oldestTime = candles[0].time * 1000;
         exhausted = false;

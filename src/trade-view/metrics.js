@@ -311,7 +311,7 @@
           rows = await getJson(Market.klinesUrl('binance', { symbol, interval: '5m', limit: 15 }), false);
         }
         if (stale()) return;
-        const c = (Array.isArray(rows) ? rows : []).map((r) => parseRow(r, null)).filter(Boolean);
+        const c = (Array.isArray(rows) ? rows : []).map((r) => parseRow(r, null, bybit ? 'bybit' : 'binance')).filter(Boolean);
         if (c.length >= 2 && c[c.length - 1].close > 0) {
           const last = c[c.length - 1];
           setText('td-info-natr', atrPercent(c, 14).toFixed(2) + '%');

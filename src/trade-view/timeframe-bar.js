@@ -32,7 +32,14 @@
           on: { click: () => parts.data.setTf(t) },
         }));
       }
-      const more = el('button', { type: 'button', className: 'td-tf-btn td-tf-more', title: 'Все таймфреймы', text: '⋯' });
+      // A timeframe picked from the menu and not pinned is named on the menu's
+      // button, which is then the one marked: some button always says what is shown.
+      const current = parts.data.tf();
+      const unpinned = !pinned.includes(current);
+      const more = el('button', {
+        type: 'button', className: 'td-tf-btn td-tf-more' + (unpinned ? ' active' : ''), title: 'Все таймфреймы',
+        dataset: unpinned ? { tf: current } : {}, text: unpinned ? current + ' ⋯' : '⋯',
+      });
       bar.appendChild(more);
       const menu = el('div', { className: 'td-tf-menu section-hidden' });
       const star = (t) => {
@@ -49,7 +56,7 @@
         } } });
       };
       for (const t of timeframes().list) {
-        menu.appendChild(el('div', { className: 'td-tf-menu-item', dataset: { tf: t } }, [
+        menu.appendChild(el('div', { className: 'td-tf-menu-item' + (t === current ? ' active' : ''), dataset: { tf: t } }, [
           el('span', { className: 'td-tf-menu-label', text: t, on: { click: (e) => {
             e.stopPropagation(); menu.classList.add('section-hidden'); parts.data.setTf(t);
           } } }),

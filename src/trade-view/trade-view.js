@@ -65,7 +65,8 @@
       openLiveSymbol: (symbol) => openLiveSymbol(symbol),
       showLoading: () => { const box = byId('trade-tv-chart'); if (box) showLoading(box); },
       hideLoading: () => hideLoading(),
-      showNote: (text, partial) => showNote(text, partial),
+      showNote: (text, partial, failed) => showNote(text, partial, failed),
+      showStall: (stall) => showStall(stall),
     },
   };
   const make = (name) => factories[name].create(view);
@@ -303,7 +304,7 @@
     // Another timeframe picked meanwhile: its own load shows its candles.
     if (data.tf() === tf) {
       data.show(engine, candles);
-      showNote(candleRules.candleNote(candles, stats), candleRules.partialNote(candles, stats));
+      showNote(candleRules.candleNote(candles, stats), candleRules.partialNote(candles, stats), !!stats.error);
       data.focusOnTrade(engine, trade);
       marks.prepare();
       hideLoading();
@@ -357,26 +358,65 @@
   function showLoading(box) {
     const old = byId('td-loading-overlay');
     if (old) old.remove();
+    const beam = el('div', { className: 'td-loading-beam' });
     box.appendChild(el('div', { id: 'td-loading-overlay', className: 'td-loading-overlay' }, [
-      el('div', { className: 'td-loading-beam' }),
+      beam,
       el('div', { className: 'td-loading-text', text: Areas.call('ApiManager.isLimited') ? LIMITED_TEXT : LOADING_TEXT }),
     ]));
+    stepBeam(beam);
   }
 
-  // A word over the plot when it has no candles to show (none, or a failure),
-  // and a line above the candles of a load that failed part-way, with a
-  // retry of the load.
-  function showNote(text, partial) {
+  // The loader's beam crosses the plot in steps, two a second, until the overlay goes.
+  const BEAM_STOPS = ['-120px', '15%', '40%', '65%', '90%'];
+  function stepBeam(beam) {
+    let i = 0;
+    const timer = setInterval(() => {
+      if (!beam.isConnected || !beam.parentNode.id) { clearInterval(timer); return; }
+      beam.style.left = BEAM_STOPS[++i % BEAM_STOPS.length];
+    }, 500);
+  }
+
+  // A word over the plot when it has no candles to show (none, or a failure,
+  // which offers a retry of the load), and a line above the candles of a load
+  // that failed part-way, with the same retry.
+  function showNote(text, partial, failed) {
     const box = byId('trade-tv-chart');
     if (!box) return;
-    for (const old of box.querySelectorAll('.td-chart-note, .td-chart-banner')) old.remove();
-    if (text) box.appendChild(el('div', { className: 'td-chart-message td-chart-note', text }));
+    for (const old of box.querySelectorAll('.td-chart-note, .td-chart-banner:not(.td-chart-stall)')) old.remove();
+    const retry = () => el('button', { type: 'button', className: 'td-chart-retry', text: 'Повторить', on: { click: () => data.setTf(data.tf()) } });
+    if (text) {
+      box.appendChild(el('div', { className: 'td-chart-message td-chart-note' + (failed ? ' td-chart-failed' : '') },
+        failed ? [el('span', { className: 'td-chart-note-text', text }), retry()] : [el('span', { className: 'td-chart-note-text', text })]));
+    }
     if (partial) {
       box.appendChild(el('div', { className: 'td-chart-banner' }, [
         el('span', { className: 'td-chart-banner-text', text: partial }),
-        el('button', { type: 'button', className: 'td-chart-retry', text: 'Повторить', on: { click: () => data.setTf(data.tf()) } }),
+        retry(),
       ]));
     }
+  }
+
+  // A catch-up that keeps failing, over the candles: what it waits for, the
+  // live price meanwhile and a retry at once (null takes it away).
+  function showStall(stall) {
+    const box = byId('trade-tv-chart');
+    let banner = byId('td-catchup-banner');
+    if (!stall) { if (banner) banner.remove(); return; }
+    if (!box) return;
+    if (!banner) {
+      banner = el('div', { id: 'td-catchup-banner', className: 'td-chart-banner td-chart-stall' }, [
+        el('span', { className: 'td-chart-banner-text' }),
+        el('span', { className: 'td-chart-stall-price' }),
+        el('button', { type: 'button', className: 'td-chart-retry', text: 'Повторить' }),
+      ]);
+      box.appendChild(banner);
+    }
+    banner.querySelector('button').onclick = stall.retry;
+    const text = banner.querySelector('.td-chart-banner-text');
+    if (text.textContent !== stall.text) text.textContent = stall.text;
+    const price = banner.querySelector('.td-chart-stall-price');
+    const p = Number.isFinite(stall.price) ? 'Цена: ' + Areas.get('ChartEngine').util.formatPrice(stall.price) : '';
+    if (price.textContent !== p) price.textContent = p;
   }
 
   function hideLoading() {

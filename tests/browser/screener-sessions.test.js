@@ -52,6 +52,25 @@ test('session capsule at fixed clock times', { timeout: 300000 }, async (t) => {
     assert.equal(announced().length, 2);
   });
 
+  await t.test('the opening flashes with the capsule\'s one-second tick, and nothing on the page animates endlessly', async () => {
+    const seen = [];
+    for (let i = 0; i < 4; i++) {
+      await page.clock.runFor(1000);
+      seen.push(await page.evaluate(() => ({
+        opacity: getComputedStyle(document.getElementById('session-progress-fill')).opacity,
+        // Every element with an endless CSS animation (WebKit repaints a shown one in every frame).
+        endless: [...document.querySelectorAll('*')].filter((e) => {
+          const cs = getComputedStyle(e);
+          return cs.animationName !== 'none' && cs.animationIterationCount === 'infinite';
+        }).map((e) => e.id || e.className),
+      })));
+    }
+    assert.deepEqual(seen.map((x) => x.endless), [[], [], [], []]);
+    const o = seen.map((x) => x.opacity);
+    assert.deepEqual(o.slice(0, 2).sort(), ['0.6', '1'], o.join());
+    assert.deepEqual([o[2], o[3]], [o[0], o[1]], 'one change a second, bright and dimmed in turn');
+  });
+
   await t.test('the flash ends after 15 minutes', async () => {
     await page.clock.fastForward(at(14, 0, 15, 1) - await page.evaluate(() => Date.now()));
     await page.clock.runFor(1000);

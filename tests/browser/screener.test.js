@@ -64,11 +64,14 @@ test('screener grid and live charts', async (t) => {
     assert.match(price, /^0\.0000\d+$/);
     assert.notEqual(Number(price), 0);
     assert.equal(await page.$eval('#bot-price-PEPEUSDT', (e) => e.style.color), 'var(--positive)');
-    // A newer candle is appended without volume; the trade view saw every payload.
+    // The running candle takes the payload's volume (quote volume, the unit of
+    // its history), and a newer candle is appended with its own; the trade view
+    // saw every payload.
+    assert.equal(await page.evaluate(() => BotFeed.candleCache.PEPEUSDT.slice(-1)[0].volume), 5);
     await app.emit('bot_kline_update', { symbol: 'PEPEUSDT', time: last.time + 3600, open: 1, high: 1, low: 1, close: 1, volume: 7 });
     await page.waitForFunction((tm) => BotFeed.charts.PEPEUSDT.chart.candles.slice(-1)[0].time === tm, last.time + 3600);
     assert.deepEqual(await page.evaluate(() => BotFeed.candleCache.PEPEUSDT.slice(-1)[0]),
-      { time: last.time + 3600, open: 1, high: 1, low: 1, close: 1 });
+      { time: last.time + 3600, open: 1, high: 1, low: 1, close: 1, volume: 7 });
     // Off the hour grid: another timeframe's candle, which the grid leaves out;
     // the trade view gets it from the live feed all the same and judges it by
     // its own timeframe.

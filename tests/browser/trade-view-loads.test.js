@@ -157,3 +157,37 @@ async function failedCatchUp(t, grid) {
 test('a catch-up after a hidden window that fails is tried again, and live candles wait for it', { skip: TESTHOST_MISSING, timeout: 120000 }, (t) => failedCatchUp(t, false));
 
 test('a grid cell\'s failed catch-up is tried again, and its live candles wait for it', { skip: TESTHOST_MISSING, timeout: 120000 }, (t) => failedCatchUp(t, true));
+
+test('a catch-up that keeps failing says so on the chart with the live price, and "Повторить" tries at once', { skip: TESTHOST_MISSING, timeout: 180000 }, async (t) => {
+  const { page, errors } = await openCase(t);
+  const setHidden = await controlVisibility(page);
+  env.lag = 10 * MIN;
+  await page.evaluate(() => { BotFeed.setTf('1m'); TradeDetail.openLiveSymbol('ETHUSDT'); });
+  await built(page);
+  await page.evaluate(() => TradeDetail.setTf('1m'));
+  await page.waitForFunction(() => {
+    const c = TradeDetail._candlesData;
+    return c.length > 1 && c[1].time - c[0].time === 60 && !document.getElementById('td-loading-overlay');
+  });
+  const oneMinute = (p) => p.symbol === 'ETHUSDT' && p.interval === '1m';
+  env.market.fail(KLINES, 502, { code: -1, msg: 'Bad Gateway' }, { when: oneMinute });
+  await setHidden(true);
+  env.lag = 0;
+  await setHidden(false);
+  const banner = () => page.evaluate(() => {
+    const b = document.getElementById('td-catchup-banner');
+    return b && { text: b.querySelector('.td-chart-banner-text').textContent, price: b.querySelector('.td-chart-stall-price').textContent,
+      button: b.querySelector('button').textContent };
+  });
+  const stalled = await until('the stalled catch-up said', banner);
+  assert.match(stalled.text, /^Догружаю свечи за паузу… повтор через \d+ с$/);
+  assert.equal(stalled.button, 'Повторить');
+  // The stream's candles are held back, their price is not.
+  const now = Math.floor(Date.now() / MIN) * 60;
+  await page.evaluate((t0) => TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0, open: 2000, high: 2002, low: 1999, close: 2001.5, volume: 1 }), now);
+  assert.equal((await banner()).price, 'Цена: 2001.50');
+  env.market.faults.delete(KLINES);
+  await page.click('#td-catchup-banner button');
+  await page.waitForFunction((t0) => !document.getElementById('td-catchup-banner') && TradeDetail._candlesData.at(-1).time >= t0, now);
+  assert.deepEqual(errors, []);
+});

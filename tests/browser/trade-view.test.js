@@ -155,19 +155,28 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
 
     const note = () => page.evaluate(() => {
       const n = document.querySelector('#trade-tv-chart .td-chart-note');
-      return n && getComputedStyle(n).display !== 'none' ? n.textContent : null;
+      return n && getComputedStyle(n).display !== 'none' ? n.querySelector('.td-chart-note-text').textContent : null;
+    });
+    const retry = () => page.evaluate(() => {
+      const b = document.querySelector('#trade-tv-chart .td-chart-note button');
+      return b ? b.textContent : null;
     });
     // The exchange has no candles for the window (a trade older than its history).
     market.fail('/fapi/v1/klines', 200, []);
     await page.evaluate(() => TradeDetail.open('A1'));
     await page.waitForFunction(() => TradeDetail.chart && !document.getElementById('td-loading-overlay'));
     assert.equal(await note(), 'нет данных');
-    // A failed load shows the failure.
+    assert.equal(await retry(), null, 'no candles to be had: nothing to retry');
+    // A failed first load shows the failure with a retry, which loads the candles.
     market.fail('/fapi/v1/klines', 500, { code: -1000, msg: 'An unknown error occurred while processing the request.' });
     await page.evaluate(() => TradeDetail.open('B2'));
     await page.waitForFunction(() => TradeDetail.currentTrade.id === 'B2' && TradeDetail.chart && !document.getElementById('td-loading-overlay'));
     assert.equal(await note(), 'Ошибка загрузки свечей: An unknown error occurred while processing the request.');
+    assert.equal(await retry(), 'Повторить');
     market.faults.delete('/fapi/v1/klines');
+    await page.click('#trade-tv-chart .td-chart-note button');
+    await chartReady();
+    assert.equal(await note(), null, 'the retried load says nothing');
     await page.evaluate(() => TradeDetail.open('A1'));
     await chartReady();
     assert.equal(await note(), null, 'a chart with candles says nothing');
@@ -362,6 +371,20 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     // 1000 candles before the oldest and the oldest itself: a full chunk and the rest.
     assert.deepEqual(req.map((r) => Number(r.params.startTime)), [oldest - 1000 * H, oldest - H + 1]);
     await page.evaluate((tf) => { BotFeed.setTf(tf); }, screenerTf);
+  });
+
+  await t.test('a timeframe picked from the menu is named on the menu\'s button, the one marked', async () => {
+    const marks = () => page.evaluate(() => ({
+      active: [...document.querySelectorAll('#td-tf-toolbar .td-tf-btn.active')].map((b) => b.textContent),
+      item: [...document.querySelectorAll('#td-tf-toolbar .td-tf-menu-item.active')].map((i) => i.dataset.tf),
+    }));
+    await page.click('#td-tf-toolbar .td-tf-more');
+    await page.click('#td-tf-toolbar .td-tf-menu-item[data-tf="3d"] .td-tf-menu-label');
+    await page.waitForFunction(() => TradeDetail.currentTf === '3d' && !document.getElementById('td-loading-overlay'));
+    assert.deepEqual(await marks(), { active: ['3d ⋯'], item: ['3d'] });
+    await page.click('#td-tf-toolbar button[data-tf="1h"]');
+    await page.waitForFunction(() => TradeDetail.currentTf === '1h' && !document.getElementById('td-loading-overlay'));
+    assert.deepEqual(await marks(), { active: ['1h'], item: ['1h'] });
   });
 
   await t.test('the terminal button opens the symbol of the screener\'s exchange', async () => {

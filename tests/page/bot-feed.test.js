@@ -10,16 +10,16 @@ const { data, list } = BotFeed._parts;
 test('kline replies', async (t) => {
   await t.test('Binance rows become candles in seconds; bad rows are dropped, duplicates folded', () => {
     const rows = [
-      [1700000060000, '2', '3', '1', '2.5', '10'],
-      [1700000000000, '1', '2', '0.5', '1.5', 'x'],
-      [1700000060000, '2', '4', '1', '3', '11'],
+      [1700000060000, '2', '3', '1', '2.5', '10', 1700000119999, '25'],
+      [1700000000000, '1', '2', '0.5', '1.5', '3', 1700000059999, 'x'],
+      [1700000060000, '2', '4', '1', '3', '11', 1700000119999, '33'],
       ['t', '1', '1', '1', '1', '1'],
       [1700000120000, '1', null, '1', '1'],
       'junk',
     ];
     assert.deepEqual(data.parseKlines(rows, 'binance'), [
       { time: 1700000000, open: 1, high: 2, low: 0.5, close: 1.5, volume: 0 },
-      { time: 1700000060, open: 2, high: 4, low: 1, close: 3, volume: 11 },
+      { time: 1700000060, open: 2, high: 4, low: 1, close: 3, volume: 33 },
     ]);
   });
   await t.test('Bybit lists arrive newest first and are put oldest first', () => {
@@ -159,13 +159,16 @@ test('coin filter, order and paging', async (t) => {
   });
 });
 
-test('live candles fold into the cache', () => {
+test('live candles fold into the cache, their volume with them', () => {
   const cache = [{ time: 3600, open: 1, high: 2, low: 0.5, close: 1.5, volume: 9 }];
-  assert.equal(data.mergeLive(cache, { time: 3600, open: 9, high: 3, low: 0.7, close: 2 }), true);
-  assert.deepEqual(cache[0], { time: 3600, open: 1, high: 3, low: 0.5, close: 2, volume: 9 });
+  assert.equal(data.mergeLive(cache, { time: 3600, open: 9, high: 3, low: 0.7, close: 2, volume: 14 }), true);
+  assert.deepEqual(cache[0], { time: 3600, open: 1, high: 3, low: 0.5, close: 2, volume: 14 });
+  // A payload without a volume keeps the one known.
+  assert.equal(data.mergeLive(cache, { time: 3600, open: 9, high: 3, low: 0.7, close: 2.5, volume: 0 }), true);
+  assert.equal(cache[0].volume, 14);
   assert.equal(data.mergeLive(cache, { time: 0, open: 1, high: 1, low: 1, close: 1 }), false);
-  assert.equal(data.mergeLive(cache, { time: 7200, open: 2, high: 2, low: 2, close: 2 }), true);
-  assert.deepEqual(cache[1], { time: 7200, open: 2, high: 2, low: 2, close: 2 });
+  assert.equal(data.mergeLive(cache, { time: 7200, open: 2, high: 2, low: 2, close: 2, volume: 3 }), true);
+  assert.deepEqual(cache[1], { time: 7200, open: 2, high: 2, low: 2, close: 2, volume: 3 });
   assert.equal(data.mergeLive([], { time: 7200, open: 2, high: 2, low: 2, close: 2 }), false);
   const full = Array.from({ length: 500 }, (_, i) => ({ time: i * 60, open: 1, high: 1, low: 1, close: 1 }));
   data.mergeLive(full, { time: 500 * 60, open: 1, high: 1, low: 1, close: 1 });

@@ -36,16 +36,17 @@ test('moving averages and bands', () => {
   assert.deepEqual(values(C.sma(c, 0)), values(C.sma(c, 14)), 'a bad period takes the default');
 });
 
-test('VWAP restarts at local midnight, not UTC midnight', () => {
+test('VWAP restarts at local midnight, not UTC midnight, and weighs by the coins traded', () => {
   assert.equal(new Date(0).getTimezoneOffset(), -420, 'TZ must be applied');
   // 2024-03-05 15:00 UTC = 22:00 local; local midnight is 17:00 UTC.
   const start = Date.UTC(2024, 2, 5, 15) / 1000;
+  // Volumes are turnover (USDT): 10 USDT at 10 is 1 coin, 30 USDT at 20 is 1.5 coins.
   const bar = (h, close, volume) => ({ time: start + h * 3600, open: close, high: close, low: close, close, volume });
-  const c = [bar(0, 10, 1), bar(1, 20, 3), bar(2, 30, 0), bar(3, 40, 2), bar(4, 50, 2)];
+  const c = [bar(0, 10, 10), bar(1, 20, 30), bar(2, 30, 0), bar(3, 40, 80), bar(4, 50, 200)];
   const pts = C.vwap(c);
   assert.deepEqual(pts.map((p) => [p.time, p.value]), [
-    [c[0].time, 10], [c[1].time, 17.5], // day one
-    [c[3].time, 40], [c[4].time, 45], // day two; its first bar had no volume
+    [c[0].time, 10], [c[1].time, 16], // day one: 40 USDT for 2.5 coins
+    [c[3].time, 40], [c[4].time, 280 / 6], // day two (its first bar had no volume): 280 USDT for 2 + 4 coins
   ]);
   const typical = C.vwap([{ time: start, high: 12, low: 3, close: 6, volume: 5 }]);
   assert.equal(typical[0].value, 7);

@@ -84,6 +84,46 @@ test('moving a handle or the body, deleting, and undo', () => {
   assert.equal(D.undo(), false, 'no snapshot: nothing happens');
 });
 
+test('while the drawings are hidden nothing is drawn or undone, on the chart or in storage', async () => {
+  const { D, shell, Router } = setup();
+  D.setTool('level');
+  press(D, 100, 100); release(D, 100, 100);
+  D.setTool('trendline');
+  press(D, 100, 100); release(D, 100, 100); move(D, 200, 150); // a line begun, not finished
+  await flush();
+  const saved = shell.saves().length;
+  D.setTool('visibility');
+  assert.equal(D.activeTool, 'cursor', 'hiding drops the tool and the line begun with it');
+  const cases = [
+    ['undo', () => D.undo()],
+    ['Ctrl+Z', () => Router._dispatchKey({ ctrlKey: true, code: 'KeyZ', key: 'z', target: {}, preventDefault() {}, stopPropagation() {} })],
+    ['a press with the tool chosen again', () => { D.setTool('level'); press(D, 300, 200); release(D, 300, 200); }],
+    ['the middle button\'s ruler', () => press(D, 300, 200, 1)],
+  ];
+  for (const [what, act] of cases) {
+    act();
+    await flush();
+    assert.deepEqual(D.drawings.map((d) => d.tool), ['level'], what);
+    assert.equal(shell.saves().length, saved, what + ': nothing stored');
+  }
+  // Shown again, the undo order is as it was: the level goes.
+  D.setTool('visibility');
+  assert.equal(D.undo(), true);
+  assert.deepEqual(D.drawings, []);
+  // A drawing tool chosen while hidden draws nothing: its press goes to the chart.
+  D.drawings = [{ tool: 'level', start: P(100, 100), color: '#fff' }];
+  D.setTool('visibility');
+  D.setTool('hray');
+  assert.equal(press(D, 100, 150), false, 'the chart pans');
+  release(D, 100, 150);
+  assert.deepEqual(D.drawings.map((d) => d.tool), ['level']);
+  // Shown again, the tool draws.
+  D.setTool('visibility');
+  D.setTool('hray');
+  press(D, 100, 150); release(D, 100, 150);
+  assert.deepEqual(D.drawings.map((d) => d.tool), ['level', 'hray']);
+});
+
 test('a press only to select records a snapshot; undo also undoes a colour picked since', () => {
   const { D } = setup();
   D.setTool('level');

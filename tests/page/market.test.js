@@ -58,12 +58,27 @@ test('kline and order-book requests of both exchanges', () => {
 });
 
 test('a kline row is a candle only with a readable open time and positive prices', () => {
-  assert.deepEqual(Market.parseKlineRow([1700000061999, '1', '2', '0.5', '1.5', '10', 1700000119999]),
-    { time: 1700000061, open: 1, high: 2, low: 0.5, close: 1.5, volume: 10 });
-  assert.equal(Market.parseKlineRow([60000, 1, 1, 1, 1, '12abc']).volume, 0);
+  assert.deepEqual(Market.parseKlineRow([1700000061999, '1', '2', '0.5', '1.5', '10', 1700000119999, '15.5']),
+    { time: 1700000061, open: 1, high: 2, low: 0.5, close: 1.5, volume: 15.5 });
+  assert.equal(Market.parseKlineRow([60000, 1, 1, 1, 1, '10', 119999, '12abc']).volume, 0);
   const bad = [null, 'x', [], [1, 1, 1, 1], ['0x10', 1, 1, 1, 1], [-1, 1, 1, 1, 1], [1, '12abc', 2, 1, 1],
     [1, 0, 1, 1, 1], [1, 1, 1, -1, 1], [1, '', 1, 1, 1], [1, 1, Infinity, 1, 1]];
   for (const row of bad) assert.equal(Market.parseKlineRow(row), null, JSON.stringify(row));
+});
+
+test('every kline row gives its quote volume (USDT), the unit of the back-end\'s live candles', () => {
+  // Binance: base volume 5, close time 6, quote volume 7; Bybit: volume 5, turnover 6.
+  const binance = [1700000000000, '3000', '3010', '2990', '3005', '2.5', 1700000059999, '7512.5', 40, '1.2', '3606'];
+  const bybit = ['1700000000000', '3000', '3010', '2990', '3005', '2.5', '7512.5'];
+  const cases = [
+    [binance, 'binance', 7512.5], [binance, undefined, 7512.5], [bybit, 'bybit', 7512.5],
+    [binance.slice(0, 6), 'binance', 0], [bybit.slice(0, 6), 'bybit', 0],
+  ];
+  for (const [row, exchange, want] of cases) {
+    assert.equal(Market.parseKlineRow(row, 'ETHUSDT', exchange).volume, want, `${exchange} ${row.length}`);
+  }
+  assert.deepEqual(Market.parseKlines({ retCode: 0, result: { list: [bybit] } }, 'bybit', 'ETHUSDT').map((c) => c.volume), [7512.5]);
+  assert.deepEqual(Market.parseKlines([binance], 'binance', 'ETHUSDT').map((c) => c.volume), [7512.5]);
 });
 
 // Console lines of `fn`, kept out of the test output.

@@ -74,7 +74,7 @@ function subject(over) {
       marks: { prepare() {} }, btcCompare: { reload() {} }, fundingLine: { update() {} }, tfBar: { render() {} },
       grid: { renderMenu() {}, realtime() {} },
     },
-    core: { showLoading() {}, hideLoading() {}, showNote() {} },
+    core: { showLoading() {}, hideLoading() {}, showNote() {}, showStall() {} },
   };
   const part = MarketData.create(view);
   view.parts.data = part;
@@ -122,7 +122,7 @@ test('one table of timeframes', () => {
 test('kline rows', async (t) => {
   await t.test('open interest comes from the map, never from the close-time column', () => {
     const row = [1700000000000, '1', '2', '0.5', '1.5', '10', 1700000059999, '15'];
-    assert.deepEqual(parseRow(row, null), { time: 1700000000, open: 1, high: 2, low: 0.5, close: 1.5, volume: 10, oi: 0 });
+    assert.deepEqual(parseRow(row, null), { time: 1700000000, open: 1, high: 2, low: 0.5, close: 1.5, volume: 15, oi: 0 });
     assert.equal(parseRow(row, { 1700000000000: 5e6 }).oi, 5e6);
     assert.equal(parseRow(row, { 1700000060000: 5e6 }).oi, 0);
   });
@@ -664,4 +664,124 @@ test('a chart of one candle counts down with its own timeframe\'s step', async (
     assert.equal(chart.candles.length, 1, tf);
     assert.equal(chart._countdownMs(), len * 1000 - age, tf + ': the time left of its one candle');
   }
+});
+
+test('how a chart follows the market: the stream, built from it, or its own poll', () => {
+  const LiveFollow = require('../../src/trade-view/live-follow.js');
+  const stream = (tf, coins = ['ETHUSDT', 'BTCUSDT'], exchange = 'binance') => ({ tf, coins, exchange });
+  const cases = [
+    // chart tf, symbol, exchange, stream, expected
+    ['1h', 'ETHUSDT', 'binance', stream('1h'), 'stream'],
+    ['2h', 'ETHUSDT', 'binance', stream('1h'), 'build'],
+    ['4h', 'ETH-USDT', 'binance', stream('1h'), 'build'],
+    ['1d', 'ETHUSDT', 'binance', stream('1h'), 'build'],
+    ['3d', 'ETHUSDT', 'binance', stream('1h'), 'build'],
+    ['1w', 'ETHUSDT', 'binance', stream('1h'), 'build'],
+    ['1M', 'ETHUSDT', 'binance', stream('1h'), 'build'],
+    ['15m', 'ETHUSDT', 'binance', stream('1h'), 'poll'],
+    ['1h', 'SOLUSDT', 'binance', stream('1h'), 'poll'], // not followed by the back-end
+    ['1h', 'ETHUSDT', 'bybit', stream('1h'), 'poll'], // the stream is another exchange's
+    ['1h', 'ETHUSDT', undefined, stream('1h'), 'stream'], // a subject without an exchange is Binance's
+    ['1h', 'SOLUSDT', 'binance', stream('1h', null), 'stream'], // no list known yet
+    ['1h', 'ETHUSDT', 'binance', stream('1m'), 'build'],
+    ['1d', 'ETHUSDT', 'binance', stream('1m'), 'poll'], // 1440 minutes: more than one load
+    ['6h', 'ETHUSDT', 'binance', stream('4h'), 'poll'], // not on the 4h grid
+    ['1M', 'ETHUSDT', 'binance', stream('1w'), 'poll'], // months do not begin on Mondays
+    ['1w', 'ETHUSDT', 'binance', stream('1d'), 'build'],
+    ['1h', 'ETHUSDT', 'binance', null, 'poll'],
+  ];
+  for (const [tf, symbol, exchange, s, want] of cases) {
+    assert.equal(LiveFollow.sourceOf(tf, symbol, exchange, s), want, `${tf} ${symbol} ${exchange} on ${s && s.tf}`);
+  }
+});
+
+test('a chart built from the stream: a coarse candle is its stream candles, each counted once', async () => {
+  const LiveFollow = require('../../src/trade-view/live-follow.js');
+  globalThis.BotFeed = { currentTf: '1h', allCoins: ['ETHUSDT'], _getExchange: () => 'binance' };
+  const c = (time, open, high, low, close, volume) => ({ time, open, high, low, close, volume });
+  const day = 20000 * 86400;
+  // The 4h chart's last candle opened at 08:00; the stream's hours inside it load as 08:00 and 09:00.
+  const series = [c(day + 4 * 3600, 1, 2, 1, 2, 50, 0), Object.assign(c(day + 8 * 3600, 10, 12, 9, 11, 300), { oi: 7 })];
+  const loads = [];
+  const changed = [];
+  const follower = LiveFollow.create({
+    tf: () => '4h', series: () => series, symbol: () => 'ETHUSDT', exchange: () => 'binance', busy: () => false,
+    load: async (tf, fromMs) => { loads.push([tf, fromMs]); return { candles: [c(day + 8 * 3600, 10, 12, 9, 10.5, 100), c(day + 9 * 3600, 10.5, 11, 10, 11, 200)] }; },
+    changed: (a) => changed.push(a), gap: () => changed.push('gap'), cap: () => 0, keepFrom: () => undefined,
+  });
+  const hour = (h, high, low, close, volume) => ({ symbol: 'ETHUSDT', time: day + h * 3600, open: 10.5, high, low, close, volume });
+  follower.stream(hour(9, 11.5, 10, 11.2, 230)); // the running 09:00 hour: its stream candles load first
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(loads, [['1h', (day + 8 * 3600) * 1000]]);
+  assert.deepEqual(series[1], { time: day + 8 * 3600, open: 10, high: 12, low: 9, close: 11.2, volume: 330, oi: 7 });
+  follower.stream(hour(9, 13, 10, 12.5, 260)); // the same hour again: its volume replaces, never adds
+  assert.equal(series[1].volume, 360);
+  assert.equal(series[1].high, 13);
+  follower.stream(Object.assign(hour(10, 12.6, 12, 12.4, 40), { open: 12.5 })); // the next hour: summed once
+  assert.deepEqual([series[1].close, series[1].volume, series.length], [12.4, 400, 2]);
+  follower.stream(Object.assign(hour(12, 12.5, 12.3, 12.4, 5), { open: 12.4 })); // 12:00 opens the next 4h candle
+  assert.deepEqual(series[2], { time: day + 12 * 3600, open: 12.4, high: 12.5, low: 12.3, close: 12.4, volume: 5, oi: 7 });
+  follower.stream(Object.assign(hour(14, 12.5, 12.3, 12.4, 5), { open: 12.4 })); // 13:00 never came: loaded again
+  await new Promise((r) => setImmediate(r));
+  assert.equal(loads.length, 2);
+  follower.stream(hour(17, 1, 1, 1, 1)); // a 4h candle skipped: the gap is loaded
+  assert.deepEqual(changed.slice(-1), ['gap']);
+  delete globalThis.BotFeed;
+});
+
+test('a polled chart takes the exchange\'s figures for its last candle and appends the next', () => {
+  const { foldPolled } = require('../../src/trade-view/live-follow.js');
+  const c = (time, close, volume) => ({ time, open: 1, high: 2, low: 0.5, close, volume });
+  const series = [c(60, 1, 5), Object.assign(c(120, 1.5, 6), { oi: 9 })];
+  assert.equal(foldPolled(series, [c(120, 1.5, 6)]), null, 'nothing new');
+  assert.equal(foldPolled(series, [c(60, 1, 5), c(120, 1.7, 8), c(180, 1.8, 1)]), 'append');
+  assert.deepEqual(series.slice(1), [{ time: 120, open: 1, high: 2, low: 0.5, close: 1.7, volume: 8, oi: 9 },
+    { time: 180, open: 1, high: 2, low: 0.5, close: 1.8, volume: 1, oi: 9 }]);
+  assert.equal(foldPolled(series, [c(300, 2, 1)]), 'gap', 'a reply that starts after the last candle leaves a hole');
+});
+
+test('candle calendar: months from their first day, weeks from Monday, three days on the epoch grid', () => {
+  const s = (y, m, d, h = 0) => Date.UTC(y, m - 1, d, h) / 1000;
+  const cases = [
+    ['1M', s(2027, 2, 14, 12), s(2027, 2, 1), s(2027, 3, 1)],
+    ['1M', s(2026, 12, 31, 23), s(2026, 12, 1), s(2027, 1, 1)],
+    ['1M', s(2028, 2, 29), s(2028, 2, 1), s(2028, 3, 1)],
+    ['1w', s(2026, 12, 17, 8), s(2026, 12, 14), s(2026, 12, 21)], // a Thursday in the week of Monday 14th
+    ['1w', s(2026, 12, 14), s(2026, 12, 14), s(2026, 12, 21)],
+    ['3d', s(2026, 12, 17, 8), Math.floor(s(2026, 12, 17, 8) / 259200) * 259200, Math.floor(s(2026, 12, 17, 8) / 259200) * 259200 + 259200],
+    ['4h', s(2026, 12, 17, 9), s(2026, 12, 17, 8), s(2026, 12, 17, 12)],
+  ];
+  for (const [tf, t, open, next] of cases) {
+    assert.deepEqual([TF.openOf(tf, t), TF.nextOpen(tf, t)], [open, next], `${tf} ${new Date(t * 1000).toISOString()}`);
+  }
+});
+
+test('a monthly chart counts down to the next month\'s first day', () => {
+  const { model } = require('./chart-fixtures');
+  const chart = model({ width: 800, height: 400 });
+  const feb = Date.UTC(2027, 1, 1) / 1000;
+  chart.barStep = TF.seconds('1M');
+  chart.setData([{ time: Date.UTC(2027, 0, 1) / 1000, open: 1, high: 1, low: 1, close: 1, volume: 1 },
+    { time: feb, open: 1, high: 1, low: 1, close: 1, volume: 1 }]);
+  chart._now = () => Date.UTC(2027, 1, 16);
+  assert.equal(chart._countdownMs(), 13 * D, '13 days to 1 March, not 30 days after 1 February');
+});
+
+test('Bybit has no three-day candles: they are built from its daily ones on the three-day grid', async () => {
+  const day = 86400;
+  const grid = Math.floor(NOW / 1000 / (3 * day)) * 3 * day;
+  fakeExchange({ fromMs: (grid - 9 * day) * 1000, toMs: NOW, lenSec: day });
+  const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'bybit' }, isBotSignal: true });
+  const daily = await td._fetchCandles('BTCUSDT', '1d', NOW, 0, { now: NOW, exchange: 'bybit', live: true });
+  const three = await td._fetchCandles('BTCUSDT', '3d', NOW, 0, { now: NOW, exchange: 'bybit', live: true });
+  // By hand: the daily candles grouped by their three-day open.
+  const want = [];
+  for (const k of daily) {
+    const open = Math.floor(k.time / (3 * day)) * 3 * day;
+    const w = want.at(-1);
+    if (!w || w.time !== open) want.push({ time: open, open: k.open, high: k.high, low: k.low, close: k.close, volume: k.volume, oi: 0 });
+    else { w.high = Math.max(w.high, k.high); w.low = Math.min(w.low, k.low); w.close = k.close; w.volume += k.volume; }
+  }
+  assert.deepEqual(three, want);
+  assert.ok(three.length >= 4 && three.every((k) => k.time % (3 * day) === 0));
 });

@@ -46,6 +46,13 @@
  * the candle open now; Binance answers ascending from startTime, Bybit the
  * newest `limit` of [start, end], newest first, as the real interfaces do.
  * Replies carry CORS headers for loopback origins (or `corsOrigin`).
+ *
+ * `consistent: { since }` makes every interval's klines what the exchange's
+ * are: the one-minute candles (from `since`, epoch ms, a whole day, on) and
+ * every longer candle their aggregate (open of the first minute, high max,
+ * low min, close of the last, base and quote volume summed) up to the minute
+ * running now, so a candle built from shorter ones can be checked against a
+ * load. Each minute's quote volume is its base volume times its close.
  */
 const http = require('http');
 
@@ -100,7 +107,7 @@ const ROUTES = {
 
 const MINUTE = 60000;
 const BINANCE_STEP = { '1m': 1, '3m': 3, '5m': 5, '15m': 15, '30m': 30, '1h': 60, '2h': 120, '4h': 240, '6h': 360,
-  '12h': 720, '1d': 1440, '1w': 10080 };
+  '12h': 720, '1d': 1440, '3d': 4320, '1w': 10080 };
 const BYBIT_STEP = { 1: 1, 3: 3, 5: 5, 15: 15, 30: 30, 60: 60, 120: 120, 240: 240, 360: 360, 720: 720, D: 1440, W: 10080 };
 
 function defaultMarket() {
@@ -135,6 +142,9 @@ function candleAt(coin, stepMs, openMs, closeOverride) {
   return { openMs, open, high, low, close, volume };
 }
 
+// A candle's turnover: summed over its minutes in the consistent mode.
+const quoteOf = (k) => (k.quote !== undefined ? k.quote : k.volume * k.close);
+
 class ErrorAnswer { constructor(status, body) { this.status = status; this.body = body; } }
 const errorAnswer = (status, body) => new ErrorAnswer(status, body);
 const dec = (x) => String(Number(x.toPrecision(10)));
@@ -145,6 +155,9 @@ function startFakeExchange(options = {}) {
     market: defaultMarket(), closes: {}, faults: new Map(), walls: [], delay: {},
     now: options.now || (() => Date.now()) };
   const listSymbols = options.listSymbols !== false;
+  const consistent = options.consistent || null;
+  // Closed aggregates of the consistent mode, by symbol, length and open.
+  const closedCandles = new Map();
   fake.setClose = (symbol, price) => { fake.closes[symbol] = price; };
   fake.fail = (path, status, body, { times = Infinity, after = 0, when = null } = {}) => fake.faults.set(path, { status, body, times, after, when });
   const coinOf = (symbol) => fake.market.coins.find((c) => c.symbol === symbol);
@@ -152,9 +165,44 @@ function startFakeExchange(options = {}) {
 
   // Candles of `stepMin` minutes ending at `endMs` (or now), oldest first;
   // with `startMs` the first `limit` from there on, as Binance answers it.
+  // The consistent mode's candle of `stepMin` minutes opening at `openMs`:
+  // the minutes from its open (or the listing) up to the one running now.
+  function aggregate(coin, stepMin, openMs, nowMinute) {
+    const key = coin.symbol + '|' + stepMin + '|' + openMs;
+    const closed = openMs + stepMin * MINUTE <= nowMinute;
+    if (closed && closedCandles.has(key)) return closedCandles.get(key);
+    // Hours build longer candles, minutes the rest.
+    const part = stepMin > 60 && stepMin % 60 === 0 ? 60 : 1;
+    let out = null;
+    for (let t = Math.max(openMs, consistent.since); t < openMs + stepMin * MINUTE && t <= nowMinute; t += part * MINUTE) {
+      const k = part === 1 ? candleAt(coin, MINUTE, t) : aggregate(coin, part, t, nowMinute);
+      const quote = part === 1 ? k.volume * k.close : k.quote;
+      if (!out) out = { openMs, open: k.open, high: k.high, low: k.low, close: k.close, volume: k.volume, quote };
+      else {
+        out.high = Math.max(out.high, k.high); out.low = Math.min(out.low, k.low); out.close = k.close;
+        out.volume += k.volume; out.quote += quote;
+      }
+    }
+    if (closed && out) closedCandles.set(key, out);
+    return out;
+  }
+
   function series(coin, stepMin, limit, endMs, startMs) {
     const stepMs = stepMin * MINUTE;
     const now = fake.now();
+    if (consistent) {
+      const nowMinute = Math.floor(now / MINUTE) * MINUTE;
+      const last = Math.floor(Math.min(endMs === undefined ? now : endMs, now) / stepMs) * stepMs;
+      const first = Math.max(startMs === undefined ? last - (limit - 1) * stepMs : Math.ceil(startMs / stepMs) * stepMs,
+        Math.floor(consistent.since / stepMs) * stepMs);
+      const out = [];
+      for (let t = first; t <= last && out.length < limit; t += stepMs) {
+        const k = aggregate(coin, stepMin, t, nowMinute);
+        if (k) out.push(k);
+      }
+      // Binance keeps the first `limit` of a range with a start, else the newest.
+      return startMs === undefined ? out.slice(-limit) : out;
+    }
     let lastOpen = Math.floor(Math.min(endMs === undefined ? now : endMs, now) / stepMs) * stepMs;
     const current = Math.floor(now / stepMs) * stepMs;
     if (startMs !== undefined) {
@@ -208,7 +256,7 @@ function startFakeExchange(options = {}) {
       if (!coin || !step) return errorAnswer(400, { code: -1121, msg: 'Invalid symbol.' });
       return series(coin, step, limitOf(q, 500, 1500), endOf(q.get('endTime')), endOf(q.get('startTime'))).map((k) => [
         k.openMs, dec(k.open), dec(k.high), dec(k.low), dec(k.close), dec(k.volume), k.openMs + step * MINUTE - 1,
-        dec(k.volume * k.close), 100, '0', '0', '0']);
+        dec(quoteOf(k)), 100, '0', '0', '0']);
     },
     '/fapi/v1/depth': (q) => {
       const coin = coinOf(q.get('symbol'));
@@ -236,7 +284,7 @@ function startFakeExchange(options = {}) {
       const start = endOf(q.get('start'));
       const list = series(coin, step, limitOf(q, 200, 1000), endOf(q.get('end'))).reverse()
         .filter((k) => start === undefined || k.openMs >= start).map((k) => [
-        String(k.openMs), dec(k.open), dec(k.high), dec(k.low), dec(k.close), dec(k.volume), dec(k.volume * k.close)]);
+        String(k.openMs), dec(k.open), dec(k.high), dec(k.low), dec(k.close), dec(k.volume), dec(quoteOf(k))]);
       return bybitOk({ category: 'linear', symbol: coin.symbol, list });
     },
     '/v5/market/orderbook': (q) => {
