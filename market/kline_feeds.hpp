@@ -65,7 +65,7 @@ struct FeedInputs {
 // the address, for the log) and the reason the screener shows.
 struct FeedResult {
   std::optional<std::string> error;
-  std::string reason;  // empty: the error says it
+  std::string reason{};  // empty: the error says it
   bool ok() const { return !error; }
   std::string shown() const { return reason.empty() ? error.value_or("") : reason; }
 };

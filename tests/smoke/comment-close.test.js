@@ -9,7 +9,7 @@ const assert = require('node:assert');
 const path = require('path');
 const { startDesktop, makeHome, runApp, x, findWindow, closeWindow } = require('./lib/desktop');
 
-const TITLE = 'Pellomar v1.1';
+const TITLE = 'Pellomar v1.1.9';
 const TEXT = 'hold to the second target 62000';
 const kit = path.join(__dirname, 'lib', 'page-kit.js');
 

@@ -10,7 +10,7 @@ const assert = require('node:assert');
 const path = require('path');
 const { startDesktop, makeHome, runApp, x, findWindow } = require('./lib/desktop');
 
-const TITLE = 'Pellomar v1.1';
+const TITLE = 'Pellomar v1.1.9';
 const TEXTS = ['0,5', '0.5', '1 000', '1e3', '', 'abc'];
 
 test('the risk field typed with real keys', async (t) => {
