@@ -197,4 +197,19 @@ void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nloh
   }
 }
 
+void match_binance_clearance(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income) {
+  for (const auto& row : income) {
+    const auto symbol = fields::text_view(row, "symbol", "");
+    const std::int64_t time = fields::integer(row, "time");
+    RawTrade* best = nullptr;
+    std::uint64_t best_gap = 0;
+    for (auto& t : trades) {
+      if (t.pair != symbol || t.entry_time > time || (t.exit_time != 0 && t.exit_time < time)) continue;
+      const std::uint64_t gap = t.exit_time == 0 ? std::numeric_limits<std::uint64_t>::max() : time_gap(t.exit_time, time);
+      if (!best || gap < best_gap) best = &t, best_gap = gap;
+    }
+    if (best) best->commission -= fields::decimal(row, "income");
+  }
+}
+
 }  // namespace pellomar::sync

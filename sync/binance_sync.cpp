@@ -42,6 +42,9 @@ struct Pager {
   // Fills only: the parameters that ask on from a fill id, whatever the
   // time, for a millisecond that holds a full page.
   std::function<QueryParams(std::int64_t from_id)> by_id = {};
+  // Income rows read only for their symbols: a full page of one millisecond
+  // names the symbol as well as all of its rows would.
+  bool symbols_only = false;
   std::optional<std::string> failure;
   bool ended = false;
   bool stopped() const { return failure || ended; }
@@ -103,6 +106,10 @@ asio::awaitable<void> fetch_window(Pager& p, std::int64_t from, std::int64_t to)
         co_await follow_ids(p, from, std::move(*page));
         co_return;
       }
+      if (p.symbols_only) {
+        p.keep(v);
+        co_return;
+      }
       p.failure = fmt::format(
           "Binance ошибка: за одну миллисекунду ({}) {} строк или больше, остальные не получить; журнал не изменён",
           from, kBinancePageSize);
@@ -157,6 +164,7 @@ asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source,
               if (seen.insert(row).second) rows.rows.push_back(row);
             rows.kept = rows.rows.size();
           }};
+  p.symbols_only = income_type == "REALIZED_PNL" || income_type == "COMMISSION";
   co_await fetch_range(p, start, end, kBinanceIncomeWindowMs);
   co_return finished(p, std::move(rows));
 }
@@ -241,16 +249,17 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   const std::int64_t end = std::max(end_time, options.clock->now_ms());
   // Every symbol traded in the range has income rows of one of these kinds:
   // a position still open may have paid only commission or funding so far.
-  std::vector<json> funding;
+  std::vector<json> funding, clearance;
   std::set<std::string> symbols;
   std::size_t rows = 0;
-  for (const char* type : {"REALIZED_PNL", "FUNDING_FEE", "COMMISSION"}) {
+  for (const char* type : {"REALIZED_PNL", "FUNDING_FEE", "COMMISSION", "INSURANCE_CLEAR"}) {
     auto got = co_await binance_income(source, type, start, end);
     if (!got) co_return CommandResult::failure(got.error());
     rows += got->rows.size();
     for (const auto& row : got->rows)
       if (auto symbol = fields::text_view(row, "symbol", ""); !symbol.empty()) symbols.emplace(symbol);
     if (std::string_view(type) == "FUNDING_FEE") funding = std::move(got->rows);
+    if (std::string_view(type) == "INSURANCE_CLEAR") clearance = std::move(got->rows);
   }
   if (rows == 0) {
     // No fill, funding or profit since the start: the journal stands.
@@ -277,6 +286,7 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
     std::vector<DroppedFills> dropped;
     auto trades = aggregate(std::move(rows), &dropped, &*open_now);
     match_binance_funding(trades, funding, kept_exits, &*rates);
+    match_binance_clearance(trades, clearance);
     log_dropped("[SYNC BINANCE]", dropped, start);
     return trades;
   }));

@@ -14,6 +14,7 @@
 #include "host/app_state.hpp"
 #include "host/runtime.hpp"
 #include "platform/clock.hpp"
+#include "platform/log.hpp"
 #include "sync/aggregation.hpp"
 #include "sync/connection_test.hpp"
 #include "sync/exchange_client.hpp"
@@ -165,9 +166,14 @@ asio::awaitable<Result<std::set<std::string>>> bybit_open_symbols(const BybitSou
 
 bool take_execution(const json& exec, SeenTexts& seen, FillRows& into) {
   const auto type = fields::text_view(exec, "execType", "Trade");
-  if (type != "Funding" && !is_bybit_fill_type(type)) return false;
+  const bool unknown = is_bybit_unknown_type(type);
+  if (type != "Funding" && !unknown && !is_bybit_fill_type(type)) return false;
   const auto id = fields::text_view(exec, "execId", "");
   if (id.empty() || !seen.insert(id)) return false;
+  if (unknown)
+    platform::log_out(fmt::format("[SYNC BYBIT] {}: исполнение неизвестного типа {} ({}), закрыто {}",
+                                  fields::text_view(exec, "symbol", ""), type, id,
+                                  fields::text_view(exec, "closedSize", "0")));
   into.add(exec);
   return true;
 }

@@ -112,5 +112,8 @@ class FillRows {
 
 // Whether a Bybit execution type moves the position like a trade.
 bool is_bybit_fill_type(std::string_view exec_type);
+// Whether it is none we know: such an execution closes what its closedSize
+// says and opens nothing.
+bool is_bybit_unknown_type(std::string_view exec_type);
 
 }  // namespace pellomar::sync

@@ -108,6 +108,11 @@ void FakeAccount::add_bybit_position(json position) {
   positions_.push_back(std::move(position));
 }
 
+void FakeAccount::set_bybit_positions(std::vector<json> positions) {
+  std::lock_guard l(mutex_);
+  positions_ = std::move(positions);
+}
+
 void FakeAccount::set_binance_positions(std::vector<json> positions) {
   std::lock_guard l(mutex_);
   binance_positions_ = std::move(positions);

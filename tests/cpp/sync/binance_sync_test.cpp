@@ -125,7 +125,8 @@ TEST_F(BinanceSync, FreshJournalFetchesThirtyDaysInWindows) {
 
   EXPECT_EQ(account_.queries(kIncome), (std::vector<std::string>{window("incomeType", "REALIZED_PNL", s, kEnd),
                                                                  window("incomeType", "FUNDING_FEE", s, kEnd),
-                                                                 window("incomeType", "COMMISSION", s, kEnd)}));
+                                                                 window("incomeType", "COMMISSION", s, kEnd),
+                                                                 window("incomeType", "INSURANCE_CLEAR", s, kEnd)}));
   // ETH paid funding, so it may hold a position: its fills are asked too.
   const std::int64_t w = kBinanceFillsWindowMs;
   std::vector<std::string> fills;
@@ -227,7 +228,7 @@ TEST_F(BinanceSync, NothingNewLeavesTheJournalAlone) {
   seed(binance_trade("bn_keep", "BTCUSDT", t - 1000, t));
   auto result = run(0, kEnd);
   EXPECT_EQ(*result.encoded, "[]");
-  EXPECT_EQ(fake_.requests().size(), 4u);  // the positions, then one income request of each kind
+  EXPECT_EQ(fake_.requests().size(), 5u);  // the positions, then one income request of each kind
   EXPECT_NE(log_.find("[SYNC BINANCE] Новых сделок нет."), std::string::npos);
   EXPECT_EQ(stored().size(), 1u);
 
@@ -990,6 +991,48 @@ TEST_F(BinanceSync, FullPagesInOneMillisecondAreReadOnByFillId) {
   }
 }
 
+// A liquidation's clearance fee is money the account paid for that trade.
+TEST_F(BinanceSync, LiquidationClearanceFeeGoesToTheTradeItClosed) {
+  const std::int64_t t = kEnd - 5 * kDayMs;
+  account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", t));
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1", "90", t + 60'000, "-10"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 60'000, "-10", 1));
+  account_.add_binance_income(income("INSURANCE_CLEAR", "BTCUSDT", t + 60'000, "-0.5", 2));
+  // A later round trip of the same symbol keeps its own fees.
+  round_trip("BTCUSDT", 3, t + 120'000, t + 180'000);
+
+  ASSERT_TRUE(run(0, kEnd).ok);
+  const auto trades = journal();
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_DOUBLE_EQ(trades[0].pnl, -10);
+  EXPECT_DOUBLE_EQ(trades[0].commission, 0.52);
+  EXPECT_DOUBLE_EQ(trades[0].pnl + trades[0].funding - trades[0].commission, -10.52);
+  EXPECT_DOUBLE_EQ(trades[1].commission, 0.02);
+}
+
+// Commission and realised-profit rows are read only to learn the symbols: a
+// full page of them in one millisecond (one order filled in 1,001 parts) names
+// its symbol, and the sync goes on.
+TEST_F(BinanceSync, FullPageOfCommissionRowsInOneMillisecond) {
+  const std::int64_t t = kEnd - 5 * kDayMs;
+  for (int i = 0; i < 1001; ++i) {
+    json f = fill("ETHUSDT", 10 + i, "BUY", "0.001", "100", t);
+    f["orderId"] = 77;
+    account_.add_binance_fill(f);
+    account_.add_binance_income(income("COMMISSION", "ETHUSDT", t, "-0.01", 5000 + i));
+  }
+  account_.add_binance_fill(fill("ETHUSDT", 2000, "SELL", "1.001", "110", t + 60'000, "10.01"));
+  for (int i = 0; i < 1001; ++i)
+    account_.add_binance_income(income("REALIZED_PNL", "ETHUSDT", t + 60'000, "0.01", 9000 + i));
+
+  const auto result = run(0, kEnd);
+  ASSERT_TRUE(result.ok) << result.error;
+  const auto trades = journal();
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].fills.size(), 1002u);
+  EXPECT_NEAR(trades[0].pnl, 10.01, 1e-9);
+}
+
 TEST_F(BinanceSync, RefusalEndsTheSyncAtOnce) {
   const std::int64_t s = kEnd - 30 * kDayMs;
   round_trip("AAAUSDT", 1, s + kDayMs, s + 2 * kDayMs);
@@ -1200,7 +1243,7 @@ TEST_F(BinanceSync, ThroughTheCommandTable) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(reply->ok()) << reply->error();
   EXPECT_EQ(reply->value().size(), 1u);
-  EXPECT_EQ(fake_.requests().size(), 5u);
+  EXPECT_EQ(fake_.requests().size(), 6u);
 
   auto bad = std::make_shared<test::RecordingReply>();
   ASSERT_TRUE(dispatch(command_table(), app_, "sync_binance", json{{"endTime", kEnd}}.dump(), bad));
