@@ -154,11 +154,15 @@ Result<BinanceRows> finished(Pager& p, BinanceRows rows) {
 }  // namespace
 
 asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source, std::string income_type,
-                                                    std::int64_t start, std::int64_t end) {
+                                                    std::int64_t start, std::int64_t end, std::string symbol) {
   BinanceRows rows;
   std::unordered_set<json> seen;
   Pager p{source, source.host + "/fapi/v1/income",
-          [&](std::int64_t from, std::int64_t to) { return window_params("incomeType", income_type, from, to); },
+          [&](std::int64_t from, std::int64_t to) {
+            auto params = window_params("incomeType", income_type, from, to);
+            if (!symbol.empty()) params.insert(params.begin(), {"symbol", symbol});
+            return params;
+          },
           [&](const json& page) {
             for (const auto& row : page)
               if (seen.insert(row).second) rows.rows.push_back(row);
@@ -182,6 +186,26 @@ asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& so
     open[{std::string(symbol), fields::text(row, "positionSide", "BOTH")}] += amount;
   }
   co_return open;
+}
+
+bool walk_in_doubt(const FillRows& rows, const std::string& symbol, const OpenPositions& open_now) {
+  std::vector<DroppedFills> dropped;
+  const auto trades = aggregate(rows, &dropped, &open_now);
+  if (!dropped.empty()) return true;
+  // Hedge-mode sides are told apart by their signs (a short's amount is
+  // negative): the net and the gross of the symbol's open positions.
+  double walked_net = 0, walked_gross = 0, held_net = 0, held_gross = 0;
+  for (const auto& t : trades) {
+    if (t.exit_time != 0 || t.pair != symbol) continue;
+    double qty = 0;
+    for (const auto& f : t.fills) qty += f.is_entry ? f.qty : -f.qty;
+    walked_net += t.side == "SHORT" ? -qty : qty;
+    walked_gross += qty;
+  }
+  for (const auto& [key, amount] : open_now)
+    if (key.first == symbol) held_net += amount, held_gross += std::fabs(amount);
+  return std::fabs(round_qty(walked_net - held_net)) > kQtyEpsilon ||
+         std::fabs(round_qty(walked_gross - held_gross)) > kQtyEpsilon;
 }
 
 std::size_t take_fills_page(const json& page, SeenNumbers& seen, FillRows& into) {
@@ -266,16 +290,43 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
     platform::log_out("[SYNC BINANCE] Новых сделок нет.");
     co_return CommandResult::success_encoded("[]");
   }
-  // Stored records of the range and open ones are rebuilt or closed too.
+  // Stored records of the range and open ones are rebuilt or closed too,
+  // and so is every position open now, whatever it booked in the range.
   for (const auto& pair : plan->stored_pairs)
     if (!pair.empty()) symbols.insert(pair);
+  for (const auto& [key, amount] : *open_now) symbols.insert(key.first);
 
-  JournalRange range{"binance", start, {}};
+  JournalRange range{"binance", start, {}, {}};
   FillRows fills(Venue::Binance);
+  const std::int64_t reach = end - kBinanceReadBackMs;
   for (const auto& symbol : symbols) {
-    auto got = co_await binance_fills(source, symbol, start, end, fills);
+    FillRows mine(Venue::Binance);
+    auto got = co_await binance_fills(source, symbol, start, end, mine);
     if (!got) co_return CommandResult::failure(got.error());
-    if (got->cut) range.cut[symbol] = *got->cut;
+    if (got->cut) {
+      range.cut[symbol] = *got->cut;
+    } else {
+      // The range may begin inside a position: read the symbol's fills
+      // further back, a window at a time, until the walk accounts for them.
+      std::int64_t from = start;
+      while (from > reach && walk_in_doubt(mine, symbol, *open_now)) {
+        const std::int64_t earlier = std::max(reach, from - kBinanceFillsWindowMs);
+        auto more = co_await binance_fills(source, symbol, earlier, from - 1, mine);
+        if (!more) co_return CommandResult::failure(more.error());
+        from = earlier;
+        if (more->cut) break;
+      }
+      if (from < start) {
+        range.read_from[symbol] = from;
+        for (auto* kind : {&funding, &clearance}) {
+          auto older = co_await binance_income(source, kind == &funding ? "FUNDING_FEE" : "INSURANCE_CLEAR", from,
+                                               start - 1, symbol);
+          if (!older) co_return CommandResult::failure(older.error());
+          for (auto& row : older->rows) kind->push_back(std::move(row));
+        }
+      }
+    }
+    fills.append(mine);
   }
   if (auto priced = co_await price_fees(source, fills); !priced) co_return CommandResult::failure(priced.error());
   auto rates = co_await binance_funding_rates(source, funding);
@@ -287,6 +338,9 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
     auto trades = aggregate(std::move(rows), &dropped, &*open_now);
     match_binance_funding(trades, funding, kept_exits, &*rates);
     match_binance_clearance(trades, clearance);
+    // Read back only to open what the range holds: round trips over before
+    // it are the journal's already (or were never asked for).
+    std::erase_if(trades, [&](const RawTrade& t) { return t.exit_time != 0 && t.exit_time < start; });
     log_dropped("[SYNC BINANCE]", dropped, start);
     return trades;
   }));

@@ -37,6 +37,9 @@ inline constexpr std::int64_t kBinanceIncomeWindowMs = 30 * kDayMs;
 inline constexpr std::int64_t kBinanceFillsWindowMs = 7 * kDayMs;
 inline constexpr std::size_t kBinancePageSize = 1000;
 inline constexpr std::int64_t kBinanceDelistedCode = -1121;
+// How far back a symbol's fills are read to find the opening of a position
+// the range begins inside: as far as Binance serves account trades.
+inline constexpr std::int64_t kBinanceReadBackMs = 180 * kDayMs;
 
 struct BinanceSyncOptions {
   long long pause_ms = 300;  // before every request, to stay inside the rate limits
@@ -68,8 +71,15 @@ struct BinanceRows {
 
 // Income rows of one type from `start` to `end` (both included), in 30-day
 // windows; a full page is asked again in halves. Identical rows are kept once.
+// `symbol`: of that symbol only.
 boost::asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source, std::string income_type,
-                                                           std::int64_t start, std::int64_t end);
+                                                           std::int64_t start, std::int64_t end,
+                                                           std::string symbol = {});
+
+// Whether the walk of one symbol's fills cannot account for them: it leaves
+// fills out as closing a position opened before them, or it ends holding
+// otherwise than the exchange's position list says.
+bool walk_in_doubt(const FillRows& rows, const std::string& symbol, const OpenPositions& open_now);
 
 // Fills of one symbol in 7-day windows, full pages asked again in halves (a
 // full millisecond read on by fill id), read into `into`; a fill whose

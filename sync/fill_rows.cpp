@@ -207,6 +207,28 @@ void FillRows::add_stored_funding(std::string_view pair, const FundingEvent& eve
   rows_.push_back(row);
 }
 
+void FillRows::append(const FillRows& other) {
+  rows_.reserve(rows_.size() + other.rows_.size());
+  for (FillRow row : other.rows_) {
+    const Group& g = other.groups_[row.group];
+    row.group = group_of(g.symbol, g.position_side);
+    row.side = side_of(other.sides_[row.side]);
+    if (row.fee_asset) {
+      const std::string& asset = other.assets_[row.fee_asset];
+      auto it = std::find(assets_.begin() + 1, assets_.end(), asset);
+      if (it == assets_.end()) it = assets_.insert(assets_.end(), asset);
+      row.fee_asset = static_cast<std::uint32_t>(it - assets_.begin());
+    }
+    const auto id_at = static_cast<std::uint32_t>(ids_.size());
+    ids_.append(other.ids_, row.id_at, row.id_size);
+    row.id_at = id_at;
+    const auto order_at = static_cast<std::uint32_t>(ids_.size());
+    ids_.append(other.ids_, row.order_at, row.order_size);
+    row.order_at = order_at;
+    rows_.push_back(row);
+  }
+}
+
 void FillRows::reverse_from(std::size_t first) {
   if (first < rows_.size()) std::reverse(rows_.begin() + static_cast<std::ptrdiff_t>(first), rows_.end());
 }

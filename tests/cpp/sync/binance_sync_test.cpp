@@ -360,10 +360,15 @@ TEST_F(BinanceSync, BreakEvenCloseOfAnOlderPositionLeavesOnlyTheRealRoundTrip) {
   seed(phantom);
 
   reply_trades(run(0, kEnd));
-  const std::vector<std::string> want = {fmt::format(
-      "bn_BTCUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2", kEnd - 20 * d, kEnd - 19 * d)};
+  // The old long is read back to its opening: closed in the range, it is a
+  // round trip of the range, whose fees the account paid then.
+  const std::vector<std::string> want = {
+      fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=0 funding=0 events=0 commission=0.02 fills=2", kEnd - 35 * d,
+                  kEnd - 29 * d),
+      fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2", kEnd - 20 * d,
+                  kEnd - 19 * d)};
   EXPECT_EQ(fixture::describe(journal()), want);
-  EXPECT_NE(log_.find("[SYNC BINANCE] BTCUSDT BOTH: пропущено исполнений: 1 "), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("пропущено исполнений"), std::string::npos) << log_;
 
   // The next sync starts a day before that exit, as on an account that
   // never held the old position.
@@ -386,15 +391,19 @@ TEST_F(BinanceSync, BreakEvenCloseAsTheLastFillOfItsSymbolLeavesNothingOpen) {
   account_.add_binance_fill(fill("ETHUSDT", 4, "SELL", "1", "108", kEnd - 19 * d, "9"));
   account_.add_binance_income(income("REALIZED_PNL", "ETHUSDT", kEnd - 19 * d, "9", 2));
   account_.set_binance_positions({position("BTCUSDT", "0.000"), position("ETHUSDT", "0.000")});
-  const std::vector<std::string> want = {fmt::format(
-      "bn_ETHUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2", kEnd - 20 * d, kEnd - 19 * d)};
+  // The old long, read back to its opening, closed in the range.
+  const std::vector<std::string> want = {
+      fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=0 funding=0 events=0 commission=0.02 fills=2", kEnd - 35 * d,
+                  kEnd - 29 * d),
+      fmt::format("bn_ETHUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2", kEnd - 20 * d,
+                  kEnd - 19 * d)};
   // Where an account that never held the old position starts: a day before ETH's exit.
   const std::string next_start = window("incomeType", "REALIZED_PNL", kEnd - 20 * d, kEnd);
 
   reply_trades(run(0, kEnd));
   EXPECT_EQ(fixture::describe(journal()), want);
   EXPECT_EQ(account_.request_count(kPositions), 1u);
-  EXPECT_NE(log_.find("[SYNC BINANCE] BTCUSDT BOTH: пропущено исполнений: 1 "), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("пропущено исполнений"), std::string::npos) << log_;
   fake_.clear_log();
   reply_trades(run(0, kEnd));
   EXPECT_EQ(account_.queries(kIncome)[0], next_start);
@@ -408,7 +417,8 @@ TEST_F(BinanceSync, BreakEvenCloseAsTheLastFillOfItsSymbolLeavesNothingOpen) {
   seed(phantom);
   fake_.clear_log();
   reply_trades(run(0, kEnd));
-  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", kEnd - 29 * d, kEnd));
+  // Back to the entry of the old long, which the phantom's entry lies inside.
+  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", kEnd - 35 * d, kEnd - 5 * d));
   EXPECT_EQ(fixture::describe(journal()), want);
   fake_.clear_log();
   reply_trades(run(0, kEnd));
@@ -889,10 +899,11 @@ TEST_F(BinanceSync, KeptRecordHoldsOnlyFillsOfItsOwnSymbol) {
             }));
 }
 
-TEST_F(BinanceSync, FillsLargerThanTheKnownPositionOpenNothing) {
+TEST_F(BinanceSync, PositionsOpenedBeforeTheRangeAreReadBackToTheirOpening) {
   const std::int64_t s = kEnd - 30 * kDayMs;
-  // Longs of 2 opened half before the history, half inside it, closed by one
-  // sell of 2: BTC at a profit, ETH at break-even (realizedPnl "0").
+  // Longs of 2 opened half before the range, half inside it, closed by one
+  // sell of 2: BTC at a profit, ETH at break-even (realizedPnl "0"). Their
+  // fills are read further back, and each round trip is whole.
   account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", s - 5 * kDayMs));
   account_.add_binance_fill(fill("BTCUSDT", 2, "BUY", "1", "100", s + kDayMs));
   account_.add_binance_fill(fill("BTCUSDT", 3, "SELL", "2", "110", s + 2 * kDayMs, "20"));
@@ -903,9 +914,9 @@ TEST_F(BinanceSync, FillsLargerThanTheKnownPositionOpenNothing) {
   round_trip("ETHUSDT", 13, s + 3 * kDayMs, s + 4 * kDayMs);
 
   const std::vector<std::string> want = {
-      fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.015 fills=2", s + kDayMs,
+      fmt::format("bn_BTCUSDT_{}_{} LONG qty=2 pnl=20 funding=0 events=0 commission=0.03 fills=3", s - 5 * kDayMs,
                   s + 2 * kDayMs),
-      fmt::format("bn_ETHUSDT_{}_{} LONG qty=1 pnl=5 funding=0 events=0 commission=0.015 fills=2", s + kDayMs,
+      fmt::format("bn_ETHUSDT_{}_{} LONG qty=2 pnl=0 funding=0 events=0 commission=0.03 fills=3", s - 5 * kDayMs,
                   s + 2 * kDayMs),
       fmt::format("bn_ETHUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", s + 3 * kDayMs,
                   s + 4 * kDayMs),

@@ -95,7 +95,7 @@ class SimRun : public fixture::AccountSyncTest {
       if (within(t)) kept.push_back(t);
     for (const auto& t : journal())
       if (within(t)) rebuilt.push_back(t);
-    if (lines(kept) != lines(rebuilt))
+    if (!same_records(kept, rebuilt))
       return fmt::format("repeat sync differs from a full rebuild\nrepeat:\n{}rebuild:\n{}", lines(kept),
                          lines(rebuilt));
     return {};
@@ -133,17 +133,18 @@ class SimRun : public fixture::AccountSyncTest {
   std::string sync_and_check(std::int64_t end, std::int64_t first_sync) {
     if (auto failed = run(end); !failed.empty()) return failed;
     const std::int64_t from = first_sync == end ? first_start() : first_start();
-    std::vector<test::sim::RoundTrip> expected;
-    for (auto& t : account_sim_.round_trips(end))
-      if (t.exit_time == 0 || t.exit_time >= from) expected.push_back(std::move(t));
-    return compare(expected, journal());
+    return compare(account_sim_.round_trips(end), from, journal());
   }
 
   static std::string key(const std::string& pair, const std::string& side, std::int64_t entry, std::int64_t exit) {
     return fmt::format("{} {} {}→{}", pair, side, entry, exit ? std::to_string(exit) : std::string("open"));
   }
 
-  std::string compare(const std::vector<test::sim::RoundTrip>& expected, const std::vector<RawTrade>& journal) {
+  // Every round trip closed from `from` on or open is a record; one that
+  // closed earlier may be (reading a position back to its opening reaches
+  // them), and then whole and right.
+  std::string compare(const std::vector<test::sim::RoundTrip>& expected, std::int64_t from,
+                      const std::vector<RawTrade>& journal) {
     std::string bad;
     std::map<std::string, const RawTrade*> records;
     for (const auto& t : journal)
@@ -153,6 +154,7 @@ class SimRun : public fixture::AccountSyncTest {
       const auto k = key(rt.symbol, rt.side, rt.entry_time, rt.exit_time);
       auto it = records.find(k);
       if (it == records.end()) {
+        if (rt.exit_time != 0 && rt.exit_time < from) continue;
         bad += fmt::format("missing: {} realised {:g} fees {:g} funding {:g}\n", k, rt.realised, rt.fees, rt.funding);
         continue;
       }
@@ -176,6 +178,19 @@ class SimRun : public fixture::AccountSyncTest {
     return bad;
   }
 
+  // The same records, their amounts alike but for the order of summing.
+  static bool same_records(const std::vector<RawTrade>& a, const std::vector<RawTrade>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const auto &x = a[i], &y = b[i];
+      if (x.id != y.id || x.side != y.side || x.fills.size() != y.fills.size() ||
+          x.funding_events.size() != y.funding_events.size() || !close_to(x.pnl, y.pnl) ||
+          !close_to(x.funding, y.funding) || !close_to(x.commission, y.commission) || !close_to(x.volume, y.volume))
+        return false;
+    }
+    return true;
+  }
+
   static std::string lines(const std::vector<RawTrade>& trades) {
     std::string out;
     for (const auto& line : fixture::describe(trades)) out += line + "\n";
@@ -190,12 +205,8 @@ class SimRun : public fixture::AccountSyncTest {
 };
 
 void run_seeds(test::sim::Venue venue, const std::vector<std::uint64_t>& regressions, std::int64_t default_count,
-               const Variant& chosen) {
-  // PELLOMAR_SIM_FULL=1: every shape, hedge mode, positions older than the
-  // range and the rebuild, which find faults not yet mended (positions older
-  // than the range and break-even closes of them, Binance hedge-mode
-  // funding, Bybit's repeat sync).
-  const Variant variant = env_number("PELLOMAR_SIM_FULL", 0) ? Variant{} : chosen;
+               const Variant& chosen = {}) {
+  const Variant variant = chosen;
   std::vector<std::uint64_t> seeds = regressions;
   const auto first = env_number("PELLOMAR_SIM_FIRST", 1);
   const auto count = env_number("PELLOMAR_SIM_SEEDS", default_count);
@@ -228,13 +239,8 @@ void run_seeds(test::sim::Venue venue, const std::vector<std::uint64_t>& regress
   for (const auto& [kind, n] : kinds) std::printf("[SIM]   %d seeds: %s\n", n, kind.c_str());
 }
 
-// What holds today, run in CI: one-way accounts, Binance histories inside
-// the first range. The repeat sync is checked against the simulation, not
-// yet against a full rebuild.
-TEST(SimulatedAccounts, BinanceOneWayInsideTheRange) {
-  run_seeds(test::sim::Venue::Binance, kBinanceRegressions, 150, {false, 0, false});
-}
-TEST(SimulatedAccounts, BybitOneWay) { run_seeds(test::sim::Venue::Bybit, kBybitRegressions, 150, {true, 0, false}); }
+TEST(SimulatedAccounts, Binance) { run_seeds(test::sim::Venue::Binance, kBinanceRegressions, 100); }
+TEST(SimulatedAccounts, Bybit) { run_seeds(test::sim::Venue::Bybit, kBybitRegressions, 100); }
 
 }  // namespace
 }  // namespace pellomar::sync
