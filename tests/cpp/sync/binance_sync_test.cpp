@@ -1044,6 +1044,31 @@ TEST_F(BinanceSync, FullPageOfCommissionRowsInOneMillisecond) {
   EXPECT_NEAR(trades[0].pnl, 10.01, 1e-9);
 }
 
+// A position opened before the first sync's range and still held: the
+// position list names it, so its fills are read back to its opening; it is
+// an open record, and once closed a trade with all its funding.
+TEST_F(BinanceSync, PositionOpenedBeforeTheRangeReachesTheJournal) {
+  const std::int64_t d = kDayMs;
+  account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", kEnd - 40 * d));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", kEnd - 35 * d, "-0.1", 1));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", kEnd - 10 * d, "-0.2", 2));
+  account_.set_binance_positions({position("BTCUSDT", "1")});
+
+  ASSERT_TRUE(run(0, kEnd).ok);
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{fmt::format(
+                "bn_BTCUSDT_{}_open LONG qty=1 pnl=0 funding=0 events=0 commission=0.01 fills=1 Открыта", kEnd - 40 * d)}));
+
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1", "110", kEnd + d, "10"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", kEnd + d, "10", 3));
+  account_.set_binance_positions({position("BTCUSDT", "0")});
+  ASSERT_TRUE(run(0, kEnd + 2 * d).ok);
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{fmt::format(
+                "bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=-0.3 events=2 commission=0.02 fills=2", kEnd - 40 * d,
+                kEnd + d)}));
+}
+
 TEST_F(BinanceSync, RefusalEndsTheSyncAtOnce) {
   const std::int64_t s = kEnd - 30 * kDayMs;
   round_trip("AAAUSDT", 1, s + kDayMs, s + 2 * kDayMs);
