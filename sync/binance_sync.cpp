@@ -223,9 +223,18 @@ asio::awaitable<Result<BinanceRows>> binance_fills(const BinanceSource& source, 
                                                    std::int64_t start, std::int64_t end, FillRows& into) {
   BinanceRows rows;
   SeenNumbers seen;
+  // A fill without its time cannot be placed: storing it at 1970 would be
+  // no history at all.
+  std::optional<std::string> untimed;
   Pager p{source, source.host + "/fapi/v1/userTrades",
           [&](std::int64_t from, std::int64_t to) { return window_params("symbol", symbol, from, to); },
-          [&](const json& page) { rows.kept += take_fills_page(page, seen, into); },
+          [&](const json& page) {
+            for (const auto& fill : page)
+              if (!untimed && fields::integer(fill, "time") <= 0)
+                untimed = fmt::format("Binance: сделка {} по {} без времени; журнал не изменён",
+                                      fields::integer(fill, "id"), symbol);
+            rows.kept += take_fills_page(page, seen, into);
+          },
           [&](const json& reply, std::int64_t from) {
             if (!is_delisted(reply)) return false;
             platform::log_out(fmt::format("[SYNC BINANCE] Монета {} удалена с биржи (делистинг). Пропускаем.", symbol));
@@ -237,6 +246,7 @@ asio::awaitable<Result<BinanceRows>> binance_fills(const BinanceSource& source, 
                                {"limit", std::to_string(kBinancePageSize)}};
           }};
   co_await fetch_range(p, start, end, kBinanceFillsWindowMs);
+  if (untimed && !p.failure) p.failure = std::move(untimed);
   co_return finished(p, std::move(rows));
 }
 

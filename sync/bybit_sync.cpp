@@ -29,11 +29,7 @@ namespace {
 using nlohmann::json;
 namespace asio = boost::asio;
 
-bool accepted(const json& reply) {
-  if (!reply.is_object()) return false;
-  auto code = reply.find("retCode");
-  return code != reply.end() && code->is_number_integer() && code->get<std::int64_t>() == 0;
-}
+bool accepted(const json& reply) { return fields::whole_number(reply, "retCode") == 0; }
 
 const json* result_member(const json& reply, const char* name) {
   auto result = reply.find("result");
@@ -181,6 +177,7 @@ bool take_execution(const json& exec, SeenTexts& seen, FillRows& into) {
 asio::awaitable<Result<BybitRecords>> bybit_execs(const BybitSource& source, std::string symbol,
                                                   std::int64_t start, std::int64_t end, FillRows& into) {
   SeenTexts seen;
+  std::optional<std::string> untimed;  // an execution that cannot be placed in time
   auto got = co_await fetch_windows(
       source, "/v5/execution/list",
       [&](std::int64_t from, std::int64_t to) {
@@ -188,7 +185,14 @@ asio::awaitable<Result<BybitRecords>> bybit_execs(const BybitSource& source, std
         for (auto& kv : window_params(from, to)) p.push_back(std::move(kv));
         return p;
       },
-      [&](const json& exec) { return take_execution(exec, seen, into); }, start, end,
+      [&](const json& exec) {
+        if (!take_execution(exec, seen, into)) return false;
+        if (!untimed && fields::integer_text(exec, "execTime") <= 0)
+          untimed = fmt::format("Bybit: исполнение {} по {} без времени; журнал не изменён",
+                                fields::text_view(exec, "execId", ""), symbol);
+        return true;
+      },
+      start, end,
       [&, first = into.size()]() mutable {
         // Oldest first, so that executions of one millisecond are walked in
         // the order they happened.
@@ -196,6 +200,7 @@ asio::awaitable<Result<BybitRecords>> bybit_execs(const BybitSource& source, std
         first = into.size();
       });
   if (!got) co_return got.failure();
+  if (untimed) co_return Error{std::move(*untimed)};
   BybitRecords out;
   out.kept = *got;
   co_return out;

@@ -9,6 +9,7 @@
 #include "host/app_handle.hpp"
 #include "sync/exchange_client.hpp"
 #include "sync/key_store.hpp"
+#include "sync/record_fields.hpp"
 
 namespace pellomar::sync {
 namespace {
@@ -120,11 +121,7 @@ boost::asio::awaitable<CommandResult> test_connection(const AppHandle& app, std:
     auto reply = co_await bybit_get(*client, app.settings().bybit_rest + "/v5/user/query-api", {}, found->second);
     if (!reply.value) co_return CommandResult::failure(reply.error);
     const auto& v = *reply.value;
-    if (v.is_object()) {
-      auto code = v.find("retCode");
-      if (code != v.end() && code->is_number_integer() && *code == 0)
-        co_return CommandResult::success("Bybit: подключение успешно");
-    }
+    if (fields::whole_number(v, "retCode") == 0) co_return CommandResult::success("Bybit: подключение успешно");
     co_return CommandResult::failure("Bybit ошибка: " + diagnostic_form(v));
   }
 

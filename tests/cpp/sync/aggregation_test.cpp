@@ -196,7 +196,7 @@ TEST(AggBinance, DefaultsForMissingFields) {
   ASSERT_EQ(trades.size(), 3u);
   // "X": buy (default side), then "sell" upper-cased closes it.
   EXPECT_EQ(trades[0].id, "bn_X_5_6_0");
-  EXPECT_EQ(trades[0].fills[0].order_id, "0");
+  EXPECT_EQ(trades[0].fills[0].order_id, "123");  // written as digits, read as the number
   EXPECT_EQ(trades[0].fills[0].side, "BUY");
   EXPECT_EQ(trades[0].fills[1].side, "SELL");
   EXPECT_EQ(trades[1].pair, "UNK");
@@ -263,7 +263,7 @@ TEST(AggBybit, UsesTheExchangeValueAndTextTimes) {
   EXPECT_DOUBLE_EQ(trades[0].entry_price, 10.5);
   json numeric_time = e;
   numeric_time["execTime"] = 77;
-  EXPECT_EQ(agg_bybit({numeric_time})[0].entry_time, 0);
+  EXPECT_EQ(agg_bybit({numeric_time})[0].entry_time, 77);  // a number reads as well
 }
 
 // ---- positions from before the history ----

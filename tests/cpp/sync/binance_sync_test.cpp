@@ -1069,6 +1069,38 @@ TEST_F(BinanceSync, PositionOpenedBeforeTheRangeReachesTheJournal) {
                 kEnd + d)}));
 }
 
+// Ids and times written as decimal text are the numbers they spell; a fill
+// whose time cannot be read at all is never stored at 1970.
+TEST_F(BinanceSync, NumbersWrittenAsText) {
+  const std::int64_t t = kEnd - 5 * kDayMs;
+  auto texted = [](json f) {
+    f["time"] = std::to_string(f["time"].get<std::int64_t>());
+    f["id"] = std::to_string(f["id"].get<std::int64_t>());
+    f["orderId"] = std::to_string(f["orderId"].get<std::int64_t>());
+    return f;
+  };
+  account_.add_binance_fill(texted(fill("BTCUSDT", 1, "BUY", "1", "100", t)));
+  account_.add_binance_fill(texted(fill("BTCUSDT", 2, "SELL", "1", "110", t + 60'000, "10")));
+  json row = income("REALIZED_PNL", "BTCUSDT", t + 60'000, "10", 1);
+  row["time"] = std::to_string(t + 60'000);
+  account_.add_binance_income(row);
+
+  ASSERT_TRUE(run(0, kEnd).ok);
+  auto trades = stored();
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].id, fmt::format("bn_BTCUSDT_{}_{}_0", t, t + 60'000));
+  EXPECT_EQ(trades[0].date, fmt_date(t + 60'000));
+  EXPECT_EQ(trades[0].fills[0].order_id, "9001");
+
+  json untimed = fill("BTCUSDT", 3, "BUY", "1", "100", t + 120'000);
+  untimed["time"] = "soon";
+  fake_.script(kFills, {Fault::None, {200, json::array({untimed}).dump()}});
+  const auto refused = run(0, kEnd);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Binance: сделка 3 по BTCUSDT без времени; журнал не изменён");
+  EXPECT_EQ(stored().size(), 1u);
+}
+
 TEST_F(BinanceSync, RefusalEndsTheSyncAtOnce) {
   const std::int64_t s = kEnd - 30 * kDayMs;
   round_trip("AAAUSDT", 1, s + kDayMs, s + 2 * kDayMs);

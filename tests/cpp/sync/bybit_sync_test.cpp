@@ -433,6 +433,20 @@ TEST_F(BybitSync, SpreadAndUnknownExecutionsClosePositions) {
       << log;
 }
 
+// A reply whose retCode is written "0" is an accepted one.
+TEST_F(BybitSync, RetCodeWrittenAsText) {
+  const std::int64_t s = kSyncEnd - 5 * kDay;
+  round_trip("BTCUSDT", "t", s + 1000, s + 2000);
+  fake_.script(kClosed, {Fault::None, {200, json{{"retCode", "0"}, {"retMsg", "OK"},
+                                                   {"result", {{"list", {closed("BTCUSDT", s + 2020, "10", "o-tb")}},
+                                                               {"nextPageCursor", ""}}}}.dump()}});
+  const auto result = run(s, kSyncEnd);
+  ASSERT_TRUE(result.ok) << result.error;
+  const auto trades = journal();
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_DOUBLE_EQ(trades[0].pnl, 10);
+}
+
 TEST_F(BybitSync, RepeatedCursorRejectsTheSync) {
   const std::int64_t s = kSyncEnd - 3 * kDay;
   seed(bybit_trade("bb_keep", "bybit", s + 100, s + 200));
