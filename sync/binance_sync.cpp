@@ -51,7 +51,8 @@ struct Pager {
 };
 asio::awaitable<std::optional<json>> ask(Pager& p, QueryParams params, std::int64_t from) {
   if (p.source.pause_ms > 0) co_await sleep_for_ms(p.source.pause_ms);
-  auto reply = co_await binance_get(p.source.client, p.endpoint, std::move(params), p.source.keys);
+  auto reply = co_await binance_get(p.source.client, p.endpoint, std::move(params), p.source.keys,
+                                    platform::system_clock(), &p.source.clock_offset);
   if (!reply.value) {
     p.failure = std::move(reply.error);
     co_return std::nullopt;
@@ -175,7 +176,8 @@ asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source,
 
 asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& source) {
   if (source.pause_ms > 0) co_await sleep_for_ms(source.pause_ms);
-  auto reply = co_await binance_get(source.client, source.host + "/fapi/v2/positionRisk", {}, source.keys);
+  auto reply = co_await binance_get(source.client, source.host + "/fapi/v2/positionRisk", {}, source.keys,
+                                    platform::system_clock(), &source.clock_offset);
   if (!reply.value) co_return Error{std::move(reply.error)};
   if (!reply.value->is_array()) co_return Error{"Binance ошибка: " + refusal_message(*reply.value, "msg")};
   OpenPositions open;

@@ -20,6 +20,7 @@
 #include "platform/result.hpp"
 #include "platform/sqlite.hpp"
 #include "sync/aggregation.hpp"
+#include "sync/exchange_client.hpp"
 #include "sync/fill_rows.hpp"
 #include "sync/seen_ids.hpp"
 #include "sync/journal_replace.hpp"
@@ -54,6 +55,7 @@ struct BinanceSource {
   std::string host;  // the USD-M futures REST host
   ExchangeKeys keys;
   long long pause_ms = 300;
+  mutable TimeOffset clock_offset;  // the exchange's clock, once a timestamp refusal read it
 };
 
 // What one fetch read. `cut`: a delisted symbol's fetch ended at this

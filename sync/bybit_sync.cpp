@@ -63,7 +63,8 @@ asio::awaitable<Result<std::size_t>> fetch_pages(const BybitSource& source, cons
   for (;;) {
     QueryParams page = params;
     if (!cursor.empty()) page.emplace_back("cursor", cursor);
-    auto reply = co_await bybit_get(source.client, endpoint, page, source.keys);
+    auto reply = co_await bybit_get(source.client, endpoint, page, source.keys, platform::system_clock(),
+                                  &source.clock_offset);
     if (!reply.value) co_return Error{std::move(reply.error)};
     if (auto pause = rate_limit_pause(source, reply)) {
       co_await sleep_for_ms(*pause);

@@ -592,12 +592,12 @@ TEST_F(BinanceSync, PositionsRequestThatFailsRejectsTheSync) {
     std::string error_prefix;
   };
   const Case cases[] = {
-      {"refused", {Fault::None, {400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"}},
-       "Binance ошибка: Timestamp for this request is outside of the recvWindow."},
+      {"refused", {Fault::None, {401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"}},
+       "Binance ошибка: Invalid API-key, IP, or permissions for action."},
       {"rate limited", {Fault::None, {429, R"({"code":-1003,"msg":"Too many requests."})"}},
        "Binance ошибка: Too many requests."},
       {"no array", {Fault::None, {200, R"({"positions":[]})"}}, "Binance ошибка: "},
-      {"not JSON", {Fault::None, {502, "<html>Bad Gateway</html>"}}, "error decoding response body"},
+      {"not JSON", {Fault::None, {502, "<html>Bad Gateway</html>"}}, "Binance: HTTP 502, ответ не JSON (/fapi/v2/positionRisk)"},
       {"connection dropped", {Fault::Drop, {}}, "error sending request for url ("},
   };
   const std::int64_t t = kEnd - 5 * kDayMs;
@@ -1101,6 +1101,43 @@ TEST_F(BinanceSync, NumbersWrittenAsText) {
   EXPECT_EQ(stored().size(), 1u);
 }
 
+// A computer clock ahead of the exchange's: the first refusal for the
+// timestamp reads the exchange's time once, and every request after it is
+// signed with the difference.
+TEST_F(BinanceSync, ClockAheadOfTheExchangeIsCorrectedOnce) {
+  fake_.set_clock_offset(-3000);
+  round_trip("BTCUSDT", 1, kEnd - 5 * kDayMs, kEnd - 4 * kDayMs);
+  const auto result = run(0, kEnd);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(journal().size(), 1u);
+  EXPECT_EQ(account_.request_count("/fapi/v1/time"), 1u);
+
+  // An exchange whose time does not help: said in words, not as a dump.
+  fake_.script("/fapi/v1/time", {Fault::None, {200, fmt::format(R"({{"serverTime":{}}})",
+                                                                     platform::system_clock().now_ms() + 60'000)}});
+  const auto refused = run(0, kEnd);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Binance: часы компьютера расходятся с биржей на 60 с");
+}
+
+// A rate limit with Retry-After is waited out when short; a long one says
+// when to try again.
+TEST_F(BinanceSync, RateLimitsWithRetryAfter) {
+  round_trip("BTCUSDT", 1, kEnd - 5 * kDayMs, kEnd - 4 * kDayMs);
+  test::FakeResponse limited{429, R"({"code":-1003,"msg":"Too many requests."})"};
+  limited.headers = {{"Retry-After", "1"}};
+  fake_.script(kIncome, {Fault::None, limited});
+  const auto waited = run(0, kEnd);
+  ASSERT_TRUE(waited.ok) << waited.error;
+  EXPECT_EQ(journal().size(), 1u);
+
+  limited.headers = {{"Retry-After", "120"}};
+  fake_.script(kIncome, {Fault::None, limited});
+  const auto refused = run(0, kEnd);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Binance ошибка: Too many requests. (HTTP 429), повторите через 120 с");
+}
+
 TEST_F(BinanceSync, RefusalEndsTheSyncAtOnce) {
   const std::int64_t s = kEnd - 30 * kDayMs;
   round_trip("AAAUSDT", 1, s + kDayMs, s + 2 * kDayMs);
@@ -1125,13 +1162,13 @@ TEST_F(BinanceSync, FailuresLeaveTheJournalAsItWas) {
     std::string error_prefix;
   };
   const std::string rate_limit = R"({"code":-1003,"msg":"Too many requests."})";
-  const std::string clock = R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})";
   const Case cases[] = {
       {"transport failure midway", kFills, 2, {Fault::Drop, {}}, "error sending request for url ("},
       {"funding refused", kIncome, 1, {Fault::None, {429, rate_limit}},
        "Binance ошибка: Too many requests."},
-      {"fills window refused", kFills, 3, {Fault::None, {400, clock}},
-       "Binance ошибка: Timestamp for this request is outside of the recvWindow."},
+      {"fills window refused", kFills, 3,
+       {Fault::None, {400, R"({"code":-1130,"msg":"Data sent for parameter 'limit' is not valid."})"}},
+       "Binance ошибка: Data sent for parameter 'limit' is not valid."},
   };
   const std::int64_t t = kEnd - 40 * kDayMs;
   seed(binance_trade("bn_BTCUSDT_before", "BTCUSDT", t - 1000, t));
@@ -1168,10 +1205,6 @@ TEST_F(BinanceSync, RefusedRequestsRejectWithTheExchangeText) {
   };
   const Case cases[] = {
       {"wrong secret", "wrong-secret", std::nullopt, "Signature for this request is not valid."},
-      {"clock outside the receive window", "test-secret",
-       Scripted{Fault::None,
-                {400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"}},
-       "Timestamp for this request is outside of the recvWindow."},
       {"key without the permission", "test-secret",
        Scripted{Fault::None, {401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"}},
        "Invalid API-key, IP, or permissions for action."},

@@ -200,10 +200,6 @@ TEST_F(BybitSync, RefusedRequestsRejectWithTheExchangeText) {
   const Case cases[] = {
       {"unknown key", "other-key", "test-secret", std::nullopt, "API key is invalid."},
       {"wrong secret", "test-key", "wrong", std::nullopt, "error sign!"},
-      {"clock outside the receive window", "test-key", "test-secret",
-       Scripted{Fault::None,
-                {200, R"({"retCode":10002,"retMsg":"invalid request, please check your server timestamp or recv_window param","result":{},"retExtInfo":{},"time":1})"}},
-       "invalid request, please check your server timestamp or recv_window param"},
   };
   const std::int64_t s = kSyncEnd - 3 * kDay;
   seed(bybit_trade("bb_keep", "bybit", s + 100, s + 200));

@@ -83,10 +83,15 @@ TEST_F(ConnectionTest, AnswersForEveryKindOfReply) {
        false, R"(Binance ошибка: Object {"code": Number(-2015), "msg": String("Invalid API-key")})"},
       {"binance", Scripted{Fault::None, FakeResponse{200, R"({"totalWalletBalance":"0"})"}}, "x", true,
        "Binance: подключение успешно"},
-      {"binance", Scripted{Fault::None, FakeResponse{200, "[1,2]"}}, "x", true, "Binance: подключение успешно"},
+      // JSON that is no account's record (a captive portal's) proves nothing.
+      {"binance", Scripted{Fault::None, FakeResponse{200, "[1,2]"}}, "x", false, "Binance ошибка: Array [Number(1), Number(2)]"},
+      {"binance", Scripted{Fault::None, FakeResponse{200, "[]"}}, "x", false, "Binance ошибка: Array []"},
+      {"binance", Scripted{Fault::None, FakeResponse{200, "{}"}}, "x", false, "Binance ошибка: Object {}"},
+      {"bybit", Scripted{Fault::None, FakeResponse{200, R"({"retCode":0})"}}, "x", false,
+       R"(Bybit ошибка: Object {"retCode": Number(0)})"},
       {"binance", Scripted{Fault::None, FakeResponse{502, "<html>Bad Gateway</html>", "text/html"}}, "x", false,
-       "error decoding response body"},
-      {"bybit", Scripted{Fault::None, FakeResponse{200, ""}}, "x", false, "error decoding response body"},
+       "Binance: HTTP 502, ответ не JSON (/fapi/v2/account)"},
+      {"bybit", Scripted{Fault::None, FakeResponse{200, ""}}, "x", false, "Bybit: HTTP 200, ответ не JSON (/v5/user/query-api)"},
       {"bybit", Scripted{Fault::None, FakeResponse{200, R"({"retCode":"0","result":{}})"}}, "x", true,
        "Bybit: подключение успешно"},
       {"bybit", Scripted{Fault::None, FakeResponse{200, R"({"retCode":0.0})"}}, "x", false,
@@ -130,15 +135,30 @@ TEST_F(ConnectionTest, TransportFailuresKeepTheClientsText) {
   fake_.script("/fapi/v2/account", Scripted{Fault::Drop, {}});
   auto dropped = run("binance");
   ASSERT_EQ(fake_.requests().size(), 1u);
-  EXPECT_EQ(dropped.error, "error sending request for url (" + fake_.base_url() + fake_.requests()[0].target + ")");
+  // The path only: the signed query stays out of texts the page shows.
+  EXPECT_EQ(dropped.error, "error sending request for url (/fapi/v2/account)");
 
   FakeExchange untrusted(FakeExchange::Tls::Untrusted);
   app_.settings_.binance_futures_rest = untrusted.base_url();
   auto refused = run("binance");
-  EXPECT_EQ(refused.error.rfind("error sending request for url (" + untrusted.base_url() + "/fapi/v2/account?timestamp=",
-                                0),
-            0u)
-      << refused.error;
+  EXPECT_EQ(refused.error.rfind("error sending request for url (/fapi/v2/account)", 0), 0u) << refused.error;
+  EXPECT_EQ(refused.error.find("signature"), std::string::npos) << refused.error;
+}
+
+// A computer clock a few seconds ahead: both tests read the exchange's time
+// and pass; a clock the correction cannot mend is said in words.
+TEST_F(ConnectionTest, ClockAheadOfTheExchange) {
+  fake_.set_clock_offset(-3000);
+  keys("binance", "good-key", "good-secret");
+  keys("bybit", "good-key", "good-secret");
+  EXPECT_EQ(run("binance").value, "Binance: подключение успешно");
+  EXPECT_EQ(run("bybit").value, "Bybit: подключение успешно");
+  fake_.script("/v5/market/time",
+               Scripted{Fault::None, FakeResponse{200, fmt::format(R"({{"retCode":0,"result":{{}},"time":{}}})",
+                                                                    platform::system_clock().now_ms() - 90'000)}});
+  const auto refused = run("bybit");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Bybit: часы компьютера расходятся с биржей на 90 с");
 }
 
 }  // namespace
