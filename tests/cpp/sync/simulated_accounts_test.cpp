@@ -35,48 +35,38 @@ constexpr std::int64_t kSimDay = 86'400'000;
 constexpr std::int64_t kSimSecondSync = 1'750'000'000'000;    // 2025-06-15
 constexpr std::int64_t kSimFirstSync = kSimSecondSync - 5 * kSimDay - 12'345;
 constexpr std::int64_t kSimHistoryStart = kSimFirstSync - 40 * kSimDay;
-constexpr std::int64_t kSimInRange = kSimFirstSync - 29 * kSimDay;
 
-// Seeds that once failed, kept whatever the run's range.
-const std::vector<std::uint64_t> kBinanceRegressions = {};
-const std::vector<std::uint64_t> kBybitRegressions = {};
+// Seeds that failed on earlier builds, each on a fault mended since; kept
+// whatever range a run is given.
+const std::vector<std::uint64_t> kBinanceRegressions = {2, 5, 14};
+const std::vector<std::uint64_t> kBybitRegressions = {1, 5};
 
 std::int64_t env_number(const char* name, std::int64_t fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atoll(v) : fallback;
 }
 
-// Which histories a run draws, and what it checks.
-struct Variant {
-  // Binance histories begin 10 days before the first sync's range, so
-  // positions span its start; otherwise inside it (Bybit's range holds all).
-  bool before_range = true;
-  int hedge = -1;  // 1 hedge mode, 0 one-way, -1 either
-  bool rebuild = true;  // a repeat sync must equal a full rebuild
-};
-
 bool close_to(double a, double b) { return std::fabs(a - b) <= 1e-6 + 1e-9 * std::fabs(b); }
 
 // One simulated account behind a fake exchange and a journal of its own.
 class SimRun : public fixture::AccountSyncTest {
  public:
-  SimRun(test::sim::Venue venue, std::uint64_t seed, const Variant& variant)
+  // Binance histories begin 10 days before the first sync's range, so
+  // positions span its start; Bybit's range holds the whole history.
+  // PELLOMAR_SIM_HEDGE: 1 hedge mode only, 0 one-way only.
+  SimRun(test::sim::Venue venue, std::uint64_t seed)
       : AccountSyncTest(venue == test::sim::Venue::Binance ? "binance" : "bybit"),
         venue_(venue),
-        before_range_(variant.before_range || venue == test::sim::Venue::Bybit),
-        rebuild_(variant.rebuild),
-        account_sim_({seed, venue, before_range_ ? kSimHistoryStart : kSimInRange, kSimSecondSync, kSimFirstSync,
-                      static_cast<int>(env_number("PELLOMAR_SIM_HEDGE", variant.hedge))}) {}
+        account_sim_({seed, venue, kSimHistoryStart, kSimSecondSync, kSimFirstSync,
+                      static_cast<int>(env_number("PELLOMAR_SIM_HEDGE", -1))}) {}
   void TestBody() override {}
 
   // The failures of this seed, empty when every invariant holds.
   std::string check() {
     account_sim_.serve(account_, std::numeric_limits<std::int64_t>::min(), kSimFirstSync);
-    if (auto bad = sync_and_check(kSimFirstSync, kSimFirstSync); !bad.empty()) return "first sync: " + bad;
+    if (auto bad = sync_and_check(kSimFirstSync); !bad.empty()) return "first sync: " + bad;
     account_sim_.serve(account_, kSimFirstSync, kSimSecondSync);
-    if (auto bad = sync_and_check(kSimSecondSync, kSimFirstSync); !bad.empty()) return "repeat sync: " + bad;
-    // Inside the range, the rebuild's own start would cut positions open.
-    if (!before_range_ || !rebuild_) return {};
+    if (auto bad = sync_and_check(kSimSecondSync); !bad.empty()) return "repeat sync: " + bad;
     // A full rebuild from an empty journal.
     const auto incremental = journal();
     {
@@ -85,11 +75,7 @@ class SimRun : public fixture::AccountSyncTest {
     }
     if (auto failed = run(kSimSecondSync); !failed.empty()) return "rebuild: " + failed;
     const std::int64_t from = rebuild_start();
-    // Inside the range, positions older than the rebuild's start are left
-    // out of the comparison.
-    auto within = [&](const RawTrade& t) {
-      return (t.exit_time == 0 || t.exit_time >= from) && (before_range_ || t.entry_time >= from);
-    };
+    auto within = [&](const RawTrade& t) { return t.exit_time == 0 || t.exit_time >= from; };
     std::vector<RawTrade> kept, rebuilt;
     for (const auto& t : incremental)
       if (within(t)) kept.push_back(t);
@@ -129,10 +115,10 @@ class SimRun : public fixture::AccountSyncTest {
   }
 
   // Syncs up to `end` and checks the journal against the round trips closed
-  // from `scope` on or open at `end`.
-  std::string sync_and_check(std::int64_t end, std::int64_t first_sync) {
+  // from the first sync's start on or open at `end`.
+  std::string sync_and_check(std::int64_t end) {
     if (auto failed = run(end); !failed.empty()) return failed;
-    const std::int64_t from = first_sync == end ? first_start() : first_start();
+    const std::int64_t from = first_start();
     return compare(account_sim_.round_trips(end), from, journal());
   }
 
@@ -198,15 +184,11 @@ class SimRun : public fixture::AccountSyncTest {
   }
 
   test::sim::Venue venue_;
-  bool before_range_;
-  bool rebuild_;
   test::sim::Account account_sim_;
   std::string log_;
 };
 
-void run_seeds(test::sim::Venue venue, const std::vector<std::uint64_t>& regressions, std::int64_t default_count,
-               const Variant& chosen = {}) {
-  const Variant variant = chosen;
+void run_seeds(test::sim::Venue venue, const std::vector<std::uint64_t>& regressions, std::int64_t default_count) {
   std::vector<std::uint64_t> seeds = regressions;
   const auto first = env_number("PELLOMAR_SIM_FIRST", 1);
   const auto count = env_number("PELLOMAR_SIM_SEEDS", default_count);
@@ -216,7 +198,7 @@ void run_seeds(test::sim::Venue venue, const std::vector<std::uint64_t>& regress
   std::map<std::string, int> kinds;
   const auto began = std::chrono::steady_clock::now();
   for (auto seed : seeds) {
-    SimRun run(venue, seed, variant);
+    SimRun run(venue, seed);
     const auto bad = run.check();
     if (bad.empty()) continue;
     ++failed;
