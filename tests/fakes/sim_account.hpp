@@ -77,7 +77,7 @@ class Account {
   struct Slot;
   struct Row {
     std::int64_t time;
-    std::string kind;  // "fill", "income", "exec", "closed"
+    std::string kind;  // "fill", "income", "exec", "closed", "kline" (BNB price), "rate" (funding rate)
     nlohmann::json body;
   };
   // One entry of a round trip's books at `time`: a fill part, money, or both.
