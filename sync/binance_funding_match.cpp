@@ -96,9 +96,13 @@ std::vector<std::vector<Timed>> rows_inside(const std::vector<RawTrade>& trades,
     const auto& t = trades[i];
     auto it = map.find(t.pair);
     if (it == map.end()) continue;
-    const auto [lo, hi] = between(it->second, t.entry_time, t.exit_time);
+    // A position still open holds every instant since its entry: it takes
+    // none of them (it is paid when it closes), but its hedge-mode other
+    // side must not take its rows.
+    const std::int64_t until = t.exit_time == 0 ? std::numeric_limits<std::int64_t>::max() : t.exit_time;
+    const auto [lo, hi] = between(it->second, t.entry_time, until);
     auto& mine = inside[i];
-    if (t.entry_time <= t.exit_time) mine.assign(lo, hi);
+    if (t.entry_time <= until) mine.assign(lo, hi);
     if (!mine.empty() && mine.front().time == t.entry_time && exits.at_entry_of(t))
       mine.erase(mine.begin(), std::find_if(mine.begin(), mine.end(),
                                             [&](const Timed& row) { return row.time != t.entry_time; }));
@@ -187,6 +191,7 @@ void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nloh
     auto& t = trades[i];
     if (!map.count(t.pair)) continue;
     auto& mine = inside[i];
+    if (t.exit_time == 0) mine.clear();
     std::sort(mine.begin(), mine.end(), [](const Timed& a, const Timed& b) { return a.order < b.order; });
     t.funding_events.clear();
     t.funding = 0;
@@ -194,6 +199,21 @@ void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nloh
       t.funding_events.push_back({row.time, row.amount});
       t.funding += row.amount;
     }
+  }
+}
+
+void match_binance_clearance(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income) {
+  for (const auto& row : income) {
+    const auto symbol = fields::text_view(row, "symbol", "");
+    const std::int64_t time = fields::integer(row, "time");
+    RawTrade* best = nullptr;
+    std::uint64_t best_gap = 0;
+    for (auto& t : trades) {
+      if (t.pair != symbol || t.entry_time > time || (t.exit_time != 0 && t.exit_time < time)) continue;
+      const std::uint64_t gap = t.exit_time == 0 ? std::numeric_limits<std::uint64_t>::max() : time_gap(t.exit_time, time);
+      if (!best || gap < best_gap) best = &t, best_gap = gap;
+    }
+    if (best) best->commission -= fields::decimal(row, "income");
   }
 }
 

@@ -41,4 +41,10 @@ inline constexpr std::int64_t kFundingTimeSlackMs = 60'000;
 void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income,
                            const std::vector<PairTime>& other_exits = {}, const FundingRates* rates = nullptr);
 
+// Adds the clearance fee of each liquidation (INSURANCE_CLEAR income rows,
+// negative) to the commission of the trade it closed: of the trades of its
+// symbol that hold its instant, the one that exits nearest to it (a still
+// open one counts as exiting never).
+void match_binance_clearance(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income);
+
 }  // namespace pellomar::sync

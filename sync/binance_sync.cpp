@@ -42,13 +42,17 @@ struct Pager {
   // Fills only: the parameters that ask on from a fill id, whatever the
   // time, for a millisecond that holds a full page.
   std::function<QueryParams(std::int64_t from_id)> by_id = {};
+  // Income rows read only for their symbols: a full page of one millisecond
+  // names the symbol as well as all of its rows would.
+  bool symbols_only = false;
   std::optional<std::string> failure{};
   bool ended = false;
   bool stopped() const { return failure || ended; }
 };
 asio::awaitable<std::optional<json>> ask(Pager& p, QueryParams params, std::int64_t from) {
   if (p.source.pause_ms > 0) co_await sleep_for_ms(p.source.pause_ms);
-  auto reply = co_await binance_get(p.source.client, p.endpoint, std::move(params), p.source.keys);
+  auto reply = co_await binance_get(p.source.client, p.endpoint, std::move(params), p.source.keys,
+                                    platform::system_clock(), &p.source.clock_offset);
   if (!reply.value) {
     p.failure = std::move(reply.error);
     co_return std::nullopt;
@@ -103,6 +107,10 @@ asio::awaitable<void> fetch_window(Pager& p, std::int64_t from, std::int64_t to)
         co_await follow_ids(p, from, std::move(*page));
         co_return;
       }
+      if (p.symbols_only) {
+        p.keep(v);
+        co_return;
+      }
       p.failure = fmt::format(
           "Binance ошибка: за одну миллисекунду ({}) {} строк или больше, остальные не получить; журнал не изменён",
           from, kBinancePageSize);
@@ -147,23 +155,29 @@ Result<BinanceRows> finished(Pager& p, BinanceRows rows) {
 }  // namespace
 
 asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source, std::string income_type,
-                                                    std::int64_t start, std::int64_t end) {
+                                                    std::int64_t start, std::int64_t end, std::string symbol) {
   BinanceRows rows;
   std::unordered_set<json> seen;
   Pager p{source, source.host + "/fapi/v1/income",
-          [&](std::int64_t from, std::int64_t to) { return window_params("incomeType", income_type, from, to); },
+          [&](std::int64_t from, std::int64_t to) {
+            auto params = window_params("incomeType", income_type, from, to);
+            if (!symbol.empty()) params.insert(params.begin(), {"symbol", symbol});
+            return params;
+          },
           [&](const json& page) {
             for (const auto& row : page)
               if (seen.insert(row).second) rows.rows.push_back(row);
             rows.kept = rows.rows.size();
           }};
+  p.symbols_only = income_type == "REALIZED_PNL" || income_type == "COMMISSION";
   co_await fetch_range(p, start, end, kBinanceIncomeWindowMs);
   co_return finished(p, std::move(rows));
 }
 
 asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& source) {
   if (source.pause_ms > 0) co_await sleep_for_ms(source.pause_ms);
-  auto reply = co_await binance_get(source.client, source.host + "/fapi/v2/positionRisk", {}, source.keys);
+  auto reply = co_await binance_get(source.client, source.host + "/fapi/v2/positionRisk", {}, source.keys,
+                                    platform::system_clock(), &source.clock_offset);
   if (!reply.value) co_return Error{std::move(reply.error)};
   if (!reply.value->is_array()) co_return Error{"Binance ошибка: " + refusal_message(*reply.value, "msg")};
   OpenPositions open;
@@ -174,6 +188,26 @@ asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& so
     open[{std::string(symbol), fields::text(row, "positionSide", "BOTH")}] += amount;
   }
   co_return open;
+}
+
+bool walk_in_doubt(const FillRows& rows, const std::string& symbol, const OpenPositions& open_now) {
+  std::vector<DroppedFills> dropped;
+  const auto trades = aggregate(rows, &dropped, &open_now);
+  if (!dropped.empty()) return true;
+  // Hedge-mode sides are told apart by their signs (a short's amount is
+  // negative): the net and the gross of the symbol's open positions.
+  double walked_net = 0, walked_gross = 0, held_net = 0, held_gross = 0;
+  for (const auto& t : trades) {
+    if (t.exit_time != 0 || t.pair != symbol) continue;
+    double qty = 0;
+    for (const auto& f : t.fills) qty += f.is_entry ? f.qty : -f.qty;
+    walked_net += t.side == "SHORT" ? -qty : qty;
+    walked_gross += qty;
+  }
+  for (const auto& [key, amount] : open_now)
+    if (key.first == symbol) held_net += amount, held_gross += std::fabs(amount);
+  return std::fabs(round_qty(walked_net - held_net)) > kQtyEpsilon ||
+         std::fabs(round_qty(walked_gross - held_gross)) > kQtyEpsilon;
 }
 
 std::size_t take_fills_page(const json& page, SeenNumbers& seen, FillRows& into) {
@@ -191,9 +225,18 @@ asio::awaitable<Result<BinanceRows>> binance_fills(const BinanceSource& source, 
                                                    std::int64_t start, std::int64_t end, FillRows& into) {
   BinanceRows rows;
   SeenNumbers seen;
+  // A fill without its time cannot be placed: storing it at 1970 would be
+  // no history at all.
+  std::optional<std::string> untimed;
   Pager p{source, source.host + "/fapi/v1/userTrades",
           [&](std::int64_t from, std::int64_t to) { return window_params("symbol", symbol, from, to); },
-          [&](const json& page) { rows.kept += take_fills_page(page, seen, into); },
+          [&](const json& page) {
+            for (const auto& fill : page)
+              if (!untimed && fields::integer(fill, "time") <= 0)
+                untimed = fmt::format("Binance: сделка {} по {} без времени; журнал не изменён",
+                                      fields::integer(fill, "id"), symbol);
+            rows.kept += take_fills_page(page, seen, into);
+          },
           [&](const json& reply, std::int64_t from) {
             if (!is_delisted(reply)) return false;
             platform::log_out(fmt::format("[SYNC BINANCE] Монета {} удалена с биржи (делистинг). Пропускаем.", symbol));
@@ -205,6 +248,7 @@ asio::awaitable<Result<BinanceRows>> binance_fills(const BinanceSource& source, 
                                {"limit", std::to_string(kBinancePageSize)}};
           }};
   co_await fetch_range(p, start, end, kBinanceFillsWindowMs);
+  if (untimed && !p.failure) p.failure = std::move(untimed);
   co_return finished(p, std::move(rows));
 }
 
@@ -241,32 +285,60 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   const std::int64_t end = std::max(end_time, options.clock->now_ms());
   // Every symbol traded in the range has income rows of one of these kinds:
   // a position still open may have paid only commission or funding so far.
-  std::vector<json> funding;
+  std::vector<json> funding, clearance;
   std::set<std::string> symbols;
   std::size_t rows = 0;
-  for (const char* type : {"REALIZED_PNL", "FUNDING_FEE", "COMMISSION"}) {
+  for (const char* type : {"REALIZED_PNL", "FUNDING_FEE", "COMMISSION", "INSURANCE_CLEAR"}) {
     auto got = co_await binance_income(source, type, start, end);
     if (!got) co_return CommandResult::failure(got.error());
     rows += got->rows.size();
     for (const auto& row : got->rows)
       if (auto symbol = fields::text_view(row, "symbol", ""); !symbol.empty()) symbols.emplace(symbol);
     if (std::string_view(type) == "FUNDING_FEE") funding = std::move(got->rows);
+    if (std::string_view(type) == "INSURANCE_CLEAR") clearance = std::move(got->rows);
   }
   if (rows == 0) {
     // No fill, funding or profit since the start: the journal stands.
     platform::log_out("[SYNC BINANCE] Новых сделок нет.");
     co_return CommandResult::success_encoded("[]");
   }
-  // Stored records of the range and open ones are rebuilt or closed too.
+  // Stored records of the range and open ones are rebuilt or closed too,
+  // and so is every position open now, whatever it booked in the range.
   for (const auto& pair : plan->stored_pairs)
     if (!pair.empty()) symbols.insert(pair);
+  for (const auto& [key, amount] : *open_now) symbols.insert(key.first);
 
-  JournalRange range{"binance", start, {}};
+  JournalRange range{"binance", start, {}, {}};
   FillRows fills(Venue::Binance);
+  const std::int64_t reach = end - kBinanceReadBackMs;
   for (const auto& symbol : symbols) {
-    auto got = co_await binance_fills(source, symbol, start, end, fills);
+    FillRows mine(Venue::Binance);
+    auto got = co_await binance_fills(source, symbol, start, end, mine);
     if (!got) co_return CommandResult::failure(got.error());
-    if (got->cut) range.cut[symbol] = *got->cut;
+    if (got->cut) {
+      range.cut[symbol] = *got->cut;
+    } else {
+      // The range may begin inside a position: read the symbol's fills
+      // further back, a window at a time, until the walk accounts for them.
+      std::int64_t from = start;
+      while (from > reach && walk_in_doubt(mine, symbol, *open_now)) {
+        const std::int64_t earlier = std::max(reach, from - kBinanceFillsWindowMs);
+        auto more = co_await binance_fills(source, symbol, earlier, from - 1, mine);
+        if (!more) co_return CommandResult::failure(more.error());
+        from = earlier;
+        if (more->cut) break;
+      }
+      if (from < start) {
+        range.read_from[symbol] = from;
+        for (auto* kind : {&funding, &clearance}) {
+          auto older = co_await binance_income(source, kind == &funding ? "FUNDING_FEE" : "INSURANCE_CLEAR", from,
+                                               start - 1, symbol);
+          if (!older) co_return CommandResult::failure(older.error());
+          for (auto& row : older->rows) kind->push_back(std::move(row));
+        }
+      }
+    }
+    fills.append(mine);
   }
   if (auto priced = co_await price_fees(source, fills); !priced) co_return CommandResult::failure(priced.error());
   auto rates = co_await binance_funding_rates(source, funding);
@@ -277,6 +349,10 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
     std::vector<DroppedFills> dropped;
     auto trades = aggregate(std::move(rows), &dropped, &*open_now);
     match_binance_funding(trades, funding, kept_exits, &*rates);
+    match_binance_clearance(trades, clearance);
+    // Read back only to open what the range holds: round trips over before
+    // it are the journal's already (or were never asked for).
+    std::erase_if(trades, [&](const RawTrade& t) { return t.exit_time != 0 && t.exit_time < start; });
     log_dropped("[SYNC BINANCE]", dropped, start);
     return trades;
   }));

@@ -20,6 +20,7 @@
 #include "platform/result.hpp"
 #include "platform/sqlite.hpp"
 #include "sync/aggregation.hpp"
+#include "sync/exchange_client.hpp"
 #include "sync/fill_rows.hpp"
 #include "sync/seen_ids.hpp"
 #include "sync/journal_replace.hpp"
@@ -37,6 +38,9 @@ inline constexpr std::int64_t kBinanceIncomeWindowMs = 30 * kDayMs;
 inline constexpr std::int64_t kBinanceFillsWindowMs = 7 * kDayMs;
 inline constexpr std::size_t kBinancePageSize = 1000;
 inline constexpr std::int64_t kBinanceDelistedCode = -1121;
+// How far back a symbol's fills are read to find the opening of a position
+// the range begins inside: as far as Binance serves account trades.
+inline constexpr std::int64_t kBinanceReadBackMs = 180 * kDayMs;
 
 struct BinanceSyncOptions {
   long long pause_ms = 300;  // before every request, to stay inside the rate limits
@@ -51,6 +55,7 @@ struct BinanceSource {
   std::string host;  // the USD-M futures REST host
   ExchangeKeys keys;
   long long pause_ms = 300;
+  mutable TimeOffset clock_offset;  // the exchange's clock, once a timestamp refusal read it
 };
 
 // What one fetch read. `cut`: a delisted symbol's fetch ended at this
@@ -68,8 +73,15 @@ struct BinanceRows {
 
 // Income rows of one type from `start` to `end` (both included), in 30-day
 // windows; a full page is asked again in halves. Identical rows are kept once.
+// `symbol`: of that symbol only.
 boost::asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source, std::string income_type,
-                                                           std::int64_t start, std::int64_t end);
+                                                           std::int64_t start, std::int64_t end,
+                                                           std::string symbol = {});
+
+// Whether the walk of one symbol's fills cannot account for them: it leaves
+// fills out as closing a position opened before them, or it ends holding
+// otherwise than the exchange's position list says.
+bool walk_in_doubt(const FillRows& rows, const std::string& symbol, const OpenPositions& open_now);
 
 // Fills of one symbol in 7-day windows, full pages asked again in halves (a
 // full millisecond read on by fill id), read into `into`; a fill whose

@@ -75,6 +75,12 @@ class BinanceRules final : public VenueRules {
     profit_known_ = !std::isnan(fill.row.realised_pnl);
     if (!profit_known_) return Verdict::Walk;
     if (pos.sign() == -fill.direction && pos.tentative && !weigh_opening(walk, pos, fill)) return Verdict::TakeBack;
+    // A close whose profit the walk's position since an unsettled opening
+    // cannot give: that opening was a break-even close of an older one, and
+    // the walk since went astray (an older long closed in two halves, then a
+    // round trip of the history's own).
+    if (pos.sign() == -fill.direction && !pos.tentative && episode_.active && walk_contradicted(pos, fill))
+      return Verdict::TakeBack;
     if (pos.sign() != 0) return Verdict::Walk;
     return against_flat(walk, pos, fill);
   }
@@ -146,6 +152,7 @@ class BinanceRules final : public VenueRules {
   };
 
   bool weigh_opening(FillWalk& walk, Position& pos, const WalkedFill& fill);
+  bool walk_contradicted(const Position& pos, const WalkedFill& fill) const;
   Verdict against_flat(FillWalk& walk, Position& pos, WalkedFill& fill);
   bool reopen_unseen(FillWalk& walk, Position& pos, const WalkedFill& fill);
   void drop_unseen(FillWalk& walk, WalkedFill& fill);
@@ -185,6 +192,15 @@ bool BinanceRules::weigh_opening(FillWalk& walk, Position& pos, const WalkedFill
     episode_ = {};
   }
   return true;
+}
+
+// Whether the exchange's profit of a fill closing `pos` differs from the
+// walk's profit of closing as much of `pos` as the fill holds.
+bool BinanceRules::walk_contradicted(const Position& pos, const WalkedFill& fill) const {
+  const double part = std::min(fill.rest, std::fabs(pos.net));
+  const double average = pos.cost / std::fabs(pos.net);
+  const double walked = pos.sign() * (fill.row.price - average) * part;
+  return contradicts(fill.row.realised_pnl, walked, fill.row.price * part);
 }
 
 // A fill against a flat walk: realised profit closes what the walk never saw

@@ -14,6 +14,7 @@
 #include "host/app_state.hpp"
 #include "host/runtime.hpp"
 #include "platform/clock.hpp"
+#include "platform/log.hpp"
 #include "sync/aggregation.hpp"
 #include "sync/connection_test.hpp"
 #include "sync/exchange_client.hpp"
@@ -28,11 +29,7 @@ namespace {
 using nlohmann::json;
 namespace asio = boost::asio;
 
-bool accepted(const json& reply) {
-  if (!reply.is_object()) return false;
-  auto code = reply.find("retCode");
-  return code != reply.end() && code->is_number_integer() && code->get<std::int64_t>() == 0;
-}
+bool accepted(const json& reply) { return fields::whole_number(reply, "retCode") == 0; }
 
 const json* result_member(const json& reply, const char* name) {
   auto result = reply.find("result");
@@ -66,7 +63,8 @@ asio::awaitable<Result<std::size_t>> fetch_pages(const BybitSource& source, cons
   for (;;) {
     QueryParams page = params;
     if (!cursor.empty()) page.emplace_back("cursor", cursor);
-    auto reply = co_await bybit_get(source.client, endpoint, page, source.keys);
+    auto reply = co_await bybit_get(source.client, endpoint, page, source.keys, platform::system_clock(),
+                                  &source.clock_offset);
     if (!reply.value) co_return Error{std::move(reply.error)};
     if (auto pause = rate_limit_pause(source, reply)) {
       co_await sleep_for_ms(*pause);
@@ -165,9 +163,14 @@ asio::awaitable<Result<std::set<std::string>>> bybit_open_symbols(const BybitSou
 
 bool take_execution(const json& exec, SeenTexts& seen, FillRows& into) {
   const auto type = fields::text_view(exec, "execType", "Trade");
-  if (type != "Funding" && !is_bybit_fill_type(type)) return false;
+  const bool unknown = is_bybit_unknown_type(type);
+  if (type != "Funding" && !unknown && !is_bybit_fill_type(type)) return false;
   const auto id = fields::text_view(exec, "execId", "");
   if (id.empty() || !seen.insert(id)) return false;
+  if (unknown)
+    platform::log_out(fmt::format("[SYNC BYBIT] {}: исполнение неизвестного типа {} ({}), закрыто {}",
+                                  fields::text_view(exec, "symbol", ""), type, id,
+                                  fields::text_view(exec, "closedSize", "0")));
   into.add(exec);
   return true;
 }
@@ -175,6 +178,7 @@ bool take_execution(const json& exec, SeenTexts& seen, FillRows& into) {
 asio::awaitable<Result<BybitRecords>> bybit_execs(const BybitSource& source, std::string symbol,
                                                   std::int64_t start, std::int64_t end, FillRows& into) {
   SeenTexts seen;
+  std::optional<std::string> untimed;  // an execution that cannot be placed in time
   auto got = co_await fetch_windows(
       source, "/v5/execution/list",
       [&](std::int64_t from, std::int64_t to) {
@@ -182,7 +186,14 @@ asio::awaitable<Result<BybitRecords>> bybit_execs(const BybitSource& source, std
         for (auto& kv : window_params(from, to)) p.push_back(std::move(kv));
         return p;
       },
-      [&](const json& exec) { return take_execution(exec, seen, into); }, start, end,
+      [&](const json& exec) {
+        if (!take_execution(exec, seen, into)) return false;
+        if (!untimed && fields::integer_text(exec, "execTime") <= 0)
+          untimed = fmt::format("Bybit: исполнение {} по {} без времени; журнал не изменён",
+                                fields::text_view(exec, "execId", ""), symbol);
+        return true;
+      },
+      start, end,
       [&, first = into.size()]() mutable {
         // Oldest first, so that executions of one millisecond are walked in
         // the order they happened.
@@ -190,6 +201,7 @@ asio::awaitable<Result<BybitRecords>> bybit_execs(const BybitSource& source, std
         first = into.size();
       });
   if (!got) co_return got.failure();
+  if (untimed) co_return Error{std::move(*untimed)};
   BybitRecords out;
   out.kept = *got;
   co_return out;

@@ -19,6 +19,7 @@
 #include "host/command.hpp"
 #include "net/http_client.hpp"
 #include "platform/result.hpp"
+#include "sync/exchange_client.hpp"
 #include "sync/fill_rows.hpp"
 #include "sync/seen_ids.hpp"
 #include "sync/key_store.hpp"
@@ -46,6 +47,7 @@ struct BybitSource {
   ExchangeKeys keys;
   long long rate_limit_wait_ms = 60'000;  // see BybitSyncOptions
   mutable long long waited_ms = 0;        // for rate limits so far
+  mutable TimeOffset clock_offset;        // the exchange's clock, once a timestamp refusal read it
 };
 
 inline constexpr std::int64_t kBybitRateLimitCode = 10006;

@@ -9,6 +9,7 @@
 #include "host/app_handle.hpp"
 #include "sync/exchange_client.hpp"
 #include "sync/key_store.hpp"
+#include "sync/record_fields.hpp"
 
 namespace pellomar::sync {
 namespace {
@@ -120,18 +121,21 @@ boost::asio::awaitable<CommandResult> test_connection(const AppHandle& app, std:
     auto reply = co_await bybit_get(*client, app.settings().bybit_rest + "/v5/user/query-api", {}, found->second);
     if (!reply.value) co_return CommandResult::failure(reply.error);
     const auto& v = *reply.value;
-    if (v.is_object()) {
-      auto code = v.find("retCode");
-      if (code != v.end() && code->is_number_integer() && *code == 0)
-        co_return CommandResult::success("Bybit: подключение успешно");
-    }
+    // A captive portal's JSON is no key check: the answer holds the key's record.
+    if (fields::whole_number(v, "retCode") == 0 && v.contains("result") && v["result"].is_object())
+      co_return CommandResult::success("Bybit: подключение успешно");
     co_return CommandResult::failure("Bybit ошибка: " + diagnostic_form(v));
   }
 
   auto reply = co_await binance_get(*client, app.settings().binance_futures_rest + "/fapi/v2/account", {}, found->second);
   if (!reply.value) co_return CommandResult::failure(reply.error);
   const auto& v = *reply.value;
-  if (v.is_object() && v.contains("code")) co_return CommandResult::failure("Binance ошибка: " + diagnostic_form(v));
+  // Only the account's own record proves the key: any other JSON (a captive
+  // portal's, an empty object) is no success.
+  const bool account = v.is_object() && !v.contains("code") &&
+                       ((v.contains("assets") && v["assets"].is_array()) ||
+                        (v.contains("totalWalletBalance") && v["totalWalletBalance"].is_string()));
+  if (!account) co_return CommandResult::failure("Binance ошибка: " + diagnostic_form(v));
   co_return CommandResult::success("Binance: подключение успешно");
 }
 

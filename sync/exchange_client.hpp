@@ -24,16 +24,33 @@ struct JsonResult {
   std::int64_t limit_reset_ms = 0;
 };
 
-// The text for a body that is not JSON.
+// The text for a public reply body that is not JSON.
 inline constexpr std::string_view kDecodeErrorText = "error decoding response body";
 
+// How far the exchange's clock lies ahead of the computer's, once read.
+struct TimeOffset {
+  std::int64_t ms = 0;
+  bool known = false;
+};
+
 // Binance USD-M futures: `endpoint` is the host and path, without query.
+//
+// Both requests: a refusal for the timestamp (Binance -1021, Bybit 10002)
+// reads the exchange's time once (into `offset`, which a command's requests
+// share), signs with the difference and asks again; still refused, the
+// result is the error "… часы компьютера расходятся с биржей на N с". A rate
+// limit (HTTP 429 or 418) is waited out when its Retry-After is 10 s or
+// less, a few times; otherwise the error says when to try again. A body that
+// is not JSON is the error "… HTTP {status}, ответ не JSON ({path})"; error
+// texts quote the path only, never the signed query.
 boost::asio::awaitable<JsonResult> binance_get(const net::HttpClient& client, std::string endpoint,
                                                QueryParams params, ExchangeKeys keys,
-                                               const platform::Clock& clock = platform::system_clock());
+                                               const platform::Clock& clock = platform::system_clock(),
+                                               TimeOffset* offset = nullptr);
 // Bybit v5, with the receive window of 20000 ms.
 boost::asio::awaitable<JsonResult> bybit_get(const net::HttpClient& client, std::string endpoint, QueryParams params,
                                              ExchangeKeys keys,
-                                             const platform::Clock& clock = platform::system_clock());
+                                             const platform::Clock& clock = platform::system_clock(),
+                                             TimeOffset* offset = nullptr);
 
 }  // namespace pellomar::sync

@@ -16,8 +16,10 @@ using nlohmann::json;
 // Executions that change the position as trades do. Leaving any out leaves a
 // phantom position behind (a liquidation, auto-deleveraging, delivery at
 // expiry, a block trade or a position moved between accounts).
-constexpr std::array<std::string_view, 6> kBybitFillTypes = {"Trade",    "BustTrade",  "AdlTrade",
-                                                             "Delivery", "BlockTrade", "MovePosition"};
+constexpr std::array<std::string_view, 7> kBybitFillTypes = {"Trade",      "BustTrade",    "AdlTrade",    "Delivery",
+                                                             "BlockTrade", "MovePosition", "FutureSpread"};
+// Types that move no position: USDC session settlement.
+constexpr std::array<std::string_view, 1> kBybitOtherTypes = {"Settle"};
 
 // The members of `record` named in `keys`, in one pass over its members
 // (null where missing). Exchange records hold a dozen or more members, and
@@ -56,6 +58,13 @@ bool is_bybit_fill_type(std::string_view exec_type) {
   for (auto t : kBybitFillTypes)
     if (t == exec_type) return true;
   return false;
+}
+
+bool is_bybit_unknown_type(std::string_view exec_type) {
+  if (exec_type == "Funding" || is_bybit_fill_type(exec_type)) return false;
+  for (auto t : kBybitOtherTypes)
+    if (t == exec_type) return false;
+  return true;
 }
 
 std::string held_key(std::string_view pair, std::string_view order_id, std::int64_t time) {
@@ -128,7 +137,9 @@ void FillRows::add(const json& r) {
     const auto m = pick(r, kBybitKeys);
     const auto type = fields::text_view(m[1], "Trade");
     row.funding = type == "Funding";
-    if (!row.funding && !is_bybit_fill_type(type)) return;  // changes nothing
+    // A type we do not know moves the position by what it says it closed.
+    const bool unknown = is_bybit_unknown_type(type);
+    if (!row.funding && !unknown && !is_bybit_fill_type(type)) return;  // changes nothing
     row.group = group_of(fields::text_view(m[0], "UNK"), {});
     row.time = fields::integer_text(m[2]);
     row.fee = fields::decimal(m[6]);
@@ -150,6 +161,15 @@ void FillRows::add(const json& r) {
       ids_.append(order);
       row.closed_qty = round_qty(fields::decimal(m[9]));
       row.closed_known = m[9] && m[9]->is_string();
+      if (unknown) {
+        if (row.closed_qty <= 0) return;
+        const double qty = round_qty(row.qty);
+        if (qty > row.closed_qty) {
+          row.value *= row.closed_qty / qty;
+          row.fee *= row.closed_qty / qty;
+          row.qty = row.closed_qty;
+        }
+      }
     }
   }
   rows_.push_back(row);
@@ -185,6 +205,28 @@ void FillRows::add_stored_funding(std::string_view pair, const FundingEvent& eve
   row.funding = true;
   row.side = side_of("");
   rows_.push_back(row);
+}
+
+void FillRows::append(const FillRows& other) {
+  rows_.reserve(rows_.size() + other.rows_.size());
+  for (FillRow row : other.rows_) {
+    const Group& g = other.groups_[row.group];
+    row.group = group_of(g.symbol, g.position_side);
+    row.side = side_of(other.sides_[row.side]);
+    if (row.fee_asset) {
+      const std::string& asset = other.assets_[row.fee_asset];
+      auto it = std::find(assets_.begin() + 1, assets_.end(), asset);
+      if (it == assets_.end()) it = assets_.insert(assets_.end(), asset);
+      row.fee_asset = static_cast<std::uint32_t>(it - assets_.begin());
+    }
+    const auto id_at = static_cast<std::uint32_t>(ids_.size());
+    ids_.append(other.ids_, row.id_at, row.id_size);
+    row.id_at = id_at;
+    const auto order_at = static_cast<std::uint32_t>(ids_.size());
+    ids_.append(other.ids_, row.order_at, row.order_size);
+    row.order_at = order_at;
+    rows_.push_back(row);
+  }
 }
 
 void FillRows::reverse_from(std::size_t first) {

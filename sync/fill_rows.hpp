@@ -73,6 +73,8 @@ class FillRows {
   // as an execution of `pair`.
   void add_stored(std::string_view pair, const RawFill& fill);
   void add_stored_funding(std::string_view pair, const FundingEvent& event);
+  // Appends the rows of `other` (of the same venue).
+  void append(const FillRows& other);
   // Turns the rows from `first` on into the opposite order (a page listed
   // newest first).
   void reverse_from(std::size_t first);
@@ -112,5 +114,8 @@ class FillRows {
 
 // Whether a Bybit execution type moves the position like a trade.
 bool is_bybit_fill_type(std::string_view exec_type);
+// Whether it is none we know: such an execution closes what its closedSize
+// says and opens nothing.
+bool is_bybit_unknown_type(std::string_view exec_type);
 
 }  // namespace pellomar::sync

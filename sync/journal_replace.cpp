@@ -1,6 +1,8 @@
 #include "sync/journal_replace.hpp"
 
+#include <algorithm>
 #include <ctime>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -42,8 +44,15 @@ std::vector<RawTrade> replace(platform::Db& db, const JournalRange& range, FillR
       // position (and closes it if it closed since) instead of leaving the
       // record open for ever.
       if (auto stored = storage::load_trade(db, r.id)) {
+        // Where the pair was read back before the start, the fills fetched
+        // there are these same executions.
+        std::unordered_set<std::string> fetched;
+        if (range.read_from.count(r.pair))
+          for (const auto& row : rows.rows())
+            if (!row.funding && row.time < range.start && rows.groups()[row.group].symbol == r.pair)
+              fetched.insert(held_key(r.pair, rows.order_id(row), row.time));
         for (const auto& f : stored->fills)
-          if (f.time < range.start) rows.add_stored(r.pair, f);
+          if (f.time < range.start && !fetched.count(held_key(r.pair, f.order_id, f.time))) rows.add_stored(r.pair, f);
         if (rows.venue() == Venue::Bybit)
           for (const auto& e : stored->funding_events)
             if (e.time < range.start) rows.add_stored_funding(r.pair, e);

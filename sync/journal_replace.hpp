@@ -44,6 +44,9 @@ struct JournalRange {
   // Pairs whose fetch ended early (a delisted Binance symbol), with the
   // instant from which their history is missing.
   std::map<std::string, std::int64_t> cut;
+  // Pairs whose executions were read from before the start (to find the
+  // opening of a position the range begins inside), from that instant.
+  std::map<std::string, std::int64_t> read_from;
 };
 
 // Makes the trades of the fetched executions (aggregation and matching);

@@ -94,25 +94,29 @@ double decimal(const nlohmann::json* value) {
   return parse_plain_decimal(value->get_ref<const std::string&>()).value_or(0.0);
 }
 
-std::int64_t integer(const nlohmann::json* value) {
-  if (!value) return 0;
+std::optional<std::int64_t> whole_number(const nlohmann::json* value) {
+  if (!value) return std::nullopt;
   if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
   if (value->is_number_unsigned()) {
     auto u = value->get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+    return std::nullopt;
   }
-  return 0;
+  if (value->is_string()) return parse_integer_text(value->get_ref<const std::string&>());
+  return std::nullopt;
 }
 
-std::int64_t integer_text(const nlohmann::json* value) {
-  if (!value || !value->is_string()) return 0;
-  return parse_integer_text(value->get_ref<const std::string&>()).value_or(0);
-}
+// Both exchanges write integers either way at times (ids, times, retCode).
+std::int64_t integer(const nlohmann::json* value) { return whole_number(value).value_or(0); }
+std::int64_t integer_text(const nlohmann::json* value) { return whole_number(value).value_or(0); }
 
 double decimal(const nlohmann::json& record, std::string_view key) { return decimal(member(record, key)); }
 std::int64_t integer(const nlohmann::json& record, std::string_view key) { return integer(member(record, key)); }
 std::int64_t integer_text(const nlohmann::json& record, std::string_view key) {
   return integer_text(member(record, key));
+}
+std::optional<std::int64_t> whole_number(const nlohmann::json& record, std::string_view key) {
+  return whole_number(member(record, key));
 }
 
 }  // namespace fields

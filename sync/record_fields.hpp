@@ -21,16 +21,19 @@ std::string_view text_view(const nlohmann::json& record, std::string_view key, s
 // A decimal number carried as a string ("12.5", "-1e-3"); 0 when missing, not
 // a string, not plain decimal syntax ("nan", "inf", hex floats) or not finite.
 double decimal(const nlohmann::json& record, std::string_view key);
-// A JSON integer within the signed 64-bit range; 0 otherwise.
+// A signed 64-bit integer, written as a JSON integer or as decimal digits in
+// a string ("+12", "-3"); 0 otherwise. integer_text reads the same.
 std::int64_t integer(const nlohmann::json& record, std::string_view key);
-// A signed 64-bit integer carried as a string ("+12", "-3"); 0 otherwise.
 std::int64_t integer_text(const nlohmann::json& record, std::string_view key);
+// The same, nullopt where there is none.
+std::optional<std::int64_t> whole_number(const nlohmann::json& record, std::string_view key);
 
 // The same rules for a member already found (null: missing).
 std::string_view text_view(const nlohmann::json* value, std::string_view fallback);
 double decimal(const nlohmann::json* value);
 std::int64_t integer(const nlohmann::json* value);
 std::int64_t integer_text(const nlohmann::json* value);
+std::optional<std::int64_t> whole_number(const nlohmann::json* value);
 
 // The parsers behind decimal() and integer_text(); nullopt for bad text.
 // Plain decimal syntax only, and finite: no "nan", "inf" or hexadecimal.

@@ -108,6 +108,11 @@ void FakeAccount::add_bybit_position(json position) {
   positions_.push_back(std::move(position));
 }
 
+void FakeAccount::set_bybit_positions(std::vector<json> positions) {
+  std::lock_guard l(mutex_);
+  positions_ = std::move(positions);
+}
+
 void FakeAccount::set_binance_positions(std::vector<json> positions) {
   std::lock_guard l(mutex_);
   binance_positions_ = std::move(positions);
@@ -187,7 +192,11 @@ FakeResponse FakeAccount::binance_income(const FakeRequest& r) {
     auto book = income_.find(r.param("incomeType").value_or(""));
     if (book != income_.end()) {
       auto range = book->second.window(number_param(r, "startTime", INT64_MIN), number_param(r, "endTime", INT64_MAX));
-      page = oldest_first(book->second.rows, range, limit);
+      // Of one symbol when asked so.
+      const auto symbol = r.param("symbol");
+      for (std::size_t i = range.first; i < range.second && page.size() < limit; ++i)
+        if (!symbol || book->second.rows[i].second.value("symbol", std::string()) == *symbol)
+          page.push_back(book->second.rows[i].second);
     }
   }
   count(r.path);

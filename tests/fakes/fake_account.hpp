@@ -32,6 +32,8 @@ class FakeAccount {
   void add_bybit_exec(nlohmann::json exec);
   // An open position ("symbol", "size", ...) in the position list.
   void add_bybit_position(nlohmann::json position);
+  // The whole position list from now on.
+  void set_bybit_positions(std::vector<nlohmann::json> positions);
   // What /fapi/v2/positionRisk answers from now on: its elements ("symbol",
   // "positionSide", "positionAmt" signed, ...). None: every position is flat.
   void set_binance_positions(std::vector<nlohmann::json> positions);

@@ -122,6 +122,21 @@ FakeExchange::FakeExchange(Tls tls) : impl_(std::make_unique<Impl>()), tls_(tls)
           return FakeResponse{200, R"({"retCode":0,"retMsg":"OK","result":{"readOnly":1},"retExtInfo":{},"time":1})"};
         }));
 
+  auto server_ms = [impl = impl_.get()] {
+    return impl->server_now().value_or(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+  };
+  route("/fapi/v1/time", [server_ms](const FakeRequest&) {
+    return FakeResponse{200, "{\"serverTime\":" + std::to_string(server_ms()) + "}"};
+  });
+  route("/v5/market/time", [server_ms](const FakeRequest&) {
+    const auto ms = server_ms();
+    return FakeResponse{200, "{\"retCode\":0,\"retMsg\":\"OK\",\"result\":{\"timeSecond\":\"" +
+                                 std::to_string(ms / 1000) + "\",\"timeNano\":\"" + std::to_string(ms) +
+                                 "000000\"},\"retExtInfo\":{},\"time\":" + std::to_string(ms) + "}"};
+  });
+
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });
 }

@@ -98,6 +98,11 @@ class FakeExchange {
   std::vector<std::string> ws_pongs() const;     // payloads of pongs received
   void clear_log();
 
+  // The exchange's clock runs `ms` ahead of the computer's (behind when
+  // negative): from now on signed requests whose timestamp falls outside the
+  // exchange's window are refused (Binance -1021, Bybit 10002). Both public
+  // time requests (/fapi/v1/time, /v5/market/time) answer the exchange's time.
+  void set_clock_offset(std::int64_t ms);
   // Wrap a handler in the exchange's signature check; a request with an
   // unknown key or a wrong signature gets the exchange's error object.
   Handler binance_signed(Handler ok) const;

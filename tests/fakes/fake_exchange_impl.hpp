@@ -6,6 +6,7 @@
 // from the shared loopback server connection.
 #include <deque>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +38,10 @@ struct FakeExchange::Impl {
   std::vector<std::string> ws_messages;
   std::vector<std::string> ws_pongs;
   int connections = 0;
+  // The exchange's clock against the computer's, once set: signed requests
+  // outside its receive window are refused as the exchanges refuse them.
+  std::optional<std::int64_t> clock_offset_ms;
+  std::optional<std::int64_t> server_now() const;  // none while no offset is set
 
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);

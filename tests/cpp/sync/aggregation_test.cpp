@@ -196,7 +196,7 @@ TEST(AggBinance, DefaultsForMissingFields) {
   ASSERT_EQ(trades.size(), 3u);
   // "X": buy (default side), then "sell" upper-cased closes it.
   EXPECT_EQ(trades[0].id, "bn_X_5_6_0");
-  EXPECT_EQ(trades[0].fills[0].order_id, "0");
+  EXPECT_EQ(trades[0].fills[0].order_id, "123");  // written as digits, read as the number
   EXPECT_EQ(trades[0].fills[0].side, "BUY");
   EXPECT_EQ(trades[0].fills[1].side, "SELL");
   EXPECT_EQ(trades[1].pair, "UNK");
@@ -263,7 +263,7 @@ TEST(AggBybit, UsesTheExchangeValueAndTextTimes) {
   EXPECT_DOUBLE_EQ(trades[0].entry_price, 10.5);
   json numeric_time = e;
   numeric_time["execTime"] = 77;
-  EXPECT_EQ(agg_bybit({numeric_time})[0].entry_time, 0);
+  EXPECT_EQ(agg_bybit({numeric_time})[0].entry_time, 77);  // a number reads as well
 }
 
 // ---- positions from before the history ----
@@ -643,6 +643,69 @@ TEST(MatchBybitPnl, EmptyOrUnusableRecordsChangeNothing) {
   match_bybit_pnl(trades, {{{"symbol", "BTCUSDT"}, {"createdTime", "-9223372036854775808"}, {"closedPnl", "1"}},
                            {{"symbol", "BTCUSDT"}, {"createdTime", "9223372036854775807"}, {"closedPnl", "1"}}});
   EXPECT_EQ(trades[0].pnl, 0);
+}
+
+}  // namespace
+}  // namespace pellomar::sync
+
+namespace pellomar::sync {
+namespace {
+
+// The walk's rules on what it alone sees when a position's opening lies
+// beyond reach: the fills' realised profit and the position list at the end
+// tell a break-even close of an older position from an opening, and a
+// same-price re-entry after it. Each case is a real history's fills in the
+// range, with Binance's realizedPnl of each.
+TEST(AggBinance, BreakEvenClosesAndReentriesAgainstThePositionList) {
+  struct Case {
+    const char* name;
+    std::vector<json> fills;
+    OpenPositions open_now;
+    std::vector<std::string> want;  // id side qty pnl
+  };
+  auto f = [](const char* side, const char* qty, const char* price, std::int64_t time, const char* realised) {
+    return bn_realised(bn_fill(side, qty, price, "0", time, time), realised);
+  };
+  const Case cases[] = {
+      {"an opening added to and closed in two parts: +13",
+       {f("BUY", "1", "100", 1000, "0"), f("BUY", "1", "102", 2000, "0"), f("SELL", "1", "105", 3000, "4"),
+        f("SELL", "1", "110", 4000, "9")},
+       {},
+       {"bn_BTCUSDT_1000_4000_0 LONG 2 13"}},
+      {"an older long closed in two halves at break-even, then a -5 round trip",
+       {f("SELL", "0.5", "100", 1000, "0"), f("SELL", "0.5", "100", 2000, "0"), f("BUY", "1", "100", 3000, "0"),
+        f("SELL", "1", "95", 4000, "-5")},
+       {},
+       {"bn_BTCUSDT_3000_4000_0 LONG 1 -5"}},
+      {"an older long closed at break-even, the account flat",
+       {f("SELL", "2", "100", 1000, "0")},
+       {},
+       {}},
+      {"an older short closed at break-even, re-entered long at its price and held",
+       {f("BUY", "1", "100", 1000, "0"), f("BUY", "1", "100", 2000, "0")},
+       {{{"BTCUSDT", "BOTH"}, 1}},
+       {"bn_BTCUSDT_2000_open_0 LONG 1 0"}},
+      {"an older long closed at break-even, then a buy still held",
+       {f("SELL", "1", "100", 1000, "0"), f("BUY", "1", "99", 2000, "0")},
+       {{{"BTCUSDT", "BOTH"}, 1}},
+       {"bn_BTCUSDT_2000_open_0 LONG 1 0"}},
+      {"an opening held at the end as the list says",
+       {f("SELL", "1", "100", 1000, "0")},
+       {{{"BTCUSDT", "BOTH"}, -1}},
+       {"bn_BTCUSDT_1000_open_0 SHORT 1 0"}},
+  };
+  for (const auto& c : cases) {
+    FillRows rows(Venue::Binance);
+    for (const auto& fill : c.fills) rows.add(fill);
+    std::vector<std::string> got;
+    for (const auto& t : aggregate(std::move(rows), nullptr, &c.open_now)) {
+      double qty = 0;
+      for (const auto& p : t.fills)
+        if (p.is_entry) qty += p.qty;
+      got.push_back(fmt::format("{} {} {:g} {:g}", t.id, t.side, qty, t.pnl));
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ TEST_F(BinanceSync, FreshJournalFetchesThirtyDaysInWindows) {
 
   EXPECT_EQ(account_.queries(kIncome), (std::vector<std::string>{window("incomeType", "REALIZED_PNL", s, kEnd),
                                                                  window("incomeType", "FUNDING_FEE", s, kEnd),
-                                                                 window("incomeType", "COMMISSION", s, kEnd)}));
+                                                                 window("incomeType", "COMMISSION", s, kEnd),
+                                                                 window("incomeType", "INSURANCE_CLEAR", s, kEnd)}));
   // ETH paid funding, so it may hold a position: its fills are asked too.
   const std::int64_t w = kBinanceFillsWindowMs;
   std::vector<std::string> fills;
@@ -227,7 +228,7 @@ TEST_F(BinanceSync, NothingNewLeavesTheJournalAlone) {
   seed(binance_trade("bn_keep", "BTCUSDT", t - 1000, t));
   auto result = run(0, kEnd);
   EXPECT_EQ(*result.encoded, "[]");
-  EXPECT_EQ(fake_.requests().size(), 4u);  // the positions, then one income request of each kind
+  EXPECT_EQ(fake_.requests().size(), 5u);  // the positions, then one income request of each kind
   EXPECT_NE(log_.find("[SYNC BINANCE] Новых сделок нет."), std::string::npos);
   EXPECT_EQ(stored().size(), 1u);
 
@@ -359,10 +360,15 @@ TEST_F(BinanceSync, BreakEvenCloseOfAnOlderPositionLeavesOnlyTheRealRoundTrip) {
   seed(phantom);
 
   reply_trades(run(0, kEnd));
-  const std::vector<std::string> want = {fmt::format(
-      "bn_BTCUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2", kEnd - 20 * d, kEnd - 19 * d)};
+  // The old long is read back to its opening: closed in the range, it is a
+  // round trip of the range, whose fees the account paid then.
+  const std::vector<std::string> want = {
+      fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=0 funding=0 events=0 commission=0.02 fills=2", kEnd - 35 * d,
+                  kEnd - 29 * d),
+      fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2", kEnd - 20 * d,
+                  kEnd - 19 * d)};
   EXPECT_EQ(fixture::describe(journal()), want);
-  EXPECT_NE(log_.find("[SYNC BINANCE] BTCUSDT BOTH: пропущено исполнений: 1 "), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("пропущено исполнений"), std::string::npos) << log_;
 
   // The next sync starts a day before that exit, as on an account that
   // never held the old position.
@@ -385,15 +391,19 @@ TEST_F(BinanceSync, BreakEvenCloseAsTheLastFillOfItsSymbolLeavesNothingOpen) {
   account_.add_binance_fill(fill("ETHUSDT", 4, "SELL", "1", "108", kEnd - 19 * d, "9"));
   account_.add_binance_income(income("REALIZED_PNL", "ETHUSDT", kEnd - 19 * d, "9", 2));
   account_.set_binance_positions({position("BTCUSDT", "0.000"), position("ETHUSDT", "0.000")});
-  const std::vector<std::string> want = {fmt::format(
-      "bn_ETHUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2", kEnd - 20 * d, kEnd - 19 * d)};
+  // The old long, read back to its opening, closed in the range.
+  const std::vector<std::string> want = {
+      fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=0 funding=0 events=0 commission=0.02 fills=2", kEnd - 35 * d,
+                  kEnd - 29 * d),
+      fmt::format("bn_ETHUSDT_{}_{} LONG qty=1 pnl=9 funding=0 events=0 commission=0.02 fills=2", kEnd - 20 * d,
+                  kEnd - 19 * d)};
   // Where an account that never held the old position starts: a day before ETH's exit.
   const std::string next_start = window("incomeType", "REALIZED_PNL", kEnd - 20 * d, kEnd);
 
   reply_trades(run(0, kEnd));
   EXPECT_EQ(fixture::describe(journal()), want);
   EXPECT_EQ(account_.request_count(kPositions), 1u);
-  EXPECT_NE(log_.find("[SYNC BINANCE] BTCUSDT BOTH: пропущено исполнений: 1 "), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("пропущено исполнений"), std::string::npos) << log_;
   fake_.clear_log();
   reply_trades(run(0, kEnd));
   EXPECT_EQ(account_.queries(kIncome)[0], next_start);
@@ -407,7 +417,8 @@ TEST_F(BinanceSync, BreakEvenCloseAsTheLastFillOfItsSymbolLeavesNothingOpen) {
   seed(phantom);
   fake_.clear_log();
   reply_trades(run(0, kEnd));
-  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", kEnd - 29 * d, kEnd));
+  // Back to the entry of the old long, which the phantom's entry lies inside.
+  EXPECT_EQ(account_.queries(kIncome)[0], window("incomeType", "REALIZED_PNL", kEnd - 35 * d, kEnd - 5 * d));
   EXPECT_EQ(fixture::describe(journal()), want);
   fake_.clear_log();
   reply_trades(run(0, kEnd));
@@ -581,12 +592,12 @@ TEST_F(BinanceSync, PositionsRequestThatFailsRejectsTheSync) {
     std::string error_prefix;
   };
   const Case cases[] = {
-      {"refused", {Fault::None, {400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"}},
-       "Binance ошибка: Timestamp for this request is outside of the recvWindow."},
+      {"refused", {Fault::None, {401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"}},
+       "Binance ошибка: Invalid API-key, IP, or permissions for action."},
       {"rate limited", {Fault::None, {429, R"({"code":-1003,"msg":"Too many requests."})"}},
        "Binance ошибка: Too many requests."},
       {"no array", {Fault::None, {200, R"({"positions":[]})"}}, "Binance ошибка: "},
-      {"not JSON", {Fault::None, {502, "<html>Bad Gateway</html>"}}, "error decoding response body"},
+      {"not JSON", {Fault::None, {502, "<html>Bad Gateway</html>"}}, "Binance: HTTP 502, ответ не JSON (/fapi/v2/positionRisk)"},
       {"connection dropped", {Fault::Drop, {}}, "error sending request for url ("},
   };
   const std::int64_t t = kEnd - 5 * kDayMs;
@@ -888,10 +899,11 @@ TEST_F(BinanceSync, KeptRecordHoldsOnlyFillsOfItsOwnSymbol) {
             }));
 }
 
-TEST_F(BinanceSync, FillsLargerThanTheKnownPositionOpenNothing) {
+TEST_F(BinanceSync, PositionsOpenedBeforeTheRangeAreReadBackToTheirOpening) {
   const std::int64_t s = kEnd - 30 * kDayMs;
-  // Longs of 2 opened half before the history, half inside it, closed by one
-  // sell of 2: BTC at a profit, ETH at break-even (realizedPnl "0").
+  // Longs of 2 opened half before the range, half inside it, closed by one
+  // sell of 2: BTC at a profit, ETH at break-even (realizedPnl "0"). Their
+  // fills are read further back, and each round trip is whole.
   account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", s - 5 * kDayMs));
   account_.add_binance_fill(fill("BTCUSDT", 2, "BUY", "1", "100", s + kDayMs));
   account_.add_binance_fill(fill("BTCUSDT", 3, "SELL", "2", "110", s + 2 * kDayMs, "20"));
@@ -902,9 +914,9 @@ TEST_F(BinanceSync, FillsLargerThanTheKnownPositionOpenNothing) {
   round_trip("ETHUSDT", 13, s + 3 * kDayMs, s + 4 * kDayMs);
 
   const std::vector<std::string> want = {
-      fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.015 fills=2", s + kDayMs,
+      fmt::format("bn_BTCUSDT_{}_{} LONG qty=2 pnl=20 funding=0 events=0 commission=0.03 fills=3", s - 5 * kDayMs,
                   s + 2 * kDayMs),
-      fmt::format("bn_ETHUSDT_{}_{} LONG qty=1 pnl=5 funding=0 events=0 commission=0.015 fills=2", s + kDayMs,
+      fmt::format("bn_ETHUSDT_{}_{} LONG qty=2 pnl=0 funding=0 events=0 commission=0.03 fills=3", s - 5 * kDayMs,
                   s + 2 * kDayMs),
       fmt::format("bn_ETHUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.02 fills=2", s + 3 * kDayMs,
                   s + 4 * kDayMs),
@@ -990,6 +1002,142 @@ TEST_F(BinanceSync, FullPagesInOneMillisecondAreReadOnByFillId) {
   }
 }
 
+// A liquidation's clearance fee is money the account paid for that trade.
+TEST_F(BinanceSync, LiquidationClearanceFeeGoesToTheTradeItClosed) {
+  const std::int64_t t = kEnd - 5 * kDayMs;
+  account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", t));
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1", "90", t + 60'000, "-10"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 60'000, "-10", 1));
+  account_.add_binance_income(income("INSURANCE_CLEAR", "BTCUSDT", t + 60'000, "-0.5", 2));
+  // A later round trip of the same symbol keeps its own fees.
+  round_trip("BTCUSDT", 3, t + 120'000, t + 180'000);
+
+  ASSERT_TRUE(run(0, kEnd).ok);
+  const auto trades = journal();
+  ASSERT_EQ(trades.size(), 2u);
+  EXPECT_DOUBLE_EQ(trades[0].pnl, -10);
+  EXPECT_DOUBLE_EQ(trades[0].commission, 0.52);
+  EXPECT_DOUBLE_EQ(trades[0].pnl + trades[0].funding - trades[0].commission, -10.52);
+  EXPECT_DOUBLE_EQ(trades[1].commission, 0.02);
+}
+
+// Commission and realised-profit rows are read only to learn the symbols: a
+// full page of them in one millisecond (one order filled in 1,001 parts) names
+// its symbol, and the sync goes on.
+TEST_F(BinanceSync, FullPageOfCommissionRowsInOneMillisecond) {
+  const std::int64_t t = kEnd - 5 * kDayMs;
+  for (int i = 0; i < 1001; ++i) {
+    json f = fill("ETHUSDT", 10 + i, "BUY", "0.001", "100", t);
+    f["orderId"] = 77;
+    account_.add_binance_fill(f);
+    account_.add_binance_income(income("COMMISSION", "ETHUSDT", t, "-0.01", 5000 + i));
+  }
+  account_.add_binance_fill(fill("ETHUSDT", 2000, "SELL", "1.001", "110", t + 60'000, "10.01"));
+  for (int i = 0; i < 1001; ++i)
+    account_.add_binance_income(income("REALIZED_PNL", "ETHUSDT", t + 60'000, "0.01", 9000 + i));
+
+  const auto result = run(0, kEnd);
+  ASSERT_TRUE(result.ok) << result.error;
+  const auto trades = journal();
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].fills.size(), 1002u);
+  EXPECT_NEAR(trades[0].pnl, 10.01, 1e-9);
+}
+
+// A position opened before the first sync's range and still held: the
+// position list names it, so its fills are read back to its opening; it is
+// an open record, and once closed a trade with all its funding.
+TEST_F(BinanceSync, PositionOpenedBeforeTheRangeReachesTheJournal) {
+  const std::int64_t d = kDayMs;
+  account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", kEnd - 40 * d));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", kEnd - 35 * d, "-0.1", 1));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", kEnd - 10 * d, "-0.2", 2));
+  account_.set_binance_positions({position("BTCUSDT", "1")});
+
+  ASSERT_TRUE(run(0, kEnd).ok);
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{fmt::format(
+                "bn_BTCUSDT_{}_open LONG qty=1 pnl=0 funding=0 events=0 commission=0.01 fills=1 Открыта", kEnd - 40 * d)}));
+
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1", "110", kEnd + d, "10"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", kEnd + d, "10", 3));
+  account_.set_binance_positions({position("BTCUSDT", "0")});
+  ASSERT_TRUE(run(0, kEnd + 2 * d).ok);
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{fmt::format(
+                "bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=-0.3 events=2 commission=0.02 fills=2", kEnd - 40 * d,
+                kEnd + d)}));
+}
+
+// Ids and times written as decimal text are the numbers they spell; a fill
+// whose time cannot be read at all is never stored at 1970.
+TEST_F(BinanceSync, NumbersWrittenAsText) {
+  const std::int64_t t = kEnd - 5 * kDayMs;
+  auto texted = [](json f) {
+    f["time"] = std::to_string(f["time"].get<std::int64_t>());
+    f["id"] = std::to_string(f["id"].get<std::int64_t>());
+    f["orderId"] = std::to_string(f["orderId"].get<std::int64_t>());
+    return f;
+  };
+  account_.add_binance_fill(texted(fill("BTCUSDT", 1, "BUY", "1", "100", t)));
+  account_.add_binance_fill(texted(fill("BTCUSDT", 2, "SELL", "1", "110", t + 60'000, "10")));
+  json row = income("REALIZED_PNL", "BTCUSDT", t + 60'000, "10", 1);
+  row["time"] = std::to_string(t + 60'000);
+  account_.add_binance_income(row);
+
+  ASSERT_TRUE(run(0, kEnd).ok);
+  auto trades = stored();
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].id, fmt::format("bn_BTCUSDT_{}_{}_0", t, t + 60'000));
+  EXPECT_EQ(trades[0].date, fmt_date(t + 60'000));
+  EXPECT_EQ(trades[0].fills[0].order_id, "9001");
+
+  json untimed = fill("BTCUSDT", 3, "BUY", "1", "100", t + 120'000);
+  untimed["time"] = "soon";
+  fake_.script(kFills, {Fault::None, {200, json::array({untimed}).dump()}});
+  const auto refused = run(0, kEnd);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Binance: сделка 3 по BTCUSDT без времени; журнал не изменён");
+  EXPECT_EQ(stored().size(), 1u);
+}
+
+// A computer clock ahead of the exchange's: the first refusal for the
+// timestamp reads the exchange's time once, and every request after it is
+// signed with the difference.
+TEST_F(BinanceSync, ClockAheadOfTheExchangeIsCorrectedOnce) {
+  fake_.set_clock_offset(-3000);
+  round_trip("BTCUSDT", 1, kEnd - 5 * kDayMs, kEnd - 4 * kDayMs);
+  const auto result = run(0, kEnd);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(journal().size(), 1u);
+  EXPECT_EQ(account_.request_count("/fapi/v1/time"), 1u);
+
+  // An exchange whose time does not help: said in words, not as a dump.
+  fake_.script("/fapi/v1/time", {Fault::None, {200, fmt::format(R"({{"serverTime":{}}})",
+                                                                     platform::system_clock().now_ms() + 60'000)}});
+  const auto refused = run(0, kEnd);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Binance: часы компьютера расходятся с биржей на 60 с");
+}
+
+// A rate limit with Retry-After is waited out when short; a long one says
+// when to try again.
+TEST_F(BinanceSync, RateLimitsWithRetryAfter) {
+  round_trip("BTCUSDT", 1, kEnd - 5 * kDayMs, kEnd - 4 * kDayMs);
+  test::FakeResponse limited{429, R"({"code":-1003,"msg":"Too many requests."})"};
+  limited.headers = {{"Retry-After", "1"}};
+  fake_.script(kIncome, {Fault::None, limited});
+  const auto waited = run(0, kEnd);
+  ASSERT_TRUE(waited.ok) << waited.error;
+  EXPECT_EQ(journal().size(), 1u);
+
+  limited.headers = {{"Retry-After", "120"}};
+  fake_.script(kIncome, {Fault::None, limited});
+  const auto refused = run(0, kEnd);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Binance ошибка: Too many requests. (HTTP 429), повторите через 120 с");
+}
+
 TEST_F(BinanceSync, RefusalEndsTheSyncAtOnce) {
   const std::int64_t s = kEnd - 30 * kDayMs;
   round_trip("AAAUSDT", 1, s + kDayMs, s + 2 * kDayMs);
@@ -1014,13 +1162,13 @@ TEST_F(BinanceSync, FailuresLeaveTheJournalAsItWas) {
     std::string error_prefix;
   };
   const std::string rate_limit = R"({"code":-1003,"msg":"Too many requests."})";
-  const std::string clock = R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})";
   const Case cases[] = {
       {"transport failure midway", kFills, 2, {Fault::Drop, {}}, "error sending request for url ("},
       {"funding refused", kIncome, 1, {Fault::None, {429, rate_limit}},
        "Binance ошибка: Too many requests."},
-      {"fills window refused", kFills, 3, {Fault::None, {400, clock}},
-       "Binance ошибка: Timestamp for this request is outside of the recvWindow."},
+      {"fills window refused", kFills, 3,
+       {Fault::None, {400, R"({"code":-1130,"msg":"Data sent for parameter 'limit' is not valid."})"}},
+       "Binance ошибка: Data sent for parameter 'limit' is not valid."},
   };
   const std::int64_t t = kEnd - 40 * kDayMs;
   seed(binance_trade("bn_BTCUSDT_before", "BTCUSDT", t - 1000, t));
@@ -1057,10 +1205,6 @@ TEST_F(BinanceSync, RefusedRequestsRejectWithTheExchangeText) {
   };
   const Case cases[] = {
       {"wrong secret", "wrong-secret", std::nullopt, "Signature for this request is not valid."},
-      {"clock outside the receive window", "test-secret",
-       Scripted{Fault::None,
-                {400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"}},
-       "Timestamp for this request is outside of the recvWindow."},
       {"key without the permission", "test-secret",
        Scripted{Fault::None, {401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"}},
        "Invalid API-key, IP, or permissions for action."},
@@ -1200,7 +1344,7 @@ TEST_F(BinanceSync, ThroughTheCommandTable) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(reply->ok()) << reply->error();
   EXPECT_EQ(reply->value().size(), 1u);
-  EXPECT_EQ(fake_.requests().size(), 5u);
+  EXPECT_EQ(fake_.requests().size(), 6u);
 
   auto bad = std::make_shared<test::RecordingReply>();
   ASSERT_TRUE(dispatch(command_table(), app_, "sync_binance", json{{"endTime", kEnd}}.dump(), bad));

@@ -200,10 +200,6 @@ TEST_F(BybitSync, RefusedRequestsRejectWithTheExchangeText) {
   const Case cases[] = {
       {"unknown key", "other-key", "test-secret", std::nullopt, "API key is invalid."},
       {"wrong secret", "test-key", "wrong", std::nullopt, "error sign!"},
-      {"clock outside the receive window", "test-key", "test-secret",
-       Scripted{Fault::None,
-                {200, R"({"retCode":10002,"retMsg":"invalid request, please check your server timestamp or recv_window param","result":{},"retExtInfo":{},"time":1})"}},
-       "invalid request, please check your server timestamp or recv_window param"},
   };
   const std::int64_t s = kSyncEnd - 3 * kDay;
   seed(bybit_trade("bb_keep", "bybit", s + 100, s + 200));
@@ -405,6 +401,46 @@ TEST_F(BybitSync, DeliveriesBlockTradesAndMovedPositionsAreFills) {
   EXPECT_EQ(trades[1].id, fmt::format("bb_BTCUSDT_{}_{}", s + 3000, s + 4000));
   EXPECT_EQ(trades[1].side, "SHORT");
   EXPECT_DOUBLE_EQ(trades[1].pnl, -2);
+}
+
+// Every execution type that moves the position is a fill: a position closed
+// by a spread execution is closed, with its profit; a type we do not know
+// closes what its closedSize says, opens nothing, and is logged.
+TEST_F(BybitSync, SpreadAndUnknownExecutionsClosePositions) {
+  const std::int64_t s = kSyncEnd - 5 * kDay;
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "a1", "Buy", 1, 100, s + 1000), "0"));
+  account_.add_bybit_exec(closing(exec("BTCUSDT", "a2", "Sell", 1, 110, s + 2000, "FutureSpread"), "1"));
+  account_.add_bybit_closed(closed("BTCUSDT", s + 2100, "9.88", "o-a2"));
+  account_.add_bybit_exec(closing(exec("ETHUSDT", "b1", "Buy", 2, 50, s + 1000), "0"));
+  // Closes 2 and would open 1 the other way, were it a trade.
+  account_.add_bybit_exec(closing(exec("ETHUSDT", "b2", "Sell", 3, 55, s + 3000, "NewKind"), "2"));
+  account_.add_bybit_closed(closed("ETHUSDT", s + 3100, "10", "o-b2"));
+
+  std::string log;
+  ASSERT_TRUE(run(s, kSyncEnd, &log).ok);
+  const auto trades = journal();
+  ASSERT_EQ(trades.size(), 2u) << ::testing::PrintToString(fixture::describe(trades));
+  EXPECT_EQ(trades[0].id, fmt::format("bb_BTCUSDT_{}_{}", s + 1000, s + 2000));
+  EXPECT_DOUBLE_EQ(trades[0].pnl, 9.88);
+  EXPECT_EQ(trades[1].id, fmt::format("bb_ETHUSDT_{}_{}", s + 1000, s + 3000));
+  EXPECT_DOUBLE_EQ(trades[1].pnl, 10);
+  EXPECT_DOUBLE_EQ(trades[1].exit_price, 55);
+  EXPECT_NE(log.find("[SYNC BYBIT] ETHUSDT: исполнение неизвестного типа NewKind (b2), закрыто 2"), std::string::npos)
+      << log;
+}
+
+// A reply whose retCode is written "0" is an accepted one.
+TEST_F(BybitSync, RetCodeWrittenAsText) {
+  const std::int64_t s = kSyncEnd - 5 * kDay;
+  round_trip("BTCUSDT", "t", s + 1000, s + 2000);
+  fake_.script(kClosed, {Fault::None, {200, json{{"retCode", "0"}, {"retMsg", "OK"},
+                                                   {"result", {{"list", {closed("BTCUSDT", s + 2020, "10", "o-tb")}},
+                                                               {"nextPageCursor", ""}}}}.dump()}});
+  const auto result = run(s, kSyncEnd);
+  ASSERT_TRUE(result.ok) << result.error;
+  const auto trades = journal();
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_DOUBLE_EQ(trades[0].pnl, 10);
 }
 
 TEST_F(BybitSync, RepeatedCursorRejectsTheSync) {

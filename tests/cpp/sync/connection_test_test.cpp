@@ -83,12 +83,17 @@ TEST_F(ConnectionTest, AnswersForEveryKindOfReply) {
        false, R"(Binance ошибка: Object {"code": Number(-2015), "msg": String("Invalid API-key")})"},
       {"binance", Scripted{Fault::None, FakeResponse{200, R"({"totalWalletBalance":"0"})"}}, "x", true,
        "Binance: подключение успешно"},
-      {"binance", Scripted{Fault::None, FakeResponse{200, "[1,2]"}}, "x", true, "Binance: подключение успешно"},
+      // JSON that is no account's record (a captive portal's) proves nothing.
+      {"binance", Scripted{Fault::None, FakeResponse{200, "[1,2]"}}, "x", false, "Binance ошибка: Array [Number(1), Number(2)]"},
+      {"binance", Scripted{Fault::None, FakeResponse{200, "[]"}}, "x", false, "Binance ошибка: Array []"},
+      {"binance", Scripted{Fault::None, FakeResponse{200, "{}"}}, "x", false, "Binance ошибка: Object {}"},
+      {"bybit", Scripted{Fault::None, FakeResponse{200, R"({"retCode":0})"}}, "x", false,
+       R"(Bybit ошибка: Object {"retCode": Number(0)})"},
       {"binance", Scripted{Fault::None, FakeResponse{502, "<html>Bad Gateway</html>", "text/html"}}, "x", false,
-       "error decoding response body"},
-      {"bybit", Scripted{Fault::None, FakeResponse{200, ""}}, "x", false, "error decoding response body"},
-      {"bybit", Scripted{Fault::None, FakeResponse{200, R"({"retCode":"0"})"}}, "x", false,
-       R"(Bybit ошибка: Object {"retCode": String("0")})"},
+       "Binance: HTTP 502, ответ не JSON (/fapi/v2/account)"},
+      {"bybit", Scripted{Fault::None, FakeResponse{200, ""}}, "x", false, "Bybit: HTTP 200, ответ не JSON (/v5/user/query-api)"},
+      {"bybit", Scripted{Fault::None, FakeResponse{200, R"({"retCode":"0","result":{}})"}}, "x", true,
+       "Bybit: подключение успешно"},
       {"bybit", Scripted{Fault::None, FakeResponse{200, R"({"retCode":0.0})"}}, "x", false,
        R"(Bybit ошибка: Object {"retCode": Number(0.0)})"},
       {"bybit", Scripted{Fault::None, FakeResponse{200, "[]"}}, "x", false, "Bybit ошибка: Array []"},
@@ -130,8 +135,8 @@ TEST_F(ConnectionTest, TransportFailuresKeepTheClientsText) {
   fake_.script("/fapi/v2/account", Scripted{Fault::Drop, {}});
   auto dropped = run("binance");
   ASSERT_EQ(fake_.requests().size(), 1u);
-  EXPECT_EQ(dropped.error, "error sending request for url (" + fake_.base_url() + fake_.requests()[0].target + ")");
-
+  // The path only: the signed query stays out of texts the page shows.
+  EXPECT_EQ(dropped.error, "error sending request for url (/fapi/v2/account)");
 }
 
 // A refused certificate is not an outage: the test says why and what to do.
@@ -148,6 +153,22 @@ TEST_F(ConnectionTest, ARefusedCertificateSaysWhy) {
   app_.settings_.bybit_rest = behind.base_url();
   EXPECT_EQ(run("bybit").error,
             "сертификат сервера 127.0.0.1 не принят: он ещё не действует — проверьте дату и время компьютера");
+}
+
+// A computer clock a few seconds ahead: both tests read the exchange's time
+// and pass; a clock the correction cannot mend is said in words.
+TEST_F(ConnectionTest, ClockAheadOfTheExchange) {
+  fake_.set_clock_offset(-3000);
+  keys("binance", "good-key", "good-secret");
+  keys("bybit", "good-key", "good-secret");
+  EXPECT_EQ(run("binance").value, "Binance: подключение успешно");
+  EXPECT_EQ(run("bybit").value, "Bybit: подключение успешно");
+  fake_.script("/v5/market/time",
+               Scripted{Fault::None, FakeResponse{200, fmt::format(R"({{"retCode":0,"result":{{}},"time":{}}})",
+                                                                    platform::system_clock().now_ms() - 90'000)}});
+  const auto refused = run("bybit");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Bybit: часы компьютера расходятся с биржей на 90 с");
 }
 
 }  // namespace

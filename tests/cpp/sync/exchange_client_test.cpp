@@ -77,30 +77,26 @@ TEST_F(ExchangeClientTest, FailuresGiveTheClientsTexts) {
   struct Case {
     const char* name;
     Scripted script;
-    bool with_url;  // whether the text names the full address
-    const char* text;
+    const char* text;  // names the path only, never the signed query
   };
   const Case cases[] = {
-      {"html 502", {Fault::None, FakeResponse{502, "<html>502 Bad Gateway</html>", "text/html"}}, false,
-       "error decoding response body"},
-      {"empty body", {Fault::None, FakeResponse{200, ""}}, false, "error decoding response body"},
-      {"dropped", {Fault::Drop, {}}, true, "error sending request for url ("},
+      {"html 502", {Fault::None, FakeResponse{502, "<html>502 Bad Gateway</html>", "text/html"}},
+       "Binance: HTTP 502, ответ не JSON (/fapi/v1/userTrades)"},
+      {"empty body", {Fault::None, FakeResponse{200, ""}}, "Binance: HTTP 200, ответ не JSON (/fapi/v1/userTrades)"},
+      {"redirect", {Fault::None, FakeResponse{302, "Moved", "text/plain"}},
+       "Binance: HTTP 302, ответ не JSON (/fapi/v1/userTrades)"},
+      {"dropped", {Fault::Drop, {}}, "error sending request for url (/fapi/v1/userTrades)"},
       // An account answer is refused at the JSON bound, not at a download's.
-      {"over the bound", {Fault::None, FakeResponse{200, "[" + std::string(net::kMaxJsonBodyBytes, ' ') + "]"}}, true,
-       "response body too large (over 16 MiB) for url ("},
+      {"over the bound", {Fault::None, FakeResponse{200, "[" + std::string(net::kMaxJsonBodyBytes, ' ') + "]"}},
+       "response body too large (over 16 MiB) for url (/fapi/v1/userTrades)"},
   };
   for (const auto& c : cases) {
     fake_.clear_log();
     fake_.script("/fapi/v1/userTrades", c.script);
     auto r = binance("/fapi/v1/userTrades", {{"symbol", "BTCUSDT"}}, keys_);
     ASSERT_FALSE(r.value) << c.name;
-    if (c.with_url) {
-      const std::string url = fake_.base_url() + fake_.requests().at(0).target;
-      EXPECT_EQ(r.error, c.text + url + ")") << c.name;
-      EXPECT_NE(url.find("&signature="), std::string::npos);
-    } else {
-      EXPECT_EQ(r.error, c.text) << c.name;
-    }
+    EXPECT_EQ(r.error, c.text) << c.name;
+    EXPECT_EQ(r.error.find("signature"), std::string::npos) << c.name;
   }
 }
 

@@ -58,7 +58,7 @@ TEST(AggregationFields, IntegerTextTable) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(fields::parse_integer_text(c.text), c.want);
   }
-  EXPECT_EQ(fields::integer_text(json{{"t", 5}}, "t"), 0);  // a number, not text
+  EXPECT_EQ(fields::integer_text(json{{"t", 5}}, "t"), 5);  // a number reads as well
 }
 
 TEST(AggregationFields, JsonIntegerAndText) {
@@ -67,7 +67,7 @@ TEST(AggregationFields, JsonIntegerAndText) {
   EXPECT_EQ(fields::integer(r, "a"), 5);
   EXPECT_EQ(fields::integer(r, "b"), -5);
   EXPECT_EQ(fields::integer(r, "c"), 0);
-  EXPECT_EQ(fields::integer(r, "d"), 0);
+  EXPECT_EQ(fields::integer(r, "d"), 5);  // digits in a string are the number
   EXPECT_EQ(fields::integer(r, "e"), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(fields::integer(r, "f"), 0);
   EXPECT_EQ(fields::integer(r, "g"), 0);

@@ -93,8 +93,9 @@ function bybitPage(rows, url, timeKey) {
 // Path → answer for an accepted key.
 const ROUTES = {
   '/fapi/v2/account': () => ({ feeTier: 0, canTrade: false, totalWalletBalance: '1000.00000000', assets: [], positions: [] }),
-  '/fapi/v1/income': (url, h) => binancePage(h.income.filter((r) => r.incomeType === url.searchParams.get('incomeType')),
-    url, 'time', 100),
+  // Of one symbol when asked so, as Binance answers.
+  '/fapi/v1/income': (url, h) => binancePage(h.income.filter((r) => r.incomeType === url.searchParams.get('incomeType')
+    && (!url.searchParams.has('symbol') || r.symbol === url.searchParams.get('symbol'))), url, 'time', 100),
   '/fapi/v1/userTrades': (url, h) => binancePage(h.fills.filter((r) => r.symbol === url.searchParams.get('symbol')),
     url, 'time', 500),
   '/v5/user/query-api': () => bybitOk({ id: '1', readOnly: 1, permissions: { ContractTrade: ['Position'] } }),
