@@ -55,7 +55,7 @@ struct BinanceSource {
   std::string host;  // the USD-M futures REST host
   ExchangeKeys keys;
   long long pause_ms = 300;
-  mutable TimeOffset clock_offset;  // the exchange's clock, once a timestamp refusal read it
+  mutable TimeOffset clock_offset{};  // the exchange's clock, once a timestamp refusal read it
 };
 
 // What one fetch read. `cut`: a delisted symbol's fetch ended at this

@@ -47,7 +47,7 @@ struct BybitSource {
   ExchangeKeys keys;
   long long rate_limit_wait_ms = 60'000;  // see BybitSyncOptions
   mutable long long waited_ms = 0;        // for rate limits so far
-  mutable TimeOffset clock_offset;        // the exchange's clock, once a timestamp refusal read it
+  mutable TimeOffset clock_offset{};      // the exchange's clock, once a timestamp refusal read it
 };
 
 inline constexpr std::int64_t kBybitRateLimitCode = 10006;

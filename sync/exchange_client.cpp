@@ -38,7 +38,7 @@ constexpr int kRetryAfterTries = 3;
 struct Sent {
   JsonResult result;
   int status = 0;
-  std::optional<long long> retry_after_ms;  // of a rate-limit answer
+  std::optional<long long> retry_after_ms{};  // of a rate-limit answer
 };
 
 boost::asio::awaitable<Sent> send_signed(Exchange exchange, const net::HttpClient& client,

@@ -46,7 +46,7 @@ struct JournalRange {
   std::map<std::string, std::int64_t> cut;
   // Pairs whose executions were read from before the start (to find the
   // opening of a position the range begins inside), from that instant.
-  std::map<std::string, std::int64_t> read_from;
+  std::map<std::string, std::int64_t> read_from{};
 };
 
 // Makes the trades of the fetched executions (aggregation and matching);
