@@ -15,6 +15,7 @@
 #include "config/settings.hpp"
 #include "platform/log.hpp"
 #include "sync/aggregation.hpp"
+#include "sync/binance_beyond.hpp"
 #include "sync/connection_test.hpp"
 #include "sync/exchange_client.hpp"
 #include "sync/fee_prices.hpp"
@@ -174,7 +175,7 @@ asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source,
   co_return finished(p, std::move(rows));
 }
 
-asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& source) {
+asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& source, EntryPrices* entry_prices) {
   if (source.pause_ms > 0) co_await sleep_for_ms(source.pause_ms);
   auto reply = co_await binance_get(source.client, source.host + "/fapi/v2/positionRisk", {}, source.keys,
                                     platform::system_clock(), &source.clock_offset);
@@ -185,10 +186,21 @@ asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& so
     const auto symbol = fields::text_view(row, "symbol", "");
     const double amount = fields::decimal(row, "positionAmt");
     if (symbol.empty() || std::fabs(amount) <= kQtyEpsilon) continue;
-    open[{std::string(symbol), fields::text(row, "positionSide", "BOTH")}] += amount;
+    std::pair<std::string, std::string> key{std::string(symbol), fields::text(row, "positionSide", "BOTH")};
+    if (entry_prices) (*entry_prices)[key] = fields::decimal(row, "entryPrice");
+    open[std::move(key)] += amount;
   }
   co_return open;
 }
+
+namespace {
+
+bool open_holds(const OpenPositions& open_now, const std::string& symbol) {
+  auto it = open_now.lower_bound({symbol, std::string()});
+  return it != open_now.end() && it->first.first == symbol;
+}
+
+}  // namespace
 
 bool walk_in_doubt(const FillRows& rows, const std::string& symbol, const OpenPositions& open_now) {
   std::vector<DroppedFills> dropped;
@@ -280,7 +292,8 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   // break-even close of a position older than the history. The history is
   // read up to the instant of that list, so that a position moved since the
   // end asked for (the click) is seen in both alike.
-  auto open_now = co_await binance_positions(source);
+  EntryPrices entry_prices;
+  auto open_now = co_await binance_positions(source, &entry_prices);
   if (!open_now) co_return CommandResult::failure(open_now.error());
   const std::int64_t end = std::max(end_time, options.clock->now_ms());
   // Every symbol traded in the range has income rows of one of these kinds:
@@ -311,6 +324,9 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   JournalRange range{"binance", start, {}, {}};
   FillRows fills(Venue::Binance);
   const std::int64_t reach = end - kBinanceReadBackMs;
+  // Held symbols whose opening the read-back cannot reach, from the first
+  // instant read.
+  std::map<std::string, std::int64_t> beyond;
   for (const auto& symbol : symbols) {
     FillRows mine(Venue::Binance);
     auto got = co_await binance_fills(source, symbol, start, end, mine);
@@ -328,6 +344,8 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
         from = earlier;
         if (more->cut) break;
       }
+      if (from <= reach && open_holds(*open_now, symbol) && walk_in_doubt(mine, symbol, *open_now))
+        beyond[symbol] = from;
       if (from < start) {
         range.read_from[symbol] = from;
         for (auto* kind : {&funding, &clearance}) {
@@ -347,7 +365,13 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   co_return replied(replace_journal_range(state, range, std::move(fills),
                                           [&](FillRows rows, const std::vector<PairTime>& kept_exits) {
     std::vector<DroppedFills> dropped;
+    add_openings_beyond(rows, beyond, *open_now, entry_prices);
     auto trades = aggregate(std::move(rows), &dropped, &*open_now);
+    for (const auto& pair : note_beyond(trades)) {
+      auto from = beyond.find(pair);
+      platform::log_out(fmt::format("[SYNC BINANCE] {}: вход позиции лежит за пределами истории биржи (раньше {})",
+                                    pair, format_local_instant(from != beyond.end() ? from->second : start)));
+    }
     match_binance_funding(trades, funding, kept_exits, &*rates);
     match_binance_clearance(trades, clearance);
     // Read back only to open what the range holds: round trips over before

@@ -20,6 +20,7 @@
 #include "platform/result.hpp"
 #include "platform/sqlite.hpp"
 #include "sync/aggregation.hpp"
+#include "sync/binance_beyond.hpp"
 #include "sync/exchange_client.hpp"
 #include "sync/fill_rows.hpp"
 #include "sync/seen_ids.hpp"
@@ -94,7 +95,10 @@ boost::asio::awaitable<Result<BinanceRows>> binance_fills(const BinanceSource& s
 // /fapi/v2/positionRisk request; a flat one is left out. Fails as the
 // fetches above do: an unknown answer must not pass for an account that
 // holds nothing.
-boost::asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& source);
+// `entry_prices`, when given, receives each listed position's average entry
+// price (0 when the list does not say).
+boost::asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& source,
+                                                                EntryPrices* entry_prices = nullptr);
 
 // Reads one userTrades page into `into`, leaving out a fill whose non-zero id
 // is in `seen` (the others' ids go there); returns how many it kept.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -33,8 +34,24 @@ std::vector<RawTrade> replace(platform::Db& db, const JournalRange& range, FillR
   std::vector<PairTime> kept_exits;
   HeldParts held;
   storage::HeldFillReader fills(db);
+  // Every fetched execution, built once when a stored open record needs it.
+  std::optional<std::unordered_set<std::string>> fetched_all;
   for (auto& r : storage::spans_touched_from(db, range.exchange, range.start)) {
     if (rebuilt(r, range)) {
+      // An open record may hold an opening the exchange no longer serves (one
+      // placed before its history): the fetch cannot give it back, so it joins
+      // the executions; the rest of its fills are fetched again.
+      if (r.exit_time == 0 && !range.cut.count(r.pair))
+        if (auto stored = storage::load_trade(db, r.id)) {
+          if (!fetched_all) {
+            fetched_all.emplace();
+            for (const auto& row : rows.rows())
+              if (!row.funding)
+                fetched_all->insert(held_key(rows.groups()[row.group].symbol, rows.order_id(row), row.time));
+          }
+          for (const auto& f : stored->fills)
+            if (!fetched_all->count(held_key(r.pair, f.order_id, f.time))) rows.add_stored(r.pair, f);
+        }
       deleted.push_back(std::move(r.id));
       continue;
     }

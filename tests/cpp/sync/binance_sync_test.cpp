@@ -44,8 +44,8 @@ json income(const char* type, const std::string& symbol, std::int64_t time, cons
 }
 
 // An element of positionRisk, as Binance lists every symbol's side.
-json position(const std::string& symbol, const char* amount, const char* side = "BOTH") {
-  return {{"symbol", symbol},        {"positionSide", side}, {"positionAmt", amount}, {"entryPrice", "0.0"},
+json position(const std::string& symbol, const char* amount, const char* side = "BOTH", const char* entry = "0.0") {
+  return {{"symbol", symbol},        {"positionSide", side}, {"positionAmt", amount}, {"entryPrice", entry},
           {"markPrice", "0.0"},      {"unRealizedProfit", "0.00000000"}, {"leverage", "10"},
           {"marginType", "cross"},   {"updateTime", 0}};
 }
@@ -564,7 +564,12 @@ TEST_F(BinanceSync, AnOpeningStillOpenIsKeptWhenTheExchangeHoldsItSo) {
       {"held as walked", {position("ETHUSDT", "0.000"), position("SOLUSDT", "2.000")}, open},
       // Moved since the fills' end: kept open, to be rebuilt next time.
       {"held with another size", {position("SOLUSDT", "1.5")}, open},
-      {"held the other way", {position("SOLUSDT", "-2")}, {}},
+      // The buy closed half of an older short at break-even; where that
+      // short opened the history does not reach.
+      {"held the other way",
+       {position("SOLUSDT", "-2")},
+       {fmt::format("bn_SOLUSDT_{}_open SHORT qty=4 pnl=0 funding=0 events=0 commission=0.01 fills=2 {}",
+                    kEnd - kBinanceReadBackMs - 1, "Открыта; вход позиции лежит за пределами истории биржи")}},
       {"held on a hedge-mode side only", {position("SOLUSDT", "2", "LONG")}, {}},
       {"another symbol held", {position("ETHUSDT", "2")}, {}},
       {"listed flat", {position("SOLUSDT", "0.000")}, {}},
@@ -1067,6 +1072,76 @@ TEST_F(BinanceSync, PositionOpenedBeforeTheRangeReachesTheJournal) {
             (std::vector<std::string>{fmt::format(
                 "bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=-0.3 events=2 commission=0.02 fills=2", kEnd - 40 * d,
                 kEnd + d)}));
+}
+
+// A position opened further back than Binance serves fills, still held and
+// partly closed in the range: an open record with the position list's side,
+// size and entry price, the closes seen attached, and the sync says where its
+// entry lies. Once closed it is one trade, its profit that of every close.
+TEST_F(BinanceSync, PositionOpenedBeyondTheHistoryIsKeptOpenAndClosedLater) {
+  const std::int64_t d = kDayMs;
+  const std::int64_t s = kEnd - 30 * d;
+  const std::int64_t beyond = kEnd - kBinanceReadBackMs - 1;  // the record's entry: before the first instant read
+  account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", s - 200 * d));
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "0.4", "110", s + 5 * d, "4"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", s + 5 * d, "4", 1));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", s - 190 * d, "-0.5", 2));  // never served
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", kEnd - 100 * d, "-0.1", 3));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", s + 10 * d, "-0.2", 4));
+  account_.set_binance_positions({position("BTCUSDT", "0.6", "BOTH", "100")});
+
+  const auto first = run(0, kEnd);
+  ASSERT_TRUE(first.ok) << first.error;
+  const std::string note = "Открыта; вход позиции лежит за пределами истории биржи";
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{fmt::format(
+                "bn_BTCUSDT_{}_open LONG qty=1 pnl=0 funding=0 events=0 commission=0.01 fills=2 {}", beyond, note)}));
+  const auto open = stored();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_DOUBLE_EQ(open[0].entry_price, 100);
+  double held = 0;
+  for (const auto& f : open[0].fills) held += f.is_entry ? f.qty : -f.qty;
+  EXPECT_NEAR(held, 0.6, 1e-12);
+  EXPECT_EQ(json::parse(*first.encoded).at(0).at("notes"), note);
+  EXPECT_NE(log_.find("[SYNC BINANCE] BTCUSDT: вход позиции лежит за пределами истории биржи"), std::string::npos)
+      << log_;
+
+  // A sync that sees nothing new keeps the one record.
+  ASSERT_TRUE(run(0, kEnd + d).ok);
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{fmt::format(
+                "bn_BTCUSDT_{}_open LONG qty=1 pnl=0 funding=0 events=0 commission=0.01 fills=2 {}", beyond, note)}));
+
+  account_.add_binance_fill(fill("BTCUSDT", 3, "SELL", "0.6", "120", kEnd + 2 * d, "12"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", kEnd + 2 * d, "12", 5));
+  account_.set_binance_positions({position("BTCUSDT", "0")});
+  ASSERT_TRUE(run(0, kEnd + 3 * d).ok);
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{fmt::format(
+                "bn_BTCUSDT_{}_{} LONG qty=1 pnl=16 funding=-0.3 events=2 commission=0.02 fills=3", beyond,
+                kEnd + 2 * d)}));
+}
+
+// The listed entry price is the average of every entry: a position added to
+// in the range had its first part opened beyond it at the price that gives
+// that average (long 1 at 100, then 1 at 110: listed at 105).
+TEST_F(BinanceSync, PositionAddedToAfterAnOpeningBeyondTheHistoryKeepsTheListedAverage) {
+  const std::int64_t t = kEnd - 10 * kDayMs;
+  account_.add_binance_fill(fill("ETHUSDT", 1, "BUY", "1", "100", kEnd - 200 * kDayMs));
+  account_.add_binance_fill(fill("ETHUSDT", 2, "BUY", "1", "110", t));
+  account_.add_binance_income(income("COMMISSION", "ETHUSDT", t, "-0.01", 1));
+  account_.set_binance_positions({position("ETHUSDT", "2", "BOTH", "105")});
+
+  ASSERT_TRUE(run(0, kEnd).ok);
+  const auto trades = stored();
+  ASSERT_EQ(trades.size(), 1u);
+  EXPECT_EQ(trades[0].side, "LONG");
+  EXPECT_EQ(trades[0].entry_time, kEnd - kBinanceReadBackMs - 1);
+  EXPECT_DOUBLE_EQ(trades[0].entry_price, 105);
+  ASSERT_EQ(trades[0].fills.size(), 2u);
+  EXPECT_DOUBLE_EQ(trades[0].fills[0].price, 100);
+  EXPECT_DOUBLE_EQ(trades[0].fills[0].qty, 1);
+  EXPECT_EQ(trades[0].notes, "Открыта; вход позиции лежит за пределами истории биржи");
 }
 
 // Ids and times written as decimal text are the numbers they spell; a fill
