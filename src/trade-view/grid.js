@@ -13,6 +13,7 @@
   const { el } = Dom;
   const candleRules = parts.candleRules || require('./candle-rules.js');
   const liveFollow = parts.liveFollow || require('./live-follow.js');
+  const catchUpStall = parts.catchUpStall || require('./catch-up-stall.js');
   const GRID_TFS = ['1m', '5m', '15m', '30m', '1h', '4h', '1d'];
   const DEFAULT_TFS = ['1h', '15m', '5m', '1m'];
 
@@ -59,6 +60,11 @@
     // Cells whose catch-up failed wait for its next try (and hold their live candles).
     let retryTimer = null;
     let retry = null;
+    // Those cells, said in each until a try gets their missed candles.
+    let stalled = [];
+    const stall = catchUpStall.create((s) => {
+      for (const tf of tfs) catchUpStall.render(divs[tf], s && stalled.includes(tf) ? s : null);
+    }, () => { if (retryTimer) retryNow(); });
     // Per cell, how it moves with the market (its own timeframe's stream, built, or polled).
     let followers = {};
 
@@ -275,22 +281,26 @@
             if (stats.error && !stale()) failed.push(tf); else catching.delete(tf);
           }
         }));
-        if (!failed.length) { if (!retryTimer && retry) retry.reset(); return; }
+        if (!failed.length) {
+          if (!retryTimer) { if (retry) retry.reset(); stalled = []; stall.end(); }
+          return;
+        }
         // The failed cells keep their live candles back until a try gets their missed ones.
         if (!retry) retry = rules.catchUpBackoff();
         const wait = retry.next();
         console.warn('[MULTI] Свечи за время паузы не загружены (' + failed.join(', ') + '), повтор через ' + wait / 1000 + ' с');
         clearTimeout(retryTimer);
-        retryTimer = setTimeout(() => {
-          retryTimer = null;
-          for (const tf of failed) catching.delete(tf);
-          if (view.gen() === gen && on) this.catchUp();
-        }, wait);
+        retryTimer = setTimeout(() => { retryTimer = null; retryNow(gen, failed); }, wait);
+        stalled = failed;
+        const series = candles[failed[0]];
+        stall.failed(wait, series.length ? series[series.length - 1].close : null);
       },
 
       // Live candles go to every cell: the streamed timeframe's takes them,
       // a coarser one is built from them, the others poll their own.
       realtime(data) {
+        // Held back in a stalled cell, the stream's price is still shown there.
+        stall.price(data.close);
         for (const tf of tfs) {
           if (followers[tf]) followers[tf].stream(data);
         }
@@ -302,6 +312,8 @@
         clearTimeout(retryTimer);
         retryTimer = null;
         if (retry) retry.reset();
+        stall.end();
+        stalled = [];
         catching.clear();
         Areas.call('DiaryDraw._saveDrawings');
         for (const chart of Object.values(charts)) {
@@ -319,6 +331,14 @@
         view.core.showPanel(true);
       },
     };
+
+    // The stalled cells' next try, now ("Повторить") or when its wait is over.
+    function retryNow(gen = view.gen(), cells = stalled) {
+      clearTimeout(retryTimer);
+      retryTimer = null;
+      for (const tf of cells) catching.delete(tf);
+      if (view.gen() === gen && on) part.catchUp();
+    }
 
     // A cell's follower; a gap (candles that never came) loads every cell from its last candle on.
     function followCell(tf) {

@@ -15,6 +15,7 @@
   const { timeframes, cleanSymbol, keepFrom, mergeMissed, capFront, olderOnly, candleNote, partialNote,
     catchUpBackoff, LIVE_CAP, CHUNK } = parts.candleRules || require('./candle-rules.js');
   const liveFollow = parts.liveFollow || require('./live-follow.js');
+  const catchUpStall = parts.catchUpStall || require('./catch-up-stall.js');
 
   // A live chart's newest candles of `tf` from `fromMs` on, as few as cover them.
   function recentLoader(fetch) {
@@ -261,7 +262,7 @@
         } finally {
           // Live candles wait until the missed ones are in: appended now they would leave a hole.
           if (failed && !stale()) retryCatchUp();
-          else { catchingUp = false; catchUpRetry.reset(); endStall(); }
+          else { catchingUp = false; catchUpRetry.reset(); stall.end(); }
         }
       },
 
@@ -271,7 +272,7 @@
         if (!td.isBotSignal && Number(subject().exitTime) > 0) return;
         if (td.isMultiChart) { parts.grid.realtime(data); return; }
         // Held back behind a failing catch-up, its price is still shown.
-        if (stallTicker && Number.isFinite(data.close) && data.close !== livePrice) { livePrice = data.close; showStall(); }
+        stall.price(data.close);
         if (!singleChart() || loadingHistory || tfLoading || catchingUp) return;
         // Only candles the chart takes are folded (its own timeframe's, or the
         // finer stream's it is built from): a candle of another one arriving
@@ -292,20 +293,7 @@
     // A catch-up that keeps failing is said on the chart, with the time to
     // its next try, a retry at once, and the live price the held-back
     // candles bring meanwhile.
-    let stallUntil = 0, stallTicker = null, livePrice = null;
-
-    function showStall() {
-      const left = Math.max(0, Math.ceil((stallUntil - Date.now()) / 1000));
-      view.core.showStall({ text: 'Догружаю свечи за паузу… повтор через ' + left + ' с', price: livePrice, retry: retryNow });
-    }
-
-    function endStall() {
-      if (!stallTicker) return;
-      clearInterval(stallTicker);
-      stallTicker = null;
-      livePrice = null;
-      view.core.showStall(null);
-    }
+    const stall = catchUpStall.create((s) => view.core.showStall(s), () => retryNow());
 
     function retryNow() {
       if (!catchUpTimer) return;
@@ -319,14 +307,11 @@
       const wait = catchUpRetry.next();
       console.warn('[TradeDetail] Свечи за время паузы не загружены, повтор через ' + wait / 1000 + ' с');
       catchUpTimer = setTimeout(() => { catchUpTimer = null; catchingUp = false; part.catchUp(); }, wait);
-      stallUntil = Date.now() + wait;
-      if (livePrice === null && candles.length) livePrice = candles[candles.length - 1].close;
-      showStall();
-      if (!stallTicker) stallTicker = setInterval(showStall, 1000);
+      stall.failed(wait, candles.length ? candles[candles.length - 1].close : null);
     }
 
     function stopCatchUpRetry() {
-      endStall();
+      stall.end();
       if (!catchUpTimer) return;
       clearTimeout(catchUpTimer);
       catchUpTimer = null;

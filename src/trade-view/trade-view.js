@@ -396,27 +396,9 @@
     }
   }
 
-  // A catch-up that keeps failing, over the candles: what it waits for, the
-  // live price meanwhile and a retry at once (null takes it away).
+  // A catch-up that keeps failing, over the candles (null takes it away).
   function showStall(stall) {
-    const box = byId('trade-tv-chart');
-    let banner = byId('td-catchup-banner');
-    if (!stall) { if (banner) banner.remove(); return; }
-    if (!box) return;
-    if (!banner) {
-      banner = el('div', { id: 'td-catchup-banner', className: 'td-chart-banner td-chart-stall' }, [
-        el('span', { className: 'td-chart-banner-text' }),
-        el('span', { className: 'td-chart-stall-price' }),
-        el('button', { type: 'button', className: 'td-chart-retry', text: 'Повторить' }),
-      ]);
-      box.appendChild(banner);
-    }
-    banner.querySelector('button').onclick = stall.retry;
-    const text = banner.querySelector('.td-chart-banner-text');
-    if (text.textContent !== stall.text) text.textContent = stall.text;
-    const price = banner.querySelector('.td-chart-stall-price');
-    const p = Number.isFinite(stall.price) ? 'Цена: ' + Areas.get('ChartEngine').util.formatPrice(stall.price) : '';
-    if (price.textContent !== p) price.textContent = p;
+    factories.catchUpStall.render(byId('trade-tv-chart'), stall);
   }
 
   function hideLoading() {

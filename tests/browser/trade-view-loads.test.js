@@ -2,7 +2,8 @@
 // The trade view's loads through the real back-end with the exchanges
 // pointed at a loopback fake that holds or fails chosen answers: a timeframe
 // picked while the chart loads, a journal trade's load that fails part-way,
-// and a catch-up after a hidden window that fails once (single chart and grid).
+// and a catch-up after a hidden window that fails once or keeps failing
+// (single chart and grid).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { tradeViewSetup, controlVisibility, TESTHOST_MISSING } = require('./lib/trade-view-setup');
@@ -158,36 +159,60 @@ test('a catch-up after a hidden window that fails is tried again, and live candl
 
 test('a grid cell\'s failed catch-up is tried again, and its live candles wait for it', { skip: TESTHOST_MISSING, timeout: 120000 }, (t) => failedCatchUp(t, true));
 
-test('a catch-up that keeps failing says so on the chart with the live price, and "Повторить" tries at once', { skip: TESTHOST_MISSING, timeout: 180000 }, async (t) => {
+// A live ETHUSDT chart on 1m (the single chart, or the grid's 1m cell) whose
+// catch-up after a hidden window is answered 502 until the fault is lifted.
+async function stalledCatchUp(t, grid) {
   const { page, errors } = await openCase(t);
   const setHidden = await controlVisibility(page);
   env.lag = 10 * MIN;
   await page.evaluate(() => { BotFeed.setTf('1m'); TradeDetail.openLiveSymbol('ETHUSDT'); });
   await built(page);
-  await page.evaluate(() => TradeDetail.setTf('1m'));
-  await page.waitForFunction(() => {
-    const c = TradeDetail._candlesData;
-    return c.length > 1 && c[1].time - c[0].time === 60 && !document.getElementById('td-loading-overlay');
-  });
+  if (grid) {
+    await page.click('#td-multichart-btn');
+    await page.click('#td-multichart-menu .td-mc-apply');
+  } else {
+    await page.evaluate(() => TradeDetail.setTf('1m'));
+  }
+  const series = grid ? () => TradeDetail.multiCandleCache['1m'] : () => TradeDetail._candlesData;
+  const engine = grid ? () => TradeDetail.multiCharts['1m'] : () => TradeDetail.chart;
+  await page.waitForFunction(([s, e]) => {
+    const c = eval(s)(), chart = eval(e)(); // eslint-disable-line no-eval
+    return c && c.length > 1 && c[1].time - c[0].time === 60 && chart && chart.candles === c && !document.getElementById('td-loading-overlay');
+  }, [String(series), String(engine)]);
   const oneMinute = (p) => p.symbol === 'ETHUSDT' && p.interval === '1m';
   env.market.fail(KLINES, 502, { code: -1, msg: 'Bad Gateway' }, { when: oneMinute });
   await setHidden(true);
   env.lag = 0;
   await setHidden(false);
-  const banner = () => page.evaluate(() => {
-    const b = document.getElementById('td-catchup-banner');
-    return b && { text: b.querySelector('.td-chart-banner-text').textContent, price: b.querySelector('.td-chart-stall-price').textContent,
-      button: b.querySelector('button').textContent };
-  });
+  // The line stands over the stalled chart: the single chart's box, or the 1m cell (and only it).
+  const where = grid ? '#td-multigrid .td-mc-cell[data-tf="1m"]' : '#trade-tv-chart';
+  const banner = () => page.evaluate((sel) => {
+    const b = document.querySelector(sel + ' .td-chart-stall');
+    if (!b) return null;
+    const box = (e) => { const r = e.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; };
+    const cell = document.querySelector(sel);
+    const label = cell.querySelector('.td-mc-label');
+    return { text: b.querySelector('.td-chart-banner-text').textContent, price: b.querySelector('.td-chart-stall-price').textContent,
+      button: b.querySelector('button').textContent, all: document.querySelectorAll('.td-chart-stall').length,
+      rect: box(b), cell: box(cell), label: label && box(label) };
+  }, where);
   const stalled = await until('the stalled catch-up said', banner);
   assert.match(stalled.text, /^Догружаю свечи за паузу… повтор через \d+ с$/);
   assert.equal(stalled.button, 'Повторить');
+  assert.equal(stalled.all, 1, 'said once, over the chart that waits');
+  const { rect, cell, label } = stalled;
+  assert.ok(rect.l >= cell.l && rect.r <= cell.r && rect.t >= cell.t && rect.b <= cell.b, 'the line fits its chart: ' + JSON.stringify(stalled));
+  if (label) assert.ok(rect.t >= label.b || rect.l >= label.r || rect.r <= label.l, 'the line leaves the cell\'s label clear: ' + JSON.stringify(stalled));
   // The stream's candles are held back, their price is not.
   const now = Math.floor(Date.now() / MIN) * 60;
   await page.evaluate((t0) => TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0, open: 2000, high: 2002, low: 1999, close: 2001.5, volume: 1 }), now);
   assert.equal((await banner()).price, 'Цена: 2001.50');
   env.market.faults.delete(KLINES);
-  await page.click('#td-catchup-banner button');
-  await page.waitForFunction((t0) => !document.getElementById('td-catchup-banner') && TradeDetail._candlesData.at(-1).time >= t0, now);
+  await page.click(where + ' .td-chart-stall button');
+  await page.waitForFunction(([s, t0]) => !document.querySelector('.td-chart-stall') && eval(s)().at(-1).time >= t0, [String(series), now]); // eslint-disable-line no-eval
   assert.deepEqual(errors, []);
-});
+}
+
+test('a catch-up that keeps failing says so on the chart with the live price, and "Повторить" tries at once', { skip: TESTHOST_MISSING, timeout: 180000 }, (t) => stalledCatchUp(t, false));
+
+test('a grid cell\'s catch-up that keeps failing says so in the cell with the live price, and "Повторить" tries at once', { skip: TESTHOST_MISSING, timeout: 180000 }, (t) => stalledCatchUp(t, true));
