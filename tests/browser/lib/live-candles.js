@@ -65,11 +65,17 @@ async function liveCandlesAgree(t, browser, tfs) {
   await page.waitForFunction(() => TradeDetail.chart && TradeDetail.chart.candles.length > 0 && !document.getElementById('td-loading-overlay'));
 
   const shown = () => page.evaluate(() => TradeDetail.chart.candles.map((c) => ({ time: c.time, open: c.open, high: c.high, low: c.low, close: c.close, volume: c.volume })));
+  const cached = () => page.evaluate(() => BotFeed.candleCache.ETHUSDT.map((c) => ({ time: c.time, open: c.open, high: c.high, low: c.low, close: c.close, volume: c.volume })));
+  // Each step waits for the chart and for the screener's own series (the
+  // back-end's poll of 1h, every few seconds of real time): a step the poll
+  // never saw would leave a candle of the jumped-over hours unfinished, which
+  // a trader's clock, moving one minute a minute, never does.
   const agrees = async (tf, what) => {
     let last = '';
     try {
       await until(what, async () => {
         last = differences(await shown(), await freshLoad(fake, tf));
+        if (!last) last = differences(await cached(), await freshLoad(fake, '1h')).replace(/^(?=.)/, 'the screener, 1h: ');
         return !last;
       }, 60000, 250);
     } catch (e) {
@@ -95,8 +101,7 @@ async function liveCandlesAgree(t, browser, tfs) {
   }
 
   // The screener's own series of the symbol (its timeframe, 1h) followed the same candles.
-  const cached = await page.evaluate(() => BotFeed.candleCache.ETHUSDT.map((c) => ({ time: c.time, open: c.open, high: c.high, low: c.low, close: c.close, volume: c.volume })));
-  assert.equal(differences(cached, await freshLoad(fake, '1h')), '');
+  assert.equal(differences(await cached(), await freshLoad(fake, '1h')), '');
   assert.deepEqual(errors, []);
 }
 
