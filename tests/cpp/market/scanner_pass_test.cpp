@@ -206,7 +206,8 @@ TEST_F(ScannerPass, HistoriesOfCoinsThatLeftTheSelectionAreDropped) {
   auto p = pass();
   ASSERT_TRUE(app.wait_events(1));
   EXPECT_EQ(history_size("OLDUSDT"), 0u);
-  EXPECT_EQ(history_size("BTCUSDT"), 1u);
+  // Kept: the pass's poll of the spot coins may have added its own minute by now.
+  EXPECT_GE(history_size("BTCUSDT"), 1u);
   raise_restart();
   ASSERT_TRUE(finished(p));
 }
