@@ -99,10 +99,9 @@ test('a journal trade\'s load that fails part-way says so over the candles it go
   assert.deepEqual(errors, []);
 });
 
-// A live ETHUSDT chart on 1m (the single chart, or the grid's 1m cell) is
-// hidden for ten minutes; the one catch-up request is answered 502 while
-// the stream's candles of the current minute keep coming.
-async function failedCatchUp(t, grid) {
+// A live ETHUSDT chart on 1m, the single chart or the grid's 1m cell, with the
+// window's visibility in the test's hands and the stream ten minutes ahead.
+async function openOneMinuteChart(t, grid) {
   const { page, errors } = await openCase(t);
   const setHidden = await controlVisibility(page);
   env.lag = 10 * MIN;
@@ -118,6 +117,14 @@ async function failedCatchUp(t, grid) {
   }
   const series = grid ? () => TradeDetail.multiCandleCache['1m'] : () => TradeDetail._candlesData;
   const engine = grid ? () => TradeDetail.multiCharts['1m'] : () => TradeDetail.chart;
+  return { page, errors, setHidden, series, engine };
+}
+
+// A live ETHUSDT chart on 1m (the single chart, or the grid's 1m cell) is
+// hidden for ten minutes; the one catch-up request is answered 502 while
+// the stream's candles of the current minute keep coming.
+async function failedCatchUp(t, grid) {
+  const { page, errors, setHidden, series, engine } = await openOneMinuteChart(t, grid);
   await page.waitForFunction(([s]) => {
     const c = eval(s)(); // eslint-disable-line no-eval
     return c && c.length > 1 && c[1].time - c[0].time === 60 && !document.getElementById('td-loading-overlay');
@@ -162,19 +169,7 @@ test('a grid cell\'s failed catch-up is tried again, and its live candles wait f
 // A live ETHUSDT chart on 1m (the single chart, or the grid's 1m cell) whose
 // catch-up after a hidden window is answered 502 until the fault is lifted.
 async function stalledCatchUp(t, grid) {
-  const { page, errors } = await openCase(t);
-  const setHidden = await controlVisibility(page);
-  env.lag = 10 * MIN;
-  await page.evaluate(() => { BotFeed.setTf('1m'); TradeDetail.openLiveSymbol('ETHUSDT'); });
-  await built(page);
-  if (grid) {
-    await page.click('#td-multichart-btn');
-    await page.click('#td-multichart-menu .td-mc-apply');
-  } else {
-    await page.evaluate(() => TradeDetail.setTf('1m'));
-  }
-  const series = grid ? () => TradeDetail.multiCandleCache['1m'] : () => TradeDetail._candlesData;
-  const engine = grid ? () => TradeDetail.multiCharts['1m'] : () => TradeDetail.chart;
+  const { page, errors, setHidden, series, engine } = await openOneMinuteChart(t, grid);
   await page.waitForFunction(([s, e]) => {
     const c = eval(s)(), chart = eval(e)(); // eslint-disable-line no-eval
     return c && c.length > 1 && c[1].time - c[0].time === 60 && chart && chart.candles === c && !document.getElementById('td-loading-overlay');
