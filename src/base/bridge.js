@@ -1,78 +1,72 @@
 // The page's one way to the shell's script bridge. Every failure reaches the
 // caller as a rejection with a text (the back-end's own, or the message of
 // whatever was thrown), so callers show it as it comes.
-// Defines: Bridge.
-// Uses: nothing.
-(function (root) {
-  'use strict';
 
-  const UNAVAILABLE = 'Оболочка приложения недоступна';
+const UNAVAILABLE = 'Оболочка приложения недоступна';
 
-  function shell() {
-    return root.PellomarShell || null;
+function shell() {
+  return globalThis.PellomarShell || null;
+}
+
+// The back-end rejects with plain text; anything else shows its message.
+function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+function asText(err) {
+  return Promise.reject(errorText(err));
+}
+
+// Runs one bridge operation; a missing one, a throw and an Error rejection all become texts.
+function call(target, method, args, missing) {
+  if (!target || typeof target[method] !== 'function') return Promise.reject(missing);
+  try {
+    return Promise.resolve(target[method](...args)).catch(asText);
+  } catch (e) {
+    return asText(e);
   }
+}
 
-  // The back-end rejects with plain text; anything else shows its message.
-  function errorText(err) {
-    if (typeof err === 'string') return err;
-    if (err && typeof err.message === 'string') return err.message;
-    return String(err);
-  }
+const Bridge = {
+  UNAVAILABLE,
+  errorText,
 
-  function asText(err) {
-    return Promise.reject(errorText(err));
-  }
+  available() {
+    const b = shell();
+    return !!b && typeof b.invoke === 'function';
+  },
 
-  // Runs one bridge operation; a missing one, a throw and an Error rejection all become texts.
-  function call(target, method, args, missing) {
-    if (!target || typeof target[method] !== 'function') return Promise.reject(missing);
-    try {
-      return Promise.resolve(target[method](...args)).catch(asText);
-    } catch (e) {
-      return asText(e);
-    }
-  }
+  // What the page must know of the configuration; empty without a shell.
+  settings() {
+    const b = shell();
+    return (b && b.settings) || {};
+  },
 
-  const Bridge = {
-    UNAVAILABLE,
-    errorText,
+  invoke(cmd, args) {
+    return call(shell(), 'invoke', [cmd, args || {}], UNAVAILABLE);
+  },
 
-    available() {
-      const b = shell();
-      return !!b && typeof b.invoke === 'function';
-    },
+  // Resolves with the shell's unsubscribe function once the listener is in place.
+  listen(name, cb) {
+    return call(shell(), 'listen', [name, cb], UNAVAILABLE);
+  },
 
-    // What the page must know of the configuration; empty without a shell.
-    settings() {
-      const b = shell();
-      return (b && b.settings) || {};
-    },
+  onFocusChanged(cb) {
+    const b = shell();
+    return call(b && b.window, 'onFocusChanged', [(focused) => cb(focused === true)], 'Событие фокуса недоступно');
+  },
 
-    invoke(cmd, args) {
-      return call(shell(), 'invoke', [cmd, args || {}], UNAVAILABLE);
-    },
+  openUrl(url) {
+    const b = shell();
+    return call(b && b.shell, 'open', [url], UNAVAILABLE);
+  },
 
-    // Resolves with the shell's unsubscribe function once the listener is in place.
-    listen(name, cb) {
-      return call(shell(), 'listen', [name, cb], UNAVAILABLE);
-    },
+  // Tells the shell that the page's listeners are in place (it queues events until then).
+  ready() {
+    return call(shell(), 'ready', [], UNAVAILABLE);
+  },
+};
 
-    onFocusChanged(cb) {
-      const b = shell();
-      return call(b && b.window, 'onFocusChanged', [(focused) => cb(focused === true)], 'Событие фокуса недоступно');
-    },
-
-    openUrl(url) {
-      const b = shell();
-      return call(b && b.shell, 'open', [url], UNAVAILABLE);
-    },
-
-    // Tells the shell that the page's listeners are in place (it queues events until then).
-    ready() {
-      return call(shell(), 'ready', [], UNAVAILABLE);
-    },
-  };
-
-  root.Bridge = Bridge;
-  if (typeof module !== 'undefined' && module.exports) module.exports = Bridge;
-})(typeof window !== 'undefined' ? window : globalThis);
+export { Bridge };

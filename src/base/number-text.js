@@ -3,54 +3,48 @@
 // ("-$1,500.25", "+$27", "$958.00"); rounded first, so what reads as zero has
 // no sign. Prices: the decimals their magnitude needs (a price below 0.001
 // keeps four significant digits), no separators, as every chart writes them.
-// Defines: NumberText.
-// Uses: nothing.
-(function (root) {
-  'use strict';
 
-  // "1234567.5" -> "1,234,567.5" (the integer part only).
-  function grouped(digits) {
-    const dot = digits.indexOf('.');
-    const int = dot < 0 ? digits : digits.slice(0, dot);
-    const rest = dot < 0 ? '' : digits.slice(dot);
-    return int.replace(/\B(?=(\d{3})+(?!\d))/g, ',') + rest;
-  }
+// "1234567.5" -> "1,234,567.5" (the integer part only).
+function grouped(digits) {
+  const dot = digits.indexOf('.');
+  const int = dot < 0 ? digits : digits.slice(0, dot);
+  const rest = dot < 0 ? '' : digits.slice(dot);
+  return int.replace(/\B(?=(\d{3})+(?!\d))/g, ',') + rest;
+}
 
-  // A figure rounded to `digits` as it will read; never -0.
-  function rounded(v, digits) {
-    const r = Number(Number(v).toFixed(digits));
-    return r === 0 ? 0 : r;
-  }
+// A figure rounded to `digits` as it will read; never -0.
+function rounded(v, digits) {
+  const r = Number(Number(v).toFixed(digits));
+  return r === 0 ? 0 : r;
+}
 
-  // `signed`: a "+" before a positive amount (changes, profit and loss).
-  function money(v, digits = 2, signed = false) {
-    const x = Number(v);
-    if (!Number.isFinite(x)) return '—';
-    const r = rounded(x, digits);
-    const sign = r < 0 ? '-' : r > 0 && signed ? '+' : '';
-    return sign + '$' + grouped(Math.abs(r).toFixed(digits));
-  }
+// `signed`: a "+" before a positive amount (changes, profit and loss).
+function money(v, digits = 2, signed = false) {
+  const x = Number(v);
+  if (!Number.isFinite(x)) return '—';
+  const r = rounded(x, digits);
+  const sign = r < 0 ? '-' : r > 0 && signed ? '+' : '';
+  return sign + '$' + grouped(Math.abs(r).toFixed(digits));
+}
 
-  // The decimals a price is written with, by its magnitude (a negative
-  // value, an indicator's, by that of its magnitude): a price below 0.001
-  // that is not 0 keeps four significant digits (0.0001262 where six
-  // decimals would read 0.000126). The texts round as toFixed does: an exact
-  // binary tie goes away from zero (65000.125 gives 65000.13).
-  function priceDecimals(p) {
-    const a = Math.abs(Number(p));
-    let d = a >= 1000 ? 2 : a >= 1 ? 4 : a >= 0.01 ? 5 : a >= 0.0001 ? 6 : 8;
-    if (a > 0 && a < 0.001 && Number.isFinite(a)) d = Math.max(d, Math.min(20, 3 - Math.floor(Math.log10(a))));
-    return d;
-  }
+// The decimals a price is written with, by its magnitude (a negative
+// value, an indicator's, by that of its magnitude): a price below 0.001
+// that is not 0 keeps four significant digits (0.0001262 where six
+// decimals would read 0.000126). The texts round as toFixed does: an exact
+// binary tie goes away from zero (65000.125 gives 65000.13).
+function priceDecimals(p) {
+  const a = Math.abs(Number(p));
+  let d = a >= 1000 ? 2 : a >= 1 ? 4 : a >= 0.01 ? 5 : a >= 0.0001 ? 6 : 8;
+  if (a > 0 && a < 0.001 && Number.isFinite(a)) d = Math.max(d, Math.min(20, 3 - Math.floor(Math.log10(a))));
+  return d;
+}
 
-  function price(p) {
-    if (p === null || p === undefined || Number.isNaN(p)) return '—';
-    const v = Number(p);
-    if (Number.isNaN(v)) return '—';
-    return v.toFixed(priceDecimals(v));
-  }
+function price(p) {
+  if (p === null || p === undefined || Number.isNaN(p)) return '—';
+  const v = Number(p);
+  if (Number.isNaN(v)) return '—';
+  return v.toFixed(priceDecimals(v));
+}
 
-  const NumberText = Object.freeze({ money, price, priceDecimals, grouped, rounded });
-  root.NumberText = NumberText;
-  if (typeof module !== 'undefined' && module.exports) module.exports = NumberText;
-})(typeof window !== 'undefined' ? window : globalThis);
+const NumberText = Object.freeze({ money, price, priceDecimals, grouped, rounded });
+export { NumberText };

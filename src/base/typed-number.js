@@ -4,56 +4,50 @@
 // reads 1000. Nothing else is guessed at: an exponent ("1e3"), a second
 // separator ("1,000.5", "1.2.3"), letters or stray signs make the text not a
 // number, so a field never silently yields a figure the trader did not mean.
-// Defines: TypedNumber.
-// Uses: nothing.
-(function (root) {
-  'use strict';
 
-  // Blanks a text may group thousands with: space, no-break space, narrow no-break space.
-  const GROUPED = /^-?\d{1,3}(?:[ \u00a0\u202f]\d{3})+(?:[.,]\d*)?$/;
-  const PLAIN = /^-?(?:\d+[.,]?\d*|[.,]\d+)$/;
+// Blanks a text may group thousands with: space, no-break space, narrow no-break space.
+const GROUPED = /^-?\d{1,3}(?:[ \u00a0\u202f]\d{3})+(?:[.,]\d*)?$/;
+const PLAIN = /^-?(?:\d+[.,]?\d*|[.,]\d+)$/;
 
-  // The number a text reads as, or NaN; a finite number passes as it is
-  // (stored values), so callers need not tell stored from typed.
-  function read(text) {
-    if (typeof text === 'number') return Number.isFinite(text) ? text : NaN;
-    if (typeof text !== 'string') return NaN;
-    // U+2212 is the minus the page itself writes ("−100").
-    let t = text.trim().replace(/^\u2212/, '-');
-    if (GROUPED.test(t)) t = t.replace(/[ \u00a0\u202f]/g, '');
-    else if (!PLAIN.test(t)) return NaN;
-    const n = Number(t.replace(',', '.'));
-    return Number.isFinite(n) ? n : NaN;
-  }
+// The number a text reads as, or NaN; a finite number passes as it is
+// (stored values), so callers need not tell stored from typed.
+function read(text) {
+  if (typeof text === 'number') return Number.isFinite(text) ? text : NaN;
+  if (typeof text !== 'string') return NaN;
+  // U+2212 is the minus the page itself writes ("−100").
+  let t = text.trim().replace(/^\u2212/, '-');
+  if (GROUPED.test(t)) t = t.replace(/[ \u00a0\u202f]/g, '');
+  else if (!PLAIN.test(t)) return NaN;
+  const n = Number(t.replace(',', '.'));
+  return Number.isFinite(n) ? n : NaN;
+}
 
-  function isBlank(text) {
-    return text === null || text === undefined || String(text).trim() === '';
-  }
+function isBlank(text) {
+  return text === null || text === undefined || String(text).trim() === '';
+}
 
-  // A field's text as {value, blank, bad}: `value` the number when it reads
-  // and `ok(value)` holds, else NaN. A blank field is not bad (it is being
-  // typed into), but gives no value either. The field is marked when bad.
-  function field(input, ok) {
-    const text = input ? input.value : '';
-    const blank = isBlank(text);
-    const n = read(text);
-    const good = !blank && !Number.isNaN(n) && (!ok || ok(n));
-    const bad = !blank && !good;
-    if (input) mark(input, bad);
-    return { value: good ? n : NaN, blank, bad };
-  }
+// A field's text as {value, blank, bad}: `value` the number when it reads
+// and `ok(value)` holds, else NaN. A blank field is not bad (it is being
+// typed into), but gives no value either. The field is marked when bad.
+function field(input, ok) {
+  const text = input ? input.value : '';
+  const blank = isBlank(text);
+  const n = read(text);
+  const good = !blank && !Number.isNaN(n) && (!ok || ok(n));
+  const bad = !blank && !good;
+  if (input) mark(input, bad);
+  return { value: good ? n : NaN, blank, bad };
+}
 
-  function mark(input, bad) {
-    if (input && input.setAttribute) input.setAttribute('aria-invalid', bad ? 'true' : 'false');
-  }
+function mark(input, bad) {
+  if (input && input.setAttribute) input.setAttribute('aria-invalid', bad ? 'true' : 'false');
+}
 
-  // Attributes of a text field for typed numbers: the decimal keypad where
-  // there is one, and no browser number parsing (a number field holding
-  // "0,5" reports an empty value in WebKit).
-  const FIELD_ATTRS = Object.freeze({ type: 'text', inputmode: 'decimal', autocomplete: 'off', spellcheck: 'false' });
+// Attributes of a text field for typed numbers: the decimal keypad where
+// there is one, and no browser number parsing (a number field holding
+// "0,5" reports an empty value in WebKit).
+const FIELD_ATTRS = Object.freeze({ type: 'text', inputmode: 'decimal', autocomplete: 'off', spellcheck: 'false' });
 
-  const TypedNumber = Object.freeze({ read, isBlank, field, mark, FIELD_ATTRS });
+const TypedNumber = Object.freeze({ read, isBlank, field, mark, FIELD_ATTRS });
 
-  root.TypedNumber = TypedNumber;
-  if (typeof module !== 'undefined' && module.exports) module.exports = TypedNumber;
-})(typeof window !== 'undefined' ? window : globalThis);
+export { TypedNumber };
