@@ -1,10 +1,9 @@
-'use strict';
 // The waits between the tries of something that failed: the trade view's
 // funding refresh (3 s doubling to a minute) and candle catch-up (2 s
 // doubling to 30 s) take theirs from one rule.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const Backoff = require('../../src/base/backoff.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { Backoff } from '../../src/base/backoff.js';
 
 const S = 1000;
 

@@ -1,20 +1,19 @@
-'use strict';
 // The page's store when the browser does not keep its writes: the page goes
 // on from memory and the user is told once, whether the write fails at once,
 // reads back otherwise, or the back-end finds the store's disk full.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const path = require('path');
+import test from 'node:test';
+import assert from 'node:assert/strict';
 
-const SCRIPT = path.join(__dirname, '..', '..', 'src', 'base', 'local-store.js');
+const SCRIPT = new URL('../../src/base/local-store.js', import.meta.url).href;
+let instance = 0;
 
-// A fresh store over `storage`, with the back-end's answer to its check.
-function fresh(storage, pageStore = { ok: true }) {
-  delete require.cache[require.resolve(SCRIPT)];
+// A fresh store over `storage` (a module instance of its own), with the
+// back-end's answer to its check through the shell's bridge.
+async function fresh(storage, pageStore = { ok: true }) {
   Object.defineProperty(globalThis, 'localStorage', { value: storage, configurable: true, writable: true });
   const checks = [];
-  globalThis.Bridge = { invoke: async (cmd) => { checks.push(cmd); return pageStore; } };
-  const store = require(SCRIPT);
+  globalThis.PellomarShell = { invoke: async (cmd) => { checks.push(cmd); return pageStore; } };
+  const { LocalStore: store } = await import(`${SCRIPT}?instance=${++instance}`);
   const said = [];
   store.onUnsaved((text) => said.push(text));
   return { store, said, checks };
@@ -34,7 +33,7 @@ function storage({ drops = false, throws = false } = {}) {
 }
 
 test('a store that does not keep writes', async (t) => {
-  t.after(() => { delete globalThis.localStorage; delete globalThis.Bridge; });
+  t.after(() => { delete globalThis.localStorage; delete globalThis.PellomarShell; });
   t.mock.timers.enable({ apis: ['setTimeout'] });
   const cases = [
     { name: 'a write that throws', storage: storage({ throws: true }), answer: false },
@@ -42,7 +41,7 @@ test('a store that does not keep writes', async (t) => {
     { name: 'a write the back-end cannot save', storage: storage(), pageStore: { ok: false, reason: 'no room' }, answer: true },
   ];
   for (const c of cases) {
-    const { store, said, checks } = fresh(c.storage, c.pageStore);
+    const { store, said, checks } = await fresh(c.storage, c.pageStore);
     assert.equal(store.set('smoke_marker', 'one'), c.answer, c.name);
     assert.equal(store.setJSON('notes', { stars: 5 }), c.answer, c.name);
     t.mock.timers.tick(1000);
@@ -61,7 +60,7 @@ test('a store that does not keep writes', async (t) => {
   }
 
   // A store that keeps its writes says nothing.
-  const { store, said, checks } = fresh(storage());
+  const { store, said, checks } = await fresh(storage());
   assert.equal(store.set('smoke_marker', 'kept'), true);
   t.mock.timers.tick(1000);
   await new Promise((r) => setImmediate(r));

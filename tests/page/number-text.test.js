@@ -1,8 +1,9 @@
-'use strict';
 // The page's one money text and one price text.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { money, price } = require('../../src/base/number-text.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { NumberText } from '../../src/base/number-text.js';
+
+const { money, price } = NumberText;
 
 test('money: sign, then $, then the amount with thousands separators', () => {
   const cases = [

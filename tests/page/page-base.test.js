@@ -1,10 +1,9 @@
-'use strict';
 // The page's base layer: every bridge failure reaches the caller as a text,
-// the local store never throws, a missing or failing area takes no caller down.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-require('./page-base.js');
-const { Bridge, LocalStore, Areas } = globalThis;
+// the local store never throws.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { Bridge } from '../../src/base/bridge.js';
+import { LocalStore } from '../../src/base/local-store.js';
 
 async function rejection(promise) {
   try {
@@ -97,41 +96,4 @@ test('the local store never throws', (t) => {
   assert.equal(LocalStore.set('j', 1), false);
   assert.equal(LocalStore.remove('j'), false);
   assert.equal(LocalStore.getJSON('j', 'fallback'), 'fallback');
-});
-
-test('reaching another area', (t) => {
-  t.after(() => { delete globalThis.AreaA; delete globalThis.startThing; });
-  const logged = [];
-  const original = console.error;
-  console.error = (...args) => logged.push(args.map(String).join(' '));
-  t.after(() => { console.error = original; });
-
-  globalThis.AreaA = {
-    n: 2,
-    twice(x) { return this.n * x; },
-    broken() { throw new Error('boom'); },
-  };
-  globalThis.startThing = () => 'started';
-  assert.equal(Areas.get('AreaA'), globalThis.AreaA);
-  assert.equal(Areas.get('Missing'), null);
-  assert.equal(Areas.call('AreaA.twice', 21), 42); // bound to its object
-  assert.equal(Areas.call('startThing'), 'started');
-  assert.equal(Areas.has('AreaA.twice'), true);
-  for (const path of ['Missing', 'Missing.init', 'AreaA.n', 'AreaA.absent']) {
-    assert.equal(Areas.has(path), false, path);
-    assert.equal(Areas.call(path), undefined, path);
-  }
-  assert.deepEqual(logged, []);
-  assert.equal(Areas.call('AreaA.broken'), undefined);
-  assert.equal(logged.length, 1);
-  assert.match(logged[0], /^\[AreaA\.broken\] Error: boom/);
-});
-
-test('a helper kept in Areas is reached by name and stays off the page-wide names', () => {
-  const helper = { half(x) { return x / 2; } };
-  assert.equal(Areas.define('HelperB', helper), helper);
-  assert.equal('HelperB' in globalThis, false);
-  assert.equal(Areas.get('HelperB'), helper);
-  assert.equal(Areas.call('HelperB.half', 42), 21);
-  assert.equal(Areas.has('HelperB.absent'), false);
 });

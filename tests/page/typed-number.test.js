@@ -1,8 +1,7 @@
-'use strict';
 // The page's one reader of typed numbers, and the fields it marks.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const TypedNumber = require('../../src/base/typed-number.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { TypedNumber } from '../../src/base/typed-number.js';
 
 test('what a typed text reads as', () => {
   const cases = [
