@@ -1,14 +1,21 @@
-'use strict';
 // The market service and the live feed without a page: the one number
-// reader (and that the screener reads figures by it), the hosts, the
-// requests and the kline rows; the live feed's single subscription, its
-// drop of candles without prices and its fan-out.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { BotFeed, events } = require('./bot-fixtures');
+// reader, the hosts, the requests and the kline rows, the tickers and the
+// funding as the exchanges document their replies; the live feed's single
+// subscription, its drop of candles without prices and its fan-out.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { Market } from '../../src/services/market.js';
+import { LiveFeed } from '../../src/services/live-feed.js';
+import { ApiManager } from '../../src/services/request-manager.js';
 
-const Market = globalThis.Areas.get('Market');
-const LiveFeed = globalThis.Areas.get('LiveFeed');
+// The shell as the bridge finds it: two local hosts, and the back-end's events.
+const events = {};
+const SHELL = {
+  settings: { binance_futures_rest: 'http://127.0.0.1:1', bybit_rest: 'http://127.0.0.1:2' },
+  invoke: async () => null,
+  listen: async (name, cb) => { events[name] = cb; return () => {}; },
+};
+globalThis.PellomarShell = SHELL;
 
 // value, what it reads
 const NUMBERS = [
@@ -19,29 +26,25 @@ const NUMBERS = [
   [Infinity, NaN], [-Infinity, NaN], [NaN, NaN], ['Infinity', NaN], ['1e999', NaN], ['--1', NaN], ['1e', NaN],
 ];
 
-test('the number reader: a finite number or a decimal text of one, else NaN', async (t) => {
-  const readers = { market: Market.readNumber, screener: BotFeed._parts.data.num };
-  for (const [name, read] of Object.entries(readers)) {
-    await t.test(name, () => {
-      const wrong = NUMBERS.filter(([v, want]) => !Object.is(read(v), want))
-        .map(([v, want]) => JSON.stringify(v) + ' read ' + read(v) + ', not ' + want);
-      assert.deepEqual(wrong, []);
-    });
-  }
+test('the number reader: a finite number or a decimal text of one, else NaN', () => {
+  const read = Market.readNumber;
+  const wrong = NUMBERS.filter(([v, want]) => !Object.is(read(v), want))
+    .map(([v, want]) => JSON.stringify(v) + ' read ' + read(v) + ', not ' + want);
+  assert.deepEqual(wrong, []);
 });
 
 test('hosts: the settings without a trailing slash, else one set of defaults', () => {
-  const saved = globalThis.PellomarShell.settings;
+  const saved = SHELL.settings;
   try {
-    globalThis.PellomarShell.settings = {};
+    SHELL.settings = {};
     assert.equal(Market.host('binance'), 'https://fapi.binance.com');
     assert.equal(Market.host('bybit'), 'https://api.bybit.com');
     assert.equal(Market.host('binance_futures'), 'https://fapi.binance.com');
-    globalThis.PellomarShell.settings = { binance_futures_rest: 'http://127.0.0.1:9//', bybit_rest: 'http://127.0.0.1:8' };
+    SHELL.settings = { binance_futures_rest: 'http://127.0.0.1:9//', bybit_rest: 'http://127.0.0.1:8' };
     assert.equal(Market.host('binance'), 'http://127.0.0.1:9');
     assert.equal(Market.host('BYBIT'), 'http://127.0.0.1:8');
   } finally {
-    globalThis.PellomarShell.settings = saved;
+    SHELL.settings = saved;
   }
 });
 
@@ -79,6 +82,107 @@ test('every kline row gives its quote volume (USDT), the unit of the back-end\'s
   }
   assert.deepEqual(Market.parseKlines({ retCode: 0, result: { list: [bybit] } }, 'bybit', 'ETHUSDT').map((c) => c.volume), [7512.5]);
   assert.deepEqual(Market.parseKlines([binance], 'binance', 'ETHUSDT').map((c) => c.volume), [7512.5]);
+});
+
+// Replies as the exchanges document them (fields trimmed to a few more than read).
+const BINANCE_24H = {
+  symbol: 'BTCUSDT', priceChange: '-94.99999800', priceChangePercent: '-95.960', weightedAvgPrice: '0.29628482',
+  lastPrice: '4.00000200', lastQty: '200.00000000', openPrice: '99.00000000', highPrice: '100.00000000',
+  lowPrice: '0.10000000', volume: '8913.30000000', quoteVolume: '15.30000000',
+  openTime: 1499783499040, closeTime: 1499869899040, firstId: 28385, lastId: 28460, count: 76,
+};
+const BINANCE_PREMIUM = {
+  symbol: 'BTCUSDT', markPrice: '11793.63104562', indexPrice: '11781.80495970',
+  estimatedSettlePrice: '11781.16138815', lastFundingRate: '0.00038246', interestRate: '0.00010000',
+  nextFundingTime: 1597392000000, time: 1597370495002,
+};
+const BYBIT_TICKER = {
+  symbol: 'BTCUSDT', lastPrice: '16597.00', indexPrice: '16598.54', markPrice: '16596.00', prevPrice24h: '16464.50',
+  price24hPcnt: '0.008047', highPrice24h: '30912.50', lowPrice24h: '15700.00', prevPrice1h: '16595.50',
+  openInterest: '373504107', openInterestValue: '22505.67', turnover24h: '2352.94950046', volume24h: '49337318',
+  fundingRate: '-0.001034', nextFundingTime: '1672387200000', predictedDeliveryPrice: '', basisRate: '',
+  deliveryFeeRate: '', deliveryTime: '0', ask1Size: '1', bid1Price: '16596.00', ask1Price: '16597.50', bid1Size: '1',
+};
+const bybitReply = (list) => ({ retCode: 0, retMsg: 'OK', result: { category: 'linear', list }, retExtInfo: {}, time: 1672376496682 });
+// A coin just listed: no funding yet, no trades in the day.
+const BYBIT_NEW = Object.assign({}, BYBIT_TICKER, { symbol: 'NEWUSDT', fundingRate: '', nextFundingTime: '0', highPrice24h: '', turnover24h: '0' });
+
+const BTC_TICKER = { symbol: 'BTCUSDT', lastPrice: 4.000002, highPrice: 100, lowPrice: 0.1, quoteVolume: 15.3 };
+const BTC_FUNDING = { symbol: 'BTCUSDT', markPrice: 11793.63104562, fundingRate: 0.00038246, nextFundingTime: 1597392000000 };
+const BYBIT_BTC = { symbol: 'BTCUSDT', lastPrice: 16597, highPrice: 30912.5, lowPrice: 15700, quoteVolume: 2352.94950046,
+  markPrice: 16596, fundingRate: -0.001034, nextFundingTime: 1672387200000 };
+const BYBIT_NEW_RECORD = Object.assign({}, BYBIT_BTC, { symbol: 'NEWUSDT', fundingRate: NaN, nextFundingTime: 0, highPrice: NaN, quoteVolume: 0 });
+
+// `fetch` answers `body` for every request; the requests are kept in `asked`.
+function exchangeAnswering(body, status = 200) {
+  const asked = [];
+  globalThis.fetch = async (u) => {
+    const x = new URL(u);
+    asked.push([x.origin + x.pathname, Object.fromEntries(x.searchParams)]);
+    return { status, json: async () => body };
+  };
+  return asked;
+}
+
+test('tickers and funding: one request each, the documented replies read as numbers', async (t) => {
+  t.after(() => { delete globalThis.fetch; });
+  const cases = [
+    // what is asked, the reply, the request sent, the records
+    ['Binance 24 h, one symbol', () => Market.ticker24h('binance', 'BTCUSDT'), BINANCE_24H,
+      ['http://127.0.0.1:1/fapi/v1/ticker/24hr', { symbol: 'BTCUSDT' }], [BTC_TICKER]],
+    ['Binance 24 h, every symbol (other quotes too)', () => Market.ticker24h('binance_futures'),
+      [BINANCE_24H, Object.assign({}, BINANCE_24H, { symbol: 'BTCUSDC', quoteVolume: 'n/a' }), { lastPrice: '1' }],
+      ['http://127.0.0.1:1/fapi/v1/ticker/24hr', {}], [BTC_TICKER, Object.assign({}, BTC_TICKER, { symbol: 'BTCUSDC', quoteVolume: NaN })]],
+    ['Binance premium index, one symbol', () => Market.premiumIndex('BTCUSDT'), BINANCE_PREMIUM,
+      ['http://127.0.0.1:1/fapi/v1/premiumIndex', { symbol: 'BTCUSDT' }], [BTC_FUNDING]],
+    ['Binance premium index, every symbol', () => Market.premiumIndex(), [BINANCE_PREMIUM, null],
+      ['http://127.0.0.1:1/fapi/v1/premiumIndex', {}], [BTC_FUNDING]],
+    ['Bybit tickers, one symbol', () => Market.bybitTickers('BTCUSDT'), bybitReply([BYBIT_TICKER]),
+      ['http://127.0.0.1:2/v5/market/tickers', { category: 'linear', symbol: 'BTCUSDT' }], [BYBIT_BTC]],
+    ['Bybit tickers, every symbol; a new coin\'s empty funding is no rate, not 0', () => Market.bybitTickers(),
+      bybitReply([BYBIT_TICKER, BYBIT_NEW]), ['http://127.0.0.1:2/v5/market/tickers', { category: 'linear' }],
+      [BYBIT_BTC, BYBIT_NEW_RECORD]],
+    ['Bybit 24 h is its tickers', () => Market.ticker24h('bybit', 'BTCUSDT'), bybitReply([BYBIT_TICKER]),
+      ['http://127.0.0.1:2/v5/market/tickers', { category: 'linear', symbol: 'BTCUSDT' }], [BYBIT_BTC]],
+  ];
+  for (const [name, ask, body, request, records] of cases) {
+    await t.test(name, async () => {
+      const asked = exchangeAnswering(body);
+      assert.deepEqual(await ask(), records);
+      assert.deepEqual(asked, [request]);
+    });
+  }
+});
+
+test('an error reply or another shape rejects: it is never "no symbols"', async (t) => {
+  t.after(() => { delete globalThis.fetch; });
+  const cases = [
+    ['unknown symbol', () => Market.ticker24h('binance', 'NOPE'), { code: -1121, msg: 'Invalid symbol.' }, 400, /Invalid symbol/],
+    ['ban', () => Market.premiumIndex(), { code: -1003, msg: 'Way too many requests; IP banned until 1597370495002.' }, 418, /banned/],
+    ['a text', () => Market.premiumIndex('BTCUSDT'), 'Forbidden', 403, /Binance/],
+    ['null', () => Market.ticker24h('binance'), null, 200, /Binance/],
+    ['Bybit refusal', () => Market.bybitTickers('NOPE'),
+      { retCode: 10001, retMsg: 'params error: symbol invalid', result: {}, retExtInfo: {}, time: 1672376496682 }, 200, /symbol invalid/],
+    ['Bybit without a list', () => Market.ticker24h('bybit'), { retCode: 0, retMsg: 'OK', result: {} }, 200, /Bybit/],
+    ['Bybit as a list', () => Market.bybitTickers(), [BYBIT_TICKER], 200, /Bybit/],
+  ];
+  for (const [name, ask, body, status, message] of cases) {
+    await t.test(name, async () => {
+      exchangeAnswering(body, status);
+      await assert.rejects(ask(), message);
+    });
+  }
+});
+
+test('getJson goes through the request manager only when given a weight and a priority', async (t) => {
+  t.after(() => { delete globalThis.fetch; });
+  const asked = exchangeAnswering([BINANCE_24H]);
+  const spent = ApiManager.currentWeight;
+  assert.deepEqual(await Market.ticker24h('binance'), [BTC_TICKER]);
+  assert.equal(ApiManager.currentWeight, spent, 'plain');
+  assert.deepEqual(await Market.ticker24h('binance', undefined, { weight: 40, priority: 'high' }), [BTC_TICKER]);
+  assert.equal(ApiManager.currentWeight, spent + 40, 'managed');
+  assert.equal(asked.length, 2);
 });
 
 // Console lines of `fn`, kept out of the test output.
