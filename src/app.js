@@ -2,452 +2,440 @@
 // visibility, notices and the header features that belong to no single area.
 // Loads last of all page scripts; the lock screen (app-lock.js) runs the
 // start-up once the password is checked, the themes are app-themes.js's.
-// Defines: currentSection, sections, switchSection.
-// Uses: AppParts, Areas, BotFeed, Bridge, DiaryDayTrades, DiaryDraw, DiaryExchangeSync, Dom, LiveFeed, LocalStore, Navigation, PL_Memory, SettingsApp, TradeDetail, UI, initDeposit, initDiary, initPosition, initTakeProfit, state.
-(function (root) {
-  'use strict';
 
-  const { Areas, Bridge, Dom, LocalStore } = root;
+import { Bridge } from './base/bridge.js';
+import { Dom } from './base/dom.js';
+import { LocalStore } from './base/local-store.js';
+import { state } from './services/state.js';
+import { UI } from './services/toasts.js';
+import { LiveFeed } from './services/live-feed.js';
+import { Navigation } from './services/navigation.js';
+import { initDeposit, initPosition, initTakeProfit } from './calculators/calculators.js';
+import { initDiary, DiaryDayTrades, DiaryExchangeSync } from './journal/diary.js';
+import { SettingsApp } from './settings/settings.js';
+import { TradeDetail, PL_Memory } from './trade-view/trade-view.js';
+import { DiaryDraw } from './drawings/draw-tools.js';
+import { BotFeed } from './screener/bot-feed.js';
+import { AppLock } from './app-lock.js';
+import { AppThemes as Themes } from './app-themes.js';
+import { AppUpdate } from './app-update.js';
+import { AppScreenshot } from './app-screenshot.js';
+import { publishPageNames } from './app-names.js';
 
-  const doc = root.document;
-  const { invoke, listen, onFocusChanged, errorText } = Bridge;
-  const { el } = Dom;
-  // The shell's own helpers: the lock screen, the themes, the update, the window capture.
-  const App = Areas.get('AppParts');
-  const Themes = App.themes;
-  const { valuesOf, forEachChart } = Themes;
+const doc = globalThis.document;
+const { invoke, listen, onFocusChanged, errorText } = Bridge;
+const { el } = Dom;
+const { valuesOf, forEachChart } = Themes;
 
-  // Runs a call into another area; one failing area must not take the others down.
-  function guarded(tag, fn) {
-    try {
-      return fn();
-    } catch (e) {
-      console.error(tag, e);
-      return undefined;
-    }
+// Runs a call into another area; one failing area must not take the others down.
+function guarded(tag, fn) {
+  try {
+    return fn();
+  } catch (e) {
+    console.error(tag, e);
+    return undefined;
   }
+}
 
-  function isHttpUrl(text) {
-    if (typeof text !== 'string' || !text) return false;
-    try {
-      const u = new URL(text);
-      return u.protocol === 'http:' || u.protocol === 'https:';
-    } catch (e) {
-      return false;
-    }
+function isHttpUrl(text) {
+  if (typeof text !== 'string' || !text) return false;
+  try {
+    const u = new URL(text);
+    return u.protocol === 'http:' || u.protocol === 'https:';
+  } catch (e) {
+    return false;
   }
+}
 
-  // --------------------------------------------------------------- sections --
+// --------------------------------------------------------------- sections --
 
-  const sections = {
-    dashboard: ['dashboard-section'],
-    takeprofit: ['takeprofit-section'],
-    diary: ['diary-section'],
-    dayTrades: ['day-trades-section'],
-    bot: ['bot-section'],
-    tradeDetail: ['trade-detail-section'],
-    instruction: ['instruction-section'],
-  };
+const sections = {
+  dashboard: ['dashboard-section'],
+  takeprofit: ['takeprofit-section'],
+  diary: ['diary-section'],
+  dayTrades: ['day-trades-section'],
+  bot: ['bot-section'],
+  tradeDetail: ['trade-detail-section'],
+  instruction: ['instruction-section'],
+};
 
-  const SECTION_TITLES = {
-    dashboard: 'Калькулятор РМ',
-    takeprofit: 'Тейк-калькулятор',
-    diary: 'Дневник трейдера',
-    bot: 'Скринер',
-    instruction: 'Инструкция',
-  };
+const SECTION_TITLES = {
+  dashboard: 'Калькулятор РМ',
+  takeprofit: 'Тейк-калькулятор',
+  diary: 'Дневник трейдера',
+  bot: 'Скринер',
+  instruction: 'Инструкция',
+};
 
-  root.currentSection = 'dashboard';
+let currentSection = 'dashboard';
 
-  // Brings back the large chart last opened from the screener or the journal.
-  // Returns true when the trade view took over the navigation.
-  function followMemory(name) {
-    if (name !== 'bot' && name !== 'diary') return false;
-    const td = Areas.get('TradeDetail');
-    const memory = Areas.get('PL_Memory');
-    const wantBot = name === 'bot';
+// Brings back the large chart last opened from the screener or the journal.
+// Returns true when the trade view took over the navigation.
+function followMemory(name) {
+  if (name !== 'bot' && name !== 'diary') return false;
+  const td = TradeDetail;
+  const memory = PL_Memory;
+  const wantBot = name === 'bot';
 
-    if (root.currentSection === 'tradeDetail') {
-      if (td && td.chart && (td.isBotSignal === true) === wantBot && typeof td.close === 'function') {
-        td.close(name);
-        return true;
-      }
-      return false;
-    }
-    if (!memory || !td) return false;
-    if (wantBot) {
-      if (memory.botSymbol == null || typeof td.openLiveSymbol !== 'function') return false;
-      td.openLiveSymbol(memory.botSymbol);
+  if (currentSection === 'tradeDetail') {
+    if (td.chart && (td.isBotSignal === true) === wantBot) {
+      td.close(name);
       return true;
     }
-    if (memory.diaryTradeId == null || typeof td.open !== 'function') return false;
-    td.open(memory.diaryTradeId);
-    // A trade no longer in the journal cache opens nothing and is forgotten:
-    // then the journal itself is shown.
-    return memory.diaryTradeId != null || root.currentSection === 'tradeDetail';
+    return false;
   }
+  if (wantBot) {
+    if (memory.botSymbol == null) return false;
+    td.openLiveSymbol(memory.botSymbol);
+    return true;
+  }
+  if (memory.diaryTradeId == null) return false;
+  td.open(memory.diaryTradeId);
+  // A trade no longer in the journal cache opens nothing and is forgotten:
+  // then the journal itself is shown.
+  return memory.diaryTradeId != null || currentSection === 'tradeDetail';
+}
 
-  // `title`: what the section shows (the day of a day list, a chart's pair),
-  // in the header instead of the section's own name.
-  function switchSection(name, title) {
-    if (followMemory(name)) return;
+// `title`: what the section shows (the day of a day list, a chart's pair),
+// in the header instead of the section's own name.
+function switchSection(name, title) {
+  if (followMemory(name)) return;
 
-    root.currentSection = name;
-    doc.body.setAttribute('data-section', name);
+  currentSection = name;
+  doc.body.setAttribute('data-section', name);
 
-    for (const ids of Object.values(sections)) {
-      for (const id of ids) {
-        const node = doc.getElementById(id);
-        if (node) node.classList.add('section-hidden');
-      }
-    }
-    for (const id of sections[name] || sections.dashboard) {
+  for (const ids of Object.values(sections)) {
+    for (const id of ids) {
       const node = doc.getElementById(id);
-      if (node) node.classList.remove('section-hidden');
+      if (node) node.classList.add('section-hidden');
     }
+  }
+  for (const id of sections[name] || sections.dashboard) {
+    const node = doc.getElementById(id);
+    if (node) node.classList.remove('section-hidden');
+  }
 
-    if (name === 'diary') {
-      setTimeout(() => {
-        Areas.call('DiaryExchangeSync.autoLoad');
-      }, 500);
+  if (name === 'diary') {
+    setTimeout(() => {
+      guarded('[DiaryExchangeSync.autoLoad]', () => DiaryExchangeSync.autoLoad());
+    }, 500);
+  }
+
+  doc.querySelectorAll('.nav-item').forEach((item) => {
+    item.classList.toggle('active', !!item.dataset.section && item.dataset.section === name);
+  });
+
+  const titleNode = doc.getElementById('pageTitle');
+  // Back on a day list from its trade's chart, the list names its day again.
+  const own = (typeof title === 'string' && title) || (name === 'dayTrades' ? guarded('[DiaryDayTrades.title]', () => DiaryDayTrades.title()) : '');
+  if (titleNode) titleNode.textContent = own || SECTION_TITLES[name] || '';
+
+  if (name === 'bot') guarded('[BotFeed]', () => (BotFeed.isInitialized() ? BotFeed.resume() : BotFeed.init()));
+}
+
+// ------------------------------------------------------------- visibility --
+
+let isHidden = false;
+
+function pauseAll() {
+  if (isHidden) return;
+  isHidden = true;
+  console.log('[VISIBILITY] Окно скрыто → пауза всех графиков');
+  invoke('set_window_active', { active: false }).catch((e) => {
+    console.warn('[VISIBILITY] Не удалось сообщить бэкенду о скрытии окна:', e);
+  });
+  guarded('[BotFeed.stop]', () => BotFeed.stop());
+  forEachChart((chart) => {
+    if (typeof chart.pause === 'function') guarded('[VISIBILITY]', () => chart.pause());
+  });
+}
+
+function resumeAll() {
+  if (!isHidden) return;
+  isHidden = false;
+  console.log('[VISIBILITY] Окно показано → resume всех графиков');
+  invoke('set_window_active', { active: true }).catch(() => {});
+  guarded('[BotFeed.resume]', () => BotFeed.resume());
+  forEachChart((chart) => {
+    if (typeof chart.resume === 'function') guarded('[VISIBILITY]', () => chart.resume());
+  });
+  // The trade view's live charts load the candles the hidden window missed.
+  guarded('[VISIBILITY]', () => TradeDetail.resume());
+}
+
+function initVisibilityManager() {
+  invoke('set_window_active', { active: true }).catch(() => {});
+  console.log('[VISIBILITY] Принудительно установлена активность: true');
+
+  doc.addEventListener('visibilitychange', () => {
+    if (doc.hidden) pauseAll();
+    else resumeAll();
+  });
+
+  const subscribed = onFocusChanged((focused) => {
+    if (focused && isHidden && !doc.hidden) {
+      console.log('[VISIBILITY] Корректировка: окно в фокусе, снимаем паузу');
+      resumeAll();
     }
+  }).catch((e) => {
+    console.warn('[VISIBILITY] Не удалось подписаться на фокус окна:', e);
+  });
+  console.log('[VISIBILITY] Менеджер активности окна инициализирован');
+  return subscribed;
+}
 
-    doc.querySelectorAll('.nav-item').forEach((item) => {
-      item.classList.toggle('active', !!item.dataset.section && item.dataset.section === name);
+// ------------------------------------------------------- header features --
+
+function initExternalLinks() {
+  const settings = Bridge.settings();
+  doc.querySelectorAll('.custom-header-btn').forEach((link) => {
+    const configured = settings[link.dataset.link];
+    if (isHttpUrl(configured)) link.setAttribute('href', configured);
+    link.addEventListener('click', (e) => {
+      e.preventDefault();
+      const url = link.getAttribute('href');
+      if (!isHttpUrl(url)) return;
+      Bridge.openUrl(url).catch((err) => {
+          console.error('Ошибка открытия ссылки:', err);
+          globalThis.open(url, '_blank', 'noopener');
+        });
     });
+  });
+}
 
-    const titleNode = doc.getElementById('pageTitle');
-    // Back on a day list from its trade's chart, the list names its day again.
-    const own = (typeof title === 'string' && title) || (name === 'dayTrades' ? Areas.call('DiaryDayTrades.title') : '');
-    if (titleNode) titleNode.textContent = own || SECTION_TITLES[name] || '';
+function initPrivacyToggle() {
+  const btn = doc.getElementById('privacyToggleBtn');
+  if (!btn) return;
+  btn.addEventListener('click', () => {
+    const on = doc.body.classList.toggle('privacy-mode');
+    btn.textContent = on ? '🙈' : '👁';
+  });
+}
 
-    const bot = Areas.get('BotFeed');
-    if (name === 'bot' && bot) Areas.call(bot._isInitialized ? 'BotFeed.resume' : 'BotFeed.init');
-  }
-
-  // ------------------------------------------------------------- visibility --
-
-  let isHidden = false;
-
-  function pauseAll() {
-    if (isHidden) return;
-    isHidden = true;
-    console.log('[VISIBILITY] Окно скрыто → пауза всех графиков');
-    invoke('set_window_active', { active: false }).catch((e) => {
-      console.warn('[VISIBILITY] Не удалось сообщить бэкенду о скрытии окна:', e);
-    });
-    Areas.call('BotFeed.stop');
-    forEachChart((chart) => {
-      if (typeof chart.pause === 'function') guarded('[VISIBILITY]', () => chart.pause());
-    });
-  }
-
-  function resumeAll() {
-    if (!isHidden) return;
-    isHidden = false;
-    console.log('[VISIBILITY] Окно показано → resume всех графиков');
-    invoke('set_window_active', { active: true }).catch(() => {});
-    Areas.call('BotFeed.resume');
-    forEachChart((chart) => {
-      if (typeof chart.resume === 'function') guarded('[VISIBILITY]', () => chart.resume());
-    });
-    // The trade view's live charts load the candles the hidden window missed.
-    guarded('[VISIBILITY]', () => Areas.call('TradeDetail.resume'));
-  }
-
-  function initVisibilityManager() {
-    invoke('set_window_active', { active: true }).catch(() => {});
-    console.log('[VISIBILITY] Принудительно установлена активность: true');
-
-    doc.addEventListener('visibilitychange', () => {
-      if (doc.hidden) pauseAll();
-      else resumeAll();
-    });
-
-    const subscribed = onFocusChanged((focused) => {
-      if (focused && isHidden && !doc.hidden) {
-        console.log('[VISIBILITY] Корректировка: окно в фокусе, снимаем паузу');
-        resumeAll();
-      }
-    }).catch((e) => {
-      console.warn('[VISIBILITY] Не удалось подписаться на фокус окна:', e);
-    });
-    console.log('[VISIBILITY] Менеджер активности окна инициализирован');
-    return subscribed;
-  }
-
-  // ------------------------------------------------------- header features --
-
-  function initExternalLinks() {
-    const settings = Bridge.settings();
-    doc.querySelectorAll('.custom-header-btn').forEach((link) => {
-      const configured = settings[link.dataset.link];
-      if (isHttpUrl(configured)) link.setAttribute('href', configured);
-      link.addEventListener('click', (e) => {
-        e.preventDefault();
-        const url = link.getAttribute('href');
-        if (!isHttpUrl(url)) return;
-        Bridge.openUrl(url).catch((err) => {
-            console.error('Ошибка открытия ссылки:', err);
-            root.open(url, '_blank', 'noopener');
-          });
-      });
-    });
-  }
-
-  function initPrivacyToggle() {
-    const btn = doc.getElementById('privacyToggleBtn');
-    if (!btn) return;
-    btn.addEventListener('click', () => {
-      const on = doc.body.classList.toggle('privacy-mode');
-      btn.textContent = on ? '🙈' : '👁';
-    });
-  }
-
-  function initEscapeKey() {
-    doc.addEventListener('keydown', (e) => {
-      if (e.key !== 'Escape') return;
-      if (root.currentSection === 'tradeDetail') {
-        Areas.call('TradeDetail.close');
-        return;
-      }
-      if (root.currentSection === 'dayTrades') {
-        switchSection('diary');
-        return;
-      }
-      const modal = doc.getElementById('settings-modal');
-      if (modal && !modal.classList.contains('section-hidden')) modal.classList.add('section-hidden');
-    });
-  }
-
-  function initSidebarToggle() {
-    const sidebar = doc.getElementById('appSidebar');
-    const toggle = doc.getElementById('sidebar-toggle');
-    if (!sidebar || !toggle) return;
-    if (LocalStore.get('sidebar_collapsed') === 'true') {
-      doc.body.classList.add('sidebar-collapsed');
-      sidebar.classList.add('collapsed');
+function initEscapeKey() {
+  doc.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    if (currentSection === 'tradeDetail') {
+      guarded('[TradeDetail.close]', () => TradeDetail.close());
+      return;
     }
-    toggle.addEventListener('click', () => {
-      const collapsed = doc.body.classList.toggle('sidebar-collapsed');
-      sidebar.classList.toggle('collapsed', collapsed);
-      LocalStore.set('sidebar_collapsed', collapsed ? 'true' : 'false');
-      // The grid column animates for 0.2 s; measure the chart after it settles.
-      setTimeout(() => {
-        const td = Areas.get('TradeDetail');
-        const holder = doc.getElementById('trade-tv-chart');
-        if (!td || !td.chart || !holder) return;
-        guarded('[SIDEBAR]', () => td.chart.applyOptions({ width: holder.clientWidth, height: holder.clientHeight }));
-        Areas.call('DiaryDraw.redraw');
-      }, 220);
-    });
-  }
-
-  const TIMEZONES = ['auto', 'UTC', 'Europe/Moscow', 'Asia/Bangkok'];
-
-  function initTimezoneSelect() {
-    const select = doc.getElementById('timezone-select');
-    if (!select) return;
-    const stored = LocalStore.get('userTimezone');
-    select.value = TIMEZONES.includes(stored) ? stored : 'auto';
-    select.addEventListener('change', () => {
-      LocalStore.set('userTimezone', select.value);
-    });
-  }
-
-  function loadVersion() {
-    const label = doc.getElementById('app-version');
-    invoke('get_app_version').then((version) => {
-      if (label) label.textContent = 'Версия приложения ' + String(version);
-      // One version text everywhere: the brand and the title name the same one.
-      const name = 'Pellomar v' + String(version);
-      const brand = doc.querySelector('.brand-text');
-      if (brand) brand.textContent = name;
-      doc.title = name;
-    }).catch((e) => {
-      console.error('Ошибка получения версии:', e);
-    });
-  }
-
-  function diagnosticsLine() {
-    const mem = root.performance && root.performance.memory;
-    const heap = mem && typeof mem.usedJSHeapSize === 'number'
-      ? 'Heap: ' + (mem.usedJSHeapSize / 1048576).toFixed(1) + ' MB'
-      : 'Heap: N/A';
-    const bot = Areas.get('BotFeed') || {};
-    const draw = Areas.get('DiaryDraw') || {};
-    const td = Areas.get('TradeDetail') || {};
-    const drawings = Array.isArray(draw.drawings) ? draw.drawings.length : 0;
-    let mainChart = 'n/a';
-    if (td.chart) mainChart = td.chart.isPaused ? 'PAUSED' : 'running';
-    return '[DIAG] ' + [
-      heap,
-      'Charts: ' + valuesOf(bot.charts).length,
-      'CandlesCache: ' + valuesOf(bot.candleCache).length,
-      'Drawings: ' + drawings,
-      'MainChart: ' + mainChart,
-      'Bot: ' + (bot._isStopped ? 'STOPPED' : 'running'),
-    ].join(' | ');
-  }
-
-  // Web fonts come from a configured style sheet; the locally installed
-  // families stand in whenever it cannot be reached.
-  function loadWebFonts() {
-    const href = Bridge.settings().webfont_css;
-    if (!isHttpUrl(href) || !doc.head) return;
-    doc.head.appendChild(el('link', { rel: 'stylesheet', href }));
-  }
-
-
-  function initChangelogButtons() {
-    const modal = doc.getElementById('changelog-modal');
-    const hide = () => modal && modal.classList.add('section-hidden');
-    ['changelog-close-btn', 'changelog-ok-btn'].forEach((id) => {
-      const btn = doc.getElementById(id);
-      if (btn) btn.addEventListener('click', hide);
-    });
-  }
-
-  function initSettingsFrame() {
+    if (currentSection === 'dayTrades') {
+      switchSection('diary');
+      return;
+    }
     const modal = doc.getElementById('settings-modal');
-    if (!modal) return;
-    const close = () => {
-      if (Areas.has('SettingsApp.close')) Areas.call('SettingsApp.close');
-      else modal.classList.add('section-hidden');
-    };
-    const closeBtn = doc.getElementById('settings-close-btn');
-    if (closeBtn) closeBtn.addEventListener('click', close);
-    const backdrop = modal.querySelector('.modal-backdrop');
-    if (backdrop) backdrop.addEventListener('click', close);
-    modal.querySelectorAll('.settings-tab-btn').forEach((btn) => {
-      btn.addEventListener('click', () => {
-        modal.querySelectorAll('.settings-tab-btn, .settings-tab-content').forEach((node) => node.classList.remove('active'));
-        btn.classList.add('active');
-        const content = doc.getElementById('tab-' + btn.dataset.tab);
-        if (content) content.classList.add('active');
-      });
+    if (modal && !modal.classList.contains('section-hidden')) modal.classList.add('section-hidden');
+  });
+}
+
+function initSidebarToggle() {
+  const sidebar = doc.getElementById('appSidebar');
+  const toggle = doc.getElementById('sidebar-toggle');
+  if (!sidebar || !toggle) return;
+  if (LocalStore.get('sidebar_collapsed') === 'true') {
+    doc.body.classList.add('sidebar-collapsed');
+    sidebar.classList.add('collapsed');
+  }
+  toggle.addEventListener('click', () => {
+    const collapsed = doc.body.classList.toggle('sidebar-collapsed');
+    sidebar.classList.toggle('collapsed', collapsed);
+    LocalStore.set('sidebar_collapsed', collapsed ? 'true' : 'false');
+    // The grid column animates for 0.2 s; measure the chart after it settles.
+    setTimeout(() => {
+      const holder = doc.getElementById('trade-tv-chart');
+      const chart = TradeDetail.chart;
+      if (!chart || !holder) return;
+      guarded('[SIDEBAR]', () => chart.applyOptions({ width: holder.clientWidth, height: holder.clientHeight }));
+      guarded('[DiaryDraw.redraw]', () => DiaryDraw.redraw());
+    }, 220);
+  });
+}
+
+const TIMEZONES = ['auto', 'UTC', 'Europe/Moscow', 'Asia/Bangkok'];
+
+function initTimezoneSelect() {
+  const select = doc.getElementById('timezone-select');
+  if (!select) return;
+  const stored = LocalStore.get('userTimezone');
+  select.value = TIMEZONES.includes(stored) ? stored : 'auto';
+  select.addEventListener('change', () => {
+    LocalStore.set('userTimezone', select.value);
+  });
+}
+
+function loadVersion() {
+  const label = doc.getElementById('app-version');
+  invoke('get_app_version').then((version) => {
+    if (label) label.textContent = 'Версия приложения ' + String(version);
+    // One version text everywhere: the brand and the title name the same one.
+    const name = 'Pellomar v' + String(version);
+    const brand = doc.querySelector('.brand-text');
+    if (brand) brand.textContent = name;
+    doc.title = name;
+  }).catch((e) => {
+    console.error('Ошибка получения версии:', e);
+  });
+}
+
+function diagnosticsLine() {
+  const mem = globalThis.performance && globalThis.performance.memory;
+  const heap = mem && typeof mem.usedJSHeapSize === 'number'
+    ? 'Heap: ' + (mem.usedJSHeapSize / 1048576).toFixed(1) + ' MB'
+    : 'Heap: N/A';
+  const drawings = Array.isArray(DiaryDraw.drawings) ? DiaryDraw.drawings.length : 0;
+  const chart = TradeDetail.chart;
+  let mainChart = 'n/a';
+  if (chart) mainChart = chart.isPaused ? 'PAUSED' : 'running';
+  return '[DIAG] ' + [
+    heap,
+    'Charts: ' + valuesOf(BotFeed.charts).length,
+    'CandlesCache: ' + valuesOf(BotFeed.candleCache).length,
+    'Drawings: ' + drawings,
+    'MainChart: ' + mainChart,
+    'Bot: ' + (BotFeed.isStopped() ? 'STOPPED' : 'running'),
+  ].join(' | ');
+}
+
+// Web fonts come from a configured style sheet; the locally installed
+// families stand in whenever it cannot be reached.
+function loadWebFonts() {
+  const href = Bridge.settings().webfont_css;
+  if (!isHttpUrl(href) || !doc.head) return;
+  doc.head.appendChild(el('link', { rel: 'stylesheet', href }));
+}
+
+
+function initChangelogButtons() {
+  const modal = doc.getElementById('changelog-modal');
+  const hide = () => modal && modal.classList.add('section-hidden');
+  ['changelog-close-btn', 'changelog-ok-btn'].forEach((id) => {
+    const btn = doc.getElementById(id);
+    if (btn) btn.addEventListener('click', hide);
+  });
+}
+
+function initSettingsFrame() {
+  const modal = doc.getElementById('settings-modal');
+  if (!modal) return;
+  const close = () => {
+    guarded('[SettingsApp.close]', () => SettingsApp.close());
+    else modal.classList.add('section-hidden');
+  };
+  const closeBtn = doc.getElementById('settings-close-btn');
+  if (closeBtn) closeBtn.addEventListener('click', close);
+  const backdrop = modal.querySelector('.modal-backdrop');
+  if (backdrop) backdrop.addEventListener('click', close);
+  modal.querySelectorAll('.settings-tab-btn').forEach((btn) => {
+    btn.addEventListener('click', () => {
+      modal.querySelectorAll('.settings-tab-btn, .settings-tab-content').forEach((node) => node.classList.remove('active'));
+      btn.classList.add('active');
+      const content = doc.getElementById('tab-' + btn.dataset.tab);
+      if (content) content.classList.add('active');
+    });
+  });
+}
+
+function initHeaderButtons() {
+  const reset = doc.getElementById('resetBtn');
+  if (reset) {
+    reset.addEventListener('click', async () => {
+      const ok = await UI.showConfirm('Сброс', 'Сбросить все значения к дефолтным?', 'Сбросить');
+      if (ok) state.reset();
     });
   }
-
-  function initHeaderButtons() {
-    const reset = doc.getElementById('resetBtn');
-    if (reset) {
-      reset.addEventListener('click', async () => {
-        const ok = await Areas.get('UI').showConfirm('Сброс', 'Сбросить все значения к дефолтным?', 'Сбросить');
-        if (ok) Areas.get('state').reset();
-      });
-    }
-    const exportBtn = doc.getElementById('exportBtn');
-    if (exportBtn) exportBtn.addEventListener('click', () => guarded('[SCREENSHOT]', () => App.screenshot.exportScreenshot()));
-    const settingsBtn = doc.getElementById('settingsBtn');
-    if (settingsBtn) {
-      settingsBtn.addEventListener('click', () => Areas.call('SettingsApp.open'));
-    }
+  const exportBtn = doc.getElementById('exportBtn');
+  if (exportBtn) exportBtn.addEventListener('click', () => guarded('[SCREENSHOT]', () => AppScreenshot.exportScreenshot()));
+  const settingsBtn = doc.getElementById('settingsBtn');
+  if (settingsBtn) {
+    settingsBtn.addEventListener('click', () => guarded('[SettingsApp.open]', () => SettingsApp.open()));
   }
+}
 
-  // Calls a start function of another area; a missing one is logged, not skipped silently.
-  function startArea(path) {
-    if (!Areas.has(path)) {
-      console.warn('[START] Область не загружена: ' + path);
-      return undefined;
-    }
-    return Areas.call(path);
-  }
+// --------------------------------------------------------------- start-up --
 
-  // --------------------------------------------------------------- start-up --
+let started = false;
 
-  let started = false;
+function initApp() {
+  if (started) return;
+  started = true;
+  const subscriptions = [];
 
-  function initApp() {
-    if (started) return;
-    started = true;
-    const subscriptions = [];
+  subscriptions.push(initVisibilityManager());
+  guarded('[THEME]', Themes.init);
+  initChangelogButtons();
+  guarded('[UPDATE]', () => AppUpdate.checkChangelog());
 
-    subscriptions.push(initVisibilityManager());
-    guarded('[THEME]', Themes.init);
-    initChangelogButtons();
-    guarded('[UPDATE]', () => App.update.checkChangelog());
+  // The live candles: the screener and the trade view subscribe themselves.
+  subscriptions.push(LiveFeed.start()
+    .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_kline_update:', e)));
 
-    // The live candles go to the screener's grid and to the trade view.
-    const live = Areas.get('LiveFeed');
-    live.subscribe((candle) => Areas.call('BotFeed._updateChart', candle));
-    live.subscribe((candle) => Areas.call('TradeDetail.updateRealtime', candle));
-    subscriptions.push(live.start()
-      .catch((e) => console.warn('[BOT FEED] Не удалось подписаться на bot_kline_update:', e)));
+  initExternalLinks();
+  setTimeout(() => guarded('[UPDATE]', () => AppUpdate.checkForUpdates()), 60000);
+  initPrivacyToggle();
+  initEscapeKey();
 
-    initExternalLinks();
-    setTimeout(() => guarded('[UPDATE]', () => App.update.checkForUpdates()), 60000);
-    initPrivacyToggle();
-    initEscapeKey();
+  subscriptions.push(listen('proximity_alert', (payload) => {
+    guarded('[BotFeed.handleProximityAlert]', () => BotFeed.handleProximityAlert(payload));
+  }).catch((e) => console.warn('[ЛОГ ПУШ] Не удалось подписаться на proximity_alert:', e)));
+  subscriptions.push(onFocusChanged((focused) => {
+    guarded('[BotFeed.handleAlertFocus]', () => BotFeed.handleAlertFocus(focused));
+  }).catch((e) => console.warn('[ЛОГ ПУШ] Не удалось подписаться на фокус окна:', e)));
 
-    subscriptions.push(listen('proximity_alert', (payload) => {
-      Areas.call('BotFeed.handleProximityAlert', payload);
-    }).catch((e) => console.warn('[ЛОГ ПУШ] Не удалось подписаться на proximity_alert:', e)));
-    subscriptions.push(onFocusChanged((focused) => {
-      Areas.call('BotFeed.handleAlertFocus', focused);
-    }).catch((e) => console.warn('[ЛОГ ПУШ] Не удалось подписаться на фокус окна:', e)));
+  doc.querySelectorAll('.nav-item[data-section]').forEach((item) => {
+    item.addEventListener('click', () => switchSection(item.dataset.section));
+  });
 
-    doc.querySelectorAll('.nav-item[data-section]').forEach((item) => {
-      item.addEventListener('click', () => switchSection(item.dataset.section));
-    });
+  initHeaderButtons();
 
-    initHeaderButtons();
+  // Stored data the page could not read at load: say what was kept where.
+  for (const text of guarded('[state.takeNotices]', () => state.takeNotices()) || []) guarded('[UI.toast]', () => UI.toast(text, 'error'));
 
-    // Stored data the page could not read at load: say what was kept where.
-    for (const text of Areas.call('state.takeNotices') || []) Areas.call('UI.toast', text, 'error');
+  guarded('[START initDeposit]', () => initDeposit());
+  guarded('[START initPosition]', () => initPosition());
+  guarded('[START initTakeProfit]', () => initTakeProfit());
+  guarded('[START initDiary]', () => initDiary());
+  guarded('[START SettingsApp.init]', () => SettingsApp.init());
+  initSettingsFrame();
+  guarded('[START BotFeed.initNatrChoices]', () => BotFeed.initNatrChoices());
 
-    startArea('initDeposit');
-    startArea('initPosition');
-    startArea('initTakeProfit');
-    startArea('initDiary');
-    startArea('SettingsApp.init');
-    initSettingsFrame();
-    startArea('BotFeed.initNatrChoices');
+  guarded('[START BotFeed.init]', () => BotFeed.init());
 
-    startArea('BotFeed.init');
+  guarded('[TIMEZONE]', initTimezoneSelect);
+  guarded('[SIDEBAR]', initSidebarToggle);
 
-    guarded('[TIMEZONE]', initTimezoneSelect);
-    guarded('[SIDEBAR]', initSidebarToggle);
+  guarded('[START BotFeed.initControls]', () => BotFeed.initControls());
+  guarded('[START BotFeed.initScreenerSettings]', () => BotFeed.initScreenerSettings());
+  guarded('[START SettingsApp.initPasswordChange]', () => SettingsApp.initPasswordChange());
 
-    startArea('BotFeed.initControls');
-    startArea('BotFeed.initScreenerSettings');
-    startArea('SettingsApp.initPasswordChange');
+  setInterval(() => {
+    if (!doc.hidden) console.log(diagnosticsLine());
+  }, 5000);
 
-    setInterval(() => {
-      if (!doc.hidden) console.log(diagnosticsLine());
-    }, 5000);
+  guarded('[START BotFeed.updateSessionIndicator]', () => BotFeed.updateSessionIndicator());
+  setInterval(() => guarded('[BotFeed.updateSessionIndicator]', () => BotFeed.updateSessionIndicator()), 1000);
 
-    startArea('BotFeed.updateSessionIndicator');
-    setInterval(() => Areas.call('BotFeed.updateSessionIndicator'), 1000);
+  loadVersion();
+  switchSection('dashboard');
 
-    loadVersion();
-    switchSection('dashboard');
+  // The shell holds back events until the page says its listeners are in place.
+  Promise.allSettled(subscriptions).then(announceReady);
+}
 
-    // The shell holds back events until the page says its listeners are in place.
-    Promise.allSettled(subscriptions).then(announceReady);
-  }
+let readyAnnounced = false;
+function announceReady() {
+  if (readyAnnounced) return;
+  readyAnnounced = true;
+  Bridge.ready().catch((e) => console.warn('[SHELL]', e));
+}
 
-  let readyAnnounced = false;
-  function announceReady() {
-    if (readyAnnounced) return;
-    readyAnnounced = true;
-    Bridge.ready().catch((e) => console.warn('[SHELL]', e));
-  }
+// ------------------------------------------------------------------ boot ----
 
-  // ------------------------------------------------------------------ boot ----
+Navigation.register({ show: switchSection, current: () => currentSection });
 
-  root.sections = sections;
-  root.switchSection = switchSection;
-  Areas.get('Navigation').register({ show: switchSection, current: () => root.currentSection });
-
-  if (doc) {
-    loadWebFonts();
-    const lock = () => App.lock.init(initApp);
-    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', lock);
-    else lock();
-  }
-
-  if (typeof module !== 'undefined' && module.exports) {
-    module.exports = { sections, SECTION_TITLES, diagnosticsLine };
-  }
-})(typeof window !== 'undefined' ? window : globalThis);
+if (doc) {
+  publishPageNames({ sections, switchSection, currentSection: () => currentSection });
+  loadWebFonts();
+  const lock = () => AppLock.init(initApp);
+  if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', lock);
+  else lock();
+}

@@ -1,0 +1,36 @@
+// The page-wide names: the page's objects that the desktop shell, the
+// page's own markup and outside checks name, put on `window` once, here and
+// nowhere else. Inside the page every part imports what it uses; nothing
+// reads these back from `window`.
+
+import { ApiManager } from './services/request-manager.js';
+import { state } from './services/state.js';
+import { UI, showAppNotification } from './services/toasts.js';
+import { applyRiskMode, calcFromAmount, calcFromPercent, calcFromStop } from './services/calculator.js';
+import { ChartEngine } from './chart/chart-engine.js';
+import { ChartIndicators } from './chart/indicators.js';
+import { initDeposit, initPosition, initStopLoss, initTakeProfit } from './calculators/calculators.js';
+import {
+  DiaryApp, initDiary, DiaryCalendar, DiaryDayTrades, DiaryExchangeSync, DiaryStats, DiaryStorage, PL_Syncing,
+} from './journal/diary.js';
+import { SettingsApp } from './settings/settings.js';
+import { TradeDetail, PL_Memory, PositionCalc, TradeIndicators } from './trade-view/trade-view.js';
+import { DiaryDraw } from './drawings/draw-tools.js';
+import { BotFeed, BotDensities } from './screener/bot-feed.js';
+
+// `shell`: the shell's own names (its sections, the switch between them and
+// the section shown, read when asked).
+export function publishPageNames(shell) {
+  const names = {
+    ApiManager, state, UI, showAppNotification, applyRiskMode, calcFromAmount, calcFromPercent, calcFromStop,
+    ChartEngine, ChartIndicators, initDeposit, initPosition, initStopLoss, initTakeProfit,
+    DiaryApp, initDiary, DiaryCalendar, DiaryDayTrades, DiaryExchangeSync, DiaryStats, DiaryStorage, PL_Syncing,
+    SettingsApp, TradeDetail, PL_Memory, PositionCalc, TradeIndicators, DiaryDraw, BotFeed, BotDensities,
+    sections: shell.sections,
+    switchSection: shell.switchSection,
+  };
+  for (const [name, value] of Object.entries(names)) {
+    Object.defineProperty(window, name, { value, enumerable: true });
+  }
+  Object.defineProperty(window, 'currentSection', { get: shell.currentSection, enumerable: true });
+}
