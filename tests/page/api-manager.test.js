@@ -1,9 +1,8 @@
-'use strict';
 // The market-data request manager on a virtual clock: budget window, queues
 // and their priorities, the low-queue hold, the ban wait and the worker pool.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const ApiManager = require('../../src/services/request-manager.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { ApiManager, createApiManager } from '../../src/services/request-manager.js';
 
 // Virtual time: sleep() registers a timer, run() fires them in time order
 // and lets every promise chain settle between them.
@@ -55,7 +54,7 @@ function quiet(fn) {
 function setup(answer) {
   const clock = virtualClock();
   const fetch = fakeFetch(clock, answer);
-  const api = ApiManager.create({ now: clock.now, sleep: clock.sleep, fetch });
+  const api = createApiManager({ now: clock.now, sleep: clock.sleep, fetch });
   return { clock, fetch, api };
 }
 
@@ -252,7 +251,7 @@ test('ten workers at most, and a new request waits for a free one', async () => 
   const clock = virtualClock();
   const pending = [];
   const fetch = fakeFetch(clock, () => new Promise((resolve) => pending.push(() => resolve(200))));
-  const api = ApiManager.create({ now: clock.now, sleep: clock.sleep, fetch });
+  const api = createApiManager({ now: clock.now, sleep: clock.sleep, fetch });
   const all = [];
   for (let i = 0; i < 12; i++) all.push(api.fetch('r' + i));
   await clock.settle();

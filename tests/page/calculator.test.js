@@ -1,9 +1,8 @@
-'use strict';
 // Calculator arithmetic: rounding, the risk modes, the position card's
 // recalculation by master field and the take-profit ladder.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const C = require('../../src/services/calculator.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { Calculator as C } from '../../src/services/calculator.js';
 
 const STORE = { deposit: 1000, riskPercent: 0.8, riskMode: 'leverage', riskMultiplier: 1 };
 

@@ -1,13 +1,8 @@
-'use strict';
 // The page store: reading the stored blob, saving, listeners and the reset.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-
-const { makeStorage } = require('../kit/storage');
-
-globalThis.localStorage = makeStorage();
-require('./page-base.js');
-const state = require('../../src/services/state.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { makeStorage } from '../kit/storage.js';
+import { state } from '../../src/services/state.js';
 
 const DEFAULTS = {
   deposit: 1000, riskPercent: 0.8, riskMode: 'leverage', riskMultiplier: 1,
@@ -123,6 +118,20 @@ test('a full storage loses the save, not the value', () => {
   assert.equal(warnings.length, 1);
   assert.match(warnings[0], /^\[state\] Не удалось сохранить настройки \(переполнено хранилище\?\):/);
   assert.equal(JSON.parse(storage.getItem('orbanex')).deposit, 100);
+});
+
+test('a store found full at start is told with the start\'s notices, once', () => {
+  // A blob of the earlier layout: moving the journal cache out needs a write.
+  globalThis.localStorage = makeStorage({ orbanex: JSON.stringify({ deposit: 300, diary_trades: [{ id: 'bn_1' }] }) },
+    { failWrites: true });
+  withWarnings(() => state.init());
+  const notices = state.takeNotices();
+  assert.equal(notices.length, 1, notices.join('\n'));
+  assert.match(notices[0], /переполнено/);
+  assert.equal(state.get('deposit'), 300);
+  assert.deepEqual(state.get('diary_trades'), [{ id: 'bn_1' }]);
+  withWarnings(() => state.set('deposit', 400));
+  assert.deepEqual(state.takeNotices(), [], 'not again');
 });
 
 test('reset restores the seven calculator values and keeps everything else', () => {

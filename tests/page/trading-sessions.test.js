@@ -1,11 +1,8 @@
-'use strict';
 // The session table at fixed UTC times: overlaps, the opening flash and
 // announcement window, the boundaries of each session, weekends.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const path = require('path');
-
-const TradingSessions = require(path.resolve(__dirname, '..', '..', 'src', 'services', 'trading-sessions.js'));
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { TradingSessions } from '../../src/services/trading-sessions.js';
 
 // 2026-12-14 is a Monday; 2026-12-19 a Saturday.
 const mon = (h, m = 0, s = 0) => Date.UTC(2026, 11, 14, h, m, s);
