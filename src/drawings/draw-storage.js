@@ -5,22 +5,25 @@
 // and request marks are this part's own; it is handed the tools' storage port (`storagePort`
 // in draw-tools.js): the chart on screen, its list, and the one way to put a
 // loaded list in place.
-// Defines: DrawParts.
-// Uses: Areas, BotFeed, Bridge, DiaryStorage, LocalStore, state.
-(function (root) {
-  'use strict';
 
-  const { Areas, Bridge, LocalStore } = root;
+import { LocalStore } from '../base/local-store.js';
+import * as G from './draw-geometry.js';
 
-  // The file itself under node; in the page, what its script kept in Areas.
-  const part = (member, file) => (typeof require === 'function' ? require(file) : root.Areas.get('DrawParts')[member]);
-  const G = part('geometry', './draw-geometry.js');
-  const { invoke } = Bridge;
+const SAVE_DELAY_MS = 300;
+// Where a symbol's stored text that cannot be read is kept, out of the way of new saves.
+const UNREADABLE_SUFFIX = '.unreadable';
 
-  const SAVE_DELAY_MS = 300;
-  // Where a symbol's stored text that cannot be read is kept, out of the way of new saves.
-  const UNREADABLE_SUFFIX = '.unreadable';
+function chartKey(td) {
+  const t = td && td.currentTrade;
+  if (!t) return null;
+  return td.isBotSignal ? 'symbol:' + t.pair : 'trade:' + t.id;
+}
 
+// The storage of one set of tools, over what it is handed:
+//   invoke(cmd, args): the back-end's per-symbol store (a promise);
+//   journal: { get(tradeId), save(tradeId, list) }, the journal's store;
+//   miniChart(symbol): the screener's mini chart of a symbol, or null.
+export function createDrawStorage({ invoke, journal, miniChart }) {
   // One write waiting out its delay: { key, live, symbol, tradeId, list }.
   let pendingWrite = null;
   let saveTimer = null;
@@ -30,29 +33,6 @@
   // Ids of the lists put in place while the chart's state is 'pending'.
   let seenIds = null;
   let retrying = null;
-
-  function chartKey(td) {
-    const t = td && td.currentTrade;
-    if (!t) return null;
-    return td.isBotSignal ? 'symbol:' + t.pair : 'trade:' + t.id;
-  }
-
-  function journalStore() {
-    const ds = Areas.get('DiaryStorage');
-    if (ds && typeof ds.getDrawings === 'function' && typeof ds.saveDrawings === 'function') {
-      return { get: (id) => ds.getDrawings(id), save: (id, list) => ds.saveDrawings(id, list) };
-    }
-    const st = Areas.get('state');
-    return {
-      get: (id) => { const all = st && st.get('diary_drawings'); return (all && all[id]) || []; },
-      save: (id, list) => {
-        if (!st) return;
-        const all = Object.assign({}, st.get('diary_drawings') || {});
-        all[id] = list;
-        st.set('diary_drawings', all);
-      },
-    };
-  }
 
   // A symbol's stored text that is not a JSON array would block every save
   // of that symbol: it is kept under another key (once, with a warning) and
@@ -73,7 +53,7 @@
     const t = td.currentTrade;
     if (td.isBotSignal) return invoke('get_symbol_drawings', { symbol: t.pair }).then((text) => readStored(t.pair, text));
     return Promise.resolve().then(() => {
-      const list = journalStore().get(t.id);
+      const list = journal.get(t.id);
       return Array.isArray(list) ? list : [];
     });
   }
@@ -88,7 +68,7 @@
       invoke('save_symbol_drawings', { symbol: w.symbol, drawingsJson: JSON.stringify(w.list) })
         .catch((err) => console.error('Ошибка сохранения рисунков:', err));
     } else {
-      try { journalStore().save(w.tradeId, w.list); } catch (err) { console.error('Ошибка сохранения рисунков:', err); }
+      try { journal.save(w.tradeId, w.list); } catch (err) { console.error('Ошибка сохранения рисунков:', err); }
     }
   }
 
@@ -169,7 +149,7 @@
   // A journal trade's drawings rebuilt with every key (multi-chart layout).
   function loadJournal(draw, tradeId) {
     let list = [];
-    try { list = journalStore().get(tradeId) || []; } catch (err) { console.error('Load diary drawings error', err); }
+    try { list = journal.get(tradeId) || []; } catch (err) { console.error('Load diary drawings error', err); }
     const key = chartKey(draw.td);
     if (key) loadState[key] = 'ok';
     return (Array.isArray(list) ? list : []).filter((d) => d && d.start).map(G.normalize);
@@ -184,10 +164,8 @@
   let miniLoading = {};
 
   function miniChartOf(symbol) {
-    const feed = Areas.get('BotFeed');
-    const entry = feed && feed.charts && feed.charts[symbol];
-    const chart = entry && entry.chart;
-    return chart && !chart.isDestroyed && typeof chart.setMiniDrawings === 'function' ? chart : null;
+    const chart = miniChart(symbol);
+    return chart && !chart.isDestroyed ? chart : null;
   }
 
   function showMini() {
@@ -220,7 +198,7 @@
   // A mini chart gets its symbol's drawings: from the cache, or from one
   // request shared by every chart of that symbol.
   function attachMini(symbol, chart) {
-    if (!chart || chart.isDestroyed || typeof chart.setMiniDrawings !== 'function') return;
+    if (!chart || chart.isDestroyed) return;
     if (!showMini()) { chart.setMiniDrawings([]); return; }
     if (miniLoaded[symbol]) { chart.setMiniDrawings(miniCache[symbol] || []); return; }
     if (miniLoading[symbol]) return;
@@ -259,7 +237,13 @@
     setMiniFor(symbol, list);
   }
 
-  const DrawStorage = {
+  // A write still waiting out its delay would be lost with the page.
+  if (typeof document !== 'undefined') {
+    document.addEventListener('visibilitychange', () => { if (document.hidden) flushWrite(); });
+    window.addEventListener('pagehide', flushWrite);
+  }
+
+  return Object.freeze({
     // The tools were attached to a chart: until a load here, the list the
     // trade view puts in place is checked against the store before the first write.
     attached(td) {
@@ -283,15 +267,5 @@
     attachMini,
     forgetMini,
     miniDrawings,
-  };
-
-  // A write still waiting out its delay would be lost with the page.
-  const doc = typeof document !== 'undefined' ? document : null;
-  if (doc && typeof doc.addEventListener === 'function') {
-    doc.addEventListener('visibilitychange', () => { if (doc.hidden) flushWrite(); });
-  }
-  if (typeof root.addEventListener === 'function') root.addEventListener('pagehide', flushWrite);
-
-  if (root.Areas) (root.Areas.get('DrawParts') || root.Areas.define('DrawParts', {})).storage = DrawStorage;
-  if (typeof module !== 'undefined' && module.exports) module.exports = DrawStorage;
-})(typeof window !== 'undefined' ? window : globalThis);
+  });
+}

@@ -1,13 +1,12 @@
-'use strict';
 // Geometry of the drawing tools on a chart with identity conversions
 // (x = time, y = 400 - price): hit tests of every tool, Fibonacci levels, the
 // ruler's figures, automatic colours, price-tag layout, the undo history and
 // the stored and mini forms.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { flatChart, fresh } = require('./draw-fixtures');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import * as G from '../../src/drawings/draw-geometry.js';
+import { flatChart } from './draw-fixtures.js';
 
-const { G } = fresh();
 const chart = flatChart();
 const P = (x, y) => ({ time: x, price: 400 - y }); // a point placed at screen (x, y)
 

@@ -1,22 +1,44 @@
-'use strict';
-// DiaryDraw's behaviour without a DOM: making each tool, moving, deleting,
+// The drawing tools' behaviour without a DOM: making each tool, moving, deleting,
 // undo, saving per chart (with the failed-load fault), the trend line painted
 // as a segment, and the pointer router handing a press to one owner.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { fresh, fakeShell, attached, flatChart, press, move, release, quiet } = require('./draw-fixtures');
-const { recordingContext } = require('../kit/canvas');
-const { installStorage } = require('../kit/storage');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import canvasKit from '../kit/canvas.js';
+import storageKit from '../kit/storage.js';
+import { ChartPointerRouter as Router } from '../../src/chart/pointer-router.js';
+import { ChartUtil } from '../../src/chart/chart-util.js';
+import { Navigation } from '../../src/services/navigation.js';
+import { createDrawTools } from '../../src/drawings/draw-tools.js';
+import { createPositionCalc } from '../../src/trade-view/position-calc.js';
+import { fakeShell, attached, flatChart, press, move, release, quiet } from './draw-fixtures.js';
 
+const { recordingContext } = canvasKit;
+const { installStorage } = storageKit;
 const P = (x, y) => ({ time: x, price: 400 - y });
 
+// The trade view is the section shown.
+Navigation.register({ show() {}, current: () => 'tradeDetail' });
+
+// A fresh set of tools over stand-ins of what they reach outside the
+// drawings: the scripted bridge, the journal's store (trade id → list), the
+// screener's mini charts (symbol → chart) and the alert sounds asked for. The
+// previous test's tools let go of their charts.
+let previous = null;
 function setup(opts) {
-  const mods = fresh();
+  if (previous) previous.detach();
   const shell = fakeShell();
-  globalThis.PellomarShell = shell;
-  globalThis.Areas.get('Navigation').register({ show() {}, current: () => 'tradeDetail' });
-  const { chart, td } = attached(mods.DiaryDraw, opts);
-  return { ...mods, shell, chart, td, D: mods.DiaryDraw };
+  const journal = {};
+  const minis = {};
+  const sounds = [];
+  const D = createDrawTools({
+    invoke: (cmd, args) => shell.invoke(cmd, args),
+    journal: { get: (id) => journal[id] || [], save: (id, list) => { journal[id] = list; } },
+    miniChart: (symbol) => minis[symbol] || null,
+    alertSound: (options) => { sounds.push(options); },
+  });
+  previous = D;
+  const { chart, td } = attached(D, opts);
+  return { D, shell, journal, minis, sounds, chart, td };
 }
 
 const flush = () => new Promise((r) => setImmediate(r));
@@ -47,7 +69,7 @@ test('each tool is made by its presses and selected afterwards', () => {
     const d = D.drawings[0];
     for (const k of Object.keys(want)) assert.deepEqual(d[k], want[k], `${tool}.${k}`);
     assert.equal(typeof d.id, 'number');
-    assert.deepEqual([D.activeTool, D._selectedShapeIndex], ['cursor', 0], `${tool}: back to the cursor, selected`);
+    assert.deepEqual([D.activeTool, D.selectedIndex], ['cursor', 0], `${tool}: back to the cursor, selected`);
   }
 });
 
@@ -66,10 +88,10 @@ test('moving a handle or the body, deleting, and undo', () => {
   press(D, 155, 140); move(D, 165, 140); release(D, 165, 140);
   assert.deepEqual([D.drawings[0].start, D.drawings[0].end], [P(110, 100), P(220, 180)]);
   // a right click on empty space deletes nothing, not even the selection
-  assert.equal(D._handle('contextmenu', {}, { x: 5, y: 5, inside: true }), true);
+  assert.equal(D.handle('contextmenu', {}, { x: 5, y: 5, inside: true }), true);
   assert.equal(D.drawings.length, 1);
   // a right click on the line deletes it
-  assert.equal(D._handle('contextmenu', {}, { x: 165, y: 140, inside: true }), true);
+  assert.equal(D.handle('contextmenu', {}, { x: 165, y: 140, inside: true }), true);
   assert.equal(D.drawings.length, 0);
   // undo: deletion, then the body move, then the handle move
   D.undo();
@@ -85,7 +107,7 @@ test('moving a handle or the body, deleting, and undo', () => {
 });
 
 test('while the drawings are hidden nothing is drawn or undone, on the chart or in storage', async () => {
-  const { D, shell, Router } = setup();
+  const { D, shell } = setup();
   D.setTool('level');
   press(D, 100, 100); release(D, 100, 100);
   D.setTool('trendline');
@@ -129,7 +151,7 @@ test('a press only to select records a snapshot; undo also undoes a colour picke
   D.setTool('level');
   press(D, 100, 100);
   const before = D.drawings[0].color;
-  D._deselect();
+  D.deselect();
   press(D, 300, 100); release(D, 300, 100);
   D.setDrawColor('#FF4081');
   assert.deepEqual([D.drawings[0].color, D.drawings[0].colorManual], ['#FF4081', true]);
@@ -158,9 +180,9 @@ test('right click with a tool: cancels the construction, then returns to the cur
   const { D } = setup();
   D.setTool('trendline');
   press(D, 10, 10);
-  D._handle('contextmenu', {}, { x: 10, y: 10, inside: true });
+  D.handle('contextmenu', {}, { x: 10, y: 10, inside: true });
   assert.deepEqual([D.tempShape, D.activeTool], [null, 'trendline']);
-  D._handle('contextmenu', {}, { x: 10, y: 10, inside: true });
+  D.handle('contextmenu', {}, { x: 10, y: 10, inside: true });
   assert.equal(D.activeTool, 'cursor');
 });
 
@@ -177,7 +199,7 @@ test('magnet takes the nearest candle\'s high or low', () => {
 });
 
 test('signal line: the pending bell marks the next drawing; a palette colour clears it', async () => {
-  const { D, shell } = setup();
+  const { D, sounds } = setup();
   D.setTool('level');
   D.toggleNotify();
   press(D, 100, 100);
@@ -188,9 +210,7 @@ test('signal line: the pending bell marks the next drawing; a palette colour cle
   assert.equal(d.notify, false);
   D.toggleNotify(); // the selected drawing again: a confirmation sound
   assert.equal(d.notify, true);
-  await flush();
-  assert.deepEqual(shell.calls.filter((c) => c.cmd === 'play_native_sound').map((c) => c.args),
-    [{ audioSrc: 'sounds/default2.mp3', volume: 0.5 }]);
+  assert.deepEqual(sounds, [{ always: true }], 'the alert sound, whatever the sound switch says');
 });
 
 test('per-tool defaults: a stored entry where present and not empty, the table otherwise', () => {
@@ -238,7 +258,7 @@ test('a choice made with a tool active becomes its default; on a selected drawin
   assert.equal(items.get('td_draw_prefs'), before);
   // selecting a drawing makes its look the next drawing's
   D.drawings.push({ tool: 'trendline', start: P(10, 10), end: P(60, 60), color: '#FF4081', width: 3, style: 'dotted', id: 9 });
-  D._selectShape(1);
+  D.selectShape(1);
   assert.deepEqual([D.drawColor, D.drawWidth, D.drawStyle], ['#FF4081', 3, 'dotted']);
 });
 
@@ -247,19 +267,19 @@ test('saves: coalesced per chart, program-made drawings stay out, the first char
   const { D, shell, td } = setup();
   await D.loadChartDrawings();
   D.drawings = [{ tool: 'level', start: { time: 1, price: 2 }, klcId: 7 }, { tool: 'level', start: { time: 1, price: 3 }, isBot: true }];
-  D._saveDrawings();
-  D._saveDrawings();
+  D.saveDrawings();
+  D.saveDrawings();
   t.mock.timers.tick(299);
   assert.equal(shell.saves().length, 0);
   t.mock.timers.tick(1);
   assert.deepEqual(shell.saves().map((c) => c.args), [{ symbol: 'BTCUSDT', drawingsJson: '[{"tool":"level","start":{"time":1,"price":2}}]' }]);
 
   // draw on BTC, open ETH within 300 ms: BTC's list is written under BTC at once
-  D._saveDrawings();
+  D.saveDrawings();
   td.currentTrade = { pair: 'ETHUSDT' };
   D.drawings = [];
   await D.loadChartDrawings();
-  D._saveDrawings();
+  D.saveDrawings();
   assert.deepEqual(shell.saves().slice(1).map((c) => c.args.symbol), ['BTCUSDT']);
   t.mock.timers.tick(300);
   assert.deepEqual(shell.saves().slice(1).map((c) => [c.args.symbol, c.args.drawingsJson]),
@@ -275,7 +295,7 @@ test('a failed load followed by saves leaves the stored drawings intact', async 
   await quiet(() => D.loadChartDrawings());
   assert.deepEqual(D.drawings, [], 'shown empty');
   // the periodic save (and any change) asks again while the back-end fails
-  await quiet(async () => { D._saveDrawings(); t.mock.timers.tick(300); await flush(); });
+  await quiet(async () => { D.saveDrawings(); t.mock.timers.tick(300); await flush(); });
   assert.equal(shell.saves().length, 0, 'nothing written over the stored list');
   assert.equal(shell.store.BTCUSDT, stored);
 
@@ -301,10 +321,7 @@ test('a reply for a chart no longer shown is dropped', async () => {
 
 test('journal trades save in the page store and never reach the back-end', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
-  const { D, shell } = setup({ live: false, id: 'bn_X' });
-  const saved = {};
-  globalThis.DiaryStorage = { getDrawings: (id) => saved[id] || [], saveDrawings: (id, list) => { saved[id] = list; } };
-  t.after(() => { delete globalThis.DiaryStorage; });
+  const { D, shell, journal: saved } = setup({ live: false, id: 'bn_X' });
   await D.loadChartDrawings();
   D.setTool('level');
   press(D, 100, 100);
@@ -368,7 +385,7 @@ test('painting: handles only on hover or selection; hidden drawings paint nothin
   assert.equal(ctx.calls.filter((c) => c.op === 'arc').length, 0);
   assert.ok(ctx.calls.some((c) => c.op === 'fillText' && c.args[0] === '🔔'));
   assert.ok(ctx.calls.some((c) => c.op === 'fillRect' && c.args[0] === 740 && c.args[2] === 60), 'price tag on the axis');
-  D._selectShape(0);
+  D.selectShape(0);
   ctx = recordingContext();
   D.redraw(ctx, { width: 800, height: 400 });
   assert.ok(ctx.calls.filter((c) => c.op === 'arc').length >= 2, 'active handle over its halo');
@@ -394,7 +411,7 @@ test('the pointer router hands a press to one owner only', () => {
   const down = ev(150, 150);
   Router._dispatch('down', down);
   assert.equal(PositionCalc.state.dragging, 'entry');
-  assert.equal(D._dragState, null, 'the drawing tools did not see the press');
+  assert.equal(D.dragState, null, 'the drawing tools did not see the press');
   assert.ok(down.stopped && down.prevented, 'the chart underneath never sees it');
   Router._dispatch('move', ev(150, 170));
   Router._dispatch('up', ev(150, 170));
@@ -402,7 +419,7 @@ test('the pointer router hands a press to one owner only', () => {
   assert.deepEqual(D.drawings[0].start, P(300, 150), 'the level did not move');
   // away from the markers the drawing takes the press
   Router._dispatch('down', ev(500, 151));
-  assert.equal(D._dragState && D._dragState.index, 0);
+  assert.equal(D.dragState && D.dragState.index, 0);
   Router._dispatch('up', ev(500, 151));
   // empty space: nobody takes it, the chart pans
   const free = ev(500, 300);
@@ -455,32 +472,30 @@ test('the pointer router hands a press to one owner only', () => {
 });
 
 test('mini charts: one request per symbol, cached, hidden by the setting; a failed request is asked again', async () => {
-  const { D, shell } = setup();
+  const { D, shell, minis } = setup();
   const { items } = installStorage();
   const mini = () => ({ got: null, isDestroyed: false, setMiniDrawings(list) { this.got = list; } });
-  const savedBot = globalThis.BotFeed;
-  globalThis.BotFeed = { charts: {} };
   try {
     shell.store.ETHUSDT = '[{"tool":"level","start":{"time":1,"price":2}},{"tool":"fib","start":{"time":1,"price":2}}]';
     shell.store.XRPUSDT = 'not json';
     const a = mini(), b = mini(), c = mini();
     D.attachMiniDrawings('ETHUSDT', a);
     D.attachMiniDrawings('ETHUSDT', b); // shares the running request
-    BotFeed.charts.ETHUSDT = { chart: b };
+    minis.ETHUSDT = b;
     await flush();
     assert.equal(shell.calls.filter((x) => x.cmd === 'get_symbol_drawings').length, 1);
     assert.equal(items.get('screener_show_drawings_v2'), 'on', 'a missing setting is written as on');
     assert.deepEqual(b.got.map((d) => d.type), ['horizontal']);
     D.attachMiniDrawings('ETHUSDT', c);
     assert.deepEqual(c.got.map((d) => d.type), ['horizontal'], 'from the cache');
-    BotFeed.charts.XRPUSDT = { chart: a };
+    minis.XRPUSDT = a;
     D.attachMiniDrawings('XRPUSDT', a);
     await flush();
     assert.deepEqual(a.got, [], 'a stored text that is not a list shows nothing');
 
     shell.failGet = true;
     const d = mini();
-    BotFeed.charts.SOLUSDT = { chart: d };
+    minis.SOLUSDT = d;
     await quiet(async () => { D.attachMiniDrawings('SOLUSDT', d); await flush(); });
     assert.equal(d.got, null);
     shell.failGet = false;
@@ -493,7 +508,6 @@ test('mini charts: one request per symbol, cached, hidden by the setting; a fail
     assert.deepEqual(b.got, [], 'the setting off clears the mini chart');
   } finally {
     delete globalThis.localStorage;
-    globalThis.BotFeed = savedBot;
   }
 });
 
@@ -504,7 +518,7 @@ test('a list loaded by the trade view itself: trusted when it held the stored dr
   let { D, shell } = setup();
   shell.store.BTCUSDT = stored;
   D.drawings = JSON.parse(stored);
-  D._deleteAt(0);
+  D.deleteAt(0);
   await flush();
   t.mock.timers.tick(300);
   assert.equal(shell.store.BTCUSDT, '[]');
@@ -565,7 +579,7 @@ test('a save still waiting is written when the page is hidden or left', async (t
     // A page with no chart container: only the listeners matter here.
     globalThis.document = { hidden: false, addEventListener: add, activeElement: null,
       getElementById: () => null, querySelector: () => null };
-    globalThis.addEventListener = add;
+    globalThis.window = { addEventListener: add };
     try {
       const { D, shell } = setup();
       await D.loadChartDrawings();
@@ -579,14 +593,14 @@ test('a save still waiting is written when the page is hidden or left', async (t
       assert.equal(shell.saves().length, 1, leave + ': and only once');
     } finally {
       delete globalThis.document;
-      delete globalThis.addEventListener;
+      delete globalThis.window;
       t.mock.timers.reset();
     }
   }
 });
 
 test('after detach no closed chart stays reachable from the tools or the pointer router', () => {
-  const { D, Router, chart, td } = setup();
+  const { D, chart, td } = setup();
   const other = flatChart();
   td.isMultiChart = true;
   td.multiCharts = { '5m': other };
@@ -594,8 +608,6 @@ test('after detach no closed chart stays reachable from the tools or the pointer
   assert.equal(Router.routers().length, 2);
   D.detach();
   assert.deepEqual(Router.routers(), []);
-  assert.equal(chart._pointerRouter, null);
-  assert.equal(other._pointerRouter, null);
   assert.deepEqual([D.chart, D.td, D.drawingLayer, D.topCtx], [null, null, null, null]);
   // a later attachment works as before
   D.init({ chart, currentTrade: { pair: 'BTCUSDT' }, isBotSignal: true });
@@ -609,7 +621,7 @@ test('a level tag keeps every digit of its price inside the canvas, past 10,000 
   const cases = [[106645.77, '106645.77'], [0.00001238, '0.00001238'], [1.234e-8, '1.234e-8']];
   for (const [price, want] of cases) {
     const { D, chart } = setup();
-    chart.formatPrice = require('../../src/chart/chart-util.js').formatPrice;
+    chart.formatPrice = ChartUtil.formatPrice;
     chart.priceToY = () => 293;
     D.drawings = [{ tool: 'level', start: { time: 100, price }, color: '#fff' }];
     const ctx = recordingContext({ charWidth: charW });
@@ -648,17 +660,17 @@ test('a right click deletes what lies under the pointer: a level inside the rect
   press(D, 300, 150);
   D.setTool('rect');
   press(D, 100, 100); press(D, 500, 250); // selected once made
-  assert.equal(D._selectedShapeIndex, 1);
-  D._handle('contextmenu', {}, { x: 250, y: 151, inside: true });
+  assert.equal(D.selectedIndex, 1);
+  D.handle('contextmenu', {}, { x: 250, y: 151, inside: true });
   assert.deepEqual(D.drawings.map((d) => d.tool), ['rect'], 'the level under the pointer goes');
-  D._handle('contextmenu', {}, { x: 250, y: 200, inside: true });
+  D.handle('contextmenu', {}, { x: 250, y: 200, inside: true });
   assert.deepEqual(D.drawings, [], 'the rectangle\'s inside is its own');
   // A horizontal ray: nothing left of its start; its painted part is its own.
   D.setTool('hray');
   press(D, 400, 150);
-  D._handle('contextmenu', {}, { x: 200, y: 150, inside: true });
+  D.handle('contextmenu', {}, { x: 200, y: 150, inside: true });
   assert.equal(D.drawings.length, 1, 'left of its start is empty space');
-  D._handle('contextmenu', {}, { x: 700, y: 150, inside: true });
+  D.handle('contextmenu', {}, { x: 700, y: 150, inside: true });
   assert.equal(D.drawings.length, 0);
 });
 
@@ -673,23 +685,23 @@ test('the page object: its state is read only, but for the list and the chart to
   // A level made with no stored defaults: back to the cursor, selected, the level's look.
   const readOnly = [
     ['activeTool', 'trendline', 'cursor'],
-    ['_selectedShapeIndex', null, 0],
+    ['selectedIndex', null, 0],
     ['drawColor', '#000000', '#ef4444'],
     ['drawWidth', 5, 1],
     ['drawStyle', 'dotted', 'solid'],
     ['pendingNotify', true, false],
     ['tempShape', { tool: 'ray' }, null],
-    ['_dragState', { kind: 'line' }, null],
+    ['dragState', { kind: 'line' }, null],
     ['td', null, td],
-    ['_boundCharts', new Set(), new Set([td.chart])],
+    ['boundCharts', new Set(), new Set([td.chart])],
   ];
   for (const [name, written, kept] of readOnly) {
     assert.throws(() => { D[name] = written; }, TypeError, name);
     assert.deepEqual(D[name], kept, name);
   }
   // the bound charts come as a copy: clearing it lets no chart go
-  D._boundCharts.clear();
-  assert.equal(D._boundCharts.size, 1);
+  D.boundCharts.clear();
+  assert.equal(D.boundCharts.size, 1);
   assert.throws(() => { D.extra = 1; }, TypeError, 'nothing is added to it');
 
   const cell = flatChart(), layer = { tagName: 'CANVAS' }, ctx = recordingContext();
