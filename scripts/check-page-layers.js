@@ -1,297 +1,480 @@
 #!/usr/bin/env node
 'use strict';
-// Fails when a page script reaches a name the way the page's layering does
-// not allow. The page's layers, lowest first: base/, services/, chart/, the
-// areas (calculators/, journal/, settings/, trade-view/, drawings/,
-// screener/: each its own area) and the shell (the scripts beside
-// index.html). Each script says at its head, before its code, which page
-// names it defines and which it uses:
+// Fails when the page's modules reach each other in a way its layering does
+// not allow. It reads what the engine reads: every module is parsed, every
+// static import resolved to its file and the names it takes checked against
+// what that file exports; every other way to another module's objects is
+// refused whatever its spelling.
 //
-//   // Defines: Market.
-//   // Uses: Bridge, Areas, ApiManager.
+// The page's layers, lowest first: base/, services/, chart/, the areas (every
+// other folder: calculators/, drawings/, journal/, screener/, settings/,
+// trade-view/) and the shell (the files beside index.html). The check refuses
+//   - a module that does not parse as a module, an import of a file that does
+//     not exist or of a name that file does not export, a bare specifier (the
+//     page has no packages), a dynamic `import()`;
+//   - an import of a higher layer, and an import of another area's file other
+//     than that area's entry (ENTRIES);
+//   - a page name (one any page module exports, or one the shell's names
+//     module puts on window) used without importing it, read off the global
+//     object (`window.X`, `self.X`, `globalThis['X']`, an alias of any of
+//     them, `document.defaultView.X`, a destructuring of one), any computed
+//     member of the global object, the global object handed to a function
+//     (`Reflect.get(window, …)`), and `eval`/`Function`, which could spell it;
+//   - an index.html that loads anything but one module of the shell, and a
+//     module nothing imports (a file the page never runs).
+// Only the shell's names module (NAMES_MODULE) puts names on the global object.
 //
-// and the check refuses
-//   - a page name the script reaches but did not declare (by a bare name, a
-//     destructuring of `root`, or a name given to Areas as a text);
-//   - a declared name no script defines, or one it defines without saying so;
-//   - a declared name of a higher layer, or of another area that is not that
-//     area's page object (a name it puts on `window`): areas meet only
-//     through their page objects;
-//   - an index.html order in which a script loads before the script of a
-//     lower layer, or the helper of its own area, whose name it declares
-//     (those are taken at load; the areas' page objects are reached when code
-//     runs), or a page script index.html does not load;
-//   - a `root.X` or `window.X` reach of another script's page name (the
-//     declared names are read by destructuring at the head, or through
-//     Areas; `root.Areas` itself is the way to them).
-//
-//   node scripts/check-page-layers.js [SRC_DIR]      (default: src/)
+//   node scripts/check-page-layers.js [SRC_DIR] [--entry AREA=FILE ...]
 const fs = require('fs');
 const path = require('path');
+const acorn = require('acorn');
 
 const LAYERS = { base: 0, services: 1, chart: 2 };
 const AREA = 3;
 const SHELL = 4;
 const LAYER_NAMES = ['base', 'services', 'chart', 'areas', 'shell'];
-// The one name every script may read from `root`: the way to all the others.
-const REGISTRY = 'Areas';
+// Each area's one module other areas and the shell may import.
+const ENTRIES = {
+  calculators: 'calculators.js',
+  drawings: 'draw-tools.js',
+  journal: 'diary.js',
+  screener: 'bot-feed.js',
+  settings: 'settings.js',
+  'trade-view': 'trade-view.js',
+};
+const NAMES_MODULE = 'app-names.js';
+// Names of the global object itself.
+const GLOBAL_OBJECTS = new Set(['window', 'self', 'globalThis', 'top', 'parent', 'frames']);
 
-const src = path.resolve(process.argv.slice(2).find((a) => !a.startsWith('--')) || path.join(__dirname, '..', 'src'));
+const args = process.argv.slice(2);
+const entries = Object.assign({}, ENTRIES);
+let srcArg = null;
+for (let i = 0; i < args.length; i++) {
+  if (args[i] === '--entry') {
+    const [area, file] = String(args[++i] || '').split('=');
+    entries[area] = file;
+  } else if (!args[i].startsWith('--')) {
+    srcArg = args[i];
+  }
+}
+const src = path.resolve(srcArg || path.join(__dirname, '..', 'src'));
 const problems = [];
-const fail = (file, text) => problems.push(file + ': ' + text);
+const say = (rel, text) => problems.push(`${rel}: ${text}`);
 
-function scriptsIn(dir) {
-  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) return scriptsIn(p);
-    return e.name.endsWith('.js') ? [path.relative(src, p).split(path.sep).join('/')] : [];
-  });
+function listModules(dir, out = []) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) listModules(full, out);
+    else if (entry.name.endsWith('.js')) out.push(path.relative(src, full).split(path.sep).join('/'));
+  }
+  return out.sort();
 }
 
-// Where a script sits: its layer and, for an area, the area's folder.
-function placeOf(rel) {
-  const dir = rel.includes('/') ? rel.slice(0, rel.indexOf('/')) : '';
-  if (!dir) return { layer: SHELL, area: '' };
-  if (dir in LAYERS) return { layer: LAYERS[dir], area: dir };
-  return { layer: AREA, area: dir };
+function layerOf(rel) {
+  const parts = rel.split('/');
+  if (parts.length === 1) return { layer: SHELL, area: null };
+  if (parts[0] in LAYERS) return { layer: LAYERS[parts[0]], area: null };
+  return { layer: AREA, area: parts[0] };
 }
 
-// The text with comments blanked and the contents of strings kept apart:
-// { code (strings as ""), strings: [{ at, text }] }.
-function split(text) {
-  let code = '';
-  const strings = [];
-  let i = 0;
-  while (i < text.length) {
-    const ch = text[i], next = text[i + 1];
-    if (ch === '/' && next === '/') {
-      const end = text.indexOf('\n', i);
-      i = end < 0 ? text.length : end;
-    } else if (ch === '/' && next === '*') {
-      const end = text.indexOf('*/', i + 2);
-      const stop = end < 0 ? text.length : end + 2;
-      code += text.slice(i, stop).replace(/[^\n]/g, ' ');
-      i = stop;
-    } else if (ch === '\'' || ch === '"' || ch === '`') {
-      let j = i + 1;
-      while (j < text.length && text[j] !== ch) j += text[j] === '\\' ? 2 : 1;
-      strings.push({ at: code.length, text: text.slice(i + 1, j) });
-      code += ch + ch;
-      i = j + 1;
-    } else if (ch === '/' && /[(,=:[!&|?{};]\s*$/.test(code.slice(-20)) && next !== ' ') {
-      // A regular expression literal: skipped like a string.
-      let j = i + 1, inClass = false;
-      while (j < text.length && text[j] !== '\n' && (inClass || text[j] !== '/')) {
-        if (text[j] === '\\') j++;
-        else if (text[j] === '[') inClass = true;
-        else if (text[j] === ']') inClass = false;
-        j++;
-      }
-      code += '/ /';
-      i = j + 1;
-    } else {
-      code += ch;
-      i++;
+// ------------------------------------------------------------- scopes --
+
+// Every identifier a module reads that no scope of its own binds, with the
+// node it was read at. Bindings: declarations (hoisted to their function or
+// block), parameters, catch clauses, class and function names, imports.
+function freeReferences(program) {
+  const free = [];
+  const scopes = [];
+  const bound = (name) => scopes.some((s) => s.has(name));
+
+  function declarePattern(p, scope) {
+    if (!p) return;
+    switch (p.type) {
+      case 'Identifier': scope.add(p.name); break;
+      case 'ObjectPattern': p.properties.forEach((q) => declarePattern(q.type === 'RestElement' ? q.argument : q.value, scope)); break;
+      case 'ArrayPattern': p.elements.forEach((q) => declarePattern(q, scope)); break;
+      case 'RestElement': declarePattern(p.argument, scope); break;
+      case 'AssignmentPattern': declarePattern(p.left, scope); break;
+      default: break;
     }
   }
-  return { code, strings };
+
+  // Names a body declares, found before its code is read (hoisting).
+  function hoist(body, scope, functionScope) {
+    const visit = (node, inBlock) => {
+      if (!node || typeof node.type !== 'string') return;
+      switch (node.type) {
+        case 'VariableDeclaration':
+          if (node.kind === 'var') node.declarations.forEach((d) => declarePattern(d.id, functionScope));
+          else if (!inBlock) node.declarations.forEach((d) => declarePattern(d.id, scope));
+          return;
+        case 'FunctionDeclaration':
+        case 'ClassDeclaration':
+          if (!inBlock && node.id) scope.add(node.id.name);
+          return;
+        case 'ImportDeclaration':
+          node.specifiers.forEach((s) => scope.add(s.local.name));
+          return;
+        case 'ExportNamedDeclaration':
+        case 'ExportDefaultDeclaration':
+          if (node.declaration) visit(node.declaration, inBlock);
+          return;
+        case 'FunctionExpression':
+        case 'ArrowFunctionExpression':
+        case 'ClassExpression':
+          return;
+        default:
+          for (const key of Object.keys(node)) {
+            const v = node[key];
+            if (key === 'type' || !v || typeof v !== 'object') continue;
+            const nested = node.type === 'BlockStatement' || node.type === 'ForStatement'
+              || node.type === 'ForInStatement' || node.type === 'ForOfStatement' || node.type === 'SwitchStatement';
+            if (Array.isArray(v)) v.forEach((c) => visit(c, inBlock || nested));
+            else visit(v, inBlock || nested);
+          }
+      }
+    };
+    body.forEach((n) => visit(n, false));
+  }
+
+  function withScope(scope, fn) {
+    scopes.push(scope);
+    try { fn(); } finally { scopes.pop(); }
+  }
+
+  function fnScope(node) {
+    const scope = new Set();
+    if (node.type === 'FunctionExpression' && node.id) scope.add(node.id.name);
+    node.params.forEach((p) => declarePattern(p, scope));
+    withScope(scope, () => {
+      node.params.forEach(walk);
+      if (node.body.type === 'BlockStatement') {
+        hoist(node.body.body, scope, scope);
+        node.body.body.forEach(walk);
+      } else {
+        walk(node.body);
+      }
+    });
+  }
+
+  function blockScope(statements, extra) {
+    const scope = new Set();
+    const visitLexical = (n) => {
+      if (n.type === 'VariableDeclaration' && n.kind !== 'var') n.declarations.forEach((d) => declarePattern(d.id, scope));
+      if ((n.type === 'FunctionDeclaration' || n.type === 'ClassDeclaration') && n.id) scope.add(n.id.name);
+    };
+    statements.forEach(visitLexical);
+    if (extra) extra(scope);
+    withScope(scope, () => statements.forEach(walk));
+  }
+
+  function walk(node) {
+    if (!node || typeof node.type !== 'string') return;
+    switch (node.type) {
+      case 'Identifier':
+        if (!bound(node.name)) free.push(node);
+        return;
+      case 'MemberExpression':
+        walk(node.object);
+        if (node.computed) walk(node.property);
+        return;
+      case 'Property':
+        if (node.computed) walk(node.key);
+        if (node.shorthand && node.value.type === 'Identifier') walk(node.value);
+        else walk(node.value);
+        return;
+      case 'MethodDefinition':
+      case 'PropertyDefinition':
+        if (node.computed) walk(node.key);
+        walk(node.value);
+        return;
+      case 'LabeledStatement': walk(node.body); return;
+      case 'BreakStatement': case 'ContinueStatement': return;
+      case 'MetaProperty': return;
+      case 'ImportDeclaration': return;
+      case 'ExportNamedDeclaration':
+        if (node.declaration) walk(node.declaration);
+        else if (!node.source) node.specifiers.forEach((s) => walk(s.local));
+        return;
+      case 'ExportAllDeclaration': return;
+      case 'FunctionDeclaration':
+      case 'FunctionExpression':
+      case 'ArrowFunctionExpression':
+        fnScope(node);
+        return;
+      case 'ClassDeclaration':
+      case 'ClassExpression': {
+        const scope = new Set(node.id ? [node.id.name] : []);
+        withScope(scope, () => { walk(node.superClass); walk(node.body); });
+        return;
+      }
+      case 'VariableDeclarator':
+        walkPattern(node.id);
+        walk(node.init);
+        return;
+      case 'BlockStatement': blockScope(node.body); return;
+      case 'StaticBlock': blockScope(node.body); return;
+      case 'SwitchStatement':
+        walk(node.discriminant);
+        blockScope(node.cases.flatMap((c) => c.consequent), () => {});
+        node.cases.forEach((c) => walk(c.test));
+        return;
+      case 'ForStatement': case 'ForInStatement': case 'ForOfStatement': {
+        const scope = new Set();
+        const head = node.init || node.left;
+        if (head && head.type === 'VariableDeclaration') head.declarations.forEach((d) => declarePattern(d.id, scope));
+        withScope(scope, () => {
+          for (const key of ['init', 'left', 'test', 'update', 'right', 'body']) walk(node[key]);
+        });
+        return;
+      }
+      case 'CatchClause': {
+        const scope = new Set();
+        declarePattern(node.param, scope);
+        withScope(scope, () => { walkPattern(node.param); walk(node.body); });
+        return;
+      }
+      case 'AssignmentPattern': walkPattern(node.left); walk(node.right); return;
+      default:
+        for (const key of Object.keys(node)) {
+          const v = node[key];
+          if (key === 'type' || !v || typeof v !== 'object') continue;
+          if (Array.isArray(v)) v.forEach(walk);
+          else walk(v);
+        }
+    }
+  }
+
+  // A binding pattern: its defaults and computed keys are read, its names are not.
+  function walkPattern(p) {
+    if (!p) return;
+    switch (p.type) {
+      case 'Identifier': return;
+      case 'ObjectPattern':
+        p.properties.forEach((q) => {
+          if (q.type === 'RestElement') return walkPattern(q.argument);
+          if (q.computed) walk(q.key);
+          return walkPattern(q.value);
+        });
+        return;
+      case 'ArrayPattern': p.elements.forEach(walkPattern); return;
+      case 'RestElement': walkPattern(p.argument); return;
+      case 'AssignmentPattern': walkPattern(p.left); walk(p.right); return;
+      default: walk(p);
+    }
+  }
+
+  const top = new Set();
+  hoist(program.body, top, top);
+  withScope(top, () => program.body.forEach(walk));
+  return free;
 }
 
-// The head's declarations: the comment lines before the first line of code.
-function declarations(text) {
-  const out = { defines: null, uses: null };
-  for (const line of text.split('\n')) {
-    const t = line.trim();
-    if (t && !t.startsWith('//')) break;
-    const m = /^\/\/ (Defines|Uses): (.*)$/.exec(t);
-    if (!m) continue;
-    const names = m[2].replace(/\.$/, '').split(',').map((n) => n.trim()).filter((n) => n && n !== 'nothing');
-    out[m[1] === 'Defines' ? 'defines' : 'uses'] = names;
+// Calls `fn(node, parent)` for every node.
+function eachNode(node, fn, parent = null) {
+  if (!node || typeof node.type !== 'string') return;
+  fn(node, parent);
+  for (const key of Object.keys(node)) {
+    const v = node[key];
+    if (key === 'type' || !v || typeof v !== 'object') continue;
+    if (Array.isArray(v)) v.forEach((c) => eachNode(c, fn, node));
+    else eachNode(v, fn, node);
   }
+}
+
+// ------------------------------------------------------------- modules --
+
+const files = listModules(src);
+const modules = new Map();
+for (const rel of files) {
+  const text = fs.readFileSync(path.join(src, rel), 'utf8');
+  try {
+    const ast = acorn.parse(text, { ecmaVersion: 'latest', sourceType: 'module', locations: true });
+    modules.set(rel, { rel, ast, imports: [], exports: new Set(), starFrom: [] });
+  } catch (e) {
+    say(rel, `does not parse as a module: ${e.message}`);
+  }
+}
+
+function resolve(fromRel, spec) {
+  return path.posix.normalize(path.posix.join(path.posix.dirname(fromRel), spec));
+}
+
+for (const mod of modules.values()) {
+  for (const node of mod.ast.body) {
+    if (node.type === 'ImportDeclaration' || ((node.type === 'ExportNamedDeclaration' || node.type === 'ExportAllDeclaration') && node.source)) {
+      const names = node.type === 'ExportAllDeclaration' ? ['*']
+        : node.specifiers.map((s) => (s.type === 'ImportSpecifier' ? s.imported.name
+          : s.type === 'ExportSpecifier' ? s.local.name : s.type === 'ImportDefaultSpecifier' ? 'default' : '*'));
+      mod.imports.push({ spec: node.source.value, names, line: node.loc.start.line });
+      if (node.type === 'ExportAllDeclaration' && !node.exported) mod.starFrom.push(node.source.value);
+    }
+    if (node.type === 'ExportNamedDeclaration') {
+      if (node.declaration) {
+        const d = node.declaration;
+        if (d.id) mod.exports.add(d.id.name);
+        if (d.declarations) d.declarations.forEach((v) => collectNames(v.id, mod.exports));
+      }
+      node.specifiers.forEach((s) => mod.exports.add(s.exported.name || s.exported.value));
+    }
+    if (node.type === 'ExportDefaultDeclaration') mod.exports.add('default');
+    if (node.type === 'ExportAllDeclaration' && node.exported) mod.exports.add(node.exported.name);
+  }
+}
+
+function collectNames(p, into) {
+  if (!p) return;
+  if (p.type === 'Identifier') into.add(p.name);
+  else if (p.type === 'ObjectPattern') p.properties.forEach((q) => collectNames(q.type === 'RestElement' ? q.argument : q.value, into));
+  else if (p.type === 'ArrayPattern') p.elements.forEach((q) => collectNames(q, into));
+  else if (p.type === 'AssignmentPattern') collectNames(p.left, into);
+  else if (p.type === 'RestElement') collectNames(p.argument, into);
+}
+
+// What a module exports, its `export * from` included.
+function exportsOf(rel, seen = new Set()) {
+  const mod = modules.get(rel);
+  if (!mod || seen.has(rel)) return new Set();
+  seen.add(rel);
+  const out = new Set(mod.exports);
+  for (const spec of mod.starFrom) exportsOf(resolve(rel, spec), seen).forEach((n) => n !== 'default' && out.add(n));
   return out;
 }
 
-const IDENT = /[A-Za-z_$][\w$]*/g;
+// Page names: what any module exports, and what the names module publishes.
+const pageNames = new Set();
+for (const rel of modules.keys()) exportsOf(rel).forEach((n) => n !== 'default' && pageNames.add(n));
 
-// What a script's code does with page names.
-function scan(text) {
-  const { code, strings } = split(text);
-  const defined = new Set();
-  const areaTexts = new Set();
-  const rootReads = new Set();
-  const bare = new Set();
-  const destructured = new Set();
-  // root.X = ..., window.X = ... (not ==): a publication.
-  for (const m of code.matchAll(/\b(?:root|window|globalThis)\.([A-Za-z_$][\w$]*)\s*=(?!=)/g)) defined.add(m[1]);
-  // Top-level classic-script definitions (a script without its own closure).
-  for (const m of code.matchAll(/^(?:var|function)\s+([A-Za-z_$][\w$]*)/gm)) defined.add(m[1]);
-  for (const m of code.matchAll(/\b(?:root|window|globalThis)\.([A-Za-z_$][\w$]*)(?!\s*=(?!=))/g)) rootReads.add(m[1]);
-  // Areas.define('X', ...), Areas.get('X.y'), Areas.call(...), startArea(...): the first text.
-  for (const m of code.matchAll(/\b(Areas\.(define|get|call|has|fn)|startArea)\s*\(\s*(["'`])\3/g)) {
-    const at = m.index + m[0].length - 2;
-    const s = strings.find((x) => x.at === at);
-    if (!s) continue;
-    const name = s.text.split('.')[0];
-    if (m[2] === 'define') defined.add(name);
-    else areaTexts.add(name);
+const imported = new Set();
+for (const mod of modules.values()) {
+  const me = layerOf(mod.rel);
+  for (const imp of mod.imports) {
+    if (!imp.spec.startsWith('./') && !imp.spec.startsWith('../')) {
+      say(mod.rel, `line ${imp.line}: imports "${imp.spec}", which is not a file of the page`);
+      continue;
+    }
+    const target = resolve(mod.rel, imp.spec);
+    if (!modules.has(target)) {
+      say(mod.rel, `line ${imp.line}: imports ${imp.spec}, which is not a page module (${target})`);
+      continue;
+    }
+    imported.add(target);
+    const offered = exportsOf(target);
+    for (const name of imp.names) {
+      if (name !== '*' && !offered.has(name)) say(mod.rel, `line ${imp.line}: imports ${name} from ${target}, which does not export it`);
+    }
+    const them = layerOf(target);
+    if (them.layer > me.layer) {
+      say(mod.rel, `line ${imp.line}: imports ${target} of the ${LAYER_NAMES[them.layer]} layer from the ${LAYER_NAMES[me.layer]} layer`);
+    } else if (them.layer === AREA && them.area !== me.area && target !== `${them.area}/${entries[them.area]}`) {
+      say(mod.rel, `line ${imp.line}: imports ${target}, an inner file of the ${them.area} area; another area imports only its entry (${them.area}/${entries[them.area] || 'none'})`);
+    }
   }
-  // Names a ternary or a sum gives Areas (Areas.call(x ? 'A.b' : 'C.d')): every
-  // text inside the call's first argument.
-  for (const m of code.matchAll(/\b(?:Areas\.(?:get|call|has|fn)|startArea)\s*\(/g)) {
-    let depth = 0;
-    for (let i = m.index + m[0].length; i < code.length; i++) {
-      const ch = code[i];
-      if (ch === '(' || ch === '[' || ch === '{') depth++;
-      else if ((ch === ')' || ch === ']' || ch === '}') && depth > 0) depth--;
-      else if ((ch === ',' || ch === ')') && depth === 0) break;
-      if ((ch === '\'' || ch === '"' || ch === '`') && code[i + 1] === ch) {
-        const s = strings.find((x) => x.at === i);
-        if (s && /^[A-Za-z_$][\w$]*(\.|$)/.test(s.text)) areaTexts.add(s.text.split('.')[0]);
-        i++;
+}
+
+// ------------------------------------------------------ reaches around --
+
+// Expressions that are the global object: its names, an alias of one, and
+// `document.defaultView`.
+function globalAliases(ast) {
+  const aliases = new Set(GLOBAL_OBJECTS);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    eachNode(ast, (node) => {
+      if (node.type === 'VariableDeclarator' && node.id.type === 'Identifier' && isGlobalObject(node.init, aliases) && !aliases.has(node.id.name)) {
+        aliases.add(node.id.name);
+        grew = true;
+      }
+      if (node.type === 'AssignmentExpression' && node.left.type === 'Identifier' && isGlobalObject(node.right, aliases) && !aliases.has(node.left.name)) {
+        aliases.add(node.left.name);
+        grew = true;
+      }
+      // (function (root) { … })(window): the parameter is the global object.
+      if (node.type === 'CallExpression' && /Function/.test(node.callee.type)) {
+        node.arguments.forEach((a, i) => {
+          const p = node.callee.params[i];
+          if (p && p.type === 'Identifier' && isGlobalObject(a, aliases) && !aliases.has(p.name)) {
+            aliases.add(p.name);
+            grew = true;
+          }
+        });
+      }
+    });
+  }
+  return aliases;
+}
+
+function isGlobalObject(node, aliases) {
+  if (!node) return false;
+  if (node.type === 'Identifier') return aliases.has(node.name);
+  if (node.type === 'ConditionalExpression') return isGlobalObject(node.consequent, aliases) || isGlobalObject(node.alternate, aliases);
+  if (node.type === 'LogicalExpression' || node.type === 'SequenceExpression') {
+    return (node.expressions || [node.left, node.right]).some((e) => isGlobalObject(e, aliases));
+  }
+  if (node.type === 'MemberExpression' && !node.computed) {
+    const prop = node.property.name;
+    if (prop === 'defaultView') return true;
+    if (GLOBAL_OBJECTS.has(prop) && isGlobalObject(node.object, aliases)) return true;
+  }
+  return false;
+}
+
+function memberName(node) {
+  if (!node.computed) return node.property.name;
+  if (node.property.type === 'Literal') return String(node.property.value);
+  if (node.property.type === 'TemplateLiteral' && node.property.expressions.length === 0) return node.property.quasis[0].value.cooked;
+  return null;
+}
+
+for (const mod of modules.values()) {
+  const free = freeReferences(mod.ast);
+  const aliases = globalAliases(mod.ast);
+  const isNames = mod.rel === NAMES_MODULE;
+  for (const id of free) {
+    if (pageNames.has(id.name)) say(mod.rel, `line ${id.loc.start.line}: uses ${id.name} without importing it`);
+    if (id.name === 'eval' || id.name === 'Function') say(mod.rel, `line ${id.loc.start.line}: uses ${id.name}, which can reach any name`);
+  }
+  eachNode(mod.ast, (node, parent) => {
+    const line = node.loc && node.loc.start.line;
+    if (node.type === 'ImportExpression') say(mod.rel, `line ${line}: a dynamic import(); the page imports statically`);
+    if (node.type === 'MemberExpression' && isGlobalObject(node.object, aliases)) {
+      const name = memberName(node);
+      if (name === null) say(mod.rel, `line ${line}: a computed member of the global object`);
+      else if (pageNames.has(name)) say(mod.rel, `line ${line}: reaches ${name} through the global object`);
+    }
+    if ((node.type === 'VariableDeclarator' || node.type === 'AssignmentExpression') && isGlobalObject(node.init || node.right, aliases)) {
+      const target = node.id || node.left;
+      if (target.type === 'ObjectPattern') {
+        for (const p of target.properties) {
+          const name = p.type === 'Property' && !p.computed ? (p.key.name || p.key.value) : null;
+          if (name === null || pageNames.has(name)) say(mod.rel, `line ${line}: destructures ${name || 'a computed member'} off the global object`);
+        }
       }
     }
-  }
-  // const { A, B: b } = root;
-  for (const m of code.matchAll(/\{([^{}]*)\}\s*=\s*(?:root|window|globalThis)\b(?!\s*[.[\w])/g)) {
-    for (const part of m[1].split(',')) {
-      const name = part.split(':')[0].trim();
-      if (name) destructured.add(name);
+    if ((node.type === 'CallExpression' || node.type === 'NewExpression') && !isNames) {
+      node.arguments.forEach((a) => {
+        if (isGlobalObject(a, aliases)) say(mod.rel, `line ${line}: hands the global object to a call`);
+      });
     }
-  }
-  // Names the script declares itself: they hide a page name of the same spelling.
-  const local = new Set();
-  for (const m of code.matchAll(/\b(?:const|let|var|function|class)\s+([A-Za-z_$][\w$]*)/g)) local.add(m[1]);
-  for (const m of code.matchAll(/\b(?:const|let|var)\s*\{([^{}]*)\}/g)) {
-    for (const part of m[1].split(',')) {
-      const name = (part.includes(':') ? part.split(':')[1] : part).split('=')[0].trim();
-      if (name) local.add(name);
-    }
-  }
-  for (const m of code.matchAll(/\bfunction\b[^(]*\(([^)]*)\)|\(([^()]*)\)\s*=>|([A-Za-z_$][\w$]*)\s*=>/g)) {
-    for (const n of (m[1] || m[2] || m[3] || '').match(IDENT) || []) local.add(n);
-  }
-  for (const m of code.matchAll(IDENT)) {
-    const before = code.slice(Math.max(0, m.index - 3), m.index);
-    if (/\.\s*$/.test(before) || /\?\.$/.test(before)) continue;
-    const after = code.slice(m.index + m[0].length, m.index + m[0].length + 3);
-    if (/^\s*:(?!:)/.test(after) && /[{,]\s*$/.test(code.slice(Math.max(0, m.index - 40), m.index))) continue;
-    if (!local.has(m[0])) bare.add(m[0]);
-  }
-  return { defined, areaTexts, rootReads, bare, destructured, local };
+    void parent;
+  });
 }
 
-// ---- the scripts and what they say
+// ------------------------------------------------------------ index.html --
 
-const suggest = process.argv.includes('--suggest');
-const indexPath = path.join(src, 'index.html');
-const order = [...fs.readFileSync(indexPath, 'utf8').matchAll(/<script\s+src="([^"]+)"/g)].map((m) => m[1]);
-const all = scriptsIn(src);
-const info = new Map();
-for (const rel of all) {
-  const text = fs.readFileSync(path.join(src, rel), 'utf8');
-  info.set(rel, Object.assign({ rel }, placeOf(rel), declarations(text), scan(text)));
-}
-
-// Writes the declarations the code implies (for a new script's head).
-if (suggest) {
-  const names = new Set();
-  for (const s of info.values()) for (const n of s.defined) names.add(n);
-  for (const s of info.values()) {
-    const reached = new Set([...s.areaTexts, ...s.destructured]);
-    for (const n of [...s.bare, ...s.rootReads]) if (names.has(n)) reached.add(n);
-    for (const n of s.defined) reached.delete(n);
-    console.log(s.rel + '\n// Defines: ' + ([...s.defined].join(', ') || 'nothing') + '.\n// Uses: ' + ([...reached].sort().join(', ') || 'nothing') + '.');
-  }
-  process.exit(0);
-}
-
-// Page name -> the scripts that define it (an area's page object may be
-// assembled by several of its scripts), and whether it goes on `window`.
-const owners = new Map();
-for (const s of info.values()) {
-  if (!s.defines) { fail(s.rel, 'no "// Defines:" line at its head'); s.defines = []; }
-  if (!s.uses) { fail(s.rel, 'no "// Uses:" line at its head'); s.uses = []; }
-  for (const name of s.defines) {
-    if (!owners.has(name)) owners.set(name, []);
-    owners.get(name).push(s);
-  }
-}
-const pageNames = new Set(owners.keys());
-// What goes on `window`: an area's page object (the only names another area may reach).
-const onWindow = new Set();
-for (const s of info.values()) {
-  const text = fs.readFileSync(path.join(src, s.rel), 'utf8');
-  for (const name of s.defines) {
-    if (new RegExp('\\b(?:root|window|globalThis)\\.' + name.replace(/\$/g, '\\$') + '\\s*=(?!=)').test(split(text).code) ||
-        new RegExp('^(?:var|function)\\s+' + name + '\\b', 'm').test(split(text).code)) onWindow.add(name);
-  }
-}
-
-for (const s of info.values()) {
-  // What it defines is what it says it defines.
-  for (const name of s.defined) {
-    if (!s.defines.includes(name)) fail(s.rel, `defines ${name} without declaring it`);
-  }
-  for (const name of s.defines) {
-    if (!s.defined.has(name)) fail(s.rel, `declares that it defines ${name}, which it does not`);
-  }
-
-  // Each name it reaches is declared.
-  const reached = new Set([...s.areaTexts, ...s.destructured]);
-  for (const name of s.bare) if (pageNames.has(name)) reached.add(name);
-  for (const name of s.rootReads) if (pageNames.has(name)) reached.add(name);
-  for (const name of reached) {
-    if (!pageNames.has(name) && !s.areaTexts.has(name) && !s.destructured.has(name)) continue;
-    if (s.defines.includes(name) || s.uses.includes(name)) continue;
-    fail(s.rel, `uses ${name} without declaring it`);
-  }
-
-  // A root.X reach of a page name (other than its own publication).
-  for (const name of s.rootReads) {
-    if (pageNames.has(name) && !s.defines.includes(name) && name !== REGISTRY) {
-      fail(s.rel, `reaches ${name} through root.${name}: read it from the head's declarations or through Areas`);
-    }
-  }
-
-  // Each declared name: defined somewhere, and allowed to this script.
-  for (const name of s.uses) {
-    const defs = owners.get(name);
-    if (!defs) { fail(s.rel, `declares that it uses ${name}, which no script defines`); continue; }
-    const owner = defs[0];
-    if (s.layer === SHELL) continue;
-    if (owner.layer > s.layer) {
-      fail(s.rel, `uses ${name} of the ${LAYER_NAMES[owner.layer]} layer (${owner.rel}) from the ${LAYER_NAMES[s.layer]} layer`);
-    } else if (owner.layer === AREA && s.layer === AREA && owner.area !== s.area && !onWindow.has(name)) {
-      fail(s.rel, `uses ${name}, a helper of the ${owner.area} area (${owner.rel}): another area is reached through its page object`);
-    }
-  }
-}
-
-// ---- index.html's order
-
-const position = new Map(order.map((rel, i) => [rel, i]));
-for (const rel of all) if (!position.has(rel)) fail('index.html', `does not load ${rel}`);
-for (const rel of order) if (!info.has(rel)) fail('index.html', `loads ${rel}, which is no page script`);
-for (const rel of order) {
-  const s = info.get(rel);
-  if (!s) continue;
-  for (const name of s.uses) {
-    const defs = owners.get(name);
-    if (!defs) continue;
-    const owner = defs.slice().sort((a, b) => (position.get(a.rel) ?? 1e9) - (position.get(b.rel) ?? 1e9))[0];
-    // A lower layer's names and an area's own helpers are taken when the
-    // script loads; page objects of the areas are reached when code runs.
-    const needsEarlier = owner.layer < AREA ? owner.layer < s.layer || owner.area === s.area
-      : owner.layer === s.layer && owner.area === s.area && !onWindow.has(name);
-    if (needsEarlier && (position.get(owner.rel) ?? 1e9) > position.get(rel)) {
-      fail('index.html', `loads ${rel} before ${owner.rel}, which defines ${name} it uses`);
-    }
-  }
+const html = fs.readFileSync(path.join(src, 'index.html'), 'utf8');
+const scripts = [...html.matchAll(/<script\b([^>]*)>/g)].map((m) => m[1]);
+const entry = scripts.length === 1 && /\btype="module"/.test(scripts[0]) && (scripts[0].match(/\bsrc="([^"]+)"/) || [])[1];
+if (!entry) say('index.html', `loads ${scripts.length} scripts; it loads one module of the shell`);
+else if (!modules.has(entry) || layerOf(entry).layer !== SHELL) say('index.html', `loads ${entry}, which is not a module of the shell`);
+else imported.add(entry);
+for (const rel of modules.keys()) {
+  if (!imported.has(rel)) say(rel, 'is imported by no module: the page never runs it');
 }
 
 if (problems.length) {
-  for (const p of problems) console.error(p);
-  console.error(problems.length + ' problem(s) in the page\'s layering');
+  for (const p of problems) console.error('check-page-layers: ' + p);
   process.exit(1);
 }
-console.log('page layering: ' + all.length + ' scripts, ' + pageNames.size + ' page names (' + onWindow.size + ' on window), no problem');
+console.log(`check-page-layers: ${modules.size} modules keep to base < services < chart < areas < shell`);

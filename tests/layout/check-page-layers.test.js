@@ -1,7 +1,7 @@
 'use strict';
 // The page's layering check on a small page of its own: each way of
-// reaching a name that the layering forbids is refused, and the page that
-// keeps to it passes.
+// reaching another module's object that the layering forbids is refused,
+// whatever its spelling, and the page that keeps to it passes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -11,26 +11,26 @@ const { spawnSync } = require('node:child_process');
 
 const script = path.join(__dirname, '../../scripts/check-page-layers.js');
 
-const wrap = (head, body) => head + '\n(function (root) {\n  \'use strict\';\n' + body + '\n})(window);\n';
-
 // A page that keeps to the layering: a base object, a service, the chart, two
-// areas (alpha with a page object and a helper) and the shell.
+// areas (alpha with an entry and an inner part) and the shell with its names.
 const GOOD = {
-  'base/areas.js': wrap('// Defines: Areas.\n// Uses: nothing.', '  root.Areas = { get() {}, define(n, v) { return v; } };'),
-  'services/store.js': wrap('// Defines: Store.\n// Uses: Areas.', '  root.Areas.define(\'Store\', {});'),
-  'chart/engine.js': wrap('// Defines: Engine.\n// Uses: Areas, Store.',
-    '  const { Areas } = root;\n  const Store = Areas.get(\'Store\');\n  root.Engine = function Engine() { return Store; };'),
-  'alpha/helper.js': wrap('// Defines: AlphaHelper.\n// Uses: Areas.', '  root.Areas.define(\'AlphaHelper\', { n: 1 });'),
-  'alpha/alpha.js': wrap('// Defines: Alpha.\n// Uses: Areas, AlphaHelper, Engine.',
-    '  const { Areas, Engine } = root;\n  const helper = Areas.get(\'AlphaHelper\');\n  root.Alpha = { open() { return new Engine(helper); } };'),
-  'beta/beta.js': wrap('// Defines: Beta.\n// Uses: Areas, Alpha.',
-    '  const { Areas } = root;\n  root.Beta = { go() { Areas.call(\'Alpha.open\'); } };'),
-  'app.js': wrap('// Defines: nothing.\n// Uses: Areas, Alpha, Beta, Store.',
-    '  const { Areas } = root;\n  Areas.call(\'Beta.go\');\n  Areas.get(\'Store\');\n  Areas.call(\'Alpha.open\');'),
+  'index.html': '<!doctype html>\n<body>\n  <script type="module" src="app.js"></script>\n</body>\n',
+  'base/store.js': 'export const Store = Object.freeze({ get: () => 1 });\n',
+  'services/feed.js': "import { Store } from '../base/store.js';\nexport const Feed = { read: () => Store.get() };\n",
+  'chart/engine.js': "import { Store } from '../base/store.js';\nexport class Engine { size() { return Store.get(); } }\n",
+  'alpha/inner.js': "import { Engine } from '../chart/engine.js';\nexport function createInner() { return new Engine(); }\n",
+  'alpha/alpha.js': "import { createInner } from './inner.js';\nimport { Beta } from '../beta/beta.js';\n"
+    + 'export const Alpha = Object.freeze({ open() { const name = 1; return [createInner(), Beta, name]; } });\n',
+  'beta/beta.js': "import { Feed } from '../services/feed.js';\nimport { Alpha } from '../alpha/alpha.js';\n"
+    + 'export const Beta = Object.freeze({ go() { window.addEventListener("resize", () => Alpha.open()); return Feed.read(); } });\n',
+  'app-names.js': "import { Alpha } from './alpha/alpha.js';\n"
+    + "export function publish() { Object.defineProperty(window, 'Alpha', { value: Alpha }); }\n",
+  'app.js': "import { Alpha } from './alpha/alpha.js';\nimport { Beta } from './beta/beta.js';\nimport { publish } from './app-names.js';\n"
+    + 'publish();\nBeta.go();\nAlpha.open();\n',
 };
-const ORDER = ['base/areas.js', 'services/store.js', 'chart/engine.js', 'alpha/helper.js', 'alpha/alpha.js', 'beta/beta.js', 'app.js'];
+const ENTRIES = ['--entry', 'alpha=alpha.js', '--entry', 'beta=beta.js'];
 
-function check(files, order = ORDER) {
+function check(files) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'page-layers-'));
   try {
     for (const [rel, text] of Object.entries(files)) {
@@ -38,81 +38,75 @@ function check(files, order = ORDER) {
       fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
       fs.writeFileSync(path.join(root, rel), text);
     }
-    fs.writeFileSync(path.join(root, 'index.html'),
-      '<!doctype html>\n<body>\n' + order.map((s) => `  <script src="${s}"></script>\n`).join('') + '</body>\n');
-    const run = spawnSync(process.execPath, [script, root], { encoding: 'utf8' });
+    const run = spawnSync(process.execPath, [script, root, ...ENTRIES], { encoding: 'utf8' });
     return { status: run.status, output: run.stdout + run.stderr };
   } finally {
     fs.rmSync(root, { recursive: true, force: true });
   }
 }
 
-const edit = (rel, from, to) => Object.assign({}, GOOD, { [rel]: GOOD[rel].replace(from, to) });
+// GOOD with `from` replaced by `to` in one file (the replacement must happen).
+function edit(rel, from, to) {
+  assert.ok(GOOD[rel].includes(from), `${rel} holds ${from}`);
+  return Object.assign({}, GOOD, { [rel]: GOOD[rel].replace(from, to) });
+}
+const BETA_CALL = 'Alpha.open()); return';
+const reach = (how) => edit('beta/beta.js', BETA_CALL, `${how}); return`);
 
 test('a page that keeps to its layers passes', () => {
   const r = check(GOOD);
   assert.equal(r.status, 0, r.output);
-  assert.match(r.output, /7 scripts/);
+  assert.match(r.output, /8 modules keep to base < services < chart < areas < shell/);
 });
 
-test('each planted fault is refused, with what and where', () => {
+test('each planted reach is refused, with what and where', () => {
   const cases = [
-    ['a name used without declaring it, given to Areas as a text',
-      edit('beta/beta.js', 'Areas.call(\'Alpha.open\')', 'Areas.call(\'Alpha.open\'); Areas.get(\'Store\')'),
-      /beta\/beta\.js: uses Store without declaring it/],
-    ['a bare page name used without declaring it',
-      edit('beta/beta.js', 'root.Beta = { go() {', 'root.Beta = { go() { Engine.x;'),
-      /beta\/beta\.js: uses Engine without declaring it/],
-    ['a destructured page name not declared',
-      edit('beta/beta.js', 'const { Areas } = root;', 'const { Areas, Engine } = root;'),
-      /beta\/beta\.js: uses Engine without declaring it/],
-    ['a lower layer declaring a name of a higher one',
-      edit('services/store.js', '// Uses: Areas.', '// Uses: Areas, Engine.'),
-      /services\/store\.js: uses Engine of the chart layer \(chart\/engine\.js\) from the services layer/],
-    ['the chart reaching into an area',
-      edit('chart/engine.js', '// Uses: Areas, Store.', '// Uses: Areas, Store, Alpha.'),
-      /chart\/engine\.js: uses Alpha of the areas layer/],
-    ['an area using another area\'s helper instead of its page object',
-      edit('beta/beta.js', '// Uses: Areas, Alpha.', '// Uses: Areas, Alpha, AlphaHelper.'),
-      /beta\/beta\.js: uses AlphaHelper, a helper of the alpha area \(alpha\/helper\.js\)/],
-    ['a root.X reach of another script\'s name',
-      edit('beta/beta.js', 'Areas.call(\'Alpha.open\');', 'root.Alpha.open();'),
-      /beta\/beta\.js: reaches Alpha through root\.Alpha/],
-    ['a window.X reach',
-      edit('beta/beta.js', 'Areas.call(\'Alpha.open\');', 'window.Alpha.open();'),
-      /beta\/beta\.js: reaches Alpha through root\.Alpha/],
-    ['a declared name nobody defines',
-      edit('beta/beta.js', '// Uses: Areas, Alpha.', '// Uses: Areas, Alpha, Gamma.'),
-      /beta\/beta\.js: declares that it uses Gamma, which no script defines/],
-    ['a name defined without saying so',
-      edit('beta/beta.js', 'root.Beta = {', 'root.BetaToo = 1; root.Beta = {'),
-      /beta\/beta\.js: defines BetaToo without declaring it/],
-    ['a script without its declarations',
-      edit('beta/beta.js', '// Defines: Beta.\n// Uses: Areas, Alpha.\n', ''),
-      /beta\/beta\.js: no "\/\/ Defines:" line at its head/],
+    // Imports the engine would take.
+    ['an upward import', edit('services/feed.js', "from '../base/store.js';", "from '../base/store.js';\nimport { Engine } from '../chart/engine.js';"),
+      /services\/feed\.js: line 2: imports chart\/engine\.js of the chart layer from the services layer/],
+    ['the chart importing an area', edit('chart/engine.js', "from '../base/store.js';", "from '../base/store.js';\nimport { Alpha } from '../alpha/alpha.js';"),
+      /chart\/engine\.js: line 2: imports alpha\/alpha\.js of the areas layer from the chart layer/],
+    ['an area importing another area\'s inner file', edit('beta/beta.js', "import { Alpha } from '../alpha/alpha.js';", "import { Alpha } from '../alpha/alpha.js';\nimport { createInner } from '../alpha/inner.js';"),
+      /beta\/beta\.js: line 3: imports alpha\/inner\.js, an inner file of the alpha area; another area imports only its entry \(alpha\/alpha\.js\)/],
+    ['an import of a name the file does not export', edit('beta/beta.js', 'import { Alpha }', 'import { Alpha, Gamma }'),
+      /beta\/beta\.js: line 2: imports Gamma from alpha\/alpha\.js, which does not export it/],
+    ['an import of a file that is not there', edit('beta/beta.js', "'../alpha/alpha.js'", "'../alpha/alfa.js'"),
+      /beta\/beta\.js: line 2: imports \.\.\/alpha\/alfa\.js, which is not a page module/],
+    ['a bare specifier', edit('beta/beta.js', "'../alpha/alpha.js'", "'alpha'"), /imports "alpha", which is not a file of the page/],
+    ['a dynamic import', reach("import('../alpha/inner.js')"), /beta\/beta\.js: line 3: a dynamic import\(\)/],
+    // Reaches that no import shows, each spelt another way.
+    ['a bare page name without its import', edit('beta/beta.js', "import { Alpha } from '../alpha/alpha.js';\n", ''),
+      /beta\/beta\.js: line 2: uses Alpha without importing it/],
+    ['window.X', reach('window.Alpha.open()'), /beta\/beta\.js: line 3: reaches Alpha through the global object/],
+    ['self.X', reach('self.Alpha.open()'), /reaches Alpha through the global object/],
+    ['globalThis[\'X\']', reach("globalThis['Alpha'].open()"), /reaches Alpha through the global object/],
+    ['root[\'X\'] of an alias', reach("(() => { const root = window; return root['Alpha'].open(); })()"), /reaches Alpha through the global object/],
+    ['the IIFE root of old', reach('(function (root) { return root.Alpha.open(); })(typeof window !== "undefined" ? window : globalThis)'),
+      /reaches Alpha through the global object/],
+    ['a computed name', reach("window['Al' + 'pha'].open()"), /a computed member of the global object/],
+    ['a template name', reach('window[`Alpha`].open()'), /reaches Alpha through the global object/],
+    ['document.defaultView', reach('document.defaultView.Alpha.open()'), /reaches Alpha through the global object/],
+    ['a destructuring of the global object', reach('(() => { const { Alpha: A } = window; return A.open(); })()'),
+      /destructures Alpha off the global object/],
+    ['the global object handed to a call', reach("Reflect.get(window, 'Alpha').open()"), /hands the global object to a call/],
+    ['eval', reach("eval('Alpha').open()"), /uses eval, which can reach any name/],
+    ['new Function', reach("new Function('return Alpha')().open()"), /uses Function, which can reach any name/],
+    // The page as a whole.
+    ['a module nothing imports', Object.assign({}, GOOD, { 'alpha/dead.js': 'export const Dead = 1;\n' }),
+      /alpha\/dead\.js: is imported by no module: the page never runs it/],
+    ['a classic script in index.html', edit('index.html', 'type="module" ', ''), /index\.html: loads 1 scripts; it loads one module of the shell/],
+    ['a script that is no module', edit('beta/beta.js', 'export const Beta', 'const Beta = 1; with (Beta) {}\nexport const Beta2'),
+      /beta\/beta\.js: does not parse as a module/],
   ];
   for (const [name, files, message] of cases) {
     const r = check(files);
     assert.notEqual(r.status, 0, name + ': passed\n' + r.output);
-    assert.match(r.output, message, name);
+    assert.match(r.output, message, name + '\n' + r.output);
   }
 });
 
-test('index.html must load every script after the lower layers and own-area scripts it declares', () => {
-  const swapped = ['base/areas.js', 'chart/engine.js', 'services/store.js', 'alpha/helper.js', 'alpha/alpha.js', 'beta/beta.js', 'app.js'];
-  let r = check(GOOD, swapped);
-  assert.notEqual(r.status, 0, r.output);
-  assert.match(r.output, /index\.html: loads chart\/engine\.js before services\/store\.js, which defines Store it uses/);
-
-  const helperLate = ['base/areas.js', 'services/store.js', 'chart/engine.js', 'alpha/alpha.js', 'alpha/helper.js', 'beta/beta.js', 'app.js'];
-  r = check(GOOD, helperLate);
-  assert.match(r.output, /index\.html: loads alpha\/alpha\.js before alpha\/helper\.js/);
-
-  // Another area's page object is reached when the code runs: beta before alpha is fine.
-  const areasSwapped = ['base/areas.js', 'services/store.js', 'chart/engine.js', 'beta/beta.js', 'alpha/helper.js', 'alpha/alpha.js', 'app.js'];
-  r = check(GOOD, areasSwapped);
+test('a local of the same name as a page name is no reach', () => {
+  // `name` shadows nothing here, but a parameter called Alpha must not count as the page's.
+  const r = check(edit('beta/beta.js', 'go() {', 'go(Alpha2 = 1) { const Feedless = (Alpha) => Alpha; Feedless(Alpha2);'));
   assert.equal(r.status, 0, r.output);
-
-  r = check(GOOD, ORDER.filter((s) => s !== 'beta/beta.js'));
-  assert.match(r.output, /index\.html: does not load beta\/beta\.js/);
 });

@@ -33,7 +33,6 @@
  * by app.close(); a test file always passes its file's browser, and under
  * `node --test` openPage refuses to run without one.
  */
-const fs = require('fs');
 const path = require('path');
 const { launchChromium, serveStatic, REPO_ROOT } = require('./chromium');
 const { until, WAIT_MS } = require('../../kit/until');
@@ -55,22 +54,6 @@ const DEFAULT_SETTINGS = {
   webfont_css: '',
   update_platform: 'linux-x86_64',
 };
-
-// index.html with each page script's text in its script element (as
-// data-src names it, and as the sourceURL of its errors) instead of one
-// request a script: the same scripts in the same order, each its own script,
-// without about 75 requests a page load for Chromium, playwright and the
-// file server to carry. Read once a test file, when its first page opens.
-let inlinedIndex = null;
-function indexWithScripts() {
-  if (inlinedIndex) return inlinedIndex;
-  const html = fs.readFileSync(path.join(SRC, 'index.html'), 'utf8');
-  inlinedIndex = html.replace(/<script src="([^"]+)"><\/script>/g, (_, src) => {
-    const text = fs.readFileSync(path.join(SRC, src), 'utf8').replace(/<\/(script)/gi, '<\\/$1');
-    return `<script data-src="${src}">${text}\n//# sourceURL=${src}\n</script>`;
-  });
-  return inlinedIndex;
-}
 
 function defaultCommands() {
   return {
@@ -163,8 +146,9 @@ async function openPage(options = {}) {
   // Replies too large for the binding, each fetched once by the page.
   const bulk = new Map();
   let nextBulk = 1;
+  // The page as the program serves it: index.html and its modules, each
+  // file with its type.
   const server = await serveStatic({ '/': SRC }, {
-    '/index.html': () => ({ type: 'text/html; charset=utf-8', text: indexWithScripts() }),
     [BULK_PATH]: (query) => {
       const text = bulk.get(query.get('n'));
       bulk.delete(query.get('n'));
