@@ -1,9 +1,9 @@
-'use strict';
 // Version comparison and manifest reading of the update check.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-require('./page-base.js');
-const { isNewerVersion, readManifest } = require('../../src/app-update.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { AppUpdate } from '../../src/app-update.js';
+
+const { isNewerVersion, readManifest } = AppUpdate;
 
 test('a manifest version is newer only when its first differing part is greater', () => {
   const cases = [

@@ -1,10 +1,10 @@
-'use strict';
 // Colour functions and the custom properties each theme sets.
-const test = require('node:test');
-const assert = require('node:assert/strict');
+import test from 'node:test';
+import assert from 'node:assert/strict';
 
-require('./page-base.js');
-const { Colors, THEMES, themeVariables } = require('../../src/app-themes.js');
+import { AppThemes } from '../../src/app-themes.js';
+
+const { Colors, THEMES, themeVariables } = AppThemes;
 
 test('colour functions', async (t) => {
   await t.test('to rgba', () => {
