@@ -40,9 +40,9 @@ const PAGE = Object.freeze({
     const entry = BotFeed.charts[symbol];
     return (entry && entry.chart) || null;
   },
-  // The alert sound, whatever the sound switch says; the screener's sound
-  // catalogue resolves it, as it does every sound of the page.
-  alertSound: () => BotFeed.playAlertSound({ always: true }),
+  // The screener's sound catalogue resolves the alert sound, as it does
+  // every sound of the page.
+  alertSound: (options) => BotFeed.playAlertSound(options),
 });
 
 // The tools' state lives here. Of the page object's fields only four take
@@ -552,9 +552,10 @@ export function createDrawTools(page = PAGE) {
     Toolbar.updateStyleBar(toolsPort);
   }
 
-  // A failure leaves the line marked all the same.
+  // The alert sound, whatever the sound switch says. A failure leaves the
+  // line marked all the same.
   function confirmSound() {
-    try { page.alertSound(); } catch (e) { console.error('[DiaryDraw] alert sound', e); }
+    try { page.alertSound({ always: true }); } catch (e) { console.error('[DiaryDraw] alert sound', e); }
   }
 
   return Object.freeze({

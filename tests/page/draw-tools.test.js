@@ -118,7 +118,7 @@ test('while the drawings are hidden nothing is drawn or undone, on the chart or 
   assert.equal(D.activeTool, 'cursor', 'hiding drops the tool and the line begun with it');
   const cases = [
     ['undo', () => D.undo()],
-    ['Ctrl+Z', () => Router._dispatchKey({ ctrlKey: true, code: 'KeyZ', key: 'z', target: {}, preventDefault() {}, stopPropagation() {} })],
+    ['Ctrl+Z', () => Router.dispatchKey({ ctrlKey: true, code: 'KeyZ', key: 'z', target: {}, preventDefault() {}, stopPropagation() {} })],
     ['a press with the tool chosen again', () => { D.setTool('level'); press(D, 300, 200); release(D, 300, 200); }],
     ['the middle button\'s ruler', () => press(D, 300, 200, 1)],
   ];
@@ -396,11 +396,12 @@ test('painting: handles only on hover or selection; hidden drawings paint nothin
 });
 
 test('the pointer router hands a press to one owner only', () => {
-  const { Router, D, PositionCalc, chart } = setup();
+  const { D, chart } = setup();
   const canvas = { tagName: 'CANVAS', getBoundingClientRect: () => ({ left: 0, top: 0, width: 800, height: 400 }), parentElement: null };
   chart.mainCanvas = canvas;
   chart.topCanvas = { tagName: 'CANVAS' };
-  globalThis.state = { get: (k) => ({ deposit: 1000, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 })[k] };
+  const store = { get: (k) => ({ deposit: 1000, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 })[k] };
+  const PositionCalc = createPositionCalc({ store });
   PositionCalc.attach(chart);
   PositionCalc.setEnabled(true);
   PositionCalc.state.entry = P(150, 150);
@@ -409,66 +410,66 @@ test('the pointer router hands a press to one owner only', () => {
   const ev = (x, y, extra = {}) => Object.assign({ clientX: x, clientY: y, button: 0, target: canvas, cancelable: true,
     stopped: false, prevented: false, stopPropagation() { this.stopped = true; }, preventDefault() { this.prevented = true; } }, extra);
   const down = ev(150, 150);
-  Router._dispatch('down', down);
+  Router.dispatch('down', down);
   assert.equal(PositionCalc.state.dragging, 'entry');
   assert.equal(D.dragState, null, 'the drawing tools did not see the press');
   assert.ok(down.stopped && down.prevented, 'the chart underneath never sees it');
-  Router._dispatch('move', ev(150, 170));
-  Router._dispatch('up', ev(150, 170));
+  Router.dispatch('move', ev(150, 170));
+  Router.dispatch('up', ev(150, 170));
   assert.deepEqual(PositionCalc.state.entry, P(150, 170));
   assert.deepEqual(D.drawings[0].start, P(300, 150), 'the level did not move');
   // away from the markers the drawing takes the press
-  Router._dispatch('down', ev(500, 151));
+  Router.dispatch('down', ev(500, 151));
   assert.equal(D.dragState && D.dragState.index, 0);
-  Router._dispatch('up', ev(500, 151));
+  Router.dispatch('up', ev(500, 151));
   // empty space: nobody takes it, the chart pans
   const free = ev(500, 300);
-  Router._dispatch('down', free);
+  Router.dispatch('down', free);
   assert.equal(free.stopped, false);
   // a press on a toolbar lying over the chart is not a press on the chart
   D.setTool('level');
-  Router._dispatch('down', ev(400, 300, { target: { tagName: 'BUTTON' } }));
+  Router.dispatch('down', ev(400, 300, { target: { tagName: 'BUTTON' } }));
   assert.equal(D.drawings.length, 1);
   // keys: one undo order, newest first. The press that selected the level
   // came after the marker's move (it records a step of its own).
   const z = () => ev(0, 0, { ctrlKey: true, code: 'KeyZ', key: 'z' });
   D.setTool('cursor');
-  Router._dispatchKey(z());
+  Router.dispatchKey(z());
   assert.deepEqual(PositionCalc.state.entry, P(150, 170), 'the drawings\' step first');
-  Router._dispatchKey(z());
+  Router.dispatchKey(z());
   assert.deepEqual(PositionCalc.state.entry, P(150, 150), 'then the marker move');
   assert.equal(D.drawings.length, 1);
   // A marker moved, then a level drawn: the level goes first, then the marker comes back.
-  Router._dispatch('down', ev(150, 150));
-  Router._dispatch('move', ev(150, 190));
-  Router._dispatch('up', ev(150, 190));
+  Router.dispatch('down', ev(150, 150));
+  Router.dispatch('move', ev(150, 190));
+  Router.dispatch('up', ev(150, 190));
   D.setTool('level');
-  Router._dispatch('down', ev(400, 250));
+  Router.dispatch('down', ev(400, 250));
   assert.equal(D.drawings.length, 2);
   D.setTool('cursor');
-  Router._dispatchKey(z());
+  Router.dispatchKey(z());
   assert.equal(D.drawings.length, 1, 'the level drawn last is undone first');
   assert.deepEqual(PositionCalc.state.entry, P(150, 190), 'the marker stays');
-  Router._dispatchKey(z());
+  Router.dispatchKey(z());
   assert.deepEqual(PositionCalc.state.entry, P(150, 150), 'then the marker move');
   assert.equal(D.drawings.length, 1);
   // Keys typed into a text field are the field's: Ctrl+Z in a comment box
   // once undid a level, Backspace could delete a hovered position line.
   D.setTool('level');
-  Router._dispatch('down', ev(400, 250));
+  Router.dispatch('down', ev(400, 250));
   D.setTool('cursor');
-  Router._dispatch('move', ev(150, 150));
+  Router.dispatch('move', ev(150, 150));
   assert.equal(PositionCalc.state.hover, 'entry');
   for (const target of [{ tagName: 'TEXTAREA' }, { tagName: 'INPUT' }, { tagName: 'DIV', isContentEditable: true }]) {
     for (const key of [{ ctrlKey: true, code: 'KeyZ', key: 'z' }, { key: 'Backspace', code: 'Backspace' }, { key: 'Delete', code: 'Delete' }]) {
       const e = ev(0, 0, Object.assign({ target }, key));
-      Router._dispatchKey(e);
+      Router.dispatchKey(e);
       assert.deepEqual([D.drawings.length, !!PositionCalc.state.entry, e.prevented], [2, true, false], target.tagName + ' ' + key.key);
     }
   }
-  Router._dispatchKey(z());
+  Router.dispatchKey(z());
   assert.equal(D.drawings.length, 1, 'the same key on the chart still undoes');
-  delete globalThis.state;
+  PositionCalc.detach();
 });
 
 test('mini charts: one request per symbol, cached, hidden by the setting; a failed request is asked again', async () => {
