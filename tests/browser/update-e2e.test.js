@@ -107,7 +107,7 @@ test('update, changelog and screenshot preview through the real back-end', { ski
 
   await t.test('an installer with a signature the program refuses: nothing installed, the alert says why', async () => {
     const program = fs.readFileSync(TESTHOST_BINARY);
-    await page.evaluate(() => { Areas.get('AppParts').update.checkForUpdates(); }); // not awaited: it waits for the offer's answer
+    await page.evaluate(() => { import('./app-update.js').then(({ AppUpdate }) => AppUpdate.checkForUpdates()); }); // not awaited: it waits for the offer's answer
     await page.waitForSelector('#update-offer-overlay');
     assert.equal(await page.textContent('#update-offer-overlay h3'), '🚀 Доступна новая версия 9.9.9');
     await page.click('#update-now-btn');
@@ -185,7 +185,7 @@ test('a build without an update key checks for no update and offers none', { ski
   const { page } = await openUnlockedPage(host.url, { browser, t });
   // The check ends at once: no manifest is asked for, no offer is shown.
   const check = await page.evaluate((waitMs) => Promise.race([
-    Areas.get('AppParts').update.checkForUpdates().then(() => 'ended'),
+    import('./app-update.js').then(({ AppUpdate }) => AppUpdate.checkForUpdates()).then(() => 'ended'),
     new Promise((resolve) => setTimeout(() => resolve(document.getElementById('update-offer-overlay')
       ? 'offered' : 'still running'), waitMs)),
   ]), WAIT_MS);
@@ -228,7 +228,7 @@ test('the progress view\'s cancel stops a stalled download and removes what was 
   t.after(() => host.stop());
   const alerts = [];
   const { page } = await openUnlockedPage(host.url, { browser, t, prepare: (p) => p.on('dialog', (d) => { alerts.push(d.message()); d.accept(); }) });
-  const checked = page.evaluate(() => Areas.get('AppParts').update.checkForUpdates());
+  const checked = page.evaluate(() => import('./app-update.js').then(({ AppUpdate }) => AppUpdate.checkForUpdates()));
   await page.click('#update-now-btn');
   const temp = path.join(runtime, `pellomar-${process.getuid()}`);
   const partLeft = () => (fs.existsSync(temp) ? fs.readdirSync(temp) : []).filter((f) => f.startsWith('pellomar_update'));
@@ -324,7 +324,7 @@ test('an accepted update: the signed installer replaces the program, which start
     assert.equal(await page.isVisible('#changelog-modal'), false);
 
     const hostEnded = new Promise((r) => host.process.once('exit', (code, signal) => r(signal || code)));
-    await page.evaluate(() => { Areas.get('AppParts').update.checkForUpdates(); }); // never settles on success
+    await page.evaluate(() => { import('./app-update.js').then(({ AppUpdate }) => AppUpdate.checkForUpdates()); }); // never settles on success
     await page.waitForSelector('#update-offer-overlay');
     await page.click('#update-now-btn');
     await until('the progress view', async () => page.evaluate(() => {
