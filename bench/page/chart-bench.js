@@ -54,6 +54,7 @@ async function openBench(browser, url) {
   const page = await browser.newPage();
   page.on('pageerror', (e) => { console.error('page error:', e); process.exitCode = 1; });
   await page.goto(url + '/bench/bench.html', { timeout: 120000 });
+  await page.waitForFunction(() => !!window.Bench);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const busy = async () => {
