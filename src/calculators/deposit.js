@@ -1,8 +1,9 @@
 // Deposit card: the deposit and the risk per trade that every size is computed from.
-// Defines: initDeposit.
-// Uses: Areas, Calculator, TypedNumber, state.
-function initDeposit() {
-  'use strict';
+import { TypedNumber } from '../base/typed-number.js';
+import { Calculator } from '../services/calculator.js';
+import { state } from '../services/state.js';
+
+export function initDeposit() {
   const container = document.getElementById('dashboard-section');
   if (!container) return;
 
@@ -39,8 +40,7 @@ function initDeposit() {
   depositInput.value = String(state.get('deposit'));
   riskInput.value = String(state.get('riskPercent'));
 
-  const { TypedNumber } = window;
-  const calc = window.Areas.get('Calculator');
+  const calc = Calculator;
   // A text that is no deposit (or no risk) marks its field, and nothing is
   // sized on the stored value while the field says something else.
   const bind = (input, key, ok, toStored) => input.addEventListener('input', () => {
@@ -57,7 +57,7 @@ function initDeposit() {
   const stepDeposit = (delta) => {
     calc.setUnusable('deposit', false);
     TypedNumber.mark(depositInput, false);
-    state.set('deposit', Math.max(1, Number(state.get('deposit')) + delta));
+    state.set('deposit', Math.max(1, TypedNumber.read(state.get('deposit')) + delta));
     depositInput.value = String(state.get('deposit'));
   };
   card.querySelector('#incDep').addEventListener('click', () => stepDeposit(100));
@@ -74,5 +74,3 @@ function initDeposit() {
   state.subscribe('deposit', follow(depositInput, 'deposit'));
   state.subscribe('riskPercent', follow(riskInput, 'riskPercent'));
 }
-
-if (typeof window !== 'undefined') window.initDeposit = initDeposit;

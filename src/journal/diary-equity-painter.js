@@ -1,110 +1,97 @@
 // The journal's equity curve painter: draws one layout record of the model
-// (`DiaryParts.equityModel.frame`) onto a 2D context and reads nothing else.
-// One part of the journal (`DiaryParts.equityPainter`).
-// Defines: DiaryParts.
-// Uses: Areas, ChartUtil.
-(function (root) {
-  'use strict';
+// (`frame` of diary-equity-model.js) onto a 2D context and reads nothing else.
+import { ChartUtil } from '../chart/chart-util.js';
 
-  const parts = root.Areas.get('DiaryParts') || root.Areas.define('DiaryParts', {});
-  const { readableOn } = typeof require === 'function' ? require('../chart/chart-util.js') : root.Areas.get('ChartUtil');
+const LINE = '#f3b33d';
+const AREA = 'rgba(243, 179, 61, 0.12)';
+const MUTED = '#94a3b8';
+// The hover box: a dark box in every theme, its texts made to read on it.
+const BOX = 'rgba(15, 23, 42, 0.95)', BOX_OPAQUE = '#0f172a';
 
-  const LINE = '#f3b33d';
-  const AREA = 'rgba(243, 179, 61, 0.12)';
-  const MUTED = '#94a3b8';
-  // The hover box: a dark box in every theme, its texts made to read on it.
-  const BOX = 'rgba(15, 23, 42, 0.95)', BOX_OPAQUE = '#0f172a';
+function centred(ctx, text, L, theme) {
+  ctx.fillStyle = theme.text || MUTED;
+  const font = theme.font;
+  ctx.font = '13px ' + font;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  ctx.fillText(text, L.w / 2, L.h / 2);
+}
 
-  function centred(ctx, text, L, theme) {
-    ctx.fillStyle = theme.text || MUTED;
-    const font = theme.font;
-    ctx.font = '13px ' + font;
-    ctx.textAlign = 'center';
-    ctx.textBaseline = 'middle';
-    ctx.fillText(text, L.w / 2, L.h / 2);
+// The hovered point: dashed vertical, dot, and the box of date and value,
+// flipped left or below where it would leave the plot.
+function paintHover(ctx, L, font) {
+  const { x, y, dateLine, valueLine } = L.hover;
+  // A balance that reads 0.00$ is neither green nor red.
+  const color = L.hover.tone === 'pos' ? '#22c55e' : L.hover.tone === 'neg' ? '#ef4444' : '#94a3b8';
+  ctx.save();
+  ctx.setLineDash([4, 4]);
+  ctx.strokeStyle = 'rgba(148, 163, 184, 0.5)';
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  ctx.moveTo(x, L.margin);
+  ctx.lineTo(x, L.h - L.margin);
+  ctx.stroke();
+  ctx.restore();
+  ctx.beginPath();
+  ctx.arc(x, y, 4, 0, Math.PI * 2);
+  ctx.fillStyle = color;
+  ctx.fill();
+  ctx.lineWidth = 1.5;
+  ctx.strokeStyle = '#ffffff';
+  ctx.stroke();
+
+  ctx.font = 'bold 12px ' + font;
+  const boxW = Math.max(ctx.measureText(dateLine).width, ctx.measureText(valueLine).width) + 16;
+  const boxH = 38;
+  let bx = x + 10;
+  let by = y - 10 - boxH;
+  if (bx + boxW > L.w) bx = x - 10 - boxW;
+  if (by < L.margin) by = y + 10;
+  ctx.beginPath();
+  if (typeof ctx.roundRect === 'function') ctx.roundRect(bx, by, boxW, boxH, 4); else ctx.rect(bx, by, boxW, boxH);
+  ctx.fillStyle = BOX;
+  ctx.fill();
+  ctx.strokeStyle = 'rgba(148, 163, 184, 0.3)';
+  ctx.lineWidth = 1;
+  ctx.stroke();
+  ctx.textAlign = 'left';
+  ctx.textBaseline = 'top';
+  ctx.fillStyle = MUTED;
+  ctx.fillText(dateLine, bx + 8, by + 5);
+  ctx.fillStyle = ChartUtil.readableOn(color, BOX_OPAQUE, 4.8);
+  ctx.fillText(valueLine, bx + 8, by + 20);
+}
+
+// theme: { zero: colour of the zero line, text: of its messages, font: the page's font family }.
+export function paint(ctx, L, theme) {
+  ctx.clearRect(0, 0, L.w, L.h);
+  if (L.empty) {
+    centred(ctx, 'Нет данных за выбранный период', L, theme);
+    return;
   }
+  const first = L.line[0];
+  const last = L.line[L.line.length - 1];
+  ctx.strokeStyle = theme.zero;
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  ctx.moveTo(L.margin, L.zeroY);
+  ctx.lineTo(L.w - L.margin, L.zeroY);
+  ctx.stroke();
 
-  // The hovered point: dashed vertical, dot, and the box of date and value,
-  // flipped left or below where it would leave the plot.
-  function paintHover(ctx, L, font) {
-    const { x, y, dateLine, valueLine } = L.hover;
-    // A balance that reads 0.00$ is neither green nor red.
-    const color = L.hover.tone === 'pos' ? '#22c55e' : L.hover.tone === 'neg' ? '#ef4444' : '#94a3b8';
-    ctx.save();
-    ctx.setLineDash([4, 4]);
-    ctx.strokeStyle = 'rgba(148, 163, 184, 0.5)';
-    ctx.lineWidth = 1;
-    ctx.beginPath();
-    ctx.moveTo(x, L.margin);
-    ctx.lineTo(x, L.h - L.margin);
-    ctx.stroke();
-    ctx.restore();
-    ctx.beginPath();
-    ctx.arc(x, y, 4, 0, Math.PI * 2);
-    ctx.fillStyle = color;
-    ctx.fill();
-    ctx.lineWidth = 1.5;
-    ctx.strokeStyle = '#ffffff';
-    ctx.stroke();
+  ctx.beginPath();
+  ctx.moveTo(first.x, L.zeroY);
+  for (const p of L.line) ctx.lineTo(p.x, p.y);
+  ctx.lineTo(last.x, L.zeroY);
+  ctx.closePath();
+  ctx.fillStyle = AREA;
+  ctx.fill();
 
-    ctx.font = 'bold 12px ' + font;
-    const boxW = Math.max(ctx.measureText(dateLine).width, ctx.measureText(valueLine).width) + 16;
-    const boxH = 38;
-    let bx = x + 10;
-    let by = y - 10 - boxH;
-    if (bx + boxW > L.w) bx = x - 10 - boxW;
-    if (by < L.margin) by = y + 10;
-    ctx.beginPath();
-    if (typeof ctx.roundRect === 'function') ctx.roundRect(bx, by, boxW, boxH, 4); else ctx.rect(bx, by, boxW, boxH);
-    ctx.fillStyle = BOX;
-    ctx.fill();
-    ctx.strokeStyle = 'rgba(148, 163, 184, 0.3)';
-    ctx.lineWidth = 1;
-    ctx.stroke();
-    ctx.textAlign = 'left';
-    ctx.textBaseline = 'top';
-    ctx.fillStyle = MUTED;
-    ctx.fillText(dateLine, bx + 8, by + 5);
-    ctx.fillStyle = readableOn(color, BOX_OPAQUE, 4.8);
-    ctx.fillText(valueLine, bx + 8, by + 20);
-  }
+  ctx.beginPath();
+  L.line.forEach((p, i) => (i ? ctx.lineTo(p.x, p.y) : ctx.moveTo(p.x, p.y)));
+  ctx.strokeStyle = LINE;
+  ctx.lineWidth = 2;
+  ctx.stroke();
 
-  const painter = {
-    // theme: { zero: colour of the zero line, text: of its messages, font: the page's font family }.
-    paint(ctx, L, theme) {
-      ctx.clearRect(0, 0, L.w, L.h);
-      if (L.empty) {
-        centred(ctx, 'Нет данных за выбранный период', L, theme);
-        return;
-      }
-      const first = L.line[0];
-      const last = L.line[L.line.length - 1];
-      ctx.strokeStyle = theme.zero;
-      ctx.lineWidth = 1;
-      ctx.beginPath();
-      ctx.moveTo(L.margin, L.zeroY);
-      ctx.lineTo(L.w - L.margin, L.zeroY);
-      ctx.stroke();
-
-      ctx.beginPath();
-      ctx.moveTo(first.x, L.zeroY);
-      for (const p of L.line) ctx.lineTo(p.x, p.y);
-      ctx.lineTo(last.x, L.zeroY);
-      ctx.closePath();
-      ctx.fillStyle = AREA;
-      ctx.fill();
-
-      ctx.beginPath();
-      L.line.forEach((p, i) => (i ? ctx.lineTo(p.x, p.y) : ctx.moveTo(p.x, p.y)));
-      ctx.strokeStyle = LINE;
-      ctx.lineWidth = 2;
-      ctx.stroke();
-
-      if (L.hint) centred(ctx, 'В этом периоде сделок нет — нажмите «Все»', L, theme);
-      if (L.hover) paintHover(ctx, L, theme.font);
-    },
-  };
-
-  parts.equityPainter = Object.freeze(painter);
-  if (typeof module !== 'undefined' && module.exports) module.exports = parts.equityPainter;
-})(typeof window !== 'undefined' ? window : globalThis);
+  if (L.hint) centred(ctx, 'В этом периоде сделок нет — нажмите «Все»', L, theme);
+  if (L.hover) paintHover(ctx, L, theme.font);
+}

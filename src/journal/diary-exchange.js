@@ -1,238 +1,254 @@
 // Journal synchronisation: one account sync of the chosen exchange, then the
 // cache is read again from the back-end and the dashboard redrawn.
-// Defines: PL_Syncing, DiaryExchangeSync.
-// Uses: Areas, Bridge, DiaryApp, DiaryCalendar, DiaryDayTrades, DiaryStats, DiaryStorage, SettingsApp, TradeDetail, UI.
-(function (root) {
-  'use strict';
+import { Bridge } from '../base/bridge.js';
+import { UI } from '../services/toasts.js';
+import { SettingsApp } from '../settings/settings.js';
+import { TradeDetail } from '../trade-view/trade-view.js';
+import { DiaryApp } from './diary.js';
+import { DiaryCalendar } from './diary-calendar.js';
+import { DiaryDayTrades } from './diary-day-trades.js';
+import { DiaryStats } from './diary-stats.js';
+import { DiaryStorage } from './diary-storage.js';
 
-  const DAY_MS = 24 * 3600 * 1000;
-  const TWO_YEARS_MS = 2 * 365 * DAY_MS;
-  const COMMANDS = { binance: 'sync_binance', bybit: 'sync_bybit' };
+const DAY_MS = 24 * 3600 * 1000;
+const TWO_YEARS_MS = 2 * 365 * DAY_MS;
+const COMMANDS = { binance: 'sync_binance', bybit: 'sync_bybit' };
 
-  const { Bridge, Areas } = root;
-
-  // The exchange's own words in a refusal: the message of an error object
-  // written out as JSON inside the text, and a request address without its
-  // query, which carries the request's signature.
-  function errorText(err) {
-    let text = Bridge.errorText(err);
-    const at = text.indexOf('{');
-    if (at >= 0) {
-      try {
-        const obj = JSON.parse(text.slice(at));
-        const own = obj && (obj.msg || obj.retMsg || obj.message);
-        if (typeof own === 'string' && own) text = text.slice(0, at) + own;
-      } catch (e) {
-        // Not an object written out: the text stands as it is.
-      }
-    }
-    return text.replace(/(\b(?:https?|wss?):\/\/[^\s?#)]*)\?[^\s#)]*/g, '$1');
-  }
-
-  function ddmmyyyy(ms) {
-    const d = new Date(ms);
-    const p = (n) => (n < 10 ? '0' : '') + n;
-    return p(d.getDate()) + '.' + p(d.getMonth() + 1) + '.' + d.getFullYear();
-  }
-
-  // Where the back-end's run really begins, as the back-end, which holds the
-  // rule for both exchanges, answers; null when it cannot say.
-  async function syncStart(key, startTime, endTime) {
+// The exchange's own words in a refusal: the message of an error object
+// written out as JSON inside the text, and a request address without its
+// query, which carries the request's signature.
+function errorText(err) {
+  let text = Bridge.errorText(err);
+  const at = text.indexOf('{');
+  if (at >= 0) {
     try {
-      const at = await Bridge.invoke('get_sync_start', { exchange: key, startTime, endTime });
-      return typeof at === 'number' && Number.isFinite(at) ? at : null;
+      const obj = JSON.parse(text.slice(at));
+      const own = obj && (obj.msg || obj.retMsg || obj.message);
+      if (typeof own === 'string' && own) text = text.slice(0, at) + own;
     } catch (e) {
-      console.warn('[DiaryExchangeSync] Начало синхронизации не известно:', e);
-      return null;
+      // Not an object written out: the text stands as it is.
     }
   }
+  return text.replace(/(\b(?:https?|wss?):\/\/[^\s?#)]*)\?[^\s#)]*/g, '$1');
+}
 
-  function toast(message, kind) {
-    Areas.call('UI.toast', message, kind);
+function ddmmyyyy(ms) {
+  const d = new Date(ms);
+  const p = (n) => (n < 10 ? '0' : '') + n;
+  return p(d.getDate()) + '.' + p(d.getMonth() + 1) + '.' + d.getFullYear();
+}
+
+// Where the back-end's run really begins, as the back-end, which holds the
+// rule for both exchanges, answers; null when it cannot say.
+async function syncStart(key, startTime, endTime) {
+  try {
+    const at = await Bridge.invoke('get_sync_start', { exchange: key, startTime, endTime });
+    return typeof at === 'number' && Number.isFinite(at) ? at : null;
+  } catch (e) {
+    console.warn('[DiaryExchangeSync] Начало синхронизации не известно:', e);
+    return null;
   }
+}
 
-  function activeExchange() {
-    return Areas.call('SettingsApp.getActiveExchange') || null;
+// An open day list and trade view are drawn again too: their rows and trade
+// carry the ids the sync may have renumbered. A view that fails to draw is
+// logged and the others are still drawn.
+function redrawJournal() {
+  const views = [
+    ['DiaryCalendar.render', () => DiaryCalendar.render()],
+    ['DiaryStats.render', () => DiaryStats.render()],
+    ['DiaryDayTrades.render', () => DiaryDayTrades.render()],
+    ['DiaryApp.renderNotices', () => DiaryApp.renderNotices()],
+    ['TradeDetail.refreshTrade', () => TradeDetail.refreshTrade()],
+  ];
+  for (const [name, draw] of views) {
+    try {
+      draw();
+    } catch (e) {
+      console.error('[' + name + ']', e);
+    }
   }
+}
 
-  // An open day list and trade view are drawn again too: their rows and trade carry the ids the sync may have renumbered.
-  function redraw() {
-    Areas.call('DiaryCalendar.render');
-    Areas.call('DiaryStats.render');
-    Areas.call('DiaryDayTrades.render');
-    Areas.call('DiaryApp.renderNotices');
-    Areas.call('TradeDetail.refreshTrade');
-  }
+function journalSyncLine() {
+  return typeof document === 'undefined' ? null : document.getElementById('diary-sync-line');
+}
 
-  const RUNNING = 'Синхронизация уже идёт';
-  // A sync the back-end still runs (the page was loaded again meanwhile) is
-  // asked again at these pauses until it has ended, for WAIT_RUNNING_MS at most.
-  const RETRY_MS = [1000, 2000, 4000, 8000];
-  const WAIT_RUNNING_MS = 15 * 60 * 1000;
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const RUNNING = 'Синхронизация уже идёт';
+// A sync the back-end still runs (the page was loaded again meanwhile) is
+// asked again at these pauses until it has ended, for WAIT_RUNNING_MS at most.
+const RETRY_MS = [1000, 2000, 4000, 8000];
+const WAIT_RUNNING_MS = 15 * 60 * 1000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The page-wide flag: an automatic first load of the journal is under way.
+export let PL_Syncing = false;
+
+// One synchronisation at a time: the one under way and the one waiting
+// for it live in the closure. What it works with comes in (a test passes
+// stand-ins): the journal cache, the toast, the chosen exchange ({key, name}
+// or null), the redraw of the journal's views after a sync, and the
+// journal's sync line (null when there is none).
+export function createExchangeSync({
+  storage = DiaryStorage,
+  toast = (message, kind) => UI.toast(message, kind),
+  activeExchange = () => SettingsApp.getActiveExchange(),
+  redraw = redrawJournal,
+  syncLine = journalSyncLine,
+} = {}) {
+  let running = null; // { ex, promise, text }
+  let queued = null; // { ex, promise, resolve }
 
   // The journal's line while a sync runs: which exchange, from when, and
   // what waits after it; hidden otherwise.
   function showProgress(text) {
-    const line = root.document ? root.document.getElementById('diary-sync-line') : null;
+    const line = syncLine();
     if (!line) return;
     line.textContent = text || '';
     line.classList.toggle('section-hidden', !text);
   }
 
-  // One synchronisation at a time: the one under way and the one waiting
-  // for it live in the closure.
-  function createExchangeSync() {
-    let running = null; // { ex, promise, text }
-    let queued = null; // { ex, promise, resolve }
-
-    function progress() {
-      if (!running) return showProgress('');
-      showProgress('⏳ ' + running.text + (queued ? ' Затем: ' + queued.ex.name + '.' : ''));
-    }
-
-    // The command's answer; a run the back-end is still busy with (started
-    // before the page was loaded again) is waited for and then asked again,
-    // which reads what it stored.
-    async function ask(run, command, args) {
-      const started = Date.now();
-      for (let i = 0; ; i++) {
-        try {
-          return await Bridge.invoke(command, args);
-        } catch (e) {
-          if (Bridge.errorText(e) !== RUNNING || Date.now() - started > WAIT_RUNNING_MS) throw e;
-          if (!run.waiting) {
-            run.waiting = true;
-            run.text = 'Синхронизация с ' + run.ex.name + ' уже идёт — ждём её окончания…';
-            progress();
-          }
-          await sleep(RETRY_MS[Math.min(i, RETRY_MS.length - 1)]);
-        }
-      }
-    }
-
-    async function runOne(run) {
-      const ex = run.ex;
-      try {
-        const command = COMMANDS[ex.key];
-        const endTime = Date.now();
-        const startTime = endTime - TWO_YEARS_MS;
-        // The toast names the range the back-end really reads.
-        const from = command ? await syncStart(ex.key, startTime, endTime) : null;
-        const range = from === null ? '' : ' (с ' + ddmmyyyy(from) + ')';
-        toast('Синхронизация с ' + ex.name + range + '...', 'info');
-        console.log('[DiaryExchangeSync] Синхронизация с', ex.name);
-        if (!command) {
-          toast('Биржа не поддерживается', 'error');
-          return;
-        }
-        run.text = 'Синхронизация с ' + ex.name + range + '… История загружается, это может занять несколько минут.';
-        progress();
-        const answer = await ask(run, command, { startTime, endTime });
-        console.log('[DiaryExchangeSync] Получено трейдов:', Array.isArray(answer) ? answer.length : 0);
-        const storage = root.Areas.get('DiaryStorage');
-        // A run rebuilds the trades of its whole range: count only what the
-        // journal did not hold. After waiting for a run of an earlier page,
-        // that run's trades are in the journal, not in this answer.
-        let count = storage.countChanged(answer);
-        if (run.waiting) {
-          try {
-            count = Math.max(count, storage.countChanged(await Bridge.invoke('get_trades', {})));
-          } catch (e) {
-            console.warn('[DiaryExchangeSync] Журнал не прочитан:', e);
-          }
-        }
-
-        let readError = null;
-        try {
-          await storage.reloadFromBackend();
-          console.log('[DiaryExchangeSync] Данные перезагружены в локальное хранилище');
-        } catch (e) {
-          readError = e;
-          console.error('[DiaryExchangeSync] Ошибка чтения из БД после синхронизации:', e);
-        }
-        redraw();
-        if (readError) toast('Сделки синхронизированы, но журнал не прочитан из базы: ' + errorText(readError), 'error');
-        else if (count > 0) toast('Успешно синхронизировано ' + count + ' сделок!', 'success');
-        else toast('Новых сделок не найдено', 'info');
-      } catch (e) {
-        console.error('[DiaryExchangeSync] Ошибка:', e);
-        toast('Ошибка синхронизации: ' + errorText(e), 'error');
-      }
-    }
-
-    function start(ex) {
-      const run = { ex, text: 'Синхронизация с ' + ex.name + '…', waiting: false, promise: null };
-      running = run;
-      progress();
-      run.promise = runOne(run).finally(() => {
-        running = null;
-        const next = queued;
-        queued = null;
-        progress();
-        if (next) start(next.ex).promise.then(next.resolve);
-      });
-      return run;
-    }
-
-    const exchangeSync = {
-      // The dashboard's badge stays empty.
-      renderBadge() {},
-
-      // Settles when the sync asked for has ended. While one runs, a sync of
-      // the same exchange is that one; another exchange's waits for it (the
-      // exchange chosen last, when several are asked for meanwhile).
-      sync() {
-        const ex = activeExchange();
-        if (running) {
-          if (!ex || ex.key === running.ex.key) return running.promise;
-          if (queued) {
-            queued.ex = ex;
-          } else {
-            let resolve;
-            const promise = new Promise((r) => { resolve = r; });
-            queued = { ex, promise, resolve };
-          }
-          toast('Синхронизация с ' + ex.name + ' начнётся после текущей (' + running.ex.name + ')', 'info');
-          progress();
-          return queued.promise;
-        }
-        if (!ex || !Bridge.available()) {
-          toast('Биржа не выбрана', 'error');
-          return Promise.resolve();
-        }
-        return start(ex).promise;
-      },
-
-      // The journal's first load, each time its section is shown: an empty
-      // cache with keys stored for the chosen exchange starts one sync.
-      async autoLoad() {
-        const storage = root.Areas.get('DiaryStorage');
-        // A start-up read of a cache too large for the store goes first.
-        if (storage && typeof storage.whenLoaded === 'function') await storage.whenLoaded();
-        if (!storage || storage.getAll().length > 0 || root.PL_Syncing === true) return;
-        root.PL_Syncing = true;
-        try {
-          const ex = activeExchange();
-          if (!ex) return;
-          const keys = await Bridge.invoke('get_exchange_keys', { exchange: ex.key });
-          if (!keys || typeof keys.api_key !== 'string' || !keys.api_key) return;
-          console.log('[AutoLoad] Сделок нет. Пробуем загрузить с ' + ex.key + '...');
-          await exchangeSync.sync();
-        } catch (e) {
-          console.warn('[AutoLoad] Ключи не найдены или ошибка:', e);
-        } finally {
-          root.PL_Syncing = false;
-        }
-      },
-    };
-    // Read only: a synchronisation is under way.
-    Object.defineProperty(exchangeSync, '_isSyncing', { enumerable: true, get: () => running !== null });
-    return exchangeSync;
+  function progress() {
+    if (!running) return showProgress('');
+    showProgress('⏳ ' + running.text + (queued ? ' Затем: ' + queued.ex.name + '.' : ''));
   }
 
-  const DiaryExchangeSync = createExchangeSync();
+  // The command's answer; a run the back-end is still busy with (started
+  // before the page was loaded again) is waited for and then asked again,
+  // which reads what it stored.
+  async function ask(run, command, args) {
+    const started = Date.now();
+    for (let i = 0; ; i++) {
+      try {
+        return await Bridge.invoke(command, args);
+      } catch (e) {
+        if (Bridge.errorText(e) !== RUNNING || Date.now() - started > WAIT_RUNNING_MS) throw e;
+        if (!run.waiting) {
+          run.waiting = true;
+          run.text = 'Синхронизация с ' + run.ex.name + ' уже идёт — ждём её окончания…';
+          progress();
+        }
+        await sleep(RETRY_MS[Math.min(i, RETRY_MS.length - 1)]);
+      }
+    }
+  }
 
-  root.DiaryExchangeSync = DiaryExchangeSync;
-  if (typeof module !== 'undefined' && module.exports) module.exports = DiaryExchangeSync;
-})(typeof window !== 'undefined' ? window : globalThis);
+  async function runOne(run) {
+    const ex = run.ex;
+    try {
+      const command = COMMANDS[ex.key];
+      const endTime = Date.now();
+      const startTime = endTime - TWO_YEARS_MS;
+      // The toast names the range the back-end really reads.
+      const from = command ? await syncStart(ex.key, startTime, endTime) : null;
+      const range = from === null ? '' : ' (с ' + ddmmyyyy(from) + ')';
+      toast('Синхронизация с ' + ex.name + range + '...', 'info');
+      console.log('[DiaryExchangeSync] Синхронизация с', ex.name);
+      if (!command) {
+        toast('Биржа не поддерживается', 'error');
+        return;
+      }
+      run.text = 'Синхронизация с ' + ex.name + range + '… История загружается, это может занять несколько минут.';
+      progress();
+      const answer = await ask(run, command, { startTime, endTime });
+      console.log('[DiaryExchangeSync] Получено трейдов:', Array.isArray(answer) ? answer.length : 0);
+      // A run rebuilds the trades of its whole range: count only what the
+      // journal did not hold. After waiting for a run of an earlier page,
+      // that run's trades are in the journal, not in this answer.
+      let count = storage.countChanged(answer);
+      if (run.waiting) {
+        try {
+          count = Math.max(count, storage.countChanged(await Bridge.invoke('get_trades', {})));
+        } catch (e) {
+          console.warn('[DiaryExchangeSync] Журнал не прочитан:', e);
+        }
+      }
+
+      let readError = null;
+      try {
+        await storage.reloadFromBackend();
+        console.log('[DiaryExchangeSync] Данные перезагружены в локальное хранилище');
+      } catch (e) {
+        readError = e;
+        console.error('[DiaryExchangeSync] Ошибка чтения из БД после синхронизации:', e);
+      }
+      redraw();
+      if (readError) toast('Сделки синхронизированы, но журнал не прочитан из базы: ' + errorText(readError), 'error');
+      else if (count > 0) toast('Успешно синхронизировано ' + count + ' сделок!', 'success');
+      else toast('Новых сделок не найдено', 'info');
+    } catch (e) {
+      console.error('[DiaryExchangeSync] Ошибка:', e);
+      toast('Ошибка синхронизации: ' + errorText(e), 'error');
+    }
+  }
+
+  function start(ex) {
+    const run = { ex, text: 'Синхронизация с ' + ex.name + '…', waiting: false, promise: null };
+    running = run;
+    progress();
+    run.promise = runOne(run).finally(() => {
+      running = null;
+      const next = queued;
+      queued = null;
+      progress();
+      if (next) start(next.ex).promise.then(next.resolve);
+    });
+    return run;
+  }
+
+  const exchangeSync = {
+    // The dashboard's badge stays empty.
+    renderBadge() {},
+
+    // Settles when the sync asked for has ended. While one runs, a sync of
+    // the same exchange is that one; another exchange's waits for it (the
+    // exchange chosen last, when several are asked for meanwhile).
+    sync() {
+      const ex = activeExchange();
+      if (running) {
+        if (!ex || ex.key === running.ex.key) return running.promise;
+        if (queued) {
+          queued.ex = ex;
+        } else {
+          let resolve;
+          const promise = new Promise((r) => { resolve = r; });
+          queued = { ex, promise, resolve };
+        }
+        toast('Синхронизация с ' + ex.name + ' начнётся после текущей (' + running.ex.name + ')', 'info');
+        progress();
+        return queued.promise;
+      }
+      if (!ex || !Bridge.available()) {
+        toast('Биржа не выбрана', 'error');
+        return Promise.resolve();
+      }
+      return start(ex).promise;
+    },
+
+    // The journal's first load, each time its section is shown: an empty
+    // cache with keys stored for the chosen exchange starts one sync.
+    async autoLoad() {
+      // A start-up read of a cache too large for the store goes first.
+      await storage.whenLoaded();
+      if (storage.getAll().length > 0 || PL_Syncing) return;
+      PL_Syncing = true;
+      try {
+        const ex = activeExchange();
+        if (!ex) return;
+        const keys = await Bridge.invoke('get_exchange_keys', { exchange: ex.key });
+        if (!keys || typeof keys.api_key !== 'string' || !keys.api_key) return;
+        console.log('[AutoLoad] Сделок нет. Пробуем загрузить с ' + ex.key + '...');
+        await exchangeSync.sync();
+      } catch (e) {
+        console.warn('[AutoLoad] Ключи не найдены или ошибка:', e);
+      } finally {
+        PL_Syncing = false;
+      }
+    },
+  };
+  // Read only: a synchronisation is under way.
+  Object.defineProperty(exchangeSync, 'isSyncing', { enumerable: true, get: () => running !== null });
+  return Object.freeze(exchangeSync);
+}
+
+export const DiaryExchangeSync = createExchangeSync();

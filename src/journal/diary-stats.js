@@ -1,202 +1,182 @@
 // Journal figures and the equity curve with its periods, zoom, drag and
 // crosshair. The curve's data and layout are the model's
 // (diary-equity-model.js), its drawing the painter's (diary-equity-painter.js).
-// Defines: DiaryStats.
-// Uses: Areas, DiaryParts, DiaryStorage, Dom.
-(function (root) {
-  'use strict';
+import { Dom } from '../base/dom.js';
+import { TypedNumber } from '../base/typed-number.js';
+import { MARGIN, equityPoints, frame, indexAt, pan, zoom } from './diary-equity-model.js';
+import { paint } from './diary-equity-painter.js';
+import { DiaryStorage } from './diary-storage.js';
 
-  const { Dom } = root;
+function privacyOn() {
+  return document.body.classList.contains('privacy-mode');
+}
 
-  // Under node the parts are loaded here; in the page, index.html loads them first.
-  if (typeof require === 'function') {
-    require('./diary-equity-model.js');
-    require('./diary-equity-painter.js');
+function cssVar(name, fallback) {
+  try {
+    const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+    return v || fallback;
+  } catch (e) {
+    return fallback;
   }
-  const { equityModel: Model, equityPainter: Painter } = root.Areas.get('DiaryParts');
-  const { MARGIN, equityPoints, zoom, pan } = Model;
+}
 
-  function storage() {
-    return root.Areas.get('DiaryStorage');
+// Amounts are written as everywhere in the journal, short enough for a tile.
+const money = (v) => { const p = DiaryStorage.shownShort(v, 0, '$'); return [p.text, p.tone]; };
+const TILES = [
+  ['Всего', (st) => [String(st.total), '']],
+  ['Win-rate', (st) => [st.winrate + '%', TypedNumber.read(st.winrate) >= 50 ? 'pos' : '']],
+  ['P&L', (st) => money(st.totalPnl)],
+  ['PF', (st) => [String(st.profitFactor), '']],
+  ['Avg+', (st) => money(st.avgWin)],
+  ['Avg−', (st) => money(st.avgLoss)],
+];
+
+// The figures and the curve of the dashboard; the curve's view (points,
+// visible range, hover, drag, period) lives here and nowhere else.
+function createStats() {
+  const S = { points: [], viewStart: 0, viewEnd: 0, hover: -1, drag: null, period: '1m', noTrades: false, bound: false };
+
+  function tiles(stats) {
+    return TILES.map(([label, value]) => {
+      const [text, tone] = value(stats);
+      return { label, text, tone };
+    });
   }
 
-  function privacyOn() {
-    return !!(root.document && root.document.body && root.document.body.classList.contains('privacy-mode'));
+  function render() {
+    const trades = DiaryStorage.getAll();
+    renderTiles(DiaryStorage.getStats(trades));
+    loadData(trades);
+    bind();
+    drawEquity();
   }
 
-  function cssVar(name, fallback) {
-    try {
-      const v = root.getComputedStyle(root.document.documentElement).getPropertyValue(name).trim();
-      return v || fallback;
-    } catch (e) {
-      return fallback;
-    }
+  function setPeriod(period) {
+    S.period = period;
+    document.querySelectorAll('.diary-period-btn').forEach((b) => b.classList.toggle('active', b.dataset.period === period));
+    loadData(DiaryStorage.getAll());
+    drawEquity();
   }
 
-  // Amounts are written as everywhere in the journal, short enough for a tile.
-  const money = (v) => { const p = storage().shownShort(v, 0, '$'); return [p.text, p.tone]; };
-  const TILES = [
-    ['Всего', (st) => [String(st.total), '']],
-    ['Win-rate', (st) => [st.winrate + '%', Number(st.winrate) >= 50 ? 'pos' : '']],
-    ['P&L', (st) => money(st.totalPnl)],
-    ['PF', (st) => [String(st.profitFactor), '']],
-    ['Avg+', (st) => money(st.avgWin)],
-    ['Avg−', (st) => money(st.avgLoss)],
-  ];
+  function renderTiles(stats) {
+    const box = document.getElementById('diary-stats');
+    if (!box) return;
+    const { el } = Dom;
+    box.replaceChildren(...tiles(stats).map((tile) => el('div', { className: 'dstat' }, [
+      el('div', { className: 'dstat-label', text: tile.label }),
+      el('div', { className: 'dstat-val' + (tile.tone ? ' ' + tile.tone : ''), text: tile.text }),
+    ])));
+  }
 
-  // The figures and the curve of the dashboard; the curve's view (points,
-  // visible range, hover, drag, period) lives here and nowhere else.
-  function createStats() {
-    const S = { points: [], viewStart: 0, viewEnd: 0, hover: -1, drag: null, period: '1m', noTrades: false, bound: false };
+  function loadData(trades) {
+    const { points, noTradesInPeriod } = equityPoints(trades, S.period, new Date());
+    S.points = points;
+    S.noTrades = noTradesInPeriod;
+    S.viewStart = 0;
+    S.viewEnd = Math.max(0, points.length - 1);
+    S.hover = -1;
+  }
 
-    function tiles(stats) {
-      return TILES.map(([label, value]) => {
-        const [text, tone] = value(stats);
-        return { label, text, tone };
-      });
-    }
+  function canvasOf() {
+    return typeof document === 'undefined' ? null : document.getElementById('diary-equity-canvas');
+  }
 
-    function render() {
-      const s = storage();
-      if (!s) return;
-      const trades = s.getAll();
-      renderTiles(s.getStats(trades));
-      loadData(trades);
-      bind();
+  function bind() {
+    if (S.bound) return;
+    const canvas = canvasOf();
+    if (!canvas) return;
+    S.bound = true;
+    const ratioAt = (e) => {
+      const rect = canvas.getBoundingClientRect();
+      return { x: e.clientX - rect.left, y: e.clientY - rect.top, w: rect.width, h: rect.height };
+    };
+    canvas.addEventListener('wheel', (e) => {
+      e.preventDefault();
+      if (S.points.length < 3) return;
+      const p = ratioAt(e);
+      const ratio = Math.min(1, Math.max(0, (p.x - MARGIN) / (p.w - 2 * MARGIN)));
+      const next = zoom(S.viewStart, S.viewEnd, S.points.length, ratio, e.deltaY);
+      if (next.start === S.viewStart && next.end === S.viewEnd) return;
+      S.viewStart = next.start;
+      S.viewEnd = next.end;
       drawEquity();
-    }
-
-    function setPeriod(period) {
-      S.period = period;
-      const doc = root.document;
-      doc.querySelectorAll('.diary-period-btn').forEach((b) => b.classList.toggle('active', b.dataset.period === period));
-      loadData(storage().getAll());
-      drawEquity();
-    }
-
-    function renderTiles(stats) {
-      const box = root.document.getElementById('diary-stats');
-      if (!box) return;
-      const { el } = Dom;
-      box.replaceChildren(...tiles(stats).map((tile) => el('div', { className: 'dstat' }, [
-        el('div', { className: 'dstat-label', text: tile.label }),
-        el('div', { className: 'dstat-val' + (tile.tone ? ' ' + tile.tone : ''), text: tile.text }),
-      ])));
-    }
-
-    function loadData(trades) {
-      const { points, noTradesInPeriod } = equityPoints(trades, S.period, new Date());
-      S.points = points;
-      S.noTrades = noTradesInPeriod;
-      S.viewStart = 0;
-      S.viewEnd = Math.max(0, points.length - 1);
+    }, { passive: false });
+    canvas.addEventListener('mousedown', (e) => {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      S.drag = { x: e.clientX, start: S.viewStart, end: S.viewEnd, width: ratioAt(e).w - 2 * MARGIN };
       S.hover = -1;
-    }
-
-    function canvasOf() {
-      return root.document.getElementById('diary-equity-canvas');
-    }
-
-    function bind() {
-      if (S.bound) return;
-      const canvas = canvasOf();
-      if (!canvas) return;
-      S.bound = true;
-      const ratioAt = (e) => {
-        const rect = canvas.getBoundingClientRect();
-        return { x: e.clientX - rect.left, y: e.clientY - rect.top, w: rect.width, h: rect.height };
-      };
-      canvas.addEventListener('wheel', (e) => {
-        e.preventDefault();
-        if (S.points.length < 3) return;
-        const p = ratioAt(e);
-        const ratio = Math.min(1, Math.max(0, (p.x - MARGIN) / (p.w - 2 * MARGIN)));
-        const next = zoom(S.viewStart, S.viewEnd, S.points.length, ratio, e.deltaY);
-        if (next.start === S.viewStart && next.end === S.viewEnd) return;
+      canvas.style.cursor = 'grabbing';
+      drawEquity();
+    });
+    window.addEventListener('mousemove', (e) => {
+      if (S.drag) {
+        const d = S.drag;
+        const next = pan(d.start, d.end, S.points.length, e.clientX - d.x, d.width);
+        if (next.start === S.viewStart) return;
         S.viewStart = next.start;
         S.viewEnd = next.end;
         drawEquity();
-      }, { passive: false });
-      canvas.addEventListener('mousedown', (e) => {
-        if (e.button !== 0) return;
-        e.preventDefault();
-        S.drag = { x: e.clientX, start: S.viewStart, end: S.viewEnd, width: ratioAt(e).w - 2 * MARGIN };
-        S.hover = -1;
-        canvas.style.cursor = 'grabbing';
-        drawEquity();
-      });
-      root.addEventListener('mousemove', (e) => {
-        if (S.drag) {
-          const d = S.drag;
-          const next = pan(d.start, d.end, S.points.length, e.clientX - d.x, d.width);
-          if (next.start === S.viewStart) return;
-          S.viewStart = next.start;
-          S.viewEnd = next.end;
-          drawEquity();
-          return;
-        }
-        if (e.target !== canvas) {
-          setHover(-1);
-          return;
-        }
-        const p = ratioAt(e);
-        setHover(Model.indexAt(p.x, p.y, p.w, p.h, S.viewStart, S.viewEnd));
-      });
-      root.addEventListener('mouseup', () => {
-        if (!S.drag) return;
-        S.drag = null;
-        canvas.style.cursor = 'crosshair';
-      });
-      canvas.addEventListener('mouseleave', () => { if (!S.drag) setHover(-1); });
-      root.addEventListener('resize', () => drawEquity());
-      // The dashboard is built while its section is hidden: draw once it gets a size.
-      if (typeof root.ResizeObserver === 'function' && canvas.parentElement) {
-        new root.ResizeObserver(() => drawEquity()).observe(canvas.parentElement);
+        return;
       }
-      root.document.querySelectorAll('.diary-period-btn').forEach((btn) => {
-        btn.addEventListener('click', () => setPeriod(btn.dataset.period));
-      });
+      if (e.target !== canvas) {
+        setHover(-1);
+        return;
+      }
+      const p = ratioAt(e);
+      setHover(indexAt(p.x, p.y, p.w, p.h, S.viewStart, S.viewEnd));
+    });
+    window.addEventListener('mouseup', () => {
+      if (!S.drag) return;
+      S.drag = null;
+      canvas.style.cursor = 'crosshair';
+    });
+    canvas.addEventListener('mouseleave', () => { if (!S.drag) setHover(-1); });
+    window.addEventListener('resize', () => drawEquity());
+    // The dashboard is built while its section is hidden: draw once it gets a size.
+    if (typeof ResizeObserver === 'function' && canvas.parentElement) {
+      new ResizeObserver(() => drawEquity()).observe(canvas.parentElement);
     }
-
-    function setHover(index) {
-      if (index === S.hover) return;
-      S.hover = index;
-      drawEquity();
-    }
-
-    // One frame: the canvas sized to its box, the model's layout record, the painter.
-    function drawEquity() {
-      const canvas = canvasOf();
-      if (!canvas) return;
-      const box = canvas.parentElement;
-      const w = (box ? box.clientWidth : 0) - 28;
-      const h = (box ? box.clientHeight : 0) - 50;
-      if (w <= 0 || h <= 0) return;
-      const dpr = root.devicePixelRatio || 1;
-      canvas.style.width = w + 'px';
-      canvas.style.height = h + 'px';
-      if (canvas.width !== Math.round(w * dpr)) canvas.width = Math.round(w * dpr);
-      if (canvas.height !== Math.round(h * dpr)) canvas.height = Math.round(h * dpr);
-      const ctx = canvas.getContext('2d');
-      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-      const L = Model.frame({
-        points: S.points, viewStart: S.viewStart, viewEnd: S.viewEnd, hover: S.hover,
-        dragging: !!S.drag, noTrades: S.noTrades, w, h,
-        // Privacy mode hides the amounts here as everywhere else.
-        privacy: privacyOn(),
-      });
-      Painter.paint(ctx, L, { zero: cssVar('--border-light', '#2a2a2a'), text: cssVar('--text-secondary', '#94a3b8'),
-        font: cssVar('--font-main', 'sans-serif') });
-    }
-
-    const stats = { equityPoints, zoom, pan, tiles, render, setPeriod };
-    // Read only: the period shown.
-    Object.defineProperty(stats, 'period', { enumerable: true, get: () => S.period });
-    return Object.freeze(stats);
+    document.querySelectorAll('.diary-period-btn').forEach((btn) => {
+      btn.addEventListener('click', () => setPeriod(btn.dataset.period));
+    });
   }
 
-  const DiaryStats = createStats();
+  function setHover(index) {
+    if (index === S.hover) return;
+    S.hover = index;
+    drawEquity();
+  }
 
-  root.DiaryStats = DiaryStats;
-  if (typeof module !== 'undefined' && module.exports) module.exports = DiaryStats;
-})(typeof window !== 'undefined' ? window : globalThis);
+  // One frame: the canvas sized to its box, the model's layout record, the painter.
+  function drawEquity() {
+    const canvas = canvasOf();
+    if (!canvas) return;
+    const box = canvas.parentElement;
+    const w = (box ? box.clientWidth : 0) - 28;
+    const h = (box ? box.clientHeight : 0) - 50;
+    if (w <= 0 || h <= 0) return;
+    const dpr = window.devicePixelRatio || 1;
+    canvas.style.width = w + 'px';
+    canvas.style.height = h + 'px';
+    if (canvas.width !== Math.round(w * dpr)) canvas.width = Math.round(w * dpr);
+    if (canvas.height !== Math.round(h * dpr)) canvas.height = Math.round(h * dpr);
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    const L = frame({
+      points: S.points, viewStart: S.viewStart, viewEnd: S.viewEnd, hover: S.hover,
+      dragging: !!S.drag, noTrades: S.noTrades, w, h,
+      // Privacy mode hides the amounts here as everywhere else.
+      privacy: privacyOn(),
+    });
+    paint(ctx, L, { zero: cssVar('--border-light', '#2a2a2a'), text: cssVar('--text-secondary', '#94a3b8'),
+      font: cssVar('--font-main', 'sans-serif') });
+  }
+
+  const stats = { equityPoints, zoom, pan, tiles, render, setPeriod };
+  // Read only: the period shown.
+  Object.defineProperty(stats, 'period', { enumerable: true, get: () => S.period });
+  return Object.freeze(stats);
+}
+
+export const DiaryStats = createStats();

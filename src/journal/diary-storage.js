@@ -2,506 +2,476 @@
 // the page store, plus favourites, drawings, comments and the journal settings.
 // Every journal figure of the page is computed from here, in memory, by the
 // rules of the journal's figures (diary-figures.js).
-// Defines: DiaryStorage, PL_Syncing.
-// Uses: Areas, Bridge, DiaryParts, LocalStore, TypedNumber, UI, state.
-(function (root) {
-  'use strict';
+import { Bridge } from '../base/bridge.js';
+import { LocalStore } from '../base/local-store.js';
+import { TypedNumber } from '../base/typed-number.js';
+import { state } from '../services/state.js';
+import { UI } from '../services/toasts.js';
+import {
+  dayBounds, fundingIncome, isLong, localDate, markNet, netPnl, num, outcome, rounded, shown, shownShort, timeOf, tradeDay,
+} from './diary-figures.js';
 
-  const DEFAULT_SETTINGS = Object.freeze({ deposit: 1000, defaultExchange: 'binance' });
-  const { Bridge, LocalStore, Areas, TypedNumber } = root;
-  // Under node the part is loaded here; in the page, index.html loads it first.
-  if (typeof require === 'function') require('./diary-figures.js');
-  const figures = root.Areas.get('DiaryParts').figures;
-  const { num } = figures;
+const DEFAULT_SETTINGS = Object.freeze({ deposit: 1000, defaultExchange: 'binance' });
 
-  function store() {
-    return root.Areas.get('state');
-  }
+function isObject(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
 
-  function isObject(v) {
-    return v !== null && typeof v === 'object' && !Array.isArray(v);
-  }
+// What names a round trip across syncs: a sync renumbers its trades' ids.
+function noteKey(t) {
+  return String(t.exchange) + '|' + String(t.pair) + '|' + String(num(t.entryTime));
+}
 
-  // What names a round trip across syncs: a sync renumbers its trades' ids.
-  function noteKey(t) {
-    return String(t.exchange) + '|' + String(t.pair) + '|' + String(num(t.entryTime));
-  }
+// Fields whose change makes a synchronised trade count as changed.
+const COMPARED = ['exitTime', 'entryPrice', 'exitPrice', 'volume', 'pnl', 'commission', 'funding'];
 
-  // Fields whose change makes a synchronised trade count as changed.
-  const COMPARED = ['exitTime', 'entryPrice', 'exitPrice', 'volume', 'pnl', 'commission', 'funding'];
+function sameValue(a, b) {
+  const x = num(a);
+  const y = num(b);
+  return x === y || (Number.isNaN(x) && Number.isNaN(y) && a === b);
+}
 
-  function sameValue(a, b) {
-    const x = num(a);
-    const y = num(b);
-    return x === y || (Number.isNaN(x) && Number.isNaN(y) && a === b);
-  }
+// The cache's operations; what this session has read, copied and renumbered
+// lives in the closure and nowhere else.
+function createStorage() {
+  let overflowWarned = false;
+  let pendingReload = null;
+  // The cache array whose comments were laid over it, and getAll's copies of it.
+  let overlaid = null;
+  let view = null;
+  // The key of every id the page has held this session, so a save under an id
+  // that a sync has just renumbered still finds its trade.
+  const keyOfId = new Map();
 
-  // The cache's operations; what this session has read, copied and renumbered
-  // lives in the closure and nowhere else.
-  function createStorage() {
-    const { netPnl, outcome, timeOf, tradeDay, dayBounds } = figures;
-    let overflowWarned = false;
-    let pendingReload = null;
-    // The cache array whose comments were laid over it, and getAll's copies of it.
-    let overlaid = null;
-    let view = null;
-    // The key of every id the page has held this session, so a save under an id
-    // that a sync has just renumbered still finds its trade.
-    const keyOfId = new Map();
-
-    // The stored list, with the stored comments laid over it once per list.
-    function cached() {
-      const s = store();
-      const stored = s ? s.get('diary_trades') : undefined;
-      if (Array.isArray(stored) && stored !== overlaid) {
-        overlaid = stored;
-        overlayNotes(stored);
-      }
-      return stored;
+  // The stored list, with the stored comments laid over it once per list.
+  function cached() {
+    const stored = state.get('diary_trades');
+    if (Array.isArray(stored) && stored !== overlaid) {
+      overlaid = stored;
+      overlayNotes(stored);
     }
+    return stored;
+  }
 
-    // Comments are stored apart from the cache (a comment must not rewrite the
-    // whole journal): lay them over the cached trades once per loaded cache.
-    function overlayNotes(stored) {
-      const notes = savedNotes();
-      if (!Object.keys(notes).length) return;
+  // Comments are stored apart from the cache (a comment must not rewrite the
+  // whole journal): lay them over the cached trades once per loaded cache.
+  function overlayNotes(stored) {
+    const notes = savedNotes();
+    if (!Object.keys(notes).length) return;
+    for (const t of stored) {
+      const n = isObject(t) ? notes[t.id] : undefined;
+      if (!isObject(n) || num(t.updatedAt) >= num(n.updatedAt)) continue;
+      t.notes = n.notes;
+      t.updatedAt = n.updatedAt;
+    }
+  }
+
+  // The cached trade of an id, or of the round trip that id named before a
+  // sync renumbered it.
+  function find(stored, id) {
+    for (const t of stored) if (isObject(t) && t.id === id) return t;
+    const key = keyOfId.get(id) || markKeys()[id];
+    if (!key) return null;
+    for (const t of stored) if (isObject(t) && noteKey(t) === key) return t;
+    return null;
+  }
+
+  function currentId(id) {
+    const stored = cached();
+    const t = Array.isArray(stored) ? find(stored, id) : null;
+    return t ? t.id : id;
+  }
+
+  // The back-end keeps no comments: carry them over to the fresh records,
+  // by id, else by exchange, pair and entry time (a later run may renumber a
+  // trade, and a closed position gets a new id).
+  function keepNotes(fresh) {
+    const byId = new Map();
+    const byKey = new Map();
+    const remember = (id, entry) => {
+      const prev = byId.get(id);
+      if (prev && num(prev.updatedAt) >= num(entry.updatedAt)) return;
+      byId.set(id, entry);
+      byKey.set(noteKey(entry), entry);
+    };
+    const old = cached();
+    if (Array.isArray(old)) {
+      for (const t of old) {
+        if (isObject(t) && t.updatedAt !== undefined && t.updatedAt !== null) {
+          remember(t.id, { id: t.id, notes: t.notes, updatedAt: t.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime });
+        }
+      }
+    }
+    const saved = savedNotes();
+    for (const id of Object.keys(saved)) {
+      if (isObject(saved[id])) remember(id, Object.assign({}, saved[id], { id }));
+    }
+    if (!byId.size) return;
+    const notes = {};
+    const found = new Set();
+    for (const t of fresh) {
+      if (!isObject(t)) continue;
+      const hit = byId.get(t.id) || byKey.get(noteKey(t));
+      if (!hit) continue;
+      found.add(hit);
+      t.notes = hit.notes;
+      t.updatedAt = hit.updatedAt;
+      notes[t.id] = { notes: hit.notes, updatedAt: hit.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime };
+    }
+    // A comment whose trade is not in this answer stays under its id, with
+    // its key, until a later reload finds the trade (as stars do).
+    for (const hit of byId.values()) {
+      if (found.has(hit) || hit.id in notes) continue;
+      notes[hit.id] = { notes: hit.notes, updatedAt: hit.updatedAt, exchange: hit.exchange, pair: hit.pair, entryTime: hit.entryTime };
+    }
+    state.set('diary_notes', notes);
+  }
+
+  function savedNotes() {
+    const v = state.get('diary_notes');
+    return isObject(v) ? v : {};
+  }
+
+  function markKeys() {
+    const v = state.get('diary_mark_keys');
+    return isObject(v) ? v : {};
+  }
+
+  // Stars and drawings are kept by trade id: move them to the id the fresh
+  // records give the same round trip. A mark whose trade is not in this
+  // answer stays under its id, with its key, until a later reload finds it.
+  function carryMarks(fresh) {
+    const stored = markKeys();
+    const keyOf = (id) => keyOfId.get(id) || stored[id];
+    const byId = new Map();
+    const byKey = new Map();
+    for (const t of fresh) {
+      if (!isObject(t)) continue;
+      byId.set(t.id, t);
+      const k = noteKey(t);
+      if (!byKey.has(k)) byKey.set(k, t);
+    }
+    const keys = {};
+    const move = (id) => {
+      const k = keyOf(id);
+      const same = byId.get(id);
+      const t = same && (!k || noteKey(same) === k) ? same : (k ? byKey.get(k) : undefined);
+      const to = t ? t.id : id;
+      const key = t ? noteKey(t) : k;
+      if (key) keys[to] = key;
+      return to;
+    };
+    const favourites = storage.getFavorites();
+    const moved = [];
+    for (const id of favourites) {
+      const to = move(id);
+      if (!moved.includes(to)) moved.push(to);
+    }
+    const drawings = state.get('diary_drawings');
+    const carried = {};
+    if (isObject(drawings)) {
+      for (const id of Object.keys(drawings)) {
+        const to = move(id);
+        carried[to] = carried[to] ? carried[to].concat(drawings[id]) : drawings[id];
+      }
+    }
+    const values = { diary_mark_keys: keys };
+    if (JSON.stringify(moved) !== JSON.stringify(favourites)) values.diary_favorites = moved;
+    if (isObject(drawings) && JSON.stringify(Object.keys(carried)) !== JSON.stringify(Object.keys(drawings))) values.diary_drawings = carried;
+    state.setMultiple(values);
+  }
+
+  // The cache may outgrow the page store (a few MB per origin): then it is
+  // kept in memory, every other key is still stored, and the next start
+  // loads it from the back-end again.
+  function storeTrades(trades) {
+    if (state.setLarge('diary_trades', trades)) {
+      if (state.get('diary_trades_unstored')) state.set('diary_trades_unstored', false);
+      return;
+    }
+    if (!overflowWarned) {
+      overflowWarned = true;
+      console.warn('[DiaryStorage] Журнал не помещается в хранилище страницы (' + trades.length +
+        ' сделок): он хранится в памяти и загружается из базы при каждом запуске');
+      if (!state.get('diary_trades_unstored')) {
+        UI.toast('Журнал слишком большой для кэша страницы: он будет загружаться из базы при запуске', 'info');
+      }
+    }
+    if (!state.get('diary_trades_unstored')) state.set('diary_trades_unstored', true);
+  }
+
+  const storage = {
+    netPnl,
+    fundingIncome,
+    rounded,
+    shown,
+    shownShort,
+    outcome,
+    localDate,
+    dayBounds,
+    tradeDay,
+    isLong,
+    num,
+
+    // Built once per cache: every screen reads it several times per render.
+    getAll() {
+      const stored = cached();
+      // A damaged cache must not break every journal screen: no trades.
+      if (!Array.isArray(stored)) return [];
+      if (view && view.source === stored && view.length === stored.length) return view.list.slice();
+      const out = new Array(stored.length);
+      const copies = new Map();
+      let n = 0;
       for (const t of stored) {
-        const n = isObject(t) ? notes[t.id] : undefined;
-        if (!isObject(n) || num(t.updatedAt) >= num(n.updatedAt)) continue;
-        t.notes = n.notes;
-        t.updatedAt = n.updatedAt;
+        if (!isObject(t)) continue;
+        const net = netPnl(t);
+        if (net === t.pnl) {
+          out[n++] = t;
+          continue;
+        }
+        const copy = Object.assign({}, t, { pnl: net });
+        markNet(copy);
+        copies.set(t, copy);
+        out[n++] = copy;
       }
-    }
+      out.length = n;
+      view = { source: stored, length: stored.length, list: out, copies };
+      return out.slice();
+    },
 
-    // The cached trade of an id, or of the round trip that id named before a
-    // sync renumbered it.
-    function find(stored, id) {
-      for (const t of stored) if (isObject(t) && t.id === id) return t;
-      const key = keyOfId.get(id) || markKeys()[id];
-      if (!key) return null;
-      for (const t of stored) if (isObject(t) && noteKey(t) === key) return t;
+    // The current id of what `id` named (itself when nothing was renumbered):
+    // every mark (star, comment, drawing, opening) goes through it.
+    resolveId(id) {
+      return currentId(id);
+    },
+
+    // How many of a sync's trades the cache does not already hold as they are.
+    countChanged(trades) {
+      if (!Array.isArray(trades)) return 0;
+      const stored = cached();
+      const byKey = new Map();
+      if (Array.isArray(stored)) for (const t of stored) if (isObject(t)) byKey.set(noteKey(t), t);
+      let n = 0;
+      for (const t of trades) {
+        if (!isObject(t)) continue;
+        const old = byKey.get(noteKey(t));
+        if (!old || String(old.side) !== String(t.side) || COMPARED.some((f) => !sameValue(old[f], t[f]))) n++;
+      }
+      return n;
+    },
+
+    // Settles once the reload that is under way (if any) has ended.
+    whenLoaded() {
+      return pendingReload ? pendingReload.then(() => {}, () => {}) : Promise.resolve();
+    },
+
+    reloadFromBackend() {
+      if (!Bridge.available()) return Promise.resolve();
+      const run = (async () => {
+        const fresh = await Bridge.invoke('get_trades', {});
+        if (!Array.isArray(fresh)) throw new Error('get_trades: ответ не является списком сделок');
+        const old = cached();
+        if (Array.isArray(old)) for (const t of old) if (isObject(t)) keyOfId.set(t.id, noteKey(t));
+        keepNotes(fresh);
+        carryMarks(fresh);
+        storeTrades(fresh);
+      })();
+      pendingReload = run;
+      const clear = () => { if (pendingReload === run) pendingReload = null; };
+      run.then(clear, clear);
+      return run;
+    },
+
+    // True when this start holds no cached list (none stored, one that did
+    // not fit or gave way, one that could not be read): the journal is then
+    // read from the back-end.
+    needsBackendLoad() {
+      return !Array.isArray(cached());
+    },
+
+    // An id from a list drawn before a sync renumbered it still opens its trade.
+    getById(id) {
+      const all = storage.getAll();
+      const current = currentId(id);
+      for (const t of all) if (t.id === current) return t;
       return null;
-    }
+    },
 
-    function currentId(id) {
+    // A time's local date is `date` exactly when it lies in [start, end).
+    getTradesForDate(date) {
+      const { start, end } = dayBounds(date);
+      return storage.getAll().filter((t) => {
+        const entry = timeOf(t.entryTime);
+        if (!entry) return t.date === date;
+        if (entry >= start && entry < end) return true;
+        const exit = timeOf(t.exitTime);
+        if (exit && exit >= start && exit < end) return true;
+        return entry < start && (!exit || exit >= end);
+      });
+    },
+
+    getFills(tradeId) {
+      const v = LocalStore.getJSON('diary_fills_' + tradeId, []);
+      return Array.isArray(v) ? v : [];
+    },
+
+    getStats(trades) {
+      const list = Array.isArray(trades) ? trades : storage.getAll();
+      let wins = 0;
+      let losses = 0;
+      let total = 0;
+      let sumWin = 0;
+      let sumLoss = 0;
+      // The rate is of the closed trades: an open position has no outcome yet.
+      let closed = 0;
+      let closedWins = 0;
+      for (const t of list) {
+        const p = netPnl(t);
+        total += p;
+        const o = outcome(p);
+        if (o > 0) { wins++; sumWin += p; } else if (o < 0) { losses++; sumLoss += p; }
+        if (isObject(t) && timeOf(t.exitTime) > 0) {
+          closed++;
+          if (o > 0) closedWins++;
+        }
+      }
+      const avgWin = wins ? sumWin / wins : 0;
+      const avgLoss = losses ? sumLoss / losses : 0;
+      return {
+        total: list.length,
+        wins,
+        losses,
+        winrate: closed ? (closedWins / closed * 100).toFixed(1) : 0,
+        totalPnl: total,
+        avgWin,
+        avgLoss,
+        profitFactor: avgLoss === 0 ? '—' : Math.abs(avgWin / avgLoss).toFixed(2),
+      };
+    },
+
+    getDailyStats(trades) {
+      const list = Array.isArray(trades) ? trades : storage.getAll();
+      const days = new Map();
+      for (const t of list) {
+        const day = tradeDay(t);
+        if (!day || day === '1970-01-01') {
+          console.warn('[DiaryStorage] Пропущена сделка без корректной даты:', t && t.id, t && t.pair);
+          continue;
+        }
+        let rec = days.get(day);
+        if (!rec) {
+          rec = { date: day, pnl: 0, trades: 0, wins: 0, losses: 0 };
+          days.set(day, rec);
+        }
+        const p = netPnl(t);
+        rec.pnl += p;
+        rec.trades++;
+        const o = outcome(p);
+        if (o > 0) rec.wins++; else if (o < 0) rec.losses++;
+      }
+      return Array.from(days.values()).sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
+    },
+
+    getDrawings(tradeId) {
+      const all = state.get('diary_drawings');
+      const list = isObject(all) ? all[currentId(tradeId)] : undefined;
+      return Array.isArray(list) ? list : [];
+    },
+
+    // An open chart saves under the id it was opened with, which a sync may
+    // have renumbered meanwhile.
+    saveDrawings(tradeId, drawings) {
+      const current = state.get('diary_drawings');
+      const all = isObject(current) ? current : {};
+      all[currentId(tradeId)] = Array.isArray(drawings) ? drawings : [];
+      state.set('diary_drawings', all);
+    },
+
+    getSettings() {
+      const v = state.get('diary_settings');
+      return isObject(v) ? v : Object.assign({}, DEFAULT_SETTINGS);
+    },
+
+    // The base of every deposit percentage: 1000 when missing or 0.
+    getDeposit() {
+      const d = num(storage.getSettings().deposit);
+      return Number.isNaN(d) || d === 0 ? 1000 : d;
+    },
+
+    // A deposit as the trader types it ("5000", "7500,5", "10 000"): a
+    // number of dollars above 0; null for anything else.
+    parseDeposit(text) {
+      const d = typeof text === 'string' ? TypedNumber.read(text) : NaN;
+      return d > 0 ? d : null;
+    },
+
+    // The deposit the journal's percentages are taken of; `deposit` must be above 0.
+    setDeposit(deposit) {
+      const d = typeof deposit === 'number' ? deposit : storage.parseDeposit(deposit);
+      if (!(d > 0) || !Number.isFinite(d)) return false;
+      state.set('diary_settings', Object.assign({}, DEFAULT_SETTINGS, storage.getSettings(), { deposit: d }));
+      return true;
+    },
+
+    getFavorites() {
+      const v = state.get('diary_favorites');
+      return Array.isArray(v) ? v : [];
+    },
+
+    // The star goes to the trade the id names now, not to an id a sync retired.
+    toggleFavorite(id) {
+      id = currentId(id);
+      const list = storage.getFavorites().slice();
+      const at = list.indexOf(id);
+      if (at >= 0) list.splice(at, 1); else list.push(id);
+      state.set('diary_favorites', list);
+    },
+
+    // A comment typed while a sync renumbered its trade is saved under the trade.
+    // It is stored with the other comments, apart from the cache, and laid
+    // over the cache when the page loads it.
+    // The trade's comment: the back-end's own note on an open position
+    // ("Открыта") is its state, not a comment the user wrote.
+    commentOf(t) {
+      if (!isObject(t) || typeof t.notes !== 'string') return '';
+      const edited = t.updatedAt !== undefined && t.updatedAt !== null;
+      return !edited && t.notes === 'Открыта' ? '' : t.notes;
+    },
+
+    // `trade`, the record the comment was typed on, keeps a comment whose
+    // trade the last sync left out: it is stored under the trade's id and
+    // key like any other, and laid over the trade when a reload brings it back.
+    saveTradeNote(id, notes, trade) {
       const stored = cached();
       const t = Array.isArray(stored) ? find(stored, id) : null;
-      return t ? t.id : id;
-    }
-
-    // The back-end keeps no comments: carry them over to the fresh records,
-    // by id, else by exchange, pair and entry time (a later run may renumber a
-    // trade, and a closed position gets a new id).
-    function keepNotes(fresh) {
-      const byId = new Map();
-      const byKey = new Map();
-      const remember = (id, entry) => {
-        const prev = byId.get(id);
-        if (prev && num(prev.updatedAt) >= num(entry.updatedAt)) return;
-        byId.set(id, entry);
-        byKey.set(noteKey(entry), entry);
-      };
-      const old = cached();
-      if (Array.isArray(old)) {
-        for (const t of old) {
-          if (isObject(t) && t.updatedAt !== undefined && t.updatedAt !== null) {
-            remember(t.id, { id: t.id, notes: t.notes, updatedAt: t.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime });
-          }
-        }
-      }
-      const saved = savedNotes();
-      for (const id of Object.keys(saved)) {
-        if (isObject(saved[id])) remember(id, Object.assign({}, saved[id], { id }));
-      }
-      if (!byId.size) return;
-      const notes = {};
-      const found = new Set();
-      for (const t of fresh) {
-        if (!isObject(t)) continue;
-        const hit = byId.get(t.id) || byKey.get(noteKey(t));
-        if (!hit) continue;
-        found.add(hit);
-        t.notes = hit.notes;
-        t.updatedAt = hit.updatedAt;
-        notes[t.id] = { notes: hit.notes, updatedAt: hit.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime };
-      }
-      // A comment whose trade is not in this answer stays under its id, with
-      // its key, until a later reload finds the trade (as stars do).
-      for (const hit of byId.values()) {
-        if (found.has(hit) || hit.id in notes) continue;
-        notes[hit.id] = { notes: hit.notes, updatedAt: hit.updatedAt, exchange: hit.exchange, pair: hit.pair, entryTime: hit.entryTime };
-      }
-      const s = store();
-      if (s) s.set('diary_notes', notes);
-    }
-
-    function savedNotes() {
-      const s = store();
-      const v = s ? s.get('diary_notes') : undefined;
-      return isObject(v) ? v : {};
-    }
-
-    function markKeys() {
-      const s = store();
-      const v = s ? s.get('diary_mark_keys') : undefined;
-      return isObject(v) ? v : {};
-    }
-
-    // Stars and drawings are kept by trade id: move them to the id the fresh
-    // records give the same round trip. A mark whose trade is not in this
-    // answer stays under its id, with its key, until a later reload finds it.
-    function carryMarks(fresh) {
-      const s = store();
-      if (!s) return;
-      const stored = markKeys();
-      const keyOf = (id) => keyOfId.get(id) || stored[id];
-      const byId = new Map();
-      const byKey = new Map();
-      for (const t of fresh) {
-        if (!isObject(t)) continue;
-        byId.set(t.id, t);
-        const k = noteKey(t);
-        if (!byKey.has(k)) byKey.set(k, t);
-      }
-      const keys = {};
-      const move = (id) => {
-        const k = keyOf(id);
-        const same = byId.get(id);
-        const t = same && (!k || noteKey(same) === k) ? same : (k ? byKey.get(k) : undefined);
-        const to = t ? t.id : id;
-        const key = t ? noteKey(t) : k;
-        if (key) keys[to] = key;
-        return to;
-      };
-      const favourites = storage.getFavorites();
-      const moved = [];
-      for (const id of favourites) {
-        const to = move(id);
-        if (!moved.includes(to)) moved.push(to);
-      }
-      const drawings = s.get('diary_drawings');
-      const carried = {};
-      if (isObject(drawings)) {
-        for (const id of Object.keys(drawings)) {
-          const to = move(id);
-          carried[to] = carried[to] ? carried[to].concat(drawings[id]) : drawings[id];
-        }
-      }
-      const values = { diary_mark_keys: keys };
-      if (JSON.stringify(moved) !== JSON.stringify(favourites)) values.diary_favorites = moved;
-      if (isObject(drawings) && JSON.stringify(Object.keys(carried)) !== JSON.stringify(Object.keys(drawings))) values.diary_drawings = carried;
-      s.setMultiple(values);
-    }
-
-    // The cache may outgrow the page store (a few MB per origin): then it is
-    // kept in memory, every other key is still stored, and the next start
-    // loads it from the back-end again.
-    function storeTrades(trades) {
-      const s = store();
-      if (!s) return;
-      const stored = typeof s.setLarge === 'function' ? s.setLarge('diary_trades', trades)
-        : (s.set('diary_trades', trades), true);
-      if (stored) {
-        if (s.get('diary_trades_unstored')) s.set('diary_trades_unstored', false);
+      if (!t) {
+        if (!isObject(trade)) return;
+        const all = Object.assign({}, savedNotes());
+        all[id] = { notes, updatedAt: Date.now(), exchange: trade.exchange, pair: trade.pair, entryTime: trade.entryTime };
+        state.set('diary_notes', all);
         return;
       }
-      if (!overflowWarned) {
-        overflowWarned = true;
-        console.warn('[DiaryStorage] Журнал не помещается в хранилище страницы (' + trades.length +
-          ' сделок): он хранится в памяти и загружается из базы при каждом запуске');
-        if (!s.get('diary_trades_unstored')) {
-          Areas.call('UI.toast', 'Журнал слишком большой для кэша страницы: он будет загружаться из базы при запуске', 'info');
-        }
-      }
-      if (!s.get('diary_trades_unstored')) s.set('diary_trades_unstored', true);
-    }
+      t.notes = notes;
+      t.updatedAt = Date.now();
+      const copy = view && view.source === stored ? view.copies.get(t) : undefined;
+      if (copy) Object.assign(copy, { notes, updatedAt: t.updatedAt });
+      const all = Object.assign({}, savedNotes());
+      all[t.id] = { notes, updatedAt: t.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime };
+      state.set('diary_notes', all);
+    },
+  };
+  return Object.freeze(storage);
+}
 
-    const storage = {
-      netPnl,
-      fundingIncome: figures.fundingIncome,
-      rounded: figures.rounded,
-      shown: figures.shown,
-      shownShort: figures.shownShort,
-      outcome,
-      localDate: figures.localDate,
-      dayBounds,
-      tradeDay,
-      isLong: figures.isLong,
-      num,
+// The cache is a copy of the database: when what the trader writes or sets
+// does not fit the store, the cache gives way, and the next start reads
+// the journal from the back-end.
+function dropCache() {
+  if (!state.unstore('diary_trades')) return false;
+  console.warn('[DiaryStorage] Хранилище страницы заполнено: кэш журнала убран из него, ' +
+    'следующий запуск прочитает журнал из базы');
+  return true;
+}
+state.onFull(dropCache);
 
-      // Built once per cache: every screen reads it several times per render.
-      getAll() {
-        const stored = cached();
-        // A damaged cache must not break every journal screen: no trades.
-        if (!Array.isArray(stored)) return [];
-        if (view && view.source === stored && view.length === stored.length) return view.list.slice();
-        const out = new Array(stored.length);
-        const copies = new Map();
-        let n = 0;
-        for (const t of stored) {
-          if (!isObject(t)) continue;
-          const net = netPnl(t);
-          if (net === t.pnl) {
-            out[n++] = t;
-            continue;
-          }
-          const copy = Object.assign({}, t, { pnl: net });
-          figures.markNet(copy);
-          copies.set(t, copy);
-          out[n++] = copy;
-        }
-        out.length = n;
-        view = { source: stored, length: stored.length, list: out, copies };
-        return out.slice();
-      },
-
-      // The current id of what `id` named (itself when nothing was renumbered):
-      // every mark (star, comment, drawing, opening) goes through it.
-      resolveId(id) {
-        return currentId(id);
-      },
-
-      // How many of a sync's trades the cache does not already hold as they are.
-      countChanged(trades) {
-        if (!Array.isArray(trades)) return 0;
-        const stored = cached();
-        const byKey = new Map();
-        if (Array.isArray(stored)) for (const t of stored) if (isObject(t)) byKey.set(noteKey(t), t);
-        let n = 0;
-        for (const t of trades) {
-          if (!isObject(t)) continue;
-          const old = byKey.get(noteKey(t));
-          if (!old || String(old.side) !== String(t.side) || COMPARED.some((f) => !sameValue(old[f], t[f]))) n++;
-        }
-        return n;
-      },
-
-      // Settles once the reload that is under way (if any) has ended.
-      whenLoaded() {
-        return pendingReload ? pendingReload.then(() => {}, () => {}) : Promise.resolve();
-      },
-
-      reloadFromBackend() {
-        if (!Bridge.available()) return Promise.resolve();
-        const run = (async () => {
-          const fresh = await Bridge.invoke('get_trades', {});
-          if (!Array.isArray(fresh)) throw new Error('get_trades: ответ не является списком сделок');
-          const old = cached();
-          if (Array.isArray(old)) for (const t of old) if (isObject(t)) keyOfId.set(t.id, noteKey(t));
-          keepNotes(fresh);
-          carryMarks(fresh);
-          storeTrades(fresh);
-        })();
-        pendingReload = run;
-        const clear = () => { if (pendingReload === run) pendingReload = null; };
-        run.then(clear, clear);
-        return run;
-      },
-
-      // True when this start holds no cached list (none stored, one that did
-      // not fit or gave way, one that could not be read): the journal is then
-      // read from the back-end.
-      needsBackendLoad() {
-        return !!store() && !Array.isArray(cached());
-      },
-
-      // An id from a list drawn before a sync renumbered it still opens its trade.
-      getById(id) {
-        const all = storage.getAll();
-        const current = currentId(id);
-        for (const t of all) if (t.id === current) return t;
-        return null;
-      },
-
-      // A time's local date is `date` exactly when it lies in [start, end).
-      getTradesForDate(date) {
-        const { start, end } = dayBounds(date);
-        return storage.getAll().filter((t) => {
-          const entry = timeOf(t.entryTime);
-          if (!entry) return t.date === date;
-          if (entry >= start && entry < end) return true;
-          const exit = timeOf(t.exitTime);
-          if (exit && exit >= start && exit < end) return true;
-          return entry < start && (!exit || exit >= end);
-        });
-      },
-
-      getFills(tradeId) {
-        const v = LocalStore.getJSON('diary_fills_' + tradeId, []);
-        return Array.isArray(v) ? v : [];
-      },
-
-      getStats(trades) {
-        const list = Array.isArray(trades) ? trades : storage.getAll();
-        let wins = 0;
-        let losses = 0;
-        let total = 0;
-        let sumWin = 0;
-        let sumLoss = 0;
-        // The rate is of the closed trades: an open position has no outcome yet.
-        let closed = 0;
-        let closedWins = 0;
-        for (const t of list) {
-          const p = netPnl(t);
-          total += p;
-          const o = outcome(p);
-          if (o > 0) { wins++; sumWin += p; } else if (o < 0) { losses++; sumLoss += p; }
-          if (isObject(t) && timeOf(t.exitTime) > 0) {
-            closed++;
-            if (o > 0) closedWins++;
-          }
-        }
-        const avgWin = wins ? sumWin / wins : 0;
-        const avgLoss = losses ? sumLoss / losses : 0;
-        return {
-          total: list.length,
-          wins,
-          losses,
-          winrate: closed ? (closedWins / closed * 100).toFixed(1) : 0,
-          totalPnl: total,
-          avgWin,
-          avgLoss,
-          profitFactor: avgLoss === 0 ? '—' : Math.abs(avgWin / avgLoss).toFixed(2),
-        };
-      },
-
-      getDailyStats(trades) {
-        const list = Array.isArray(trades) ? trades : storage.getAll();
-        const days = new Map();
-        for (const t of list) {
-          const day = tradeDay(t);
-          if (!day || day === '1970-01-01') {
-            console.warn('[DiaryStorage] Пропущена сделка без корректной даты:', t && t.id, t && t.pair);
-            continue;
-          }
-          let rec = days.get(day);
-          if (!rec) {
-            rec = { date: day, pnl: 0, trades: 0, wins: 0, losses: 0 };
-            days.set(day, rec);
-          }
-          const p = netPnl(t);
-          rec.pnl += p;
-          rec.trades++;
-          const o = outcome(p);
-          if (o > 0) rec.wins++; else if (o < 0) rec.losses++;
-        }
-        return Array.from(days.values()).sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
-      },
-
-      getDrawings(tradeId) {
-        const s = store();
-        const all = s ? s.get('diary_drawings') : undefined;
-        const list = isObject(all) ? all[currentId(tradeId)] : undefined;
-        return Array.isArray(list) ? list : [];
-      },
-
-      // An open chart saves under the id it was opened with, which a sync may
-      // have renumbered meanwhile.
-      saveDrawings(tradeId, drawings) {
-        const s = store();
-        if (!s) return;
-        const current = s.get('diary_drawings');
-        const all = isObject(current) ? current : {};
-        all[currentId(tradeId)] = Array.isArray(drawings) ? drawings : [];
-        s.set('diary_drawings', all);
-      },
-
-      getSettings() {
-        const s = store();
-        const v = s ? s.get('diary_settings') : undefined;
-        return isObject(v) ? v : Object.assign({}, DEFAULT_SETTINGS);
-      },
-
-      // The base of every deposit percentage: 1000 when missing or 0.
-      getDeposit() {
-        const d = num(storage.getSettings().deposit);
-        return Number.isNaN(d) || d === 0 ? 1000 : d;
-      },
-
-      // A deposit as the trader types it ("5000", "7500,5", "10 000"): a
-      // number of dollars above 0; null for anything else.
-      parseDeposit(text) {
-        const d = typeof text === 'string' ? TypedNumber.read(text) : NaN;
-        return d > 0 ? d : null;
-      },
-
-      // The deposit the journal's percentages are taken of; `deposit` must be above 0.
-      setDeposit(deposit) {
-        const s = store();
-        const d = typeof deposit === 'number' ? deposit : storage.parseDeposit(deposit);
-        if (!s || !(d > 0) || !Number.isFinite(d)) return false;
-        s.set('diary_settings', Object.assign({}, DEFAULT_SETTINGS, storage.getSettings(), { deposit: d }));
-        return true;
-      },
-
-      getFavorites() {
-        const s = store();
-        const v = s ? s.get('diary_favorites') : undefined;
-        return Array.isArray(v) ? v : [];
-      },
-
-      // The star goes to the trade the id names now, not to an id a sync retired.
-      toggleFavorite(id) {
-        const s = store();
-        if (!s) return;
-        id = currentId(id);
-        const list = storage.getFavorites().slice();
-        const at = list.indexOf(id);
-        if (at >= 0) list.splice(at, 1); else list.push(id);
-        s.set('diary_favorites', list);
-      },
-
-      // A comment typed while a sync renumbered its trade is saved under the trade.
-      // It is stored with the other comments, apart from the cache, and laid
-      // over the cache when the page loads it.
-      // The trade's comment: the back-end's own note on an open position
-      // ("Открыта") is its state, not a comment the user wrote.
-      commentOf(t) {
-        if (!isObject(t) || typeof t.notes !== 'string') return '';
-        const edited = t.updatedAt !== undefined && t.updatedAt !== null;
-        return !edited && t.notes === 'Открыта' ? '' : t.notes;
-      },
-
-      // `trade`, the record the comment was typed on, keeps a comment whose
-      // trade the last sync left out: it is stored under the trade's id and
-      // key like any other, and laid over the trade when a reload brings it back.
-      saveTradeNote(id, notes, trade) {
-        const stored = cached();
-        const t = Array.isArray(stored) ? find(stored, id) : null;
-        if (!t) {
-          if (!isObject(trade) || !store()) return;
-          const all = Object.assign({}, savedNotes());
-          all[id] = { notes, updatedAt: Date.now(), exchange: trade.exchange, pair: trade.pair, entryTime: trade.entryTime };
-          store().set('diary_notes', all);
-          return;
-        }
-        t.notes = notes;
-        t.updatedAt = Date.now();
-        const copy = view && view.source === stored ? view.copies.get(t) : undefined;
-        if (copy) Object.assign(copy, { notes, updatedAt: t.updatedAt });
-        const all = Object.assign({}, savedNotes());
-        all[t.id] = { notes, updatedAt: t.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime };
-        store().set('diary_notes', all);
-      },
-    };
-    return storage;
-  }
-
-  // The cache is a copy of the database: when what the trader writes or sets
-  // does not fit the store, the cache gives way, and the next start reads
-  // the journal from the back-end.
-  function dropCache() {
-    const s = store();
-    if (!s || typeof s.unstore !== 'function' || !s.unstore('diary_trades')) return false;
-    console.warn('[DiaryStorage] Хранилище страницы заполнено: кэш журнала убран из него, ' +
-      'следующий запуск прочитает журнал из базы');
-    return true;
-  }
-  if (store() && typeof store().onFull === 'function') store().onFull(dropCache);
-
-  const DiaryStorage = createStorage();
-
-  root.DiaryStorage = DiaryStorage;
-  if (root.PL_Syncing === undefined) root.PL_Syncing = false;
-  if (typeof module !== 'undefined' && module.exports) module.exports = DiaryStorage;
-})(typeof window !== 'undefined' ? window : globalThis);
+export const DiaryStorage = createStorage();
