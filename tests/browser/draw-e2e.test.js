@@ -62,13 +62,14 @@ function buildLiveChart() {
   const chart = new ChartEngine(box.children[0], box.children[1]);
   chart.resize();
   chart.setData(candles);
-  window.currentSection = 'tradeDetail';
-  // A stand-in trade view around this chart (the page's own keeps its fields read only).
-  window.TradeDetail = { chart, currentTrade: { pair: 'BTCUSDT' }, isBotSignal: true, _candlesData: candles };
-  DiaryDraw.init(TradeDetail);
+  // A stand-in trade view around this chart (the page's own keeps its fields
+  // read only), with no fill or funding marks of its own.
+  const td = { chart, currentTrade: { pair: 'BTCUSDT' }, isBotSignal: true, candlesData: candles,
+    drawFills() {}, drawFunding() {}, setActiveMultiTf() {} };
+  DiaryDraw.init(td);
   DiaryDraw.drawingLayer = chart.topCanvas;
   DiaryDraw.topCtx = chart.topCtx;
-  chart.onDrawOverlay = (ctx, rect) => { DiaryDraw.redraw(ctx, rect); PositionCalc.draw(ctx, rect, chart); };
+  chart.onDrawOverlay = (ctx, rect) => DiaryDraw.redraw(ctx, rect);
   window.__alerts = [];
   return Promise.all([
     DiaryDraw.loadChartDrawings(),

@@ -225,7 +225,7 @@ test('one owner per press: the calculator\'s marker over a drawing, and a drawin
   await page.mouse.down();
   await page.mouse.move(300, TOP + 150, { steps: 4 });
   await page.mouse.up();
-  const after = await page.evaluate(() => ({ entry: PositionCalc.state.entry, sel: DiaryDraw._selectedShapeIndex, offset: chart.viewport.offset }));
+  const after = await page.evaluate(() => ({ entry: PositionCalc.state.entry, sel: DiaryDraw.selectedIndex, offset: chart.viewport.offset }));
   assert.deepEqual((await drawings(page))[0], levelBefore, 'the level did not move');
   assert.equal(after.sel, null, 'the level was not selected');
   assert.equal(after.offset, offsetBefore, 'the chart did not pan');
@@ -260,7 +260,7 @@ test('a line drawn on the large chart shows on the symbol\'s mini chart and is s
   await tool(page, 'trendline');
   await click(page, 300, 300);
   await click(page, 500, 200);
-  const mini = await page.evaluate(() => BotFeed.charts.BTCUSDT.chart.miniDrawings.map((d) => d.type));
+  const mini = await page.evaluate(() => mini.miniDrawings.map((d) => d.type));
   assert.deepEqual(mini, ['trendline']);
   await page.waitForFunction(() => window.bridge.store.BTCUSDT && JSON.parse(bridge.store.BTCUSDT).length === 1, null, { polling: 20 });
   // the bell makes it a signal line, saved with notify
@@ -269,7 +269,7 @@ test('a line drawn on the large chart shows on the symbol\'s mini chart and is s
   assert.ok(await page.evaluate(() => bridge.calls.some((c) => c.cmd === 'play_native_sound')));
   // hiding the drawings clears the mini chart
   await tool(page, 'visibility');
-  assert.equal(await page.evaluate(() => BotFeed.charts.BTCUSDT.chart.miniDrawings.length), 0);
+  assert.equal(await page.evaluate(() => mini.miniDrawings.length), 0);
   assert.deepEqual(page.errors, []);
   await page.close();
 });
@@ -288,7 +288,7 @@ test('a failed load followed by the periodic save leaves the stored drawings int
   // the trade view's periodic save, and a change by the user: each asks for
   // the stored list again, is refused, and writes nothing, not even once the
   // save's delay has passed
-  await page.evaluate(() => DiaryDraw._saveDrawings());
+  await page.evaluate(() => DiaryDraw.saveDrawings());
   await tool(page, 'level');
   await click(page, 400, 250);
   assert.equal((await drawings(page)).length, 1);
@@ -298,7 +298,7 @@ test('a failed load followed by the periodic save leaves the stored drawings int
   assert.ok(!(await page.evaluate(() => bridge.calls.some((c) => c.cmd === 'save_symbol_drawings'))));
   // once the store answers again, the new level joins the stored list, and
   // is written when the delay has passed
-  await page.evaluate(() => { bridge.failGet = false; DiaryDraw._saveDrawings(); });
+  await page.evaluate(() => { bridge.failGet = false; DiaryDraw.saveDrawings(); });
   await page.waitForFunction(() => DiaryDraw.drawings.length === 2);
   await page.clock.runFor(1000);
   const saved = await page.evaluate(() => JSON.parse(bridge.store.BTCUSDT));
@@ -340,7 +340,7 @@ test('hidden drawings are no target for press, hover, double click, right click 
   const level = (await drawings(page))[0];
   const [, hy] = await screenOf(page, level.start);
   const state = () => page.evaluate(() => ({ count: DiaryDraw.drawings.length, price: DiaryDraw.drawings[0] && DiaryDraw.drawings[0].start.price,
-    selected: DiaryDraw._selectedShapeIndex, bar: getComputedStyle(document.getElementById('j-drawing-toolbar')).display,
+    selected: DiaryDraw.selectedIndex, bar: getComputedStyle(document.getElementById('j-drawing-toolbar')).display,
     cursor: document.body.style.cursor, offset: chart.viewport.offset }));
 
   await tool(page, 'visibility');
@@ -364,7 +364,7 @@ test('hidden drawings are no target for press, hover, double click, right click 
   await page.mouse.move(gx, TOP + gy + 50, { steps: 3 });
   assert.equal((await state()).price, level.start.price, 'a double click picks up no hidden handle');
   await page.mouse.click(gx, TOP + gy);
-  assert.equal(await page.evaluate(() => DiaryDraw._selectedShapeIndex), null, 'a press selects no hidden line');
+  assert.equal(await page.evaluate(() => DiaryDraw.selectedIndex), null, 'a press selects no hidden line');
 
   // Shown again, the same line is a target once more, and the store kept it.
   await tool(page, 'visibility');
