@@ -1,10 +1,9 @@
-'use strict';
 // The coin list across the scanner's passes, a restart under new settings
 // and the re-sort after the daily opens, against scripted answers.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { BotFeed, store, silenced, reply, scriptedExchange, klines, freshFeed, settle } = require('./bot-fixtures');
-const { list, feed, data } = BotFeed._parts;
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { BotFeed, parts, store, silenced, reply, scriptedExchange, klines, freshFeed, settle } from './bot-fixtures.js';
+const { list, feed, data } = parts;
 
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -121,7 +120,7 @@ test('the re-sort after the daily opens keeps the user\'s page and its coins', (
   freshFeed({ get_top_coins: () => COINS }, api);
   await BotFeed.init();
   await settle();
-  BotFeed._parts.grid.goToPage(3);
+  parts.grid.goToPage(3);
   const shown = BotFeed.allCoins.slice(40, 50);
   // The last closes run 1..96 for every coin; opens falling with the index put C49 first.
   for (const h of api.held.splice(0)) {
@@ -148,13 +147,13 @@ test('a shorter list from the scanner under a later page shows a page that exist
   const { events } = freshFeed({ get_top_coins: () => COINS }, api);
   await BotFeed.init();
   await settle();
-  BotFeed._parts.grid.goToPage(3);
+  parts.grid.goToPage(3);
   assert.equal(BotFeed.currentPage, 3);
   await events.bot_top_coins(COINS.slice(0, 15));
   await settle();
   assert.deepEqual([BotFeed.allCoins.length, BotFeed.currentPage], [15, 1]);
   await events.bot_top_coins(COINS.slice(0, 30));
-  BotFeed._parts.grid.goToPage(2);
+  parts.grid.goToPage(2);
   await events.bot_top_coins(COINS.slice(0, 25));
   await settle();
   assert.equal(BotFeed.currentPage, 2, 'a page that still exists stays');
@@ -195,7 +194,7 @@ test('a signal\'s swap undone after a re-sort leaves every coin where the sort p
     freshFeed({ get_top_coins: () => COINS }, api);
     await BotFeed.init();
     await settle();
-    BotFeed._parts.grid.goToPage(3);
+    parts.grid.goToPage(3);
     return api;
   }
   // C1 signals from page 1: it takes the place of C8, the first coin of page 3.
@@ -264,20 +263,20 @@ test('a live candle of the next UTC day loads the daily opens again: the change 
   assert.deepEqual(shown(), ['+860.00%', '+860.00%']);
 
   // A live candle of yesterday's day keeps yesterday's opens.
-  BotFeed._updateChart({ symbol: 'ETHUSDT', time: (today + 1) * DAY - 3600, open: 12, high: 12, low: 12, close: 12, volume: 1 });
+  BotFeed.updateChart({ symbol: 'ETHUSDT', time: (today + 1) * DAY - 3600, open: 12, high: 12, low: 12, close: 12, volume: 1 });
   await settle();
   assert.equal(loads, 1);
   assert.deepEqual(shown(), ['+860.00%', '+20.00%']);
 
   // 00:00 UTC: BTC's candle of the new day at 30, ETH still at its last close.
-  BotFeed._updateChart({ symbol: 'BTCUSDT', time: (today + 1) * DAY, open: 30, high: 30, low: 30, close: 30, volume: 1 });
-  BotFeed._updateChart({ symbol: 'BTCUSDT', time: (today + 1) * DAY, open: 30, high: 31, low: 30, close: 31, volume: 1 });
+  BotFeed.updateChart({ symbol: 'BTCUSDT', time: (today + 1) * DAY, open: 30, high: 30, low: 30, close: 30, volume: 1 });
+  BotFeed.updateChart({ symbol: 'BTCUSDT', time: (today + 1) * DAY, open: 30, high: 31, low: 30, close: 31, volume: 1 });
   await settle();
   assert.equal(loads, 2, 'loaded again once');
   assert.deepEqual(shown(), ['+55.00%', '-40.00%']);
   // The "%" sort by the new changes: |55| before |-40|.
   assert.deepEqual(BotFeed.allCoins, ['BTCUSDT', 'ETHUSDT']);
-  BotFeed._updateChart({ symbol: 'ETHUSDT', time: (today + 1) * DAY, open: 30, high: 30, low: 30, close: 30, volume: 1 });
+  BotFeed.updateChart({ symbol: 'ETHUSDT', time: (today + 1) * DAY, open: 30, high: 30, low: 30, close: 30, volume: 1 });
   await settle();
   assert.equal(loads, 2);
   assert.deepEqual(shown(), ['+55.00%', '+50.00%']);

@@ -1,12 +1,11 @@
-'use strict';
 // The screener's first start in a page's life: the back-end starts on its own
 // exchange, so the page says the chosen one before it asks for the coin list,
 // and a list that comes before the back-end knows is not shown. A file of its
 // own: the telling happens once per page life.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { BotFeed, store, silenced, reply, scriptedExchange, freshFeed, settle } = require('./bot-fixtures');
-const { list, feed } = BotFeed._parts;
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { BotFeed, parts, store, silenced, reply, scriptedExchange, freshFeed, settle } from './bot-fixtures.js';
+const { list, feed } = parts;
 
 test.after(() => { list.stopFundingRefresh(); clearTimeout(feed.state.emptyListTimer); });
 

@@ -1,11 +1,11 @@
-'use strict';
 // Screener rules without a DOM: replies of the exchanges, the coin filter,
 // order and paging, the grid layout, live candles, NATR and the list's
 // formats; then the start and the timeframe switch against scripted answers.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { BotFeed, store, silenced, reply, scriptedExchange, klines, freshFeed, settle, events } = require('./bot-fixtures');
-const { data, list } = BotFeed._parts;
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { LiveFeed } from '../../src/services/live-feed.js';
+import { BotFeed, parts, store, silenced, reply, scriptedExchange, klines, freshFeed, useExchange, settle, events } from './bot-fixtures.js';
+const { data, list } = parts;
 
 test('kline replies', async (t) => {
   await t.test('Binance rows become candles in seconds; bad rows are dropped, duplicates folded', () => {
@@ -65,17 +65,16 @@ test('a kline without positive prices is no price: dropped, and said once per sy
     assert.match(lines[0], /ZEROAUSDT/);
   });
   await t.test('from the back-end\'s live feed: the cache, the card and the trade view get nothing', async () => {
-    const LiveFeed = globalThis.Areas.get('LiveFeed');
-    const seen = [];
+        const seen = [];
     // Subscribed as the start-up does: the grid, then the trade view.
-    const off = [LiveFeed.subscribe((k) => BotFeed._updateChart(k)), LiveFeed.subscribe((k) => seen.push(k.symbol))];
+    const off = [LiveFeed.subscribe((k) => BotFeed.updateChart(k)), LiveFeed.subscribe((k) => seen.push(k.symbol))];
     try {
       await LiveFeed.start();
       const emit = (payload) => events.bot_kline_update(payload);
       data.resetHistory('1m');
       data.setCoins(['ZEROCUSDT']);
       // A cached candle to fold into, through the history's own path.
-      globalThis.ApiManager = { fetch: async () => ({ json: async () => [[1700000040000, '1', '2', '0.5', '1.5', '10']] }) };
+      useExchange({ fetch: async () => ({ json: async () => [[1700000040000, '1', '2', '0.5', '1.5', '10']] }) });
       await data.fetchHistory('ZEROCUSDT', null, '1m');
       const before = JSON.stringify(BotFeed.candleCache.ZEROCUSDT);
       const lines = await captured(() => {
@@ -110,14 +109,14 @@ test('timeframes: history length, live step, Bybit interval', () => {
     assert.equal(data.bybitInterval(tf), bybit, tf);
   }
   store.set('screener_exchange', 'bybit');
-  assert.equal(BotFeed._mapTf('1d'), 'D');
+  assert.equal(parts.data.mapTf('1d'), 'D');
   for (const v of ['binance_futures', 'binance_spot']) {
     store.set('screener_exchange', v);
-    assert.equal(BotFeed._getExchange(), 'binance');
-    assert.equal(BotFeed._mapTf('1d'), '1d');
+    assert.equal(BotFeed.getExchange(), 'binance');
+    assert.equal(parts.data.mapTf('1d'), '1d');
   }
   store.delete('screener_exchange');
-  assert.equal(BotFeed._getExchange(), 'binance');
+  assert.equal(BotFeed.getExchange(), 'binance');
 });
 
 test('coin filter, order and paging', async (t) => {
@@ -181,13 +180,13 @@ test('after a hidden window a cached series is refilled from its last candle bef
   // 1m candles from `from` on, `n` of them; `sent` keeps the request's query.
   const sent = [];
   function exchange(rows) {
-    globalThis.ApiManager = {
+    useExchange({
       fetch: async (url) => {
         const q = new URL(url).searchParams;
         sent.push(Object.fromEntries(q));
         return { json: async () => rows(q) };
       },
-    };
+    });
   }
   const row = (time, close) => [time * 1000, '1', '9', '0.5', String(close), '1'];
   t.after(() => { data.setCoins([]); data.resetHistory('1h'); });
@@ -230,14 +229,14 @@ test('a live candle more than one step after the cached ones refills the series 
   data.resetHistory('1m');
   // History up to five minutes ago; the feed missed the minutes since.
   const last = minute(5);
-  globalThis.ApiManager = {
+  useExchange({
     fetch: async (url) => {
       const q = new URL(url).searchParams;
       sent.push(Object.fromEntries(q));
       if (q.get('startTime')) return { json: async () => Array.from({ length: 6 }, (_, i) => row(last + i * 60, 2)) };
       return { json: async () => Array.from({ length: 10 }, (_, i) => row(last - (9 - i) * 60, 1)) };
     },
-  };
+  });
   await data.fetchHistory('GUSDT', null, '1m');
   // The next minute's candle is no gap.
   data.foldLive('GUSDT', { time: last, open: 1, high: 1, low: 1, close: 1.5 });
@@ -250,22 +249,22 @@ test('a live candle more than one step after the cached ones refills the series 
   assert.deepEqual(series.slice(-6).map((c) => c.close), [2, 2, 2, 2, 2, 2]);
   assert.equal(data.isStale('GUSDT'), false);
   // The rule itself: one step on is the next candle, more is a gap.
-  const { leavesGap } = globalThis.Areas.get('LiveFeed');
+  const { leavesGap } = LiveFeed;
   assert.deepEqual([[600, 660, 60], [600, 661, 60], [600, 600, 60], [600, 1e9, 0]].map((a) => leavesGap(...a)), [false, true, false, false]);
 });
 
 test('a refill whose series a new timeframe dropped meanwhile settles without touching anything', async (t) => {
-  const { live } = BotFeed._parts;
+  const { live } = parts;
   t.after(() => { data.setCoins([]); data.resetHistory('1h'); });
   data.resetHistory('1m');
   const held = [];
-  globalThis.ApiManager = {
+  useExchange({
     fetch: (url) => {
       const rows = [[Math.floor(Date.now() / 60000 - 9) * 60000, '1', '2', '0.5', '1.5', '1']];
       if (new URL(url).searchParams.get('startTime')) return new Promise((resolve) => held.push(() => resolve({ json: async () => rows })));
       return Promise.resolve({ json: async () => rows });
     },
-  };
+  });
   await data.fetchHistory('HUSDT', null, '1m');
   data.markStale();
   const refilled = live.refillChart('HUSDT', { isDestroyed: false, candles: [] });
@@ -280,12 +279,12 @@ test('a refill whose series a new timeframe dropped meanwhile settles without to
 test('NATR, formats, search text, funding window', async (t) => {
   await t.test('NATR example and its limits', () => {
     const k = [[10, 9, 9.5], [10.5, 9.6, 10], [10.2, 9.8, 10.1]].map(([high, low, close]) => ({ high, low, close }));
-    const r = BotFeed._calculateNatrFromData('X', k, 2);
+    const r = parts.data.calculateNatrFromData('X', k, 2);
     assert.equal(r.natr.toFixed(2), '6.93');
     assert.equal(r.range.toFixed(2), '3.96');
     // Fewer klines than the limit still divide by the limit.
-    assert.equal(BotFeed._calculateNatrFromData('X', k.slice(0, 2), 4).natr, (1.0 / 4) / 10 * 100);
-    assert.deepEqual(BotFeed._calculateNatrFromData('X', [{ high: 1, low: 1, close: 0 }], 2), { natr: 0, range: 0 });
+    assert.equal(parts.data.calculateNatrFromData('X', k.slice(0, 2), 4).natr, (1.0 / 4) / 10 * 100);
+    assert.deepEqual(parts.data.calculateNatrFromData('X', [{ high: 1, low: 1, close: 0 }], 2), { natr: 0, range: 0 });
   });
   await t.test('volume and change cells', () => {
     for (const [v, s] of [[999999, '1000.0K'], [1e6, '1.00M'], [2.5e9, '2.50B'], [999, '999'], [0, '0'], [undefined, '0']]) {
@@ -318,7 +317,7 @@ test('NATR, formats, search text, funding window', async (t) => {
 });
 
 test('start and timeframe switch', async (t) => {
-  t.after(() => { list.stopFundingRefresh(); clearTimeout(BotFeed._parts.feed.state.emptyListTimer); });
+  t.after(() => { list.stopFundingRefresh(); clearTimeout(parts.feed.state.emptyListTimer); });
 
   await t.test('a Binance block answered with an error object falls back to the back-end list and keeps the coins', () => silenced(async () => {
     const api = scriptedExchange([
@@ -487,6 +486,6 @@ test('BotFeed shows its parts\' state read only: other areas change it through t
   assert.deepEqual(writable, []);
   data.setCoins(['A', 'B']);
   assert.throws(() => { BotFeed.allCoins = []; }, TypeError);
-  assert.throws(() => { BotFeed._tokenStocks.push('BTC'); }, TypeError);
+  assert.throws(() => { parts.data.TOKEN_STOCKS.push('BTC'); }, TypeError);
   assert.deepEqual(BotFeed.allCoins, ['A', 'B']);
 });

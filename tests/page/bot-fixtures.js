@@ -1,24 +1,17 @@
-'use strict';
-// The screener's scripts in the page's order under node, over an in-memory
-// localStorage (`store` is its Map of items).
-const path = require('path');
+// The screener made from its factories under node, over an in-memory
+// localStorage (`store` is its Map of items), with the exchange, the
+// back-end's answers, the toasts and the other areas stood in.
+import kit from '../kit/storage.js';
+import { Market } from '../../src/services/market.js';
+import { createScreener } from '../../src/screener/bot-feed.js';
 
-require('./page-base.js');
-const { items: store } = require('../kit/storage').installStorage();
-const BOT = path.resolve(__dirname, '..', '..', 'src', 'screener');
-for (const f of ['bot-feed-data.js', 'bot-feed-grid.js', 'bot-feed-live.js', 'bot-colors.js', 'bot-market-list.js', 'bot-sounds.js', 'bot-signals.js', 'bot-settings-tab.js', 'bot-feed.js']) {
-  require(path.join(BOT, f));
-}
-
-const BotFeed = globalThis.BotFeed;
-const { data, list, grid, signals, feed } = BotFeed._parts;
+const { items: store } = kit.installStorage();
 
 function silenced(fn) {
   const saved = [console.log, console.warn, console.error];
   console.log = console.warn = console.error = () => {};
   return Promise.resolve().then(fn).finally(() => { [console.log, console.warn, console.error] = saved; });
 }
-
 
 function reply(body, status = 200) {
   return { status, json: async () => (typeof body === 'function' ? body() : body) };
@@ -42,7 +35,6 @@ function scriptedExchange(routes) {
       }
       return Promise.resolve(reply({ code: -5000, msg: 'not found' }, 404));
     },
-    pauseLow() {}, resumeLow() {},
   };
   return api;
 }
@@ -51,6 +43,22 @@ function klines(u, { start = 1_700_000_000, step = 3600 } = {}) {
   const n = Number(u.searchParams.get('limit'));
   return reply(Array.from({ length: n }, (_, i) => [(start + i * step) * 1000, '1', '2', '0.5', String(1 + i), '10']));
 }
+
+// The exchange the screener asks: a test's scripted one (`fetch(url, weight,
+// priority)` answering responses), put in by freshFeed or useExchange.
+let exchange = scriptedExchange([]);
+function useExchange(api) { exchange = api; }
+const getJson = (url, via) => exchange.fetch(url, via.weight, via.priority).then((res) => res.json());
+// The market service's tickers and funding over the same exchange, read by its own parsers.
+const market = Object.freeze({
+  bybitTickers: async (symbol, via) =>
+    Market.parseBybitTickers(await getJson(Market.url('bybit', '/v5/market/tickers', { category: 'linear' }), via)),
+  ticker24h: async (ex, symbol, via) => Market.parseTicker24h(await getJson(Market.url('binance', '/fapi/v1/ticker/24hr'), via)),
+  premiumIndex: async (symbol, via) => Market.parsePremiumIndex(await getJson(Market.url('binance', '/fapi/v1/premiumIndex'), via)),
+});
+
+// What the screener told the other areas and the user.
+const told = { toasts: [], opened: [], paused: 0, resumed: 0 };
 
 // The fake bridge: one for the whole run, as in the page, where the screener
 // subscribes to its events once; each freshFeed gives it the next answers.
@@ -64,6 +72,31 @@ globalThis.PellomarShell = {
   },
   listen: async (name, cb) => { events[name] = cb; return () => {}; },
 };
+
+const screener = createScreener({
+  getJson,
+  market,
+  toast: (m, type) => told.toasts.push([m, type]),
+  api: {
+    pauseLow() { told.paused++; },
+    resumeLow() { told.resumed++; },
+    isLimited: () => false,
+    onLimitChange() {},
+  },
+  tradeView: {
+    openLiveSymbol: (symbol) => told.opened.push(symbol),
+    refreshAssetColor() {},
+    resume() {},
+  },
+  drawings: {
+    attachMiniDrawings() {},
+    miniDrawings: () => ({ cache: {}, loaded: {}, loading: {} }),
+    forgetMiniDrawings() {},
+    showMiniDrawings: () => true,
+  },
+});
+const { BotFeed, parts } = screener;
+const { data, list, grid, signals, feed } = parts;
 
 // Back to a first start's state through the screener's own operations, as the
 // user and a restart would leave it: no filter, no list, the first page.
@@ -85,14 +118,12 @@ function freshFeed(commands, api) {
     [console.log, console.warn] = saved;
   }
   clearTimeout(feed.state.emptyListTimer);
-  const toasts = [];
-  globalThis.ApiManager = api;
-  globalThis.UI = { toast: (m, type) => toasts.push([m, type]) };
+  const toasts = told.toasts = [];
+  if (api) useExchange(api);
   answers = commands;
   return { events, toasts };
 }
 
 const settle = async () => { for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r)); };
 
-module.exports = { BotFeed, store, silenced, reply, scriptedExchange, klines, freshFeed, settle, events };
-
+export { BotFeed, parts, store, told, silenced, reply, scriptedExchange, useExchange, klines, freshFeed, settle, events };

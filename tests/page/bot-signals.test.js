@@ -1,11 +1,11 @@
-'use strict';
 // Signal feed rules without a DOM: the sound resolver every page sound goes
 // through, what a signal does to the coin order, the signal list, and the
 // proximity alerts with their anti-spam gap and the focus that follows.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { BotFeed, store } = require('./bot-fixtures');
-const { signals, sounds, data, grid } = BotFeed._parts;
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { Navigation } from '../../src/services/navigation.js';
+import { BotFeed, parts, store, told } from './bot-fixtures.js';
+const { signals, sounds, data, grid } = parts;
 
 // The bridge: records every call; `answers` maps a command to its reply (a
 // function may throw a text to reject).
@@ -204,7 +204,7 @@ test('a signal from the back-end', async (t) => {
     assert.equal(calls[0].cmd, 'send_proximity_push');
     assert.deepEqual(BotFeed.allCoins.slice(0, 2), ['C0USDT', 'C8USDT']);
     assert.equal(BotFeed.allCoins[8], 'C1USDT');
-    assert.deepEqual(BotFeed._signalSwap, { topSymbol: 'C8USDT', sigSymbol: 'C1USDT' });
+    assert.deepEqual(parts.signals.pendingSwap, { topSymbol: 'C8USDT', sigSymbol: 'C1USDT' });
     signals.cancelExpandTimer();
   });
 });
@@ -213,7 +213,7 @@ test('signals and the enlarged card', async (t) => {
   await t.test('a coin enlarged by double click still notifies and plays; only the move is skipped', async () => {
     reset({ sound_momentum: 'sounds/default2.mp3' });
     showing(coins(6));
-    BotFeed._parts.grid.toggleExpanded('C3USDT');
+    parts.grid.toggleExpanded('C3USDT');
     const calls = bridge();
     await captured(() => signals.onSignal({ symbol: 'C3USDT', kind: 'momentum', text: 'x' }));
     await flush();
@@ -241,7 +241,7 @@ test('signal to grid: where the coin goes', async () => {
     showing(list, page, snapshot);
     await captured(() => BotFeed.triggerSignal(symbol, 'momentum'));
     assert.deepEqual(BotFeed.allCoins.slice(0, 8), want, name);
-    assert.deepEqual(BotFeed._signalSwap, swap, name);
+    assert.deepEqual(parts.signals.pendingSwap, swap, name);
     signals.cancelExpandTimer();
   }
 });
@@ -258,7 +258,7 @@ test('the enlargement ends after 5 s and the swap is undone; the next signal und
   t.mock.timers.tick(4999);
   assert.equal(BotFeed.expandedSymbol, 'C2USDT');
   await captured(() => t.mock.timers.tick(1));
-  assert.deepEqual([BotFeed.expandedSymbol, BotFeed.expandedSignalKind, BotFeed._signalSwap], [null, null, null]);
+  assert.deepEqual([BotFeed.expandedSymbol, BotFeed.expandedSignalKind, parts.signals.pendingSwap], [null, null, null]);
   assert.deepEqual(BotFeed.allCoins, coins(8));
 });
 
@@ -293,7 +293,7 @@ test('a filter switched on or off while a page-N signal\'s swap is pending leave
     await captured(then);
     await captured(() => t.mock.timers.tick(5000));
     assert.deepEqual(BotFeed.allCoins, coins(8), name);
-    assert.equal(BotFeed._signalSwap, null, name);
+    assert.equal(parts.signals.pendingSwap, null, name);
   }
 });
 
@@ -323,7 +323,7 @@ test('signal list', async (t) => {
     await captured(() => BotFeed.toggleSignalsList());
     assert.equal(BotFeed.isSignalFilterActive, true);
     assert.deepEqual(BotFeed.allCoins, ['NEW2USDT', 'NEW1USDT', 'C1USDT', 'C3USDT']);
-    assert.deepEqual(BotFeed._originalAllCoins, coins(6));
+    assert.deepEqual(parts.data.snapshot, coins(6));
     // A signal now enlarges nothing.
     await captured(() => BotFeed.triggerSignal('C3USDT', 'momentum'));
     assert.equal(BotFeed.expandedSymbol, null);
@@ -331,7 +331,7 @@ test('signal list', async (t) => {
     await captured(() => BotFeed.toggleSignalsList());
     assert.equal(BotFeed.isSignalFilterActive, false);
     assert.deepEqual(BotFeed.allCoins, coins(6));
-    assert.deepEqual(BotFeed._originalAllCoins, []);
+    assert.deepEqual(parts.data.snapshot, []);
   });
 
   await t.test('a second click before the answer: one request, and the list stays off', async () => {
@@ -351,8 +351,7 @@ test('signal list', async (t) => {
   await t.test('no signals: a toast and the list stays off; a failed command: logged, stays off', async () => {
     reset();
     showing(coins(3));
-    const toasts = [];
-    globalThis.UI = { toast: (m, type) => toasts.push([m, type]) };
+    const toasts = told.toasts = [];
     try {
       bridge({ get_bot_signals: [] });
       await captured(() => BotFeed.toggleSignalsList());
@@ -362,9 +361,9 @@ test('signal list', async (t) => {
       assert.ok(lines.some(([l, x]) => l === 'error' && x.includes('database is locked')));
       assert.equal(BotFeed.isSignalFilterActive, false);
       assert.deepEqual(BotFeed.allCoins, coins(3));
-      assert.deepEqual(BotFeed._originalAllCoins, []);
+      assert.deepEqual(parts.data.snapshot, []);
     } finally {
-      delete globalThis.UI;
+      told.toasts = [];
     }
   });
 });
@@ -387,10 +386,9 @@ test('proximity alerts', async (t) => {
     t.mock.method(performance, 'now', () => Date.now()); // no wall-clock step here: both clocks run together
     reset();
     const calls = bridge();
-    const opened = [];
+    const opened = told.opened = [];
     const sections = [];
-    globalThis.TradeDetail = { openLiveSymbol: (s) => opened.push(s) };
-    globalThis.Areas.get('Navigation').register({ show: (s) => sections.push(s), current: () => 'dashboard' });
+    Navigation.register({ show: (s) => sections.push(s), current: () => 'dashboard' });
     try {
       const alert = (symbol, message = '⚠️ Приближение к уровню 100.0000') =>
         BotFeed.handleProximityAlert({ symbol, price: 100, currentPrice: 99.5, message });
@@ -439,8 +437,7 @@ test('proximity alerts', async (t) => {
       assert.equal(pushes().length, 4, 'a gap without held alerts: the next one goes out at once');
       assert.equal(sounds(), 4);
     } finally {
-      delete globalThis.TradeDetail;
-      globalThis.Areas.get('Navigation').register(null);
+      Navigation.register(null);
     }
   });
 
@@ -480,8 +477,7 @@ test('proximity alerts', async (t) => {
   await t.test('with sounds and notifications off the symbol is still remembered', async () => {
     reset({ sound_enabled: 'false', push_enabled: 'false' });
     const calls = bridge();
-    const opened = [];
-    globalThis.TradeDetail = { openLiveSymbol: (s) => opened.push(s) };
+    const opened = told.opened = [];
     try {
       await captured(() => BotFeed.handleProximityAlert({ symbol: 'XRPUSDT', price: 0.5, currentPrice: 0.5, message: '' }));
       assert.deepEqual(calls, []);
@@ -490,7 +486,7 @@ test('proximity alerts', async (t) => {
       await flush();
       assert.deepEqual(opened, ['XRPUSDT'], 'a payload without a symbol changes nothing');
     } finally {
-      delete globalThis.TradeDetail;
+      told.opened = [];
     }
   });
 });

@@ -1,14 +1,12 @@
-'use strict';
 // The screener tab's rules without a DOM: the one-time migration of older
 // thresholds, the stored grid size and the check of the form before a save.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const path = require('path');
+import test from 'node:test';
+import assert from 'node:assert/strict';
 
-require('./bot-fixtures');
-const { migrate, storedGrid, validate, formatSlider, SLIDERS } = require('../../src/screener/bot-settings-tab.js');
+import { migrate, storedGrid, validate, formatSlider, SLIDERS } from '../../src/screener/bot-settings-tab.js';
+import kit from '../kit/storage.js';
 
-const { makeStorage: memoryStore } = require('../kit/storage');
+const memoryStore = kit.makeStorage;
 
 test('one-time migration of older thresholds', async (t) => {
   await t.test('too high values are reset, others stay, and it runs once', () => {
