@@ -393,10 +393,10 @@ function drawLabels(scene, ctx, tags) {
   ctx.textAlign = 'left';
   ctx.textBaseline = 'middle';
   for (const t of tags) {
-    const top = t.y - 9;
-    if (top + 18 < 0 || top > mainH) continue;
+    const tagTop = t.y - 9;
+    if (tagTop + 18 < 0 || tagTop > mainH) continue;
     ctx.fillStyle = t.shape.color || '#ef4444';
-    ctx.fillRect(x, top, w, 18);
+    ctx.fillRect(x, tagTop, w, 18);
     const text = ChartUtil.fitPrice(ctx, Number(t.shape.start.price) || 0, w - 10, 11, '"Courier New", monospace');
     ctx.fillStyle = '#ffffff';
     ctx.fillText(text, x + 8, t.y);

@@ -201,10 +201,9 @@ export function createToolbar() {
         let left = r.right + 12;
         if (left + tw > window.innerWidth - 8) left = r.left - 12 - tw;
         left = Math.max(8, left);
-        let top = r.top + r.height / 2 - th / 2;
-        top = Math.max(8, Math.min(top, window.innerHeight - 8 - th));
+        const tipTop = Math.max(8, Math.min(r.top + r.height / 2 - th / 2, window.innerHeight - 8 - th));
         tip.style.left = left + 'px';
-        tip.style.top = top + 'px';
+        tip.style.top = tipTop + 'px';
       });
       btn.addEventListener('mouseleave', hide);
       btn.addEventListener('click', hide);
