@@ -257,8 +257,6 @@ export function createDrawStorage({ invoke, journal, miniChart }) {
     },
     requestSave,
     flushWrite,
-    // Drops a write still waiting (a test starting afresh).
-    forgetWrite() { clearTimeout(saveTimer); saveTimer = null; pendingWrite = null; },
     loadChart,
     loadJournal,
     syncMini,
