@@ -1,19 +1,17 @@
-'use strict';
 // Order-book densities without a DOM: walls found in fixture books, the
 // memory that confirms a wall on its second sighting and forgets it, the
 // requests and their failures, the loops, and what a frame paints. Each case
 // makes its own densities object on a clock of its own and feeds it order
 // books through a stand-in request manager, as the exchange would.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const path = require('path');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import kit from '../kit/storage.js';
+import canvasKit from '../kit/canvas.js';
+import { DensityDetect as Detect } from '../../src/screener/bot-densities-detect.js';
+import { createDensities } from '../../src/screener/bot-densities.js';
 
-require('./page-base.js');
-const { items: store } = require('../kit/storage').installStorage();
-const { recordingContext, stubCanvas } = require('../kit/canvas');
-const BOT = path.resolve(__dirname, '..', '..', 'src', 'screener');
-const Detect = require(path.join(BOT, 'bot-densities-detect.js'));
-const { create } = require(path.join(BOT, 'bot-densities.js'));
+const { items: store } = kit.installStorage();
+const { recordingContext, stubCanvas } = canvasKit;
 
 // The object under test and the clock it is given (epoch ms).
 let D = null;
@@ -27,7 +25,7 @@ function fresh(settings = {}) {
   store.clear();
   for (const [k, v] of Object.entries(settings)) store.set(k, v);
   clock.ms = 0;
-  D = create({ now: () => clock.ms });
+  D = createDensities({ now: () => clock.ms, getJson, screen });
   return D;
 }
 
@@ -110,10 +108,22 @@ test('wall detection on fixture books', async (t) => {
   });
 });
 
-// ApiManager and the screener's host rules stand in for the page.
+// The request manager the reads go through (`fetch(url, weight, priority)`
+// answering responses), and the screener's grid as the polls see it.
+let api = null;
+const getJson = (url, via) => api.fetch(url, via.weight, via.priority).then((res) => res.json());
+const feed = {
+  allCoins: [], currentPage: 1, pageSize: 20, charts: {}, expandedSymbol: null,
+};
+const screen = {
+  pageCoins: () => feed.allCoins.slice((feed.currentPage - 1) * feed.pageSize, feed.currentPage * feed.pageSize),
+  chart: (symbol) => (feed.charts[symbol] || {}).chart || null,
+  expanded: () => feed.expandedSymbol,
+};
+
 function fakeApi(answer) {
   const sent = [];
-  globalThis.ApiManager = {
+  api = {
     fetch(url, weight, priority) {
       sent.push({ url: new URL(url), weight, priority });
       return Promise.resolve(answer(new URL(url), sent.length)).then((body) => ({ json: async () => body }));
@@ -122,9 +132,6 @@ function fakeApi(answer) {
   return sent;
 }
 globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://bi.test/', bybit_rest: 'http://by.test' } };
-globalThis.BotFeed = {
-  allCoins: [], currentPage: 1, pageSize: 20, charts: {}, expandedSymbol: null,
-};
 
 // A Binance book around 100 holding `walls` ([price, side, USD volume]) among
 // 50 quiet levels of $20,000 a side (asks from 100.5, bids from 99.5, 0.04
@@ -139,9 +146,9 @@ function bookWith(walls) {
 // Two reads 6 s apart of a book holding `walls`: they are shown from then on.
 async function confirmed(symbol, walls, isMain = false) {
   fakeApi(() => bookWith(walls));
-  assert.equal(await D._fetchDepth(symbol, isMain), true);
+  assert.equal(await D.fetchDepth(symbol, isMain), true);
   clock.ms += 6000;
-  assert.equal(await D._fetchDepth(symbol, isMain), true);
+  assert.equal(await D.fetchDepth(symbol, isMain), true);
 }
 
 const shownPrices = (symbol) => (D.densitiesMap[symbol] || []).map((d) => d.price).sort((a, b) => a - b);
@@ -166,24 +173,24 @@ test('the memory confirms a wall on its second sighting and forgets it', async (
       for (const [i, [ms, prices]] of reads.entries()) {
         fakeApi(() => bookWith(prices.map((p) => [p, 'ask', 5e5])));
         clock.ms = ms;
-        assert.equal(await D._fetchDepth('BTCUSDT', false), true);
+        assert.equal(await D.fetchDepth('BTCUSDT', false), true);
         assert.deepEqual(shownPrices('BTCUSDT'), shown[i], `after read ${i + 1}`);
       }
-      assert.equal(D._densityVersion.BTCUSDT, reads.length);
+      assert.equal(D.densityVersion.BTCUSDT, reads.length);
     });
   }
   await t.test('a confirmed wall shows its latest volume; symbols are apart', async () => {
     fresh();
     fakeApi(() => bookWith([[100, 'ask', 5e5]]));
-    await D._fetchDepth('BTCUSDT', false);
+    await D.fetchDepth('BTCUSDT', false);
     clock.ms = 6000;
     fakeApi(() => bookWith([[100, 'ask', 7e5]]));
-    await D._fetchDepth('BTCUSDT', false);
+    await D.fetchDepth('BTCUSDT', false);
     fakeApi(() => bookWith([[100, 'ask', 5e5]]));
-    await D._fetchDepth('ETHUSDT', false);
+    await D.fetchDepth('ETHUSDT', false);
     assert.equal(D.densitiesMap.BTCUSDT[0].volumeUsd, 7e5);
     assert.deepEqual(D.densitiesMap.ETHUSDT, []);
-    assert.deepEqual([...D._densityMemory.BTCUSDT.values()].map((e) => [e.age, e.lastSeen]), [[2, 6000]]);
+    assert.deepEqual([...D.densityMemory.BTCUSDT.values()].map((e) => [e.age, e.lastSeen]), [[2, 6000]]);
   });
   await t.test('what the object shows is read only and a copy: writing to it changes nothing', async () => {
     fresh();
@@ -192,14 +199,14 @@ test('the memory confirms a wall on its second sighting and forgets it', async (
       .filter(([, d]) => d.set || (d.writable && typeof d.value !== 'function'))
       .map(([name]) => name);
     assert.deepEqual(writable, []);
-    for (const name of ['densitiesMap', '_densityVersion', '_mainChart', '_isUpdating', 'startMiniLoop']) {
+    for (const name of ['densitiesMap', 'densityVersion', 'mainChart', 'isUpdating', 'startMiniLoop']) {
       assert.throws(() => { D[name] = null; }, TypeError, name);
     }
     assert.throws(() => { D.densitiesMap.BTCUSDT = []; }, TypeError);
     assert.throws(() => { D.densitiesMap.BTCUSDT.length = 0; }, TypeError);
-    D._densityMemory.BTCUSDT.clear();
+    D.densityMemory.BTCUSDT.clear();
     assert.deepEqual(shownPrices('BTCUSDT'), [100]);
-    assert.equal(D._densityMemory.BTCUSDT.size, 1);
+    assert.equal(D.densityMemory.BTCUSDT.size, 1);
   });
 });
 
@@ -219,9 +226,9 @@ test('reading an order book', async (t) => {
     for (const [exchange, isMain, where, params, label] of table) {
       fresh(exchange ? { screener_exchange: exchange } : {});
       const sent = fakeApi(() => (exchange === 'bybit' ? asBybit(wallBook()) : wallBook()));
-      assert.equal(await D._fetchDepth('BTCUSDT', isMain), true);
+      assert.equal(await D.fetchDepth('BTCUSDT', isMain), true);
       clock.ms = 6000;
-      await D._fetchDepth('BTCUSDT', isMain);
+      await D.fetchDepth('BTCUSDT', isMain);
       const u = sent[0].url;
       assert.equal(u.origin + u.pathname, where);
       assert.deepEqual(Object.fromEntries(u.searchParams), params);
@@ -233,10 +240,10 @@ test('reading an order book', async (t) => {
   await t.test('failures of any kind leave the shown walls as they were', async () => {
     fresh();
     fakeApi(() => wallBook());
-    await D._fetchDepth('BTCUSDT', false);
+    await D.fetchDepth('BTCUSDT', false);
     clock.ms = 6000;
-    await D._fetchDepth('BTCUSDT', false);
-    const before = JSON.stringify([D.densitiesMap, D._densityVersion]);
+    await D.fetchDepth('BTCUSDT', false);
+    const before = JSON.stringify([D.densitiesMap, D.densityVersion]);
     const answers = [
       () => Promise.reject(new TypeError('Failed to fetch')),
       () => ({ code: -1121, msg: 'Invalid symbol.' }),
@@ -246,44 +253,44 @@ test('reading an order book', async (t) => {
     clock.ms = 30000; // a read that counted would expire the wall
     for (const answer of answers) {
       fakeApi(answer);
-      assert.equal(await D._fetchDepth('BTCUSDT', false), false);
+      assert.equal(await D.fetchDepth('BTCUSDT', false), false);
     }
-    globalThis.ApiManager = { fetch: async () => ({ json: async () => { throw new SyntaxError('Unexpected token <'); } }) };
-    assert.equal(await D._fetchDepth('BTCUSDT', false), false);
-    assert.equal(JSON.stringify([D.densitiesMap, D._densityVersion]), before);
+    api = { fetch: async () => ({ json: async () => { throw new SyntaxError('Unexpected token <'); } }) };
+    assert.equal(await D.fetchDepth('BTCUSDT', false), false);
+    assert.equal(JSON.stringify([D.densitiesMap, D.densityVersion]), before);
   });
 
   await t.test('a reply later than 9 s is dropped; one just before counts', async (t2) => {
     fresh();
     t2.mock.timers.enable({ apis: ['setTimeout'] });
     let release;
-    globalThis.ApiManager = { fetch: () => new Promise((r) => { release = r; }) };
-    const late = D._fetchDepth('BTCUSDT', false);
+    api = { fetch: () => new Promise((r) => { release = r; }) };
+    const late = D.fetchDepth('BTCUSDT', false);
     await Promise.resolve();
     t2.mock.timers.tick(9000);
     assert.equal(await late, false);
     release({ json: async () => wallBook() });
     await new Promise((r) => setImmediate(r));
-    assert.equal(D._densityVersion.BTCUSDT, undefined);
+    assert.equal(D.densityVersion.BTCUSDT, undefined);
 
-    const inTime = D._fetchDepth('BTCUSDT', false);
+    const inTime = D.fetchDepth('BTCUSDT', false);
     await Promise.resolve();
     t2.mock.timers.tick(8999);
     release({ json: async () => wallBook() });
     assert.equal(await inTime, true);
-    assert.equal(D._densityVersion.BTCUSDT, 1);
+    assert.equal(D.densityVersion.BTCUSDT, 1);
   });
 
   await t.test('a reply that was sent before a reset of the settings is dropped', async () => {
     fresh({ screener_show_densities: 'false' });
     let release;
-    globalThis.ApiManager = { fetch: () => new Promise((r) => { release = r; }) };
-    const read = D._fetchDepth('BTCUSDT', false);
+    api = { fetch: () => new Promise((r) => { release = r; }) };
+    const read = D.fetchDepth('BTCUSDT', false);
     await Promise.resolve();
     D.reset();
     release({ json: async () => wallBook() });
     assert.equal(await read, false);
-    assert.deepEqual(D._densityVersion, {});
+    assert.deepEqual(D.densityVersion, {});
   });
 });
 
@@ -324,7 +331,7 @@ test('painting a mini chart', async (t) => {
     fresh({ screener_show_densities: 'true' });
     await confirmed('BTCUSDT', [[100, 'ask', 5e5]]);
     const chart = fakeChart(), canvas = fakeCanvas();
-    D._paintMini('BTCUSDT', chart, canvas, 400, 200);
+    D.paintMini('BTCUSDT', chart, canvas, 400, 200);
     assert.deepEqual([canvas.width, canvas.height], [400, 200]);
     assert.equal(only(drawn(canvas.ctx), 'line').length, 1);
     const changes = [
@@ -333,17 +340,17 @@ test('painting a mini chart', async (t) => {
       ['a pan', () => { chart.viewport.offset += 0.5; }, true],
       ['a zoom', () => { chart.viewport.barSpacing = 7; }, true],
       ['the price range', () => { chart.viewport.priceMax = 101.5; }, true],
-      ['a new read', () => D._fetchDepth('BTCUSDT', false), true],
+      ['a new read', () => D.fetchDepth('BTCUSDT', false), true],
       ['a backing store resized by someone else', () => { canvas.width = 10; }, true],
     ];
     for (const [name, change, repaints] of changes) {
       canvas.ctx.calls.length = 0;
       await change();
-      D._paintMini('BTCUSDT', chart, canvas, 400, 200);
+      D.paintMini('BTCUSDT', chart, canvas, 400, 200);
       assert.equal(drawn(canvas.ctx).length > 0, repaints, name);
     }
     canvas.ctx.calls.length = 0;
-    D._paintMini('BTCUSDT', chart, canvas, 400, 180);
+    D.paintMini('BTCUSDT', chart, canvas, 400, 180);
     assert.ok(drawn(canvas.ctx).length > 0, 'a new size');
   });
 
@@ -351,7 +358,7 @@ test('painting a mini chart', async (t) => {
     fresh({ screener_show_densities: 'true' });
     await confirmed('BTCUSDT', [[100, 'bid', 1.25e6]]);
     const canvas = fakeCanvas();
-    D._paintMini('BTCUSDT', fakeChart(), canvas, 400, 200);
+    D.paintMini('BTCUSDT', fakeChart(), canvas, 400, 200);
     // y of 100 is 100; the line runs from the last candle (300) to the axis (400 - 45).
     assert.deepEqual(only(drawn(canvas.ctx), 'line'), [['line', 'rgba(34, 197, 94, 0.8)', '3,3', 300, 100.5, 355, 100.5]]);
     // "1.25M" is 30 px: x = 355 - 30 - 5 = 320.
@@ -375,13 +382,13 @@ test('painting a mini chart', async (t) => {
     for (const [name, walls, enlarged, ys, labels] of cases) {
       fresh({ screener_show_densities: 'true' });
       await confirmed('BTCUSDT', walls);
-      globalThis.BotFeed.expandedSymbol = enlarged ? 'BTCUSDT' : null;
+      feed.expandedSymbol = enlarged ? 'BTCUSDT' : null;
       const canvas = fakeCanvas();
-      D._paintMini('BTCUSDT', fakeChart(), canvas, 400, 200);
+      D.paintMini('BTCUSDT', fakeChart(), canvas, 400, 200);
       assert.deepEqual(only(drawn(canvas.ctx), 'line').map((l) => l[4]), ys, name);
       assert.deepEqual(only(drawn(canvas.ctx), 'text').map((l) => l[1]), labels, name);
     }
-    globalThis.BotFeed.expandedSymbol = null;
+    feed.expandedSymbol = null;
   });
 
   await t.test('the line starts at the last candle but never left of the canvas or right of the axis', async () => {
@@ -389,7 +396,7 @@ test('painting a mini chart', async (t) => {
       fresh({ screener_show_densities: 'true' });
       await confirmed('BTCUSDT', [[100, 'ask', 1e6]]);
       const canvas = fakeCanvas();
-      D._paintMini('BTCUSDT', fakeChart({ timeToX: () => lastX }), canvas, 400, 200);
+      D.paintMini('BTCUSDT', fakeChart({ timeToX: () => lastX }), canvas, 400, 200);
       assert.equal(only(drawn(canvas.ctx), 'line')[0][3], start, String(lastX));
     }
   });
@@ -398,14 +405,14 @@ test('painting a mini chart', async (t) => {
     fresh({ screener_show_densities: 'true' });
     await confirmed('BTCUSDT', [[100, 'ask', 1e6]]);
     const chart = fakeChart(), canvas = fakeCanvas();
-    D._paintMini('BTCUSDT', chart, canvas, 400, 200);
+    D.paintMini('BTCUSDT', chart, canvas, 400, 200);
     store.set('screener_show_densities', 'false');
     canvas.ctx.calls.length = 0;
-    D._paintMini('BTCUSDT', chart, canvas, 400, 200);
-    D._paintMini('BTCUSDT', chart, canvas, 400, 200);
+    D.paintMini('BTCUSDT', chart, canvas, 400, 200);
+    D.paintMini('BTCUSDT', chart, canvas, 400, 200);
     assert.deepEqual(drawn(canvas.ctx).map((o) => o[0]), ['clear']);
     store.set('screener_show_densities', 'true');
-    D._paintMini('BTCUSDT', chart, canvas, 400, 200);
+    D.paintMini('BTCUSDT', chart, canvas, 400, 200);
     assert.equal(only(drawn(canvas.ctx), 'line').length, 1, 'painted again when switched on');
   });
 });
@@ -415,7 +422,7 @@ test('walls not seen for more than 18 s are not drawn, even before the next read
   await confirmed('BTCUSDT', [[100, 'ask', 5e5]]);
   const paintBoth = () => {
     const canvas = fakeCanvas();
-    D._paintMini('BTCUSDT', fakeChart(), canvas, 300, 150);
+    D.paintMini('BTCUSDT', fakeChart(), canvas, 300, 150);
     const ctx = recorder();
     D.drawMainDensities(ctx, { width: 800, height: 200 }, 'BTCUSDT', fakeChart({ RIGHT_AXIS_WIDTH: 60 }), 300);
     return [only(drawn(canvas.ctx), 'line').length, only(drawn(ctx), 'line').length];
@@ -468,21 +475,20 @@ test('loops', async (t) => {
 
   await t.test('a mini cycle reads the coins of the current page only, one cycle at a time', async () => {
     fresh({ screener_show_densities: 'true' });
-    const feed = globalThis.BotFeed;
     feed.allCoins = ['A', 'B', 'C', 'D', 'E'];
     feed.pageSize = 2;
     feed.currentPage = 2;
     const charts = { C: fakeChart(), D: fakeChart() };
     feed.charts = { C: { chart: charts.C }, D: { chart: charts.D } };
     const pending = [];
-    globalThis.ApiManager = { fetch: (url) => new Promise((r) => pending.push({ url: new URL(url), r })) };
+    api = { fetch: (url) => new Promise((r) => pending.push({ url: new URL(url), r })) };
     D.startMiniLoop();
     assert.ok(D.miniLoopRunning);
-    await D._updateMiniCharts(); // a tick while the cycle runs is skipped
+    await D.updateMiniCharts(); // a tick while the cycle runs is skipped
     assert.deepEqual(pending.map((p) => p.url.searchParams.get('symbol')), ['C', 'D']);
     for (const p of pending) p.r({ json: async () => wallBook() });
     await settle();
-    assert.equal(D._isUpdating, false);
+    assert.equal(D.isUpdating, false);
     // Each chart of the page is attached and asked for a frame.
     for (const s of ['C', 'D']) {
       assert.equal(D.attachedSymbol(charts[s]), s);
@@ -495,14 +501,13 @@ test('loops', async (t) => {
 
   await t.test('a cycle stopped by a page change neither blocks the next one nor touches its charts', async () => {
     fresh({ screener_show_densities: 'true' });
-    const feed = globalThis.BotFeed;
     feed.allCoins = ['A'];
     feed.pageSize = 20;
     feed.currentPage = 1;
     const old = fakeChart();
     feed.charts = { A: { chart: old } };
     const pending = [];
-    globalThis.ApiManager = { fetch: () => new Promise((r) => pending.push(r)) };
+    api = { fetch: () => new Promise((r) => pending.push(r)) };
     D.startMiniLoop();
     D.stopMiniLoop();
     D.startMiniLoop();
@@ -510,22 +515,22 @@ test('loops', async (t) => {
     pending[0]({ json: async () => wallBook() });
     await settle();
     assert.equal(old.paints, 0);
-    assert.equal(D._isUpdating, true, 'the new cycle still runs');
+    assert.equal(D.isUpdating, true, 'the new cycle still runs');
     pending[1]({ json: async () => wallBook() });
     await settle();
     assert.equal(old.paints, 1);
-    assert.equal(D._isUpdating, false);
+    assert.equal(D.isUpdating, false);
     D.stopMiniLoop();
   });
 
   await t.test('the settings save empties everything and follows the switch', async () => {
     fresh({ screener_show_densities: 'true' });
-    globalThis.BotFeed.allCoins = [];
+    feed.allCoins = [];
     await confirmed('BTCUSDT', [[100, 'ask', 1e6]]);
     assert.deepEqual(shownPrices('BTCUSDT'), [100]);
-    globalThis.ApiManager = { fetch: () => new Promise(() => {}) };
+    api = { fetch: () => new Promise(() => {}) };
     D.reset();
-    assert.deepEqual([D.densitiesMap, D._densityMemory, D._densityVersion], [{}, {}, {}]);
+    assert.deepEqual([D.densitiesMap, D.densityMemory, D.densityVersion], [{}, {}, {}]);
     assert.ok(D.miniLoopRunning, 'on: the loop runs');
     store.set('screener_show_densities', 'false');
     D.reset();
@@ -547,13 +552,12 @@ test('loops', async (t) => {
   await t.test('off, hidden or behind another screen: no order-book reads', async (t2) => {
     t2.mock.timers.enable({ apis: ['setInterval'] });
     fresh({ screener_show_densities: 'true' });
-    const feed = globalThis.BotFeed;
     feed.allCoins = ['A'];
     feed.pageSize = 1;
     feed.currentPage = 1;
     feed.charts = { A: { chart: fakeChart() } };
     const sent = [];
-    globalThis.ApiManager = { fetch: (url) => { sent.push(new URL(url).searchParams.get('limit')); return new Promise(() => {}); } };
+    api = { fetch: (url) => { sent.push(new URL(url).searchParams.get('limit')); return new Promise(() => {}); } };
     const screen = { hidden: false, screenerShown: true };
     globalThis.document = {
       get hidden() { return screen.hidden; },
@@ -585,7 +589,7 @@ test('loops', async (t) => {
   await t.test('the large chart: a read at once, its frame hook, and answers after a symbol change ignored', async () => {
     fresh({ screener_show_densities: 'true' });
     const pending = [];
-    globalThis.ApiManager = { fetch: (url) => new Promise((r) => pending.push({ url: new URL(url), r })) };
+    api = { fetch: (url) => new Promise((r) => pending.push({ url: new URL(url), r })) };
     const first = fakeChart();
     D.startMainLoop('BTCUSDT', first);
     assert.equal(pending[0].url.searchParams.get('limit'), '500');
@@ -602,10 +606,10 @@ test('loops', async (t) => {
 
     // A second read 6 s later confirms the wall; the hook draws it on the chart's upper layer.
     clock.ms = 6000;
-    const again = D._fetchDepth('ETHUSDT', true);
+    const again = D.fetchDepth('ETHUSDT', true);
     pending[2].r({ json: async () => wallBook() });
     assert.equal(await again, true);
-    assert.equal(D._mainSymbol, 'ETHUSDT');
+    assert.equal(D.mainSymbol, 'ETHUSDT');
     second.topCtx = recorder();
     second.onRenderFrame(second);
     assert.equal(only(drawn(second.topCtx), 'line').length, 1);
@@ -615,6 +619,6 @@ test('loops', async (t) => {
     assert.equal(drawn(second.topCtx).length, 0, 'nothing while switched off');
     D.stopMainLoop();
     assert.equal(second.onRenderFrame, null);
-    assert.equal(D._mainSymbol, null);
+    assert.equal(D.mainSymbol, null);
   });
 });
