@@ -16,19 +16,27 @@ const browser = fileBrowser();
 const H = 3600e3;
 
 // Counts, from now on, the page's requests for animation frames, the
-// clearing of canvases, the whole paints of the chart's lower canvas and the
-// paints of its price-axis column alone.
+// clearing of canvases, the whole paints of the trade chart's lower canvas
+// and the paints of its price-axis column alone. The painter starts a whole
+// paint by filling the whole canvas and a column paint by filling the column
+// above the time axis: the canvas calls tell them apart.
 function startCounting() {
   const n = (window.__idle = { frames: 0, clears: 0, paints: 0, columns: 0 });
   const raf = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (fn) => { n.frames++; return raf(fn); };
-  const clear = CanvasRenderingContext2D.prototype.clearRect;
-  CanvasRenderingContext2D.prototype.clearRect = function (...a) { n.clears++; return clear.apply(this, a); };
-  const painter = ChartEngine.Painter;
-  const paint = painter.paintMain;
-  painter.paintMain = (...a) => { n.paints++; return paint(...a); };
-  const column = painter.paintPriceColumn;
-  painter.paintPriceColumn = (...a) => { n.columns++; return column(...a); };
+  const proto = CanvasRenderingContext2D.prototype;
+  const clear = proto.clearRect;
+  proto.clearRect = function (...a) { n.clears++; return clear.apply(this, a); };
+  const fill = proto.fillRect;
+  proto.fillRect = function (x, y, w, h) {
+    const c = window.TradeDetail && TradeDetail.chart;
+    if (c && this.canvas === c.mainCanvas && y === 0) {
+      const d = c.layoutDims();
+      if (x === 0 && w === c.width && h === c.height) n.paints++;
+      else if (x === d.chartWidth && h === d.fullChartHeight) n.columns++;
+    }
+    return fill.call(this, x, y, w, h);
+  };
 }
 
 const counted = (page, ms) => page.evaluate((wait) => new Promise((resolve) => {

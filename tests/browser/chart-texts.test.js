@@ -45,7 +45,7 @@ function chartRecord(page, expr) {
   return page.evaluate((e) => {
     // eslint-disable-next-line no-new-func
     const chart = new Function('return ' + e)();
-    const d = chart._getLayoutDims();
+    const d = chart.layoutDims();
     const W = chart.width, H = chart.height;
     return {
       layers: [window.__canvasRecord(chart.mainCanvas), window.__canvasRecord(chart.topCanvas)],
@@ -91,7 +91,7 @@ for (const size of SIZES) {
       TradeDetail.chart.candles.length > 0 && !document.getElementById('td-loading-overlay'));
     const box = await page.evaluate(() => {
       const r = TradeDetail.chart.mainCanvas.getBoundingClientRect();
-      const d = TradeDetail.chart._getLayoutDims();
+      const d = TradeDetail.chart.layoutDims();
       return { x: r.left, y: r.top, w: d.chartWidth, h: d.priceAreaHeight };
     });
     for (const theme of THEMES) {

@@ -32,7 +32,7 @@ async function openChart(t, query = '', context = null) {
   return page;
 }
 
-const dims = (page) => page.evaluate(() => chart._getLayoutDims());
+const dims = (page) => page.evaluate(() => chart.layoutDims());
 const view = (page) => page.evaluate(() => ({ ...chart.viewport, autoScaleY: chart.autoScaleY, mode: chart.mode }));
 // Fractional bar position under x, the quantity a zoom must keep.
 const barAt = (page, x) => page.evaluate((px) => {
@@ -296,18 +296,22 @@ test('a countdown tick repaints only the price-axis column, with the pixels of a
     const ctx = main.getContext('2d');
     const pixels = () => ctx.getImageData(0, 0, main.width, main.height).data;
     const before = pixels();
+    // A whole paint starts by filling the whole lower canvas.
     let whole = 0;
-    const P = ChartEngine.Painter, paintMain = P.paintMain;
-    P.paintMain = (...a) => { whole++; return paintMain(...a); };
+    const proto = CanvasRenderingContext2D.prototype, fill = proto.fillRect;
+    proto.fillRect = function (x, y, w, h) {
+      if (this === ctx && x === 0 && y === 0 && w === chart.width && h === chart.height) whole++;
+      return fill.call(this, x, y, w, h);
+    };
     FrameClock.setNow(FrameClock.now() + 1000); // 01:29
     const level = chart._dirtyLevel();
-    chart._wake();
+    chart._wake(); // what the countdown's timer does
     FrameClock.step(2);
-    P.paintMain = paintMain;
+    proto.fillRect = fill;
     const ticked = pixels();
     chart.render(); // the same frame painted whole
     const full = pixels();
-    const d = chart._getLayoutDims();
+    const d = chart.layoutDims();
     let changed = 0, outside = 0, differ = 0;
     for (let i = 0; i < full.length; i += 4) {
       const x = (i / 4) % main.width, y = Math.floor(i / 4 / main.width);

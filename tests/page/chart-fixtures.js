@@ -1,12 +1,11 @@
-'use strict';
 // Shared fixtures for the chart tests: candle series, models and engines on
 // recording canvases (tests/kit/canvas.js).
-const path = require('path');
-const { recordingContext, stubCanvas: kitCanvas } = require('../kit/canvas');
-
-const SRC = path.resolve(__dirname, '..', '..', 'src', 'chart');
-const ChartIndicators = require(path.join(SRC, 'indicators.js'));
-const ChartEngine = require(path.join(SRC, 'chart-engine.js'));
+import { recordingContext, stubCanvas as kitCanvas } from '../kit/canvas.js';
+import { ChartIndicators } from '../../src/chart/indicators.js';
+import { ChartEngine } from '../../src/chart/chart-engine.js';
+import { ChartModel } from '../../src/chart/chart-model.js';
+import { Painter } from '../../src/chart/chart-painter.js';
+import { ChartUtil } from '../../src/chart/chart-util.js';
 
 // Candles `step` seconds apart from `start`; `close(i)` gives each close.
 function series(n, { start = 1_700_000_000, step = 60, close = (i) => 100 + i, volume = () => 10 } = {}) {
@@ -25,7 +24,7 @@ function fromCloses(closes, { start = 1_700_000_000, step = 60 } = {}) {
 }
 
 function model({ width = 800, height = 400, candles } = {}) {
-  const m = new ChartEngine.Model();
+  const m = new ChartModel();
   m.width = width;
   m.height = height;
   if (candles) m.setData(candles);
@@ -46,4 +45,4 @@ function engine({ width = 800, height = 400, candles } = {}) {
   return { e, main: main.ctx, top: top.ctx };
 }
 
-module.exports = { ChartEngine, ChartIndicators, series, fromCloses, model, engine, recordingContext };
+export { ChartEngine, ChartIndicators, ChartUtil, Painter, series, fromCloses, model, engine, recordingContext };

@@ -1,12 +1,11 @@
-'use strict';
 // Indicator values on short hand-computed series, and the chart's handling
 // of active indicators. The local time zone is fixed here so that the VWAP
 // day boundary is not UTC midnight.
 process.env.TZ = 'Asia/Bangkok';
 
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { ChartEngine, ChartIndicators, series, fromCloses, model, recordingContext } = require('./chart-fixtures');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { Painter, ChartIndicators, series, fromCloses, model, recordingContext } from './chart-fixtures.js';
 
 const C = ChartIndicators.compute;
 const near = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} != ${b}`);
@@ -163,7 +162,7 @@ test('the chart keeps active indicators', async (t) => {
     near(m.viewport.subMax, hi + (hi - lo) * 0.1);
     m.removeIndicator('RSI');
     m.removeIndicator('MACD');
-    assert.equal(m._getLayoutDims().isSubActive, false);
+    assert.equal(m.layoutDims().isSubActive, false);
   });
 
   await t.test('the pane range is fresh right after setData', () => {
@@ -189,7 +188,7 @@ test('indicator points stand at their candles across gaps in the series', () => 
   const drawn = (id) => {
     const ctx = recordingContext();
     const layout = m.frameLayout();
-    ChartEngine.Painter.indicator(layout, ctx, layout.indicators.find((ind) => ind.id === id));
+    Painter.indicator(layout, ctx, layout.indicators.find((ind) => ind.id === id));
     return ctx.calls;
   };
   const index = new Map(c.map((k, i) => [k.time, i]));

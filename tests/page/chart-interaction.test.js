@@ -1,9 +1,8 @@
-'use strict';
 // Pointer behaviour of the chart on model coordinates: regions, wheel,
 // drags, pan accumulator, pane resizing, hooks.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { series, fromCloses, model } = require('./chart-fixtures');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { series, fromCloses, model } from './chart-fixtures.js';
 
 const near = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} != ${b}`);
 // Fractional bar position under x (the zoom anchor's u).
@@ -17,7 +16,7 @@ function withPane() {
 
 test('regions are tested in table order', () => {
   const m = withPane();
-  const d = m._getLayoutDims();
+  const d = m.layoutDims();
   const cases = [
     [100, d.mainChartHeight + 4, 5, 'border'],
     [100, d.mainChartHeight + 6, 6, 'border'],
@@ -34,7 +33,7 @@ test('regions are tested in table order', () => {
 
 test('wheel over the time axis zooms 10 % around the pointer and stops at 2 and 50 px', () => {
   const m = model({ candles: series(500) });
-  const d = m._getLayoutDims();
+  const d = m.layoutDims();
   const x = d.chartWidth / 2, y = d.fullChartHeight + 5;
   const u = barAt(m, x);
   m._handleWheel(x, y, -100, false);
@@ -60,7 +59,7 @@ test('a wheel notch over the main pane narrows the bars by exactly 1 px', () => 
 
 test('wheel over the scales', () => {
   const m = model({ candles: series(100) });
-  const d = m._getLayoutDims();
+  const d = m.layoutDims();
   const y = 80;
   const p = m.yToPrice(y);
   const [min, max] = [m.viewport.priceMin, m.viewport.priceMax];
@@ -85,7 +84,7 @@ test('Ctrl-wheel zooms prices; a later pan then moves the range with the pointer
   const [min, max] = [m.viewport.priceMin, m.viewport.priceMax];
   m._handlePress(200, 120, 0);
   m._handleMove(200, 120 + 32);
-  const shift = (32 / m._getLayoutDims().mainChartHeight) * (max - min);
+  const shift = (32 / m.layoutDims().mainChartHeight) * (max - min);
   near(m.viewport.priceMin, min + shift);
   near(m.viewport.priceMax, max + shift);
 });
@@ -98,7 +97,7 @@ test('a flat window with automatic scaling off can be zoomed and moved again', (
     assert.equal(m.viewport.priceMax - m.viewport.priceMin, 0);
     return m;
   };
-  const d = flat()._getLayoutDims();
+  const d = flat().layoutDims();
   const actions = [
     ['wheel up over the price scale', (m) => m._handleWheel(d.chartWidth + 10, 100, -100, false)],
     ['wheel down over the price scale', (m) => m._handleWheel(d.chartWidth + 10, 100, 100, false)],
@@ -147,7 +146,7 @@ test('dragging into the scroll limit and back moves with the first whole bar', (
 test('scale drags', async (t) => {
   await t.test('price scale: down widens, up narrows, never inverts', () => {
     const m = model({ candles: series(100) });
-    const d = m._getLayoutDims();
+    const d = m.layoutDims();
     m._handlePress(d.chartWidth + 10, 100, 0);
     assert.equal(m.mode, 'scaling-y');
     assert.equal(m.autoScaleY, false);
@@ -162,7 +161,7 @@ test('scale drags', async (t) => {
 
   await t.test('volume scale: dragging up makes bars taller', () => {
     const m = model({ candles: series(100) });
-    const d = m._getLayoutDims();
+    const d = m.layoutDims();
     m._handlePress(d.chartWidth + 10, d.priceAreaHeight + 10, 0);
     m._handleMove(d.chartWidth + 10, d.priceAreaHeight);
     near(m.volZoom, 1.1);
@@ -170,7 +169,7 @@ test('scale drags', async (t) => {
 
   await t.test('time scale: dragging right widens, anchored at the pointer', () => {
     const m = model({ candles: series(300) });
-    const d = m._getLayoutDims();
+    const d = m.layoutDims();
     m._handlePress(300, d.fullChartHeight + 5, 0);
     assert.equal(m.mode, 'scaling-x');
     const u = barAt(m, 374);
@@ -181,7 +180,7 @@ test('scale drags', async (t) => {
 
   await t.test('with the pane shown, wheel and drag over it act on the time scale', () => {
     const m = withPane();
-    const d = m._getLayoutDims();
+    const d = m.layoutDims();
     m._handleWheel(300, d.subPaneTop + 30, -100, false);
     near(m.viewport.barSpacing, 8.8);
     m._handlePress(300, d.subPaneTop + 30, 0);
@@ -191,7 +190,7 @@ test('scale drags', async (t) => {
 
 test('pane border drag stays between 4 % and 35 %', () => {
   const m = withPane();
-  const d = m._getLayoutDims();
+  const d = m.layoutDims();
   m._handlePress(200, d.mainChartHeight + 2, 0);
   assert.equal(m.mode, 'resizing-sub');
   m._handleMove(200, 0);
@@ -208,7 +207,7 @@ test('a right-button press does nothing', () => {
   const m = model({ candles: series(100) });
   m._handlePress(300, 100, 2);
   assert.deepEqual([m.mode, m.isMouseDown], ['idle', false]);
-  const d = m._getLayoutDims();
+  const d = m.layoutDims();
   m._handlePress(d.chartWidth + 5, 50, 2);
   assert.equal(m.autoScaleY, true);
 });
@@ -227,7 +226,7 @@ test('label rows: cross removes, gear opens settings, the row swallows the press
   m._handlePress(197, 60, 0);
   assert.equal(m.activeIndicators.RSI, undefined);
   assert.equal(m.activeSubIndicators, 0);
-  assert.equal(m._getLayoutDims().isSubActive, false, 'the pane height goes back to the main pane');
+  assert.equal(m.layoutDims().isSubActive, false, 'the pane height goes back to the main pane');
 });
 
 test('hooks and the crosshair', () => {

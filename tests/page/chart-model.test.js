@@ -1,11 +1,11 @@
-'use strict';
 // The chart's data and geometry model: conversions, bar step, ranges,
 // scroll limits, data operations, formatting.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { ChartEngine, series, fromCloses, model } = require('./chart-fixtures');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { ChartUtil, series, fromCloses, model } from './chart-fixtures.js';
 
-const { formatPrice, niceStep, priceTicks, volumeScaleMax, formatCountdown, formatVolume, readThemeColors } = ChartEngine.util;
+const { formatPrice, niceStep, priceTicks, volumeScaleMax, formatCountdown, formatVolume, readThemeColors } = ChartUtil;
 const near = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} != ${b}`);
 
 test('conversions round-trip', async (t) => {
@@ -56,7 +56,7 @@ test('conversions round-trip', async (t) => {
   await t.test('price <-> y, including outside the range and a zero-width range', () => {
     const m = model({ candles: series(10) });
     Object.assign(m.viewport, { priceMin: 50, priceMax: 150 });
-    const h = m._getLayoutDims().priceAreaHeight;
+    const h = m.layoutDims().priceAreaHeight;
     assert.equal(m.priceToY(150), 0);
     assert.equal(m.priceToY(50), h);
     for (const p of [50, 99.123, 150, 400, -20]) near(m.yToPrice(m.priceToY(p)), p, 1e-9);
@@ -69,7 +69,7 @@ test('conversions round-trip', async (t) => {
     const m = model({ candles: series(10) });
     assert.equal(m.subValueToY(50), 0, 'no pane, no y');
     m.activeSubIndicators = 1;
-    const d = m._getLayoutDims();
+    const d = m.layoutDims();
     m.viewport.subMin = undefined;
     m.viewport.subMax = undefined;
     near(m.subValueToY(100), d.subPaneTop);
@@ -87,14 +87,14 @@ test('conversions round-trip', async (t) => {
 
 test('layout follows the fields and the indicator pane', () => {
   const m = model({ width: 1000, height: 525 });
-  let d = m._getLayoutDims();
+  let d = m.layoutDims();
   assert.deepEqual(
     [d.chartWidth, d.fullChartHeight, d.isSubActive, d.subPaneHeight, d.mainChartHeight, d.priceAreaHeight, d.volAreaHeight],
     [940, 500, false, 0, 500, 400, 100]);
   m.activeSubIndicators = 2;
-  d = m._getLayoutDims();
+  d = m.layoutDims();
   assert.deepEqual([d.subPaneHeight, d.mainChartHeight, d.subPaneTop], [125, 370, 375]);
-  assert.deepEqual(model({ width: 10, height: 10 })._getLayoutDims().chartWidth, 1);
+  assert.deepEqual(model({ width: 10, height: 10 }).layoutDims().chartWidth, 1);
 });
 
 test('bar step is the upper median of the recent intervals', () => {
@@ -139,7 +139,7 @@ test('automatic price range', async (t) => {
     const m = model({ candles: fromCloses(new Array(40).fill(5)) });
     assert.equal(m.viewport.priceMin, 5);
     assert.equal(m.viewport.priceMax, 5);
-    assert.equal(m.priceToY(5), m._getLayoutDims().priceAreaHeight);
+    assert.equal(m.priceToY(5), m.layoutDims().priceAreaHeight);
   });
 
   await t.test('does nothing while off, empty or unmeasured', () => {
@@ -154,25 +154,19 @@ test('automatic price range', async (t) => {
 
   await t.test('the pane range covers only points of candles in the window', () => {
     const m = model({ candles: series(600) });
-    m.activeIndicators.X = { id: 'RSI', data: m.candles.map((c, i) => ({ time: c.time, value: i < 300 ? 1000 : 40 + (i % 11) })) };
-    m.activeIndicators.X.id = 'X';
-    // route the fake through a 'sub' entry of the catalogue
-    const { ChartIndicators } = require('./chart-fixtures');
-    Object.defineProperty(ChartIndicators, 'X', { value: { group: 'sub', calc: () => [] }, enumerable: true, configurable: true });
-    try {
-      m.activeSubIndicators = 1;
-      m.calculatePriceRange();
-      near(m.viewport.subMin, 39);
-      near(m.viewport.subMax, 51);
-      m.activeIndicators.X.data = m.candles.map((c) => ({ time: c.time, value: 7 }));
-      m.calculatePriceRange();
-      assert.deepEqual([m.viewport.subMin, m.viewport.subMax], [6, 8], 'flat pane window pads by 1');
-      m.activeIndicators.X.data = [];
-      m.calculatePriceRange();
-      assert.deepEqual([m.viewport.subMin, m.viewport.subMax], [0, 100]);
-    } finally {
-      delete ChartIndicators.X;
-    }
+    // A sub-pane indicator with points set by hand (the range does not recompute them).
+    const rec = { id: 'RSI', data: m.candles.map((c, i) => ({ time: c.time, value: i < 300 ? 1000 : 40 + (i % 11) })) };
+    m.activeIndicators.RSI = rec;
+    m.activeSubIndicators = 1;
+    m.calculatePriceRange();
+    near(m.viewport.subMin, 39);
+    near(m.viewport.subMax, 51);
+    rec.data = m.candles.map((c) => ({ time: c.time, value: 7 }));
+    m.calculatePriceRange();
+    assert.deepEqual([m.viewport.subMin, m.viewport.subMax], [6, 8], 'flat pane window pads by 1');
+    rec.data = [];
+    m.calculatePriceRange();
+    assert.deepEqual([m.viewport.subMin, m.viewport.subMax], [0, 100]);
   });
 });
 
@@ -326,7 +320,7 @@ test('formatPrice', () => {
 
 // The back-end writes its alert texts by the same table (tests/cpp/market).
 test('formatPrice rounds an exact binary tie up, as the alert texts do', () => {
-  const { cases } = require('../fixtures/price_ties.json');
+  const { cases } = JSON.parse(fs.readFileSync(new URL('../fixtures/price_ties.json', import.meta.url)));
   for (const [p, text] of cases) assert.equal(formatPrice(p), text, String(p));
 });
 
@@ -357,7 +351,7 @@ test('volume scale is robust against one spike from 21 bars on', () => {
 });
 
 test('the volume percentile by selection equals the sorted element', () => {
-  const { kthSmallest } = ChartEngine.util;
+  const { kthSmallest } = ChartUtil;
   let seed = 11;
   const rnd = () => { seed = (seed * 1664525 + 1013904223) >>> 0; return seed / 4294967296; };
   const shapes = {

@@ -1,9 +1,8 @@
-'use strict';
 // Painting and life cycle on stub canvases: what reaches the 2D context,
 // frame skipping and the frame loop.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { series, fromCloses, engine, recordingContext } = require('./chart-fixtures');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { ChartEngine, ChartUtil, Painter, series, fromCloses, engine, model, recordingContext } from './chart-fixtures.js';
 
 const ops = (ctx, op) => ctx.calls.filter((c) => c.op === op);
 const texts = (ctx) => ops(ctx, 'fillText').map((c) => c.args[0]);
@@ -19,7 +18,7 @@ function quiet(fn) {
 test('a flat window paints without ticks and without hanging', () => {
   const { e, main } = engine({ candles: fromCloses(new Array(60).fill(3.25)) });
   e.render();
-  const d = e._getLayoutDims();
+  const d = e.layoutDims();
   const axisTexts = ops(main, 'fillText').filter((c) => c.args[1] === d.chartWidth + 8).map((c) => c.args[0]);
   assert.ok(!axisTexts.includes('3.2500'), 'no price tick labels');
   const bodies = ops(main, 'rect').filter((c) => c.args[1] + c.args[3] <= d.priceAreaHeight + 1);
@@ -34,7 +33,7 @@ test('candle bodies: dots below 4 px, odd widths from 4 px on', () => {
     e.calculatePriceRange();
     main.calls.length = 0;
     e.render();
-    const d = e._getLayoutDims();
+    const d = e.layoutDims();
     const bodies = ops(main, 'rect').filter((c) => c.args[1] + c.args[3] <= d.priceAreaHeight + 1);
     assert.ok(bodies.length > 0, `spacing ${spacing}`);
     for (const { args: [, , w, h] } of bodies) {
@@ -81,22 +80,22 @@ test('bars narrower than a pixel paint exactly the pixels of every bar drawn alo
     const low = Math.min(open, close) * (1 - (rnd() < 0.3 ? 0 : rnd() * 0.01)); // some closes on the low
     candles.push({ time: 1_700_000_000 + i * 60, open, high, low, close, volume: rnd() < 0.05 ? 0 : 1 + rnd() * 1000 });
   }
-  const { ChartEngine: CE, recordingContext: rc } = require('./chart-fixtures');
+  const rc = recordingContext;
   for (const spacing of [0.05, 0.3, 0.7, 1, 1.5, 2.5, 3.5]) {
     const { e } = engine({ candles });
     e.viewport.barSpacing = spacing;
     e.calculatePriceRange();
-    const d = e._getLayoutDims();
+    const d = e.layoutDims();
     const win = e.model._autoWindow();
     const painted = rc();
     const layout = e.frameLayout();
-    CE.Painter.candles(layout, painted);
-    CE.Painter.volume(layout, painted);
+    Painter.candles(layout, painted);
+    Painter.volume(layout, painted);
     // every bar on its own, as the painting rules describe them
     const ref = rc();
     const h = d.priceAreaHeight, v = e.viewport;
     const Y = (p) => Math.round(h - ((p - v.priceMin) / (v.priceMax - v.priceMin)) * h);
-    const max = CE.util.volumeScaleMax(candles, win[0], win[1], 1);
+    const max = ChartUtil.volumeScaleMax(candles, win[0], win[1], 1);
     for (const up of [true, false]) {
       const colour = up ? e.theme.upColor : e.theme.downColor;
       const mine = [];
@@ -133,7 +132,7 @@ test('volume bars: robust scale, band cut, colour suffix', () => {
   const c = series(100, { volume: (i) => (i === 90 ? 1e6 : 100 + (i % 5)) });
   const { e, main } = engine({ candles: c });
   e.render();
-  const d = e._getLayoutDims();
+  const d = e.layoutDims();
   const vol = ops(main, 'rect').filter((r) => r.args[1] > 0 && Math.abs(r.args[1] + r.args[3] - d.mainChartHeight) < 1e-6);
   const heights = vol.map((r) => r.args[3]);
   assert.equal(Math.max(...heights), Math.round(d.volAreaHeight), 'the spike is cut at the band top');
@@ -152,7 +151,7 @@ test('last-price label: short on mini charts, countdown on large ones', () => {
   const { e: mini, main: m1 } = engine({ height: 200, candles: c });
   mini.render();
   // (The time axis's hour labels read alike; the countdown would stand in the price column.)
-  const column = mini._getLayoutDims().chartWidth;
+  const column = mini.layoutDims().chartWidth;
   assert.ok(!ops(m1, 'fillText').some((t) => t.args[1] >= column && /^\d+:\d\d$/.test(t.args[0])), 'no countdown below 250 px');
 
   const { e: big, main: m2 } = engine({ height: 400, candles: c });
@@ -181,7 +180,7 @@ test('a countdown tick draws inside the price-axis column only', () => {
     if (sub) e.activeSubIndicators = ['rsi'];
     e.model._now = () => c[49].time * 1000 + 1000;
     e.render();
-    const d = e._getLayoutDims();
+    const d = e.layoutDims();
     main.calls.length = 0;
     e._renderColumn();
     const xs = [];
@@ -219,7 +218,7 @@ test('mini drawings: a ray to the upper left ends at the edge reached last', () 
     end: { time: c[90].time, price: c[100].close + 3 } }, { type: 'horizontal', start: { time: c[5].time, price: 150 } },
   { type: 'trendline', start: { time: c[5].time, price: 150 } }]);
   e.render();
-  const d = e._getLayoutDims();
+  const d = e.layoutDims();
   const lines = ops(top, 'lineTo');
   const [x, y] = lines[0].args;
   assert.ok(Math.abs(x) < 1e-6 || Math.abs(y) < 1e-6, `ray end ${x},${y}`);
@@ -239,7 +238,7 @@ test('frame skipping repaints exactly when something shown changed', () => {
     ['live update', () => e.updateLastCandle({ ...e.candles[99], close: 1 })],
     ['viewport written directly', () => { e.viewport.offset = 3; }],
     ['theme', () => { e.theme = { ...e.theme, bg: '#123456' }; }],
-    ['indicators recomputed', () => e._recalcIndicators()],
+    ['indicators recomputed', () => e.recalcIndicators()],
     ['config field', () => { e.RIGHT_AXIS_WIDTH = 45; }],
   ];
   for (const [name, change] of changes) {
@@ -534,9 +533,8 @@ test('sizing: device pixel ratio, zero sizes, a burst of size notices', (t) => {
     return c;
   };
   try {
-    const { ChartEngine: CE } = require('./chart-fixtures');
     const main = canvas(), top = canvas();
-    const e = new CE(main, top);
+    const e = new ChartEngine(main, top);
     assert.equal(e.width, 0, 'nothing measured at construction');
     e.setData(series(100));
     e.fitContent();
@@ -577,7 +575,6 @@ test('sizing: device pixel ratio, zero sizes, a burst of size notices', (t) => {
 // A mini chart's 45 px price axis (37 px after the labels' 8 px inset), with
 // a monospace font whose characters are 0.6 of its size wide.
 test('a narrow price axis: every label fits it, keeps its digits and stays clear of the volume scale', () => {
-  const { ChartEngine: CE, model } = require('./chart-fixtures');
   const fontPx = (font) => Number(/(\d+)px/.exec(font || '11px')[1]);
   const cases = [
     // name, closes around, relative swing
@@ -593,10 +590,10 @@ test('a narrow price axis: every label fits it, keeps its digits and stays clear
     m.RIGHT_AXIS_WIDTH = 45;
     const L = m.frameLayout();
     const ctx = recordingContext({ charWidth: (font) => 0.6 * fontPx(font) });
-    const ticks = CE.util.priceTicks(L.priceMin, L.priceMax);
+    const ticks = ChartUtil.priceTicks(L.priceMin, L.priceMax);
     const step = ticks[1] - ticks[0];
-    CE.Painter.priceLabels(L, ctx, ticks);
-    CE.Painter.volumeLabels(L, ctx, 1_000);
+    Painter.priceLabels(L, ctx, ticks);
+    Painter.volumeLabels(L, ctx, 1_000);
     const labels = ops(ctx, 'fillText').filter((c) => c.args[1] === L.chartWidth + 8);
     // The volume scale's labels stand at the pane's top and middle.
     const prices = labels.filter((c) => c.args[2] < L.priceAreaHeight);
@@ -619,7 +616,6 @@ test('a narrow price axis: every label fits it, keeps its digits and stays clear
 });
 
 test('price labels past 10,000 and below 0.0001: every digit shown, every box inside the canvas', () => {
-  const { ChartEngine: CE, model } = require('./chart-fixtures');
   const fontPx = (font) => Number(/(\d+)px/.exec(font || '11px')[1]);
   const charW = (font) => 0.62 * fontPx(font); // Courier New's advance
   const cases = [
@@ -639,8 +635,8 @@ test('price labels past 10,000 and below 0.0001: every digit shown, every box in
     m.mouseX = 200; m.mouseY = 60; m.crosshairVisible = true;
     const L = m.frameLayout();
     const ctx = recordingContext({ charWidth: charW });
-    CE.Painter.lastPrice(L, ctx);
-    CE.Painter.crosshair(L, ctx);
+    Painter.lastPrice(L, ctx);
+    Painter.crosshair(L, ctx);
     const texts = ops(ctx, 'fillText');
     for (const w of want) assert.ok(texts.some((c) => c.args[0] === w), `${name}: "${w}" among ${texts.map((c) => c.args[0])}`);
     // Centred labels: each text's extent and each box stay inside the canvas.
@@ -653,7 +649,6 @@ test('price labels past 10,000 and below 0.0001: every digit shown, every box in
 });
 
 test('axis ticks less than 1 apart above 100,000: the font shrinks before a tick loses the decimal its step needs', () => {
-  const { ChartEngine: CE, model } = require('./chart-fixtures');
   const fontPx = (font) => Number(/(\d+)px/.exec(font || '11px')[1]);
   const charW = (font) => 0.62 * fontPx(font); // Courier New's advance
   const cases = [
@@ -667,10 +662,10 @@ test('axis ticks less than 1 apart above 100,000: the font shrinks before a tick
     const m = model({ width: 500, height: 400, candles });
     m.RIGHT_AXIS_WIDTH = axis;
     const L = m.frameLayout();
-    const ticks = CE.util.priceTicks(L.priceMin, L.priceMax);
+    const ticks = ChartUtil.priceTicks(L.priceMin, L.priceMax);
     assert.ok(Math.abs(ticks[1] - ticks[0] - step) < 1e-6, `${name}: step ${ticks[1] - ticks[0]}`);
     const ctx = recordingContext({ charWidth: charW });
-    CE.Painter.priceLabels(L, ctx, ticks);
+    Painter.priceLabels(L, ctx, ticks);
     const labels = ops(ctx, 'fillText').filter((c) => c.args[1] === L.chartWidth + 8);
     assert.ok(labels.length >= 4, `${name}: ${labels.length} labels`);
     for (const c of labels) {

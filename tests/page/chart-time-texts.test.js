@@ -1,10 +1,11 @@
-'use strict';
 // The chart's time texts west of UTC (New York), where a daily candle opens
 // at 19:00 the evening before: the legend, the crosshair and the time axis.
 process.env.TZ = 'America/New_York';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { formatLegendTime, formatAxisTime, timeAxisLabels } = require('../../src/chart/chart-util.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { ChartUtil } from '../../src/chart/chart-util.js';
+
+const { formatLegendTime, formatAxisTime, timeAxisLabels } = ChartUtil;
 
 const DAY = 86400;
 const utc = (y, m, d, h = 0) => Date.UTC(y, m - 1, d, h) / 1000;
