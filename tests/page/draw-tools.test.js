@@ -395,13 +395,14 @@ test('painting: handles only on hover or selection; hidden drawings paint nothin
   assert.equal(ctx.calls.filter((c) => c.op === 'fillText').length, 0);
 });
 
-test('the pointer router hands a press to one owner only', () => {
+test('the pointer router hands a press to one owner only', (t) => {
   const { D, chart } = setup();
   const canvas = { tagName: 'CANVAS', getBoundingClientRect: () => ({ left: 0, top: 0, width: 800, height: 400 }), parentElement: null };
   chart.mainCanvas = canvas;
   chart.topCanvas = { tagName: 'CANVAS' };
-  const store = { get: (k) => ({ deposit: 1000, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 })[k] };
+  const store = { get: (k) => ({ deposit: 1000, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 })[k], subscribe() {} };
   const PositionCalc = createPositionCalc({ store });
+  t.after(() => PositionCalc.detach());
   PositionCalc.attach(chart);
   PositionCalc.setEnabled(true);
   PositionCalc.state.entry = P(150, 150);
@@ -469,7 +470,6 @@ test('the pointer router hands a press to one owner only', () => {
   }
   Router.dispatchKey(z());
   assert.equal(D.drawings.length, 1, 'the same key on the chart still undoes');
-  PositionCalc.detach();
 });
 
 test('mini charts: one request per symbol, cached, hidden by the setting; a failed request is asked again', async () => {
