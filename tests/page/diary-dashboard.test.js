@@ -1,12 +1,12 @@
-'use strict';
 // The dashboard's rules without a document: figures, equity points, zoom and
 // drag, the five calendar modes and the day and period lists.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { DiaryStorage, local, withStoredTrades, trade } = require('./diary-fixtures');
-const DiaryStats = require('../../src/journal/diary-stats.js');
-const DiaryCalendar = require('../../src/journal/diary-calendar.js');
-const DiaryDayTrades = require('../../src/journal/diary-day-trades.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { DiaryStorage, local, withStoredTrades, trade } from './diary-fixtures.js';
+import * as Model from '../../src/journal/diary-equity-model.js';
+import { DiaryStats } from '../../src/journal/diary-stats.js';
+import { DiaryCalendar } from '../../src/journal/diary-calendar.js';
+import { DiaryDayTrades } from '../../src/journal/diary-day-trades.js';
 
 // A closed trade of `pnl` entered and left at local times [y, m, d, h].
 function closed(id, pnl, entry, exit) {
@@ -99,7 +99,6 @@ test('equity points of the periods', async (t) => {
 });
 
 test('one layout record per frame of the curve', () => {
-  const Model = require('../../src/journal/diary-equity-model.js');
   const points = [{ date: '2026-04-08', val: -10 }, { date: '2026-04-09', val: 30 }, { date: '2026-04-10', val: 10 }];
   const base = { points, viewStart: 0, viewEnd: 2, hover: 1, dragging: false, noTrades: false, w: 232, h: 72, privacy: false };
   const L = Model.frame(base);

@@ -1,20 +1,24 @@
-'use strict';
 // The page side of a synchronisation: which command with which range, the
 // toasts, the reload of the cache, and at most one sync at a time.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { makeStorage, restart, fakeBridge, trade, DiaryStorage } = require('./diary-fixtures');
-const DiaryExchangeSync = require('../../src/journal/diary-exchange.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { makeStorage, restart, fakeBridge, trade, DiaryStorage } from './diary-fixtures.js';
+import { createExchangeSync, PL_Syncing } from '../../src/journal/diary-exchange.js';
 
-function setup({ exchange = { key: 'binance', name: 'Binance' }, commands = {}, cache = [] } = {}) {
+// A sync of its own per case, on stand-ins: the chosen exchange (`exchange`,
+// or what `chosen()` answers), the toasts, the redraws and the sync line.
+function setup({ exchange = { key: 'binance', name: 'Binance' }, chosen = () => exchange, commands = {}, cache = [],
+  line = null } = {}) {
   restart(makeStorage({ orbanex: JSON.stringify({ diary_trades: cache }) }));
   const toasts = [];
   const renders = [];
-  globalThis.UI = { toast: (m, k) => toasts.push([m, k]) };
-  globalThis.SettingsApp = { getActiveExchange: () => exchange };
-  globalThis.DiaryStats = { render: () => renders.push('stats') };
-  globalThis.DiaryCalendar = { render: () => renders.push('calendar') };
-  globalThis.PL_Syncing = false;
+  const sync = createExchangeSync({
+    storage: DiaryStorage,
+    toast: (m, k) => toasts.push([m, k]),
+    activeExchange: chosen,
+    redraw: () => renders.push('journal'),
+    syncLine: () => line,
+  });
   const calls = fakeBridge(Object.assign({
     get_trades: () => [trade({ id: 'fresh' })],
     sync_binance: () => [trade({ id: 'n1' }), trade({ id: 'n2' })],
@@ -23,7 +27,7 @@ function setup({ exchange = { key: 'binance', name: 'Binance' }, commands = {}, 
     // The back-end's rule on an empty journal.
     get_sync_start: ({ exchange, startTime, endTime }) => (exchange === 'binance' ? endTime - 30 * DAY : startTime),
   }, commands));
-  return { toasts, renders, calls };
+  return { toasts, renders, calls, sync };
 }
 
 const quiet = async (fn) => {
@@ -54,16 +58,16 @@ test('a sync of each exchange', async (t) => {
     await t.test(c.name, async () => {
       const s = setup({ exchange: c.exchange });
       const before = Date.now();
-      await quiet(() => DiaryExchangeSync.sync());
+      await quiet(() => s.sync.sync());
       assert.deepEqual(s.calls.map((x) => x.cmd), ['get_sync_start', c.command, 'get_trades']);
       const { startTime, endTime } = s.calls[1].args;
       assert.deepEqual(s.calls[0].args, { exchange: c.exchange.key, startTime, endTime });
       assert.equal(endTime - startTime, 63072000000);
       assert.ok(endTime >= before && endTime <= Date.now());
       assert.deepEqual(s.toasts, [['Синхронизация с ' + c.exchange.name + ' (с ' + ddmmyyyy(endTime - c.back * DAY) + ')...', 'info'], c.done]);
-      assert.deepEqual(s.renders, ['calendar', 'stats']);
+      assert.deepEqual(s.renders, ['journal']);
       assert.deepEqual(DiaryStorage.getAll().map((x) => x.id), ['fresh']);
-      assert.equal(DiaryExchangeSync._isSyncing, false);
+      assert.equal(s.sync.isSyncing, false);
     });
   }
 });
@@ -78,7 +82,7 @@ test('the texts say what happened', async (t) => {
     ];
     for (const c of cases) {
       const s = setup({ commands: { get_sync_start: c.answer, sync_binance: () => [] } });
-      await quiet(() => DiaryExchangeSync.sync());
+      await quiet(() => s.sync.sync());
       assert.deepEqual(s.toasts[0], [c.toast, 'info']);
       assert.deepEqual(s.calls.map((x) => x.cmd), ['get_sync_start', 'sync_binance', 'get_trades']);
     }
@@ -95,13 +99,13 @@ test('the texts say what happened', async (t) => {
           trade({ id: 'new', pair: 'XRPUSDT' })],
       },
     });
-    await quiet(() => DiaryExchangeSync.sync());
+    await quiet(() => s.sync.sync());
     assert.deepEqual(s.toasts[1], ['Успешно синхронизировано 2 сделок!', 'success']);
   });
   await t.test('nothing new in a rebuilt range', async () => {
     const kept = trade({ id: 'kept' });
     const s = setup({ cache: [kept], commands: { sync_binance: () => [Object.assign({}, kept)] } });
-    await quiet(() => DiaryExchangeSync.sync());
+    await quiet(() => s.sync.sync());
     assert.deepEqual(s.toasts[1], ['Новых сделок не найдено', 'info']);
   });
   await t.test('the exchange\'s own message, never its JSON object or a signed address', async () => {
@@ -118,7 +122,7 @@ test('the texts say what happened', async (t) => {
     ];
     for (const [rejection, shown] of cases) {
       const s = setup({ commands: { sync_binance: () => { throw rejection; } } });
-      await quiet(() => DiaryExchangeSync.sync());
+      await quiet(() => s.sync.sync());
       assert.deepEqual(s.toasts[1], ['Ошибка синхронизации: ' + shown, 'error'], String(rejection));
     }
   });
@@ -143,18 +147,18 @@ test('refusals and failures', async (t) => {
     await t.test(c.name, async () => {
       const s = setup({ exchange: c.exchange === undefined ? { key: 'binance', name: 'Binance' } : c.exchange,
         commands: c.commands, cache: [trade({ id: 'old' })] });
-      const lines = await quiet(() => DiaryExchangeSync.sync());
+      const lines = await quiet(() => s.sync.sync());
       assert.deepEqual(s.calls.map((x) => x.cmd), c.calls);
       assert.deepEqual(s.toasts, c.toasts);
       if (c.keep) assert.deepEqual(DiaryStorage.getAll().map((x) => x.id), ['old']);
       if (c.log) assert.ok(lines.includes(c.log), lines.join('\n'));
-      assert.equal(DiaryExchangeSync._isSyncing, false);
+      assert.equal(s.sync.isSyncing, false);
     });
   }
   await t.test('no bridge', async () => {
     const s = setup();
     delete globalThis.PellomarShell;
-    await quiet(() => DiaryExchangeSync.sync());
+    await quiet(() => s.sync.sync());
     assert.deepEqual(s.toasts, [['Биржа не выбрана', 'error']]);
   });
 });
@@ -163,9 +167,9 @@ test('one sync at a time, whatever starts it', async () => {
   let release;
   const s = setup({ commands: { sync_binance: () => new Promise((r) => { release = r; }) } });
   await quiet(async () => {
-    const first = DiaryExchangeSync.sync();
-    const second = DiaryExchangeSync.sync();      // settings saved meanwhile
-    const auto = DiaryExchangeSync.autoLoad();    // journal opened on an empty cache
+    const first = s.sync.sync();
+    const second = s.sync.sync();      // settings saved meanwhile
+    const auto = s.sync.autoLoad();    // journal opened on an empty cache
     await new Promise((r) => setImmediate(r));
     // The same exchange's sync asked for again is the one under way: it
     // settles with it.
@@ -174,14 +178,15 @@ test('one sync at a time, whatever starts it', async () => {
     await new Promise((r) => setImmediate(r));
     assert.equal(secondDone, false);
     // The flag is the sync's own: no caller can clear it while one runs.
-    assert.equal(DiaryExchangeSync._isSyncing, true);
-    assert.throws(() => { DiaryExchangeSync._isSyncing = false; }, TypeError);
+    assert.equal(s.sync.isSyncing, true);
+    assert.throws(() => { s.sync.isSyncing = false; }, TypeError);
+    assert.throws(() => { s.sync.sync = () => {}; }, TypeError, 'the sync is made once, not patched');
     release([]);
     await Promise.all([first, second, auto]);
   });
   assert.equal(s.calls.filter((c) => c.cmd === 'sync_binance').length, 1);
   assert.equal(s.toasts.filter(([m]) => m.startsWith('Синхронизация с')).length, 1);
-  assert.equal(globalThis.PL_Syncing, false);
+  assert.equal(PL_Syncing, false);
 });
 
 test('the automatic first load', async (t) => {
@@ -198,31 +203,28 @@ test('the automatic first load', async (t) => {
     await t.test(c.name, async () => {
       const s = setup({ exchange: c.exchange === undefined ? { key: 'binance', name: 'Binance' } : c.exchange,
         commands: c.commands, cache: c.cache || [] });
-      const lines = await quiet(() => DiaryExchangeSync.autoLoad());
+      const lines = await quiet(() => s.sync.autoLoad());
       assert.deepEqual(s.calls.map((x) => x.cmd), c.want);
       if (c.log) assert.ok(lines.includes(c.log), lines.join('\n'));
       assert.ok(!lines.some((l) => l.includes('AK')), 'the key reply is not logged');
-      assert.equal(globalThis.PL_Syncing, false);
+      assert.equal(PL_Syncing, false);
     });
   }
   await t.test('twice in a row: one sync', async () => {
     const s = setup();
-    await quiet(() => Promise.all([DiaryExchangeSync.autoLoad(), DiaryExchangeSync.autoLoad()]));
+    await quiet(() => Promise.all([s.sync.autoLoad(), s.sync.autoLoad()]));
     assert.equal(s.calls.filter((c) => c.cmd === 'sync_binance').length, 1);
   });
 });
 
 // The journal's sync line, the one element of the page the sync writes.
-let syncLine = null;
-function fakeDocument() {
+function syncLine() {
   const hidden = new Set(['section-hidden']);
-  syncLine = { textContent: '', classList: {
+  return { textContent: '', classList: {
     toggle: (c, on) => { if (on) hidden.add(c); else hidden.delete(c); },
     contains: (c) => hidden.has(c),
   } };
-  return { getElementById: (id) => (id === 'diary-sync-line' ? syncLine : null) };
 }
-const line = () => syncLine;
 const until = async (check) => {
   for (let i = 0; i < 1000 && !check(); i++) await new Promise((r) => setImmediate(r));
   assert.ok(check());
@@ -233,22 +235,21 @@ const until = async (check) => {
 test('another exchange asked for during a sync runs after it, and says so', async () => {
   let release;
   let exchange = { key: 'binance', name: 'Binance' };
-  const s = setup({ commands: {
+  const line = syncLine();
+  const s = setup({ chosen: () => exchange, line, commands: {
     sync_binance: () => new Promise((r) => { release = r; }),
     sync_bybit: () => [trade({ id: 'bb1', exchange: 'bybit', pair: 'SOLUSDT', entryTime: 1700000000000 })],
   } });
-  globalThis.SettingsApp = { getActiveExchange: () => exchange };
-  globalThis.document = fakeDocument();
   await quiet(async () => {
-    const first = DiaryExchangeSync.sync();
+    const first = s.sync.sync();
     await until(() => release);
-    const runningLine = line().textContent;
+    const runningLine = line.textContent;
     exchange = { key: 'bybit', name: 'Bybit' };
-    const second = DiaryExchangeSync.sync();
+    const second = s.sync.sync();
     assert.deepEqual(s.toasts.at(-1), ['Синхронизация с Bybit начнётся после текущей (Binance)', 'info']);
     // The journal says what runs, from when, and what waits.
     assert.match(runningLine, /^⏳ Синхронизация с Binance \(с \d\d\.\d\d\.\d{4}\)…/);
-    assert.match(line().textContent, / Затем: Bybit\.$/);
+    assert.match(line.textContent, / Затем: Bybit\.$/);
     assert.equal(s.calls.filter((c) => c.cmd === 'sync_bybit').length, 0, 'not while Binance runs');
     release([]);
     await first;
@@ -257,22 +258,21 @@ test('another exchange asked for during a sync runs after it, and says so', asyn
   assert.deepEqual(s.calls.map((c) => c.cmd).filter((c) => c.startsWith('sync_')), ['sync_binance', 'sync_bybit']);
   assert.ok(s.toasts.some(([m]) => m.startsWith('Синхронизация с Bybit (с ')), s.toasts.join('\n'));
   assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизировано 1 сделок!', 'success']);
-  assert.equal(line().classList.contains('section-hidden'), true, 'the line goes when the syncs end');
-  delete globalThis.document;
+  assert.equal(line.classList.contains('section-hidden'), true, 'the line goes when the syncs end');
 });
 
 // A page loaded again while its sync still runs in the back-end: the page
 // waits for that run and reads what it stored, instead of the error.
 test('a sync still running from before a reload is waited for', async () => {
   let busy = 2;
-  const s = setup({ commands: {
+  const line = syncLine();
+  const s = setup({ line, commands: {
     sync_binance: () => { if (busy-- > 0) throw 'Синхронизация уже идёт'; return []; },
     get_trades: () => [trade({ id: 'a1' }), trade({ id: 'a2', pair: 'ETHUSDT' })],
   } });
-  globalThis.document = fakeDocument();
   const texts = [];
-  const seen = setInterval(() => texts.push(line().textContent), 50);
-  await quiet(() => DiaryExchangeSync.sync());
+  const seen = setInterval(() => texts.push(line.textContent), 50);
+  await quiet(() => s.sync.sync());
   clearInterval(seen);
   assert.equal(s.calls.filter((c) => c.cmd === 'sync_binance').length, 3);
   assert.ok(texts.includes('⏳ Синхронизация с Binance уже идёт — ждём её окончания…'), texts.join('\n'));
@@ -280,5 +280,4 @@ test('a sync still running from before a reload is waited for', async () => {
   // The two trades that run stored are the news, though this answer is empty.
   assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизировано 2 сделок!', 'success']);
   assert.deepEqual(DiaryStorage.getAll().map((x) => x.id), ['a1', 'a2']);
-  delete globalThis.document;
 });

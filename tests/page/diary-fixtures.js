@@ -1,34 +1,31 @@
-'use strict';
-// Shared by the journal's node tests: a local time zone with daylight saving,
-// a localStorage stand-in with a quota, and the page scripts loaded on it.
-// Must be required before anything reads the clock's zone.
-process.env.TZ = 'Europe/Berlin';
+// Shared by the journal's node tests: a local time zone with daylight saving
+// and a localStorage stand-in with a quota (diary-env.js, imported first),
+// the page store and the journal cache on them.
+import './diary-env.js';
+import { makeStorage } from '../kit/storage.js';
+import { state } from '../../src/services/state.js';
+import { DiaryStorage } from '../../src/journal/diary-storage.js';
 
-const { makeStorage } = require('../kit/storage');
-
-globalThis.localStorage = makeStorage();
-require('./page-base.js');
-const state = require('../../src/services/state.js');
-const DiaryStorage = require('../../src/journal/diary-storage.js');
+export { makeStorage, state, DiaryStorage };
 
 // Local wall-clock time in the test zone, epoch ms.
-function local(y, m, d, h = 0, min = 0) {
+export function local(y, m, d, h = 0, min = 0) {
   return new Date(y, m - 1, d, h, min).getTime();
 }
 
 // A fresh page start on `storage`: the store reads its blob again.
-function restart(storage) {
+export function restart(storage) {
   globalThis.localStorage = storage;
   state._listeners = {};
   state.init();
 }
 
-function withStoredTrades(trades, extra = {}) {
+export function withStoredTrades(trades, extra = {}) {
   restart(makeStorage({ orbanex: JSON.stringify(Object.assign({ diary_trades: trades }, extra)) }));
 }
 
 // The bridge as the page sees it, with scripted answers.
-function fakeBridge(commands) {
+export function fakeBridge(commands) {
   const calls = [];
   globalThis.PellomarShell = {
     invoke(cmd, args) {
@@ -46,7 +43,7 @@ function fakeBridge(commands) {
 }
 
 // A Bybit record by default: its pnl is already net, so a test's figures are its pnl values.
-function trade(over = {}) {
+export function trade(over = {}) {
   return Object.assign({
     id: 'bb_BTCUSDT_1_2_0', exchange: 'bybit', pair: 'BTCUSDT', side: 'LONG', date: '2026-03-10',
     entryTime: local(2026, 3, 10, 10), exitTime: local(2026, 3, 10, 12),
@@ -55,7 +52,7 @@ function trade(over = {}) {
   }, over);
 }
 
-function captureWarnings(fn) {
+export function captureWarnings(fn) {
   const warnings = [];
   const original = console.warn;
   console.warn = (...args) => warnings.push(args.map(String).join(' '));
@@ -73,4 +70,17 @@ function captureWarnings(fn) {
   }
 }
 
-module.exports = { makeStorage, state, DiaryStorage, local, restart, withStoredTrades, fakeBridge, trade, captureWarnings };
+// A document with just the page's toast container, for code that toasts
+// under node: answers the toasts shown, as [kind, text].
+export function toastDocument() {
+  const toasts = [];
+  const node = () => ({ style: {}, dataset: {}, className: '', textContent: '', remove() {}, addEventListener() {},
+    setAttribute() {}, appendChild(c) { return c; } });
+  const container = { appendChild(el) { toasts.push([el.className.replace('toast toast-', ''), el.textContent]); return el; } };
+  const doc = {
+    createElement: node,
+    createTextNode: (text) => ({ text }),
+    getElementById: (id) => (id === 'toast-container' ? container : null),
+  };
+  return { doc, toasts };
+}

@@ -1,11 +1,10 @@
-'use strict';
 // The journal cache: net profit, local dates across daylight saving, the
 // statistics, comments across reloads and a cache larger than the store.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const {
-  makeStorage, state, DiaryStorage, local, restart, withStoredTrades, fakeBridge, trade, captureWarnings,
-} = require('./diary-fixtures');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  makeStorage, state, DiaryStorage, local, restart, withStoredTrades, fakeBridge, trade, captureWarnings, toastDocument,
+} from './diary-fixtures.js';
 
 const HOUR = 3600000;
 
@@ -335,9 +334,9 @@ test('a store filled by the cache keeps what the trader writes after it', async 
     const used = Object.entries(items).reduce((n, [k, v]) => n + k.length + v.length, 0);
     return makeStorage(items, { quota: used + free });
   }
-  const toasts = [];
-  globalThis.UI = { toast: (text, kind) => toasts.push([kind, text]) };
-  t.after(() => { delete globalThis.UI; });
+  const { doc, toasts } = toastDocument();
+  globalThis.document = doc;
+  t.after(() => { delete globalThis.document; });
 
   await t.test('a star, a comment, a drawing and a deposit', async () => {
     const storage = filled(JSON.stringify({ deposit: 5000, app_settings: { activeExchange: 'bybit' } }), 20);
