@@ -7,6 +7,7 @@
 
 import { Dom } from '../base/dom.js';
 import { LocalStore } from '../base/local-store.js';
+import { TypedNumber } from '../base/typed-number.js';
 
 const doc = () => (typeof document !== 'undefined' ? document : null);
 
@@ -383,7 +384,7 @@ export function createToolbar() {
     const base = DEFAULT_PREFS[name] || DEFAULT_PREFS.ray;
     const stored = storedPrefs()[name];
     const pick = (k) => (stored && stored[k] !== undefined && stored[k] !== null && stored[k] !== '' ? stored[k] : base[k]);
-    tools.setDrawDefaults({ color: pick('color'), width: Number(pick('width')) || base.width, style: pick('style') });
+    tools.setDrawDefaults({ color: pick('color'), width: TypedNumber.read(pick('width')) || base.width, style: pick('style') });
     updatePreviews(tools);
   }
 
