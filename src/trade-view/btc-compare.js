@@ -1,87 +1,74 @@
 // Trade view BTC comparison: BTC's candles of the chart's timeframe and
 // span drawn over the chart (by the drawing tools, which can drag the line up
 // and down), switched by its toolbar button. One part of the trade view
-// (`TradeDetailParts.btcCompare`) owning the comparison's candles and offset.
-// Defines: TradeDetailParts.
-// Uses: Areas, DiaryDraw.
-(function (root) {
-  'use strict';
+// owning the comparison's candles and offset.
+import { DiaryDraw } from '../drawings/draw-tools.js';
 
-  // The trade view's part factories, kept off the page-wide names.
-  const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { Areas } = root;
+const byId = (id) => globalThis.document.getElementById(id);
 
-  const byId = (id) => root.document.getElementById(id);
-  const redrawDrawings = () => Areas.call('DiaryDraw.redraw');
+function setCompareUi(on) {
+  const btn = byId('td-compare-btc-btn');
+  if (btn) btn.classList.toggle('active', on);
+  const wm = byId('td-btc-watermark');
+  if (wm) wm.classList.toggle('section-hidden', !on);
+}
 
-  function setCompareUi(on) {
-    const btn = byId('td-compare-btc-btn');
-    if (btn) btn.classList.toggle('active', on);
-    const wm = byId('td-btc-watermark');
-    if (wm) wm.classList.toggle('section-hidden', !on);
+// `view`: { td (subject, chart and timeframe read only), gen(), parts: { data } }.
+export function createBtcCompare(view) {
+  const td = view.td;
+  const parts = view.parts;
+  let compare = false;
+  let btcCandles = [];
+  let btcOffset = 0;
+
+  const redraw = () => {
+    DiaryDraw.redraw();
+    const chart = td.chart;
+    if (chart && !chart.isDestroyed) chart.requestPaint();
+  };
+
+  async function loadBtc() {
+    const trade = td.currentTrade;
+    if (!trade) return;
+    const gen = view.gen(), tf = td.currentTf;
+    const list = await parts.data.fetchCandles('BTCUSDT', tf, trade.entryTime, trade.exitTime);
+    if (view.gen() !== gen || !compare || td.currentTf !== tf) return;
+    btcCandles = list;
+    redraw();
   }
 
-  // `view`: { td (subject, chart and timeframe read only), gen(), parts: { data } }.
-  function createBtcCompare(view) {
-    const td = view.td;
-    const parts = view.parts;
-    let compare = false;
-    let btcCandles = [];
-    let btcOffset = 0;
+  const part = {
+    on: () => compare,
+    candles: () => btcCandles,
+    offset: () => btcOffset,
+    setOffset(v) { btcOffset = Number(v) || 0; },
 
-    const redraw = () => {
-      redrawDrawings();
-      const chart = td.chart;
-      if (chart && !chart.isDestroyed && typeof chart.requestPaint === 'function') chart.requestPaint();
-    };
-
-    async function loadBtc() {
-      const trade = td.currentTrade;
-      if (!trade) return;
-      const gen = view.gen(), tf = td.currentTf;
-      const list = await parts.data.fetchCandles('BTCUSDT', tf, trade.entryTime, trade.exitTime);
-      if (view.gen() !== gen || !compare || td.currentTf !== tf) return;
-      btcCandles = list;
-      redraw();
-    }
-
-    const part = {
-      on: () => compare,
-      candles: () => btcCandles,
-      offset: () => btcOffset,
-      setOffset(v) { btcOffset = Number(v) || 0; },
-
-      toggle() {
-        btcOffset = 0;
-        if (compare) {
-          compare = false;
-          btcCandles = [];
-          setCompareUi(false);
-          redraw();
-          return;
-        }
-        compare = true;
-        setCompareUi(true);
-        loadBtc();
-      },
-
-      // After paging or a timeframe change the comparison follows the chart.
-      reload() {
-        if (compare) loadBtc();
-      },
-
-      // Ends a chart's comparison.
-      clear() {
+    toggle() {
+      btcOffset = 0;
+      if (compare) {
         compare = false;
         btcCandles = [];
-        btcOffset = 0;
         setCompareUi(false);
-      },
-    };
-    return part;
-  }
+        redraw();
+        return;
+      }
+      compare = true;
+      setCompareUi(true);
+      loadBtc();
+    },
 
-  parts.btcCompare = { create: createBtcCompare };
+    // After paging or a timeframe change the comparison follows the chart.
+    reload() {
+      if (compare) loadBtc();
+    },
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = parts.btcCompare;
-})(typeof window !== 'undefined' ? window : globalThis);
+    // Ends a chart's comparison.
+    clear() {
+      compare = false;
+      btcCandles = [];
+      btcOffset = 0;
+      setCompareUi(false);
+    },
+  };
+  return part;
+}

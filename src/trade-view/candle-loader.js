@@ -1,38 +1,33 @@
 // Trade view candle loader: a symbol's candles of one timeframe from its
 // exchange, in chunks (Binance forwards from the window's start, Bybit
-// backwards from its end), with Binance's open interest, and the tickers the
-// metrics read (`TradeDetailParts.candleLoader`).
-// Defines: TradeDetailParts.
-// Uses: ApiManager, Areas, Market.
-(function (root) {
-  'use strict';
+// backwards from its end), with Binance's open interest. Its requests go
+// through `net` (the market service's fetch and the request manager's low
+// queue, unless a test passes its own).
+import { Market } from '../services/market.js';
+import { ApiManager } from '../services/request-manager.js';
+import { timeframes, normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, regroup, CHUNK } from './candle-rules.js';
 
-  // The trade view's part factories, kept off the page-wide names.
-  const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { Areas } = root;
-  const Market = Areas.get('Market');
-  const rules = parts.candleRules || require('./candle-rules.js');
-  const { timeframes, normExchange, cleanSymbol, servedTf, candleWindow, parseRow, appendAscending, regroup, CHUNK } = rules;
+// An exchange's error answer as a text.
+function answerError(body) {
+  if (body && typeof body === 'object') return String(body.msg || body.retMsg || body.code || body.retCode || 'ошибка биржи');
+  return 'ошибка биржи';
+}
 
-  // An exchange's error answer as a text.
-  function answerError(body) {
-    if (body && typeof body === 'object') return String(body.msg || body.retMsg || body.code || body.retCode || 'ошибка биржи');
-    return 'ошибка биржи';
-  }
+// The page's own: the market service's fetch, through the request manager
+// (its budget and priorities) when `via` gives weight and priority.
+const PAGE_NET = Object.freeze({
+  getJson: (url, via) => Market.getJson(url, via),
+  lowPaused: () => !!ApiManager.lowPaused,
+});
 
+// `net`: { getJson(url, via | null) → promise of the body, lowPaused() (the
+// request manager holds its low queue) }.
+export function createCandleLoader(net = PAGE_NET) {
   // Through the request manager (its budget and priorities) or plain.
   function getJson(url, managed, weight, priority) {
-    const api = Areas.get('ApiManager');
-    return Market.getJson(url, managed && api && typeof api.fetch === 'function' ? { weight, priority } : null);
+    return net.getJson(url, managed ? { weight, priority } : null);
   }
-
-  const bybitList = Market.bybitList;
-
-  // The first record of Bybit's linear tickers for `symbol`, or null.
-  async function bybitTicker(symbol) {
-    const list = bybitList(await getJson(Market.url('bybit', '/v5/market/tickers', { category: 'linear', symbol }), false));
-    return list && list.length ? list[0] : null;
-  }
+  const bybitList = (body) => Market.bybitList(body);
 
   async function openInterestMap(symbol, tf) {
     const map = {};
@@ -53,13 +48,12 @@
   // `limit`: the most candles a request asks for (a live chart's newest
   // candles need few), and then no open interest is asked either.
   async function loadBinance(symbol, tf, win, out, stats, limit) {
-    const api = Areas.get('ApiManager');
     const chunk = limit || CHUNK;
     let oi = limit ? {} : null;
     let start = win.start;
     for (;;) {
       const url = Market.klinesUrl('binance', { symbol, interval: tf, start, end: win.end, limit: chunk });
-      const wantOi = oi === null && symbol.endsWith('USDT') && !(api && api.lowPaused);
+      const wantOi = oi === null && symbol.endsWith('USDT') && !net.lowPaused();
       const [rows, map] = await Promise.all([getJson(url, true, 1, 'high'), wantOi ? openInterestMap(symbol, tf) : null]);
       stats.requests++;
       if (map) oi = map;
@@ -155,7 +149,5 @@
     return served !== tf ? regroup(out, tf) : out;
   }
 
-  parts.candleLoader = Object.freeze({ fetchCandles, getJson, bybitTicker, bybitList });
-
-  if (typeof module !== 'undefined' && module.exports) module.exports = parts.candleLoader;
-})(typeof window !== 'undefined' ? window : globalThis);
+  return Object.freeze({ fetchCandles });
+}

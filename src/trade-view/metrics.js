@@ -1,380 +1,338 @@
 // Trade view metrics card: a journal trade's entry, exit, ROI, volume,
 // commission and funding, or a live symbol's price, 24 h figures and funding
 // (with the header's funding warning), the volatility from the candles, and
-// the correlation with BTC. One part of the trade view
-// (`TradeDetailParts.metrics`) owning the live symbol's funding state; its
-// figure rules are exported beside it.
-// Defines: TradeDetailParts.
-// Uses: Areas, BotFeed, ChartUtil, DiaryStorage, LocalStore, Market, NumberText.
-(function (root) {
-  'use strict';
+// the correlation with BTC. One part of the trade view owning the live
+// symbol's funding state; its figure rules are exported beside it.
+import { LocalStore } from '../base/local-store.js';
+import { NumberText } from '../base/number-text.js';
+import { TypedNumber } from '../base/typed-number.js';
+import { Market } from '../services/market.js';
+import { ChartUtil } from '../chart/chart-util.js';
+import { BotFeed } from '../screener/bot-feed.js';
+import { DiaryStorage } from '../journal/diary.js';
+import { normExchange, cleanSymbol, DAY_MS } from './candle-rules.js';
 
-  // The trade view's part factories, kept off the page-wide names.
-  const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { LocalStore, Areas, NumberText } = root;
-  const Market = Areas.get('Market');
-  const { normExchange, cleanSymbol, parseRow, DAY_MS } = parts.candleRules || require('./candle-rules.js');
-  const { getJson, bybitTicker, bybitList } = parts.candleLoader || require('./candle-loader.js');
+// ------------------------------------------------------------ pure rules
 
-  // ------------------------------------------------------------ pure rules
+function pearson(xs, ys) {
+  const n = xs.length;
+  let mx = 0, my = 0;
+  for (let i = 0; i < n; i++) { mx += xs[i]; my += ys[i]; }
+  mx /= n; my /= n;
+  let sxy = 0, sxx = 0, syy = 0;
+  for (let i = 0; i < n; i++) {
+    const dx = xs[i] - mx, dy = ys[i] - my;
+    sxy += dx * dy; sxx += dx * dx; syy += dy * dy;
+  }
+  if (!(sxx > 0) || !(syy > 0)) return 0;
+  return Math.max(-1, Math.min(1, sxy / Math.sqrt(sxx * syy)));
+}
 
-  function pearson(xs, ys) {
-    const n = xs.length;
-    let mx = 0, my = 0;
-    for (let i = 0; i < n; i++) { mx += xs[i]; my += ys[i]; }
-    mx /= n; my /= n;
-    let sxy = 0, sxx = 0, syy = 0;
-    for (let i = 0; i < n; i++) {
-      const dx = xs[i] - mx, dy = ys[i] - my;
-      sxy += dx * dy; sxx += dx * dx; syy += dy * dy;
+// Correlation of the returns of two series over the candle times both
+// have (a coin listed later pairs with BTC of the same times, not with
+// BTC's first candles). null when there is too little to say.
+function correlation(a, b) {
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length < 2 || b.length < 2) return null;
+  const closes = new Map();
+  for (const c of b) closes.set(c.time, c.close);
+  const ra = [], rb = [];
+  let pa = null, pb = null;
+  for (const c of a) {
+    if (!closes.has(c.time)) continue;
+    const cb = closes.get(c.time);
+    if (pa !== null && pa > 0 && pb > 0) {
+      ra.push((c.close - pa) / pa);
+      rb.push((cb - pb) / pb);
     }
-    if (!(sxx > 0) || !(syy > 0)) return 0;
-    return Math.max(-1, Math.min(1, sxy / Math.sqrt(sxx * syy)));
+    pa = c.close; pb = cb;
   }
+  if (ra.length < 2) return null;
+  return pearson(ra, rb);
+}
 
-  // Correlation of the returns of two series over the candle times both
-  // have (a coin listed later pairs with BTC of the same times, not with
-  // BTC's first candles). null when there is too little to say.
-  function correlation(a, b) {
-    if (!Array.isArray(a) || !Array.isArray(b) || a.length < 2 || b.length < 2) return null;
-    const closes = new Map();
-    for (const c of b) closes.set(c.time, c.close);
-    const ra = [], rb = [];
-    let pa = null, pb = null;
-    for (const c of a) {
-      if (!closes.has(c.time)) continue;
-      const cb = closes.get(c.time);
-      if (pa !== null && pa > 0 && pb > 0) {
-        ra.push((c.close - pa) / pa);
-        rb.push((cb - pb) / pb);
-      }
-      pa = c.close; pb = cb;
-    }
-    if (ra.length < 2) return null;
-    return pearson(ra, rb);
+// ATR-based figures of a series: true ranges from the second candle on.
+function atrPercent(candles, n) {
+  const len = candles.length;
+  if (len < 2) return null;
+  const close = candles[len - 1].close;
+  if (!(close > 0)) return 0;
+  const from = Math.max(1, len - n);
+  let sum = 0;
+  for (let i = from; i < len; i++) {
+    const c = candles[i], pc = candles[i - 1].close;
+    sum += Math.max(c.high - c.low, Math.abs(c.high - pc), Math.abs(c.low - pc));
   }
+  return (sum / n) / close * 100;
+}
 
-  // ATR-based figures of a series: true ranges from the second candle on.
-  function atrPercent(candles, n) {
-    const len = candles.length;
-    if (len < 2) return null;
-    const close = candles[len - 1].close;
-    if (!(close > 0)) return 0;
-    const from = Math.max(1, len - n);
-    let sum = 0;
-    for (let i = from; i < len; i++) {
-      const c = candles[i], pc = candles[i - 1].close;
-      sum += Math.max(c.high - c.low, Math.abs(c.high - pc), Math.abs(c.low - pc));
-    }
-    return (sum / n) / close * 100;
+// Rounded first, so the sign is that of what is shown; zero has none.
+function signed(v, digits, prefix, suffix) {
+  const x = Number(Number(Number(v) || 0).toFixed(digits));
+  return (x > 0 ? '+' : x < 0 ? '-' : '') + (prefix || '') + Math.abs(x).toFixed(digits) + (suffix || '');
+}
+
+// A trade's amount or percentage as every journal screen writes it: {text, tone}.
+function amount(v, digits, unit) {
+  return DiaryStorage.shown(Number(v) || 0, digits, unit);
+}
+
+// A trade's price with the digits its coin needs, as the chart writes it.
+function tradePrice(p) {
+  return ChartUtil.formatPrice(p);
+}
+
+function priceText(p) {
+  const v = Number(p);
+  return Number.isFinite(v) ? tradePrice(v) : '—';
+}
+
+function turnoverText(v) {
+  const x = Number(v) || 0;
+  if (x >= 1e9) return (x / 1e9).toFixed(2) + 'B';
+  if (x >= 1e6) return (x / 1e6).toFixed(2) + 'M';
+  return x.toFixed(0);
+}
+
+
+// Paid funding negative, received positive, whichever exchange.
+function fundingIncome(trade) {
+  return DiaryStorage.fundingIncome(trade);
+}
+
+function netPnl(trade) {
+  return Number(DiaryStorage.netPnl(trade)) || 0;
+}
+
+function roi(trade) {
+  const vol = Number(trade && trade.volume);
+  return vol > 0 ? netPnl(trade) / vol * 100 : 0;
+}
+
+export const rules = Object.freeze({ correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, netPnl, fundingIncome, roi });
+
+// ------------------------------------------------------------- DOM bits
+
+function byId(id) { return globalThis.document ? globalThis.document.getElementById(id) : null; }
+function setText(id, text, color, cls) {
+  const e = byId(id);
+  if (!e) return;
+  e.textContent = text;
+  e.style.color = color || '';
+  e.classList.remove('pos', 'neg');
+  if (cls) e.classList.add(cls);
+}
+const css = (name, fallback) => {
+  try {
+    const v = globalThis.getComputedStyle(globalThis.document.documentElement).getPropertyValue(name).trim();
+    return v || fallback;
+  } catch (e) { return fallback; }
+};
+const POS = () => css('--positive', '#22c55e');
+const NEG = () => css('--negative', '#ef4444');
+const MUTED = () => css('--text-muted', '#64748b');
+
+// The cells that show a journal trade's ROI, volume, commission and funding.
+const TRADE_FIGURES = ['td-info-change', 'td-info-low', 'td-info-volume', 'td-info-funding-total'];
+function markSensitive(id, on) {
+  const e = byId(id);
+  if (e) e.classList.toggle('sensitive-data', on);
+}
+const INFO_CELLS = ['td-info-price', 'td-info-change', 'td-info-high', 'td-info-low', 'td-info-volume',
+  'td-info-range', 'td-info-natr', 'td-info-vol5', 'td-info-funding-total', 'td-info-btc-corr'];
+// The captions of the first five cells: [a live symbol's, a journal trade's].
+const CAPTIONS = {
+  'td-info-price': ['Текущая цена', 'Вход'],
+  'td-info-change': ['Изм. 24ч (%)', 'ROI'],
+  'td-info-high': ['Хай 24ч', 'Выход'],
+  'td-info-low': ['Лоу 24ч', 'Объём'],
+  'td-info-volume': ['Объём 24ч ($)', 'Комиссия'],
+};
+function setCaptions(journal) {
+  for (const [id, texts] of Object.entries(CAPTIONS)) {
+    const cell = byId(id);
+    const label = cell && cell.previousElementSibling;
+    if (label && label.classList.contains('td-metric-label')) label.textContent = texts[journal ? 1 : 0];
   }
+}
 
-  // Rounded first, so the sign is that of what is shown; zero has none.
-  function signed(v, digits, prefix, suffix) {
-    const x = Number(Number(Number(v) || 0).toFixed(digits));
-    return (x > 0 ? '+' : x < 0 ? '-' : '') + (prefix || '') + Math.abs(x).toFixed(digits) + (suffix || '');
-  }
+function fundingThreshold() {
+  let pct = 0.5;
+  try {
+    const v = TypedNumber.read(LocalStore.get('screener_funding_pct'));
+    if (Number.isFinite(v)) pct = v;
+  } catch (e) { /* default */ }
+  return pct / 100;
+}
 
-  // A trade's amount or percentage as every journal screen writes it: {text, tone}.
-  function amount(v, digits, unit) {
-    const shown = Areas.fn('DiaryStorage.shown');
-    if (shown) return shown(Number(v) || 0, digits, unit);
-    const text = signed(v, digits, '', unit);
-    return { text, tone: text[0] === '+' ? 'pos' : text[0] === '-' ? 'neg' : '' };
-  }
+// ------------------------------------------------------------- the part
 
-  // A trade's price with the digits its coin needs, as the chart writes it.
-  function tradePrice(p) {
-    const util = (root.Areas && root.Areas.get('ChartUtil')) || require('../chart/chart-util.js');
-    return util.formatPrice(p);
-  }
+// `view`: { td (subject read only), gen(), parts: { data, fundingLine } }.
+export function createMetrics(view) {
+  const td = view.td;
+  const parts = view.parts;
+  let fundingRate = 0;
+  let nextFunding = 0;
+  const subject = () => td.currentTrade;
 
-  function priceText(p) {
-    const v = Number(p);
-    return Number.isFinite(v) ? tradePrice(v) : '—';
-  }
+  const part = {
+    fundingRate: () => fundingRate,
+    nextFundingTime: () => nextFunding,
+    fundingThreshold,
 
-  function turnoverText(v) {
-    const x = Number(v) || 0;
-    if (x >= 1e9) return (x / 1e9).toFixed(2) + 'B';
-    if (x >= 1e6) return (x / 1e6).toFixed(2) + 'M';
-    return x.toFixed(0);
-  }
-
-
-  // Paid funding negative, received positive, whichever exchange.
-  function fundingIncome(trade) {
-    if (Areas.has('DiaryStorage.fundingIncome')) return Areas.call('DiaryStorage.fundingIncome', trade);
-    return Number(trade && trade.funding) || 0;
-  }
-
-  function netPnl(trade) {
-    const pnl = Areas.has('DiaryStorage.netPnl') ? Areas.call('DiaryStorage.netPnl', trade) : trade && trade.pnl;
-    return Number(pnl) || 0;
-  }
-
-  function roi(trade) {
-    const vol = Number(trade && trade.volume);
-    return vol > 0 ? netPnl(trade) / vol * 100 : 0;
-  }
-
-  const rules = { correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, netPnl, fundingIncome, roi };
-
-  // ------------------------------------------------------------- DOM bits
-
-  function byId(id) { return root.document ? root.document.getElementById(id) : null; }
-  function setText(id, text, color, cls) {
-    const e = byId(id);
-    if (!e) return;
-    e.textContent = text;
-    e.style.color = color || '';
-    e.classList.remove('pos', 'neg');
-    if (cls) e.classList.add(cls);
-  }
-  const css = (name, fallback) => {
-    try {
-      const v = root.getComputedStyle(root.document.documentElement).getPropertyValue(name).trim();
-      return v || fallback;
-    } catch (e) { return fallback; }
-  };
-  const POS = () => css('--positive', '#22c55e');
-  const NEG = () => css('--negative', '#ef4444');
-  const MUTED = () => css('--text-muted', '#64748b');
-
-  // The cells that show a journal trade's ROI, volume, commission and funding.
-  const TRADE_FIGURES = ['td-info-change', 'td-info-low', 'td-info-volume', 'td-info-funding-total'];
-  function markSensitive(id, on) {
-    const e = byId(id);
-    if (e) e.classList.toggle('sensitive-data', on);
-  }
-  const INFO_CELLS = ['td-info-price', 'td-info-change', 'td-info-high', 'td-info-low', 'td-info-volume',
-    'td-info-range', 'td-info-natr', 'td-info-vol5', 'td-info-funding-total', 'td-info-btc-corr'];
-  // The captions of the first five cells: [a live symbol's, a journal trade's].
-  const CAPTIONS = {
-    'td-info-price': ['Текущая цена', 'Вход'],
-    'td-info-change': ['Изм. 24ч (%)', 'ROI'],
-    'td-info-high': ['Хай 24ч', 'Выход'],
-    'td-info-low': ['Лоу 24ч', 'Объём'],
-    'td-info-volume': ['Объём 24ч ($)', 'Комиссия'],
-  };
-  function setCaptions(journal) {
-    for (const [id, texts] of Object.entries(CAPTIONS)) {
-      const cell = byId(id);
-      const label = cell && cell.previousElementSibling;
-      if (label && label.classList.contains('td-metric-label')) label.textContent = texts[journal ? 1 : 0];
-    }
-  }
-
-  function fundingThreshold() {
-    let pct = 0.5;
-    try {
-      const raw = LocalStore.get('screener_funding_pct');
-      if (raw !== null && raw !== '' && Number.isFinite(Number(raw))) pct = Number(raw);
-    } catch (e) { /* default */ }
-    return pct / 100;
-  }
-
-  // ------------------------------------------------------------- the part
-
-  // `view`: { td (subject read only), gen(), parts: { data, fundingLine } }.
-  function createMetrics(view) {
-    const td = view.td;
-    const parts = view.parts;
-    let fundingRate = 0;
-    let nextFunding = 0;
-    const subject = () => td.currentTrade;
-
-    const part = {
-      rules,
-      fundingRate: () => fundingRate,
-      nextFundingTime: () => nextFunding,
-      fundingThreshold,
-
-      renderInfo() {
-        for (const id of INFO_CELLS) setText(id, '—');
-        // Live market figures are no secret; a trade's are hidden in privacy mode.
-        for (const id of TRADE_FIGURES) markSensitive(id, false);
-        const trade = subject();
-        if (!trade) return;
-        setCaptions(!td.isBotSignal);
-        const gen = view.gen();
-        if (td.isBotSignal) {
-          fundingRate = 0;
-          nextFunding = 0;
-          part.renderLiveMetrics(gen);
-          return;
-        }
-        const fmt = (p) => {
-          const v = Number(p);
-          return p === undefined || p === null || p === '' || !Number.isFinite(v) || v === 0 ? '—' : tradePrice(v);
-        };
-        setText('td-info-price', fmt(trade.entryPrice));
-        const r = amount(roi(trade), 2, '%');
-        setText('td-info-change', r.text, null, r.tone);
-        setText('td-info-high', fmt(trade.exitPrice));
-        const vol = Number(trade.volume);
-        setText('td-info-low', vol > 0 ? NumberText.money(vol, 0) : '—');
-        const com = Number(trade.commission);
-        setText('td-info-volume', Number.isFinite(com) && trade.commission !== null && trade.commission !== undefined ? NumberText.money(-Math.abs(com)) : '—');
-        const funding = fundingIncome(trade);
-        if (funding) {
-          const f = amount(funding, 2, '$');
-          setText('td-info-funding-total', f.text, f.tone === 'pos' ? POS() : f.tone === 'neg' ? NEG() : '');
-        }
-        for (const id of TRADE_FIGURES) markSensitive(id, true);
-        renderCorrelation(trade.pair, parts.data.tf() || '1h', gen);
-      },
-
-      // Volatility figures of a journal trade from its loaded candles.
-      calculateIndicators() {
-        if (td.isBotSignal) return;
-        const candles = parts.data.candles();
-        if (!Array.isArray(candles) || candles.length < 15) return;
-        setText('td-info-natr', atrPercent(candles, 14).toFixed(2) + '%');
-        setText('td-info-vol5', atrPercent(candles, 5).toFixed(2) + '%');
-      },
-
-      async calculateBtcCorrelation(symbol, t) {
-        try {
-          const now = Date.now();
-          const from = now - 50 * DAY_MS;
-          const a = await parts.data.fetchCandles(symbol, t, from, now);
-          const b = await parts.data.fetchCandles('BTCUSDT', t, from, now);
-          return correlation(a, b);
-        } catch (e) {
-          return null;
-        }
-      },
-
-      renderLiveMetrics,
-
-      // The funding of a live symbol again (its time has passed): the next one.
-      refreshFunding() {
-        if (!td.isBotSignal || !subject()) return Promise.resolve(false);
-        return loadFunding(view.gen());
-      },
-    };
-
-    async function renderCorrelation(pair, t, gen) {
-      setText('td-info-btc-corr', '...', MUTED());
-      let v = null;
-      try { v = await part.calculateBtcCorrelation(pair, t); } catch (e) { v = null; }
-      if (view.gen() !== gen) return;
-      if (v === null || !Number.isFinite(v)) { setText('td-info-btc-corr', '—'); return; }
-      const color = Math.abs(v) > 0.7 ? (v > 0 ? POS() : NEG()) : MUTED();
-      setText('td-info-btc-corr', v.toFixed(2), color);
-    }
-
-    async function renderLiveMetrics(gen) {
+    renderInfo() {
+      for (const id of INFO_CELLS) setText(id, '—');
+      // Live market figures are no secret; a trade's are hidden in privacy mode.
+      for (const id of TRADE_FIGURES) markSensitive(id, false);
       const trade = subject();
-      const symbol = cleanSymbol(trade.pair);
-      const bybit = normExchange(trade.exchange) === 'bybit';
-      const bot = Areas.get('BotFeed') || {};
-      const stale = () => view.gen() !== gen;
-      const tickers = () => bybitTicker(symbol);
-      let go = true;
-      try {
-        let price;
-        if (bybit) {
-          const t = await tickers();
-          if (!t) go = false; else price = Number(t.lastPrice);
-        } else {
-          const body = await getJson(Market.url('binance', '/fapi/v1/ticker/price', { symbol }), false);
-          if (!body || body.code !== undefined) go = false; else price = Number(body.price);
-        }
-        if (stale()) return;
-        if (!go) return;
-        const rate = bot.fundingMap && bot.fundingMap[symbol];
-        if (rate !== undefined && rate !== null && Number.isFinite(Number(rate))) {
-          setText('td-info-funding-total', signed(Number(rate) * 100, 4, '', '%'), Number(rate) >= 0 ? NEG() : POS());
-        }
-        setText('td-info-price', priceText(price));
-        const change = Number(bot.changeMap && bot.changeMap[symbol]) || 0;
-        setText('td-info-change', signed(change, 2, '', '%'), null, change >= 0 ? 'pos' : 'neg');
-        let hi, lo;
-        if (bybit) {
-          const t = await tickers();
-          if (t) { hi = t.highPrice24h; lo = t.lowPrice24h; }
-        } else {
-          const body = await getJson(Market.url('binance', '/fapi/v1/ticker/24hr', { symbol }), false);
-          if (body && body.code === undefined) { hi = body.highPrice; lo = body.lowPrice; }
-        }
-        if (stale()) return;
-        if (hi !== undefined) setText('td-info-high', priceText(hi));
-        if (lo !== undefined) setText('td-info-low', priceText(lo));
-        setText('td-info-volume', turnoverText(bot.volumeMap && bot.volumeMap[symbol]));
-        let rows;
-        if (bybit) {
-          const list = bybitList(await getJson(Market.klinesUrl('bybit', { symbol, interval: 5, limit: 15 }), false));
-          rows = list ? list.slice().reverse() : [];
-        } else {
-          rows = await getJson(Market.klinesUrl('binance', { symbol, interval: '5m', limit: 15 }), false);
-        }
-        if (stale()) return;
-        const c = (Array.isArray(rows) ? rows : []).map((r) => parseRow(r, null, bybit ? 'bybit' : 'binance')).filter(Boolean);
-        if (c.length >= 2 && c[c.length - 1].close > 0) {
-          const last = c[c.length - 1];
-          setText('td-info-natr', atrPercent(c, 14).toFixed(2) + '%');
-          setText('td-info-vol5', atrPercent(c, 5).toFixed(2) + '%');
-          setText('td-info-range', ((last.high - last.low) / last.close * 100).toFixed(2) + '%');
-        }
-      } catch (e) {
-        console.warn('Ошибка загрузки метрик', e);
+      if (!trade) return;
+      setCaptions(!td.isBotSignal);
+      const gen = view.gen();
+      if (td.isBotSignal) {
+        fundingRate = 0;
+        nextFunding = 0;
+        part.renderLiveMetrics(gen);
+        return;
       }
-      if (stale() || !go) return;
-      if (await loadFunding(gen)) renderCorrelation(trade.pair, '1h', gen);
-    }
-
-    // The funding step of the live metrics: rate, next funding time, the
-    // header's warning and the upcoming-funding line. Answers whether it got
-    // through (the correlation follows only then).
-    async function loadFunding(gen) {
-      const trade = subject();
-      if (!trade) return false;
-      const symbol = cleanSymbol(trade.pair);
-      const bybit = normExchange(trade.exchange) === 'bybit';
-      const stale = () => view.gen() !== gen;
-      try {
-        let rate, next, mark;
-        if (bybit) {
-          const t = await bybitTicker(symbol);
-          if (!t) return false;
-          rate = Number(t.fundingRate); next = Number(t.nextFundingTime); mark = Number(t.markPrice);
-        } else {
-          const body = await getJson(Market.url('binance', '/fapi/v1/premiumIndex', { symbol }), false);
-          if (!body || body.code !== undefined) return false;
-          rate = Number(body.lastFundingRate); next = Number(body.nextFundingTime); mark = Number(body.markPrice);
-        }
-        if (stale()) return false;
-        fundingRate = Number.isFinite(rate) ? rate : 0;
-        nextFunding = Number.isFinite(next) ? next : 0;
-        const warn = byId('td-header-funding');
-        if (warn) {
-          const r = fundingRate;
-          if (Math.abs(r) >= fundingThreshold() && r !== 0) {
-            warn.textContent = '⚠️';
-            warn.style.color = r > 0 ? '#ef4444' : '#22c55e';
-            let tip = 'Фандинг: ' + (r * 100).toFixed(4) + '%';
-            const left = nextFunding - Date.now();
-            if (left > 0) tip += '\nИсполнение через: ' + Math.floor(left / 3600000) + 'ч ' + Math.floor((left % 3600000) / 60000) + 'м';
-            warn.title = tip;
-            warn.classList.remove('section-hidden');
-          } else {
-            warn.classList.add('section-hidden');
-          }
-        }
-        if (Number.isFinite(mark)) parts.fundingLine.update(mark);
-        return true;
-      } catch (e) {
-        console.warn('Ошибка загрузки фандинга', e);
-        return false;
+      const fmt = (p) => {
+        const v = Number(p);
+        return p === undefined || p === null || p === '' || !Number.isFinite(v) || v === 0 ? '—' : tradePrice(v);
+      };
+      setText('td-info-price', fmt(trade.entryPrice));
+      const r = amount(roi(trade), 2, '%');
+      setText('td-info-change', r.text, null, r.tone);
+      setText('td-info-high', fmt(trade.exitPrice));
+      const vol = Number(trade.volume);
+      setText('td-info-low', vol > 0 ? NumberText.money(vol, 0) : '—');
+      const com = Number(trade.commission);
+      setText('td-info-volume', Number.isFinite(com) && trade.commission !== null && trade.commission !== undefined ? NumberText.money(-Math.abs(com)) : '—');
+      const funding = fundingIncome(trade);
+      if (funding) {
+        const f = amount(funding, 2, '$');
+        setText('td-info-funding-total', f.text, f.tone === 'pos' ? POS() : f.tone === 'neg' ? NEG() : '');
       }
-    }
+      for (const id of TRADE_FIGURES) markSensitive(id, true);
+      renderCorrelation(trade.pair, parts.data.tf() || '1h', gen);
+    },
 
-    return part;
+    // Volatility figures of a journal trade from its loaded candles.
+    calculateIndicators() {
+      if (td.isBotSignal) return;
+      const candles = parts.data.candles();
+      if (!Array.isArray(candles) || candles.length < 15) return;
+      setText('td-info-natr', atrPercent(candles, 14).toFixed(2) + '%');
+      setText('td-info-vol5', atrPercent(candles, 5).toFixed(2) + '%');
+    },
+
+    async calculateBtcCorrelation(symbol, t) {
+      try {
+        const now = Date.now();
+        const from = now - 50 * DAY_MS;
+        const a = await parts.data.fetchCandles(symbol, t, from, now);
+        const b = await parts.data.fetchCandles('BTCUSDT', t, from, now);
+        return correlation(a, b);
+      } catch (e) {
+        return null;
+      }
+    },
+
+    renderLiveMetrics,
+
+    // The funding of a live symbol again (its time has passed): the next one.
+    refreshFunding() {
+      if (!td.isBotSignal || !subject()) return Promise.resolve(false);
+      return loadFunding(view.gen());
+    },
+  };
+
+  async function renderCorrelation(pair, t, gen) {
+    setText('td-info-btc-corr', '...', MUTED());
+    let v = null;
+    try { v = await part.calculateBtcCorrelation(pair, t); } catch (e) { v = null; }
+    if (view.gen() !== gen) return;
+    if (v === null || !Number.isFinite(v)) { setText('td-info-btc-corr', '—'); return; }
+    const color = Math.abs(v) > 0.7 ? (v > 0 ? POS() : NEG()) : MUTED();
+    setText('td-info-btc-corr', v.toFixed(2), color);
   }
 
-  parts.metrics = { create: createMetrics, rules };
+  async function renderLiveMetrics(gen) {
+    const trade = subject();
+    const symbol = cleanSymbol(trade.pair);
+    const exchange = normExchange(trade.exchange);
+    const bot = BotFeed;
+    const stale = () => view.gen() !== gen;
+    // No ticker (an unknown symbol, a ban): no figures, no funding.
+    let ticker = null;
+    try {
+      [ticker] = await Market.ticker24h(exchange, symbol);
+    } catch (e) {
+      console.warn('Ошибка загрузки метрик', e);
+    }
+    if (stale() || !ticker) return;
+    try {
+      const rate = bot.fundingMap && bot.fundingMap[symbol];
+      if (rate !== undefined && rate !== null && Number.isFinite(rate)) {
+        setText('td-info-funding-total', signed(rate * 100, 4, '', '%'), rate >= 0 ? NEG() : POS());
+      }
+      setText('td-info-price', priceText(ticker.lastPrice));
+      const change = Number(bot.changeMap && bot.changeMap[symbol]) || 0;
+      setText('td-info-change', signed(change, 2, '', '%'), null, change >= 0 ? 'pos' : 'neg');
+      if (Number.isFinite(ticker.highPrice)) setText('td-info-high', priceText(ticker.highPrice));
+      if (Number.isFinite(ticker.lowPrice)) setText('td-info-low', priceText(ticker.lowPrice));
+      setText('td-info-volume', turnoverText(bot.volumeMap && bot.volumeMap[symbol]));
+      const interval = exchange === 'bybit' ? 5 : '5m';
+      const c = Market.parseKlines(await Market.getJson(Market.klinesUrl(exchange, { symbol, interval, limit: 15 })), exchange);
+      if (stale()) return;
+      if (c.length >= 2 && c[c.length - 1].close > 0) {
+        const last = c[c.length - 1];
+        setText('td-info-natr', atrPercent(c, 14).toFixed(2) + '%');
+        setText('td-info-vol5', atrPercent(c, 5).toFixed(2) + '%');
+        setText('td-info-range', ((last.high - last.low) / last.close * 100).toFixed(2) + '%');
+      }
+    } catch (e) {
+      console.warn('Ошибка загрузки метрик', e);
+    }
+    if (stale()) return;
+    if (await loadFunding(gen)) renderCorrelation(trade.pair, '1h', gen);
+  }
 
-  if (typeof module !== 'undefined' && module.exports) module.exports = parts.metrics;
-})(typeof window !== 'undefined' ? window : globalThis);
+  // The funding step of the live metrics: rate, next funding time, the
+  // header's warning and the upcoming-funding line. Answers whether it got
+  // through (the correlation follows only then).
+  async function loadFunding(gen) {
+    const trade = subject();
+    if (!trade) return false;
+    const symbol = cleanSymbol(trade.pair);
+    const bybit = normExchange(trade.exchange) === 'bybit';
+    const stale = () => view.gen() !== gen;
+    try {
+      const [t] = bybit ? await Market.bybitTickers(symbol) : await Market.premiumIndex(symbol);
+      if (!t) return false;
+      const rate = t.fundingRate, next = t.nextFundingTime, mark = t.markPrice;
+      if (stale()) return false;
+      fundingRate = Number.isFinite(rate) ? rate : 0;
+      nextFunding = Number.isFinite(next) ? next : 0;
+      const warn = byId('td-header-funding');
+      if (warn) {
+        const r = fundingRate;
+        if (Math.abs(r) >= fundingThreshold() && r !== 0) {
+          warn.textContent = '⚠️';
+          warn.style.color = r > 0 ? '#ef4444' : '#22c55e';
+          let tip = 'Фандинг: ' + (r * 100).toFixed(4) + '%';
+          const left = nextFunding - Date.now();
+          if (left > 0) tip += '\nИсполнение через: ' + Math.floor(left / 3600000) + 'ч ' + Math.floor((left % 3600000) / 60000) + 'м';
+          warn.title = tip;
+          warn.classList.remove('section-hidden');
+        } else {
+          warn.classList.add('section-hidden');
+        }
+      }
+      if (Number.isFinite(mark)) parts.fundingLine.update(mark);
+      return true;
+    } catch (e) {
+      console.warn('Ошибка загрузки фандинга', e);
+      return false;
+    }
+  }
+
+  return part;
+}

@@ -1,29 +1,23 @@
 // Trade view timeframe bar: the pinned timeframes' buttons above the single
 // chart, and the menu of every timeframe whose stars pin and unpin them
-// (kept in `td_pinned_tfs`). One part of the trade view
-// (`TradeDetailParts.tfBar`).
-// Defines: TradeDetailParts.
-// Uses: Areas, Dom, LocalStore.
-(function (root) {
-  'use strict';
+// (kept in `td_pinned_tfs`). One part of the trade view.
+import { Dom } from '../base/dom.js';
+import { LocalStore } from '../base/local-store.js';
+import { timeframes, readPinned } from './candle-rules.js';
 
-  // The trade view's part factories, kept off the page-wide names.
-  const parts = root.Areas.get('TradeDetailParts') || root.Areas.define('TradeDetailParts', {});
-  const { LocalStore, Dom } = root;
-  const { el } = Dom;
-  const { timeframes, readPinned } = parts.candleRules || require('./candle-rules.js');
-  const byId = (id) => (root.document ? root.document.getElementById(id) : null);
+const { el } = Dom;
+const byId = (id) => (globalThis.document ? globalThis.document.getElementById(id) : null);
 
-  // `view`: { parts: { data (its timeframe and setTf), grid (its menu) } }.
-  function createTfBar(view) {
-    const parts = view.parts;
-    let menuCloser = null;
+// `view`: { parts: { data (its timeframe and setTf), grid (its menu) } }.
+export function createTfBar(view) {
+  const parts = view.parts;
+  let menuCloser = null;
 
-    const part = {
+  const part = {
     render() {
       const bar = byId('td-tf-toolbar');
       if (!bar) return;
-      const doc = root.document;
+      const doc = globalThis.document;
       bar.textContent = '';
       const pinned = readPinned(LocalStore.get('td_pinned_tfs'));
       for (const t of pinned) {
@@ -67,18 +61,13 @@
       more.addEventListener('click', (e) => { e.stopPropagation(); menu.classList.toggle('section-hidden'); });
       if (!menuCloser && doc) {
         menuCloser = () => {
-          const m = root.document.querySelector('#td-tf-toolbar .td-tf-menu');
+          const m = globalThis.document.querySelector('#td-tf-toolbar .td-tf-menu');
           if (m) m.classList.add('section-hidden');
         };
         doc.addEventListener('click', menuCloser);
       }
       parts.grid.renderMenu();
     },
-    };
-    return part;
-  }
-
-  parts.tfBar = { create: createTfBar };
-
-  if (typeof module !== 'undefined' && module.exports) module.exports = parts.tfBar;
-})(typeof window !== 'undefined' ? window : globalThis);
+  };
+  return part;
+}

@@ -1,37 +1,61 @@
 // Trade view: the large chart of a journal trade or of a live screener
 // symbol: which subject it shows, the opening and closing, the life cycle of
-// its chart and the full screen. Every other concern is a part built by the
-// trade-view scripts loaded before this one (market data, metrics, timeframe
-// bar, marks, funding line, BTC comparison, chart tools, grid, right panel,
-// cards, comment); `TradeDetail` hands each of its members to its part.
-// Defines: PL_Memory, TradeDetail.
-// Uses: ApiManager, Areas, BotDensities, BotFeed, ChartEngine, DiaryDraw, DiaryStorage, Dom, LocalStore, Navigation, PositionCalc, TradeDetailParts.
-(function (root) {
-  'use strict';
+// its chart and the full screen. Every other concern is a part of its own
+// file (market data, metrics, timeframe bar, marks, funding line, BTC
+// comparison, chart tools, grid, right panel, cards, comment, the position
+// calculator); `TradeDetail` hands each of its members to its part. The
+// area's entry: other areas and the shell import TradeDetail and PL_Memory
+// from here.
+import { Dom } from '../base/dom.js';
+import { LocalStore } from '../base/local-store.js';
+import { ApiManager } from '../services/request-manager.js';
+import { LiveFeed } from '../services/live-feed.js';
+import { Navigation } from '../services/navigation.js';
+import { ChartEngine } from '../chart/chart-engine.js';
+import { BotFeed, BotDensities } from '../screener/bot-feed.js';
+import { DiaryDraw } from '../drawings/draw-tools.js';
+import { DiaryStorage } from '../journal/diary.js';
+import { normExchange, candleNote, partialNote } from './candle-rules.js';
+import { renderCatchUpStall } from './catch-up-stall.js';
+import { createMarketData } from './market-data.js';
+import { createMetrics } from './metrics.js';
+import { createTfBar } from './timeframe-bar.js';
+import { createOverlays } from './overlays.js';
+import { createFundingLine } from './funding-line.js';
+import { createBtcCompare } from './btc-compare.js';
+import { createChartTools } from './chart-tools.js';
+import { createGrid } from './grid.js';
+import { createSidePanel } from './side-panel.js';
+import { createCards } from './cards.js';
+import { createComment } from './comment.js';
+import { createPositionCalc } from './position-calc.js';
 
-  const doc = root.document;
-  const factories = root.Areas.get('TradeDetailParts') || {};
-  const { LocalStore, Areas, Dom } = root;
-  const { el } = Dom;
+const { el } = Dom;
 
-  const BUILD_DELAY_MS = 60;
-  const LOADING_TEXT = 'Сканирование рынка...';
-  const LIMITED_TEXT = 'Биржа ограничила запросы, ждём...';
+const BUILD_DELAY_MS = 60;
+const LOADING_TEXT = 'Сканирование рынка...';
+const LIMITED_TEXT = 'Биржа ограничила запросы, ждём...';
 
-  const byId = (id) => (doc ? doc.getElementById(id) : null);
-  const candleRules = factories.candleRules;
+const doc = () => globalThis.document || null;
+const byId = (id) => (doc() ? doc().getElementById(id) : null);
 
-  function show(id, on) {
-    const e = byId(id);
-    if (e) e.classList.toggle('section-hidden', !on);
-  }
+function show(id, on) {
+  const e = byId(id);
+  if (e) e.classList.toggle('section-hidden', !on);
+}
 
-  function memory() {
-    if (!root.PL_Memory) root.PL_Memory = { diaryTradeId: null, botSymbol: null };
-    return root.PL_Memory;
-  }
-
-  const redrawDrawings = () => Areas.call('DiaryDraw.redraw');
+// The trade view, once per page. `deps` (a test's stand-ins, else the
+// page's own): { liveFeed (subscribe(fn)), ChartEngine (the engine class),
+// fetchCandles, streamNow (market-data's), bot, densities, draw (the
+// screener's feed and densities, the drawing tools), positionCalc }.
+// Answers { td (TradeDetail), memory (PL_Memory) }.
+export function createTradeView(deps = {}) {
+  const liveFeed = deps.liveFeed || LiveFeed;
+  const Engine = deps.ChartEngine || ChartEngine;
+  // Other areas' objects are read when used: the areas' entries import each other.
+  const bot = () => deps.bot || BotFeed;
+  const densities = () => deps.densities || BotDensities;
+  const draw = () => deps.draw || DiaryDraw;
 
   // ------------------------------------------------------ the subject
 
@@ -51,6 +75,9 @@
   let lastDrawingsCount = 0;
   let fsSaved = null;
   let wired = false;
+  // What the shell brings back when its section is chosen again: the journal
+  // trade or the screener symbol last shown.
+  const memory = Object.seal({ diaryTradeId: null, botSymbol: null });
 
   const TD = {};
   const view = {
@@ -67,21 +94,22 @@
       hideLoading: () => hideLoading(),
       showNote: (text, partial, failed) => showNote(text, partial, failed),
       showStall: (stall) => showStall(stall),
+      makeChart: (main, top) => new Engine(main, top),
     },
   };
-  const make = (name) => factories[name].create(view);
-  const data = make('marketData');
-  const metrics = make('metrics');
-  const tfBar = make('tfBar');
-  const marks = make('overlays');
-  const fundingLine = make('fundingLine');
-  const compare = make('btcCompare');
-  const tools = make('chartTools');
-  const grid = make('grid');
-  const panel = make('sidePanel');
-  const cards = make('cards');
-  const comment = make('comment');
-  Object.assign(view.parts, { data, metrics, tfBar, marks, fundingLine, btcCompare: compare, tools, grid, panel, cards, comment });
+  const data = createMarketData(view, { fetchCandles: deps.fetchCandles, streamNow: deps.streamNow });
+  const metrics = createMetrics(view);
+  const tfBar = createTfBar(view);
+  const marks = createOverlays(view, draw);
+  const fundingLine = createFundingLine(view);
+  const compare = createBtcCompare(view);
+  const tools = createChartTools(view);
+  const grid = createGrid(view);
+  const panel = createSidePanel(view);
+  const cards = createCards(view);
+  const comment = createComment(view);
+  const positionCalc = deps.positionCalc || createPositionCalc();
+  Object.assign(view.parts, { data, metrics, tfBar, marks, fundingLine, btcCompare: compare, tools, grid, panel, cards, comment, positionCalc });
 
   // Members other areas and the page use; each hands over to its owner.
   const read = (get) => ({ get, enumerable: true });
@@ -93,15 +121,12 @@
     chart: read(() => (grid.isOn() ? grid.activeChart() : chart)),
     drawingLayer: read(() => (grid.isOn() ? grid.activeLayer() : drawingLayer)),
     currentTf: read(() => data.tf()),
-    _candlesData: read(() => (grid.isOn() ? grid.activeCandles() : data.candles())),
-    _oldestTime: read(() => data.oldestTime()),
-    _isLoadingHistory: read(() => data.loadingHistory()),
-    _historyExhausted: read(() => data.exhausted()),
+    candlesData: read(() => (grid.isOn() ? grid.activeCandles() : data.candles())),
     currentFundingRate: read(() => metrics.fundingRate()),
     nextFundingTime: read(() => metrics.nextFundingTime()),
     currentFills: read(() => marks.fills()),
     currentFunding: read(() => marks.funding()),
-    _upcomingFundingData: read(() => fundingLine.upcoming()),
+    upcomingFunding: read(() => fundingLine.upcoming()),
     isCompareBtc: read(() => compare.on()),
     btcCandles: read(() => compare.candles()),
     // The drawing tools move the comparison line by dragging it.
@@ -114,55 +139,43 @@
     multiChartDivs: read(() => grid.divs()),
     multiChartCanvases: read(() => grid.canvases()),
     activeMultiTf: read(() => grid.activeTf()),
+    positionCalc: read(() => positionCalc),
   });
 
   Object.assign(TD, {
     open, openLiveSymbol, close, toggleFullscreen,
     toggleRightPanel: (mode) => panel.toggle(mode),
     sendToTarvel: (exchange, type, symbol) => cards.sendToTarvel(exchange, type, symbol),
-    _renderTdAssetList: () => panel.renderAssetList(),
     refreshTrade,
-    _initColorMarker: () => panel.initColorMarker(),
     refreshAssetColor: (symbol) => panel.refreshAssetColor(symbol),
-    _fetchCandles: (...a) => data.fetchCandles(...a),
+    fetchCandles: (...a) => data.fetchCandles(...a),
     setTf: (tf) => data.setTf(tf),
-    _loadOlderHistory: () => data.loadOlderHistory(),
-    _focusOnTrade: (c, t) => data.focusOnTrade(c, t),
     updateRealtime: (d) => data.updateRealtime(d),
     resume: () => { data.catchUp(); grid.catchUp(); },
-    _renderInfo: () => metrics.renderInfo(),
-    _calculateIndicators: () => metrics.calculateIndicators(),
-    _calculateBtcCorrelation: (s, tf) => metrics.calculateBtcCorrelation(s, tf),
-    _prepareFills: () => marks.prepare(),
-    _prepareFunding: () => marks.prepare(),
-    _drawFills: (ctx, rect) => marks.drawFills(ctx, rect),
-    _drawFunding: (ctx, rect) => marks.drawFunding(ctx, rect),
-    _updateFundingLine: (price) => fundingLine.update(price),
-    _initZoomButtons: () => tools.initZoomButtons(),
-    _startSessionTimer: () => tools.startSessionTimer(),
-    _initProUI: () => tools.initProUI(),
+    renderInfo: () => metrics.renderInfo(),
+    // The drawing tools paint the marks with their own pass.
+    drawFills: (ctx, rect) => marks.drawFills(ctx, rect),
+    drawFunding: (ctx, rect) => marks.drawFunding(ctx, rect),
     toggleIndicator: (id) => tools.toggleIndicator(id),
     takeScreenshot: () => tools.takeScreenshot(),
     copyScreenshot: () => tools.copyScreenshot(),
     saveScreenshot: () => tools.saveScreenshot(),
     toggleCompareBtc: () => compare.toggle(),
-    _initMultiChart: (tfs) => grid.init(tfs),
-    _setActiveMultiTf: (tf) => grid.setActive(tf),
-    _swapMultiCharts: (a, b) => grid.swap(a, b),
+    setActiveMultiTf: (tf) => grid.setActive(tf),
   });
 
   // ------------------------------------------------------------ opening
 
   function screenerExchange() {
-    return Areas.call('BotFeed._getExchange') || candleRules.normExchange(LocalStore.get('screener_exchange') || 'binance');
+    return bot().getExchange() || normExchange(LocalStore.get('screener_exchange') || 'binance');
   }
 
   function open(tradeId) {
-    const trade = Areas.call('DiaryStorage.getById', tradeId);
-    if (!trade) { memory().diaryTradeId = null; return; }
+    const trade = DiaryStorage.getById(tradeId);
+    if (!trade) { memory.diaryTradeId = null; return; }
     leaveSubject();
     const g = ++gen;
-    memory().diaryTradeId = trade.id;
+    memory.diaryTradeId = trade.id;
     returnTo = 'dayTrades';
     isBotSignal = false;
     currentTrade = trade;
@@ -187,7 +200,7 @@
     if (!symbol) return;
     leaveSubject();
     const g = ++gen;
-    memory().botSymbol = symbol;
+    memory.botSymbol = symbol;
     returnTo = 'bot';
     isBotSignal = true;
     currentTrade = {
@@ -233,13 +246,13 @@
   function switchTo(section) {
     const title = section === 'tradeDetail' && currentTrade
       ? currentTrade.pair + (isBotSignal ? ' · график скринера' : ' · сделка') : undefined;
-    Areas.get('Navigation').go(section, title);
+    Navigation.go(section, title);
   }
 
   // ------------------------------------------------------------ closing
 
   function close(forceSection) {
-    if (isBotSignal) memory().botSymbol = null; else memory().diaryTradeId = null;
+    if (isBotSignal) memory.botSymbol = null; else memory.diaryTradeId = null;
     if (buildTimer) clearTimeout(buildTimer);
     buildTimer = null;
     comment.flush();
@@ -256,21 +269,23 @@
 
   // Lines changed on the big chart show on the screener's mini charts at once.
   function refreshMiniCharts() {
-    const bot = Areas.get('BotFeed');
-    if (!bot || !bot.charts) return;
-    for (const sym of Object.keys(bot.charts)) {
-      const entry = bot.charts[sym];
+    const charts = bot().charts;
+    if (!charts) return;
+    for (const sym of Object.keys(charts)) {
+      const entry = charts[sym];
       const mini = entry && entry.chart;
       if (!mini || mini.isDestroyed) continue;
-      try { mini.resize(); } catch (e) { /* a mini chart's fault stays its own */ }
-      Areas.call('DiaryDraw.attachMiniDrawings', sym, mini);
+      try {
+        mini.resize();
+        draw().attachMiniDrawings(sym, mini);
+      } catch (e) { /* a mini chart's fault stays its own */ }
     }
   }
 
   // --------------------------------------------------------- the chart
 
   async function buildChart(g) {
-    Areas.call('BotFeed.pauseBackgroundLoading');
+    bot().pauseBackgroundLoading();
     const box = byId('trade-tv-chart');
     if (!box) return;
     panel.show(true);
@@ -282,12 +297,7 @@
     showLoading(box);
     builtOnce = true;
 
-    const ChartEngine = Areas.get('ChartEngine');
-    if (typeof ChartEngine !== 'function') {
-      console.error('[TradeDetail] ChartEngine не загружен');
-      return;
-    }
-    const engine = new ChartEngine(main, top);
+    const engine = new Engine(main, top);
     chart = engine;
     data.startChart(engine);
     engine.resize();
@@ -304,7 +314,7 @@
     // Another timeframe picked meanwhile: its own load shows its candles.
     if (data.tf() === tf) {
       data.show(engine, candles);
-      showNote(candleRules.candleNote(candles, stats), candleRules.partialNote(candles, stats), !!stats.error);
+      showNote(candleNote(candles, stats), partialNote(candles, stats), !!stats.error);
       data.focusOnTrade(engine, trade);
       marks.prepare();
       hideLoading();
@@ -319,37 +329,29 @@
     panel.initTabs();
 
     drawingLayer = top;
-    const draw = Areas.get('DiaryDraw');
-    if (draw && typeof draw.init === 'function') {
-      try { draw.init(TD); } catch (e) { console.warn('[TradeDetail] drawing tools:', e); }
-      if (typeof draw.loadChartDrawings === 'function') {
-        draw.loadChartDrawings().then(() => { if (g === gen) lastDrawingsCount = (draw.drawings || []).length; });
-      }
-      startDrawingsAutosave();
-    }
+    const drawTools = draw();
+    try { drawTools.init(TD); } catch (e) { console.warn('[TradeDetail] drawing tools:', e); }
+    drawTools.loadChartDrawings().then(() => { if (g === gen) lastDrawingsCount = (drawTools.drawings || []).length; });
+    startDrawingsAutosave();
 
     observeBox(box, engine);
     engine.onDrawOverlay = (ctx, rect) => marks.paintOverlay(ctx, rect);
     // The menu's ticks follow an indicator removed on the chart itself.
     engine.onIndicatorRemoved = (id) => tools.indicatorRemoved(id);
 
-    const pc = Areas.get('PositionCalc');
-    if (pc && typeof pc.attach === 'function') {
-      try {
-        pc.attach(engine);
-        if (typeof pc.setEnabled === 'function') pc.setEnabled(true);
-        const bar = doc.querySelector('#trade-detail-section .td-toolbar');
-        if (typeof pc.buildToolbar === 'function') pc.buildToolbar(bar);
-      } catch (e) { console.warn('[TradeDetail] position calculator:', e); }
-    }
-    Areas.call('BotDensities.startMainLoop', trade.pair, engine);
+    try {
+      positionCalc.attach(engine);
+      positionCalc.setEnabled(true);
+      positionCalc.buildToolbar(doc().querySelector('#trade-detail-section .td-toolbar'));
+    } catch (e) { console.warn('[TradeDetail] position calculator:', e); }
+    densities().startMainLoop(trade.pair, engine);
   }
 
   function observeBox(box, engine) {
     if (boxObserver) boxObserver.disconnect();
     boxObserver = null;
-    if (typeof root.ResizeObserver !== 'function') return;
-    boxObserver = new root.ResizeObserver(() => {
+    if (typeof globalThis.ResizeObserver !== 'function') return;
+    boxObserver = new globalThis.ResizeObserver(() => {
       if (chart === engine && !engine.isDestroyed) engine.resize();
     });
     boxObserver.observe(box);
@@ -361,7 +363,7 @@
     const beam = el('div', { className: 'td-loading-beam' });
     box.appendChild(el('div', { id: 'td-loading-overlay', className: 'td-loading-overlay' }, [
       beam,
-      el('div', { className: 'td-loading-text', text: Areas.call('ApiManager.isLimited') ? LIMITED_TEXT : LOADING_TEXT }),
+      el('div', { className: 'td-loading-text', text: ApiManager.isLimited() ? LIMITED_TEXT : LOADING_TEXT }),
     ]));
     stepBeam(beam);
   }
@@ -398,7 +400,7 @@
 
   // A catch-up that keeps failing, over the candles (null takes it away).
   function showStall(stall) {
-    factories.catchUpStall.render(byId('trade-tv-chart'), stall);
+    renderCatchUpStall(byId('trade-tv-chart'), stall);
   }
 
   function hideLoading() {
@@ -412,12 +414,11 @@
   function startDrawingsAutosave() {
     stopDrawingsAutosave();
     autosaveTimer = setInterval(() => {
-      const draw = Areas.get('DiaryDraw');
-      if (!draw || !Array.isArray(draw.drawings)) return;
-      const n = draw.drawings.length;
-      if (n !== lastDrawingsCount) {
-        lastDrawingsCount = n;
-        Areas.call('DiaryDraw._saveDrawings');
+      const list = draw().drawings;
+      if (!Array.isArray(list)) return;
+      if (list.length !== lastDrawingsCount) {
+        lastDrawingsCount = list.length;
+        draw().save();
       }
     }, 2000);
   }
@@ -436,15 +437,15 @@
 
     const vt = byId('td-vtoolbar');
     if (vt) vt.remove();
-    Areas.call('PositionCalc.detach');
-    Areas.call('PositionCalc.removeToolbar');
+    positionCalc.detach();
+    positionCalc.removeToolbar();
     const loading = byId('td-loading-overlay');
     if (loading) loading.remove();
     showNote(null);
 
     if (grid.isOn()) grid.destroy();
 
-    Areas.call('BotDensities.stopMainLoop');
+    densities().stopMainLoop();
 
     marks.clear();
     fundingLine.clear();
@@ -454,7 +455,7 @@
     }
     chart = null;
     drawingLayer = null;
-    Areas.call('DiaryDraw.detach'); // the drawing tools let go of the closed chart
+    draw().detach(); // the drawing tools let go of the closed chart
     data.clear();
   }
 
@@ -466,14 +467,14 @@
   function refreshTrade() {
     const was = currentTrade;
     if (isBotSignal || !was || (!chart && !grid.isOn())) return;
-    const all = Areas.call('DiaryStorage.getAll') || [];
-    const fresh = Areas.call('DiaryStorage.getById', was.id)
+    const all = DiaryStorage.getAll() || [];
+    const fresh = DiaryStorage.getById(was.id)
       || all.find((t) => t.exchange === was.exchange && t.pair === was.pair && Number(t.entryTime) === Number(was.entryTime));
     if (!fresh) return;
     comment.follow(was.id, fresh.id);
     comment.flush();
     currentTrade = fresh;
-    memory().diaryTradeId = fresh.id;
+    memory.diaryTradeId = fresh.id;
     cards.renderHeader();
     metrics.renderInfo();
     metrics.calculateIndicators();
@@ -493,31 +494,31 @@
     if (!layout || !box) return;
     if (!isFullscreen) {
       fsSaved = { layout: layout.getAttribute('style') || '', box: box.getAttribute('style') || '', panel: col ? col.style.display : '' };
-      const bg = getComputedStyle(doc.documentElement).getPropertyValue('--bg-primary').trim() || '#000';
+      const bg = getComputedStyle(doc().documentElement).getPropertyValue('--bg-primary').trim() || '#000';
       Object.assign(layout.style, { position: 'fixed', inset: '0', zIndex: '9999', background: bg, display: 'flex', flexDirection: 'column', padding: '0', margin: '0', overflow: 'hidden' });
       box.style.flex = '1 1 auto';
-      doc.body.classList.add('td-fullscreen-active');
+      doc().body.classList.add('td-fullscreen-active');
       if (col) col.style.display = 'none';
       isFullscreen = true;
     } else {
       const s = fsSaved || { layout: '', box: '', panel: '' };
       layout.setAttribute('style', s.layout);
       box.setAttribute('style', s.box);
-      doc.body.classList.remove('td-fullscreen-active');
+      doc().body.classList.remove('td-fullscreen-active');
       if (col) col.style.display = s.panel || 'flex';
       isFullscreen = false;
     }
-    const raf = root.requestAnimationFrame || ((f) => setTimeout(f, 16));
+    const raf = globalThis.requestAnimationFrame || ((f) => setTimeout(f, 16));
     raf(() => raf(() => {
       if (TD.chart) TD.chart.resize();
-      redrawDrawings();
+      draw().redraw();
     }));
   }
 
   // ------------------------------------------------------ static wiring
 
   function wireStatic() {
-    if (!doc || wired) return;
+    if (!doc() || wired) return;
     const back = byId('td-back-btn');
     if (!back) return;
     wired = true;
@@ -529,21 +530,25 @@
     on('td-indicators-btn', (e) => { e.stopPropagation(); tools.toggleIndicatorMenu(e.currentTarget); });
     on('td-screenshot-btn', () => tools.takeScreenshot());
     // While the exchange limits requests the loading chart says why it waits.
-    const api = Areas.get('ApiManager');
-    if (api && typeof api.onLimitChange === 'function') {
-      api.onLimitChange((limited) => {
-        const text = doc.querySelector('#td-loading-overlay .td-loading-text');
-        if (text) text.textContent = limited ? LIMITED_TEXT : LOADING_TEXT;
-      });
-    }
+    ApiManager.onLimitChange((limited) => {
+      const text = doc().querySelector('#td-loading-overlay .td-loading-text');
+      if (text) text.textContent = limited ? LIMITED_TEXT : LOADING_TEXT;
+    });
     panel.show(true);
   }
 
-  if (doc) {
-    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', wireStatic);
+  const d = doc();
+  if (d) {
+    if (d.readyState === 'loading') d.addEventListener('DOMContentLoaded', wireStatic);
     else wireStatic();
   }
 
-  root.TradeDetail = TD;
-  if (typeof module !== 'undefined' && module.exports) module.exports = TD;
-})(typeof window !== 'undefined' ? window : globalThis);
+  // The back-end's live candles reach the chart on screen.
+  liveFeed.subscribe((candle) => data.updateRealtime(candle));
+
+  return { td: Object.freeze(TD), memory };
+}
+
+const made = createTradeView();
+export const TradeDetail = made.td;
+export const PL_Memory = made.memory;
