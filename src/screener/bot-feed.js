@@ -8,6 +8,7 @@
 
 import { LocalStore } from '../base/local-store.js';
 import { ApiManager } from '../services/request-manager.js';
+import { LiveFeed } from '../services/live-feed.js';
 import { Navigation } from '../services/navigation.js';
 import { ChartEngine } from '../chart/chart-engine.js';
 import { TradeDetail } from '../trade-view/trade-view.js';
@@ -377,8 +378,8 @@ function pageObject({ data, grid, live, colors, list, sounds, signals, sessions,
     init: () => feed.init(),
     stop: () => feed.stop(),
     resume: () => feed.resume(),
-    get isInitialized() { return feed.isInitialized; },
-    get isStopped() { return feed.isStopped; },
+    isInitialized: () => feed.isInitialized,
+    isStopped: () => feed.isStopped,
     pauseBackgroundLoading: () => feed.pauseBackgroundLoading(),
     resumeBackgroundLoading: () => feed.resumeBackgroundLoading(),
     setTf: (tf) => feed.setTf(tf),
@@ -467,12 +468,15 @@ const pageDrawings = Object.freeze({
 // The screener's parts, each given what it works with, and the page object
 // over them. Every argument may be a test's stand-in: `getJson(url, { weight,
 // priority })`, `market`, `toast`, `invoke`, `listen` (the data's ways out), `api`
-// (the request manager), `now` (the densities' clock), `clock` (the
-// alerts' monotonic clock), `navigation`, `tradeView`, `drawings` and
+// (the request manager), `liveFeed` (the back-end's live candles, subscribed
+// to at once: the screener folds each candle before the trade view, which
+// subscribes later, reads the changes), `now` (the densities' clock), `clock`
+// (the alerts' monotonic clock), `navigation`, `tradeView`, `drawings` and
 // `ChartEngine`. `parts` are for tests.
 export function createScreener({
   getJson, market, toast, invoke, listen, now, clock,
   api = ApiManager,
+  liveFeed = LiveFeed,
   navigation = Navigation,
   tradeView = pageTradeView,
   drawings = pageDrawings,
@@ -501,6 +505,7 @@ export function createScreener({
   const settings = createSettingsTab({ data, peers, densities, drawings });
   const feed = createFeed({ data, grid, live, list, signals, colors, densities, api, tradeView });
   Object.freeze(Object.assign(peers, { grid, list, colors, signals, sounds, feed }));
+  liveFeed.subscribe((k) => live.updateChart(k));
   const parts = Object.freeze({ data, grid, live, colors, list, sounds, signals, sessions, settings, feed, densities });
   return Object.freeze({ BotFeed: pageObject(parts), BotDensities: densities, parts });
 }

@@ -66,8 +66,8 @@ test('a kline without positive prices is no price: dropped, and said once per sy
   });
   await t.test('from the back-end\'s live feed: the cache, the card and the trade view get nothing', async () => {
         const seen = [];
-    // Subscribed as the start-up does: the grid, then the trade view.
-    const off = [LiveFeed.subscribe((k) => BotFeed.updateChart(k)), LiveFeed.subscribe((k) => seen.push(k.symbol))];
+    // The screener subscribed itself when it was made; the trade view subscribes after it.
+    const off = [LiveFeed.subscribe((k) => seen.push(k.symbol))];
     try {
       await LiveFeed.start();
       const emit = (payload) => events.bot_kline_update(payload);
