@@ -86,12 +86,10 @@ test('journal dashboard', { timeout: 300000 }, async (t) => {
     assert.deepEqual(favourites, ['bn_ETHUSDT_b']);
 
     // The link opens the trade view on that trade (also from the icon inside it); back returns here.
-    await page.evaluate(() => { window.__opened = []; const open = TradeDetail.open; window.__realOpen = open;
-      TradeDetail.open = function (id) { window.__opened.push(id); return open.call(this, id); }; });
     await page.click('.dt-table tbody tr:first-child .td-open-detail svg');
-    assert.deepEqual(await page.evaluate(() => [window.__opened, window.currentSection, TradeDetail.currentTrade.id]),
-      [['bn_BTCUSDT_a'], 'tradeDetail', 'bn_BTCUSDT_a']);
-    await page.evaluate(() => { TradeDetail.close(); TradeDetail.open = window.__realOpen; });
+    assert.deepEqual(await page.evaluate(() => [window.currentSection, TradeDetail.currentTrade.id]),
+      ['tradeDetail', 'bn_BTCUSDT_a']);
+    await page.evaluate(() => TradeDetail.close());
     await page.waitForSelector('#day-trades-section:not(.section-hidden)');
     assert.deepEqual(app.pageErrors, []);
   });

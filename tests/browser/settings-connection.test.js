@@ -5,13 +5,14 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { fileBrowser } = require('./lib/file-browser');
-const { openDialog, countSyncs, status, statusAfter } = require('./lib/settings-dialog');
+const { openDialog, countSyncs, settingsStorage, status, statusAfter } = require('./lib/settings-dialog');
 
 const browser = fileBrowser();
 
 test('testing the connection', async (t) => {
   let answer = null;
-  const app = await openPage({ browser,
+  // A success synchronises the stored exchange.
+  const app = await openPage({ browser, storage: settingsStorage({ activeExchange: 'binance' }),
     commands: {
       test_exchange_connection: () => {
         if (typeof answer === 'function') return answer();
@@ -22,7 +23,7 @@ test('testing the connection', async (t) => {
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
-  await countSyncs(page);
+  const syncCount = countSyncs(app);
   await openDialog(app);
 
   const cases = [
@@ -43,11 +44,12 @@ test('testing the connection', async (t) => {
       await page.selectOption('#exchange-select', c.select);
       answer = c.answer;
       const asked = app.callsOf('test_exchange_connection').length;
-      const syncs = await page.evaluate(() => window.__syncs);
+      const syncs = syncCount();
       assert.deepEqual(await statusAfter(page, () => page.click('#exchange-test')), c.want);
       const calls = app.callsOf('test_exchange_connection').slice(asked);
       assert.deepEqual(calls.map((x) => x.args), c.asked ? [{ exchange: c.select }] : []);
-      assert.equal(await page.evaluate(() => window.__syncs) - syncs, c.syncs);
+      if (c.syncs) await app.waitFor(() => syncCount() - syncs === c.syncs, 'the synchronisation');
+      assert.equal(syncCount() - syncs, c.syncs);
     });
   }
 

@@ -133,7 +133,7 @@ test('saving keys', async (t) => {
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
-  await countSyncs(page);
+  const syncCount = countSyncs(app);
   await openDialog(app);
 
   await t.test('validation', async () => {
@@ -157,7 +157,7 @@ test('saving keys', async (t) => {
       args: { exchange: 'binance', apiKey: 'AK', apiSecret: SECRET, passphrase: null },
       stored: { activeExchange: 'binance', autoSync: true },
     }]);
-    assert.equal(await page.evaluate(() => window.__syncs), 1);
+    await app.waitFor(() => syncCount() === 1, 'the synchronisation');
     assert.ok(!(await page.evaluate(() => localStorage.getItem('orbanex'))).includes(SECRET));
   });
 
@@ -182,11 +182,11 @@ test('saving keys', async (t) => {
     await page.fill('#key-apiKey', 'BK');
     await page.fill('#key-apiSecret', 'BS');
     await page.uncheck('#auto-sync-toggle');
-    const syncs = await page.evaluate(() => window.__syncs);
+    const syncs = syncCount();
     const s = await statusAfter(page, () => page.click('#exchange-save'));
     assert.deepEqual(s, { text: 'Ошибка: Отказано в доступе (os error 13)', className: 'settings-status visible error' });
     assert.deepEqual(await page.evaluate(() => state.get('app_settings')), { activeExchange: 'bybit', autoSync: false });
-    assert.equal(await page.evaluate(() => window.__syncs), syncs);
+    assert.equal(syncCount(), syncs);
     assert.ok(app.console.some((m) => m.type === 'error' && m.text.startsWith('[Settings] Ошибка:')));
   });
 });

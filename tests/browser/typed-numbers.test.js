@@ -121,13 +121,12 @@ test('the calculator cards', async (t) => {
 
   await t.test('an unusable risk leaves no figures on the chart\'s calculator either', async () => {
     await typeKeys(page, '#riskPercentInput', 'abc');
-    const inputs = await page.evaluate(() => {
-      const calc = Areas.get('Calculator');
-      return ['deposit', 'riskPercent', 'riskMultiplier'].map((k) => calc.isUnusable(k));
-    });
-    assert.deepEqual(inputs, [false, true, false]);
+    // The page's own calculator module, the one the chart's calculator reads.
+    const unusable = () => page.evaluate(() => import('./services/calculator.js')
+      .then(({ Calculator }) => ['deposit', 'riskPercent', 'riskMultiplier'].map((k) => Calculator.isUnusable(k))));
+    assert.deepEqual(await unusable(), [false, true, false]);
     await typeKeys(page, '#riskPercentInput', '0,8');
-    assert.equal(await page.evaluate(() => Areas.get('Calculator').isUnusable('riskPercent')), false);
+    assert.deepEqual(await unusable(), [false, false, false]);
   });
 
   t.diagnostic('calculator cards: ' + JSON.stringify(table));

@@ -13,13 +13,13 @@ async function openDialog(app) {
   await app.page.waitForSelector('#settings-modal', { state: 'visible' });
 }
 
-// Replaces the journal's synchronisation with a counter; each sync it counts
-// goes on (the status line that announces it stays).
-function countSyncs(page) {
-  return page.evaluate(() => {
-    window.__syncs = 0;
-    window.DiaryExchangeSync.sync = () => { window.__syncs++; return new Promise(() => {}); };
-  });
+// Counts the journal's synchronisations by the first thing each one asks the
+// back-end (where its run starts), which is never answered: each sync it
+// counts goes on (the status line that announces it stays). Answers the
+// count so far.
+function countSyncs(app) {
+  app.commands.get_sync_start = () => new Promise(() => {});
+  return () => app.callsOf('get_sync_start').length;
 }
 
 function status(page) {
