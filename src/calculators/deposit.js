@@ -40,22 +40,21 @@ export function initDeposit() {
   depositInput.value = String(state.get('deposit'));
   riskInput.value = String(state.get('riskPercent'));
 
-  const calc = Calculator;
   // A text that is no deposit (or no risk) marks its field, and nothing is
   // sized on the stored value while the field says something else.
   const bind = (input, key, ok, toStored) => input.addEventListener('input', () => {
     const f = TypedNumber.field(input, ok);
     if (!Number.isNaN(f.value)) {
-      calc.setUnusable(key, false);
+      Calculator.setUnusable(key, false);
       state.set(key, toStored(f.value));
-    } else calc.setUnusable(key, true);
+    } else Calculator.setUnusable(key, true);
   });
   bind(depositInput, 'deposit', (v) => v >= 1, Math.round);
   bind(riskInput, 'riskPercent', (v) => v > 0, (v) => v);
 
   // The buttons step the stored deposit, and the field shows it again.
   const stepDeposit = (delta) => {
-    calc.setUnusable('deposit', false);
+    Calculator.setUnusable('deposit', false);
     TypedNumber.mark(depositInput, false);
     state.set('deposit', Math.max(1, TypedNumber.read(state.get('deposit')) + delta));
     depositInput.value = String(state.get('deposit'));
@@ -69,7 +68,7 @@ export function initDeposit() {
     if (TypedNumber.read(input.value) === v) return;
     input.value = String(v);
     TypedNumber.mark(input, false);
-    calc.setUnusable(key, false);
+    Calculator.setUnusable(key, false);
   };
   state.subscribe('deposit', follow(depositInput, 'deposit'));
   state.subscribe('riskPercent', follow(riskInput, 'riskPercent'));
