@@ -1,21 +1,32 @@
-'use strict';
 // Trade view market data without a page: candle windows, chunked and paged
 // loading against an in-process exchange stand-in, kline parsing, the live
 // candle rule and the correlation's alignment.
-const test = require('node:test');
-const assert = require('node:assert/strict');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { model } from './chart-fixtures.js';
+import { ChartUtil } from '../../src/chart/chart-util.js';
+import * as CandleRules from '../../src/trade-view/candle-rules.js';
+import { createCandleLoader } from '../../src/trade-view/candle-loader.js';
+import { createMarketData } from '../../src/trade-view/market-data.js';
+import { createMetrics, rules as metricsRules } from '../../src/trade-view/metrics.js';
+import * as LiveFollow from '../../src/trade-view/live-follow.js';
 
-require('./page-base.js');
-globalThis.ChartEngine = require('../../src/chart/chart-engine.js');
-const CandleRules = require('../../src/trade-view/candle-rules.js');
-const MarketData = require('../../src/trade-view/market-data.js');
-const Metrics = require('../../src/trade-view/metrics.js');
 const { candleWindow, parseRow, mergeRealtime, olderOnly, readPinned, servedTf, cleanSymbol } = CandleRules;
-const { correlation } = Metrics.rules;
-const TF = globalThis.ChartEngine.timeframes;
+const { correlation } = metricsRules;
+const TF = ChartUtil.timeframes;
 
 const H = 3600000, D = 86400000;
 const NOW = Date.UTC(2026, 11, 15, 12, 0, 0);
+
+// What the candle loader asks: { getJson(url, via), lowPaused } (via: the
+// request manager's weight and priority, null for a plain request). Each
+// test puts its own exchange here.
+let exchange = null;
+const net = { getJson: (url, via) => exchange.getJson(url, via), lowPaused: () => exchange.lowPaused };
+const loader = createCandleLoader(net);
+const SETTINGS = { settings: { binance_futures_rest: 'http://127.0.0.1:1/', bybit_rest: 'http://127.0.0.1:2' } };
+// The back-end's host object, which names the exchanges' hosts.
+globalThis.PellomarShell = SETTINGS;
 
 // An exchange holding candles of `lenSec` from `fromMs` to `toMs` for each
 // symbol, answering like Binance (ascending from startTime) and Bybit (the
@@ -56,16 +67,17 @@ function fakeExchange({ fromMs, toMs, lenSec, oi = {}, fail = {} }) {
     }
     return { code: -1, msg: 'no route' };
   };
-  const reply = (body) => ({ json: async () => body });
-  globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://127.0.0.1:1/', bybit_rest: 'http://127.0.0.1:2' } };
-  globalThis.fetch = async (url) => reply(answer(url, false));
-  globalThis.ApiManager = { lowPaused: false, fetch: async (url, w, p) => reply(answer(url, true, w, p)) };
+  exchange = { lowPaused: false, getJson: async (url, via) => answer(url, !!via, via && via.weight, via && via.priority) };
   return log;
 }
 
+// The back-end's stream as the screener has it: its timeframe, exchange and coins.
+const streaming = (tf, coins = null) => () => ({ tf, exchange: 'binance', coins });
+
 // The market-data part over a stand-in of the page object (`td`, whose
-// fields the part only reads) and of the other parts.
-function subject(over) {
+// fields the part only reads) and of the other parts; `stream`: what the
+// back-end streams (nothing unless given).
+function subject(over, stream = () => null) {
   const td = Object.assign({ currentTrade: null, isBotSignal: false, isMultiChart: false, chart: null }, over);
   let gen = 1;
   const view = {
@@ -76,12 +88,9 @@ function subject(over) {
     },
     core: { showLoading() {}, hideLoading() {}, showNote() {}, showStall() {} },
   };
-  const part = MarketData.create(view);
+  const part = createMarketData(view, { fetchCandles: loader.fetchCandles, streamNow: stream });
   view.parts.data = part;
-  part.metrics = Metrics.create(view);
-  part._fetchCandles = part.fetchCandles;
-  part.setGen = (g) => { gen = g; };
-  return part;
+  return Object.assign({}, part, { metrics: createMetrics(view), setGen: (g) => { gen = g; } });
 }
 
 function assertSeries(candles) {
@@ -140,7 +149,7 @@ test('chunked loading', async (t) => {
   await t.test('live Binance 1h: first chunk from now − 1000 h, the next 1 ms after the last open', async () => {
     const log = fakeExchange({ fromMs: NOW - 1500 * H, toMs: NOW, lenSec: 3600 });
     const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance' }, isBotSignal: true });
-    const candles = await td._fetchCandles('BTCUSDT', '1h', NOW, 0, { now: NOW });
+    const candles = await td.fetchCandles('BTCUSDT', '1h', NOW, 0, { now: NOW });
     const klines = log.filter((r) => r.path === '/fapi/v1/klines');
     assert.equal(klines.length, 2);
     assert.deepEqual(klines[0].q, { symbol: 'BTCUSDT', interval: '1h', limit: '1000', startTime: String(NOW - 1000 * H), endTime: String(NOW + 2 * D) });
@@ -155,7 +164,7 @@ test('chunked loading', async (t) => {
     const oiTime = NOW - 2 * H;
     let log = fakeExchange({ fromMs: NOW - 10 * H, toMs: NOW, lenSec: 3600, oi: { [oiTime]: 123456.5 } });
     const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance' }, isBotSignal: true });
-    let candles = await td._fetchCandles('BTCUSDT', '1h', NOW, 0, { now: NOW });
+    let candles = await td.fetchCandles('BTCUSDT', '1h', NOW, 0, { now: NOW });
     const oiReq = log.filter((r) => r.path === '/futures/data/openInterestHist');
     assert.equal(oiReq.length, 1);
     assert.deepEqual([oiReq[0].weight, oiReq[0].priority, oiReq[0].q.period, oiReq[0].q.limit], [0, 'low', '1h', '500']);
@@ -163,20 +172,20 @@ test('chunked loading', async (t) => {
     assert.ok(candles.filter((c) => c.time !== oiTime / 1000).every((c) => c.oi === 0));
 
     log = fakeExchange({ fromMs: NOW - 10 * H, toMs: NOW, lenSec: 3600, oi: { [oiTime]: 1 } });
-    globalThis.ApiManager.lowPaused = true;
-    candles = await td._fetchCandles('BTCUSDT', '1h', NOW, 0, { now: NOW });
+    exchange.lowPaused = true;
+    candles = await td.fetchCandles('BTCUSDT', '1h', NOW, 0, { now: NOW });
     assert.equal(log.filter((r) => r.path === '/futures/data/openInterestHist').length, 0);
     assert.ok(candles.every((c) => c.oi === 0));
     // Only USDT symbols have open-interest history.
-    globalThis.ApiManager.lowPaused = false;
-    await td._fetchCandles('BTCUSDC', '1h', NOW, 0, { now: NOW });
+    exchange.lowPaused = false;
+    await td.fetchCandles('BTCUSDC', '1h', NOW, 0, { now: NOW });
     assert.equal(log.filter((r) => r.path === '/futures/data/openInterestHist').length, 0);
   });
 
   await t.test('live Bybit: exactly one plain request without start or end', async () => {
     const log = fakeExchange({ fromMs: NOW - 3000 * 60000, toMs: NOW, lenSec: 60 });
     const td = subject({ currentTrade: { pair: 'ETHUSDT', exchange: 'bybit' }, isBotSignal: true });
-    const candles = await td._fetchCandles('ETHUSDT', '1m', NOW, 0, { now: NOW });
+    const candles = await td.fetchCandles('ETHUSDT', '1m', NOW, 0, { now: NOW });
     assert.equal(log.length, 1);
     assert.deepEqual(log[0].q, { category: 'linear', symbol: 'ETHUSDT', interval: '1', limit: '1000' });
     assert.equal(log[0].managed, false);
@@ -189,7 +198,7 @@ test('chunked loading', async (t) => {
     const entry = NOW - 30 * D, exit = entry + 2 * H;
     const log = fakeExchange({ fromMs: NOW - 400 * D, toMs: NOW, lenSec: 3600 });
     const td = subject({ currentTrade: { pair: 'SOL-USDT', exchange: 'Bybit' } });
-    const candles = await td._fetchCandles('SOL-USDT', '1h', entry, exit, { now: NOW });
+    const candles = await td.fetchCandles('SOL-USDT', '1h', entry, exit, { now: NOW });
     const win = candleWindow({ tf: '1h', entryTime: entry, exitTime: exit, live: false, now: NOW });
     assert.equal(candles[0].time * 1000, win.start);
     assert.equal(candles[candles.length - 1].time * 1000, win.end);
@@ -203,7 +212,7 @@ test('chunked loading', async (t) => {
   await t.test('journal Bybit on 30m loads 30-minute candles', async () => {
     const log = fakeExchange({ fromMs: NOW - 5 * D, toMs: NOW, lenSec: 1800 });
     const td = subject({ currentTrade: { pair: 'XRPUSDT', exchange: 'bybit' } });
-    const candles = await td._fetchCandles('XRPUSDT', '30m', NOW - D, NOW - D + H, { now: NOW });
+    const candles = await td.fetchCandles('XRPUSDT', '30m', NOW - D, NOW - D + H, { now: NOW });
     assert.ok(log.every((r) => r.q.interval === '30'));
     assert.equal(candles[1].time - candles[0].time, 1800);
   });
@@ -215,16 +224,15 @@ test('chunked loading', async (t) => {
       return [t, '1', '2', '0.5', '1.5', '1', t + lenMs - 1, '1'];
     });
     let asked = 0;
-    globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://127.0.0.1:1/', bybit_rest: 'http://127.0.0.1:2' } };
-    globalThis.ApiManager = { lowPaused: true, fetch: async () => { asked++; return { json: async () => full(H) }; } };
+    exchange = { lowPaused: true, getJson: async () => { asked++; return full(H); } };
     let candles = await subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance' } })
-      ._fetchCandles('BTCUSDT', '1h', NOW - 30 * D, NOW - 29 * D, { now: NOW });
+      .fetchCandles('BTCUSDT', '1h', NOW - 30 * D, NOW - 29 * D, { now: NOW });
     assert.ok(asked <= 2, `Binance asked ${asked} times`);
     assert.equal(candles.length, 1000);
     asked = 0;
-    globalThis.fetch = async () => { asked++; return { json: async () => ({ retCode: 0, result: { list: full(H).reverse() } }) }; };
+    exchange.getJson = async () => { asked++; return { retCode: 0, result: { list: full(H).reverse() } }; };
     candles = await subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'bybit' } })
-      ._fetchCandles('BTCUSDT', '1h', NOW - 300 * D, NOW - 299 * D, { now: NOW });
+      .fetchCandles('BTCUSDT', '1h', NOW - 300 * D, NOW - 299 * D, { now: NOW });
     assert.ok(asked <= 2, `Bybit asked ${asked} times`);
     assert.equal(candles.length, 1000);
   });
@@ -236,17 +244,17 @@ test('chunked loading', async (t) => {
     const keep = console.error;
     console.error = (...a) => errors.push(a.join(' '));
     try {
-      const candles = await td._fetchCandles('BTCUSDT', '1h', NOW, 0, { now: NOW });
+      const candles = await td.fetchCandles('BTCUSDT', '1h', NOW, 0, { now: NOW });
       assert.equal(candles.length, 1000);
       assert.match(errors[0], /\[TradeDetail\] fetch candles error/);
     } finally { console.error = keep; }
 
     log = fakeExchange({ fromMs: 0, toMs: NOW, lenSec: 60 });
-    globalThis.fetch = async () => ({ json: async () => ({ retCode: 10001, retMsg: 'params error' }) });
+    exchange.getJson = async () => ({ retCode: 10001, retMsg: 'params error' });
     const bybit = subject({ currentTrade: { pair: 'ETHUSDT', exchange: 'bybit' } });
-    assert.deepEqual(await bybit._fetchCandles('ETHUSDT', '1m', NOW - D, NOW, { now: NOW }), []);
-    globalThis.ApiManager.fetch = async () => ({ json: async () => ({ code: -1121, msg: 'Invalid symbol.' }) });
-    assert.deepEqual(await td._fetchCandles('NOPEUSDT', '1h', NOW, 0, { now: NOW }), []);
+    assert.deepEqual(await bybit.fetchCandles('ETHUSDT', '1m', NOW - D, NOW, { now: NOW }), []);
+    exchange.getJson = async () => ({ code: -1121, msg: 'Invalid symbol.' });
+    assert.deepEqual(await td.fetchCandles('NOPEUSDT', '1h', NOW, 0, { now: NOW }), []);
     assert.equal(log.length, 0);
   });
 });
@@ -312,10 +320,9 @@ test('paging back', async (t) => {
   await t.test('a page asked while a timeframe change loads never lands on the new series', async () => {
     // A live 1h chart; the 15m answer and any page are held, then answered series first.
     const held = [];
-    globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://127.0.0.1:1' } };
-    globalThis.ApiManager = { lowPaused: true, fetch: (url) => new Promise((r) => held.push({ q: Object.fromEntries(new URL(url).searchParams), r })) };
+    exchange = { lowPaused: true, getJson: (url) => new Promise((r) => held.push({ q: Object.fromEntries(new URL(url).searchParams), r })) };
     const rows = (from, n, step) => Array.from({ length: n }, (_, i) => [from + i * step, '1', '1', '1', '1', '1']);
-    const reply = (body) => ({ json: async () => body });
+    const reply = (body) => body;
     const chart = { isDestroyed: false, candles: [], setData(list) { this.candles = list; },
       prependHistory(older) { this.candles = older.concat(this.candles); }, clampOffset() {} };
     const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance', entryTime: NOW, exitTime: 0 }, isBotSignal: true, chart });
@@ -396,11 +403,10 @@ test('live candle rule', async (t) => {
   await t.test('the view applies the latest update once per frame, and none while paging', async () => {
     const frames = [];
     globalThis.requestAnimationFrame = (f) => { frames.push(f); return frames.length; };
-    globalThis.BotFeed = { currentTf: '1h' };
     const series = [{ time: 3600, open: 1, high: 1, low: 1, close: 1, volume: 1, oi: 0 }];
     const calls = [];
-    const chart = { isDestroyed: false, candles: [], setData(list) { this.candles = list; } };
-    const td = subject({ chart, currentTrade: { pair: 'BTCUSDT' } });
+    const chart = { isDestroyed: false, candles: [], setData(list) { this.candles = list; }, getVisibleRange: () => null };
+    const td = subject({ chart, currentTrade: { pair: 'BTCUSDT' } }, streaming('1h'));
     td.startChart(chart); // a new chart starts at 1h
     td.show(chart, series);
     chart.updateLastCandle = (c) => calls.push(Object.assign({}, c));
@@ -415,15 +421,13 @@ test('live candle rule', async (t) => {
 
     // While a page of older candles loads, live candles wait.
     let release;
-    globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://127.0.0.1:1' } };
-    globalThis.ApiManager = { lowPaused: true, fetch: () => new Promise((r) => { release = r; }) };
+    exchange = { lowPaused: true, getJson: () => new Promise((r) => { release = r; }) };
     const paging = td.loadOlderHistory();
     assert.equal(td.loadingHistory(), true);
     td.updateRealtime({ symbol: 'BTCUSDT', time: 7200, open: 1, high: 1, low: 1, close: 1 });
     assert.equal(frames.length, 0);
-    release({ json: async () => [] });
+    release([]);
     await paging;
-    delete globalThis.BotFeed;
     delete globalThis.requestAnimationFrame;
   });
 });
@@ -431,7 +435,6 @@ test('live candle rule', async (t) => {
 test('a live chart paged back keeps what it paged in; paging goes on from the oldest kept', async () => {
   const frames = [];
   globalThis.requestAnimationFrame = (f) => { frames.push(f); return frames.length; };
-  globalThis.BotFeed = { currentTf: '1h' };
   const log = fakeExchange({ fromMs: 0, toMs: NOW, lenSec: 3600 });
   const first = NOW / 1000 - 4999 * 3600;
   const list = Array.from({ length: 5000 }, (_, i) => ({ time: first + i * 3600, open: 1, high: 1, low: 1, close: 1, volume: 1, oi: 0 }));
@@ -444,7 +447,7 @@ test('a live chart paged back keeps what it paged in; paging goes on from the ol
     clampOffset() {},
     getVisibleRange() { return { from: 300, to: 400, fromIndex: 300, toIndex: 400 }; },
   };
-  const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance' }, isBotSignal: true, chart });
+  const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance' }, isBotSignal: true, chart }, streaming('1h'));
   td.startChart(chart);
   td.show(chart, list);
   const shownFirst = list[300].time;
@@ -462,7 +465,6 @@ test('a live chart paged back keeps what it paged in; paging goes on from the ol
   const all = chart.candles;
   assertSeries(all);
   for (let i = 1; i < all.length; i++) assert.equal(all[i].time - all[i - 1].time, 3600, 'no hole at ' + i);
-  delete globalThis.BotFeed;
   delete globalThis.requestAnimationFrame;
 });
 
@@ -498,7 +500,6 @@ test('pinned timeframes', () => {
 });
 
 test('a journal trade opens with its whole span in view, with margin, on every timeframe', () => {
-  const { model } = require('./chart-fixtures');
   const td = subject({ isBotSignal: false });
   const entry = NOW - 20 * D;
   const cases = [
@@ -526,7 +527,6 @@ test('a journal trade opens with its whole span in view, with margin, on every t
 });
 
 test('a timeframe change fits the trade from the default spacing or the user\'s own zoom, not from the last fit', async () => {
-  const { model } = require('./chart-fixtures');
   const chart = model({ width: 800, height: 400 });
   const entry = NOW - 20 * D;
   // room = (800 − 60) × 0.8 × 0.8 = 473.6 px for the trade's bars (its span / step + 1)
@@ -571,7 +571,6 @@ test('a timeframe change fits the trade from the default spacing or the user\'s 
 test('back from a hidden window the live chart loads what it missed before it takes live candles', async () => {
   const frames = [];
   globalThis.requestAnimationFrame = (f) => { frames.push(f); return frames.length; };
-  globalThis.BotFeed = { currentTf: '1h' };
   // The chart was loaded 10 hours ago; the exchange has gone on since.
   const log = fakeExchange({ fromMs: NOW - 100 * H, toMs: NOW, lenSec: 3600 });
   const shown = [];
@@ -583,7 +582,7 @@ test('back from a hidden window the live chart loads what it missed before it ta
     updateLastCandle(c) { updated.push(c.time); },
     getVisibleRange() { return { fromIndex: 0, toIndex: 19 }; },
   };
-  const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance', entryTime: NOW - 10 * H, exitTime: 0 }, isBotSignal: true, chart });
+  const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance', entryTime: NOW - 10 * H, exitTime: 0 }, isBotSignal: true, chart }, streaming('1h'));
   td.startChart(chart);
   td.show(chart, shown);
   chart.offset = 7;
@@ -607,14 +606,13 @@ test('back from a hidden window the live chart loads what it missed before it ta
   // Away longer than one load reaches: the series is loaded again, without a hole.
   const old = [{ time: (NOW - 3000 * H) / 1000, open: 1, high: 1, low: 1, close: 1, volume: 0, oi: 0 }];
   fakeExchange({ fromMs: NOW - 3000 * H, toMs: NOW, lenSec: 3600 });
-  const td2 = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'bybit', entryTime: NOW - 10 * H, exitTime: 0 }, isBotSignal: true, chart });
+  const td2 = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'bybit', entryTime: NOW - 10 * H, exitTime: 0 }, isBotSignal: true, chart }, streaming('1h'));
   td2.startChart(chart);
   td2.show(chart, old);
   await td2.catchUp();
   const c2 = td2.candles();
   assert.equal(c2[c2.length - 1].time, NOW / 1000);
   for (let i = 1; i < c2.length; i++) assert.equal(c2[i].time - c2[i - 1].time, 3600, 'no hole at ' + i);
-  delete globalThis.BotFeed;
   delete globalThis.requestAnimationFrame;
 });
 
@@ -626,7 +624,6 @@ test('the live metrics card writes price, high and low as the chart does', async
   globalThis.document = {
     getElementById: (id) => cells[id] || (cells[id] = { textContent: '', style: {}, classList: { add() {}, remove() {} } }),
   };
-  globalThis.PellomarShell = { settings: { binance_futures_rest: 'http://127.0.0.1:1' } };
   // symbol's last price, 24 h high and low → the three texts
   const cases = [
     [['1.234e-7', '1.3e-7', '1.1e-7'], ['0.0000001234', '0.0000001300', '0.0000001100']],
@@ -638,8 +635,7 @@ test('the live metrics card writes price, high and low as the chart does', async
   for (const [[price, high, low], want] of cases) {
     globalThis.fetch = async (url) => {
       const path = new URL(url).pathname;
-      const body = path === '/fapi/v1/ticker/price' ? { symbol: 'XUSDT', price }
-        : path === '/fapi/v1/ticker/24hr' ? { symbol: 'XUSDT', highPrice: high, lowPrice: low }
+      const body = path === '/fapi/v1/ticker/24hr' ? { symbol: 'XUSDT', lastPrice: price, highPrice: high, lowPrice: low, quoteVolume: '1' }
         : path === '/fapi/v1/klines' ? [] : { code: -1, msg: 'no route' };
       return { json: async () => body };
     };
@@ -650,8 +646,8 @@ test('the live metrics card writes price, high and low as the chart does', async
 });
 
 test('a chart of one candle counts down with its own timeframe\'s step', async () => {
-  const { model } = require('./chart-fixtures');
-  const chart = model({ width: 800, height: 400 });
+  let clock = 0;
+  const chart = model({ width: 800, height: 400, now: () => clock });
   const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'binance', entryTime: NOW - H, exitTime: NOW + H }, isBotSignal: false, chart });
   td.startChart(chart);
   for (const [tf, len] of [['1h', 3600], ['4h', 14400], ['1d', 86400], ['5m', 300], ['1m', 60]]) {
@@ -659,15 +655,14 @@ test('a chart of one candle counts down with its own timeframe\'s step', async (
     const open = Math.floor(NOW / (len * 1000)) * len * 1000;
     const age = len === 60 ? 30000 : 120000;
     fakeExchange({ fromMs: open, toMs: open, lenSec: len });
-    chart._now = () => open + age;
+    clock = open + age;
     await td.setTf(tf);
     assert.equal(chart.candles.length, 1, tf);
-    assert.equal(chart._countdownMs(), len * 1000 - age, tf + ': the time left of its one candle');
+    assert.equal(chart.countdownMs(), len * 1000 - age, tf + ': the time left of its one candle');
   }
 });
 
 test('how a chart follows the market: the stream, built from it, or its own poll', () => {
-  const LiveFollow = require('../../src/trade-view/live-follow.js');
   const stream = (tf, coins = ['ETHUSDT', 'BTCUSDT'], exchange = 'binance') => ({ tf, coins, exchange });
   const cases = [
     // chart tf, symbol, exchange, stream, expected
@@ -696,15 +691,14 @@ test('how a chart follows the market: the stream, built from it, or its own poll
 });
 
 test('a chart built from the stream: a coarse candle is its stream candles, each counted once', async () => {
-  const LiveFollow = require('../../src/trade-view/live-follow.js');
-  globalThis.BotFeed = { currentTf: '1h', allCoins: ['ETHUSDT'], _getExchange: () => 'binance' };
   const c = (time, open, high, low, close, volume) => ({ time, open, high, low, close, volume });
   const day = 20000 * 86400;
   // The 4h chart's last candle opened at 08:00; the stream's hours inside it load as 08:00 and 09:00.
   const series = [c(day + 4 * 3600, 1, 2, 1, 2, 50, 0), Object.assign(c(day + 8 * 3600, 10, 12, 9, 11, 300), { oi: 7 })];
   const loads = [];
   const changed = [];
-  const follower = LiveFollow.create({
+  const follower = LiveFollow.createFollower({
+    stream: streaming('1h', ['ETHUSDT']),
     tf: () => '4h', series: () => series, symbol: () => 'ETHUSDT', exchange: () => 'binance', busy: () => false,
     load: async (tf, fromMs) => { loads.push([tf, fromMs]); return { candles: [c(day + 8 * 3600, 10, 12, 9, 10.5, 100), c(day + 9 * 3600, 10.5, 11, 10, 11, 200)] }; },
     changed: (a) => changed.push(a), gap: () => changed.push('gap'), cap: () => 0, keepFrom: () => undefined,
@@ -726,11 +720,10 @@ test('a chart built from the stream: a coarse candle is its stream candles, each
   assert.equal(loads.length, 2);
   follower.stream(hour(17, 1, 1, 1, 1)); // a 4h candle skipped: the gap is loaded
   assert.deepEqual(changed.slice(-1), ['gap']);
-  delete globalThis.BotFeed;
 });
 
 test('a polled chart takes the exchange\'s figures for its last candle and appends the next', () => {
-  const { foldPolled } = require('../../src/trade-view/live-follow.js');
+  const { foldPolled } = LiveFollow;
   const c = (time, close, volume) => ({ time, open: 1, high: 2, low: 0.5, close, volume });
   const series = [c(60, 1, 5), Object.assign(c(120, 1.5, 6), { oi: 9 })];
   assert.equal(foldPolled(series, [c(120, 1.5, 6)]), null, 'nothing new');
@@ -757,14 +750,14 @@ test('candle calendar: months from their first day, weeks from Monday, three day
 });
 
 test('a monthly chart counts down to the next month\'s first day', () => {
-  const { model } = require('./chart-fixtures');
-  const chart = model({ width: 800, height: 400 });
+  let clock = 0;
+  const chart = model({ width: 800, height: 400, now: () => clock });
   const feb = Date.UTC(2027, 1, 1) / 1000;
   chart.barStep = TF.seconds('1M');
   chart.setData([{ time: Date.UTC(2027, 0, 1) / 1000, open: 1, high: 1, low: 1, close: 1, volume: 1 },
     { time: feb, open: 1, high: 1, low: 1, close: 1, volume: 1 }]);
-  chart._now = () => Date.UTC(2027, 1, 16);
-  assert.equal(chart._countdownMs(), 13 * D, '13 days to 1 March, not 30 days after 1 February');
+  clock = Date.UTC(2027, 1, 16);
+  assert.equal(chart.countdownMs(), 13 * D, '13 days to 1 March, not 30 days after 1 February');
 });
 
 test('Bybit has no three-day candles: they are built from its daily ones on the three-day grid', async () => {
@@ -772,8 +765,8 @@ test('Bybit has no three-day candles: they are built from its daily ones on the 
   const grid = Math.floor(NOW / 1000 / (3 * day)) * 3 * day;
   fakeExchange({ fromMs: (grid - 9 * day) * 1000, toMs: NOW, lenSec: day });
   const td = subject({ currentTrade: { pair: 'BTCUSDT', exchange: 'bybit' }, isBotSignal: true });
-  const daily = await td._fetchCandles('BTCUSDT', '1d', NOW, 0, { now: NOW, exchange: 'bybit', live: true });
-  const three = await td._fetchCandles('BTCUSDT', '3d', NOW, 0, { now: NOW, exchange: 'bybit', live: true });
+  const daily = await td.fetchCandles('BTCUSDT', '1d', NOW, 0, { now: NOW, exchange: 'bybit', live: true });
+  const three = await td.fetchCandles('BTCUSDT', '3d', NOW, 0, { now: NOW, exchange: 'bybit', live: true });
   // By hand: the daily candles grouped by their three-day open.
   const want = [];
   for (const k of daily) {
