@@ -74,10 +74,10 @@ test('order-book densities', { skip: TESTHOST_MISSING, timeout: 300000 }, async 
 
   await t.test('a rebuilt grid shows each coin its own walls only', async () => {
     // The new cards take the old cards' canvases: BTC's lines must not stay on another coin's card.
-    await page.evaluate(() => BotFeed._renderGrid());
+    await page.evaluate(() => BotFeed.renderGrid());
     await page.waitForFunction(() => {
       const e = BotFeed.charts.BTCUSDT;
-      return !BotFeed._isLoadingGrid && e && e.chart.candles.length > 0 && e.chart.width > 0;
+      return !BotFeed.isLoadingGrid && e && e.chart.candles.length > 0 && e.chart.width > 0;
     });
     await page.waitForFunction(() => {
       const c = document.getElementById('mini-density-BTCUSDT');
@@ -126,7 +126,7 @@ test('order-book densities', { skip: TESTHOST_MISSING, timeout: 300000 }, async 
     await page.waitForFunction(() => {
       const td = window.TradeDetail;
       return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay') &&
-        td.chart.topCtx && BotDensities._mainChart === td.chart;
+        td.chart.topCtx && BotDensities.mainChart === td.chart;
     });
     // Record the labels the frames draw on the upper layer.
     await page.evaluate(() => {

@@ -23,7 +23,7 @@ test('screener through the real back-end', { skip: TESTHOST_MISSING, timeout: 30
 
   const gridLoaded = () => page.waitForFunction(() => {
     const charts = Object.values(BotFeed.charts);
-    return !BotFeed._isLoadingGrid && charts.length > 0 && charts.length === Math.min(BotFeed.pageSize, BotFeed.allCoins.length) &&
+    return !BotFeed.isLoadingGrid && charts.length > 0 && charts.length === Math.min(BotFeed.pageSize, BotFeed.allCoins.length) &&
       charts.every((e) => e.chart.candles.length > 0);
   });
 
@@ -150,7 +150,7 @@ test('an outage while the grid is full: a banner over the charts, and once the e
     await page.click('.nav-item[data-section="bot"]');
     const full = () => page.waitForFunction(() => {
       const charts = Object.values(BotFeed.charts);
-      return !BotFeed._isLoadingGrid && charts.length > 0 && charts.every((e) => e.chart.candles.length > 0);
+      return !BotFeed.isLoadingGrid && charts.length > 0 && charts.every((e) => e.chart.candles.length > 0);
     });
     await full();
     await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="1m"]');

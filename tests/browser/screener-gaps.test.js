@@ -27,7 +27,7 @@ async function openMinuteGrid(t, now) {
   const { page } = app;
   await page.click('.nav-item[data-section="bot"]');
   await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="1m"]');
-  await page.waitForFunction((n) => BotFeed.currentTf === '1m' && !BotFeed._isLoadingGrid && Object.keys(BotFeed.charts).length === n &&
+  await page.waitForFunction((n) => BotFeed.currentTf === '1m' && !BotFeed.isLoadingGrid && Object.keys(BotFeed.charts).length === n &&
     Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 1 && e.chart.candles[1].time - e.chart.candles[0].time === 60),
   COINS.length);
   return { app, fake, page };

@@ -57,7 +57,7 @@ test('after a hidden window every page shows its candles up to now, also with a 
   });
   await gridLoaded(page, 4);
   await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="1m"]');
-  await page.waitForFunction((n) => BotFeed.currentTf === '1m' && !BotFeed._isPreloading &&
+  await page.waitForFunction((n) => BotFeed.currentTf === '1m' && !BotFeed.isPreloading &&
     Object.values(BotFeed.candleCache).filter((c) => c.length === 500).length === n, SHOWN.length);
   await gridLoaded(page, 4);
   const symbol = await page.evaluate(() => BotFeed.allCoins[4]);
@@ -96,7 +96,7 @@ test('behind another screen the screener applies nothing of the feed and is up t
   await gridLoaded(page, SHOWN.length);
   // The NATR load re-renders the list until it ends.
   await page.waitForFunction(() => BotFeed.dailyOpenMap.BTCUSDT > 0 && document.getElementById('bot-change-BTCUSDT') &&
-    Object.keys(BotFeed.natr5mMap).length === 11 && !BotFeed._statsLoading);
+    Object.keys(BotFeed.natr5mMap).length === 11 && !BotFeed.statsLoading);
   const { last, open } = await page.evaluate(() => ({
     last: Object.assign({}, BotFeed.candleCache.BTCUSDT.slice(-1)[0]), open: BotFeed.dailyOpenMap.BTCUSDT,
   }));
@@ -109,10 +109,14 @@ test('behind another screen the screener applies nothing of the feed and is up t
     for (const id of ['bot-chart-grid', 'bot-market-list']) {
       observer.observe(document.getElementById(id), { subtree: true, childList: true, characterData: true, attributes: true });
     }
+    // Any paint of a chart's canvases fills or clears a rectangle of them (the canvases' own contexts are watched).
     for (const { chart } of Object.values(BotFeed.charts)) {
-      for (const name of ['render', '_renderTop', '_renderColumn']) {
-        const paint = chart[name];
-        chart[name] = function (...args) { window.__paints++; return paint.apply(this, args); };
+      for (const canvas of [chart.mainCanvas, chart.topCanvas]) {
+        const ctx = canvas.getContext('2d');
+        for (const name of ['fillRect', 'clearRect']) {
+          const draw = ctx[name];
+          ctx[name] = function (...args) { window.__paints++; return draw.apply(this, args); };
+        }
       }
     }
   });
@@ -183,7 +187,7 @@ test("the trade view's copy of the market list shows the changes the covered scr
   const { app, page } = await openScreener(browser, t, { tradeView: true });
   await gridLoaded(page, SHOWN.length);
   await page.waitForFunction(() => BotFeed.dailyOpenMap.ETHUSDT > 0 && document.getElementById('bot-change-ETHUSDT') &&
-    !BotFeed._statsLoading);
+    !BotFeed.statsLoading);
   const { last, open } = await page.evaluate(() => ({
     last: BotFeed.candleCache.ETHUSDT.slice(-1)[0], open: BotFeed.dailyOpenMap.ETHUSDT,
   }));

@@ -164,7 +164,7 @@ test('a page change hands the charts of the page to the next page\'s coins', asy
     await page.click('#bot-pagination [title="Вперед"]');
     await gridLoaded(page, 2);
     release(true);
-    await page.waitForFunction((s) => !BotFeed._loadingHistoryMap[s], p2[0]);
+    await page.waitForFunction((s) => !BotFeed.historyLoading(s), p2[0]);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.deepEqual(await cards(), expect(p3, [0, 1]));
     assert.deepEqual(await page.evaluate(() => window.__pool.map((c) => c.isDestroyed)), [false, false, true, true]);
@@ -180,8 +180,8 @@ test('a page change hands the charts of the page to the next page\'s coins', asy
   await t.test('a page change behind another screen builds new charts, sized once the screener is shown', async () => {
     await page.evaluate(() => { window.__pool = Object.values(BotFeed.charts).map((e) => e.chart); });
     await page.click('.nav-item[data-section="dashboard"]');
-    await page.evaluate(() => BotFeed._parts.grid.goToPage(2));
-    await page.waitForFunction(() => !BotFeed._isLoadingGrid && Object.values(BotFeed.charts).length === 4 &&
+    await page.evaluate(() => BotFeed.goToPage(2));
+    await page.waitForFunction(() => !BotFeed.isLoadingGrid && Object.values(BotFeed.charts).length === 4 &&
       Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 0));
     assert.deepEqual(await page.evaluate(() => window.__pool.map((c) => c.isDestroyed)), [true, true, true, true]);
     await page.click('.nav-item[data-section="bot"]');

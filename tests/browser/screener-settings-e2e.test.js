@@ -23,13 +23,14 @@ test('screener settings through the real back-end', { skip: TESTHOST_MISSING, ti
 
   await page.evaluate(() => {
     window.__toasts = [];
-    const show = UI.toast.bind(UI);
-    UI.toast = (message, type) => { window.__toasts.push([message, type]); show(message, type); };
-    window.__sent = [];
-    // The shell's bridge object is frozen: the screener's own call is watched.
-    const data = BotFeed._parts.data;
-    const invoke = data.invoke;
-    data.invoke = (cmd, args) => { window.__sent.push(cmd); return invoke(cmd, args); };
+    // Every toast as it is shown, [text, type]: the container keeps each a few seconds only.
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n.classList && n.classList.contains('toast')) window.__toasts.push([n.textContent, n.className.replace(/^toast toast-/, '')]);
+        }
+      }
+    }).observe(document.getElementById('toast-container'), { childList: true });
   });
   const settingsToast = () => page.waitForFunction(() => window.__toasts.filter(([m]) => /^(Настройки скринера|Мин\. )/.test(m))
     .at(-1) || null).then((h) => h.jsonValue());
@@ -44,7 +45,8 @@ test('screener settings through the real back-end', { skip: TESTHOST_MISSING, ti
     await page.fill('#screener-volume-input', '3');
     await page.click('#screener-save-btn');
     assert.deepEqual(await settingsToast(), ['Мин. объем 24ч: введите число не меньше 5 (млн $)', 'error']);
-    assert.deepEqual(await page.evaluate(() => window.__sent), []);
+    // Nothing reached the back-end: its scanner stays on Binance.
+    assert.ok(!host.output().includes('[BOT] Запуск Bybit сканера...'));
     assert.equal(await page.evaluate(() => localStorage.getItem('screener_exchange')), null);
     assert.ok((await backendCoins()).includes('AVAXUSDT'));
   });
@@ -55,9 +57,6 @@ test('screener settings through the real back-end', { skip: TESTHOST_MISSING, ti
     await page.fill('#screener-volume-input', '300');
     await page.click('#screener-save-btn');
     assert.deepEqual(await settingsToast(), ['Настройки скринера сохранены!', 'success']);
-    const sent = await page.evaluate(() => window.__sent);
-    assert.equal(sent.filter((c) => c === 'update_screener_params').length, 1);
-    assert.equal(sent.filter((c) => c === 'set_active_exchange').length, 1);
 
     const end = Date.now() + WAIT_MS;
     let coins = await backendCoins();

@@ -22,8 +22,14 @@ async function openTab(t, { storage = {}, commands = {}, settings } = {}) {
   const { page } = app;
   await page.evaluate(() => {
     window.__toasts = [];
-    const show = UI.toast.bind(UI);
-    UI.toast = (message, type) => { window.__toasts.push([message, type]); show(message, type); };
+    // Every toast as it is shown, [text, type]: the container keeps each a few seconds only.
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (n.classList && n.classList.contains('toast')) window.__toasts.push([n.textContent, n.className.replace(/^toast toast-/, '')]);
+        }
+      }
+    }).observe(document.getElementById('toast-container'), { childList: true });
   });
   await page.click('#settingsBtn');
   await page.click('.settings-tab-btn[data-tab="screener"]');
@@ -61,7 +67,7 @@ test('screener settings tab', { timeout: 300000 }, async (t) => {
     },
   });
   // Told Bybit at its start, the back-end announces the list of its next pass (the one answered at once may be Binance's).
-  await page.waitForFunction(() => BotFeed._isInitialized);
+  await page.waitForFunction(() => BotFeed.isInitialized());
   assert.deepEqual(app.callsOf('set_active_exchange').map((c) => c.args), [{ exchange: 'bybit' }]);
   await app.emit('bot_top_coins', ['BTCUSDT']);
   const told = app.callsOf('set_active_exchange').length;

@@ -108,7 +108,7 @@ test('cards say while they load and when a read failed; a failed NATR read is un
     await page.waitForFunction((n) => {
       const charts = Object.values(BotFeed.charts);
       const words = [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].filter((e) => e.textContent);
-      return !BotFeed._isLoadingGrid && charts.length === n && charts.every((e) => e.chart.candles.length > 0) && !words.length;
+      return !BotFeed.isLoadingGrid && charts.length === n && charts.every((e) => e.chart.candles.length > 0) && !words.length;
     }, SHOWN.length);
   });
   await t.test('while the exchange limits requests', async () => {
@@ -133,7 +133,7 @@ test('cards say while they load and when a read failed; a failed NATR read is un
       const shown = [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].map((e) => e.textContent);
       return shown.length === n && shown.every((x) => x === 'Нет данных');
     }, SHOWN.length);
-    await page.waitForFunction(() => !BotFeed._statsLoading && Object.keys(BotFeed.natr5mMap).length > 0);
+    await page.waitForFunction(() => !BotFeed.statsLoading && Object.keys(BotFeed.natr5mMap).length > 0);
     await page.waitForFunction(() => document.querySelector('#bot-list-BTCUSDT .bot-list-natr').textContent === '—');
     assert.equal(await page.textContent('#bot-list-BTCUSDT .bot-list-range'), '—');
   });

@@ -40,7 +40,7 @@ test('screener grid and live charts', async (t) => {
     assert.deepEqual(await read(), all);
     // Read in the same task as the rebuild: no frame has run since.
     const rebuilt = await page.evaluate(() => {
-      BotFeed._renderGrid();
+      BotFeed.renderGrid();
       return BotFeed.allCoins.map((s) => document.getElementById('bot-price-' + s).textContent !== '—');
     });
     assert.deepEqual(rebuilt, SHOWN.map(() => true));
@@ -242,13 +242,13 @@ test('screener grid and live charts', async (t) => {
   await t.test('the hidden window stops painting, live updates and the funding refresh', async () => {
     await app.setVisibility('hidden');
     const state = await page.evaluate(() => ({
-      stopped: BotFeed._isStopped, funding: BotFeed._fundingInterval,
+      stopped: BotFeed.isStopped(), funding: BotFeed.fundingRunning,
       paused: Object.values(BotFeed.charts).every((e) => e.chart.isPaused),
     }));
-    assert.deepEqual(state, { stopped: true, funding: null, paused: true });
+    assert.deepEqual(state, { stopped: true, funding: false, paused: true });
     const last = await page.evaluate(() => BotFeed.candleCache.BTCUSDT.slice(-1)[0]);
     const before = await canvasPrint(page, 'BTCUSDT');
-    await page.evaluate((k) => BotFeed._updateChart(k), { symbol: 'BTCUSDT', time: last.time, open: 1, high: 1e9, low: 1, close: 1e9 });
+    await page.evaluate((k) => BotFeed.updateChart(k), { symbol: 'BTCUSDT', time: last.time, open: 1, high: 1e9, low: 1, close: 1e9 });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.deepEqual(await page.evaluate(() => BotFeed.candleCache.BTCUSDT.slice(-1)[0]), last);
     assert.equal(await canvasPrint(page, 'BTCUSDT'), before);
@@ -256,6 +256,6 @@ test('screener grid and live charts', async (t) => {
     await app.setVisibility('visible');
     // Back: the funding is loaded at once and its timer runs again.
     await app.waitFor(() => fake.requests.filter((r) => r.path === '/fapi/v1/premiumIndex').length === funding + 1, 'funding reload');
-    assert.equal(await page.evaluate(() => BotFeed._isStopped || !BotFeed._fundingInterval), false);
+    assert.equal(await page.evaluate(() => BotFeed.isStopped() || !BotFeed.fundingRunning), false);
   });
 });

@@ -63,7 +63,7 @@ test('signals and alerts through the real back-end', { skip: TESTHOST_MISSING, t
   }, wav);
   await unlock(true);
   await page.click('.nav-item[data-section="bot"]');
-  await page.waitForFunction(() => !BotFeed._isLoadingGrid && BotFeed.allCoins.length === 3 &&
+  await page.waitForFunction(() => !BotFeed.isLoadingGrid && BotFeed.allCoins.length === 3 &&
     Object.values(BotFeed.charts).length === 3 && Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 0));
   // The enlargement lasts 5 s: the badge is recorded as it appears.
   await page.evaluate(() => {
@@ -95,9 +95,9 @@ test('signals and alerts through the real back-end', { skip: TESTHOST_MISSING, t
     assert.deepEqual(sentOf('play_native_sound'), [{ audioSrc: wav, volume: 0.4 }]);
     assert.equal(await page.evaluate(() => BotFeed.allCoins[0]), 'BTCUSDT');
 
-    await page.waitForFunction(() => !BotFeed.expandedSymbol && !BotFeed._isLoadingGrid);
+    await page.waitForFunction(() => !BotFeed.expandedSymbol && !BotFeed.isLoadingGrid);
     await page.click('#bot-signals-list-btn');
-    await page.waitForFunction(() => BotFeed.isSignalFilterActive && !BotFeed._isLoadingGrid);
+    await page.waitForFunction(() => BotFeed.isSignalFilterActive && !BotFeed.isLoadingGrid);
     assert.deepEqual(await page.$$eval('#bot-chart-grid .bot-card', (els) => els.map((e) => e.dataset.symbol)), ['BTCUSDT']);
     assert.equal(await page.textContent('#bot-card-BTCUSDT .bot-signal-label'), '🚀Ускорение');
     await page.click('#bot-signals-list-btn');

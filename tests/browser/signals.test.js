@@ -49,7 +49,7 @@ async function openScreener(t, storage = {}) {
   t.after(() => app.close());
   await app.unlock();
   await app.page.click('.nav-item[data-section="bot"]');
-  await app.page.waitForFunction((n) => !BotFeed._isLoadingGrid && Object.keys(BotFeed.charts).length === n, COINS.length);
+  await app.page.waitForFunction((n) => !BotFeed.isLoadingGrid && Object.keys(BotFeed.charts).length === n, COINS.length);
   return { app, page: app.page, fake };
 }
 
@@ -69,7 +69,7 @@ const signal = (page, payload) => page.evaluate((p) => {
   };
 }, payload);
 const cardOrder = (page) => page.$$eval('#bot-chart-grid .bot-card', (els) => els.map((e) => e.dataset.symbol));
-const gridIdle = (page) => page.waitForFunction(() => !BotFeed._isLoadingGrid);
+const gridIdle = (page) => page.waitForFunction(() => !BotFeed.isLoadingGrid);
 
 const CUSTOM = JSON.stringify([{ id: 'custom_1700000000000', name: 'gong.mp3', data: 'data:audio/mpeg;base64,SUQz' }]);
 
@@ -113,7 +113,7 @@ test('signal feed and sounds', async (t) => {
     // A timeframe change whose histories the exchange holds back: the grid is being built.
     fake.delay['/fapi/v1/klines'] = 2000;
     await page.click('#bot-tf-toolbar .bot-tf-btn[data-tf="15m"]');
-    assert.equal(await page.evaluate(() => BotFeed._isLoadingGrid), true);
+    assert.equal(await page.evaluate(() => BotFeed.isLoadingGrid), true);
     const before = app.calls.length;
     await signal(page, { symbol: 'TONUSDT', kind: 'continuation', text: 'c' });
     assert.deepEqual(alerts(app, before).map(([cmd]) => cmd), ['send_proximity_push', 'play_native_sound']);
@@ -130,7 +130,7 @@ test('signal feed and sounds', async (t) => {
     await page.click('#bot-signals-list-btn');
     await page.waitForFunction(() => BotFeed.isSignalFilterActive && document.querySelectorAll('#bot-chart-grid .bot-card').length === 2);
     // In the order of the full list, which the daily change sorts.
-    const full = await page.evaluate(() => BotFeed._originalAllCoins);
+    const full = await page.evaluate(() => BotFeed.fullList);
     assert.deepEqual(await cardOrder(page), full.filter((s) => s === 'ETHUSDT' || s === 'SOLUSDT'));
     assert.equal(await page.textContent('#bot-card-ETHUSDT .bot-signal-label'), '📦Ренж');
     assert.equal(await page.textContent('#bot-card-SOLUSDT .bot-signal-label'), '🔥Продолж.');

@@ -51,7 +51,7 @@ function standIn() {
 function gridLoaded(page, count) {
   return page.waitForFunction((n) => {
     const charts = Object.values(BotFeed.charts);
-    return !BotFeed._isLoadingGrid && charts.length === n && charts.every((e) => e.chart.candles.length > 0 && e.chart.width > 0);
+    return !BotFeed.isLoadingGrid && charts.length === n && charts.every((e) => e.chart.candles.length > 0 && e.chart.width > 0);
   }, count);
 }
 
