@@ -1,20 +1,17 @@
-'use strict';
 // Trade view marks and tools without a page: mark alignment, the fills a
 // trade is shown with, the imminent-funding rule, the session capsule, the
 // picture's file name, the grid's choice and shape, and one painting of the
 // marks per frame.
-const test = require('node:test');
-const assert = require('node:assert/strict');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { createOverlays, rules as overlayRules } from '../../src/trade-view/overlays.js';
+import { createFundingLine, rules as fundingRules } from '../../src/trade-view/funding-line.js';
+import { rules as toolRules } from '../../src/trade-view/chart-tools.js';
+import { rules as gridRules } from '../../src/trade-view/grid.js';
 
-require('./page-base.js');
-globalThis.ChartEngine = require('../../src/chart/chart-engine.js');
-const Overlays = require('../../src/trade-view/overlays.js');
-const FundingLine = require('../../src/trade-view/funding-line.js');
-const ChartTools = require('../../src/trade-view/chart-tools.js');
-const Grid = require('../../src/trade-view/grid.js');
-const { alignTime, tradeFills, fillMarks, fundingMarks } = Overlays.rules;
-const { upcomingFunding } = FundingLine.rules;
-const { sessionState, screenshotName } = ChartTools.rules;
+const { alignTime, tradeFills, fillMarks, fundingMarks } = overlayRules;
+const { upcomingFunding } = fundingRules;
+const { sessionState, screenshotName } = toolRules;
 
 test('marks align to the candle of the chart timeframe', () => {
   const t = Date.UTC(2026, 2, 3, 10, 37, 12);
@@ -47,7 +44,7 @@ test('marks stand on the calendar candles of weeks and months, and on the candle
   for (const [tf, want, at] of cases) assert.equal(alignTime(at === undefined ? t : at, tf), want, `${tf} ${new Date(at || t).toISOString()}`);
 
   // A Bybit trade on 3d is drawn on the daily candles Bybit serves.
-  const marks = Overlays.create({
+  const marks = createOverlays({
     td: { currentTf: '3d', isBotSignal: false, currentTrade: { id: 'b', exchange: 'bybit', fills: [{ time: t, price: 5, side: 'Buy' }], fundingEvents: [] } },
     gen: () => 1,
     parts: {},
@@ -128,7 +125,7 @@ test('chart picture file name is a plain file name', () => {
 });
 
 test('multi-chart choice and shape', () => {
-  const { readMultiTfs, gridShape } = Grid.rules;
+  const { readMultiTfs, gridShape } = gridRules;
   const store = (v) => v;
   assert.deepEqual(readMultiTfs(store(null)), ['1m', '5m', '15m', '1h'], 'the default in menu order');
   assert.deepEqual(readMultiTfs(store('["1d","1m","2h","30m","4h","5m"]')), ['1m', '5m', '30m', '4h']);
@@ -142,18 +139,18 @@ test('fills and funding marks are painted once per frame', () => {
     get: (o, k) => (k in o ? o[k] : (...a) => calls.push(String(k))),
     set: (o, k, v) => { o[k] = v; return true; },
   });
-  const chart = { timeToX: () => 50, priceToY: () => 50, isDestroyed: false };
+  const chart = { timeToX: () => 50, barTimeToX: () => 50, priceToY: () => 50, isDestroyed: false };
   const T = 1700000000 - (1700000000 % 3600);
   const td = {
-    chart, currentTf: '1h', _candlesData: [], isBotSignal: false,
+    chart, currentTf: '1h', candlesData: [], isBotSignal: false,
     currentTrade: { id: 'x', fills: [{ time: T, price: 1, side: 'BUY' }], fundingEvents: [{ time: T, amount: 1 }] },
   };
-  const view = { td, gen: () => 1, parts: {} };
-  const marks = Overlays.create(view);
-  view.parts.fundingLine = FundingLine.create(view);
-  marks.prepare();
+  const view = { td, gen: () => 1, parts: { positionCalc: { draw() {} } } };
   // The drawing tools paint the marks from their own redraw, inside the hook.
-  globalThis.DiaryDraw = { chart, redraw(c, r) { marks.drawFills(c, r); marks.drawFunding(c, r); } };
+  const draw = { chart, redraw(c, r) { marks.drawFills(c, r); marks.drawFunding(c, r); } };
+  const marks = createOverlays(view, () => draw);
+  view.parts.fundingLine = createFundingLine(view);
+  marks.prepare();
   marks.paintOverlay(ctx, { width: 200, height: 200 });
   assert.equal(calls.filter((c) => c === 'fillText').length, 1, 'one funding letter');
   assert.equal(calls.filter((c) => c === 'closePath').length, 1, 'one fill triangle');
@@ -161,7 +158,6 @@ test('fills and funding marks are painted once per frame', () => {
   calls.length = 0;
   marks.drawFills(ctx, { width: 200, height: 200 });
   assert.equal(calls.filter((c) => c === 'closePath').length, 1);
-  delete globalThis.DiaryDraw;
 });
 
 test('the funding countdown ticks once a second without live candles and leaves when its funding passes', (t) => {
@@ -179,8 +175,8 @@ test('the funding countdown ticks once a second without live candles and leaves 
     fundingRate: () => 0.0075, nextFundingTime: () => nextFunding, fundingThreshold: () => 0.005,
     refreshFunding() { refreshed++; nextFunding = next + 8 * 3600e3; return Promise.resolve(true); },
   };
-  const td = { chart, currentTf: '4h', isBotSignal: true, currentTrade: { pair: 'BTCUSDT' }, _candlesData: [{ time: T, open: 1, high: 1, low: 1, close: 100 }] };
-  const line = FundingLine.create({ td, gen: () => 1, parts: { metrics } });
+  const td = { chart, currentTf: '4h', isBotSignal: true, currentTrade: { pair: 'BTCUSDT' }, candlesData: [{ time: T, open: 1, high: 1, low: 1, close: 100 }] };
+  const line = createFundingLine({ td, gen: () => 1, parts: { metrics } });
   const texts = () => {
     const out = [];
     const ctx = new Proxy({}, { get: (o, k) => (k in o ? o[k] : k === 'fillText' ? (s) => out.push(s) : () => {}), set: (o, k, v) => { o[k] = v; return true; } });
@@ -221,8 +217,8 @@ test('a funding refresh that answers the passed time or fails is tried again, le
       return Promise.resolve(a !== 'fail');
     },
   };
-  const td = { chart, currentTf: '1h', isBotSignal: true, currentTrade: { pair: 'BTCUSDT' }, _candlesData: [{ time: 1700000000, open: 1, high: 1, low: 1, close: 100 }] };
-  const line = FundingLine.create({ td, gen: () => 1, parts: { metrics } });
+  const td = { chart, currentTf: '1h', isBotSignal: true, currentTrade: { pair: 'BTCUSDT' }, candlesData: [{ time: 1700000000, open: 1, high: 1, low: 1, close: 100 }] };
+  const line = createFundingLine({ td, gen: () => 1, parts: { metrics } });
   line.update(100);
   // Second by second past the funding, letting each refresh's answer come in.
   for (let s = 0; s < 40; s++) {
