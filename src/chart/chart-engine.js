@@ -60,9 +60,16 @@
 // candle's bar, across gaps), priceToY/yToPrice, subValueToY.
 // Every member not named with a leading underscore is the interface; the
 // underscored ones are the engine's own. Renamed: layoutDims (was
-// _getLayoutDims), recalcIndicators (was _recalcIndicators), and in
-// pointer-router.js dispatch/dispatchKey (were _dispatch/_dispatchKey); gone:
-// ChartEngine.Model, .Painter and .util (the chart's texts are chart-util.js's
+// _getLayoutDims), recalcIndicators (was _recalcIndicators); an indicator
+// record's labelRect (was _labelRect); the model's countdownMs(),
+// leftEdgeOffset(), timeStep(), plotRight(), plotWidth() and its pointer input
+// pointerWheel/pointerPress/pointerMove/pointerRelease/pointerLeave (were
+// underscored, the input ones _handle...); the model's clock is now() and
+// comes from its host (`new ChartEngine(main, top, { now })`, a model's
+// `new ChartModel({ now })`) instead of a replaced _now; in
+// pointer-router.js dispatch/dispatchKey (were _dispatch/_dispatchKey). Gone:
+// ChartEngine.Model, .Painter and .util (import chart-model.js,
+// chart-painter.js inside chart/ and tests; the texts are chart-util.js's
 // ChartUtil; ChartEngine.timeframes stays).
 
 import { ChartUtil as util } from './chart-util.js';
@@ -82,13 +89,15 @@ function bodyCssReader() {
 const hasDocument = () => typeof document !== 'undefined';
 
 class ChartEngine {
-  constructor(mainCanvas, topCanvas) {
+  // `options.now()`: the clock the countdown reads (epoch ms; Date.now() when not given).
+  constructor(mainCanvas, topCanvas, options) {
     // The engine holds its model and reaches it through `model`; the
     // members other areas use are delegates below the class.
     this._model = new ChartModel({
       wake: () => this._wake(),
       setCursor: (cursor) => this._setCursor(cursor),
       openIndicatorSettings: (id) => this._openIndicatorSettings(id),
+      now: options && options.now,
     });
     this.mainCanvas = mainCanvas || null;
     this.topCanvas = topCanvas || null;
@@ -153,22 +162,22 @@ class ChartEngine {
     this._onWheel = (e) => {
       e.preventDefault();
       const [x, y] = this._pos(e);
-      this._model._handleWheel(x, y, e.deltaY, e.ctrlKey || e.metaKey);
+      this._model.pointerWheel(x, y, e.deltaY, e.ctrlKey || e.metaKey);
       this._wake();
     };
     this._onDown = (e) => {
       const [x, y] = this._pos(e);
-      this._model._handlePress(x, y, e.button);
+      this._model.pointerPress(x, y, e.button);
       this._wake();
     };
     this._onMove = (e) => {
       if (hasDocument() && document.hidden) return;
       const [x, y] = this._pos(e);
-      this._model._handleMove(x, y);
+      this._model.pointerMove(x, y);
       this._wake();
     };
-    this._onLeave = () => { this._model._handleLeave(); this._wake(); };
-    this._onUp = () => { this._model._handleRelease(); this._wake(); };
+    this._onLeave = () => { this._model.pointerLeave(); this._wake(); };
+    this._onUp = () => { this._model.pointerRelease(); this._wake(); };
     cv.addEventListener('wheel', this._onWheel, { passive: false });
     cv.addEventListener('mousedown', this._onDown);
     cv.addEventListener('mousemove', this._onMove);
@@ -225,7 +234,7 @@ class ChartEngine {
   // A sleeping large chart still wakes when its countdown's second changes.
   _armCountdown() {
     if (this._countdownTimer || this.height < MINI_HEIGHT || !this.candles.length) return;
-    const ms = this._model._countdownMs();
+    const ms = this._model.countdownMs();
     if (!ms) return;
     this._countdownTimer = setTimeout(() => { this._countdownTimer = null; this._wake(); }, (ms % 1000) + 1);
   }
@@ -239,7 +248,7 @@ class ChartEngine {
     const v = this.viewport, c = this.candles, n = c.length;
     const b = n ? c[n - 1] : null;
     let i = 0;
-    k[i++] = this._model._version; k[i++] = this.width; k[i++] = this.height; k[i++] = this.dpr;
+    k[i++] = this._model.version; k[i++] = this.width; k[i++] = this.height; k[i++] = this.dpr;
     k[i++] = c; k[i++] = n; k[i++] = b; k[i++] = n ? c[0] : null;
     k[i++] = b && b.time; k[i++] = b && b.open; k[i++] = b && b.high; k[i++] = b && b.low;
     k[i++] = b && b.close; k[i++] = b && b.volume;
@@ -250,9 +259,9 @@ class ChartEngine {
     k[i++] = m.volHeightRatio; k[i++] = m.subPaneHeightRatio; k[i++] = m.subPaneGap;
     k[i++] = this.activeSubIndicators; k[i++] = this.hoveringSubPaneBorder; k[i++] = this.theme;
     this._countdownAt = i;
-    k[i++] = n && this.height >= MINI_HEIGHT ? Math.floor(this._model._countdownMs() / 1000) : 0;
+    k[i++] = n && this.height >= MINI_HEIGHT ? Math.floor(this._model.countdownMs() / 1000) : 0;
     this._mainKeyLength = i;
-    k[i++] = this._model._topVersion;
+    k[i++] = this._model.topVersion;
     k[i++] = this.mouseX; k[i++] = this.mouseY; k[i++] = this.crosshairVisible; k[i++] = this.mode;
     k[i++] = m.hoveredLabel; k[i++] = m.hoveredIcon; k[i++] = this.miniDrawings;
     k[i++] = this.onRenderFrame; k[i++] = this.onDrawOverlay;
@@ -327,7 +336,7 @@ class ChartEngine {
   // The label rows' rectangles are kept for the pointer's hit test.
   _paintTop(layout) {
     const rects = Painter.paintTop(layout, this.topCtx, this._layers);
-    layout.indicators.forEach((ind, i) => { ind.rec._labelRect = rects[i]; });
+    layout.indicators.forEach((ind, i) => { ind.rec.labelRect = rects[i]; });
   }
 
   // The upper canvas gets a drawing buffer only once something besides the
@@ -432,7 +441,7 @@ class ChartEngine {
     if (this._topLive) this._sizeCanvas(this.topCanvas, this.topCtx);
     else this.topCanvas.width = this.topCanvas.height = 0;
     this._topSig.length = 0; // resizing cleared the canvases
-    if (this._model._fitWhenSized) this.fitContent();
+    if (this._model.fitWhenSized) this.fitContent();
     else this.calculatePriceRange();
     this._paintSoon();
   }
@@ -484,7 +493,7 @@ class ChartEngine {
   // container its canvases are in now.
   reset() {
     if (this.isDestroyed) return;
-    this._model._initState();
+    this._model.resetState();
     this.isPaused = hasDocument() ? !!document.hidden : false;
     this._paintedKey.length = 0;
     if (this._topLive) {
@@ -515,7 +524,7 @@ class ChartEngine {
 
   destroy() {
     if (this.isDestroyed) return;
-    this._model.isDestroyed = true;
+    this._model.destroy();
     this.isPaused = true;
     console.log('[ChartEngine] Destroy');
     if (typeof globalThis.removeEventListener === 'function' && this._onUp) globalThis.removeEventListener('mouseup', this._onUp);
@@ -536,14 +545,6 @@ class ChartEngine {
     this._resizeObserver = null;
     this.ctx = this.topCtx = null;
     this.mainCanvas = this.topCanvas = null;
-    const m = this._model;
-    m.candles = [];
-    m.activeIndicators = {};
-    m.activeSubIndicators = 0;
-    m.miniDrawings = [];
-    m.onDrawOverlay = m.onRenderFrame = m.onCrosshairMove = m.onCrosshairHide = m.onScrollLeftEdge = null;
-    m.onIndicatorRemoved = null;
-    m._lastLeftEdgeCall = null;
   }
 
   dispose() { this.destroy(); }

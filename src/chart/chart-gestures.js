@@ -3,7 +3,7 @@
 // scaling, the sub-pane's border, the indicator labels' icons and the
 // crosshair's position. No DOM: the engine hands it the events' coordinates.
 // It reads and changes the model it is made for (the pointer fields `mode`,
-// `lastX`, `lastY`, `_panAccumulator`, `isMouseDown` are the model's, shown
+// `lastX`, `lastY`, `panAccumulator`, `isMouseDown` are the model's, shown
 // to the painter through its frame layout).
 
 import { ChartUtil } from './chart-util.js';
@@ -22,7 +22,7 @@ function minPriceRange(min, max) {
 export function createGestures(m) {
   function labelAt(x, y) {
     for (const id in m.activeIndicators) {
-      const r = m.activeIndicators[id]._labelRect;
+      const r = m.activeIndicators[id].labelRect;
       if (r && x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h) {
         let icon = null;
         if (x >= r.gearX - 5 && x <= r.gearX + 10) icon = 'gear';
@@ -49,14 +49,14 @@ export function createGestures(m) {
   function zoomAt(newSpacing, x) {
     const v = m.viewport;
     const n = m.candles.length;
-    const right = m._plotRight();
+    const right = m.plotRight();
     const s = v.barSpacing;
     const u = n - 1 - v.offset - (right - x - s / 2) / s;
     const s2 = clamp(newSpacing, MIN_SPACING, MAX_SPACING);
     v.barSpacing = s2;
     v.offset = n - 1 - u - (right - x - s2 / 2) / s2;
     m.clampOffset();
-    m._checkLeftEdge();
+    m.checkLeftEdge();
     m.calculatePriceRange();
   }
 
@@ -94,7 +94,7 @@ export function createGestures(m) {
     const label = labelAt(x, y);
     if (label) {
       if (label.icon === 'cross') m.removeIndicator(label.id);
-      else if (label.icon === 'gear') m._openIndicatorSettings(label.id);
+      else if (label.icon === 'gear') m.openIndicatorSettings(label.id);
       return;
     }
     const region = regionAt(x, y, 5, false);
@@ -102,9 +102,9 @@ export function createGestures(m) {
     if (region === 'border') { m.mode = 'resizing-sub'; return; }
     m.lastX = x;
     m.lastY = y;
-    if (region === 'price') { m.autoScaleY = false; m.mode = 'scaling-y'; m._setCursor('ns-resize'); }
-    else if (region === 'volume') { m.mode = 'scaling-vol'; m._setCursor('ns-resize'); }
-    else if (region === 'time') { m.mode = 'scaling-x'; m._setCursor('ew-resize'); }
+    if (region === 'price') { m.autoScaleY = false; m.mode = 'scaling-y'; m.setCursor('ns-resize'); }
+    else if (region === 'volume') { m.mode = 'scaling-vol'; m.setCursor('ns-resize'); }
+    else if (region === 'time') { m.mode = 'scaling-x'; m.setCursor('ew-resize'); }
     else m.mode = 'panning';
   }
 
@@ -128,7 +128,7 @@ export function createGestures(m) {
     if (m.mode === 'idle') {
       const region = label ? 'label' : regionAt(x, y, 6, false);
       m.hoveringSubPaneBorder = region === 'border';
-      m._setCursor(region === 'label' ? 'pointer' : region === 'border' || region === 'price' || region === 'volume'
+      m.setCursor(region === 'label' ? 'pointer' : region === 'border' || region === 'price' || region === 'volume'
         ? 'ns-resize' : region === 'time' ? 'ew-resize' : 'default');
       return;
     }
@@ -138,7 +138,7 @@ export function createGestures(m) {
     if (m.mode === 'scaling-y') {
       widenZeroRange();
       const range = v.priceMax - v.priceMin;
-      const k = (range * dy) / m._priceAreaHeight();
+      const k = (range * dy) / m.priceAreaHeight();
       const max = v.priceMax + k, min = v.priceMin - k;
       if (max - min >= minPriceRange(min, max)) { v.priceMax = max; v.priceMin = min; }
       m.requestPaint();
@@ -147,19 +147,19 @@ export function createGestures(m) {
     } else if (m.mode === 'scaling-x') {
       zoomAt(v.barSpacing * (1 + dx / m.layoutDims().chartWidth), x);
     } else if (m.mode === 'panning') {
-      m._panAccumulator += dx / v.barSpacing;
-      const whole = Math.trunc(m._panAccumulator);
+      m.panAccumulator += dx / v.barSpacing;
+      const whole = Math.trunc(m.panAccumulator);
       if (whole !== 0) {
         v.offset += whole;
-        m._panAccumulator -= whole;
+        m.panAccumulator -= whole;
         const wanted = v.offset;
         m.clampOffset();
-        if (v.offset !== wanted) m._panAccumulator = 0;
+        if (v.offset !== wanted) m.panAccumulator = 0;
       }
-      m._checkLeftEdge();
+      m.checkLeftEdge();
       if (!m.autoScaleY) {
         widenZeroRange();
-        const shift = (dy / m._mainChartHeight()) * (v.priceMax - v.priceMin);
+        const shift = (dy / m.mainChartHeight()) * (v.priceMax - v.priceMin);
         v.priceMax += shift;
         v.priceMin += shift;
         m.requestPaint();
@@ -171,7 +171,7 @@ export function createGestures(m) {
 
   function release() {
     m.isMouseDown = false;
-    m._panAccumulator = 0;
+    m.panAccumulator = 0;
     m.mode = 'idle';
   }
 

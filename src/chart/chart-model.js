@@ -52,8 +52,8 @@ function watchedViewport(chart) {
 }
 
 // `host` carries what the model cannot do itself (wake the frame loop,
-// set the cursor, open an indicator's settings, tell that one was removed);
-// a model without one, as node tests build it, does nothing there.
+// set the cursor, open an indicator's settings, `now()` the clock); a model
+// without one, as node tests build it, does nothing there and reads Date.now().
 export class ChartModel {
   constructor(host) {
     this._host = host || {};
@@ -63,16 +63,16 @@ export class ChartModel {
     this.theme = readThemeColors(null);
     this.isPaused = false;
     this.isDestroyed = false;
-    this._version = 0; // raised by every change that painting cannot see in fields
-    this._topVersion = 0; // the same for what only the upper canvas shows
+    this.version = 0; // raised by every change that painting cannot see in fields
+    this.topVersion = 0; // the same for what only the upper canvas shows
     this._stepCache = { candles: null, n: -1, last: NaN, step: 60 };
     this._gestures = createGestures(this);
-    this._initState();
+    this.resetState();
   }
 
   // Options, series, viewport, indicators, pointer state and hooks as a new
   // chart has them; a chart reused for another series starts from here too.
-  _initState() {
+  resetState() {
     this.RIGHT_AXIS_WIDTH = 60;
     this.BOTTOM_AXIS_HEIGHT = 25;
     this.rightOffsetRatio = 0.2;
@@ -92,13 +92,13 @@ export class ChartModel {
     this.activeIndicators = {};
     this.activeSubIndicators = 0;
     this.miniDrawings = [];
-    this._fitWhenSized = false;
+    this.fitWhenSized = false;
 
     this.mode = 'idle';
     this.isMouseDown = false;
     this.lastX = 0;
     this.lastY = 0;
-    this._panAccumulator = 0;
+    this.panAccumulator = 0;
     this.mouseX = 0;
     this.mouseY = 0;
     this.crosshairVisible = false;
@@ -115,11 +115,24 @@ export class ChartModel {
     this._lastLeftEdgeCall = null;
   }
 
-  // Seams to the host; tests replace `_now` to move the clock.
+  // A destroyed chart lets go of its series, indicators, drawings and hooks.
+  destroy() {
+    this.isDestroyed = true;
+    this.candles = [];
+    this.activeIndicators = {};
+    this.activeSubIndicators = 0;
+    this.miniDrawings = [];
+    this.onDrawOverlay = this.onRenderFrame = this.onCrosshairMove = this.onCrosshairHide = this.onScrollLeftEdge = null;
+    this.onIndicatorRemoved = null;
+    this._lastLeftEdgeCall = null;
+  }
+
+  // Seams to the host.
   _wake() { if (this._host.wake) this._host.wake(); }
-  _setCursor(cursor) { if (this._host.setCursor) this._host.setCursor(cursor); }
-  _now() { return Date.now(); }
-  _openIndicatorSettings(id) { if (this._host.openIndicatorSettings) this._host.openIndicatorSettings(id); }
+  setCursor(cursor) { if (this._host.setCursor) this._host.setCursor(cursor); }
+  // The clock, epoch ms: the host's when it has one (tests pass their own).
+  now() { return this._host.now ? this._host.now() : Date.now(); }
+  openIndicatorSettings(id) { if (this._host.openIndicatorSettings) this._host.openIndicatorSettings(id); }
 
   // ---- layout
 
@@ -142,18 +155,18 @@ export class ChartModel {
   }
 
   // The same figures without an allocation, for per-point conversions.
-  _mainChartHeight() {
+  mainChartHeight() {
     const full = Math.max(1, this.height - this.BOTTOM_AXIS_HEIGHT);
     if (!(this.activeSubIndicators > 0)) return full;
     return full - full * this.subPaneHeightRatio - this.subPaneGap;
   }
-  _priceAreaHeight() { return this._mainChartHeight() * (1 - this.volHeightRatio); }
-  _plotRight() { return (this.width - this.RIGHT_AXIS_WIDTH) * (1 - this.rightOffsetRatio); }
-  _plotWidth() { return Math.max(1, Math.max(1, this.width - this.RIGHT_AXIS_WIDTH) * (1 - this.rightOffsetRatio)); }
+  priceAreaHeight() { return this.mainChartHeight() * (1 - this.volHeightRatio); }
+  plotRight() { return (this.width - this.RIGHT_AXIS_WIDTH) * (1 - this.rightOffsetRatio); }
+  plotWidth() { return Math.max(1, Math.max(1, this.width - this.RIGHT_AXIS_WIDTH) * (1 - this.rightOffsetRatio)); }
 
   // Upper median of the last (up to) 100 positive bar intervals, so one
   // big gap (stored history vs. live bar) leaves the step alone.
-  _timeStep() {
+  timeStep() {
     const c = this.candles, n = c.length;
     const cache = this._stepCache;
     if (n >= 2 && cache.candles === c && cache.n === n && cache.last === c[n - 1].time) return cache.step;
@@ -177,23 +190,23 @@ export class ChartModel {
   // ---- conversions
 
   indexToX(i) {
-    return conv.indexToX(this._plotRight(), this.candles.length - 1 - this.viewport.offset, this.viewport.barSpacing, i);
+    return conv.indexToX(this.plotRight(), this.candles.length - 1 - this.viewport.offset, this.viewport.barSpacing, i);
   }
 
   xToIndex(x) {
     const n = this.candles.length;
     if (!n) return 0;
-    return conv.xToIndex(this._plotRight(), n - 1 - this.viewport.offset, this.viewport.barSpacing, n, x);
+    return conv.xToIndex(this.plotRight(), n - 1 - this.viewport.offset, this.viewport.barSpacing, n, x);
   }
 
   timeToX(time) {
-    return conv.timeToX(this, this.candles, this._timeStep(), this.viewport.barSpacing, time);
+    return conv.timeToX(this, this.candles, this.timeStep(), this.viewport.barSpacing, time);
   }
 
   xToTimeExact(x) {
     const n = this.candles.length;
     if (!n) return 0;
-    return this.candles[n - 1].time + ((x - this.indexToX(n - 1)) / this.viewport.barSpacing) * this._timeStep();
+    return this.candles[n - 1].time + ((x - this.indexToX(n - 1)) / this.viewport.barSpacing) * this.timeStep();
   }
 
   xToTime(x) { return Math.round(this.xToTimeExact(x)); }
@@ -204,20 +217,20 @@ export class ChartModel {
   // between their bars in proportion, one outside the series is
   // extrapolated with the bar step. Indicator points are placed this way.
   barTimeToX(time) {
-    return conv.barTimeToX(this, this.candles, this._timeStep(), this.viewport.barSpacing, time);
+    return conv.barTimeToX(this, this.candles, this.timeStep(), this.viewport.barSpacing, time);
   }
 
   priceToY(p) {
     const v = this.viewport;
-    return conv.priceToY(this._priceAreaHeight(), v.priceMin, v.priceMax, p);
+    return conv.priceToY(this.priceAreaHeight(), v.priceMin, v.priceMax, p);
   }
 
   yToPrice(y) {
     const v = this.viewport;
-    return conv.yToPrice(this._priceAreaHeight(), v.priceMin, v.priceMax, y);
+    return conv.yToPrice(this.priceAreaHeight(), v.priceMin, v.priceMax, y);
   }
 
-  _subRange() {
+  subRange() {
     const v = this.viewport;
     return [v.subMin === undefined || v.subMin === null ? 0 : v.subMin,
       v.subMax === undefined || v.subMax === null ? 100 : v.subMax];
@@ -226,14 +239,14 @@ export class ChartModel {
   subValueToY(val) {
     if (!(this.activeSubIndicators > 0)) return 0;
     const d = this.layoutDims();
-    const [min, max] = this._subRange();
+    const [min, max] = this.subRange();
     return conv.subValueToY(d.subPaneTop, d.subPaneHeight, min, max, val);
   }
 
   // ---- viewport
 
   // Bars that painting and automatic scaling look at (a little wider than the view).
-  _autoWindow() {
+  autoWindow() {
     const n = this.candles.length;
     const d = this.layoutDims();
     const s = this.viewport.barSpacing;
@@ -247,7 +260,7 @@ export class ChartModel {
     this.requestPaint();
     const c = this.candles;
     if (!this.autoScaleY || !c.length || !this.width) return;
-    const [from, to] = this._autoWindow();
+    const [from, to] = this.autoWindow();
     const v = this.viewport;
     if (from <= to) {
       let lo = Infinity, hi = -Infinity;
@@ -289,7 +302,7 @@ export class ChartModel {
   // is done when the first size arrives, not dropped.
   fitContent() {
     const n = this.candles.length;
-    this._fitWhenSized = !!n && !this.width;
+    this.fitWhenSized = !!n && !this.width;
     if (!n || !this.width) return;
     this.viewport.barSpacing = clamp(((this.width - this.RIGHT_AXIS_WIDTH) * (1 - this.rightOffsetRatio)) / (n + 1), 1, 50);
     this.viewport.offset = 0;
@@ -299,15 +312,15 @@ export class ChartModel {
   scrollToTime(timestamp) {
     const n = this.candles.length;
     if (!n || !this.width) return;
-    const barsDiff = (timestamp - this.candles[n - 1].time) / this._timeStep();
-    const visibleBars = this._plotWidth() / this.viewport.barSpacing;
+    const barsDiff = (timestamp - this.candles[n - 1].time) / this.timeStep();
+    const visibleBars = this.plotWidth() / this.viewport.barSpacing;
     this.viewport.offset = -barsDiff - visibleBars / 2 + 0.5;
     this.clampOffset();
     this.calculatePriceRange();
   }
 
-  _leftEdgeOffset() {
-    const pw = this._plotWidth(), s = this.viewport.barSpacing;
+  leftEdgeOffset() {
+    const pw = this.plotWidth(), s = this.viewport.barSpacing;
     return this.candles.length - 1 - (pw - s / 2) / s;
   }
 
@@ -316,16 +329,16 @@ export class ChartModel {
     const v = this.viewport;
     if (!Number.isFinite(v.offset)) { v.offset = 0; return; }
     if (!this.candles.length || !this.width) return;
-    const visibleBars = this._plotWidth() / v.barSpacing;
-    const maxOffset = this._leftEdgeOffset() + visibleBars * Math.max(0, this.leftOverscrollScreens);
+    const visibleBars = this.plotWidth() / v.barSpacing;
+    const maxOffset = this.leftEdgeOffset() + visibleBars * Math.max(0, this.leftOverscrollScreens);
     v.offset = clamp(v.offset, -visibleBars, Math.max(-visibleBars, maxOffset));
   }
 
-  _checkLeftEdge() {
+  checkLeftEdge() {
     if (typeof this.onScrollLeftEdge !== 'function' || !this.candles.length || !this.width) return;
-    const visibleBars = Math.max(1, this._plotWidth() / this.viewport.barSpacing);
-    if (this.viewport.offset < this._leftEdgeOffset() - visibleBars / 4) return;
-    const now = this._now();
+    const visibleBars = Math.max(1, this.plotWidth() / this.viewport.barSpacing);
+    if (this.viewport.offset < this.leftEdgeOffset() - visibleBars / 4) return;
+    const now = this.now();
     if (this._lastLeftEdgeCall !== null && now - this._lastLeftEdgeCall < LEFT_EDGE_INTERVAL_MS) return;
     this._lastLeftEdgeCall = now;
     this.onScrollLeftEdge();
@@ -334,7 +347,7 @@ export class ChartModel {
   getVisibleRange() {
     const last = this.candles.length - 1;
     const hi = Math.max(0, last);
-    const visibleBars = this._plotWidth() / this.viewport.barSpacing;
+    const visibleBars = this.plotWidth() / this.viewport.barSpacing;
     const to = clamp(last - this.viewport.offset, 0, hi);
     const from = clamp(to - visibleBars, 0, hi);
     return { from, to, fromIndex: Math.floor(from), toIndex: Math.ceil(to) };
@@ -396,7 +409,7 @@ export class ChartModel {
       color: colors[id] || '#9d4edd',
       params: given ? params : entry.defaultParams ? JSON.parse(JSON.stringify(entry.defaultParams)) : period,
       data: [],
-      _labelRect: null,
+      labelRect: null,
     };
     rec.data = this._computeIndicator(rec);
     this.activeIndicators[id] = rec; // an existing key keeps its place
@@ -425,8 +438,8 @@ export class ChartModel {
   // at most `share` of the plot; a span that fits keeps the zoom.
   fitSpan(seconds, share) {
     if (!this.width || !(seconds > 0) || !(share > 0)) return;
-    const bars = seconds / this._timeStep() + 1;
-    const room = this._plotWidth() * share;
+    const bars = seconds / this.timeStep() + 1;
+    const room = this.plotWidth() * share;
     if (bars * this.viewport.barSpacing > room) this.viewport.barSpacing = Math.max(1, room / bars);
   }
 
@@ -441,14 +454,14 @@ export class ChartModel {
   // The one paint request (see the top of this file): marks a change that
   // painting cannot read from the fields and wakes the frame loop.
   requestPaint() {
-    this._version++;
+    this.version++;
     this._wake();
   }
 
   // A change only the hooks' layer shows (a countdown painted by the
   // overlay): the upper canvas alone is painted again.
   requestOverlayPaint() {
-    this._topVersion++;
+    this.topVersion++;
     this._wake();
   }
 
@@ -470,11 +483,11 @@ export class ChartModel {
 
   _labelAt(x, y) { return this._gestures.labelAt(x, y); }
   _regionAt(x, y, tolerance, withLabels) { return this._gestures.regionAt(x, y, tolerance, withLabels); }
-  _handleWheel(x, y, deltaY, ctrlOrMeta) { this._gestures.wheel(x, y, deltaY, ctrlOrMeta); }
-  _handlePress(x, y, button) { this._gestures.press(x, y, button); }
-  _handleMove(x, y) { this._gestures.move(x, y); }
-  _handleRelease() { this._gestures.release(); }
-  _handleLeave() { this._gestures.leave(); }
+  pointerWheel(x, y, deltaY, ctrlOrMeta) { this._gestures.wheel(x, y, deltaY, ctrlOrMeta); }
+  pointerPress(x, y, button) { this._gestures.press(x, y, button); }
+  pointerMove(x, y) { this._gestures.move(x, y); }
+  pointerRelease() { this._gestures.release(); }
+  pointerLeave() { this._gestures.leave(); }
 
   formatPrice(p) { return util.formatPrice(p); }
 
@@ -482,20 +495,20 @@ export class ChartModel {
     const n = this.candles.length;
     if (!n) return null;
     const y = this.priceToY(this.candles[n - 1].close);
-    if (!(y >= 0 && y <= this._priceAreaHeight())) return null;
+    if (!(y >= 0 && y <= this.priceAreaHeight())) return null;
     return { targetCenterY: y, currentCenterY: y, height: this.height < MINI_HEIGHT ? 18 : 42, isPrice: true };
   }
 
   // Countdown to the newest bar's close, in ms (not below 0): on a known
   // timeframe the next candle's open from the calendar (a month is 28 to
   // 31 days), else one step on.
-  _countdownMs() {
+  countdownMs() {
     const n = this.candles.length;
     if (!n) return 0;
     const last = this.candles[n - 1].time;
     const tf = this.barStep > 0 ? util.timeframes.ofSeconds(this.barStep) : null;
-    const close = tf ? util.timeframes.nextOpen(tf, last) : last + this._timeStep();
-    return Math.max(0, close * 1000 - this._now());
+    const close = tf ? util.timeframes.nextOpen(tf, last) : last + this.timeStep();
+    return Math.max(0, close * 1000 - this.now());
   }
 
   // Everything one frame paints, read once: the painter is handed this

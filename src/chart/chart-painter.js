@@ -26,6 +26,10 @@ const LEGEND_X = 20, LEGEND_TOP = 16, LEGEND_LINE = 16;
 // Scratch list of the volume scale, reused by every frame of every chart.
 const volBuf = [];
 
+// What a frame measured once for several of its paints: its time labels and legend lines, by layout record.
+const timeLabelsOf = new WeakMap();
+const legendOf = new WeakMap();
+
 export const Painter = Object.freeze({
   // Lower canvas: backgrounds, grid, candles, indicators, volume, axes, last price.
   paintMain(L, ctx) {
@@ -148,7 +152,7 @@ export const Painter = Object.freeze({
 
   // The time axis's labels of this frame ({ i, x, text }), measured in its font.
   _timeLabels(L, ctx) {
-    if (L._timeLabels) return L._timeLabels;
+    if (timeLabelsOf.has(L)) return timeLabelsOf.get(L);
     const n = L.candles.length;
     const s = L.barSpacing;
     const last = L.lastIndex;
@@ -158,9 +162,10 @@ export const Painter = Object.freeze({
     ctx.font = FONT_AXIS;
     const measure = (t) => ctx.measureText(t).width;
     const minPx = Math.max(measure('00.00'), measure('00:00')) + TIME_GAP;
-    L._timeLabels = timeAxisLabels(L.candles, from, to, (i) => L.indexToX(i), L.step, s, minPx, L.chartWidth, measure);
+    const labels = timeAxisLabels(L.candles, from, to, (i) => L.indexToX(i), L.step, s, minPx, L.chartWidth, measure);
     ctx.restore();
-    return L._timeLabels;
+    timeLabelsOf.set(L, labels);
+    return labels;
   },
 
   _eachTimeLabelBar(L, fn, ctx) {
@@ -501,10 +506,10 @@ export const Painter = Object.freeze({
   // and close, so the cell's candles stay in sight.
   // [{ text, kind: 'ohlc' | 'vol' }].
   _legendLines(L, ctx) {
-    if (L._legend) return L._legend;
+    if (legendOf.has(L)) return legendOf.get(L);
     const bar = L.candles[L.legendIndex];
     const lines = [];
-    L._legend = lines;
+    legendOf.set(L, lines);
     if (!bar) return lines;
     ctx.save();
     ctx.font = FONT_LEGEND;

@@ -98,14 +98,16 @@ test('idle charts', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   });
 
   await t.test('a running countdown paints its column at most once a second, nothing else', async () => {
-    // The newest candle made a running one, as on a live chart: its close is a minute and a half away.
+    // A running candle, as on a live chart: the bar of now, or the next one
+    // when now's closes in less than a minute (the countdown must run
+    // through the whole window).
     await page.evaluate(() => {
       const c = TradeDetail.chart;
-      const last = c.candles[c.candles.length - 1];
-      const step = c.candles[c.candles.length - 1].time - c.candles[c.candles.length - 2].time;
-      c.updateLastCandle(Object.assign({}, last, { time: last.time + step }));
-      const closes = (last.time + 2 * step) * 1000, t0 = Date.now();
-      c.model._now = () => closes - 90e3 + (Date.now() - t0);
+      const n = c.candles.length, last = c.candles[n - 1];
+      const step = last.time - c.candles[n - 2].time;
+      let open = Math.floor(Date.now() / 1000 / step) * step;
+      if ((open + step) * 1000 - Date.now() < 60e3) open += step;
+      c.updateLastCandle(Object.assign({}, last, { time: Math.max(open, last.time) }));
     });
     // The update's own whole paint is over once a second passes with column
     // paints only, however late the machine gets there.

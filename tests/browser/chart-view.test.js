@@ -37,7 +37,7 @@ const view = (page) => page.evaluate(() => ({ ...chart.viewport, autoScaleY: cha
 // Fractional bar position under x, the quantity a zoom must keep.
 const barAt = (page, x) => page.evaluate((px) => {
   const v = chart.viewport;
-  return chart.candles.length - 1 - v.offset - (chart.model._plotRight() - px - v.barSpacing / 2) / v.barSpacing;
+  return chart.candles.length - 1 - v.offset - (chart.model.plotRight() - px - v.barSpacing / 2) / v.barSpacing;
 }, x);
 const frame = (page) => page.evaluate(() => FrameClock.step());
 
@@ -141,7 +141,7 @@ test('adding RSI opens the pane and its border drags within its limits', async (
 test('the gear opens the settings dialog; a bad period falls back to the default', async (t) => {
   const page = await openChart(t);
   await page.evaluate(() => { chart.addIndicator('SMA', 30); FrameClock.step(); });
-  const r = await page.evaluate(() => chart.activeIndicators.SMA._labelRect);
+  const r = await page.evaluate(() => chart.activeIndicators.SMA.labelRect);
   await page.mouse.click(Math.round(r.gearX + 2), Math.round(r.y + r.h / 2));
   assert.equal(await page.textContent('#ind-settings-modal >> text=Настройки'), 'Настройки SMA');
   assert.equal(await page.inputValue('#ind-period'), '30');
@@ -289,7 +289,7 @@ test('a countdown tick repaints only the price-axis column, with the pixels of a
   const page = await openChart(t);
   const r = await page.evaluate(() => {
     const last = chart.candles[chart.candles.length - 1];
-    FrameClock.setNow((last.time + chart.model._timeStep()) * 1000 - 90500); // 01:30 left
+    FrameClock.setNow((last.time + chart.model.timeStep()) * 1000 - 90500); // 01:30 left
     chart.requestPaint();
     FrameClock.step(3);
     const main = document.getElementById('main');

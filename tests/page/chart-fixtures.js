@@ -23,8 +23,10 @@ function fromCloses(closes, { start = 1_700_000_000, step = 60 } = {}) {
   return closes.map((c, i) => ({ time: start + i * step, open: c, high: c, low: c, close: c, volume: 1 }));
 }
 
-function model({ width = 800, height = 400, candles } = {}) {
-  const m = new ChartModel();
+// `host`: what the model asks of its engine (see chart-model.js); `now()`
+// its clock (epoch ms), Date.now() when not given.
+function model({ width = 800, height = 400, candles, now, host } = {}) {
+  const m = new ChartModel(Object.assign({}, host, { now }));
   m.width = width;
   m.height = height;
   if (candles) m.setData(candles);
@@ -36,9 +38,9 @@ function stubCanvas() {
 }
 
 // An engine on stub canvases with a fixed size (no DOM, no frame loop).
-function engine({ width = 800, height = 400, candles } = {}) {
+function engine({ width = 800, height = 400, candles, now } = {}) {
   const main = stubCanvas(), top = stubCanvas();
-  const e = new ChartEngine(main, top);
+  const e = new ChartEngine(main, top, { now });
   e.width = width;
   e.height = height;
   if (candles) e.setData(candles);

@@ -152,7 +152,7 @@ test('the chart keeps active indicators', async (t) => {
     m.addIndicator('RSI');
     m.addIndicator('MACD');
     assert.equal(m.activeSubIndicators, 2);
-    const [from, to] = m._autoWindow();
+    const [from, to] = m.autoWindow();
     const t0 = m.candles[from].time, t1 = m.candles[to].time;
     const inWin = (id, keys) => m.activeIndicators[id].data.filter((p) => p.time >= t0 && p.time <= t1)
       .flatMap((p) => keys.map((k) => p[k]));

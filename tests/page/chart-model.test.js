@@ -110,7 +110,7 @@ test('bar step is the upper median of the recent intervals', () => {
   for (const [name, candles, step] of cases) {
     const m = model();
     m.candles = candles;
-    assert.equal(m._timeStep(), step, name);
+    assert.equal(m.timeStep(), step, name);
   }
   const one = model({ candles: series(1) });
   assert.equal(one.timeToX(one.candles[0].time), one.indexToX(0));
@@ -118,10 +118,10 @@ test('bar step is the upper median of the recent intervals', () => {
 
 test('bar step follows live updates (no stale cache)', () => {
   const m = model({ candles: series(3, { step: 60 }) });
-  assert.equal(m._timeStep(), 60);
+  assert.equal(m.timeStep(), 60);
   m.updateLastCandle({ time: m.candles[2].time + 300, open: 1, high: 1, low: 1, close: 1 });
   m.updateLastCandle({ time: m.candles[3].time + 300, open: 1, high: 1, low: 1, close: 1 });
-  assert.equal(m._timeStep(), 300);
+  assert.equal(m.timeStep(), 300);
 });
 
 test('automatic price range', async (t) => {
@@ -174,7 +174,7 @@ test('scroll limits', async (t) => {
   const setup = () => {
     const m = model({ candles: series(300) });
     m.clampViewport = true;
-    const pw = m._plotWidth();
+    const pw = m.plotWidth();
     const s = m.viewport.barSpacing;
     return { m, visible: pw / s, leftEdge: 299 - (pw - s / 2) / s };
   };
@@ -197,7 +197,7 @@ test('scroll limits', async (t) => {
     const { m } = setup();
     m.viewport.offset = 1e6;
     m.clampOffset();
-    near(m.indexToX(0), m._plotWidth());
+    near(m.indexToX(0), m.plotWidth());
   });
   await t.test('off: nothing changes; empty: only non-finite is reset', () => {
     const { m } = setup();
@@ -217,23 +217,22 @@ test('scroll limits', async (t) => {
 });
 
 test('left-edge trigger fires near the oldest bar, at most every 1.5 s', () => {
-  const m = model({ candles: series(300) });
   let now = 10_000, calls = 0;
-  m._now = () => now;
+  const m = model({ candles: series(300), now: () => now });
   m.onScrollLeftEdge = () => calls++;
-  const visible = m._plotWidth() / m.viewport.barSpacing;
-  const leftEdge = m._leftEdgeOffset();
+  const visible = m.plotWidth() / m.viewport.barSpacing;
+  const leftEdge = m.leftEdgeOffset();
   m.viewport.offset = leftEdge - visible / 4 - 1;
-  m._checkLeftEdge();
+  m.checkLeftEdge();
   assert.equal(calls, 0, 'more than a quarter screen away');
   m.viewport.offset = leftEdge - visible / 4;
-  m._checkLeftEdge();
+  m.checkLeftEdge();
   assert.equal(calls, 1);
   now += 1499;
-  m._checkLeftEdge();
+  m.checkLeftEdge();
   assert.equal(calls, 1, 'throttled');
   now += 1;
-  m._checkLeftEdge();
+  m.checkLeftEdge();
   assert.equal(calls, 2);
 });
 
@@ -241,7 +240,7 @@ test('visible range, fit and scroll to a time', () => {
   const m = model({ candles: series(1000) });
   const r = m.getVisibleRange();
   assert.equal(r.to, 999);
-  near(r.from, 999 - m._plotWidth() / 8);
+  near(r.from, 999 - m.plotWidth() / 8);
   assert.deepEqual([r.fromIndex, r.toIndex], [Math.floor(r.from), 999]);
   assert.deepEqual(model().getVisibleRange(), { from: 0, to: 0, fromIndex: 0, toIndex: 0 });
 
@@ -254,7 +253,7 @@ test('visible range, fit and scroll to a time', () => {
   const target = m.candles[400].time;
   m.viewport.barSpacing = 8;
   m.scrollToTime(target);
-  near(m.timeToX(target), m._plotWidth() / 2, 1e-6);
+  near(m.timeToX(target), m.plotWidth() / 2, 1e-6);
 });
 
 test('data operations', async (t) => {

@@ -86,7 +86,7 @@ test('bars narrower than a pixel paint exactly the pixels of every bar drawn alo
     e.viewport.barSpacing = spacing;
     e.calculatePriceRange();
     const d = e.layoutDims();
-    const win = e.model._autoWindow();
+    const win = e.model.autoWindow();
     const painted = rc();
     const layout = e.frameLayout();
     Painter.candles(layout, painted);
@@ -154,8 +154,8 @@ test('last-price label: short on mini charts, countdown on large ones', () => {
   const column = mini.layoutDims().chartWidth;
   assert.ok(!ops(m1, 'fillText').some((t) => t.args[1] >= column && /^\d+:\d\d$/.test(t.args[0])), 'no countdown below 250 px');
 
-  const { e: big, main: m2 } = engine({ height: 400, candles: c });
-  big.model._now = () => (c[49].time + 3600) * 1000 + 5000; // the bar has closed
+  let now = (c[49].time + 3600) * 1000 + 5000; // the bar has closed
+  const { e: big, main: m2 } = engine({ height: 400, candles: c, now: () => now });
   big.render();
   const cd = ops(m2, 'fillText').find((t) => t.args[0] === '00:00');
   assert.ok(cd, 'finished bar shows 00:00');
@@ -163,7 +163,7 @@ test('last-price label: short on mini charts, countdown on large ones', () => {
   // label takes dark text (white on #22c55e reads at 2.3:1).
   assert.match(cd.font, /^bold /);
   assert.equal(cd.fillStyle, '#0b1220');
-  big.model._now = () => c[49].time * 1000;
+  now = c[49].time * 1000;
   big.render();
   const running = ops(m2, 'fillText').find((t) => t.args[0] === '60:00');
   assert.doesNotMatch(running.font, /bold/);
@@ -176,9 +176,8 @@ test('last-price label: short on mini charts, countdown on large ones', () => {
 test('a countdown tick draws inside the price-axis column only', () => {
   const c = series(50, { step: 3600 });
   for (const sub of [false, true]) {
-    const { e, main } = engine({ height: 400, candles: c });
+    const { e, main } = engine({ height: 400, candles: c, now: () => c[49].time * 1000 + 1000 });
     if (sub) e.activeSubIndicators = ['rsi'];
-    e.model._now = () => c[49].time * 1000 + 1000;
     e.render();
     const d = e.layoutDims();
     main.calls.length = 0;
@@ -201,14 +200,14 @@ test('upper canvas order: overlay hook, label rows, frame hook, crosshair, legen
   e.addIndicator('SMA');
   e.onDrawOverlay = (ctx, size) => { order.push('overlay'); assert.deepEqual(size, { width: 800, height: 400 }); };
   e.onRenderFrame = () => { order.push('frame'); throw new Error('layer fault'); };
-  e.model._handleMove(300, 100);
+  e.model.pointerMove(300, 100);
   top.calls.length = 0;
   e.render();
   const names = texts(top);
   assert.deepEqual(order, ['overlay', 'frame']);
   assert.ok(names.indexOf('MA (Скользящая)') >= 0, 'label row drawn');
   assert.ok(names.some((t) => t.startsWith('Vol: ')), 'legend drawn');
-  assert.ok(e.activeIndicators.SMA._labelRect.w > 60);
+  assert.ok(e.activeIndicators.SMA.labelRect.w > 60);
 });
 
 test('mini drawings: a ray to the upper left ends at the edge reached last', () => {
@@ -234,7 +233,7 @@ test('frame skipping repaints exactly when something shown changed', () => {
   e.render();
   assert.equal(e._needsPaint(), false);
   const changes = [
-    ['pointer move', () => e.model._handleMove(100, 50)],
+    ['pointer move', () => e.model.pointerMove(100, 50)],
     ['live update', () => e.updateLastCandle({ ...e.candles[99], close: 1 })],
     ['viewport written directly', () => { e.viewport.offset = 3; }],
     ['theme', () => { e.theme = { ...e.theme, bg: '#123456' }; }],
@@ -247,7 +246,7 @@ test('frame skipping repaints exactly when something shown changed', () => {
     e.render();
     assert.equal(e._needsPaint(), false, `${name}: clean after painting`);
   }
-  e.model._handleMove(120, 60);
+  e.model.pointerMove(120, 60);
   assert.equal(e._dirtyLevel(), 1, 'a pointer move repaints only the upper canvas');
   e.updateLastCandle({ ...e.candles[99], close: 2 });
   assert.equal(e._dirtyLevel(), 2);
@@ -381,7 +380,7 @@ test('the upper canvas: the legend stays below until something else is shown, th
   e.render();
   assert.ok(legendOn(main) && !legendOn(top), 'a plain chart paints one canvas');
   const reasons = [
-    ['crosshair', (c) => c.model._handleMove(100, 50)],
+    ['crosshair', (c) => c.model.pointerMove(100, 50)],
     ['overlay hook', (c) => { c.onDrawOverlay = () => {}; }],
     ['mini drawings', (c) => c.setMiniDrawings([{ type: 'horizontal', start: { time: c.candles[5].time, price: 150 } }])],
     ['indicator label rows', (c) => c.addIndicator('SMA')],
@@ -420,33 +419,33 @@ test('a pan paints one layer: the legend goes down while the upper canvas would 
   const { e, main, top } = engine({ candles: series(300) });
   const legends = (ctx) => texts(ctx).filter((t) => t.includes('  C: '));
   const frame = () => { main.calls.length = top.calls.length = 0; e.render(); };
-  e.model._handleMove(400, 100);
+  e.model.pointerMove(400, 100);
   frame();
   assert.deepEqual([legends(top).length, legends(main).length, e.topCanvas.style.visibility || ''], [1, 0, ''],
     'with the crosshair the legend is up');
-  e.model._handlePress(400, 100, 0);
+  e.model.pointerPress(400, 100, 0);
   for (let k = 1; k <= 4; k++) {
-    e.model._handleMove(400 + 8 * k, 100);
+    e.model.pointerMove(400 + 8 * k, 100);
     frame();
     assert.deepEqual([legends(main).length, top.calls.length, e.topCanvas.style.visibility], [1, 0, 'hidden'], `pan step ${k}`);
   }
-  e.model._handleRelease();
+  e.model.pointerRelease();
   const x = e.indexToX(299);
-  e.model._handleMove(x, 100);
-  e.model._handlePress(x, 100, 0);
-  e.model._handleMove(x, 101); // a drag that has not moved a bar yet
+  e.model.pointerMove(x, 100);
+  e.model.pointerPress(x, 100, 0);
+  e.model.pointerMove(x, 101); // a drag that has not moved a bar yet
   e.updateLastCandle({ ...e.candles[299], close: 8 });
   frame();
   assert.ok(legends(main)[0].endsWith('C: 8.0000'), 'a live update of the bar under the pointer shows in its legend');
-  e.model._handleRelease();
-  e.model._handleMove(404, 140); // crosshair back
+  e.model.pointerRelease();
+  e.model.pointerMove(404, 140); // crosshair back
   frame();
   assert.deepEqual([legends(top).length, legends(main).length, e.topCanvas.style.visibility], [1, 0, ''], 'released');
 
   // Label rows on the upper canvas: it stays shown and follows the pan.
   e.addIndicator('SMA');
-  e.model._handlePress(404, 140, 0);
-  e.model._handleMove(420, 140);
+  e.model.pointerPress(404, 140, 0);
+  e.model.pointerMove(420, 140);
   frame();
   assert.deepEqual([legends(top).length, legends(main).length, e.topCanvas.style.visibility], [1, 0, '']);
 });
@@ -486,8 +485,8 @@ test('a reset chart paints the next series exactly as a new chart does', () => {
   used.volZoom = 3;
   used.autoScaleY = false;
   used.RIGHT_AXIS_WIDTH = 45;
-  used.model._handleMove(100, 50);
-  used.model._handlePress(100, 50, 0);
+  used.model.pointerMove(100, 50);
+  used.model.pointerPress(100, 50, 0);
   used.render();
   assert.equal(used._topLive, true);
   used.reset();
@@ -555,7 +554,7 @@ test('sizing: device pixel ratio, zero sizes, a burst of size notices', (t) => {
     assert.deepEqual(transforms[0], [1.5, 0, 0, 1.5, 0, 0]);
     e.resize();
     assert.equal(transforms.length, 1, 'same size and ratio: nothing to do');
-    e.model._handleMove(10, 10);
+    e.model.pointerMove(10, 10);
     e.render();
     assert.deepEqual([top.width, top.height, transforms.length], [450, 300, 2], 'sized once the crosshair needs it');
     box.width = 0;
