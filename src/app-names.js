@@ -24,7 +24,7 @@ export function publishPageNames(shell) {
   const names = {
     ApiManager, state, UI, showAppNotification, applyRiskMode, calcFromAmount, calcFromPercent, calcFromStop,
     ChartEngine, ChartIndicators, initDeposit, initPosition, initStopLoss, initTakeProfit,
-    DiaryApp, initDiary, DiaryCalendar, DiaryDayTrades, DiaryExchangeSync, DiaryStats, DiaryStorage, PL_Syncing,
+    DiaryApp, initDiary, DiaryCalendar, DiaryDayTrades, DiaryExchangeSync, DiaryStats, DiaryStorage,
     SettingsApp, TradeDetail, PL_Memory, PositionCalc, TradeIndicators, DiaryDraw, BotFeed, BotDensities,
     sections: shell.sections,
     switchSection: shell.switchSection,
@@ -32,5 +32,7 @@ export function publishPageNames(shell) {
   for (const [name, value] of Object.entries(names)) {
     Object.defineProperty(window, name, { value, enumerable: true });
   }
+  // Values that change: read when asked.
   Object.defineProperty(window, 'currentSection', { get: shell.currentSection, enumerable: true });
+  Object.defineProperty(window, 'PL_Syncing', { get: () => PL_Syncing, enumerable: true });
 }
