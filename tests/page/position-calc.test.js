@@ -1,26 +1,51 @@
-'use strict';
 // The on-chart position calculator: sizes against the calculators' own
 // formulas, the plate texts, placing, dragging, "+", deleting and undo.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const path = require('path');
-const { fresh, flatChart, quiet, CORE } = require('./draw-fixtures');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { recordingContext } from './chart-fixtures.js';
+import { Calculator } from '../../src/services/calculator.js';
+import { createPositionCalc } from '../../src/trade-view/position-calc.js';
 
-const Calculator = require(path.join(CORE, 'calculator.js'));
 const P = (x, y) => ({ time: x, price: 400 - y });
 
-function store(values) {
-  return { get: (k) => values[k] };
+// A chart with identity conversions: time t at x = t, price p at y = 400 - p.
+function flatChart({ width = 800, height = 400 } = {}) {
+  return {
+    width, height, isDestroyed: false, mainCanvas: null,
+    timeToX: (t) => t,
+    xToTime: (x) => Math.round(x),
+    priceToY: (p) => 400 - p,
+    yToPrice: (y) => 400 - y,
+    layoutDims: () => ({ mainChartHeight: height - 25, chartWidth: width - 60 }),
+    paints: 0,
+    requestPaint() { this.paints++; },
+  };
+}
+
+const quiet = async (fn) => {
+  const { error, warn, log } = console;
+  const lines = [];
+  console.error = console.warn = console.log = (...a) => lines.push(a.map(String).join(' '));
+  try { await fn(); } finally { Object.assign(console, { error, warn, log }); }
+  return lines;
+};
+
+// The calculators' store as the page has it: set notifies its subscribers.
+function liveStore(values) {
+  const listeners = {};
+  return {
+    get: (k) => values[k],
+    set(k, v) { values[k] = v; for (const cb of listeners[k] || []) cb(v); },
+    subscribe(k, cb) { (listeners[k] || (listeners[k] = [])).push(cb); },
+  };
 }
 
 function calcWith(values) {
-  const { PositionCalc, Router } = fresh();
-  globalThis.state = store(values);
+  const PC = createPositionCalc({ store: liveStore(values) });
   const chart = flatChart();
-  chart.mainCanvas = null;
-  PositionCalc.attach(chart);
-  PositionCalc.setEnabled(true);
-  return { PC: PositionCalc, chart, Router };
+  PC.attach(chart);
+  PC.setEnabled(true);
+  return { PC, chart };
 }
 
 const at = (price, time = 100) => ({ time, price });
@@ -54,11 +79,9 @@ test('no usable inputs: the stop distance alone, warnings logged', async () => {
   const cases = [
     [{ deposit: 0, riskPercent: 1 }, 'deposit/riskPercent некорректны:'],
     [{ deposit: 'abc', riskPercent: 1 }, 'deposit/riskPercent некорректны:'],
-    [null, 'state недоступен'],
   ];
   for (const [inputs, warning] of cases) {
-    const { PC } = calcWith(inputs || {});
-    if (!inputs) delete globalThis.state;
+    const { PC } = calcWith(inputs);
     PC.state.entry = at(100); PC.state.stop = at(95); PC.state.tps = [at(110)];
     const lines = await quiet(() => PC.recompute());
     assert.ok(lines.some((l) => l.includes(warning)), warning);
@@ -77,7 +100,7 @@ test('modes: a second choice cancels; a fourth take-profit is refused', async ()
   assert.equal(PC.state.pendingMode, null);
   for (let i = 0; i < 4; i++) {
     PC.setMode('tp');
-    PC._handle('down', { button: 0 }, pos(100 + i * 40, 100));
+    PC.handle('down', { button: 0 }, pos(100 + i * 40, 100));
   }
   assert.equal(PC.state.tps.length, 3);
   const lines = await quiet(() => PC.setMode('tp'));
@@ -87,51 +110,51 @@ test('modes: a second choice cancels; a fourth take-profit is refused', async ()
 
 test('drag, release where it started, delete by right click, undo in order', () => {
   const { PC } = calcWith({ deposit: 1000, riskPercent: 1 });
-  PC.setMode('entry'); PC._handle('down', { button: 0 }, pos(100, 100));
-  PC.setMode('stop'); PC._handle('down', { button: 0 }, pos(100, 120));
+  PC.setMode('entry'); PC.handle('down', { button: 0 }, pos(100, 100));
+  PC.setMode('stop'); PC.handle('down', { button: 0 }, pos(100, 120));
   assert.equal(PC.state.direction, 'long');
   // drag the stop away and back: no record
-  assert.equal(PC._handle('down', { button: 0 }, pos(103, 121)), true);
-  PC._handle('move', {}, pos(100, 150));
-  PC._handle('move', {}, pos(100, 120));
-  PC._handle('up', { button: 0 }, pos(100, 120));
-  assert.equal(PC._undo.length, 0);
+  assert.equal(PC.handle('down', { button: 0 }, pos(103, 121)), true);
+  PC.handle('move', {}, pos(100, 150));
+  PC.handle('move', {}, pos(100, 120));
+  PC.handle('up', { button: 0 }, pos(100, 120));
+  assert.equal(PC.undoDepth(), 0);
   // a real move, then a deletion
-  PC._handle('down', { button: 0 }, pos(100, 100));
-  PC._handle('move', {}, pos(100, 90));
-  PC._handle('move', {}, pos(900, 10, false)); // outside the chart the marker waits
-  PC._handle('up', { button: 0 }, pos(100, 90));
+  PC.handle('down', { button: 0 }, pos(100, 100));
+  PC.handle('move', {}, pos(100, 90));
+  PC.handle('move', {}, pos(900, 10, false)); // outside the chart the marker waits
+  PC.handle('up', { button: 0 }, pos(100, 90));
   assert.deepEqual(PC.state.entry, P(100, 90));
-  assert.equal(PC._handle('contextmenu', {}, pos(100, 120)), true);
+  assert.equal(PC.handle('contextmenu', {}, pos(100, 120)), true);
   assert.equal(PC.state.stop, null);
-  assert.equal(PC._handle('contextmenu', {}, pos(400, 300)), false, 'empty space: the browser menu is left alone');
+  assert.equal(PC.handle('contextmenu', {}, pos(400, 300)), false, 'empty space: the browser menu is left alone');
   const key = { ctrlKey: true, code: 'KeyZ', key: 'z' };
-  assert.equal(PC._handle('key', key), true);
+  assert.equal(PC.handle('key', key), true);
   assert.deepEqual(PC.state.stop, P(100, 120));
-  assert.equal(PC._handle('key', key), true);
+  assert.equal(PC.handle('key', key), true);
   assert.deepEqual(PC.state.entry, P(100, 100));
-  assert.equal(PC._handle('key', key), false, 'an empty stack lets the key go on');
+  assert.equal(PC.handle('key', key), false, 'an empty stack lets the key go on');
 });
 
 test('"+" adds a take-profit 0.1 % beyond its source and never a fourth', () => {
   const { PC, chart } = calcWith({ deposit: 1000, riskPercent: 1 });
-  const ctx = require('./chart-fixtures').recordingContext();
+  const ctx = recordingContext();
   PC.state.entry = P(100, 200); PC.state.stop = P(100, 250);
-  PC.setMode('tp'); PC._handle('down', { button: 0 }, pos(200, 100));
-  PC._handle('move', {}, pos(200, 100)); // hover the take-profit
+  PC.setMode('tp'); PC.handle('down', { button: 0 }, pos(200, 100));
+  PC.handle('move', {}, pos(200, 100)); // hover the take-profit
   PC.draw(ctx, { width: 800, height: 400 }, chart);
-  const plus = PC._plusCircle;
+  const plus = PC.plusCircle;
   assert.ok(plus && plus.idx === 0, 'the "+" shows for the hovered take-profit');
-  PC._handle('move', {}, pos(plus.x, plus.y)); // travel to it: the hold keeps it
+  PC.handle('move', {}, pos(plus.x, plus.y)); // travel to it: the hold keeps it
   PC.draw(ctx, { width: 800, height: 400 }, chart);
-  assert.ok(PC._plusCircle);
-  PC._handle('down', { button: 0 }, pos(plus.x, plus.y));
+  assert.ok(PC.plusCircle);
+  PC.handle('down', { button: 0 }, pos(plus.x, plus.y));
   assert.equal(PC.state.tps.length, 2);
   assert.ok(Math.abs(PC.state.tps[1].price - 300 * 0.999) < 1e-9, 'below the source for a long');
   PC.state.tps.push(P(300, 100));
-  PC._handle('move', {}, pos(300, 100));
+  PC.handle('move', {}, pos(300, 100));
   PC.draw(ctx, { width: 800, height: 400 }, chart);
-  assert.equal(PC._plusCircle, null, 'three take-profits: no "+"');
+  assert.equal(PC.plusCircle, null, 'three take-profits: no "+"');
 });
 
 test('Ctrl+Z while typing does nothing to the markers; Escape ends the mode and passes on', () => {
@@ -139,53 +162,43 @@ test('Ctrl+Z while typing does nothing to the markers; Escape ends the mode and 
   let PC;
   try {
     ({ PC } = calcWith({ deposit: 1000, riskPercent: 1 }));
-    PC.setMode('entry'); PC._handle('down', { button: 0 }, pos(100, 100));
-    PC._handle('down', { button: 0 }, pos(100, 100)); PC._handle('move', {}, pos(100, 50)); PC._handle('up', { button: 0 }, pos(100, 50));
-    assert.equal(PC._handle('key', { ctrlKey: true, code: 'KeyZ', key: 'z' }), false);
+    PC.setMode('entry'); PC.handle('down', { button: 0 }, pos(100, 100));
+    PC.handle('down', { button: 0 }, pos(100, 100)); PC.handle('move', {}, pos(100, 50)); PC.handle('up', { button: 0 }, pos(100, 50));
+    assert.equal(PC.handle('key', { ctrlKey: true, code: 'KeyZ', key: 'z' }), false);
     assert.deepEqual(PC.state.entry, P(100, 50));
     globalThis.document.activeElement = { tagName: 'BODY' };
     PC.setMode('stop');
-    assert.equal(PC._handle('key', { key: 'Escape' }), false, 'Escape passes on');
+    assert.equal(PC.handle('key', { key: 'Escape' }), false, 'Escape passes on');
     assert.equal(PC.state.pendingMode, null);
   } finally { delete globalThis.document; }
   PC.setMode('stop');
   PC.reset();
   assert.equal(PC.state.pendingMode, 'stop', 'reset keeps the pending mode');
-  assert.deepEqual([PC.state.entry, PC._undo.length, PC.calc.positionUSDT], [null, 0, 0]);
+  assert.deepEqual([PC.state.entry, PC.undoDepth(), PC.calc.positionUSDT], [null, 0, 0]);
 });
 
 test('markers survive detach and reappear on the next chart', () => {
   const { PC } = calcWith({ deposit: 1000, riskPercent: 1 });
-  PC.setMode('entry'); PC._handle('down', { button: 0 }, pos(100, 100));
+  PC.setMode('entry'); PC.handle('down', { button: 0 }, pos(100, 100));
   PC.setMode('stop');
   PC.detach();
   assert.equal(PC.state.pendingMode, null);
   const other = flatChart();
   PC.attach(other);
-  const ctx = require('./chart-fixtures').recordingContext();
+  const ctx = recordingContext();
   PC.draw(ctx, { width: 800, height: 400 });
   assert.ok(ctx.calls.some((c) => c.op === 'arc' && c.args[0] === 100 && c.args[1] === 100));
 });
 
-// The calculators' store as the page has it: set notifies its subscribers.
-function liveStore(values) {
-  const listeners = {};
-  return {
-    get: (k) => values[k],
-    set(k, v) { values[k] = v; for (const cb of listeners[k] || []) cb(v); },
-    subscribe(k, cb) { (listeners[k] || (listeners[k] = [])).push(cb); },
-  };
-}
-
 test('the entry plate follows the deposit, risk and mode, while attached and on the next attach', () => {
-  const { PositionCalc: PC } = fresh();
-  const store = liveStore({ deposit: 1000, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 });
-  globalThis.state = store;
+  const values = { deposit: 1000, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 };
+  const store = liveStore(values);
+  const PC = createPositionCalc({ store });
   const chart = flatChart();
   PC.attach(chart);
   PC.setEnabled(true);
-  PC.setMode('entry'); PC._handle('down', { button: 0 }, pos(100, 300)); // price 100
-  PC.setMode('stop'); PC._handle('down', { button: 0 }, pos(120, 302)); // price 98: 2 %
+  PC.setMode('entry'); PC.handle('down', { button: 0 }, pos(100, 300)); // price 100
+  PC.setMode('stop'); PC.handle('down', { button: 0 }, pos(120, 302)); // price 98: 2 %
   assert.equal(PC.entryText(PC.calc), '$500');
   const paints = chart.paints;
   store.set('deposit', 5000);
@@ -196,8 +209,9 @@ test('the entry plate follows the deposit, risk and mode, while attached and on 
   store.set('riskMode', 'leverage');
   assert.equal(PC.entryText(PC.calc), '$2,500', 'leverage mode does not');
   // Changed while no chart shows the markers (the calculators' section), then reopened.
+  // Written as the store keeps them, with no chart to notify.
   PC.detach();
-  globalThis.state = liveStore({ deposit: 2000, riskPercent: 0.5, riskMode: 'volume', riskMultiplier: 1 });
+  Object.assign(values, { deposit: 2000, riskPercent: 0.5, riskMode: 'volume', riskMultiplier: 1 });
   PC.attach(flatChart());
   assert.equal(PC.entryText(PC.calc), '$500', 'attaching computes with the inputs of that moment');
   PC.reset();
