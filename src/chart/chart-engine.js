@@ -68,9 +68,9 @@
 // comes from its host (`new ChartEngine(main, top, { now })`, a model's
 // `new ChartModel({ now })`) instead of a replaced _now; in
 // pointer-router.js dispatch/dispatchKey (were _dispatch/_dispatchKey). Gone:
-// ChartEngine.Model, .Painter and .util (import chart-model.js,
-// chart-painter.js inside chart/ and tests; the texts are chart-util.js's
-// ChartUtil; ChartEngine.timeframes stays).
+// ChartEngine.Model and .Painter (inside chart/ and in tests import
+// chart-model.js and chart-painter.js); ChartEngine.util (chart-util.js's
+// ChartUtil) and ChartEngine.timeframes stay.
 
 import { ChartUtil as util } from './chart-util.js';
 import { ChartModel } from './chart-model.js';
@@ -584,6 +584,7 @@ for (const name of MODEL_METHODS) {
   });
 }
 
+ChartEngine.util = util;
 ChartEngine.timeframes = util.timeframes;
 
 export { ChartEngine };

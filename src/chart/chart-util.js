@@ -1,7 +1,7 @@
 // The chart's number and time texts, grid ticks, volume scale, theme colours
 // and the page's table of timeframes: pure functions shared by the chart's
-// model, its painter and its engine, and by the areas (the table of
-// timeframes also as `ChartEngine.timeframes`).
+// model, its painter and its engine, and by the areas (also as
+// `ChartEngine.util`, the table of timeframes as `ChartEngine.timeframes`).
 
 import { NumberText } from '../base/number-text.js';
 
