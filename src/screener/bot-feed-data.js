@@ -458,7 +458,6 @@ export function createData({
     get candleCache() { return S.candleCache; },
     get isPreloading() { return S.isPreloading; },
     historyLoading(symbol) { return !!S.loadingHistoryMap[symbol]; },
-    historyExhausted(symbol) { return !!S.historyExhaustedMap[symbol]; },
   }));
   return Object.freeze(data);
 }

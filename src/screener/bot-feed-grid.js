@@ -393,9 +393,9 @@ export function createGrid({ data, peers, api, densities, drawings, tradeView, C
           throw e;
         }
       } else {
-        const [main, top] = this.takeCanvases();
-        holder.append(main, top);
-        chart = new ChartEngine(main, top);
+        const [main, upper] = this.takeCanvases();
+        holder.append(main, upper);
+        chart = new ChartEngine(main, upper);
       }
       chart.RIGHT_AXIS_WIDTH = 45;
       chart.BOTTOM_AXIS_HEIGHT = 18;

@@ -365,8 +365,8 @@ export function createMarketList({ data, grid, colors, peers }) {
       box.appendChild(frag);
       if (S.searchQuery) box.scrollTop = 0;
       else if (firstOnPage && typeof box.scrollTo === 'function') {
-        const top = firstOnPage.offsetTop - box.clientHeight / 2 + firstOnPage.offsetHeight / 2;
-        box.scrollTo({ top: Math.max(0, top), behavior: 'smooth' });
+        const y = firstOnPage.offsetTop - box.clientHeight / 2 + firstOnPage.offsetHeight / 2;
+        box.scrollTo({ top: Math.max(0, y), behavior: 'smooth' });
       }
     },
 
@@ -540,15 +540,10 @@ export function createMarketList({ data, grid, colors, peers }) {
 
   // Read-only views for the page object.
   Object.defineProperties(list, Object.getOwnPropertyDescriptors({
-    get lastPrices() { return S.lastPriceMap; },
     get allSymbols() { return S.allBinanceSymbols; },
     get funding() { return S.fundingMap; },
-    get upcomingFunding() { return S.upcomingFunding; },
     get dailyOpens() { return S.dailyOpenMap; },
     get natr() { return S.natr5mMap; },
-    get ranges() { return S.range5mMap; },
-    get activeSort() { return S.activeSort; },
-    get searchQuery() { return S.searchQuery; },
     get statsLoading() { return S.statsLoading; },
   }));
   return Object.freeze(list);

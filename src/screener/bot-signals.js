@@ -391,7 +391,6 @@ export function createSignals({ data, grid, sounds, peers, navigation, tradeView
   // Read-only views for the page object.
   Object.defineProperties(signals, Object.getOwnPropertyDescriptors({
     get filterActive() { return S.isSignalFilterActive; },
-    get symbolKinds() { return S.signalSymbolsMap; },
     get pendingSwap() { return S.signalSwap; },
   }));
   return Object.freeze(signals);
