@@ -197,7 +197,7 @@ export function createDensities({
   // The picture of one mini chart; painted only when its key changed.
   function paintMini(symbol, chart, canvas, cssW, cssH) {
     if (!enabled()) {
-      if (canvas._densityKey) clearCanvas(canvas);
+      clearCanvas(canvas);
       return;
     }
     const v = chart.viewport || {};

@@ -488,4 +488,9 @@ test('BotFeed shows its parts\' state read only: other areas change it through t
   assert.throws(() => { BotFeed.allCoins = []; }, TypeError);
   assert.throws(() => { parts.data.TOKEN_STOCKS.push('BTC'); }, TypeError);
   assert.deepEqual(BotFeed.allCoins, ['A', 'B']);
+  // Made once: a member is neither replaced nor added, and none is underscored.
+  assert.throws(() => { BotFeed.updateChart = () => {}; }, TypeError);
+  assert.throws(() => { BotFeed._parts = parts; }, TypeError);
+  assert.throws(() => { parts.data.fetchHistory = async () => []; }, TypeError);
+  assert.deepEqual(Object.keys(BotFeed).filter((k) => k.startsWith('_')), []);
 });
