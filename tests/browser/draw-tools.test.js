@@ -318,7 +318,7 @@ test('the style bar of a selected drawing covers neither the legend nor the labe
     const box = document.getElementById('trade-tv-chart').getBoundingClientRect();
     const bar = document.getElementById('j-drawing-toolbar');
     const r = bar.getBoundingClientRect();
-    const rows = Object.values(chart.activeIndicators).map((rec) => rec._labelRect).filter(Boolean);
+    const rows = Object.values(chart.activeIndicators).map((rec) => rec.labelRect).filter(Boolean);
     return { shown: getComputedStyle(bar).display !== 'none', bar: { left: r.left - box.left, top: r.top - box.top, right: r.right - box.left, bottom: r.bottom - box.top }, rows, height: box.height };
   });
   assert.ok(seen.shown, 'the level is selected and its style bar shown');
