@@ -586,5 +586,6 @@ for (const name of MODEL_METHODS) {
 
 ChartEngine.util = util;
 ChartEngine.timeframes = util.timeframes;
+Object.freeze(ChartEngine);
 
 export { ChartEngine };

@@ -13,11 +13,9 @@ import { ChartIndicators } from './indicators.js';
 const { clamp, readThemeColors } = util;
 
 // A catalogue entry by id, or null for anything that is not an indicator
-// (the catalogue also carries helpers such as `COLORS` and `compute`).
+// (the catalogue's helpers such as `COLORS` and `compute` are not enumerable).
 function entryOf(id) {
-  if (!Object.prototype.propertyIsEnumerable.call(ChartIndicators, id)) return null;
-  const entry = ChartIndicators[id];
-  return entry && typeof entry.calc === 'function' ? entry : null;
+  return Object.prototype.propertyIsEnumerable.call(ChartIndicators, id) ? ChartIndicators[id] : null;
 }
 
 // First index in [lo, hi) whose point time is >= t (points ascending by time).

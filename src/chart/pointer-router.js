@@ -44,6 +44,9 @@ export class ChartPointerRouter {
   static undoStamp() { return ++undoSeq; }
   static captured() { return capture; }
   static releaseCapture() { capture = null; }
+  // What the document listeners hand on; node tests drive the router through these without a DOM.
+  static dispatch(kind, e) { onPointer(kind, e); }
+  static dispatchKey(e) { onKey(e); }
 
   add(owner) {
     this.owners = this.owners.filter((o) => o.name !== owner.name);
@@ -185,6 +188,4 @@ function install() {
   document.addEventListener('keydown', onKey, opts);
 }
 
-// What the document listeners hand on; node tests drive the router through these without a DOM.
-ChartPointerRouter.dispatch = onPointer;
-ChartPointerRouter.dispatchKey = onKey;
+Object.freeze(ChartPointerRouter);
