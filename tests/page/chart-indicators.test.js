@@ -213,6 +213,10 @@ test('settings dialog fields', () => {
     ['SMA', { 'ind-period': '' }, 14],
     ['SMA', { 'ind-period': '2.5' }, 14],
     ['EMA', { 'ind-period': ' 21 ' }, 21],
+    // typed as the page reads typed numbers: a decimal comma is no whole number, no exponent or hex
+    ['EMA', { 'ind-period': '2,5' }, 14],
+    ['EMA', { 'ind-period': '1e2' }, 14],
+    ['EMA', { 'ind-period': '0x10' }, 14],
     ['BOLL', { 'ind-period': 'abc' }, 20],
     ['RSI', { 'rsi-length': '5', 'rsi-updown': '0', 'rsi-roc': '' }, { length: 5, upDownLength: 1, rocLength: 100 }],
     ['MACD', { 'macd-fast': '8', 'macd-slow': '-3', 'macd-signal': '4' }, { fast: 8, slow: 26, signal: 4 }],
