@@ -196,7 +196,7 @@ export const Painter = Object.freeze({
       for (let layer = 0; layer < 2; layer++) {
         const wicks = layer === 0;
         ctx.beginPath();
-        let cx = NaN, top = 0, bot = 0; // the column's current merged wick, rows [top, bot)
+        let cx = NaN, wickTop = 0, wickBot = 0; // the column's current merged wick, rows [wickTop, wickBot)
         for (let i = L.from; i <= L.to; i++) {
           const b = c[i];
           if ((b.close >= b.open) !== up) continue;
@@ -204,23 +204,23 @@ export const Painter = Object.freeze({
           if (wicks || compact) {
             let ya = Math.round(h - (b.high - pmin) * k), yz = Math.round(h - (b.low - pmin) * k);
             if (ya > yz) { const t = ya; ya = yz; yz = t; }
-            if (x === cx && ya <= bot && yz >= top) {
-              if (ya < top) top = ya;
-              if (yz > bot) bot = yz;
+            if (x === cx && ya <= wickBot && yz >= wickTop) {
+              if (ya < wickTop) wickTop = ya;
+              if (yz > wickBot) wickBot = yz;
             } else {
-              if (wicks && cx === cx) { ctx.moveTo(cx + 0.5, top); ctx.lineTo(cx + 0.5, bot); }
-              cx = x; top = ya; bot = yz;
+              if (wicks && cx === cx) { ctx.moveTo(cx + 0.5, wickTop); ctx.lineTo(cx + 0.5, wickBot); }
+              cx = x; wickTop = ya; wickBot = yz;
             }
             if (wicks) continue;
             const yc = Math.round(h - (b.close - pmin) * k);
-            if (!(yc >= top && yc < bot)) ctx.rect(x, yc, 1, 1);
+            if (!(yc >= wickTop && yc < wickBot)) ctx.rect(x, yc, 1, 1);
             continue;
           }
           const yo = Math.round(h - (b.open - pmin) * k), yc = Math.round(h - (b.close - pmin) * k);
           ctx.rect(x - half, Math.min(yo, yc), bw, Math.max(1, Math.abs(yo - yc)));
         }
         if (wicks) {
-          if (cx === cx) { ctx.moveTo(cx + 0.5, top); ctx.lineTo(cx + 0.5, bot); }
+          if (cx === cx) { ctx.moveTo(cx + 0.5, wickTop); ctx.lineTo(cx + 0.5, wickBot); }
           ctx.strokeStyle = colour;
           ctx.lineWidth = 1;
           ctx.stroke();

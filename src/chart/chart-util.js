@@ -129,10 +129,10 @@ function volumeScaleMax(candles, from, to, volZoom, buf) {
   }
   const n = vols.length;
   if (!n) return 0;
-  let top = 0;
-  for (let i = 0; i < n; i++) if (vols[i] > top) top = vols[i];
+  let highest = 0;
+  for (let i = 0; i < n; i++) if (vols[i] > highest) highest = vols[i];
   const p95 = kthSmallest(vols, Math.min(Math.floor(n * 0.95), n - 1));
-  const base = top > 3 * p95 ? p95 : top;
+  const base = highest > 3 * p95 ? p95 : highest;
   const zoom = typeof volZoom === 'number' && !Number.isNaN(volZoom) ? Math.max(0.1, volZoom) : 1;
   return base / zoom;
 }
