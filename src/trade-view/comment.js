@@ -89,7 +89,7 @@ export function createComment(view) {
   const doc = globalThis.document;
   if (doc) {
     doc.addEventListener('visibilitychange', () => { if (doc.hidden) flushNote(); });
-    globalThis.addEventListener('pagehide', () => flushNote());
+    if (typeof globalThis.addEventListener === 'function') globalThis.addEventListener('pagehide', () => flushNote());
   }
 
   return Object.freeze({
