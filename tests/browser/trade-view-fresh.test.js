@@ -18,7 +18,7 @@ const openCase = env.openCase;
 
 const chartReady = (page) => page.waitForFunction(() => {
   const td = window.TradeDetail;
-  return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay');
+  return td.chart && !td.chart.isDestroyed && td.candlesData.length > 0 && !document.getElementById('td-loading-overlay');
 });
 const frames = (page, n = 3) => page.evaluate((k) => new Promise((r) => {
   const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : r());
@@ -30,9 +30,9 @@ async function openLiveMinutes(page) {
   await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
   await chartReady(page);
   await page.evaluate(() => TradeDetail.setTf('1m'));
-  await page.waitForFunction(() => TradeDetail._candlesData.length > 1
-    && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 60 && !document.getElementById('td-loading-overlay'));
-  return page.evaluate(() => TradeDetail._candlesData.at(-1).time);
+  await page.waitForFunction(() => TradeDetail.candlesData.length > 1
+    && TradeDetail.candlesData[1].time - TradeDetail.candlesData[0].time === 60 && !document.getElementById('td-loading-overlay'));
+  return page.evaluate(() => TradeDetail.candlesData.at(-1).time);
 }
 
 // The upper canvas of `chart` (a page expression) as painted now, then after
@@ -63,10 +63,10 @@ test('a live chart back from a hidden window shows what a freshly loaded chart s
   env.lag = 0; // ten minutes pass while the window is hidden
   await setHidden(false);
   const now = Math.floor(Date.now() / MIN) * 60;
-  await page.waitForFunction((t0) => TradeDetail._candlesData.at(-1).time >= t0, now, { timeout: 15000 });
+  await page.waitForFunction((t0) => TradeDetail.candlesData.at(-1).time >= t0, now, { timeout: 15000 });
   const seen = await page.evaluate(async (oldLast) => {
     const live = TradeDetail.chart;
-    const c = TradeDetail._candlesData;
+    const c = TradeDetail.candlesData;
     let holes = 0;
     for (let i = 1; i < c.length; i++) if (c[i].time - c[i - 1].time !== 60) holes++;
     // A chart built afresh on the same size, loaded now, with the live chart's view.
@@ -82,13 +82,13 @@ test('a live chart back from a hidden window shows what a freshly loaded chart s
     fresh.onDrawOverlay = () => {}; // its legend on the upper canvas, as the live chart's
     fresh.resize();
     const trade = TradeDetail.currentTrade;
-    fresh.setData(await TradeDetail._fetchCandles(trade.pair, '1m', trade.entryTime, trade.exitTime));
+    fresh.setData(await TradeDetail.fetchCandles(trade.pair, '1m', trade.entryTime, trade.exitTime));
     fresh.viewport.barSpacing = live.viewport.barSpacing;
     fresh.viewport.offset = live.viewport.offset;
     fresh.calculatePriceRange();
     live.requestPaint(); live.render(); fresh.render();
     // The plot up to three bars before the newest (the running bar may move meanwhile).
-    const L = live._getLayoutDims();
+    const L = live.layoutDims();
     const w = Math.floor(live.indexToX(live.candles.length - 4)), h = Math.floor(L.priceAreaHeight);
     const p = live.ctx.getImageData(0, 0, w, h).data, q = fresh.ctx.getImageData(0, 0, w, h).data;
     let differ = 0, firstAt = null;
@@ -136,9 +136,9 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   await page.evaluate(() => TradeDetail.openLiveSymbol('ETHUSDT'));
   await chartReady(page);
   await page.evaluate(() => TradeDetail.setTf('4h')); // not the screener's: no live candle reaches it
-  await page.waitForFunction(() => TradeDetail._candlesData.length > 1
-    && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 14400 && !document.getElementById('td-loading-overlay'));
-  await page.waitForFunction(() => TradeDetail._upcomingFundingData !== null);
+  await page.waitForFunction(() => TradeDetail.candlesData.length > 1
+    && TradeDetail.candlesData[1].time - TradeDetail.candlesData[0].time === 14400 && !document.getElementById('td-loading-overlay'));
+  await page.waitForFunction(() => TradeDetail.upcomingFunding !== null);
   await page.mouse.move(5, 5);
   await frames(page);
   // The countdown's text stands 70 px from the right edge, above the line.
@@ -147,7 +147,7 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   // an empty box. A checksum of its pixels keeps a failure message short.
   const grab = () => page.evaluate(() => {
     const c = TradeDetail.chart;
-    const f = TradeDetail._upcomingFundingData;
+    const f = TradeDetail.upcomingFunding;
     if (!f) return null;
     const y = Math.round(c.priceToY(f.price));
     const b = { x: c.width - 160, y: Math.max(0, y - 40), w: 100, h: 40 };
@@ -177,20 +177,20 @@ test('the funding countdown ticks and leaves with its funding on a chart of anot
   // 20 s ahead: the refresh and the checks before the funding passes fit a busy machine.
   const soon = Date.now() + 20000;
   eth.nextFundingTime = soon;
-  await page.evaluate(() => TradeDetail._renderInfo()); // the metrics load the funding again
+  await page.evaluate(() => TradeDetail.renderInfo()); // the metrics load the funding again
   await page.waitForFunction((at) => TradeDetail.nextFundingTime === at, soon);
   // The line stands at the mark price the refresh answered (the fake's 3000)
   // moved by the rate (0.75 %), and the countdown's next ticks keep it there
   // (no live candle reaches this chart to move it).
-  const [tick, readAt] = await page.evaluate(() => [TradeDetail._upcomingFundingData, Date.now()]);
+  const [tick, readAt] = await page.evaluate(() => [TradeDetail.upcomingFunding, Date.now()]);
   assert.notEqual(tick, null);
   assert.ok(Math.abs(tick.price - 3022.5) < 1e-6, `the line at ${tick.price}`);
   await page.waitForFunction((t0) => Date.now() > t0 + 2500, readAt); // two ticks of the countdown and more
-  const later = await page.evaluate(() => TradeDetail._upcomingFundingData);
+  const later = await page.evaluate(() => TradeDetail.upcomingFunding);
   assert.ok(later && Math.abs(later.price - 3022.5) < 1e-6, `the line moved to ${later && later.price}`);
   env.market.requests.length = 0;
   eth.nextFundingTime = soon + 8 * 60 * MIN; // what the exchange answers once it has passed
-  await page.waitForFunction(() => TradeDetail._upcomingFundingData === null, null, { timeout: soon - Date.now() + 20000 });
+  await page.waitForFunction(() => TradeDetail.upcomingFunding === null, null, { timeout: soon - Date.now() + 20000 });
   await frames(page);
   assert.equal(await topAgainstFresh(page, 'TradeDetail.chart'), 0, 'nothing of the passed funding stays on the canvas');
   await page.waitForFunction(() => TradeDetail.nextFundingTime > Date.now() + 60 * 60e3, null, { timeout: 30000 });

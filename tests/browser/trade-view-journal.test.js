@@ -54,7 +54,7 @@ test('a trade view left open across a sync that closes the position shows the cl
   const { page } = app;
   assert.deepEqual(await header(page), ['Открыта', '—', '—']);
   await page.evaluate(() => DiaryExchangeSync.sync());
-  await page.waitForFunction(() => !DiaryExchangeSync._isSyncing);
+  await page.waitForFunction(() => !DiaryExchangeSync.isSyncing);
   // Net pnl 78.30 of a volume of 1000: ROI 7.83 %.
   assert.deepEqual(await header(page), ['Закрыта', '+$78.30', '+7.83%']);
   assert.deepEqual(await page.evaluate(() => [TradeDetail.currentTrade.id, PL_Memory.diaryTradeId, document.getElementById('td-info-volume').textContent]),

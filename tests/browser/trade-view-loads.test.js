@@ -56,7 +56,7 @@ test('a timeframe picked while a journal trade\'s chart loads is the one shown, 
   await page.click('#td-tf-toolbar button[data-tf="1d"]');
   await built(page); // the build goes on once the held 1h load has come in
   const seen = await page.evaluate(() => {
-    const c = TradeDetail._candlesData;
+    const c = TradeDetail.candlesData;
     const times = new Set(c.map((k) => k.time));
     return {
       picked: TradeDetail.currentTf,
@@ -83,7 +83,7 @@ test('a journal trade\'s load that fails part-way says so over the candles it go
     return b && getComputedStyle(b).display !== 'none'
       ? { text: b.querySelector('.td-chart-banner-text').textContent, button: btn ? btn.textContent : null } : null;
   });
-  const shown = () => page.evaluate(() => ({ n: TradeDetail._candlesData.length, last: TradeDetail._candlesData.at(-1).time * 1000, engine: TradeDetail.chart.candles.length }));
+  const shown = () => page.evaluate(() => ({ n: TradeDetail.candlesData.length, last: TradeDetail.candlesData.at(-1).time * 1000, engine: TradeDetail.chart.candles.length }));
   const part = await shown();
   assert.equal(part.n, 2000, 'the two chunks that came are shown');
   assert.equal(part.engine, 2000);
@@ -92,9 +92,9 @@ test('a journal trade\'s load that fails part-way says so over the candles it go
   assert.equal(await page.evaluate(() => document.querySelector('#trade-tv-chart .td-chart-note')), null, 'no note in the middle of the candles');
 
   await page.click('#trade-tv-chart .td-chart-banner button');
-  await page.waitForFunction((exit) => TradeDetail._candlesData.at(-1).time * 1000 > exit && !document.getElementById('td-loading-overlay'), trade.exitTime);
+  await page.waitForFunction((exit) => TradeDetail.candlesData.at(-1).time * 1000 > exit && !document.getElementById('td-loading-overlay'), trade.exitTime);
   assert.equal(await banner(), null, 'a whole load says nothing');
-  const times = await page.evaluate(() => TradeDetail.currentFills.map((m) => TradeDetail._candlesData.some((c) => c.time === m.time)));
+  const times = await page.evaluate(() => TradeDetail.currentFills.map((m) => TradeDetail.candlesData.some((c) => c.time === m.time)));
   assert.deepEqual(times, [true, true], 'the fills stand on candles');
   assert.deepEqual(errors, []);
 });
@@ -115,7 +115,7 @@ async function openOneMinuteChart(t, grid) {
   } else {
     await page.evaluate(() => TradeDetail.setTf('1m'));
   }
-  const series = grid ? () => TradeDetail.multiCandleCache['1m'] : () => TradeDetail._candlesData;
+  const series = grid ? () => TradeDetail.multiCandleCache['1m'] : () => TradeDetail.candlesData;
   const engine = grid ? () => TradeDetail.multiCharts['1m'] : () => TradeDetail.chart;
   return { page, errors, setHidden, series, engine };
 }

@@ -16,12 +16,17 @@ const browser = fileBrowser();
 const H = 3600e3;
 
 // Puts trades into the page's journal cache (as a synchronisation would)
-// and records the comments saved through it.
+// and records the comments saved to it, in their order.
 function installJournal(trades) {
   state.set('diary_trades', trades);
   window.__notes = [];
-  const save = DiaryStorage.saveTradeNote.bind(DiaryStorage);
-  DiaryStorage.saveTradeNote = (id, notes) => { window.__notes.push([id, notes]); save(id, notes); };
+  const seen = {};
+  state.subscribe('diary_notes', (all) => {
+    for (const [id, rec] of Object.entries(all || {})) {
+      if (seen[id] !== rec.notes) window.__notes.push([id, rec.notes]);
+      seen[id] = rec.notes;
+    }
+  });
 }
 
 // The terminal's local server; `first` resolves with the first request it sees.
@@ -67,7 +72,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
 
   const chartReady = () => page.waitForFunction(() => {
     const td = window.TradeDetail;
-    return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay');
+    return td.chart && !td.chart.isDestroyed && td.candlesData.length > 0 && !document.getElementById('td-loading-overlay');
   });
   // Where the upper canvas shows a colour close to `rgb` around (x, y).
   const colourNear = (x, y, rgb) => page.evaluate(([px, py, want]) => {
@@ -84,7 +89,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     await chartReady();
     const seen = await page.evaluate(() => {
       const td = TradeDetail;
-      const times = new Set(td._candlesData.map((c) => c.time));
+      const times = new Set(td.candlesData.map((c) => c.time));
       return {
         section: currentSection,
         pair: document.getElementById('td-header-pair').textContent,
@@ -124,7 +129,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
 
     // 15 minutes: the entry moves to the 10:30 candle.
     await page.click('#td-tf-toolbar button[data-tf="15m"]');
-    await page.waitForFunction(() => TradeDetail._candlesData.length > 1 && TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 900);
+    await page.waitForFunction(() => TradeDetail.candlesData.length > 1 && TradeDetail.candlesData[1].time - TradeDetail.candlesData[0].time === 900);
     const m15 = await page.evaluate(() => TradeDetail.currentFills.map((m) => m.time));
     assert.deepEqual(m15, [(day + 10.5 * H) / 1000, (day + 15 * H) / 1000]);
     const klines = market.requests.filter((r) => r.path === '/fapi/v1/klines' && r.params.symbol === 'BTCUSDT');
@@ -138,7 +143,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     await page.evaluate(() => TradeDetail.open('A1'));
     await chartReady();
     const shown = () => page.evaluate(() => ({
-      n: TradeDetail._candlesData.length, first: TradeDetail._candlesData[0].time, last: TradeDetail._candlesData.at(-1).time,
+      n: TradeDetail.candlesData.length, first: TradeDetail.candlesData[0].time, last: TradeDetail.candlesData.at(-1).time,
       engine: TradeDetail.chart.candles.length,
     }));
     const before = await shown();
@@ -298,7 +303,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     await page.waitForFunction(() => window.__underCover !== null);
     assert.equal(await page.evaluate(() => window.__underCover), 'chart-main-canvas', 'a press while the cover fades reaches the chart');
     const first = await page.evaluate(() => ({
-      n: TradeDetail._candlesData.length, last: TradeDetail._candlesData.at(-1), badge: document.getElementById('td-header-side').textContent,
+      n: TradeDetail.candlesData.length, last: TradeDetail.candlesData.at(-1), badge: document.getElementById('td-header-side').textContent,
       comment: document.getElementById('td-comment').value, fills: document.getElementById('td-card-fills').classList.contains('section-hidden'),
     }));
     assert.equal(first.badge, 'REAL-TIME');
@@ -322,7 +327,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     await page.waitForFunction((t0) => TradeDetail.chart.candles.at(-1).time === t0 && TradeDetail.chart.candles.at(-1).close === 2100, lastTime);
     await page.evaluate(([t0]) => TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0 + 3600, open: 2100, high: 2110, low: 2090, close: 2105, volume: 7 }), [lastTime]);
     await page.waitForFunction((t0) => TradeDetail.chart.candles.at(-1).time === t0 + 3600, lastTime);
-    assert.equal(await page.evaluate(() => TradeDetail._candlesData.length), first.n + 1);
+    assert.equal(await page.evaluate(() => TradeDetail.candlesData.length), first.n + 1);
 
     // A timeframe change shows the loading cover and takes no live candle until its series is in.
     market.delay['/fapi/v1/klines'] = 600;
@@ -335,11 +340,11 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     }, lastTime);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await page.evaluate(() => TradeDetail.chart.candles.at(-1).time), oldLast, 'no 15m candle on the 1h series');
-    await page.waitForFunction(() => TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 900
+    await page.waitForFunction(() => TradeDetail.candlesData[1].time - TradeDetail.candlesData[0].time === 900
       && !document.getElementById('td-loading-overlay'));
     delete market.delay['/fapi/v1/klines'];
     await page.click('#td-tf-toolbar button[data-tf="1h"]');
-    await page.waitForFunction(() => TradeDetail._candlesData[1].time - TradeDetail._candlesData[0].time === 3600
+    await page.waitForFunction(() => TradeDetail.candlesData[1].time - TradeDetail.candlesData[0].time === 3600
       && !document.getElementById('td-loading-overlay'));
     await page.evaluate(() => { BotFeed.setTf('1h'); });
 
@@ -357,9 +362,9 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     await page.mouse.up();
     // The drag panned to the edge and the edge check asked for older candles.
     await page.waitForFunction(() => TradeDetail.chart.model._lastLeftEdgeCall !== null);
-    await page.waitForFunction((n) => TradeDetail._candlesData.length > n + 500, first.n + 1);
+    await page.waitForFunction((n) => TradeDetail.candlesData.length > n + 500, first.n + 1);
     const paged = await page.evaluate(() => {
-      const c = TradeDetail._candlesData;
+      const c = TradeDetail.candlesData;
       let ok = true;
       for (let i = 1; i < c.length; i++) if (c[i].time - c[i - 1].time !== 3600) ok = false;
       return { ok, same: TradeDetail.chart.candles === c };
@@ -516,12 +521,14 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
       const engine = TradeDetail.chart;
       const before = DiaryDraw.chart === engine;
       TradeDetail.close();
-      const router = engine._pointerRouter;
+      // Counted before the closed chart's router is asked for (asking makes one).
+      const destroyedRouters = ChartPointerRouter.routers().filter((r) => r.chart.isDestroyed).length;
+      const router = ChartPointerRouter.of(engine);
       return {
         before, destroyed: engine.isDestroyed, drawChart: DiaryDraw.chart, drawTd: DiaryDraw.td,
         bound: DiaryDraw._boundCharts.size,
-        drawOnRouter: !!router && router.owners.some((o) => o.name === 'draw'),
-        destroyedRouters: Areas.get('ChartPointerRouter').routers().filter((r) => r.chart.isDestroyed).length,
+        drawOnRouter: router.owners.some((o) => o.name === 'draw'),
+        destroyedRouters,
       };
     });
     assert.deepEqual(held, { before: true, destroyed: true, drawChart: null, drawTd: null, bound: 0, drawOnRouter: false, destroyedRouters: 0 });
