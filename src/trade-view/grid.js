@@ -308,7 +308,7 @@ export function createGrid(view) {
       stall.end();
       stalled = [];
       catching.clear();
-      DiaryDraw.save();
+      DiaryDraw.saveDrawings();
       for (const chart of Object.values(charts)) {
         try { chart.destroy(); } catch (e) { /* gone anyway */ }
       }

@@ -22,7 +22,8 @@ const SILENT_MS = 3 * POLL_MS;
 export function streamNow() {
   const bot = BotFeed;
   if (typeof bot.currentTf !== 'string') return null;
-  const full = Array.isArray(bot.originalAllCoins) && bot.originalAllCoins.length ? bot.originalAllCoins : bot.allCoins;
+  // The whole list, also while a filter shows part of it.
+  const full = Array.isArray(bot.fullList) && bot.fullList.length ? bot.fullList : bot.allCoins;
   return { tf: bot.currentTf, exchange: normExchange(bot.getExchange()), coins: Array.isArray(full) && full.length ? full : null };
 }
 

@@ -4,8 +4,8 @@
 // file (market data, metrics, timeframe bar, marks, funding line, BTC
 // comparison, chart tools, grid, right panel, cards, comment, the position
 // calculator); `TradeDetail` hands each of its members to its part. The
-// area's entry: other areas and the shell import TradeDetail and PL_Memory
-// from here.
+// area's entry: other areas and the shell import TradeDetail, PL_Memory and
+// PositionCalc from here.
 import { Dom } from '../base/dom.js';
 import { LocalStore } from '../base/local-store.js';
 import { ApiManager } from '../services/request-manager.js';
@@ -418,7 +418,7 @@ export function createTradeView(deps = {}) {
       if (!Array.isArray(list)) return;
       if (list.length !== lastDrawingsCount) {
         lastDrawingsCount = list.length;
-        draw().save();
+        draw().saveDrawings();
       }
     }, 2000);
   }
@@ -552,3 +552,8 @@ export function createTradeView(deps = {}) {
 const made = createTradeView();
 export const TradeDetail = made.td;
 export const PL_Memory = made.memory;
+// The page's position calculator (the one the trade view's chart shows).
+export const PositionCalc = TradeDetail.positionCalc;
+// The trade view's own indicator set: empty, its chart takes the engine's
+// indicators (ChartIndicators) from its menu.
+export const TradeIndicators = Object.freeze({});

@@ -206,7 +206,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     const cross = await page.evaluate(() => {
       const c = TradeDetail.chart;
       c.render();
-      const r = c.activeIndicators.RSI._labelRect;
+      const r = c.activeIndicators.RSI.labelRect;
       const box = c.mainCanvas.getBoundingClientRect();
       const at = { x: box.left + r.crossX + 2, y: box.top + r.y + r.h / 2 };
       return Object.assign(at, { onChart: document.elementFromPoint(at.x, at.y) === c.mainCanvas });
@@ -352,7 +352,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     market.requests.length = 0;
     const box = await page.evaluate(() => {
       const c = TradeDetail.chart;
-      c.viewport.offset = c.model._leftEdgeOffset() - 2;
+      c.viewport.offset = c.model.leftEdgeOffset() - 2;
       const r = c.mainCanvas.getBoundingClientRect();
       return { x: r.left + 300, y: r.top + 200 };
     });
@@ -361,7 +361,6 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     await page.mouse.move(box.x + 60, box.y, { steps: 6 });
     await page.mouse.up();
     // The drag panned to the edge and the edge check asked for older candles.
-    await page.waitForFunction(() => TradeDetail.chart.model._lastLeftEdgeCall !== null);
     await page.waitForFunction((n) => TradeDetail.candlesData.length > n + 500, first.n + 1);
     const paged = await page.evaluate(() => {
       const c = TradeDetail.candlesData;
@@ -517,7 +516,9 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   await t.test('a closed trade view leaves no destroyed chart with the drawing tools or the pointer router', async () => {
     await page.evaluate(() => TradeDetail.open('B2'));
     await chartReady();
-    const held = await page.evaluate(() => {
+    const held = await page.evaluate(async () => {
+      // The page's own router module: the same module the page imported.
+      const { ChartPointerRouter } = await import(new URL('chart/pointer-router.js', document.baseURI).href);
       const engine = TradeDetail.chart;
       const before = DiaryDraw.chart === engine;
       TradeDetail.close();

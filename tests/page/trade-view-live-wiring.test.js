@@ -110,7 +110,7 @@ test('a live candle handed to the feed reaches the chart the trade view shows', 
     streamNow: () => ({ tf: '1h', exchange: 'binance', coins: null }),
     bot: { getExchange: () => 'binance', pauseBackgroundLoading() {}, charts: {} },
     densities: { startMainLoop() {}, stopMainLoop() {} },
-    draw: { chart: null, drawings: [], init() {}, loadChartDrawings: async () => {}, detach() {}, redraw() {}, save() {} },
+    draw: { chart: null, drawings: [], init() {}, loadChartDrawings: async () => {}, detach() {}, redraw() {}, saveDrawings() {} },
   });
   close = () => td.close();
 
