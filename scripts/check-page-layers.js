@@ -374,28 +374,29 @@ for (const mod of modules.values()) {
 
 // ------------------------------------------------------ reaches around --
 
-// Expressions that are the global object: its names, an alias of one, and
-// `document.defaultView`.
-function globalAliases(ast) {
-  const aliases = new Set(GLOBAL_OBJECTS);
+// Expressions that are the global object: its names where no scope of the
+// module binds them (`free`: the identifier nodes no scope binds), an alias
+// of one, and `document.defaultView`.
+function globalAliases(ast, free) {
+  const aliases = { free, names: new Set() };
   let grew = true;
   while (grew) {
     grew = false;
     eachNode(ast, (node) => {
-      if (node.type === 'VariableDeclarator' && node.id.type === 'Identifier' && isGlobalObject(node.init, aliases) && !aliases.has(node.id.name)) {
-        aliases.add(node.id.name);
+      if (node.type === 'VariableDeclarator' && node.id.type === 'Identifier' && isGlobalObject(node.init, aliases) && !aliases.names.has(node.id.name)) {
+        aliases.names.add(node.id.name);
         grew = true;
       }
-      if (node.type === 'AssignmentExpression' && node.left.type === 'Identifier' && isGlobalObject(node.right, aliases) && !aliases.has(node.left.name)) {
-        aliases.add(node.left.name);
+      if (node.type === 'AssignmentExpression' && node.left.type === 'Identifier' && isGlobalObject(node.right, aliases) && !aliases.names.has(node.left.name)) {
+        aliases.names.add(node.left.name);
         grew = true;
       }
       // (function (root) { … })(window): the parameter is the global object.
       if (node.type === 'CallExpression' && /Function/.test(node.callee.type)) {
         node.arguments.forEach((a, i) => {
           const p = node.callee.params[i];
-          if (p && p.type === 'Identifier' && isGlobalObject(a, aliases) && !aliases.has(p.name)) {
-            aliases.add(p.name);
+          if (p && p.type === 'Identifier' && isGlobalObject(a, aliases) && !aliases.names.has(p.name)) {
+            aliases.names.add(p.name);
             grew = true;
           }
         });
@@ -407,7 +408,7 @@ function globalAliases(ast) {
 
 function isGlobalObject(node, aliases) {
   if (!node) return false;
-  if (node.type === 'Identifier') return aliases.has(node.name);
+  if (node.type === 'Identifier') return aliases.names.has(node.name) || (GLOBAL_OBJECTS.has(node.name) && aliases.free.has(node));
   if (node.type === 'ConditionalExpression') return isGlobalObject(node.consequent, aliases) || isGlobalObject(node.alternate, aliases);
   if (node.type === 'LogicalExpression' || node.type === 'SequenceExpression') {
     return (node.expressions || [node.left, node.right]).some((e) => isGlobalObject(e, aliases));
@@ -429,7 +430,7 @@ function memberName(node) {
 
 for (const mod of modules.values()) {
   const free = freeReferences(mod.ast);
-  const aliases = globalAliases(mod.ast);
+  const aliases = globalAliases(mod.ast, new Set(free));
   const isNames = mod.rel === NAMES_MODULE;
   for (const id of free) {
     if (pageNames.has(id.name)) say(mod.rel, `line ${id.loc.start.line}: uses ${id.name} without importing it`);

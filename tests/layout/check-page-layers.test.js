@@ -105,8 +105,10 @@ test('each planted reach is refused, with what and where', () => {
   }
 });
 
-test('a local of the same name as a page name is no reach', () => {
-  // `name` shadows nothing here, but a parameter called Alpha must not count as the page's.
-  const r = check(edit('beta/beta.js', 'go() {', 'go(Alpha2 = 1) { const Feedless = (Alpha) => Alpha; Feedless(Alpha2);'));
+test('a local named like a page name or the global object is no reach', () => {
+  // A parameter called Alpha is not the page's Alpha, and a local `top` (a
+  // chart's upper canvas, say) is not window.top.
+  const r = check(edit('beta/beta.js', 'go() {',
+    'go(Alpha2 = 1) { const Feedless = (Alpha) => Alpha; Feedless(Alpha2); const top = {}; Object.keys(top); top.Alpha = 1;'));
   assert.equal(r.status, 0, r.output);
 });
