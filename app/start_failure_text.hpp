@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.hpp"
 #include "shell/start_failure.hpp"
 
 namespace pellomar {
 
 // `data_dir` is the data folder (none when the platform has none); `error`
-// is the set-up step's own text. Looks at the journal file, never changes it.
-shell::StartFailure explain_setup_failure(const std::optional<std::filesystem::path>& data_dir,
-                                          const std::string& error);
+// is the set-up step's own. Looks at the journal file, never changes it.
+shell::StartFailure explain_setup_failure(const std::optional<std::filesystem::path>& data_dir, const Error& failed);
 
 }  // namespace pellomar

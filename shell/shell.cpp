@@ -268,9 +268,9 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     create_window();
     mark("window");
     if (auto error = hooks_.setup(*this)) {
-      platform::log_err("[SETUP] " + *error);
+      platform::log_err("[SETUP] " + error->message);
       fail_start(hooks_.explain_setup_failure ? hooks_.explain_setup_failure(*this, *error)
-                                              : shell::StartFailure{"Pellomar не может запуститься", *error});
+                                              : shell::StartFailure{"Pellomar не может запуститься", error->message});
     }
     router_.setup_done();
     mark("setup");
@@ -302,7 +302,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     }
     platform::log_err("[SHELL] " + raised.error());
     // Its dialog, brought to the front, says why; a second one would say less.
-    if (raised.error() == shell::kInstanceFailed) return 101;
+    if (raised.error_kind() == ErrorKind::instance_failed) return 101;
     show_failure({"Pellomar уже запущен",
                   fmt::format("Программа уже работает с папкой данных {}, но её окно не отвечает.\n"
                               "Дождитесь, пока оно откроется, или закройте программу и запустите её снова.",
