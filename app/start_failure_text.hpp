@@ -10,8 +10,9 @@
 
 namespace pellomar {
 
-// `data_dir` is the data folder (none when the platform has none); `error`
-// is the set-up step's own. Looks at the journal file, never changes it.
+// `data_dir` is the data folder (none when the platform has none); `failed`
+// is the set-up step's error: its text is quoted, its kind and the journal
+// file's state choose the advice. Looks at the file, never changes it.
 shell::StartFailure explain_setup_failure(const std::optional<std::filesystem::path>& data_dir, const Error& failed);
 
 }  // namespace pellomar

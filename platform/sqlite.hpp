@@ -21,7 +21,8 @@ namespace pellomar::platform {
 
 class DbError : public std::runtime_error {
  public:
-  explicit DbError(const std::string& text, ErrorKind kind = ErrorKind::other) : std::runtime_error(text), kind_(kind) {}
+  explicit DbError(const std::string& text, ErrorKind kind = ErrorKind::other)
+      : std::runtime_error(text), kind_(kind) {}
   ErrorKind kind() const { return kind_; }
 
  private:
@@ -132,8 +133,8 @@ class WriteTransaction {
   bool done_ = false;
 };
 
-// The value of `work`, or the text and kind of the DbError it threw. Other exceptions
-// pass on.
+// The value of `work`, or the text and kind of the DbError it threw. Other
+// exceptions pass on.
 template <class F>
 auto db_result(F&& work) -> Result<std::invoke_result_t<F&&>> {
   try {

@@ -41,6 +41,9 @@ void finish_asset(WebKitURISchemeRequest* request, std::optional<config::Asset> 
   GOwned<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GOwned<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  // WebKit runs a module script only when it is served as JavaScript; the
+  // page's modules and their imports are of this origin, so they need no
+  // CORS header.
   webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
