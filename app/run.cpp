@@ -65,7 +65,7 @@ int run() {
 
   ShellHooks hooks;
   hooks.setup = [](AppHandle& app) { return run_setup(app); };
-  hooks.explain_setup_failure = [](AppHandle& app, const std::string& error) {
+  hooks.explain_setup_failure = [](AppHandle& app, const Error& error) {
     auto dir = app.app_data_dir();
     return explain_setup_failure(dir ? std::optional(*dir) : std::nullopt, error);
   };

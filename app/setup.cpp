@@ -19,9 +19,9 @@ namespace pellomar {
 
 TaskStarters market_task_starters() { return {market::start_scanner_task, market::start_proximity_tracker}; }
 
-std::optional<std::string> run_setup(AppHandle& app, const TaskStarters& tasks, const platform::Clock& clock) {
+std::optional<Error> run_setup(AppHandle& app, const TaskStarters& tasks, const platform::Clock& clock) {
   auto dir = app.app_data_dir();
-  if (!dir) return "no app dir: " + dir.error();
+  if (!dir) return Error{"no app dir: " + dir.error(), ErrorKind::no_data_dir};
   // A failure here shows up as the database's own error just below.
   platform::create_private_dir(*dir);
   // A write killed before its rename leaves its temporary file (sealed keys,
@@ -36,14 +36,14 @@ std::optional<std::string> run_setup(AppHandle& app, const TaskStarters& tasks, 
   if (int fd = ::open(db_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) ::close(fd);
 
   auto db = storage::init_db(db_path, clock);
-  if (!db) return db.error();
+  if (!db) return db.failure();
   app.manage(std::make_shared<AppState>(std::move(db).value()));
   if (tasks.scanner) tasks.scanner(app, db_path);
   if (tasks.proximity_tracker) tasks.proximity_tracker(app, db_path);
   return std::nullopt;
 }
 
-std::optional<std::string> run_setup(AppHandle& app) {
+std::optional<Error> run_setup(AppHandle& app) {
   return run_setup(app, market_task_starters(), platform::system_clock());
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.hpp"
+
 namespace pellomar::platform {
 class Clock;
 }
@@ -21,9 +23,9 @@ struct TaskStarters {
 // The scanner and the proximity tracker of the market area.
 TaskStarters market_task_starters();
 
-// Runs once on the main thread when the window exists. Returns the error text
-// when the program must end ("no app dir: ..." or the database's own text).
-std::optional<std::string> run_setup(AppHandle& app, const TaskStarters& tasks, const platform::Clock& clock);
-std::optional<std::string> run_setup(AppHandle& app);
+// Runs once on the main thread when the window exists. Returns the error when
+// the program must end ("no app dir: ..." or the database's own text).
+std::optional<Error> run_setup(AppHandle& app, const TaskStarters& tasks, const platform::Clock& clock);
+std::optional<Error> run_setup(AppHandle& app);
 
 }  // namespace pellomar

@@ -16,8 +16,9 @@ bool writable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; 
 
 }  // namespace
 
-shell::StartFailure explain_setup_failure(const std::optional<fs::path>& data_dir, const std::string& error) {
-  if (!data_dir || error.rfind("no app dir", 0) == 0)
+shell::StartFailure explain_setup_failure(const std::optional<fs::path>& data_dir, const Error& failed) {
+  const std::string& error = failed.message;
+  if (!data_dir || failed.kind == ErrorKind::no_data_dir)
     return {"Pellomar не может найти папку для своих данных",
             fmt::format("{}\n\nУ учётной записи нет домашней папки или папки данных. Задайте HOME или XDG_DATA_HOME "
                         "и запустите программу снова.",
@@ -37,7 +38,7 @@ shell::StartFailure explain_setup_failure(const std::optional<fs::path>& data_di
                                   error, where)};
   if (platform::on_read_only_file_system(*data_dir))
     return {headline, fmt::format("{}\n{}\n\n{}", error, where, shell::read_only_advice(*data_dir))};
-  if (error.find("readonly") != std::string::npos || (fs::exists(db, ec) && !writable(db)) || !writable(*data_dir))
+  if (failed.kind == ErrorKind::read_only || (fs::exists(db, ec) && !writable(db)) || !writable(*data_dir))
     return {headline, fmt::format("{}\n{}\n\nПрограмме нельзя писать в этот файл или в его папку {}. Разрешите "
                                   "запись и запустите программу снова. Файл оставлен как есть.",
                                   error, where, data_dir->string())};

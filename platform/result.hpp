@@ -1,9 +1,10 @@
 #pragma once
 // The one way a fallible operation answers: a value, or the plain text of
-// what went wrong (the text a user or a log reads). Callers test it and
-// return early:
+// what went wrong (the text a user or a log reads) with its kind. Callers test
+// it and return early:
 //   auto body = read_file(path);
 //   if (!body) return Error{"cannot read " + path.string() + ": " + body.error()};
+// A caller that acts on the cause asks the kind; the text is for people.
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,8 +12,19 @@
 
 namespace pellomar {
 
+// The causes some caller acts on; every other failure is `other`.
+enum class ErrorKind {
+  other,
+  io,               // a file could not be opened, read or written
+  read_only,        // a write was refused: the file, its folder or its file system is read-only
+  instance_failed,  // the running instance's own start failed
+  poisoned_lock,    // shared state is refused: another task failed while holding it
+  no_data_dir,      // the platform has no folder for the program's data
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::other;
 };
 
 template <class T>
@@ -33,6 +45,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(state_).message; }
+  ErrorKind error_kind() const { return std::get<1>(state_).kind; }
   // The failure as it stands, to hand on from a caller with another value type.
   Error failure() const { return std::get<1>(state_); }
 
@@ -49,6 +62,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const noexcept { return !error_; }
   explicit operator bool() const noexcept { return ok(); }
   const std::string& error() const { return error_->message; }
+  ErrorKind error_kind() const { return error_->kind; }
   Error failure() const { return *error_; }
 
  private:

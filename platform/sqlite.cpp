@@ -6,8 +6,22 @@
 
 namespace pellomar::platform {
 namespace {
-[[noreturn]] void fail(sqlite3* db) { throw DbError(db ? sqlite3_errmsg(db) : "out of memory"); }
+[[noreturn]] void fail(sqlite3* db) {
+  if (!db) throw DbError("out of memory", ErrorKind::other);
+  throw DbError(sqlite3_errmsg(db), sqlite_error_kind(sqlite3_extended_errcode(db)));
+}
 }  // namespace
+
+ErrorKind sqlite_error_kind(int code) {
+  switch (code & 0xff) {
+    case SQLITE_READONLY: return ErrorKind::read_only;
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_NOLFS: return ErrorKind::io;
+    default: return ErrorKind::other;
+  }
+}
 
 Stmt::Stmt(Db& db, std::string_view sql) : db_(&db) {
   if (sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
@@ -94,10 +108,10 @@ Db::~Db() {
 void Db::exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
-  if (sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+  if (int rc = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message); rc != SQLITE_OK) {
     std::string error = message ? message : sqlite3_errmsg(handle_);
     sqlite3_free(message);
-    throw DbError(error);
+    throw DbError(error, sqlite_error_kind(rc));
   }
 }
 

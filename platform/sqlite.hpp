@@ -1,8 +1,9 @@
 #pragma once
 // A thin RAII layer over SQLite: one connection, prepared statements with
 // positional parameters, typed column reads. Failures throw DbError carrying
-// SQLite's own error text; db_result turns a unit of work's failure into a
-// Result, so the throw never leaves the work that runs the statements.
+// SQLite's own error text and its kind; db_result turns a unit of work's
+// failure into a Result, so the throw never leaves the work that runs the
+// statements.
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -20,8 +21,16 @@ namespace pellomar::platform {
 
 class DbError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DbError(const std::string& text, ErrorKind kind = ErrorKind::other)
+      : std::runtime_error(text), kind_(kind) {}
+  ErrorKind kind() const { return kind_; }
+
+ private:
+  ErrorKind kind_;
 };
+
+// The kind of an SQLite result code (primary or extended).
+ErrorKind sqlite_error_kind(int code);
 
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
@@ -124,8 +133,8 @@ class WriteTransaction {
   bool done_ = false;
 };
 
-// The value of `work`, or the text of the DbError it threw. Other exceptions
-// pass on.
+// The value of `work`, or the text and kind of the DbError it threw. Other
+// exceptions pass on.
 template <class F>
 auto db_result(F&& work) -> Result<std::invoke_result_t<F&&>> {
   try {
@@ -136,7 +145,7 @@ auto db_result(F&& work) -> Result<std::invoke_result_t<F&&>> {
       return std::forward<F>(work)();
     }
   } catch (const DbError& e) {
-    return Error{e.what()};
+    return Error{e.what(), e.kind()};
   }
 }
 

@@ -371,7 +371,7 @@ int run_loopback_host(const config::AppConfig& config, const CommandTable& comma
   });
 
   if (auto failed = setup(app)) {
-    platform::log_err("[SETUP] " + *failed);
+    platform::log_err("[SETUP] " + failed->message);
     return 101;
   }
   router.setup_done();

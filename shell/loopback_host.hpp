@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.hpp"
+
 namespace pellomar {
 class AppHandle;
 class CommandTable;
@@ -33,7 +35,7 @@ struct AppConfig;
 
 namespace pellomar::shell {
 
-using SetupStep = std::function<std::optional<std::string>(AppHandle&)>;
+using SetupStep = std::function<std::optional<Error>(AppHandle&)>;
 
 // Runs until the process is ended. Returns an exit code when it cannot start.
 int run_loopback_host(const config::AppConfig& config, const CommandTable& commands,

@@ -139,7 +139,7 @@ Result<void> ask_running_instance_to_raise(const std::filesystem::path& dir) {
     if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
   }
-  if (answer == kFailedAnswer) return Error{kInstanceFailed};
+  if (answer == kFailedAnswer) return Error{kInstanceFailed, ErrorKind::instance_failed};
   if (answer != kAnswer) return Error{"the running instance does not answer"};
   return {};
 }

@@ -1,7 +1,8 @@
 // The desktop shell on GTK 3 and WebKitGTK: the window `main`, the page served
-// from the embedded assets through the app's own URI scheme, and the script
-// bridge (commands in through WebKit's script-message channel with reply,
-// events out in one batch per frame).
+// from the embedded assets through the app's own URI scheme (asset_scheme),
+// and the script bridge (commands in through WebKit's script-message channel
+// with reply, events out in one batch per frame). The window's handle and its
+// state are window_state's.
 #include "shell/shell.hpp"
 
 #include <atomic>
@@ -15,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
-#include "config/assets.hpp"
 #include "config/settings.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
@@ -23,8 +23,8 @@
 #include "platform/g_owned.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
-#include "platform/screen_capture.hpp"
 #include "platform/secret_memory.hpp"
+#include "shell/asset_scheme.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/bridge_script.hpp"
@@ -38,9 +38,8 @@
 #include "shell/running_instance.hpp"
 #include "shell/start_failure.hpp"
 #include "shell/web_data.hpp"
+#include "shell/window_state.hpp"
 
-// After our own headers: Xlib's macros (None, Bool) would break their enums.
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -118,50 +117,6 @@ class LoggedReply final : public Reply {
   void reject(const std::string& text) override { platform::log_err("[SHELL] " + text); }
 };
 
-class GtkMainWindow final : public Window {
- public:
-  explicit GtkMainWindow(GtkWindow* window) : window_(window) {}
-  bool show() override {
-    if (!window_) return false;
-    gtk_widget_show(GTK_WIDGET(window_));
-    return true;
-  }
-  bool unminimize() override {
-    if (!window_) return false;
-    gtk_window_deiconify(window_);
-    return true;
-  }
-  bool set_focus() override {
-    if (!window_) return false;
-    // A real server time stamp, so the window manager does not take the
-    // request for focus stealing.
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    guint32 stamp = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
-    gtk_window_present_with_time(window_, stamp);
-    return true;
-  }
-  bool set_always_on_top(bool on_top) override {
-    if (!window_) return false;
-    gtk_window_set_keep_above(window_, on_top);
-    return true;
-  }
-  bool is_minimized() override { return iconified.load(); }
-  bool is_visible() override { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
-  Result<std::optional<PixelRect>> current_monitor() override {
-    return platform::gdk_window_monitor(window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr);
-  }
-  Result<PixelRect> outer_frame() override {
-    return platform::gdk_window_frame(window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr);
-  }
-
-  void destroyed() { window_ = nullptr; }
-  std::atomic<bool> iconified{false};
-  std::atomic<bool> mapped{false};
-
- private:
-  GtkWindow* window_;
-};
-
 class GtkApp final : public AppHandle, public shell::ProbeHost {
  public:
   GtkApp(const config::AppConfig& config, ShellHooks hooks)
@@ -227,7 +182,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   // Only a minimised window counts as hidden: one on another workspace is
   // unmapped but still the user's chart window.
   bool window_shown(std::string_view label) override {
-    GtkMainWindow* w = shown_.load();
+    shell::GtkMainWindow* w = shown_.load();
     return label == config_.main_window.label && w && !w->iconified.load();
   }
   void emit(std::string_view event, const nlohmann::json& payload) override {
@@ -268,9 +223,9 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     create_window();
     mark("window");
     if (auto error = hooks_.setup(*this)) {
-      platform::log_err("[SETUP] " + *error);
+      platform::log_err("[SETUP] " + error->message);
       fail_start(hooks_.explain_setup_failure ? hooks_.explain_setup_failure(*this, *error)
-                                              : shell::StartFailure{"Pellomar не может запуститься", *error});
+                                              : shell::StartFailure{"Pellomar не может запуститься", error->message});
     }
     router_.setup_done();
     mark("setup");
@@ -302,7 +257,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     }
     platform::log_err("[SHELL] " + raised.error());
     // Its dialog, brought to the front, says why; a second one would say less.
-    if (raised.error() == shell::kInstanceFailed) return 101;
+    if (raised.error_kind() == ErrorKind::instance_failed) return 101;
     show_failure({"Pellomar уже запущен",
                   fmt::format("Программа уже работает с папкой данных {}, но её окно не отвечает.\n"
                               "Дождитесь, пока оно откроется, или закройте программу и запустите её снова.",
@@ -344,13 +299,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     GOwned<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data.get()));
     mark("context");
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    // Registered before any view exists, or the first load is not served.
-    webkit_web_context_register_uri_scheme(context.get(), std::string(shell::kAppScheme).c_str(),
-                                           &GtkApp::on_asset_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
-    // A secure context, whose fetches to the exchanges' hosts are CORS requests.
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell::kAppScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(shell::kAppScheme).c_str());
+    shell::register_asset_scheme(context.get(), *config_.assets, runtime_);
 
     GOwned<WebKitUserContentManager> content(webkit_user_content_manager_new());
     g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kChannel).c_str(),
@@ -426,13 +375,10 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
       gtk_window_set_icon(window_, icon.get());
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    window_handle_ = std::make_shared<GtkMainWindow>(window_);
+    window_handle_ = std::make_shared<shell::GtkMainWindow>(window_);
     shown_.store(window_handle_.get());
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkApp::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkApp::on_destroy), this);
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkApp::on_window_state), this);
-    g_signal_connect(window_, "map-event", G_CALLBACK(&GtkApp::on_map), this);
-    g_signal_connect(window_, "unmap-event", G_CALLBACK(&GtkApp::on_unmap), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(&GtkApp::on_active), this);
     webkit_web_view_load_uri(view_, (std::string(shell::kAppOrigin) + "/" + wc.content).c_str());
     mark("load_uri");
@@ -497,56 +443,6 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
       platform::log_err(fmt::format("[SHELL] a bridge call failed: {}", e.what()));
       answer->reject(fmt::format("the call failed: {}", e.what()));
     }
-  }
-
-  // ---- the app's URI scheme
-
-  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
-    static_cast<GtkApp*>(self)->asset_request(request);
-  }
-
-  void asset_request(WebKitURISchemeRequest* request) {
-    if (probe_) mark(std::string("asset ") + webkit_uri_scheme_request_get_path(request));
-    std::string error;
-    std::optional<std::string> key;
-    if (shell::is_app_address(webkit_uri_scheme_request_get_uri(request)))
-      key = config::asset_key_from_path(webkit_uri_scheme_request_get_path(request), error);
-    else
-      error = "unknown host";
-    if (!key) {
-      GOwned<GError, g_error_free> e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, error.c_str()));
-      webkit_uri_scheme_request_finish_error(request, e.get());
-      return;
-    }
-    // Decompressed off the main thread; each request into its own buffer.
-    // The worker hands its hold on the request on, so it is dropped on the
-    // main thread, once finished.
-    auto held = std::make_shared<GOwned<WebKitURISchemeRequest>>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-    runtime_.post_blocking([this, held, key = std::move(*key)]() mutable {
-      auto asset = std::make_shared<std::optional<config::Asset>>(config::serve_asset(*config_.assets, key));
-      invoke_on_main([held = std::move(held), asset] {
-        WebKitURISchemeRequest* request = held->get();
-        if (shell::shell_probe()) mark(std::string("served ") + webkit_uri_scheme_request_get_path(request));
-        finish_asset(request, std::move(*asset));
-      });
-    });
-  }
-
-  static void finish_asset(WebKitURISchemeRequest* request, std::optional<config::Asset> asset) {
-    if (!asset) {
-      GOwned<GError, g_error_free> e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
-      webkit_uri_scheme_request_finish_error(request, e.get());
-      return;
-    }
-    auto* owner = new std::string(std::move(asset->bytes));
-    GOwned<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
-        owner->data(), owner->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owner));
-    GOwned<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-    GOwned<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
-    webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
-    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   // ---- navigation: the view never leaves the app's origin
@@ -694,22 +590,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
 
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
-    if (app->window_handle_) app->window_handle_->destroyed();
     app->window_ = nullptr;
     gtk_main_quit();
-  }
-  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    auto* app = static_cast<GtkApp*>(self);
-    app->window_handle_->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    return FALSE;
-  }
-  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<GtkApp*>(self)->window_handle_->mapped = true;
-    return FALSE;
-  }
-  static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<GtkApp*>(self)->window_handle_->mapped = false;
-    return FALSE;
   }
   static void on_active(GObject* window, GParamSpec*, gpointer self) {
     static_cast<GtkApp*>(self)->events_->set_focus(gtk_window_is_active(GTK_WINDOW(window)));
@@ -729,8 +611,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   std::string token_;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
-  std::shared_ptr<GtkMainWindow> window_handle_;
-  std::atomic<GtkMainWindow*> shown_{nullptr};  // read from any thread; lives as long as the process
+  std::shared_ptr<shell::GtkMainWindow> window_handle_;
+  std::atomic<shell::GtkMainWindow*> shown_{nullptr};  // read from any thread; lives as long as the process
   bool delivering_ = false;
   bool closing_ = false;  // the page is saving before the window closes
   shell::RefusalLog refusals_{[](const std::string& line) { platform::log_err(line); }};

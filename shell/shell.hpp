@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.hpp"
 #include "shell/start_failure.hpp"
 
 namespace pellomar::config {
@@ -19,9 +20,9 @@ class CommandTable;
 
 struct ShellHooks {
   // Runs once on the main thread after the window exists; an error ends the program.
-  std::function<std::optional<std::string>(AppHandle&)> setup;
+  std::function<std::optional<Error>(AppHandle&)> setup;
   // What the dialog says of a failed set-up step; without it, the error itself.
-  std::function<shell::StartFailure(AppHandle&, const std::string& error)> explain_setup_failure;
+  std::function<shell::StartFailure(AppHandle&, const Error& error)> explain_setup_failure;
   const CommandTable* commands = nullptr;
 };
 

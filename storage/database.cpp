@@ -123,7 +123,7 @@ Result<Db> open_connection(const std::filesystem::path& path) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   Db db(handle);  // closes the handle on every path, also on failure
-  if (rc != SQLITE_OK) return Error{handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc)};
+  if (rc != SQLITE_OK) return Error{handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc), platform::sqlite_error_kind(rc)};
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, 5000);
   // Debian's SQLite does not enforce foreign keys by default.

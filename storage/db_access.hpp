@@ -1,7 +1,7 @@
 #pragma once
 // Runs work on the shared connection under its mutex. A poisoned lock refuses
-// with kPoisonedLock; a database error becomes the failure with SQLite's own
-// text (an error returned this way does not poison the lock). The work
+// with kPoisonedLock (kind poisoned_lock); a database error becomes the
+// failure with SQLite's own text and kind (an error returned this way does not poison the lock). The work
 // answers a CommandResult (a command's reply) or a Result<T> (a step of a
 // longer task), and the refusal comes back in the same form.
 #include <type_traits>
@@ -16,9 +16,9 @@ namespace pellomar::storage {
 
 namespace detail {
 template <class R>
-R db_failure(std::string text) {
-  if constexpr (std::is_same_v<R, CommandResult>) return CommandResult::failure(std::move(text));
-  else return R(Error{std::move(text)});
+R db_failure(Error error) {
+  if constexpr (std::is_same_v<R, CommandResult>) return CommandResult::failure(std::move(error.message));
+  else return R(std::move(error));
 }
 }  // namespace detail
 
@@ -26,9 +26,9 @@ template <class F>
 auto with_db(AppState& state, F&& work) -> std::invoke_result_t<F, Db&> {
   using R = std::invoke_result_t<F, Db&>;
   auto db = state.db.lock();
-  if (db.poisoned()) return detail::db_failure<R>(kPoisonedLock);
+  if (db.poisoned()) return detail::db_failure<R>(Error{kPoisonedLock, ErrorKind::poisoned_lock});
   auto result = db_result([&] { return std::forward<F>(work)(*db); });
-  if (!result) return detail::db_failure<R>(result.error());
+  if (!result) return detail::db_failure<R>(result.failure());
   return std::move(result).value();
 }
 

@@ -33,7 +33,7 @@ namespace pellomar::sync {
 template <class F>
 auto read_journal(AppState& state, F&& work) -> std::invoke_result_t<F, platform::Db&> {
   auto result = storage::with_db(state, std::forward<F>(work));
-  if (!result && result.error() != kPoisonedLock) return Error{"Журнал не читается: " + result.error()};
+  if (!result && result.error_kind() != ErrorKind::poisoned_lock) return Error{"Журнал не читается: " + result.error()};
   return result;
 }
 

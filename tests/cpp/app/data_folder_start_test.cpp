@@ -73,7 +73,7 @@ TEST(DataFolderStart, AReadOnlyFolderTakesItsLockAndIsSaidReadOnly) {
     auto locked = lock.acquire(dir);
     report += locked ? (*locked ? "locked\n" : "held\n") : "lock failed: " + locked.error() + "\n";
     // The journal cannot be prepared there: the dialog says why.
-    const auto failure = explain_setup_failure(dir, "attempt to write a readonly database");
+    const auto failure = explain_setup_failure(dir, Error{"attempt to write a readonly database", ErrorKind::read_only});
     report += failure.details + "\n";
     // A folder that is not there cannot be made: named, with the reason.
     fs::path failed_at;

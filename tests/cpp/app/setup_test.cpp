@@ -90,7 +90,8 @@ TEST(Setup, NoDataFolderStopsBeforeAnything) {
   StartLog log;
   auto error = run_setup(app, log.starters(), platform::system_clock());
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->rfind("no app dir", 0), 0u) << *error;
+  EXPECT_EQ(error->message.rfind("no app dir", 0), 0u) << error->message;
+  EXPECT_EQ(error->kind, ErrorKind::no_data_dir);
   EXPECT_EQ(app.state(), nullptr);
   EXPECT_TRUE(log.started.empty());
 }
@@ -102,7 +103,8 @@ TEST(Setup, UnopenableDatabaseFailsWithItsTextAndStartsNoTask) {
   StartLog log;
   auto error = run_setup(app, log.starters(), platform::system_clock());
   ASSERT_TRUE(error);
-  EXPECT_FALSE(error->empty());
+  EXPECT_FALSE(error->message.empty());
+  EXPECT_EQ(error->kind, ErrorKind::io) << error->message;
   EXPECT_EQ(app.state(), nullptr);
   EXPECT_TRUE(log.started.empty());
 }
@@ -115,7 +117,7 @@ TEST(Setup, GarbageDatabaseFileFails) {
   StartLog log;
   auto error = run_setup(app, log.starters(), platform::system_clock());
   ASSERT_TRUE(error);
-  EXPECT_EQ(*error, "file is not a database");
+  EXPECT_EQ(error->message, "file is not a database");
   EXPECT_TRUE(log.started.empty());
 }
 

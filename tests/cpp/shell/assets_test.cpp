@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "config/app_config.hpp"
@@ -129,6 +130,22 @@ TEST(AssetTable, FallsBackInTheGivenOrder) {
     EXPECT_EQ(asset->key, c.served) << c.request;
     EXPECT_EQ(asset->content_type, content_type_for(c.served)) << c.request;
   }
+}
+
+// WebKit and Chromium run a module script only when it is served as
+// JavaScript; the window's scheme and the loopback test host both answer
+// with this kind.
+TEST(AssetKind, ScriptsAndModulesAreJavaScriptWhateverTheLetterCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/app.js", "text/javascript; charset=utf-8"},
+      {"/services/state.mjs", "text/javascript; charset=utf-8"},
+      {"/base/OLD.JS", "text/javascript; charset=utf-8"},
+      {"/base/Module.MJS", "text/javascript; charset=utf-8"},
+      {"/app.js.map", "application/octet-stream"},
+      {"/js", "application/octet-stream"},
+      {"/index.html", "text/html; charset=utf-8"},
+  };
+  for (const auto& [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;
 }
 
 TEST(AssetTable, ACorruptStreamCountsAsNotFound) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "cpp/support/must.hpp"
@@ -139,6 +140,43 @@ TEST(Database, NotADatabaseFailsWithSqlitesText) {
   auto db = init_db(tmp / "diary.db");
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error(), "file is not a database");
+}
+
+// Each failure carries the kind its SQLite code means, whichever call met it.
+TEST(Database, FailuresCarryTheKindOfTheirCode) {
+  test::TempDir tmp;
+  ASSERT_TRUE(init_db(tmp / "diary.db"));
+  std::filesystem::create_directory(tmp / "folder.db");
+  std::ofstream(tmp / "garbage.db") << std::string(2048, 'z');
+  const std::string read_only = "file:" + (tmp / "diary.db").string() + "?mode=ro";
+  struct Case {
+    const char* name;
+    std::function<Result<Db>()> fail;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"a write through a read-only connection (exec)",
+       [&]() -> Result<Db> {
+         Db db = test::must(open_connection(read_only));
+         return platform::db_result([&] { db.exec("DELETE FROM bot_signals"); }).failure();
+       },
+       ErrorKind::read_only},
+      {"a write through a read-only connection (statement)",
+       [&]() -> Result<Db> {
+         Db db = test::must(open_connection(read_only));
+         return platform::db_result([&] { db.prepare("DELETE FROM bot_signals").run(); }).failure();
+       },
+       ErrorKind::read_only},
+      {"a folder in the file's place", [&] { return init_db(tmp / "folder.db"); }, ErrorKind::io},
+      {"a file in a folder that is not there", [&] { return init_db(tmp / "gone" / "diary.db"); }, ErrorKind::io},
+      {"not a database", [&] { return init_db(tmp / "garbage.db"); }, ErrorKind::other},
+  };
+  for (const auto& c : cases) {
+    auto failed = c.fail();
+    ASSERT_FALSE(failed) << c.name;
+    EXPECT_EQ(failed.error_kind(), c.kind) << c.name << ": " << failed.error();
+  }
+  EXPECT_EQ(cases[0].fail().error(), "attempt to write a readonly database") << "SQLite's own text is kept";
 }
 
 TEST(Savepoint, RollsBackUnlessCommittedAndNests) {
