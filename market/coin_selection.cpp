@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "market/kline_message.hpp"
+#include "host/decimal_text.hpp"
 
 namespace pellomar::market {
 
@@ -38,10 +38,9 @@ std::vector<std::string> select_binance(const std::vector<BinanceTicker>& future
   std::vector<std::pair<double, const std::string*>> picked;
   for (const auto& t : futures) {
     if (!ends_with_usdt(t.symbol) || t.symbol.find('_') != std::string::npos) continue;
-    const double volume = parse_float_text(t.quote_volume);
+    const double volume = decimal_or_zero(t.quote_volume);
     if (volume >= min_volume_usd) picked.emplace_back(volume, &t.symbol);
   }
-  // A NaN volume compares false both ways, so it counts as equal to anything.
   std::stable_sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::string> out;
   out.reserve(picked.size());
@@ -80,7 +79,7 @@ std::optional<std::vector<std::string>> select_bybit(std::string_view body, doub
     auto phase = element.find("curPreListingPhase");
     if (phase != element.end() && phase->is_string() && !phase->get_ref<const std::string&>().empty()) continue;
     auto turnover = element.find("turnover24h");
-    const double volume = turnover != element.end() ? read_decimal_text(&*turnover) : 0.0;
+    const double volume = turnover != element.end() ? decimal_or_zero(&*turnover) : 0.0;
     if (volume >= min_volume_usd) out.push_back(name);
   }
   return out;

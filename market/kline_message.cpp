@@ -1,9 +1,9 @@
 #include "market/kline_message.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+
+#include "host/decimal_text.hpp"
 
 namespace pellomar::market {
 
@@ -37,11 +37,11 @@ struct KlineFieldReader {
     switch (field) {
       case Field::Symbol: kline.symbol = v; break;
       case Field::Interval: kline.interval = v; break;
-      case Field::Open: kline.open = parse_float_text(v); break;
-      case Field::High: kline.high = parse_float_text(v); break;
-      case Field::Low: kline.low = parse_float_text(v); break;
-      case Field::Close: kline.close = parse_float_text(v); break;
-      case Field::Volume: kline.quote_volume = parse_float_text(v); break;
+      case Field::Open: kline.open = decimal_or_zero(v); break;
+      case Field::High: kline.high = decimal_or_zero(v); break;
+      case Field::Low: kline.low = decimal_or_zero(v); break;
+      case Field::Close: kline.close = decimal_or_zero(v); break;
+      case Field::Volume: kline.quote_volume = decimal_or_zero(v); break;
       default: set_other(); break;
     }
   }
@@ -238,31 +238,6 @@ struct BybitStreamReader : KlineFieldReader<BybitStreamReader> {
 
 }  // namespace
 
-double parse_float_text(std::string_view text) {
-  // The whole text must be one number; a leading "+" is accepted as the
-  // exchanges' own parsers do.
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (first != last && *first == '+') {
-    ++first;
-    if (first != last && (*first == '+' || *first == '-')) return 0.0;
-  }
-  if (first == last) return 0.0;
-  double value = 0.0;
-  auto [ptr, ec] = std::from_chars(first, last, value);
-  if (ec == std::errc::result_out_of_range && ptr == last) {
-    // from_chars refuses overflow and underflow; the number itself is valid.
-    return std::strtod(std::string(first, last).c_str(), nullptr);
-  }
-  if (ec != std::errc() || ptr != last) return 0.0;
-  return value;
-}
-
-double read_decimal_text(const json* value) {
-  if (!value || !value->is_string()) return 0.0;
-  return parse_float_text(value->get_ref<const std::string&>());
-}
-
 std::int64_t read_int64(const json* value) {
   if (!value) return 0;
   if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
@@ -288,11 +263,11 @@ Kline futures_kline(const json& k, std::string_view symbol) {
   Kline out;
   out.symbol = std::string(symbol);
   out.open_time = read_int64(at(k, 0));
-  out.open = read_decimal_text(at(k, 1));
-  out.high = read_decimal_text(at(k, 2));
-  out.low = read_decimal_text(at(k, 3));
-  out.close = read_decimal_text(at(k, 4));
-  out.quote_volume = read_decimal_text(at(k, 7));
+  out.open = decimal_or_zero(at(k, 1));
+  out.high = decimal_or_zero(at(k, 2));
+  out.low = decimal_or_zero(at(k, 3));
+  out.close = decimal_or_zero(at(k, 4));
+  out.quote_volume = decimal_or_zero(at(k, 7));
   return out;
 }
 

@@ -25,13 +25,7 @@ struct Kline {
   SimpleCandle candle() const { return {open_time, open, high, low, close, quote_volume}; }
 };
 
-// The exchanges write numbers as text. A missing value or one that is not a
-// text reads as 0; a text that is not a decimal number reads as 0.0.
-double read_decimal_text(const nlohmann::json* value);
-// Any floating-point text from_chars reads, "nan", "inf" and out-of-range
-// values (as infinity or zero) included; 0.0 when it does not parse as a whole.
-// The account readers' plain decimals are sync::fields::parse_plain_decimal.
-double parse_float_text(std::string_view text);
+// The exchanges write prices and volumes as text: host/decimal_text.hpp reads them.
 // A missing, non-integer or out-of-range value reads as 0.
 std::int64_t read_int64(const nlohmann::json* value);
 bool read_bool(const nlohmann::json* value);

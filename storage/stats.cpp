@@ -5,12 +5,30 @@
 
 #include "storage/columns.hpp"
 
-// A trade's net profit, the page's rule too: a Binance record's pnl is the
-// price difference alone, so a closed one pays its fees and takes its signed
-// funding; Bybit's pnl is the exchange's closed PnL, already net.
-#define NET_PNL                                                                                       \
-  "(CASE WHEN exchange='binance' AND exit_time<>0 THEN pnl-COALESCE(commission,0)+COALESCE(funding,0) " \
-  "ELSE pnl END)"
+// The statistics read a stored number as the page does, which receives a
+// value that is not finite as null: NULL (what SQLite keeps of a NaN) and the
+// infinities are no number.
+#define FINITE_MAX "1.7976931348623157e308"
+#define IS_NUMBER(x) "abs(" x ")<=" FINITE_MAX
+#define OR_ZERO(x) "(CASE WHEN " IS_NUMBER(x) " THEN " x " ELSE 0 END)"
+#define POSITIVE(x) "(" x ">0 AND " x "<=" FINITE_MAX ")"
+// A trade's funding as the account's income: Binance stores its income rows'
+// amounts (a payment negative), Bybit its funding executions' fees (a payment
+// positive).
+#define FUNDING_INCOME "(CASE WHEN lower(exchange)='bybit' THEN -" OR_ZERO("funding") " ELSE " OR_ZERO("funding") " END)"
+// A trade's net profit, the page's journal rule too. A pnl other than 0 is
+// Binance's price difference, so a closed one pays its fees and takes its
+// funding, or Bybit's closed PnL, already net. Without one, a trade with
+// prices is worked from them: a Bybit trade whose closed-PnL record never
+// came, a Binance close at break-even, a record without a pnl.
+#define NET_PNL                                                                                                    \
+  "(CASE WHEN pnl<>0 AND " IS_NUMBER("pnl") " THEN "                                                               \
+  "(CASE WHEN lower(exchange)='binance' AND exit_time>0 THEN pnl-" OR_ZERO("commission") "+" FUNDING_INCOME         \
+  " ELSE pnl END) "                                                                                                \
+  "WHEN " POSITIVE("entry_price") " AND " POSITIVE("exit_price") " AND " POSITIVE("volume") " THEN "               \
+  "(CASE WHEN instr(lower(side),'long')>0 OR instr(lower(side),'buy')>0 THEN exit_price-entry_price "             \
+  "ELSE entry_price-exit_price END)*(volume/entry_price)-" OR_ZERO("commission") "+" FUNDING_INCOME " "            \
+  "ELSE 0 END)"
 
 namespace pellomar::storage {
 namespace {
@@ -31,7 +49,6 @@ Stmt one_row(Db& db, const char* sql) {
 void recalc(Db& db) {
   Savepoint tx(db, "recalc");
   db.exec("DELETE FROM daily_stats");
-  // TOTAL, unlike SUM, gives 0.0 for a day whose every pnl is NULL.
   Stmt days = db.prepare(
       "SELECT date,TOTAL(net),COUNT(*),SUM(CASE WHEN net>0 THEN 1 ELSE 0 END),"
       "SUM(CASE WHEN net<0 THEN 1 ELSE 0 END) FROM (SELECT date," NET_PNL " AS net FROM trades) "
@@ -107,3 +124,8 @@ std::string profit_factor_text(double avg_win, double avg_loss) {
 }  // namespace pellomar::storage
 
 #undef NET_PNL
+#undef FUNDING_INCOME
+#undef POSITIVE
+#undef OR_ZERO
+#undef IS_NUMBER
+#undef FINITE_MAX

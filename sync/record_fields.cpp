@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
+
+#include "host/decimal_text.hpp"
 
 namespace pellomar::sync {
 namespace fields {
@@ -31,43 +32,6 @@ std::string text(const nlohmann::json& record, std::string_view key, std::string
   return std::string(text_view(record, key, fallback));
 }
 
-std::optional<double> parse_plain_decimal(std::string_view s) {
-  // Plain decimal syntax only: [+-] digits [. digits] [(e|E) [+-] digits],
-  // with at least one digit in the mantissa. from_chars alone would also take
-  // "inf", "nan" and hexadecimal forms.
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-
-  std::string_view body = s;
-  bool negative = false;
-  if (body.front() == '+' || body.front() == '-') {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  double value = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-  // Out of range either way is no usable amount: too small is zero, too large
-  // would be infinite, which counts as zero too.
-  if (ec == std::errc::result_out_of_range) return 0.0;
-  if (ec != std::errc() || end != body.data() + body.size() || !std::isfinite(value)) return std::nullopt;
-  return negative ? -value : value;
-}
-
 std::optional<std::int64_t> parse_integer_text(std::string_view s) {
   std::string_view body = s;
   bool negative = false;
@@ -89,10 +53,7 @@ std::optional<std::int64_t> parse_integer_text(std::string_view s) {
   return static_cast<std::int64_t>(magnitude);
 }
 
-double decimal(const nlohmann::json* value) {
-  if (!value || !value->is_string()) return 0;
-  return parse_plain_decimal(value->get_ref<const std::string&>()).value_or(0.0);
-}
+double decimal(const nlohmann::json* value) { return decimal_or_zero(value); }
 
 std::optional<std::int64_t> whole_number(const nlohmann::json* value) {
   if (!value) return std::nullopt;

@@ -19,7 +19,7 @@ std::string text(const nlohmann::json& record, std::string_view key, std::string
 // The same, viewing the record's own text (valid while the record is).
 std::string_view text_view(const nlohmann::json& record, std::string_view key, std::string_view fallback);
 // A decimal number carried as a string ("12.5", "-1e-3"); 0 when missing, not
-// a string, not plain decimal syntax ("nan", "inf", hex floats) or not finite.
+// a string or not a plain decimal (host/decimal_text.hpp).
 double decimal(const nlohmann::json& record, std::string_view key);
 // A signed 64-bit integer, written as a JSON integer or as decimal digits in
 // a string ("+12", "-3"); 0 otherwise. integer_text reads the same.
@@ -35,9 +35,7 @@ std::int64_t integer(const nlohmann::json* value);
 std::int64_t integer_text(const nlohmann::json* value);
 std::optional<std::int64_t> whole_number(const nlohmann::json* value);
 
-// The parsers behind decimal() and integer_text(); nullopt for bad text.
-// Plain decimal syntax only, and finite: no "nan", "inf" or hexadecimal.
-std::optional<double> parse_plain_decimal(std::string_view text);
+// The parser behind integer_text(); nullopt for bad text.
 std::optional<std::int64_t> parse_integer_text(std::string_view text);
 
 }  // namespace fields

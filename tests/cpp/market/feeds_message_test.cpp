@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/decimal_text.hpp"
 #include "market/kline_message.hpp"
 
 namespace pellomar::market {
@@ -17,28 +18,8 @@ namespace {
 
 using nlohmann::json;
 
-TEST(KlineNumbers, DecimalTexts) {
-  struct Case {
-    const char* text;
-    double want;
-  } cases[] = {
-      {"42000.5", 42000.5}, {"0.00001234", 0.00001234}, {"-1.5", -1.5}, {"+2", 2.0}, {"1e3", 1000.0},
-      {".5", 0.5},          {"", 0.0},                  {"abc", 0.0},   {"1.5x", 0.0}, {" 1.5", 0.0},
-      {"1,5", 0.0},         {"++1", 0.0},               {"+-1", 0.0},   {"0x10", 0.0},
-  };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(parse_float_text(c.text), c.want) << c.text;
-  EXPECT_TRUE(std::isinf(parse_float_text("1e999")));
-  EXPECT_TRUE(std::isnan(parse_float_text("NaN")));
-}
-
-TEST(KlineNumbers, ValuesThatAreNotTextReadAsZero) {
-  const json number = 42.0, null = nullptr, boolean = true, text = "7.25";
-  EXPECT_EQ(read_decimal_text(nullptr), 0.0);
-  EXPECT_EQ(read_decimal_text(&number), 0.0);
-  EXPECT_EQ(read_decimal_text(&null), 0.0);
-  EXPECT_EQ(read_decimal_text(&boolean), 0.0);
-  EXPECT_EQ(read_decimal_text(&text), 7.25);
-
+TEST(KlineNumbers, IntegersAndBooleansOfTheWrongKindReadAsDefaults) {
+  const json boolean = true, text = "7.25";
   const json big = json::parse("18446744073709551615"), fractional = 1.5, neg = -5, ok = 1700000000000;
   EXPECT_EQ(read_int64(&big), 0);
   EXPECT_EQ(read_int64(&fractional), 0);
@@ -212,11 +193,11 @@ std::string text(const json* v) { return v && v->is_string() ? v->get<std::strin
 void fields(const json& k, Kline& out, const char* t, const char* o, const char* h, const char* l, const char* c,
             const char* q, const char* x) {
   out.open_time = read_int64(member(k, t));
-  out.open = read_decimal_text(member(k, o));
-  out.high = read_decimal_text(member(k, h));
-  out.low = read_decimal_text(member(k, l));
-  out.close = read_decimal_text(member(k, c));
-  out.quote_volume = read_decimal_text(member(k, q));
+  out.open = decimal_or_zero(member(k, o));
+  out.high = decimal_or_zero(member(k, h));
+  out.low = decimal_or_zero(member(k, l));
+  out.close = decimal_or_zero(member(k, c));
+  out.quote_volume = decimal_or_zero(member(k, q));
   out.closed = read_bool(member(k, x));
 }
 

@@ -31,11 +31,23 @@ TEST(BinanceSelection, ThresholdQuoteAssetUnderscoreAndOrder) {
   EXPECT_TRUE(select_binance(futures, 1e12).empty());
 }
 
-TEST(BinanceSelection, NanVolumesCountAsEqualAndKeepReplyOrder) {
-  const auto futures = tickers(R"([
-    {"symbol":"AUSDT","quoteVolume":"NaN"},{"symbol":"BUSDT","quoteVolume":"5"},{"symbol":"CUSDT","quoteVolume":"5"}])");
-  // NaN never reaches a threshold, even a negative one.
-  EXPECT_EQ(select_binance(futures, -1.0), (std::vector<std::string>{"BUSDT", "CUSDT"}));
+// An exchange writes its volumes as plain decimals: "inf", "nan" and a text
+// beyond a double's range are unreadable, so they count as 0 and never pass a
+// threshold above it.
+TEST(CoinSelection, VolumesThatAreNoPlainDecimalCountAsZero) {
+  const char* texts[] = {"inf", "Infinity", "-inf", "NaN", "nan", "1e999", "0x1p40"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::string volume = std::string("\"") + text + "\"";
+    const auto futures = tickers(R"([{"symbol":"AUSDT","quoteVolume":)" + volume + R"(},
+      {"symbol":"BUSDT","quoteVolume":"5"}])");
+    EXPECT_EQ(select_binance(futures, 1.0), std::vector<std::string>{"BUSDT"});
+    EXPECT_EQ(select_binance(futures, 0.0), (std::vector<std::string>{"BUSDT", "AUSDT"}));
+    const auto bybit = R"({"result":{"list":[{"symbol":"AUSDT","turnover24h":)" + volume + R"(},
+      {"symbol":"BUSDT","turnover24h":"5"}]}})";
+    EXPECT_EQ(select_bybit(bybit, 1.0), std::vector<std::string>{"BUSDT"});
+    EXPECT_EQ(select_bybit(bybit, 0.0), (std::vector<std::string>{"AUSDT", "BUSDT"}));
+  }
 }
 
 TEST(BinanceSelection, UnreadableTickerLists) {

@@ -75,7 +75,9 @@ TEST_F(JournalCommandsTest, TradesAsThePageReadsThem) {
 
 TEST_F(JournalCommandsTest, DeleteTradeRebuildsTheDailyRows) {
   with_db([&](platform::Db& db) {
-    // Bybit records: their pnl counts as stored.
+    // Bybit records: their pnl counts as stored. One without (0) is worked
+    // from its prices: 10 coins from 100.25 to 101.5, less the fee 0.5, plus
+    // the funding fee of -0.125 it received: 12.125.
     storage::save_trade_db(db, make_trade("bb_a", "bybit", "2025-03-10", 1000, 5));
     storage::save_trade_db(db, make_trade("bb_b", "bybit", "2025-03-10", 2000, -3));
     storage::save_trade_db(db, make_trade("bb_c", "bybit", "2025-03-11", 3000, 0));
@@ -83,7 +85,7 @@ TEST_F(JournalCommandsTest, DeleteTradeRebuildsTheDailyRows) {
   });
   EXPECT_EQ(answer("get_daily_stats"), json::parse(R"([
       {"date":"2025-03-10","totalPnl":2,"totalTrades":2,"winCount":1,"lossCount":1,"winrate":50,"cumulativePnl":2},
-      {"date":"2025-03-11","totalPnl":0,"totalTrades":1,"winCount":0,"lossCount":0,"winrate":0,"cumulativePnl":2}])"));
+      {"date":"2025-03-11","totalPnl":12.125,"totalTrades":1,"winCount":1,"lossCount":0,"winrate":100,"cumulativePnl":14.125}])"));
   EXPECT_EQ(answer("delete_trade", {{"id", "bb_c"}}), nullptr);
   EXPECT_EQ(answer("get_daily_stats").size(), 1u);
   EXPECT_EQ(answer("get_trades").size(), 2u);

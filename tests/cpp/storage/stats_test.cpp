@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+
+#include <nlohmann/json.hpp>
 
 #include "cpp/storage/journal_fixture.hpp"
 #include "storage/trades.hpp"
@@ -18,10 +23,14 @@ using storage::Stats;
 class StatsTest : public JournalTest {
  protected:
   int next_ = 0;
-  // A Bybit record's pnl is already net of fees and funding: these cases count it as stored.
+  // A Bybit record's pnl is already net of fees and funding: these cases count
+  // it as stored. Without a price difference or fees, a pnl of 0 is even.
   void add(const std::string& date, double pnl) {
     ++next_;
-    storage::save_trade_db(db, make_trade("t" + std::to_string(next_), "bybit", date, next_ * 1000, pnl));
+    auto t = make_trade("t" + std::to_string(next_), "bybit", date, next_ * 1000, pnl);
+    t.exit_price = t.entry_price;
+    t.commission = t.funding = 0;
+    storage::save_trade_db(db, t);
   }
 };
 
@@ -54,6 +63,62 @@ TEST_F(StatsTest, BinanceProfitIsNetOfFeesAndFunding) {
   EXPECT_DOUBLE_EQ(s.avg_loss, -1.625);
   // The stored records keep their own pnl.
   EXPECT_EQ(storage::load_trade(db, "bn_win")->pnl, 10);
+}
+
+// The page's journal figures are tested on the same table (tests/page).
+TEST_F(StatsTest, NetProfitOfEachTradeAsThePageWorksIt) {
+  const char* dir = std::getenv("PELLOMAR_SOURCE_DIR");
+  ASSERT_NE(dir, nullptr);
+  std::ifstream in(std::filesystem::path(dir) / "tests/fixtures/net_rule.json");
+  ASSERT_TRUE(in);
+  const auto rows = nlohmann::json::parse(in)["rows"];
+  ASSERT_GE(rows.size(), 10u);
+  std::vector<storage::RawTrade> trades;
+  for (const auto& row : rows) {
+    auto t = make_trade("t" + std::to_string(trades.size()), row["exchange"], "2025-03-10", 1000);
+    t.side = row["side"];
+    t.entry_price = row["entryPrice"];
+    t.exit_price = row["exitPrice"];
+    t.volume = row["volume"];
+    t.exit_time = row["exitTime"];
+    t.pnl = row["pnl"].is_null() ? std::numeric_limits<double>::quiet_NaN() : row["pnl"].get<double>();
+    t.commission = row["commission"];
+    t.funding = row["funding"];
+    trades.push_back(t);
+  }
+  // Each trade alone: the day, the sum and the count of wins and losses.
+  double total = 0, won = 0, lost = 0;
+  std::int64_t wins = 0, losses = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i]["case"].get<std::string>());
+    const double net = rows[i]["net"];
+    db.exec("DELETE FROM trades");
+    storage::save_trade_db(db, trades[i]);
+    storage::recalc(db);
+    const auto days = storage::load_daily_stats(db);
+    ASSERT_EQ(days.size(), 1u);
+    EXPECT_NEAR(days[0].total_pnl, net, 1e-9);
+    const Stats s = storage::compute_stats(db);
+    EXPECT_NEAR(s.total_pnl, net, 1e-9);
+    EXPECT_EQ(s.wins, net > 0 ? 1 : 0);
+    EXPECT_EQ(s.losses, net < 0 ? 1 : 0);
+    total += net;
+    (net > 0 ? won : lost) += net;
+    wins += net > 0;
+    losses += net < 0;
+  }
+  // All of them together.
+  db.exec("DELETE FROM trades");
+  for (const auto& t : trades) storage::save_trade_db(db, t);
+  storage::recalc(db);
+  const Stats s = storage::compute_stats(db);
+  EXPECT_EQ(s.total, static_cast<std::int64_t>(rows.size()));
+  EXPECT_EQ(s.wins, wins);
+  EXPECT_EQ(s.losses, losses);
+  EXPECT_NEAR(s.total_pnl, total, 1e-9);
+  EXPECT_NEAR(s.avg_win, won / wins, 1e-9);
+  EXPECT_NEAR(s.avg_loss, lost / losses, 1e-9);
+  EXPECT_NEAR(storage::load_daily_stats(db).at(0).cumulative_pnl, total, 1e-9);
 }
 
 TEST_F(StatsTest, EmptyJournal) {
@@ -139,17 +204,26 @@ TEST_F(StatsTest, NullPnlAddsNothingToTheDay) {
   EXPECT_EQ(storage::compute_stats(db), (Stats{2, 1, 0, 50, 2, 2, 0, "—"}));
 }
 
+// A sum beyond a double's range still makes a day's row, read back as the
+// infinity or NaN it became. An infinite pnl is no number, as on the page,
+// where it arrives as null: without a price difference it is an even trade.
 TEST_F(StatsTest, NonFiniteDaySumStaysReadable) {
-  const double inf = std::numeric_limits<double>::infinity();
-  add("2025-03-10", inf);
-  add("2025-03-10", -inf);
-  add("2025-03-11", 1);
+  const double max = std::numeric_limits<double>::max();
+  add("2025-03-10", max);
+  add("2025-03-10", max);
+  add("2025-03-11", -max);
+  add("2025-03-11", -max);
+  add("2025-03-11", std::numeric_limits<double>::infinity());
   storage::recalc(db);
   auto days = storage::load_daily_stats(db);
   ASSERT_EQ(days.size(), 2u);
-  EXPECT_TRUE(std::isnan(days[0].total_pnl));
-  EXPECT_EQ(days[0].win_count, 1);
-  EXPECT_TRUE(std::isnan(days[1].cumulative_pnl));
+  EXPECT_EQ(days[0].total_pnl, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(days[0].win_count, 2);
+  EXPECT_EQ(days[1].total_pnl, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(days[1].total_trades, 3);
+  EXPECT_EQ(days[1].win_count, 0);
+  EXPECT_EQ(days[1].loss_count, 2);
+  EXPECT_TRUE(std::isnan(days[1].cumulative_pnl));  // inf + -inf
   EXPECT_NE(storage::to_json_text(days[1]).find("\"cumulativePnl\":null"), std::string::npos);
 }
 

@@ -16,6 +16,7 @@
 #include "cpp/support/fake_app.hpp"
 #include "cpp/support/must.hpp"
 #include "cpp/support/temp_dir.hpp"
+#include "cpp/sync/trade_lines.hpp"
 #include "fakes/fake_account.hpp"
 #include "fakes/fake_exchange.hpp"
 #include "fakes/run_async.hpp"
@@ -52,20 +53,6 @@ inline std::vector<RawTrade> comparable(std::vector<RawTrade> trades) {
     return std::tie(a.pair, a.entry_time, a.exit_time, a.id) < std::tie(b.pair, b.entry_time, b.exit_time, b.id);
   });
   return trades;
-}
-
-// One line per trade of a comparable() journal: what a trader reads of it.
-inline std::vector<std::string> describe(const std::vector<RawTrade>& trades) {
-  std::vector<std::string> out;
-  for (const auto& t : trades) {
-    double qty = 0;
-    for (const auto& f : t.fills)
-      if (f.is_entry) qty += f.qty;
-    out.push_back(fmt::format("{} {} qty={:g} pnl={:g} funding={:g} events={} commission={:g} fills={}{}", t.id,
-                              t.side, qty, t.pnl, t.funding, t.funding_events.size(), t.commission, t.fills.size(),
-                              t.notes ? " " + *t.notes : std::string()));
-  }
-  return out;
 }
 
 class AccountSyncTest : public ::testing::Test {

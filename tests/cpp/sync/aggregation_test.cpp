@@ -7,13 +7,20 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 
+#include "cpp/sync/trade_lines.hpp"
 #include "storage/journal_date.hpp"
 
 namespace pellomar::sync {
 namespace {
 
+using fixture::describe;
+using fixture::Detail;
 using nlohmann::json;
+
+// The local date of an epoch-ms time, as a trade's date is written.
+std::string day(std::int64_t ms) { return storage::fmt_date(ms); }
 
 json bn_fill(std::string side, std::string qty, std::string price, std::string fee, std::int64_t time,
              std::int64_t order_id = 7, const char* position_side = "BOTH", const char* symbol = "BTCUSDT") {
@@ -52,59 +59,32 @@ RawTrade closed_trade(std::string pair, std::int64_t entry, std::vector<std::int
 TEST(AggBinance, OneWayRoundTrip) {
   auto trades = agg_binance({bn_fill("BUY", "1", "100", "0.1", 1000, 11), bn_fill("SELL", "0.4", "110", "0.04", 2000, 12),
                              bn_fill("SELL", "0.6", "120", "0.06", 3000, 13)});
-  ASSERT_EQ(trades.size(), 1u);
-  const auto& t = trades[0];
-  EXPECT_EQ(t.id, "bn_BTCUSDT_1000_3000_0");
-  EXPECT_EQ(t.exchange, "binance");
-  EXPECT_EQ(t.date, storage::fmt_date(3000));
-  EXPECT_EQ(t.entry_time, 1000);
-  EXPECT_EQ(t.exit_time, 3000);
-  EXPECT_EQ(t.pair, "BTCUSDT");
-  EXPECT_EQ(t.side, "LONG");
-  EXPECT_DOUBLE_EQ(t.entry_price, 100);
-  EXPECT_DOUBLE_EQ(t.exit_price, 116);
-  EXPECT_DOUBLE_EQ(t.volume, 100);
-  EXPECT_DOUBLE_EQ(t.pnl, 16);
-  EXPECT_DOUBLE_EQ(t.commission, 0.2);
-  EXPECT_EQ(t.funding, 0);
-  EXPECT_TRUE(t.funding_events.empty());
-  EXPECT_FALSE(t.notes.has_value());
-  ASSERT_EQ(t.fills.size(), 3u);
-  EXPECT_EQ(t.fills[0], (RawFill{1000, "BUY", 100, 1, 100, 0.1, true, "11"}));
-  EXPECT_EQ(t.fills[1].time, 2000);
-  EXPECT_FALSE(t.fills[1].is_entry);
-  EXPECT_DOUBLE_EQ(t.fills[1].usd_value, 44);
-  EXPECT_DOUBLE_EQ(t.fills[1].commission, 0.04);
-  EXPECT_EQ(t.fills[2].order_id, "13");
-  EXPECT_EQ(t.fills[2].side, "SELL");
+  EXPECT_EQ(describe(trades, Detail::Full),
+            std::vector<std::string>{fmt::format(
+                "bn_BTCUSDT_1000_3000_0 LONG qty=1 pnl=16 funding=0 events=0 commission=0.2 fills=3"
+                " | binance BTCUSDT {} 1000→3000 100→116 volume=100"
+                " | in 1000 BUY 1@100 value=100 fee=0.1 #11"
+                " | out 2000 SELL 0.4@110 value=44 fee=0.04 #12"
+                " | out 3000 SELL 0.6@120 value=72 fee=0.06 #13",
+                day(3000))});
 }
 
 TEST(AggBinance, ReversalClosesAndOpensInOneRecord) {
+  // The sell of 1.5 closes the long with two thirds of its value and fee, and
+  // opens a short of 0.5 with the rest.
   auto trades = agg_binance({bn_fill("BUY", "1", "100", "0", 1000), bn_fill("SELL", "1.5", "110", "0.15", 2000)});
-  ASSERT_EQ(trades.size(), 2u);
-  const auto& closed = trades[0];
-  EXPECT_EQ(closed.id, "bn_BTCUSDT_1000_2000_0");
-  ASSERT_EQ(closed.fills.size(), 2u);
-  EXPECT_DOUBLE_EQ(closed.fills[1].qty, 1);
-  EXPECT_DOUBLE_EQ(closed.fills[1].usd_value, 110);
-  EXPECT_DOUBLE_EQ(closed.fills[1].commission, 0.1);
-  EXPECT_DOUBLE_EQ(closed.pnl, 10);
-
-  const auto& open = trades[1];
-  EXPECT_EQ(open.id, "bn_BTCUSDT_2000_open_1");
-  EXPECT_EQ(open.side, "SHORT");
-  EXPECT_EQ(open.entry_time, 2000);
-  EXPECT_EQ(open.exit_time, 0);
-  EXPECT_EQ(open.exit_price, 0);
-  EXPECT_EQ(open.pnl, 0);
-  EXPECT_DOUBLE_EQ(open.entry_price, 110);
-  EXPECT_DOUBLE_EQ(open.volume, 55);
-  EXPECT_DOUBLE_EQ(open.commission, 0.05);
-  EXPECT_EQ(open.date, storage::fmt_date(2000));
-  EXPECT_EQ(open.notes, std::optional<std::string>("Открыта"));
-  ASSERT_EQ(open.fills.size(), 1u);
-  EXPECT_TRUE(open.fills[0].is_entry);
-  EXPECT_DOUBLE_EQ(open.fills[0].qty, 0.5);
+  EXPECT_EQ(describe(trades, Detail::Full),
+            (std::vector<std::string>{
+                fmt::format("bn_BTCUSDT_1000_2000_0 LONG qty=1 pnl=10 funding=0 events=0 commission=0.1 fills=2"
+                            " | binance BTCUSDT {} 1000→2000 100→110 volume=100"
+                            " | in 1000 BUY 1@100 value=100 fee=0 #7"
+                            " | out 2000 SELL 1@110 value=110 fee=0.1 #7",
+                            day(2000)),
+                fmt::format("bn_BTCUSDT_2000_open_1 SHORT qty=0.5 pnl=0 funding=0 events=0 commission=0.05 fills=1 Открыта"
+                            " | binance BTCUSDT {} 2000→0 110→0 volume=55"
+                            " | in 2000 SELL 0.5@110 value=55 fee=0.05 #7",
+                            day(2000)),
+            }));
 }
 
 TEST(AggBinance, ShortRoundTripProfitAndPartlyClosedOpenPosition) {
@@ -112,13 +92,10 @@ TEST(AggBinance, ShortRoundTripProfitAndPartlyClosedOpenPosition) {
   // open record carries every fee but no profit.
   auto trades = agg_binance({bn_fill("SELL", "2", "50", "0.2", 1), bn_fill("BUY", "2", "40", "0.2", 2),
                              bn_fill("BUY", "1", "10", "0.1", 3), bn_fill("SELL", "0.25", "20", "0.05", 4)});
-  ASSERT_EQ(trades.size(), 2u);
-  EXPECT_EQ(trades[0].side, "SHORT");
-  EXPECT_DOUBLE_EQ(trades[0].pnl, 20);
-  EXPECT_EQ(trades[1].id, "bn_BTCUSDT_3_open_1");
-  EXPECT_EQ(trades[1].pnl, 0);
-  EXPECT_DOUBLE_EQ(trades[1].commission, 0.15);
-  EXPECT_EQ(trades[1].fills.size(), 2u);
+  EXPECT_EQ(describe(trades), (std::vector<std::string>{
+                                  "bn_BTCUSDT_1_2_0 SHORT qty=2 pnl=20 funding=0 events=0 commission=0.4 fills=2",
+                                  "bn_BTCUSDT_3_open_1 LONG qty=1 pnl=0 funding=0 events=0 commission=0.15 fills=2 Открыта",
+                              }));
 }
 
 TEST(AggBinance, HedgeModeGroupsBySideText) {
@@ -129,18 +106,16 @@ TEST(AggBinance, HedgeModeGroupsBySideText) {
       bn_fill("SELL", "1", "120", "0", 2500, 4, "LONG"),
       bn_fill("BUY", "1", "1", "0", 3000, 5, nullptr),  // no positionSide: one-way group
   });
-  ASSERT_EQ(trades.size(), 3u);
-  EXPECT_EQ(trades[0].side, "SHORT");
-  EXPECT_DOUBLE_EQ(trades[0].pnl, 10);
-  EXPECT_EQ(trades[1].side, "LONG");
-  EXPECT_DOUBLE_EQ(trades[1].pnl, 20);
-  EXPECT_EQ(trades[2].side, "LONG");
-  EXPECT_EQ(trades[2].id, "bn_BTCUSDT_3000_open_2");
+  EXPECT_EQ(describe(trades), (std::vector<std::string>{
+                                  "bn_BTCUSDT_1000_2000_0 SHORT qty=1 pnl=10 funding=0 events=0 commission=0 fills=2",
+                                  "bn_BTCUSDT_1500_2500_1 LONG qty=1 pnl=20 funding=0 events=0 commission=0 fills=2",
+                                  "bn_BTCUSDT_3000_open_2 LONG qty=1 pnl=0 funding=0 events=0 commission=0 fills=1 Открыта",
+                              }));
 
   // A hedge-mode "SHORT" group is named SHORT whatever its fills do.
   auto odd = agg_binance({bn_fill("BUY", "1", "100", "0", 1, 1, "SHORT"), bn_fill("SELL", "1", "100", "0", 2, 1, "SHORT")});
-  ASSERT_EQ(odd.size(), 1u);
-  EXPECT_EQ(odd[0].side, "SHORT");
+  EXPECT_EQ(describe(odd),
+            std::vector<std::string>{"bn_BTCUSDT_1_2_0 SHORT qty=1 pnl=0 funding=0 events=0 commission=0 fills=2"});
 }
 
 TEST(AggBinance, EqualTimesKeepInputOrderAndEntriesComeFirst) {
@@ -148,43 +123,47 @@ TEST(AggBinance, EqualTimesKeepInputOrderAndEntriesComeFirst) {
   // buy opens a new one. Swapped, the buy would enlarge instead.
   auto trades = agg_binance({bn_fill("BUY", "1", "100", "0", 1000, 1), bn_fill("SELL", "1", "110", "0", 2000, 2),
                              bn_fill("BUY", "1", "105", "0", 2000, 3)});
-  ASSERT_EQ(trades.size(), 2u);
-  EXPECT_EQ(trades[0].id, "bn_BTCUSDT_1000_2000_0");
-  EXPECT_EQ(trades[1].id, "bn_BTCUSDT_2000_open_1");
+  EXPECT_EQ(describe(trades), (std::vector<std::string>{
+                                  "bn_BTCUSDT_1000_2000_0 LONG qty=1 pnl=10 funding=0 events=0 commission=0 fills=2",
+                                  "bn_BTCUSDT_2000_open_1 LONG qty=1 pnl=0 funding=0 events=0 commission=0 fills=1 Открыта",
+                              }));
 
   // Input not in time order; an exit part made before an entry part of the
-  // same time is listed after it.
+  // same time is listed after it. The half sold at 110 takes 5; the rest, at
+  // a cost of 50 + 60 for 1, is sold at 130 for 20 more.
   auto mixed = agg_binance({bn_fill("SELL", "1", "130", "0", 3000, 4), bn_fill("BUY", "1", "100", "0", 1000, 1),
                             bn_fill("SELL", "0.5", "110", "0", 2000, 2), bn_fill("BUY", "0.5", "120", "0", 2000, 3)});
-  ASSERT_EQ(mixed.size(), 1u);
-  std::vector<std::string> order;
-  for (const auto& f : mixed[0].fills) order.push_back(f.order_id + (f.is_entry ? "in" : "out"));
-  EXPECT_EQ(order, (std::vector<std::string>{"1in", "3in", "2out", "4out"}));
-  EXPECT_DOUBLE_EQ(mixed[0].pnl, 25);
+  EXPECT_EQ(describe(mixed, Detail::Full),
+            std::vector<std::string>{fmt::format(
+                "bn_BTCUSDT_1000_3000_0 LONG qty=1.5 pnl=25 funding=0 events=0 commission=0 fills=4"
+                " | binance BTCUSDT {} 1000→3000 106.666666667→123.333333333 volume=160"
+                " | in 1000 BUY 1@100 value=100 fee=0 #1"
+                " | in 2000 BUY 0.5@120 value=60 fee=0 #3"
+                " | out 2000 SELL 0.5@110 value=55 fee=0 #2"
+                " | out 3000 SELL 1@130 value=130 fee=0 #4",
+                day(3000))});
 }
 
 TEST(AggBinance, QuantityRounding) {
   struct Case {
     const char* qty;
-    bool makes_part;
-    double rounded;
+    const char* rounded;  // the part's quantity; none when the record makes no part
   } cases[] = {
-      {"0.000000004", false, 0}, {"0.00000001", false, 0}, {"0.00000002", true, 0.00000002},
-      {"0.123456789", true, 0.12345679}, {"0", false, 0},
-      {"-1", false, 0}, {"abc", false, 0}, {"1e-9", false, 0},
+      {"0.000000004", nullptr}, {"0.00000001", nullptr}, {"0.00000002", "2e-08"}, {"0.123456789", "0.12345679"},
+      {"0", nullptr},           {"-1", nullptr},         {"abc", nullptr},      {"1e-9", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.qty);
-    auto trades = agg_binance({bn_fill("BUY", c.qty, "100", "0.5", 1000)});
-    ASSERT_EQ(trades.size(), c.makes_part ? 1u : 0u);
-    if (!c.makes_part) continue;
-    EXPECT_DOUBLE_EQ(trades[0].fills[0].qty, c.rounded);
-    EXPECT_DOUBLE_EQ(trades[0].commission, 0.5);
+    std::vector<std::string> want;
+    if (c.rounded)
+      want.push_back(fmt::format(
+          "bn_BTCUSDT_1000_open_0 LONG qty={} pnl=0 funding=0 events=0 commission=0.5 fills=1 Открыта", c.rounded));
+    EXPECT_EQ(describe(agg_binance({bn_fill("BUY", c.qty, "100", "0.5", 1000)})), want);
   }
   // A skipped record's fee is not counted.
   auto trades = agg_binance({bn_fill("BUY", "1", "100", "0.1", 1), bn_fill("SELL", "0.000000004", "100", "9", 2)});
-  ASSERT_EQ(trades.size(), 1u);
-  EXPECT_DOUBLE_EQ(trades[0].commission, 0.1);
+  EXPECT_EQ(describe(trades),
+            std::vector<std::string>{"bn_BTCUSDT_1_open_0 LONG qty=1 pnl=0 funding=0 events=0 commission=0.1 fills=1 Открыта"});
 }
 
 TEST(AggBinance, DefaultsForMissingFields) {
@@ -192,48 +171,62 @@ TEST(AggBinance, DefaultsForMissingFields) {
   json bare = {{"qty", "1"}, {"price", "2"}};
   json lower = {{"symbol", "X"}, {"side", "sell"}, {"qty", "1"}, {"price", "1"}, {"time", 6}};
   json empty_symbol = {{"symbol", ""}, {"qty", "1"}, {"price", "1"}};
-  auto trades = agg_binance({no_order, bare, lower, empty_symbol});
-  ASSERT_EQ(trades.size(), 3u);
-  // "X": buy (default side), then "sell" upper-cased closes it.
-  EXPECT_EQ(trades[0].id, "bn_X_5_6_0");
-  EXPECT_EQ(trades[0].fills[0].order_id, "123");  // written as digits, read as the number
-  EXPECT_EQ(trades[0].fills[0].side, "BUY");
-  EXPECT_EQ(trades[0].fills[1].side, "SELL");
-  EXPECT_EQ(trades[1].pair, "UNK");
-  EXPECT_EQ(trades[1].id, "bn_UNK_0_open_1");
-  EXPECT_EQ(trades[2].pair, "");
+  // "X": a buy (the default side) whose order id is written as digits, read as
+  // the number; then "sell", upper-cased, without an order id, closes it. No
+  // symbol is "UNK"; an empty one is a group of its own.
+  EXPECT_EQ(describe(agg_binance({no_order, bare, lower, empty_symbol}), Detail::Full),
+            (std::vector<std::string>{
+                fmt::format("bn_X_5_6_0 LONG qty=1 pnl=0 funding=0 events=0 commission=0 fills=2"
+                            " | binance X {} 5→6 1→1 volume=1"
+                            " | in 5 BUY 1@1 value=1 fee=0 #123"
+                            " | out 6 SELL 1@1 value=1 fee=0 #0",
+                            day(6)),
+                fmt::format("bn_UNK_0_open_1 LONG qty=1 pnl=0 funding=0 events=0 commission=0 fills=1 Открыта"
+                            " | binance UNK {} 0→0 2→0 volume=2"
+                            " | in 0 BUY 1@2 value=2 fee=0 #0",
+                            day(0)),
+                fmt::format("bn__0_open_2 LONG qty=1 pnl=0 funding=0 events=0 commission=0 fills=1 Открыта"
+                            " | binance  {} 0→0 1→0 volume=1"
+                            " | in 0 BUY 1@1 value=1 fee=0 #0",
+                            day(0)),
+            }));
   EXPECT_TRUE(agg_binance({}).empty());
 }
 
 TEST(AggBinance, OtherSideTextIsASell) {
   auto trades = agg_binance({bn_fill("BUY", "1", "10", "0", 1), bn_fill("HOLD", "1", "12", "0", 2)});
-  ASSERT_EQ(trades.size(), 1u);
-  EXPECT_EQ(trades[0].fills[1].side, "HOLD");
-  EXPECT_DOUBLE_EQ(trades[0].pnl, 2);
+  EXPECT_EQ(describe(trades, Detail::Full),
+            std::vector<std::string>{fmt::format("bn_BTCUSDT_1_2_0 LONG qty=1 pnl=2 funding=0 events=0 commission=0 fills=2"
+                                                 " | binance BTCUSDT {} 1→2 10→12 volume=10"
+                                                 " | in 1 BUY 1@10 value=10 fee=0 #7"
+                                                 " | out 2 HOLD 1@12 value=12 fee=0 #7",
+                                                 day(2))});
 }
 
 // ---- Bybit walk ----
 
 TEST(AggBybit, FundingGoesToTheTradeItFallsInto) {
+  // The funding after the close is dropped; the closed PnL comes later.
   auto trades = agg_bybit({bb_exec("Buy", "1", "100", "0.1", 1000), bb_funding("0.5", 1500),
                            bb_exec("Sell", "1", "110", "0.1", 2000), bb_funding("0.7", 2500)});
-  ASSERT_EQ(trades.size(), 1u);  // the funding after the close is dropped
-  const auto& t = trades[0];
-  EXPECT_EQ(t.id, "bb_BTCUSDT_1000_2000_0");
-  EXPECT_EQ(t.exchange, "bybit");
-  EXPECT_EQ(t.pnl, 0);
-  EXPECT_DOUBLE_EQ(t.funding, 0.5);
-  EXPECT_EQ(t.funding_events, (std::vector<FundingEvent>{{1500, 0.5}}));
-  EXPECT_EQ(t.fills[0].side, "BUY");
-  EXPECT_EQ(t.fills[0].order_id, "e1000Buy");
+  EXPECT_EQ(describe(trades, Detail::Full),
+            std::vector<std::string>{fmt::format(
+                "bb_BTCUSDT_1000_2000_0 LONG qty=1 pnl=0 funding=0.5 events=1 commission=0.2 fills=2"
+                " | bybit BTCUSDT {} 1000→2000 100→110 volume=100"
+                " | funding 1500 0.5"
+                " | in 1000 BUY 1@100 value=100 fee=0.1 #e1000Buy"
+                " | out 2000 SELL 1@110 value=110 fee=0.1 #e2000Sell",
+                day(2000))});
 
-  auto open = agg_bybit({bb_funding("0.2", 500), bb_exec("Sell", "2", "10", "0", 1000), bb_funding("0.3", 3000)});
-  ASSERT_EQ(open.size(), 1u);
-  EXPECT_EQ(open[0].id, "bb_BTCUSDT_1000_open_0");
-  EXPECT_EQ(open[0].side, "SHORT");
   // Funding paid before the position opened was another position's.
-  EXPECT_DOUBLE_EQ(open[0].funding, 0.3);
-  EXPECT_EQ(open[0].funding_events, (std::vector<FundingEvent>{{3000, 0.3}}));
+  auto open = agg_bybit({bb_funding("0.2", 500), bb_exec("Sell", "2", "10", "0", 1000), bb_funding("0.3", 3000)});
+  EXPECT_EQ(describe(open, Detail::Full),
+            std::vector<std::string>{fmt::format(
+                "bb_BTCUSDT_1000_open_0 SHORT qty=2 pnl=0 funding=0.3 events=1 commission=0 fills=1 Открыта"
+                " | bybit BTCUSDT {} 1000→0 10→0 volume=20"
+                " | funding 3000 0.3"
+                " | in 1000 SELL 2@10 value=20 fee=0 #e1000Sell",
+                day(1000))});
 }
 
 TEST(AggBybit, ExecutionKinds) {
@@ -242,28 +235,31 @@ TEST(AggBybit, ExecutionKinds) {
   auto trades = agg_bybit({bb_exec("Buy", "1", "100", "0", 1000, nullptr), bb_exec("Sell", "1", "90", "0", 1500, "Settle"),
                            bb_exec("Sell", "0.6", "80", "0", 2000, "BustTrade"),
                            bb_exec("Sell", "0.4", "80", "0", 2000, "AdlTrade")});
-  ASSERT_EQ(trades.size(), 1u);
-  EXPECT_EQ(trades[0].id, "bb_BTCUSDT_1000_2000_0");
-  EXPECT_EQ(trades[0].fills.size(), 3u);
+  EXPECT_EQ(describe(trades),
+            std::vector<std::string>{"bb_BTCUSDT_1000_2000_0 LONG qty=1 pnl=0 funding=0 events=0 commission=0 fills=3"});
 
   json no_id = bb_exec("Buy", "1", "1", "0", 1);
   no_id.erase("execId");
-  auto open = agg_bybit({no_id});
-  ASSERT_EQ(open.size(), 1u);
-  EXPECT_EQ(open[0].fills[0].order_id, "");
+  EXPECT_EQ(describe(agg_bybit({no_id}), Detail::Full),
+            std::vector<std::string>{
+                fmt::format("bb_BTCUSDT_1_open_0 LONG qty=1 pnl=0 funding=0 events=0 commission=0 fills=1 Открыта"
+                            " | bybit BTCUSDT {} 1→0 1→0 volume=1"
+                            " | in 1 BUY 1@1 value=1 fee=0 #",
+                            day(1))});
 }
 
 TEST(AggBybit, UsesTheExchangeValueAndTextTimes) {
   json e = {{"symbol", "ETHUSDT"}, {"side", "Buy"},  {"execQty", "2"},     {"execPrice", "10"},
             {"execValue", "21"},   {"execFee", "1"}, {"execTime", "+77"},  {"execId", "a"}};
-  auto trades = agg_bybit({e});
-  ASSERT_EQ(trades.size(), 1u);
-  EXPECT_EQ(trades[0].entry_time, 77);
-  EXPECT_DOUBLE_EQ(trades[0].volume, 21);
-  EXPECT_DOUBLE_EQ(trades[0].entry_price, 10.5);
+  const std::vector<std::string> want{
+      fmt::format("bb_ETHUSDT_77_open_0 LONG qty=2 pnl=0 funding=0 events=0 commission=1 fills=1 Открыта"
+                  " | bybit ETHUSDT {} 77→0 10.5→0 volume=21"
+                  " | in 77 BUY 2@10 value=21 fee=1 #a",
+                  day(77))};
+  EXPECT_EQ(describe(agg_bybit({e}), Detail::Full), want);
   json numeric_time = e;
   numeric_time["execTime"] = 77;
-  EXPECT_EQ(agg_bybit({numeric_time})[0].entry_time, 77);  // a number reads as well
+  EXPECT_EQ(describe(agg_bybit({numeric_time}), Detail::Full), want);  // a number reads as well
 }
 
 // ---- positions from before the history ----
@@ -284,7 +280,7 @@ TEST(AggBinance, FillRealisingNothingOnAFlatWalkOpensUntilACloseContradictsIt) {
   struct Case {
     const char* name;
     std::vector<json> fills;
-    std::vector<std::string> want;  // id side pnl, open ones marked
+    std::vector<std::string> want;
     std::size_t dropped;
   };
   const Case cases[] = {
@@ -295,32 +291,29 @@ TEST(AggBinance, FillRealisingNothingOnAFlatWalkOpensUntilACloseContradictsIt) {
        {bn_realised(bn_fill("SELL", "1", "100", "0.1", 1000, 1), "0"),
         bn_realised(bn_fill("BUY", "1", "99", "0.1", 2000, 2), "0"),
         bn_realised(bn_fill("SELL", "1", "108", "0.1", 3000, 3), "9")},
-       {"bn_BTCUSDT_2000_3000_0 LONG 9"},
+       {"bn_BTCUSDT_2000_3000_0 LONG qty=1 pnl=9 funding=0 events=0 commission=0.2 fills=2"},
        1},
       // An opening borne out by its close.
       {"opening and its close",
        {bn_realised(bn_fill("BUY", "1", "100", "0", 1000, 1), "0"),
         bn_realised(bn_fill("SELL", "1", "110", "0", 2000, 2), "10")},
-       {"bn_BTCUSDT_1000_2000_0 LONG 10"},
+       {"bn_BTCUSDT_1000_2000_0 LONG qty=1 pnl=10 funding=0 events=0 commission=0 fills=2"},
        0},
       // Nothing after it tells: a position the history opened stays open.
       {"opening with nothing after it", {bn_realised(bn_fill("BUY", "2", "50", "0", 1000, 1), "0")},
-       {"bn_BTCUSDT_1000_open_0 LONG 0 open"},
+       {"bn_BTCUSDT_1000_open_0 LONG qty=2 pnl=0 funding=0 events=0 commission=0 fills=1 Открыта"},
        0},
       // In a hedge-mode long group a sell can only close.
       {"hedge-mode close at break-even",
        {bn_realised(bn_fill("SELL", "1", "100", "0", 1000, 1, "LONG"), "0"),
         bn_realised(bn_fill("BUY", "1", "100", "0", 2000, 2, "LONG"), "0")},
-       {"bn_BTCUSDT_2000_open_0 LONG 0 open"},
+       {"bn_BTCUSDT_2000_open_0 LONG qty=1 pnl=0 funding=0 events=0 commission=0 fills=1 Открыта"},
        1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<DroppedFills> dropped;
-    std::vector<std::string> got;
-    for (const auto& t : walk_binance(c.fills, &dropped))
-      got.push_back(fmt::format("{} {} {:g}{}", t.id, t.side, t.pnl, t.exit_time ? "" : " open"));
-    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(describe(walk_binance(c.fills, &dropped)), c.want);
     std::size_t count = 0;
     for (const auto& d : dropped) count += d.count;
     EXPECT_EQ(count, c.dropped);
@@ -335,17 +328,14 @@ TEST(AggBinance, ReversalOutOfAnOlderPositionIsRebuiltFromTheLaterClose) {
   auto trades = walk_binance({bn_realised(bn_fill("SELL", "2", "110", "0.2", 1000, 1), "10"),
                               bn_realised(bn_fill("BUY", "1", "105", "0.1", 2000, 2), "5")},
                              &dropped);
-  ASSERT_EQ(trades.size(), 1u);
-  const auto& t = trades[0];
-  EXPECT_EQ(t.id, "bn_BTCUSDT_1000_2000_0");
-  EXPECT_EQ(t.side, "SHORT");
-  EXPECT_DOUBLE_EQ(t.entry_price, 110);
-  EXPECT_DOUBLE_EQ(t.exit_price, 105);
-  EXPECT_DOUBLE_EQ(t.volume, 110);
-  EXPECT_DOUBLE_EQ(t.pnl, 5);
-  EXPECT_DOUBLE_EQ(t.commission, 0.2);
-  ASSERT_EQ(t.fills.size(), 2u);
-  EXPECT_EQ(t.fills[0], (RawFill{1000, "SELL", 110, 1, 110, 0.1, true, "1"}));
+  // The trade holds the opening half of the sell, at half its fee.
+  EXPECT_EQ(describe(trades, Detail::Full),
+            std::vector<std::string>{fmt::format(
+                "bn_BTCUSDT_1000_2000_0 SHORT qty=1 pnl=5 funding=0 events=0 commission=0.2 fills=2"
+                " | binance BTCUSDT {} 1000→2000 110→105 volume=110"
+                " | in 1000 SELL 1@110 value=110 fee=0.1 #1"
+                " | out 2000 BUY 1@105 value=105 fee=0.1 #2",
+                day(2000))});
   // The part that closed the older long cannot be rebuilt: it is reported.
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].count, 1u);
@@ -393,22 +383,32 @@ TEST(AggBybit, HedgeModeWalksTheLongAndTheShortApart) {
         bb_funding("0.05", 2500), bb_hedge("Sell", "1", "110", 3000, nullptr, 1),
         bb_hedge("Buy", "1", "95", 4000, nullptr, 2)}},
   };
+  // A funding execution without a side goes to one position, not both.
+  auto walked = [](bool long_funded) {
+    auto funding = [](bool funded) {
+      return std::pair<const char*, const char*>{funded ? "0.05 events=1" : "0 events=0",
+                                                 funded ? " | funding 2500 0.05" : ""};
+    };
+    const auto [long_funding, long_event] = funding(long_funded);
+    const auto [short_funding, short_event] = funding(!long_funded);
+    return std::vector<std::string>{
+        fmt::format("bb_BTCUSDT_1000_3000_0 LONG qty=1 pnl=9.9 funding={} commission=0.02 fills=2"
+                    " | bybit BTCUSDT {} 1000→3000 100→110 volume=100{}"
+                    " | in 1000 BUY 1@100 value=100 fee=0.01 #e1000Buy"
+                    " | out 3000 SELL 1@110 value=110 fee=0.01 #e3000Sell",
+                    long_funding, day(3000), long_event),
+        fmt::format("bb_BTCUSDT_2000_4000_1 SHORT qty=1 pnl=4.9 funding={} commission=0.02 fills=2"
+                    " | bybit BTCUSDT {} 2000→4000 100→95 volume=100{}"
+                    " | in 2000 SELL 1@100 value=100 fee=0.01 #e2000Sell"
+                    " | out 4000 BUY 1@95 value=95 fee=0.01 #e4000Buy",
+                    short_funding, day(4000), short_event),
+    };
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto trades = agg_bybit(c.executions);
     EXPECT_TRUE(match_bybit_pnl(trades, records).empty());
-    ASSERT_EQ(trades.size(), 2u);
-    EXPECT_EQ(trades[0].id, "bb_BTCUSDT_1000_3000_0");
-    EXPECT_EQ(trades[0].side, "LONG");
-    EXPECT_DOUBLE_EQ(trades[0].entry_price, 100);
-    EXPECT_DOUBLE_EQ(trades[0].exit_price, 110);
-    EXPECT_DOUBLE_EQ(trades[0].pnl, 9.9);
-    EXPECT_EQ(trades[1].id, "bb_BTCUSDT_2000_4000_1");
-    EXPECT_EQ(trades[1].side, "SHORT");
-    EXPECT_DOUBLE_EQ(trades[1].exit_price, 95);
-    EXPECT_DOUBLE_EQ(trades[1].pnl, 4.9);
-    // A funding execution without a side goes to one position, not both.
-    EXPECT_DOUBLE_EQ(trades[0].funding + trades[1].funding, 0.05);
+    EXPECT_THAT(describe(trades, Detail::Full), ::testing::AnyOf(::testing::Eq(walked(true)), ::testing::Eq(walked(false))));
   }
 }
 
@@ -440,11 +440,14 @@ TEST(FillRows, HeldClosingPartLeavesTheOpeningRest) {
   rows.add(bb_exec("Buy", "1", "90", "0", 4000));
   HeldParts held{{held_key("BTCUSDT", "e3000Sell", 3000), {1, 1}}};
   rows.release_held(held);
-  auto trades = aggregate(std::move(rows));
-  ASSERT_EQ(trades.size(), 1u);
-  EXPECT_EQ(trades[0].side, "SHORT");
-  EXPECT_DOUBLE_EQ(trades[0].volume, 110);
-  EXPECT_DOUBLE_EQ(trades[0].commission, 0.01);
+  // The opening rest: half the sell, at half its value and fee.
+  EXPECT_EQ(describe(aggregate(std::move(rows)), Detail::Full),
+            std::vector<std::string>{fmt::format(
+                "bb_BTCUSDT_3000_4000_0 SHORT qty=1 pnl=0 funding=0 events=0 commission=0.01 fills=2"
+                " | bybit BTCUSDT {} 3000→4000 110→90 volume=110"
+                " | in 3000 SELL 1@110 value=110 fee=0.01 #e3000Sell"
+                " | out 4000 BUY 1@90 value=90 fee=0 #e4000Buy",
+                day(4000))});
 }
 
 // ---- matching ----
@@ -661,7 +664,7 @@ TEST(AggBinance, BreakEvenClosesAndReentriesAgainstThePositionList) {
     const char* name;
     std::vector<json> fills;
     OpenPositions open_now;
-    std::vector<std::string> want;  // id side qty pnl
+    std::vector<std::string> want;
   };
   auto f = [](const char* side, const char* qty, const char* price, std::int64_t time, const char* realised) {
     return bn_realised(bn_fill(side, qty, price, "0", time, time), realised);
@@ -671,12 +674,12 @@ TEST(AggBinance, BreakEvenClosesAndReentriesAgainstThePositionList) {
        {f("BUY", "1", "100", 1000, "0"), f("BUY", "1", "102", 2000, "0"), f("SELL", "1", "105", 3000, "4"),
         f("SELL", "1", "110", 4000, "9")},
        {},
-       {"bn_BTCUSDT_1000_4000_0 LONG 2 13"}},
+       {"bn_BTCUSDT_1000_4000_0 LONG qty=2 pnl=13 funding=0 events=0 commission=0 fills=4"}},
       {"an older long closed in two halves at break-even, then a -5 round trip",
        {f("SELL", "0.5", "100", 1000, "0"), f("SELL", "0.5", "100", 2000, "0"), f("BUY", "1", "100", 3000, "0"),
         f("SELL", "1", "95", 4000, "-5")},
        {},
-       {"bn_BTCUSDT_3000_4000_0 LONG 1 -5"}},
+       {"bn_BTCUSDT_3000_4000_0 LONG qty=1 pnl=-5 funding=0 events=0 commission=0 fills=2"}},
       {"an older long closed at break-even, the account flat",
        {f("SELL", "2", "100", 1000, "0")},
        {},
@@ -684,27 +687,20 @@ TEST(AggBinance, BreakEvenClosesAndReentriesAgainstThePositionList) {
       {"an older short closed at break-even, re-entered long at its price and held",
        {f("BUY", "1", "100", 1000, "0"), f("BUY", "1", "100", 2000, "0")},
        {{{"BTCUSDT", "BOTH"}, 1}},
-       {"bn_BTCUSDT_2000_open_0 LONG 1 0"}},
+       {"bn_BTCUSDT_2000_open_0 LONG qty=1 pnl=0 funding=0 events=0 commission=0 fills=1 Открыта"}},
       {"an older long closed at break-even, then a buy still held",
        {f("SELL", "1", "100", 1000, "0"), f("BUY", "1", "99", 2000, "0")},
        {{{"BTCUSDT", "BOTH"}, 1}},
-       {"bn_BTCUSDT_2000_open_0 LONG 1 0"}},
+       {"bn_BTCUSDT_2000_open_0 LONG qty=1 pnl=0 funding=0 events=0 commission=0 fills=1 Открыта"}},
       {"an opening held at the end as the list says",
        {f("SELL", "1", "100", 1000, "0")},
        {{{"BTCUSDT", "BOTH"}, -1}},
-       {"bn_BTCUSDT_1000_open_0 SHORT 1 0"}},
+       {"bn_BTCUSDT_1000_open_0 SHORT qty=1 pnl=0 funding=0 events=0 commission=0 fills=1 Открыта"}},
   };
   for (const auto& c : cases) {
     FillRows rows(Venue::Binance);
     for (const auto& fill : c.fills) rows.add(fill);
-    std::vector<std::string> got;
-    for (const auto& t : aggregate(std::move(rows), nullptr, &c.open_now)) {
-      double qty = 0;
-      for (const auto& p : t.fills)
-        if (p.is_entry) qty += p.qty;
-      got.push_back(fmt::format("{} {} {:g} {:g}", t.id, t.side, qty, t.pnl));
-    }
-    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(describe(aggregate(std::move(rows), nullptr, &c.open_now)), c.want) << c.name;
   }
 }
 

@@ -867,9 +867,9 @@ TEST_F(BinanceSync, ReversingFillOfAKeptRecordOpensTheNextPosition) {
   reply_trades(run(reach, kEnd));
   EXPECT_EQ(fixture::describe(journal()),
             (std::vector<std::string>{
-                fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.0166667 fills=2",
+                fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=0 events=0 commission=0.0166666666667 fills=2",
                             reach - kDayMs, x),
-                fmt::format("bn_BTCUSDT_{}_{} SHORT qty=0.5 pnl=5 funding=0 events=0 commission=0.0133333 fills=2", x,
+                fmt::format("bn_BTCUSDT_{}_{} SHORT qty=0.5 pnl=5 funding=0 events=0 commission=0.0133333333333 fills=2", x,
                             y),
             }));
 }

@@ -10,27 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-
-TEST(AggregationFields, DecimalTextTable) {
-  struct Case {
-    const char* text;
-    std::optional<double> want;
-  } cases[] = {
-      {"1", 1.0},         {"-1.5", -1.5},        {"+2", 2.0},          {".5", 0.5},         {"1.", 1.0},
-      {"1e3", 1000.0},    {"1E-2", 0.01},        {"-0", 0.0},          {"1e999", 0.0},      {"1e-999", 0.0},
-      {"nan", {}},        {"NaN", {}},           {"inf", {}},          {"-infinity", {}},   {"0x1p3", {}},
-      {"", {}},           {" 1", {}},            {"1 ", {}},           {"1,5", {}},         {"--1", {}},
-      {"1e", {}},         {"e3", {}},            {".", {}},            {"+", {}},           {"1e+", {}},
-      {"1.2.3", {}},      {"12abc", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto got = fields::parse_plain_decimal(c.text);
-    ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) { EXPECT_DOUBLE_EQ(*got, *c.want); }
-  }
-}
-
 TEST(AggregationFields, DecimalFieldCountsBadValuesAsZero) {
   json r = {{"s", "2.5"}, {"n", 2.5}, {"i", 3}, {"bad", "inf"}, {"null", nullptr}};
   EXPECT_DOUBLE_EQ(fields::decimal(r, "s"), 2.5);
