@@ -304,7 +304,6 @@ function loadWebFonts() {
   doc.head.appendChild(el('link', { rel: 'stylesheet', href }));
 }
 
-
 function initChangelogButtons() {
   const modal = doc.getElementById('changelog-modal');
   const hide = () => modal && modal.classList.add('section-hidden');
@@ -319,7 +318,6 @@ function initSettingsFrame() {
   if (!modal) return;
   const close = () => {
     guarded('[SettingsApp.close]', () => SettingsApp.close());
-    else modal.classList.add('section-hidden');
   };
   const closeBtn = doc.getElementById('settings-close-btn');
   if (closeBtn) closeBtn.addEventListener('click', close);
