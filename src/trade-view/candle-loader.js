@@ -35,7 +35,7 @@ export function createCandleLoader(net = PAGE_NET) {
       const rows = await getJson(Market.url('binance', '/futures/data/openInterestHist', { symbol, period: tf, limit: 500 }), true, 0, 'low');
       if (Array.isArray(rows)) {
         for (const r of rows) {
-          const t = Number(r && r.timestamp), v = Number(r && r.sumOpenInterestValue);
+          const t = Market.readNumber(r && r.timestamp), v = Market.readNumber(r && r.sumOpenInterestValue);
           if (Number.isFinite(t) && Number.isFinite(v)) map[t] = v;
         }
       }
@@ -63,7 +63,7 @@ export function createCandleLoader(net = PAGE_NET) {
       for (const r of rows) { const c = parseRow(r, oi, 'binance'); if (c) candles.push(c); }
       appendAscending(out, candles);
       if (rows.length < chunk) break;
-      const lastOpen = Number(rows[rows.length - 1][0]);
+      const lastOpen = Market.readNumber(rows[rows.length - 1][0]);
       // A reply that does not move past the asked start would be asked for again without end.
       if (!Number.isFinite(lastOpen) || lastOpen < start) break;
       start = lastOpen + 1;
