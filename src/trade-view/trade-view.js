@@ -161,6 +161,8 @@ export function createTradeView(deps = {}) {
     copyScreenshot: () => tools.copyScreenshot(),
     saveScreenshot: () => tools.saveScreenshot(),
     toggleCompareBtc: () => compare.toggle(),
+    // The grid of these timeframes, as its menu opens it.
+    initMultiChart: (tfs) => grid.init(tfs),
     setActiveMultiTf: (tf) => grid.setActive(tf),
   });
 
