@@ -21,6 +21,7 @@ import { AppThemes as Themes } from './app-themes.js';
 import { AppUpdate } from './app-update.js';
 import { AppScreenshot } from './app-screenshot.js';
 import { publishPageNames } from './app-names.js';
+import { createVisibility } from './app-visibility.js';
 
 const doc = globalThis.document;
 const { invoke, listen, onFocusChanged, errorText } = Bridge;
@@ -131,57 +132,6 @@ function switchSection(name, title) {
   if (titleNode) titleNode.textContent = own || SECTION_TITLES[name] || '';
 
   if (name === 'bot') guarded('[BotFeed]', () => (BotFeed.isInitialized() ? BotFeed.resume() : BotFeed.init()));
-}
-
-// ------------------------------------------------------------- visibility --
-
-let isHidden = false;
-
-function pauseAll() {
-  if (isHidden) return;
-  isHidden = true;
-  console.log('[VISIBILITY] Окно скрыто → пауза всех графиков');
-  invoke('set_window_active', { active: false }).catch((e) => {
-    console.warn('[VISIBILITY] Не удалось сообщить бэкенду о скрытии окна:', e);
-  });
-  guarded('[BotFeed.stop]', () => BotFeed.stop());
-  forEachChart((chart) => {
-    if (typeof chart.pause === 'function') guarded('[VISIBILITY]', () => chart.pause());
-  });
-}
-
-function resumeAll() {
-  if (!isHidden) return;
-  isHidden = false;
-  console.log('[VISIBILITY] Окно показано → resume всех графиков');
-  invoke('set_window_active', { active: true }).catch(() => {});
-  guarded('[BotFeed.resume]', () => BotFeed.resume());
-  forEachChart((chart) => {
-    if (typeof chart.resume === 'function') guarded('[VISIBILITY]', () => chart.resume());
-  });
-  // The trade view's live charts load the candles the hidden window missed.
-  guarded('[VISIBILITY]', () => TradeDetail.resume());
-}
-
-function initVisibilityManager() {
-  invoke('set_window_active', { active: true }).catch(() => {});
-  console.log('[VISIBILITY] Принудительно установлена активность: true');
-
-  doc.addEventListener('visibilitychange', () => {
-    if (doc.hidden) pauseAll();
-    else resumeAll();
-  });
-
-  const subscribed = onFocusChanged((focused) => {
-    if (focused && isHidden && !doc.hidden) {
-      console.log('[VISIBILITY] Корректировка: окно в фокусе, снимаем паузу');
-      resumeAll();
-    }
-  }).catch((e) => {
-    console.warn('[VISIBILITY] Не удалось подписаться на фокус окна:', e);
-  });
-  console.log('[VISIBILITY] Менеджер активности окна инициализирован');
-  return subscribed;
 }
 
 // ------------------------------------------------------- header features --
@@ -358,7 +308,10 @@ function initApp() {
   started = true;
   const subscriptions = [];
 
-  subscriptions.push(initVisibilityManager());
+  const visibility = createVisibility({
+    doc, invoke, onFocusChanged, screener: BotFeed, tradeView: TradeDetail, forEachChart,
+  });
+  subscriptions.push(visibility.start());
   guarded('[THEME]', Themes.init);
   initChangelogButtons();
   guarded('[UPDATE]', () => AppUpdate.checkChangelog());

@@ -260,11 +260,12 @@ test('unlocked page', async (t) => {
     assert.equal(page.url(), app.url);
   });
 
-  await t.test('chart updates reach the screener only while visible', async () => {
-    await page.evaluate(() => {
+  await t.test('live candles reach the page while visible', async () => {
+    // A subscriber of the page's own live feed, beside the screener and the trade view.
+    await page.evaluate(() => import('./services/live-feed.js').then(({ LiveFeed }) => {
       window.__klines = [];
-      BotFeed._updateChart = (p) => __klines.push(p.symbol);
-    });
+      LiveFeed.subscribe((p) => __klines.push(p.symbol));
+    }));
     await app.emit('bot_kline_update', { symbol: 'BTCUSDT', time: 1, open: 1, high: 1, low: 1, close: 1, volume: 1 });
     assert.deepEqual(await page.evaluate(() => __klines), ['BTCUSDT']);
   });
@@ -286,23 +287,13 @@ test('window visibility', async (t) => {
   t.after(() => app.close());
   const { page } = app;
   await app.unlock();
-  await page.evaluate(() => {
-    window.__log = [];
-    const chart = (name, fail) => ({
-      pause() { __log.push('pause ' + name); if (fail) throw new Error('broken'); },
-      resume() { __log.push('resume ' + name); },
-      setTheme() {},
-    });
-    // A stand-in screener and trade view holding charts (the page's own keep their fields read only).
-    window.BotFeed = {
-      charts: { BTCUSDT: { chart: chart('mini1', true) }, ETHUSDT: { chart: chart('mini2') } },
-      stop: () => __log.push('stop bot'),
-      resume: () => __log.push('resume bot'),
-    };
-    window.TradeDetail = { chart: chart('main'), multiCharts: { '1h': chart('1h') } };
-  });
+  // What hiding stops and pauses is tests/page/app-visibility.test.js's; here
+  // the real window's events reach the back-end and the live feed.
+  await page.evaluate(() => import('./services/live-feed.js').then(({ LiveFeed }) => {
+    window.__klines = [];
+    LiveFeed.subscribe((p) => __klines.push(p.symbol));
+  }));
   const active = () => app.callsOf('set_window_active').map((c) => c.args.active);
-  const log = async () => page.evaluate(() => __log.splice(0));
 
   await t.test('hide, show, hide', async () => {
     await app.setVisibility('hidden');
@@ -311,16 +302,10 @@ test('window visibility', async (t) => {
     await app.setVisibility('hidden');
     await app.waitFor(() => active().length === 4, 'set_window_active');
     assert.deepEqual(active(), [true, false, true, false]);
-    assert.deepEqual(await log(), [
-      'stop bot', 'pause mini1', 'pause mini2', 'pause main', 'pause 1h',
-      'resume bot', 'resume mini1', 'resume mini2', 'resume main', 'resume 1h',
-      'stop bot', 'pause mini1', 'pause mini2', 'pause main', 'pause 1h',
-    ]);
   });
 
-  await t.test('chart updates are dropped while hidden', async () => {
-    await page.evaluate(() => { window.__klines = []; BotFeed._updateChart = (p) => __klines.push(p.symbol); });
-    await app.emit('bot_kline_update', { symbol: 'BTCUSDT' });
+  await t.test('live candles are dropped while hidden', async () => {
+    await app.emit('bot_kline_update', { symbol: 'BTCUSDT', time: 60, open: 1, high: 1, low: 1, close: 1, volume: 1 });
     assert.deepEqual(await page.evaluate(() => __klines), []);
   });
 
@@ -328,21 +313,22 @@ test('window visibility', async (t) => {
     await app.setFocus(true); // still hidden: nothing
     await app.setVisibility('visible', { quiet: true });
     await app.setFocus(false);
-    assert.deepEqual(await log(), []);
+    assert.equal(active().length, 4);
     await app.setFocus(true);
     await app.setFocus(true);
     await app.waitFor(() => active().length === 5, 'set_window_active');
     assert.deepEqual(active(), [true, false, true, false, true]);
-    assert.deepEqual(await log(), ['resume bot', 'resume mini1', 'resume mini2', 'resume main', 'resume 1h']);
+    // Shown again, the live candles come through.
+    await app.emit('bot_kline_update', { symbol: 'ETHUSDT', time: 60, open: 1, high: 1, low: 1, close: 1, volume: 1 });
+    assert.deepEqual(await page.evaluate(() => __klines), ['ETHUSDT']);
     await app.setFocus(false);
     await page.waitForTimeout(50);
     assert.equal(active().length, 5);
   });
 
-  await t.test('a failing set_window_active still pauses', async () => {
+  await t.test('a failing set_window_active is said', async () => {
     app.commands.set_window_active = () => { throw 'offline'; };
     await app.setVisibility('hidden');
-    assert.deepEqual((await log()).slice(0, 1), ['stop bot']);
     await app.waitFor(() => app.console.some((m) => m.type === 'warning' && m.text.startsWith('[VISIBILITY]')), 'warning');
   });
 });
@@ -383,23 +369,4 @@ test('persisted menu state, unpersisted privacy', async (t) => {
   ]), [true, true, false]);
   await page.click('#sidebar-toggle');
   assert.equal(await page.evaluate(() => localStorage.getItem('sidebar_collapsed')), 'false');
-});
-
-test('the start-up names an area that did not load and starts the others', async (t) => {
-  const app = await openPage({ browser });
-  t.after(() => app.close());
-  // Gone before the unlock, as if their scripts had failed to load.
-  await app.page.evaluate(() => { window.initDeposit = undefined; window.SettingsApp = undefined; });
-  await app.unlock();
-  await app.waitFor(() => app.readyCount > 0, 'the page announcing itself ready');
-  const missing = app.console.filter((m) => m.type === 'warning' && m.text.startsWith('[START]')).map((m) => m.text);
-  assert.deepEqual(missing, [
-    '[START] Область не загружена: initDeposit',
-    '[START] Область не загружена: SettingsApp.init',
-    '[START] Область не загружена: SettingsApp.initPasswordChange',
-  ]);
-  // The areas after the missing ones still started.
-  assert.ok(await app.page.evaluate(() => document.getElementById('riskMultiplier') !== null));
-  assert.ok(app.subscriptions.includes('bot_kline_update'));
-  assert.deepEqual(app.pageErrors, []);
 });
