@@ -47,6 +47,10 @@ class SmokeProbe final : public ShellProbe {
     if (!path) return {};
     std::ifstream in(path);
     std::ostringstream s;
+    // WebKit says the load finished before the page's modules have run:
+    // the probe starts once the document's load event has fired.
+    s << "await new Promise((done) => (document.readyState === 'complete' ? done()"
+         " : addEventListener('load', () => done(), { once: true })));\n";
     s << in.rdbuf();
     return s.str();
   }
