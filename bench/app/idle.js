@@ -5,7 +5,8 @@
 //   node bench/app/idle.js [--settle 4] [--hold 10] [--runs 2] [--detail]   (after building pellomar-smoke)
 // --detail also prints, per screen, what the page did meanwhile (counts a second).
 // --css '<sheet>' adds a style sheet to the page for the whole run.
-// --drop-feed 1 leaves the screener's handler of the kline events out.
+// --drop-feed 1 holds the back-end's poll of the screener's candles: no kline
+// event reaches the page.
 // --bitmaps 1 also traces the web process's update bitmaps (count and KB a
 // second; needs `perf trace`, Debian's linux-perf).
 // --clock <ISO time> runs the page's clock from that moment on (the exchange's
@@ -15,7 +16,7 @@
 // charts; nothing moves unless the back-end's own poll brings a candle).
 const path = require('path');
 const { x } = require('../../tests/smoke/lib/desktop');
-const { startControl, startWindow, startWorld, probeAnswer, cpu, traceBitmaps } = require('./window_run');
+const { startControl, startWindow, startWorld, holdChartPoll, probeAnswer, cpu, traceBitmaps } = require('./window_run');
 
 const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
 const SETTLE_S = arg('settle', 4);
@@ -85,6 +86,7 @@ function journalTrade(fake) {
       console.log(`${((Date.now() - startedAt) / 1000).toFixed(0)} s  ${body.screen}: ${text}${body.note ? '  [' + body.note + ']' : ''}`);
       return null;
     }
+    if (step === 'hold-poll') { holdChartPoll(fake, body.tf); return null; }
     if (step === 'config') return { detail: DETAIL, css: CSS, dropFeed: arg('drop-feed', 0), clockShift: CLOCK_SHIFT };
     if (step === 'counts') {
       const per = (n) => (n / body.secs).toFixed(1);

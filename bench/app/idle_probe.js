@@ -21,9 +21,10 @@ if (clockShift) {
   Date.now = () => now() + clockShift;
 }
 if (css) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: css }));
-// `--drop-feed 1`: the screener's handler of the back-end's kline events left
-// out (what the page's folding of the poll costs, against the delivery alone).
-if (dropFeed) BotFeed._updateChart = () => {};
+// `--drop-feed 1`: the bench holds the back-end's poll of the screener's
+// candles, so that no kline event reaches the page (what the page's
+// delivery and folding of the poll cost).
+if (dropFeed) await post('hold-poll', { tf: BotFeed.currentTf });
 const fresh = () => ({ frames: 0, clears: {}, fills: 0, mutations: {}, timers: {}, timerMs: 0, fetches: {}, klines: 0, deliveries: 0 });
 const counts = fresh();
 const bump = (map, key) => { map[key] = (map[key] || 0) + 1; };
@@ -92,11 +93,11 @@ try {
   const hold = (screen) => held({ screen, note: 'section ' + window.currentSection });
   const chartReady = () => until(() => {
     const td = window.TradeDetail;
-    return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay');
+    return td.chart && !td.chart.isDestroyed && td.candlesData.length > 0 && !document.getElementById('td-loading-overlay');
   });
   const screenerReady = () => until(() => {
     const charts = Object.values(BotFeed.charts);
-    return !BotFeed._isLoadingGrid && charts.length === Math.min(BotFeed.pageSize, BotFeed.allCoins.length) &&
+    return !BotFeed.isLoadingGrid && charts.length === Math.min(BotFeed.pageSize, BotFeed.allCoins.length) &&
       charts.length > 0 && charts.every((e) => e.chart.candles.length > 0);
   });
 
@@ -119,7 +120,7 @@ try {
   await chartReady();
   await hold('journal trade chart');
 
-  TradeDetail._initMultiChart(['15m', '1h', '4h', '1d']);
+  TradeDetail.initMultiChart(['15m', '1h', '4h', '1d']);
   await until(() => TradeDetail.multiCharts && Object.keys(TradeDetail.multiCharts).length === 4 &&
     Object.values(TradeDetail.multiCharts).every((c) => c.candles.length > 0));
   await hold('2x2 multi-chart');

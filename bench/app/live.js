@@ -4,8 +4,9 @@
 // outside the window, "bot_kline_update" events emitted by the back-end's
 // own thread (test:emit) and delivered by the shell as the feed's are, at a
 // realistic rate (100 a second over the page's 20 coins) and at 2,000 a
-// second over 60 coins; each also with the screener's handler left out (the
-// delivery's own cost), and nothing fed. The coins fed are those on the page
+// second over 60 coins; each also with events the page's live feed refuses
+// (the delivery's own cost; the back-end's own poll still brings its candles,
+// as when nothing is fed), and nothing fed. The coins fed are those on the page
 // when each step starts, after the daily opens' re-sort. CPU as % of one
 // core: the web process's main thread (script, style, layout, paint), the
 // whole web process and the UI process (the back-end, its emitting thread
@@ -16,7 +17,7 @@
 // PELLOMAR_SMOKE=/other/build/pellomar-smoke measures another build.
 const path = require('path');
 const { x } = require('../../tests/smoke/lib/desktop');
-const { startControl, startWindow, startWorld, probeAnswer, cpu, traceBitmaps } = require('./window_run');
+const { startControl, startWindow, startWorld, holdChartPoll, probeAnswer, cpu, traceBitmaps } = require('./window_run');
 
 const arg = (name, d) => { const i = process.argv.indexOf('--' + name); return i > 0 ? Number(process.argv[i + 1]) : d; };
 const SETTLE_S = arg('settle', 3);
@@ -47,7 +48,7 @@ for (const [name, css] of Object.entries(TRIAL_CSS)) {
   TRIALS.push({ name: '100/s over 20 coins, ' + name, rate: 100, coins: 20, css });
 }
 // `--where 1`: what a pass repaints by where its changed cards lie on the
-// grid (places in the grid's order; the back-end's own poll left out so that
+// grid (places in the grid's order; the back-end's own poll held so that
 // only the picked cards change), the market list hidden so that only cards
 // change; then the whole grid with the list.
 const HIDE_LIST = '#bot-market-list { display: none; }';
@@ -79,9 +80,12 @@ const STEPS = arg('trials', 0) ? TRIALS : arg('canvas', 0) ? [LIVE[0]].concat(CA
   let done;
   const finished = new Promise((r) => { done = r; });
   const rows = [];
+  // The back-end's poll held for a step that picks its cards, until it has been measured.
+  let releasePoll = () => {};
   const ctl = await startControl(async (step, body) => {
     if (step === 'config') return { steps: STEPS, seconds: SETTLE_S + HOLD_S + 0.5 };
     if (step === 'hold') {
+      if (body.pick) releasePoll = holdChartPoll(world.fake, body.tf);
       await x(desk, 'xdotool', ['mousemove', '1915', '1075']);
       await sleep(SETTLE_S * 1000);
       const pid = app.process.pid;
@@ -97,10 +101,12 @@ const STEPS = arg('trials', 0) ? TRIALS : arg('canvas', 0) ? [LIVE[0]].concat(CA
       return null;
     }
     if (step === 'sent') {
+      releasePoll();
+      releasePoll = () => {};
       const r = rows[rows.length - 1];
       r.sent = body.perSecond;
       console.log(`${r.name}: web main thread ${r.main.toFixed(1)} %, web ${r.web.toFixed(1)} %, UI ${r.ui.toFixed(1)} %` +
-        ` (${Math.round(r.sent)} events/s delivered, ${body.onPage} fed coins on the page at the end; canvases sized ${body.resized}, grid ${body.grid}, elements ${body.nodes}, animation frames asked ${body.frames.toFixed(1)}/s, chart paints ${body.paints.toFixed(1)}/s taking ${body.paintMs.toFixed(1)} ms/s of script)`);
+        ` (${Math.round(r.sent)} events/s delivered, ${body.onPage} fed coins on the page at the end; charts resized ${body.resized}, grid ${body.grid}, elements ${body.nodes}, animation frames asked ${body.frames.toFixed(1)}/s taking ${body.frameMs.toFixed(1)} ms/s of script, chart paints ${body.paints.toFixed(1)}/s)`);
       return null;
     }
     if (step === 'done') done(body);

@@ -23,8 +23,11 @@ await until(() => document.getElementById('lock-screen').classList.contains('sec
 // the list), emitted by the back-end's own thread through the shell's delivery
 // (test:emit), so the page's thread only receives them. Each coin's close
 // swings around its candle's open, so nearly every event changes its price
-// text. With `drop`, the screener's handler is left out (the delivery's own
-// cost). The coins are those on the page when the step starts.
+// text. With `drop`, the events carry no readable time, so the page's live
+// feed refuses them before the screener sees them (the delivery's own cost).
+// With `pick`, the bench holds the back-end's own poll of the chart candles
+// for the step (`hold` names the screener's timeframe), so that only the
+// picked cards change. The coins are those on the page when the step starts.
 const FEED_ROUNDS = 40;
 let delivered = 0;
 await window.PellomarShell.listen('bot_kline_update', () => { delivered++; });
@@ -41,22 +44,16 @@ function startFeed({ rate, coins, drop, pick }, seconds) {
     for (const symbol of symbols) {
       const c = BotFeed.candleCache[symbol].slice(-1)[0];
       const close = c.open * (1 + Math.sin((r / FEED_ROUNDS) * 2 * Math.PI) * 0.002);
-      payloads.push({ symbol, time: c.time, open: c.open, high: Math.max(c.high, c.open * 1.002),
+      payloads.push({ symbol, time: drop ? null : c.time, open: c.open, high: Math.max(c.high, c.open * 1.002),
         low: Math.min(c.low, c.open * 0.998), close, volume: 1 });
     }
   }
-  const saved = BotFeed._updateChart;
-  if (drop) BotFeed._updateChart = () => {};
-  // With `pick`, the back-end's own poll is left out too, so that only the
-  // picked cards change.
-  if (pick) BotFeed._updateChart = (k) => (k && symbols.includes(k.symbol) ? saved(k) : undefined);
   delivered = 0;
   const emitted = window.PellomarShell.invoke('test:emit', { event: 'bot_kline_update', payloads,
     count: Math.round(rate * seconds), perSecond: rate });
   return async () => {
     const got = delivered;
     await emitted;
-    BotFeed._updateChart = saved;
     const fed = new Set(symbols);
     return { got, onPage: Object.keys(BotFeed.charts).filter((s) => fed.has(s)).length };
   };
@@ -111,7 +108,7 @@ try {
   document.querySelector('.nav-item[data-section="bot"]').click();
   await until(() => {
     const charts = Object.values(BotFeed.charts);
-    return !BotFeed._isLoadingGrid && charts.length === Math.min(BotFeed.pageSize, BotFeed.allCoins.length) &&
+    return !BotFeed.isLoadingGrid && charts.length === Math.min(BotFeed.pageSize, BotFeed.allCoins.length) &&
       charts.length > 0 && charts.every((e) => e.chart.candles.length > 0);
   });
   // The daily opens re-sort the list once they have loaded, which moves most
@@ -120,39 +117,53 @@ try {
   await until(() => {
     const now = Object.keys(BotFeed.charts).join();
     if (now !== page) { page = now; steadySince = performance.now(); }
-    return Object.keys(BotFeed.dailyOpenMap).length > 0 && !BotFeed._statsLoading && !BotFeed._isLoadingGrid &&
+    return Object.keys(BotFeed.dailyOpenMap).length > 0 && !BotFeed.statsLoading && !BotFeed.isLoadingGrid &&
       performance.now() - steadySince > 2000;
   });
   const { steps, seconds } = await post('config');
-  // What a step changed beside the texts: charts resized (their canvases
-  // cleared and repainted whole) and the grid's own size.
-  const proto = ChartEngine.prototype;
-  const sized = proto._sizeCanvas;
+  // What a step changed beside the texts, read from the canvases themselves:
+  // charts resized (a chart's lower canvas given a new width, which clears it
+  // for a whole repaint) and the grid's own size.
   let resized = 0;
-  // Animation frames the page asked for (the text pass, and charts woken by a change).
-  let frames = 0;
+  // The grid's charts by their lower canvas, taken when a step starts.
+  let chartOf = new Map();
+  const width = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'width');
+  Object.defineProperty(HTMLCanvasElement.prototype, 'width', Object.assign({}, width, {
+    set(v) { if (chartOf.has(this)) resized++; width.set.call(this, v); },
+  }));
+  // Animation frames the page asked for (the text pass, and charts woken by
+  // a change), and the script's own time in them (where the charts paint,
+  // drawing calls included), beside the thread's CPU.
+  let frames = 0, frameMs = 0;
   const raf = window.requestAnimationFrame.bind(window);
-  window.requestAnimationFrame = (fn) => { frames++; return raf(fn); };
-  // Whole paints of the charts' lower canvases, and of their price column alone.
-  const painter = ChartEngine.Painter;
-  let paints = 0, columns = 0, paintMs = 0;
-  const paintMain = painter.paintMain, paintColumn = painter.paintPriceColumn;
-  // The script's own time in them (drawing calls included), beside the thread's CPU.
-  painter.paintMain = (...a) => { paints++; const t = performance.now(); try { return paintMain(...a); } finally { paintMs += performance.now() - t; } };
-  painter.paintPriceColumn = (...a) => { columns++; return paintColumn(...a); };
-  proto._sizeCanvas = function (...a) { resized++; return sized.apply(this, a); };
+  window.requestAnimationFrame = (fn) => {
+    frames++;
+    return raf((t) => { const at = performance.now(); try { fn(t); } finally { frameMs += performance.now() - at; } });
+  };
+  // Whole paints of the charts' lower canvases (the background over the whole
+  // canvas), and of their price column alone (the column's background, which
+  // stops above the time axis).
+  let paints = 0, columns = 0;
+  const fill = CanvasRenderingContext2D.prototype.fillRect;
+  CanvasRenderingContext2D.prototype.fillRect = function (x, y, w, h) {
+    const chart = y === 0 ? chartOf.get(this.canvas) : undefined;
+    if (chart && x === 0 && w === chart.width && h === chart.height) paints++;
+    else if (chart && x > 0 && x + w === chart.width && h < chart.height) columns++;
+    return fill.call(this, x, y, w, h);
+  };
   const gridBox = () => { const r = document.getElementById('bot-chart-grid').getBoundingClientRect(); return r.width + 'x' + r.height; };
   for (const step of steps) {
+    chartOf = new Map(Object.values(BotFeed.charts).map((e) => [e.chart.mainCanvas, e.chart]));
     resized = 0;
-    frames = paints = columns = paintMs = 0;
+    frames = paints = columns = frameMs = 0;
     const style = step.css ? document.head.appendChild(Object.assign(document.createElement('style'), { textContent: step.css })) : null;
     const stop = step.rate ? startFeed(step, seconds) : step.canvas ? canvasTicks(step.canvas) : step.floor ? textEachFrame() : async () => ({ got: 0, onPage: 0 });
     const at = performance.now();
-    await post('hold', step);
+    await post('hold', Object.assign({ tf: BotFeed.currentTf }, step));
     const elapsed = (performance.now() - at) / 1000;
     const { got, onPage } = await stop();
     await post('sent', { perSecond: got / elapsed, onPage, resized, grid: gridBox(), nodes: document.getElementsByTagName('*').length,
-      frames: frames / elapsed, paints: paints / elapsed, columns: columns / elapsed, paintMs: paintMs / elapsed });
+      frames: frames / elapsed, paints: paints / elapsed, columns: columns / elapsed, frameMs: frameMs / elapsed });
     frames = paints = columns = 0;
     resized = 0;
     if (style) style.remove();

@@ -17,7 +17,7 @@ out.idle = await post('idle');
 document.querySelector('.nav-item[data-section="bot"]').click();
 const loaded = () => {
   const charts = Object.values(BotFeed.charts);
-  return !BotFeed._isLoadingGrid && charts.length === Math.min(BotFeed.pageSize, BotFeed.allCoins.length) &&
+  return !BotFeed.isLoadingGrid && charts.length === Math.min(BotFeed.pageSize, BotFeed.allCoins.length) &&
     charts.length > 0 && charts.every((e) => e.chart.candles.length > 0);
 };
 for (let i = 0; i < 6000 && !loaded(); i++) await sleep(10);

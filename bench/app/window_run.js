@@ -11,6 +11,7 @@
  *   pss(app.process.pid)   // { ui, web, network, other, total } in KiB
  *   cpu(app.process.pid)   // the same kinds, CPU seconds so far (webMain: the web process's main thread)
  *   const b = traceBitmaps(app.process.pid); ...; await b.stop()  // { count, bytes } of update bitmaps
+ *   const release = holdChartPoll(world.fake, '1h'); ...; release()  // no poll candle reaches the page meanwhile
  *
  * `--env NAME=VALUE` on a bench's command line (repeatable) starts the program
  * with that variable set, for trying WebKit's own switches against a figure.
@@ -218,6 +219,18 @@ async function startWorld(extra) {
   };
 }
 
+// The back-end's poll of the screener's candles (timeframe `tf`, one candle
+// a request) answered with an error until the returned function is called,
+// so that none of its kline events reaches the page. Every such failure is
+// followed by the poll's successful request of the signal timeframe, so the
+// back-end never counts the exchange unreachable; the page's own requests
+// (histories, and its one-candle daily opens at 1d) are answered as before.
+function holdChartPoll(fake, tf) {
+  const path = '/fapi/v1/klines';
+  fake.fail(path, 503, { code: -1001, msg: 'held by the bench' }, { when: (q) => q.limit === '1' && q.interval === tf });
+  return () => fake.faults.delete(path);
+}
+
 // What the probe reported at its end, once the program has exited; the
 // program ending first is an error with its output.
 async function probeAnswer(app, reported) {
@@ -226,4 +239,4 @@ async function probeAnswer(app, reported) {
   return answer;
 }
 
-module.exports = { startControl, startSessionBus, startWindow, startWorld, probeAnswer, pss, cpu, mib, traceBitmaps };
+module.exports = { startControl, startSessionBus, startWindow, startWorld, holdChartPoll, probeAnswer, pss, cpu, mib, traceBitmaps };

@@ -4,8 +4,9 @@
 //
 //   node bench/page/diary-bench.js [--trades 10000] [--cached 4000] [--reps 30]
 //
-// Figures: the size of the cache as JSON (characters, UTF-8 and UTF-16 bytes,
-// the page's blob), whether the browser's localStorage takes it, and the
+// Figures: the size of the cache as JSON (characters, UTF-8 and UTF-16 bytes),
+// whether the browser's localStorage takes it (under its own key, as the
+// store keeps it), and the
 // median and fastest time of each render: script work plus the forced style and layout
 // that follow it (read of offsetHeight), without paint. Then, with --cached trades
 // stored in localStorage as a synchronisation leaves them, the small writes: a
@@ -67,16 +68,9 @@ async function main() {
     const make = new Function('return ' + makeSrc)();
     const trades = make(n);
     const text = JSON.stringify(trades);
-    // Held in memory, as a cache the store refused would be.
-    state._data.diary_trades = trades;
-    const blob = JSON.stringify(state._data);
-    let stored = 'yes';
-    try {
-      localStorage.setItem('bench_probe', blob);
-    } catch (e) {
-      stored = 'no (' + e.name + ')';
-    }
-    localStorage.removeItem('bench_probe');
+    // Held in memory only, as a cache the store refused would be.
+    const stored = state.setLarge('diary_trades', trades) ? 'yes' : 'no';
+    state.unstore('diary_trades');
 
     const median = (fn) => {
       const times = [];
@@ -90,22 +84,24 @@ async function main() {
       times.sort((a, b) => a - b);
       return [times[Math.floor(times.length / 2)], times[0]];
     };
-    const calendar = (mode) => () => { DiaryCalendar._mode = mode; DiaryCalendar.render(); };
+    // The calendar's mode and the equity curve's period as the trader picks them.
+    const showMode = (mode) => document.querySelector(`.dcal-mode-btn[data-mode="${mode}"]`).click();
+    const calendar = (mode) => () => showMode(mode);
+    const inPeriod = (period) => { DiaryStats.setPeriod(period); return median(() => DiaryStats.render()); };
+    const dashboard = () => { showMode('day'); return median(() => { DiaryStats.render(); DiaryCalendar.render(); }); };
     const busiest = DiaryStorage.getDailyStats().reduce((a, b) => (b.trades > a.trades ? b : a));
     const figures = {
       chars: text.length,
       utf8: new TextEncoder().encode(text).length,
-      blobChars: blob.length,
       stored,
       busiestDay: busiest.date + ' (' + busiest.trades + ')',
       times: {
         'getAll': median(() => DiaryStorage.getAll()),
         'getStats': median(() => DiaryStorage.getStats()),
         'getDailyStats': median(() => DiaryStorage.getDailyStats()),
-        'dashboard: DiaryStats.render + DiaryCalendar.render (day mode)':
-          median(() => { DiaryCalendar._mode = 'day'; DiaryStats.render(); DiaryCalendar.render(); }),
-        'DiaryStats.render, period 1М': median(() => { DiaryStats._period = '1m'; DiaryStats.render(); }),
-        'DiaryStats.render, period Все': median(() => { DiaryStats._period = 'all'; DiaryStats.render(); }),
+        'dashboard: DiaryStats.render + DiaryCalendar.render (day mode)': dashboard(),
+        'DiaryStats.render, period 1М': inPeriod('1m'),
+        'DiaryStats.render, period Все': inPeriod('all'),
         'calendar day': median(calendar('day')),
         'calendar week': median(calendar('week')),
         'calendar month': median(calendar('month')),
@@ -116,7 +112,7 @@ async function main() {
           busiest.date.slice(0, 4) + '-12-31', 'bench')),
       },
     };
-    DiaryStats._period = '1m';
+    DiaryStats.setPeriod('1m');
     return figures;
   }, [TRADES, REPS, makeJournal.toString()]);
 
@@ -156,7 +152,7 @@ async function main() {
 
   console.log(`trades: ${TRADES}, 4 fills and 1 funding event each; ${REPS} runs`);
   console.log(`cache JSON: ${result.chars} characters, ${result.utf8} bytes UTF-8, ${result.chars * 2} bytes UTF-16; ` +
-    `whole blob ${result.blobChars} characters; Chromium localStorage takes it: ${result.stored}`);
+    `Chromium localStorage takes it: ${result.stored}`);
   console.log(`busiest day: ${result.busiestDay}`);
   console.log('| case | median | fastest |\n| --- | --- | --- |');
   for (const [name, [median, min]] of Object.entries(result.times)) {

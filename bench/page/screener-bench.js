@@ -11,12 +11,12 @@
 //    --coins coins (the 20 of the page first, then coins of other pages) and
 //    delivered through the bridge's listener in batches per 16 ms (as the
 //    shell batches them per frame). Figures per second of the renderer's main
-//    thread (CDP TaskDuration), the same with a listener that drops every
-//    event (the cost of delivery alone), and frame drops (animation-frame gaps
-//    over 25 ms, counted by an animation-frame loop of the bench's own, which
-//    asks for a frame every 16 ms and so is part of both figures;
-//    --frame-counter 0 leaves it out). --covered 1: the same with another
-//    screen shown over the screener (the window visible).
+//    thread (CDP TaskDuration), the same with events the page's live feed
+//    refuses (no readable time: the cost of delivery alone), and frame drops
+//    (animation-frame gaps over 25 ms, counted by an animation-frame loop of
+//    the bench's own, which asks for a frame every 16 ms and so is part of
+//    both figures; --frame-counter 0 leaves it out). --covered 1: the same
+//    with another screen shown over the screener (the window visible).
 // 2. Page change with pre-loaded histories: click "next page" to every chart
 //    of the new page painted, median of the runs (none with --page-runs 0;
 //    --page-only 1: this alone).
@@ -137,7 +137,6 @@ function startFeed({ rate, coins, drop, noGaps, noFrames }) {
   let prevFrame = performance.now();
   const onFrame = (t) => { if (!noGaps) gaps.push(t - prevFrame); prevFrame = t; window.__benchRaf = requestAnimationFrame(onFrame); };
   if (!noFrames) window.__benchRaf = requestAnimationFrame(onFrame);
-  if (drop) window.BotFeed.__saved = window.BotFeed._updateChart, window.BotFeed._updateChart = () => {};
   window.__benchTimer = setInterval(() => {
     carry += perTick;
     const n = Math.floor(carry);
@@ -150,14 +149,14 @@ function startFeed({ rate, coins, drop, noGaps, noFrames }) {
       c.close = close;
       c.high = Math.max(c.high, close);
       c.low = Math.min(c.low, close);
-      window.__pellomarEmit('bot_kline_update', { symbol: s, time: c.time, open: c.open, high: c.high, low: c.low, close, volume: 1 });
+      // Dropped: the live feed refuses a candle without a readable time before any subscriber sees it.
+      window.__pellomarEmit('bot_kline_update', { symbol: s, time: drop ? null : c.time, open: c.open, high: c.high, low: c.low, close, volume: 1 });
       sent++;
     }
   }, 16);
   window.__benchStop = () => {
     clearInterval(window.__benchTimer);
     cancelAnimationFrame(window.__benchRaf);
-    if (drop) window.BotFeed._updateChart = window.BotFeed.__saved;
     return { sent, gaps };
   };
 }
@@ -216,12 +215,12 @@ async function main() {
   await page.click('.nav-item[data-section="bot"]');
   const gridReady = () => page.waitForFunction(() => {
     const charts = Object.values(BotFeed.charts);
-    return !BotFeed._isLoadingGrid && charts.length === 20 &&
-      charts.every((e) => e.chart.candles.length > 0 && e.chart._paintedKey.length > 0);
+    return !BotFeed.isLoadingGrid && charts.length === 20 &&
+      charts.every((e) => e.chart.candles.length > 0 && !e.chart.needsPaint());
   }, null, { timeout: 60000 });
   await gridReady();
   await page.waitForFunction((n) => Object.keys(BotFeed.candleCache).length === n, symbols.length, { timeout: 60000 });
-  await page.waitForFunction(() => !BotFeed._statsLoading && Object.keys(BotFeed.natr5mMap).length > 0, null, { timeout: 60000 });
+  await page.waitForFunction(() => !BotFeed.statsLoading && Object.keys(BotFeed.natr5mMap).length > 0, null, { timeout: 60000 });
   // The daily opens re-sort the list, which moves most coins off page 1: the
   // live load feeds the page's coins once that has happened and the page has
   // held still for 2 s.
@@ -229,7 +228,7 @@ async function main() {
     const now = Object.keys(BotFeed.charts).join();
     const w = window.__benchSteady || (window.__benchSteady = { page: '', since: performance.now() });
     if (now !== w.page) { w.page = now; w.since = performance.now(); }
-    return Object.keys(BotFeed.dailyOpenMap).length > 0 && !BotFeed._isLoadingGrid && performance.now() - w.since > 2000;
+    return Object.keys(BotFeed.dailyOpenMap).length > 0 && !BotFeed.isLoadingGrid && performance.now() - w.since > 2000;
   }, null, { timeout: 60000, polling: 100 });
 
   const cdp = await app.context.newCDPSession(page);
@@ -265,12 +264,12 @@ async function main() {
       const ms = await page.evaluate(() => new Promise((resolve) => {
         const target = BotFeed.currentPage >= 3 ? 1 : BotFeed.currentPage + 1;
         const t0 = performance.now();
-        BotFeed._parts.grid.goToPage(target);
+        BotFeed.goToPage(target);
         const check = () => {
           const charts = Object.values(BotFeed.charts);
           // Painted: a chart kept from the previous page has painted before.
-          const painted = (c) => c.candles.length && c._paintedKey.length && !c._needsPaint();
-          if (!BotFeed._isLoadingGrid && charts.length === 20 && charts.every((e) => painted(e.chart))) {
+          const painted = (c) => c.candles.length && !c.needsPaint();
+          if (!BotFeed.isLoadingGrid && charts.length === 20 && charts.every((e) => painted(e.chart))) {
             // The frame after the paint is the one that shows it.
             requestAnimationFrame(() => resolve(performance.now() - t0));
           } else requestAnimationFrame(check);

@@ -31,7 +31,7 @@ function timed({ act, arg }) {
   return new Promise((resolve) => {
     const painted = () => {
       const charts = Object.values(BotFeed.charts);
-      return !BotFeed._isLoadingGrid && charts.length > 0 && charts.every((e) => e.chart.candles.length && e.chart._paintedKey.length && !e.chart._needsPaint());
+      return !BotFeed.isLoadingGrid && charts.length > 0 && charts.every((e) => e.chart.candles.length && !e.chart.needsPaint());
     };
     const done = {
       signal: () => BotFeed.expandedSymbol === arg && document.querySelector('#bot-chart-grid .bot-card').dataset.symbol === arg,
@@ -40,7 +40,7 @@ function timed({ act, arg }) {
     }[act];
     const t0 = performance.now();
     if (act === 'signal') window.__pellomarEmit('bot_signal_triggered', { symbol: arg, kind: 'momentum', text: 'bench' });
-    if (act === 'page') BotFeed._parts.grid.goToPage(arg);
+    if (act === 'page') BotFeed.goToPage(arg);
     if (act === 'list') BotFeed.toggleSignalsList();
     const check = () => {
       if (done() && painted()) requestAnimationFrame(() => resolve(performance.now() - t0));
@@ -77,7 +77,7 @@ async function main() {
   await page.click('.nav-item[data-section="bot"]');
   await page.waitForFunction((n) => Object.keys(BotFeed.candleCache).length === n &&
     Object.values(BotFeed.candleCache).every((c) => c.length > 0), symbols.length, { timeout: 60000 });
-  await page.waitForFunction(() => !BotFeed._isLoadingGrid && Object.values(BotFeed.charts).length === 20, null, { timeout: 60000 });
+  await page.waitForFunction(() => !BotFeed.isLoadingGrid && Object.values(BotFeed.charts).length === 20, null, { timeout: 60000 });
 
   const signalTimes = [];
   const pageTimes = [];
@@ -96,7 +96,7 @@ async function main() {
   for (let run = 0; run < Math.max(3, RUNS >> 2); run++) {
     listTimes.push(await page.evaluate(timed, { act: 'list' }));
     await page.evaluate(() => BotFeed.toggleSignalsList());
-    await page.waitForFunction(() => !BotFeed.isSignalFilterActive && !BotFeed._isLoadingGrid);
+    await page.waitForFunction(() => !BotFeed.isSignalFilterActive && !BotFeed.isLoadingGrid);
   }
   console.log(`signal list on (50 signals, 30 coins) to painted charts: ${stats(listTimes)}`);
   if (app.pageErrors.length) console.log('page errors:', app.pageErrors);

@@ -8,8 +8,8 @@
 //    it to 1m: requests, candles and the time from the call to the first
 //    painted frame with the candles.
 // 2. Panning: a live chart holding 3,500 candles and the 1m trade chart,
-//    panned by 3 bars every animation frame; per frame the time spent in the
-//    engine's frame (paint of both canvases and the overlay hook) and the
+//    panned by 3 bars every animation frame; per frame the time the engine
+//    takes to paint it (render(): both canvases and the overlay hook) and the
 //    interval between frames.
 const { openPage } = require('../../tests/browser/lib/page-harness');
 const { startFakeExchange } = require('../../tests/fakes/node/fake-exchange');
@@ -34,11 +34,12 @@ async function main() {
   const page = app.page;
   const entry = Date.now() - 30 * 86400e3;
   await page.evaluate((tr) => {
-    window.DiaryStorage = { getById: (id) => (id === tr.id ? tr : null), getFills: () => [], getDrawings: () => [], saveTradeNote() {} };
+    // The journal's one trade, as a synchronisation leaves it.
+    state.set('diary_trades', [tr]);
     window.__ready = () => new Promise((resolve) => {
       const look = () => {
         const td = TradeDetail;
-        if (td.chart && td._candlesData.length && !document.getElementById('td-loading-overlay')) {
+        if (td.chart && td.candlesData.length && !document.getElementById('td-loading-overlay')) {
           requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
         } else requestAnimationFrame(look);
       };
@@ -55,7 +56,7 @@ async function main() {
       const t0 = performance.now();
       TradeDetail.open('T30');
       await window.__ready();
-      return { ms: performance.now() - t0, candles: TradeDetail._candlesData.length };
+      return { ms: performance.now() - t0, candles: TradeDetail.candlesData.length };
     });
     o.requests = klines();
     open.push(o);
@@ -64,7 +65,7 @@ async function main() {
       const t0 = performance.now();
       await TradeDetail.setTf('1m');
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return { ms: performance.now() - t0, candles: TradeDetail._candlesData.length };
+      return { ms: performance.now() - t0, candles: TradeDetail.candlesData.length };
     });
     m.requests = market.requests.filter((x) => x.path === '/fapi/v1/klines' && x.params.interval === '1m').length;
     toMinute.push(m);
@@ -73,7 +74,7 @@ async function main() {
   // The 1m chart of that closed trade after a live kline of its symbol arrives: what stays under the trade.
   const afterLive = await page.evaluate(async (tr) => {
     const td = TradeDetail;
-    const before = td._candlesData.length;
+    const before = td.candlesData.length;
     const keep = BotFeed.currentTf;
     BotFeed.setTf('1m');
     const t0 = performance.now();
@@ -81,17 +82,16 @@ async function main() {
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     const ms = performance.now() - t0;
     BotFeed.setTf(keep);
-    const c = td._candlesData;
+    const c = td.candlesData;
     const inTrade = c.filter((x) => x.time * 1000 >= tr.entryTime && x.time * 1000 <= tr.exitTime).length;
     return { before, after: c.length, inTrade, ms };
   }, { entryTime: entry, exitTime: entry + 3 * 3600e3 });
 
-  // Panning: `setup` leaves the chart to pan in TradeDetail.chart.
+  // Panning the chart in TradeDetail.chart: each frame's view painted at once
+  // (render()), so the chart's own frame finds nothing left to paint.
   const pan = (frames) => page.evaluate(async (n) => {
     const chart = TradeDetail.chart;
-    const frame = chart._frame;
     const spent = [];
-    chart._frame = function () { const t = performance.now(); frame.call(this); spent.push(performance.now() - t); };
     const gaps = [];
     let last = performance.now();
     chart.viewport.offset = 0;
@@ -103,8 +103,10 @@ async function main() {
       chart.viewport.offset += 3;
       chart.clampOffset();
       chart.calculatePriceRange();
+      const t = performance.now();
+      chart.render();
+      spent.push(performance.now() - t);
     }
-    chart._frame = frame;
     return { spent, gaps, candles: chart.candles.length };
   }, frames);
 
@@ -112,13 +114,13 @@ async function main() {
   await page.evaluate(async () => {
     TradeDetail.openLiveSymbol('ETHUSDT');
     await window.__ready();
-    const base = TradeDetail._candlesData[0].time;
+    const base = TradeDetail.candlesData[0].time;
     const extra = [];
     for (let k = 2500; k > 0; k--) {
       const t = base - k * 3600;
       extra.push({ time: t, open: 2000, high: 2010 + (k % 7), low: 1990 - (k % 5), close: 2000 + (k % 11), volume: 1000 + k, oi: 0 });
     }
-    const all = extra.concat(TradeDetail._candlesData).slice(-3500);
+    const all = extra.concat(TradeDetail.candlesData).slice(-3500);
     TradeDetail.chart.setData(all);
   });
   const live = await pan(FRAMES);
@@ -127,7 +129,7 @@ async function main() {
   console.log(`a live 1m kline on that chart: ${afterLive.before} → ${afterLive.after} candles, ${afterLive.inTrade} within the trade, ${fmt(afterLive.ms)} to the next frames`);
   console.log('switch it to 1m:            ' + toMinute.map((o) => `${fmt(o.ms)} (${o.requests} kline requests, ${o.candles} candles)`).join('; '));
   for (const [name, r] of [['pan 1m trade chart', minuteChart], ['pan live chart', live]]) {
-    console.log(`${name} (${r.candles} candles, ${r.spent.length} frames painted): engine frame median ${fmt(q(r.spent, 0.5))}, p95 ${fmt(q(r.spent, 0.95))}, max ${fmt(Math.max(...r.spent))}; `
+    console.log(`${name} (${r.candles} candles, ${r.spent.length} frames painted): paint median ${fmt(q(r.spent, 0.5))}, p95 ${fmt(q(r.spent, 0.95))}, max ${fmt(Math.max(...r.spent))}; `
       + `frame interval median ${fmt(q(r.gaps, 0.5))}, p95 ${fmt(q(r.gaps, 0.95))}`);
   }
   if (app.pageErrors.length) console.log('page errors:', app.pageErrors);

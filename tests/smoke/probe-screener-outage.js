@@ -8,7 +8,7 @@ try {
   out.unlocked = await createPassword();
   document.querySelector('.nav-item[data-section="bot"]').click();
   const charts = () => Object.values(window.BotFeed.charts);
-  out.full = await until(() => !window.BotFeed._isLoadingGrid && charts().length > 0 &&
+  out.full = await until(() => !window.BotFeed.isLoadingGrid && charts().length > 0 &&
     charts().every((e) => e.chart.candles.length > 0 && e.chart.width > 0));
   out.cards = document.querySelectorAll('#bot-chart-grid .bot-card').length;
   if (out.full) {

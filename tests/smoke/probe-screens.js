@@ -28,7 +28,7 @@ try {
 
   nav('bot');
   const charts = () => Object.values(window.BotFeed.charts);
-  out.grid = await until(() => !window.BotFeed._isLoadingGrid && charts().length > 0 &&
+  out.grid = await until(() => !window.BotFeed.isLoadingGrid && charts().length > 0 &&
     charts().every((e) => e.chart.candles.length > 0 && e.chart.width > 0), 60000);
   await until(() => [...document.querySelectorAll('#bot-market-list .bot-list-change')].every((c) => /%$/.test(c.textContent)), 20000);
   await shot('screener');
