@@ -68,7 +68,7 @@ test('idle charts', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
   await page.evaluate(() => TradeDetail.open('A1'));
   await page.waitForFunction(() => {
     const td = window.TradeDetail;
-    return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay');
+    return td.chart && !td.chart.isDestroyed && td.candlesData.length > 0 && !document.getElementById('td-loading-overlay');
   });
   // Settled: the overlay has faded, the drawings are loaded, the first frames
   // are painted; half a second without a frame or a paint, however long the
