@@ -527,7 +527,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
       const router = ChartPointerRouter.of(engine);
       return {
         before, destroyed: engine.isDestroyed, drawChart: DiaryDraw.chart, drawTd: DiaryDraw.td,
-        bound: DiaryDraw._boundCharts.size,
+        bound: DiaryDraw.boundCharts.size,
         drawOnRouter: router.owners.some((o) => o.name === 'draw'),
         destroyedRouters,
       };
