@@ -30,9 +30,9 @@ const LIVE = [
   { name: 'nothing fed', rate: 0 },
   { name: 'nothing fed, the page title rewritten in every animation frame', rate: 0, floor: true },
   { name: '100/s over 20 coins', rate: 100, coins: 20 },
-  { name: '100/s over 20 coins, handler left out', rate: 100, coins: 20, drop: true },
+  { name: '100/s over 20 coins, delivery alone (refused by the page)', rate: 100, coins: 20, drop: true },
   { name: '2,000/s over 60 coins', rate: 2000, coins: 60 },
-  { name: '2,000/s over 60 coins, handler left out', rate: 2000, coins: 60, drop: true },
+  { name: '2,000/s over 60 coins, delivery alone (refused by the page)', rate: 2000, coins: 60, drop: true },
 ];
 // What a card's price change repaints, tried from the page's side: each trial
 // follows the unchanged page, so neighbours share the machine's load.
