@@ -22,6 +22,7 @@ import { AppUpdate } from './app-update.js';
 import { AppScreenshot } from './app-screenshot.js';
 import { publishPageNames } from './app-names.js';
 import { createVisibility } from './app-visibility.js';
+import { createChartMemory } from './app-chart-memory.js';
 
 const doc = globalThis.document;
 const { invoke, listen, onFocusChanged, errorText } = Bridge;
@@ -70,37 +71,12 @@ const SECTION_TITLES = {
 
 let currentSection = 'dashboard';
 
-// Brings back the large chart last opened from the screener or the journal.
-// Returns true when the trade view took over the navigation.
-function followMemory(name) {
-  if (name !== 'bot' && name !== 'diary') return false;
-  const td = TradeDetail;
-  const memory = PL_Memory;
-  const wantBot = name === 'bot';
-
-  if (currentSection === 'tradeDetail') {
-    if (td.chart && (td.isBotSignal === true) === wantBot) {
-      td.close(name);
-      return true;
-    }
-    return false;
-  }
-  if (wantBot) {
-    if (memory.botSymbol == null) return false;
-    td.openLiveSymbol(memory.botSymbol);
-    return true;
-  }
-  if (memory.diaryTradeId == null) return false;
-  td.open(memory.diaryTradeId);
-  // A trade no longer in the journal cache opens nothing and is forgotten:
-  // then the journal itself is shown.
-  return memory.diaryTradeId != null || currentSection === 'tradeDetail';
-}
+const chartMemory = createChartMemory({ tradeView: TradeDetail, memory: PL_Memory, current: () => currentSection });
 
 // `title`: what the section shows (the day of a day list, a chart's pair),
 // in the header instead of the section's own name.
 function switchSection(name, title) {
-  if (followMemory(name)) return;
+  if (chartMemory.follow(name)) return;
 
   currentSection = name;
   doc.body.setAttribute('data-section', name);

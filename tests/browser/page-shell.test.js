@@ -10,36 +10,17 @@ const { REPO_ROOT } = require('./lib/chromium');
 const { fileBrowser } = require('./lib/file-browser');
 
 const browser = fileBrowser();
+const SRC = path.join(REPO_ROOT, 'src');
 
-// Stands in for the trade view: what switchSection relies on of it.
-function installTradeView(journalIds) {
-  const journal = new Set(journalIds);
-  window.PL_Memory = { botSymbol: null, diaryTradeId: null };
-  window.__tv = [];
-  window.TradeDetail = {
-    chart: null, multiCharts: {}, isBotSignal: false, returnTo: null,
-    openLiveSymbol(symbol) {
-      window.__tv.push('openLiveSymbol ' + symbol);
-      PL_Memory.botSymbol = symbol;
-      Object.assign(this, { isBotSignal: true, returnTo: 'bot', chart: { kind: 'live' } });
-      switchSection('tradeDetail');
-    },
-    open(id) {
-      window.__tv.push('open ' + id);
-      if (!journal.has(id)) { PL_Memory.diaryTradeId = null; return; }
-      PL_Memory.diaryTradeId = id;
-      Object.assign(this, { isBotSignal: false, returnTo: 'dayTrades', chart: { kind: 'trade' } });
-      switchSection('tradeDetail');
-    },
-    close(forceSection) {
-      window.__tv.push('close ' + (forceSection || ''));
-      if (this.isBotSignal) PL_Memory.botSymbol = null; else PL_Memory.diaryTradeId = null;
-      this.chart = null;
-      switchSection(forceSection || this.returnTo);
-    },
-  };
+// Every .js file of the page folder, as the page names it.
+function pageFiles(dir = SRC, prefix = '') {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    if (e.isDirectory()) return pageFiles(path.join(dir, e.name), prefix + e.name + '/');
+    return e.name.endsWith('.js') ? [prefix + e.name] : [];
+  }).sort();
 }
 
+// Stands in for the trade view: what switchSection relies on of it.
 async function shown(page) {
   return page.evaluate(() => ({
     section: window.currentSection,
@@ -72,30 +53,12 @@ test('unlocked page', async (t) => {
     await page.screenshot({ path: path.join(dir, 'unlocked.png') });
   });
 
-  await t.test('the page scripts load in their fixed order, layer by layer', async () => {
-    // The harness carries each script's text in its element, named by data-src.
-    const scripts = await page.evaluate(() => [...document.scripts].map((el) => el.getAttribute('src') || el.dataset.src));
-    // The scripts that define the page-wide names, in their load order.
-    const fixed = [
-      'services/state.js', 'services/calculator.js', 'services/toasts.js', 'services/request-manager.js',
-      'chart/indicators.js', 'chart/chart-engine.js',
-      'calculators/deposit.js', 'calculators/position.js', 'calculators/takeprofit.js',
-      'journal/diary-storage.js', 'journal/diary-day-trades.js', 'journal/diary-stats.js', 'journal/diary-calendar.js',
-      'journal/diary.js', 'journal/diary-exchange.js', 'settings/settings.js',
-      'trade-view/position-calc.js', 'trade-view/trade-view.js',
-      'drawings/draw-tools.js', 'screener/bot-densities.js', 'screener/bot-feed.js', 'app.js',
-    ];
-    assert.deepEqual(scripts.filter((src) => fixed.includes(src)), fixed);
-    // Each folder's scripts load together, the layers first: base, services, the chart engine, then the areas.
-    const dir = (src) => (src.includes('/') ? src.slice(0, src.lastIndexOf('/')) : '');
-    const folders = scripts.map(dir).filter((d, i, all) => i === 0 || all[i - 1] !== d);
-    assert.deepEqual(folders, ['base', 'services', 'chart', 'calculators', 'journal', 'settings', 'trade-view',
-      'drawings', 'screener', '']);
-    const defined = await page.evaluate(() => ['state', 'initDeposit', 'initPosition', 'initStopLoss', 'initTakeProfit',
-      'DiaryStorage', 'DiaryDayTrades', 'PositionCalc', 'TradeDetail', 'DiaryStats', 'DiaryCalendar', 'DiaryApp',
-      'initDiary', 'SettingsApp', 'DiaryExchangeSync', 'TradeIndicators', 'DiaryDraw', 'ApiManager', 'BotDensities',
-      'BotFeed', 'UI', 'sections', 'switchSection', 'showAppNotification'].filter((n) => window[n] === undefined));
-    assert.deepEqual(defined, []);
+  await t.test('the page is one module, and every page file is loaded through its imports', async () => {
+    const scripts = await page.evaluate(() => [...document.scripts].map((el) => [el.getAttribute('src'), el.type]));
+    assert.deepEqual(scripts, [['app.js', 'module']]);
+    const loaded = await page.evaluate(() => performance.getEntriesByType('resource')
+      .map((e) => new URL(e.name).pathname.slice(1)).filter((p) => p.endsWith('.js')));
+    assert.deepEqual([...new Set(loaded)].sort(), pageFiles());
     assert.deepEqual(app.pageErrors, []);
   });
 
@@ -128,57 +91,25 @@ test('unlocked page', async (t) => {
     assert.equal(await page.isVisible('#resetBtn'), true);
   });
 
-  await t.test('no PL_Memory: nothing is remembered', async () => {
-    assert.equal(await page.evaluate(() => typeof window.PL_Memory), 'undefined');
+  // The memory's rules are tests/page/app-chart-memory.test.js's; here the
+  // shell follows the real trade view's memory.
+  await t.test('the screener brings back the chart opened from it, and closes it on a second press', async () => {
+    // The trade view opens a chart over its own awaits: wait for the section it shows.
+    const showing = (name) => page.waitForFunction((n) => window.currentSection === n, name);
+    assert.deepEqual(await page.evaluate(() => [PL_Memory.botSymbol, PL_Memory.diaryTradeId]), [null, null]);
     await nav(page, 'bot');
     assert.deepEqual((await shown(page)).visible, ['bot-section']);
-    await nav(page, 'diary');
-    assert.deepEqual((await shown(page)).visible, ['diary-section']);
-  });
-
-  await t.test('navigation memory of the large chart', async () => {
-    await page.evaluate(installTradeView, ['bn_1']);
     await page.evaluate(() => TradeDetail.openLiveSymbol('BTCUSDT'));
-    assert.equal((await shown(page)).section, 'tradeDetail');
-
+    await showing('tradeDetail');
     await nav(page, 'dashboard');
+    await showing('dashboard');
     await nav(page, 'bot');
-    assert.equal((await shown(page)).section, 'tradeDetail');
-    assert.deepEqual(await page.evaluate(() => __tv), ['openLiveSymbol BTCUSDT', 'openLiveSymbol BTCUSDT']);
-
-    // The journal while a screener chart is open leaves the chart remembered.
-    await nav(page, 'diary');
-    assert.deepEqual((await shown(page)).visible, ['diary-section']);
+    await showing('tradeDetail');
+    assert.equal(await page.evaluate(() => PL_Memory.botSymbol), 'BTCUSDT');
     await nav(page, 'bot');
-    assert.equal((await shown(page)).section, 'tradeDetail');
-
-    // "Скринер" on the screener chart closes it to the grid; the next press shows the grid.
-    await nav(page, 'bot');
-    let s = await shown(page);
-    assert.deepEqual([s.section, s.visible], ['bot', ['bot-section']]);
-    await nav(page, 'dashboard');
-    await nav(page, 'bot');
-    s = await shown(page);
-    assert.deepEqual([s.section, s.visible], ['bot', ['bot-section']]);
-    assert.deepEqual(await page.evaluate(() => __tv.slice(3)), ['close bot']);
-
-    // A journal trade that left the cache is forgotten and the journal itself shows.
-    await page.evaluate(() => { PL_Memory.diaryTradeId = 'gone'; });
-    await nav(page, 'diary');
-    s = await shown(page);
-    assert.deepEqual([s.section, s.visible], ['diary', ['diary-section']]);
-    assert.equal(await page.evaluate(() => PL_Memory.diaryTradeId), null);
-
-    // A journal trade still cached opens again.
-    await page.evaluate(() => TradeDetail.open('bn_1'));
-    await nav(page, 'takeprofit');
-    await nav(page, 'diary');
-    assert.equal((await shown(page)).section, 'tradeDetail');
-    // "Дневник" on the journal chart closes it to the journal.
-    await nav(page, 'diary');
-    s = await shown(page);
-    assert.deepEqual([s.section, s.visible], ['diary', ['diary-section']]);
-    assert.equal(await page.evaluate(() => PL_Memory.diaryTradeId), null);
+    await showing('bot');
+    assert.deepEqual((await shown(page)).visible, ['bot-section']);
+    assert.equal(await page.evaluate(() => PL_Memory.botSymbol), null);
   });
 
   await t.test('Escape', async () => {
