@@ -173,7 +173,8 @@ function forEachChart(fn) {
   }
 }
 
-function applyTheme(themeKey) {
+// `charts(fn)`: calls fn for every chart to recolour (every chart shown, by default).
+function applyTheme(themeKey, charts = forEachChart) {
   const computed = themeVariables(themeKey);
   if (!computed) return;
   if (!LocalStore.set('app_theme', themeKey)) console.warn('[THEME] Тема не сохранена: хранилище недоступно');
@@ -184,7 +185,7 @@ function applyTheme(themeKey) {
   const toggleIcon = doc.querySelector('#themeToggle .icon');
   if (toggleIcon) toggleIcon.textContent = computed.light ? '☀️' : '🌙';
 
-  forEachChart((chart) => {
+  charts((chart) => {
     try {
       chart.setTheme(Object.assign({}, computed.chartColors));
     } catch (e) {

@@ -48,9 +48,9 @@ test('themes', async (t) => {
   await page.evaluate(() => {
     window.__themes = [];
     const chart = (name, fail) => ({ setTheme(c) { __themes.push([name, c]); if (fail) throw new Error('gone'); } });
-    // A stand-in screener and trade view holding charts (the page's own keep their fields read only).
-    window.BotFeed = { charts: { A: { chart: chart('mini-a', true) }, B: { chart: chart('mini-b') } } };
-    window.TradeDetail = { chart: chart('main'), multiCharts: { '4h': chart('4h') } };
+    // Stand-ins for the charts of the screener and the trade view, handed to the page's own theme module.
+    const charts = [chart('mini-a', true), chart('mini-b'), chart('main'), chart('4h')];
+    window.__recolour = (key) => import('./app-themes.js').then(({ AppThemes }) => AppThemes.applyTheme(key, (fn) => charts.forEach(fn)));
   });
 
   await t.test('first start: Terminal Black applied and stored', async () => {
@@ -79,6 +79,7 @@ test('themes', async (t) => {
   await t.test('Dracula', async () => {
     await page.evaluate(() => { __themes.length = 0; });
     await pick(page, 'dracula');
+    await page.evaluate((key) => __recolour(key), 'dracula');
     assert.equal(await page.isVisible('#theme-popup'), false);
     const c = await page.evaluate(colours);
     assert.deepEqual(c, {
@@ -95,6 +96,7 @@ test('themes', async (t) => {
   await t.test('Solarized Light: darkened text on the light set', async () => {
     await page.evaluate(() => { __themes.length = 0; });
     await pick(page, 'solarizedLight');
+    await page.evaluate((key) => __recolour(key), 'solarizedLight');
     const c = await page.evaluate(colours);
     assert.deepEqual([c.textPrimary, c.textSecondary, c.textMuted, c.accent], ['#22383f', '#41575f', '#6f7d7d', '#b58900']);
     assert.deepEqual([c.bodyBg, c.bodyText, c.cardBg, c.light, c.icon],
@@ -107,6 +109,7 @@ test('themes', async (t) => {
   await t.test('back to Carbon restores the dark text and its own candles', async () => {
     await page.evaluate(() => { __themes.length = 0; });
     await pick(page, 'carbon');
+    await page.evaluate((key) => __recolour(key), 'carbon');
     const c = await page.evaluate(colours);
     assert.deepEqual([c.textPrimary, c.textSecondary, c.textMuted, c.light, c.bodyBg],
       ['#e2e8f0', '#94a3b8', '#64748b', false, 'rgb(0, 0, 0)']);
