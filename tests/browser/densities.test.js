@@ -125,7 +125,7 @@ test('order-book densities', { skip: TESTHOST_MISSING, timeout: 300000 }, async 
     await deep;
     await page.waitForFunction(() => {
       const td = window.TradeDetail;
-      return td.chart && !td.chart.isDestroyed && td._candlesData.length > 0 && !document.getElementById('td-loading-overlay') &&
+      return td.chart && !td.chart.isDestroyed && td.candlesData.length > 0 && !document.getElementById('td-loading-overlay') &&
         td.chart.topCtx && BotDensities.mainChart === td.chart;
     });
     // Record the labels the frames draw on the upper layer.

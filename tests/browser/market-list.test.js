@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { fileBrowser } = require('./lib/file-browser');
-const { openScreener, gridLoaded, SHOWN } = require('./lib/screener-page');
+const { openScreener, largeChartSymbol, gridLoaded, SHOWN } = require('./lib/screener-page');
 
 const browser = fileBrowser();
 
@@ -62,10 +62,14 @@ test('market list columns, change colours and the selected row', async (t) => {
   assert.ok(signs.some(([v]) => v > 0) && signs.some(([v]) => v < 0), JSON.stringify(tones.cells));
   for (const [v, color] of signs) assert.equal(color, v > 0 ? tones.pos : tones.neg, `${v}%`);
 
-  // A click opens the large chart and marks the row; the mark moves with the next one.
+  // A click opens the large chart and marks the row; the mark moves with the
+  // next one (Escape leads back from the large chart).
   await page.click('#bot-list-ETHUSDT');
+  assert.equal(await largeChartSymbol(page), 'ETHUSDT');
+  await page.keyboard.press('Escape');
   await page.click('#bot-list-SOLUSDT');
-  assert.deepEqual(await page.evaluate(() => window.__opened), ['ETHUSDT', 'SOLUSDT']);
+  assert.equal(await largeChartSymbol(page), 'SOLUSDT');
+  await page.keyboard.press('Escape');
   const marked = await page.$$eval('#bot-market-list .bot-list-selected', (els) => els.map((e) => e.id));
   assert.deepEqual(marked, ['bot-list-SOLUSDT']);
   const look = await page.$eval('#bot-list-SOLUSDT', (e) => getComputedStyle(e).outlineStyle);
@@ -74,7 +78,7 @@ test('market list columns, change colours and the selected row', async (t) => {
 });
 
 test("the trade view's copy of the list in its panel: names shown, columns apart, its symbol marked", async (t) => {
-  const { page } = await openScreener(browser, t, { tradeView: true, page: { viewport: { width: 1024, height: 600 } } });
+  const { page } = await openScreener(browser, t, { page: { viewport: { width: 1024, height: 600 } } });
   await gridLoaded(page, SHOWN.length);
   await page.waitForFunction(() => [...document.querySelectorAll('#bot-market-list .bot-list-change')].every((c) => /%$/.test(c.textContent)));
   await page.click('#bot-card-ETHUSDT .bot-open-chart-btn');

@@ -10,20 +10,18 @@ const COINS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT', 'DOGEUSDT', 'PEPEUSDT
 const SHOWN = COINS.filter((s) => s !== 'THINUSDT');
 
 // `page` holds further options of openPage (viewport, deviceScaleFactor,
-// initScript: with `tradeView` the page's own, else run before the stand-in's).
-async function openScreener(browser, t, { storage = {}, commands = {}, prepare, fakeOptions, beforeUnlock, tradeView = false, page = {} } = {}) {
+// initScript). The large chart is the page's own trade view.
+async function openScreener(browser, t, { storage = {}, commands = {}, prepare, fakeOptions, beforeUnlock, page = {} } = {}) {
   const fake = await startFakeExchange(fakeOptions);
   t.after(() => fake.close());
   // ETH's funding of 0.75 % is due in an hour: it is listed in the funding popup.
   fake.market.coins.find((c) => c.symbol === 'ETHUSDT').nextFundingTime = Date.now() + 3600000;
   fake.market.coins.find((c) => c.symbol === 'SOLUSDT').nextFundingTime = Date.now() + 5 * 3600000;
   if (prepare) prepare(fake);
-  const own = page.initScript;
   const app = await openPage({ ...page, browser,
     settings: { binance_futures_rest: fake.url + '/', bybit_rest: fake.url },
     storage,
     commands: Object.assign({ get_top_coins: () => COINS, set_screener_tf: () => null }, commands),
-    initScript: tradeView ? own : own ? `(${own})();(${standIn})();` : standIn,
   });
   t.after(() => app.close());
   if (beforeUnlock) await beforeUnlock(app);
@@ -32,19 +30,10 @@ async function openScreener(browser, t, { storage = {}, commands = {}, prepare, 
   return { app, fake, page: app.page };
 }
 
-function standIn() {
-  // Stands in for the large chart: records what the screener asks of it.
-  window.__opened = [];
-  window.__realtime = [];
-  Object.defineProperty(window, 'TradeDetail', {
-    configurable: true,
-    set() {},
-    get: () => ({
-      chart: null, multiCharts: {}, isBotSignal: false, open() {}, close() {},
-      openLiveSymbol: (s) => window.__opened.push(s),
-      updateRealtime: (k) => window.__realtime.push(k.symbol),
-    }),
-  });
+// The screener symbol the large chart shows, or null while the trade view
+// is not shown or shows a journal trade.
+function largeChartSymbol(page) {
+  return page.evaluate(() => (window.currentSection === 'tradeDetail' && TradeDetail.isBotSignal ? TradeDetail.currentTrade.pair : null));
 }
 
 // The grid's charts once every card has its history.
@@ -87,4 +76,4 @@ async function plotPrint(page, symbol) {
 const klineRequests = (fake, interval) =>
   fake.requests.filter((r) => r.path === '/fapi/v1/klines' && new URLSearchParams(r.query).get('interval') === interval);
 
-module.exports = { COINS, SHOWN, openScreener, gridLoaded, canvasPrint, plotPrint, klineRequests };
+module.exports = { COINS, SHOWN, openScreener, largeChartSymbol, gridLoaded, canvasPrint, plotPrint, klineRequests };
