@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { fileBrowser } = require('./lib/file-browser');
 const { WAIT_MS } = require('../kit/until');
-const { SHOWN, openScreener, gridLoaded, canvasPrint, plotPrint, klineRequests } = require('./lib/screener-page');
+const { SHOWN, openScreener, largeChartSymbol, gridLoaded, canvasPrint, plotPrint, klineRequests } = require('./lib/screener-page');
 
 const browser = fileBrowser();
 
@@ -49,6 +49,12 @@ test('screener grid and live charts', async (t) => {
 
   await t.test('a live kline moves the last candle and the price, painted by real frames', async () => {
     const last = await page.evaluate(() => BotFeed.candleCache.PEPEUSDT.slice(-1)[0]);
+    // What the page's live feed hands its subscribers, the trade view among
+    // them (that it subscribes is the trade view's own test).
+    await page.evaluate(() => import('./services/live-feed.js').then(({ LiveFeed }) => {
+      window.__live = [];
+      LiveFeed.subscribe((k) => window.__live.push(k.symbol));
+    }));
     const before = await plotPrint(page, 'PEPEUSDT');
     await app.emit('bot_kline_update', { symbol: 'PEPEUSDT', time: last.time, open: last.open, high: last.high * 3, low: last.low, close: last.high * 3, volume: 5 });
     await page.waitForFunction((c) => BotFeed.charts.PEPEUSDT.chart.candles.slice(-1)[0].close === c, last.high * 3);
@@ -65,8 +71,8 @@ test('screener grid and live charts', async (t) => {
     assert.notEqual(Number(price), 0);
     assert.equal(await page.$eval('#bot-price-PEPEUSDT', (e) => e.style.color), 'var(--positive)');
     // The running candle takes the payload's volume (quote volume, the unit of
-    // its history), and a newer candle is appended with its own; the trade view
-    // saw every payload.
+    // its history), and a newer candle is appended with its own; the live
+    // feed handed on every payload.
     assert.equal(await page.evaluate(() => BotFeed.candleCache.PEPEUSDT.slice(-1)[0].volume), 5);
     await app.emit('bot_kline_update', { symbol: 'PEPEUSDT', time: last.time + 3600, open: 1, high: 1, low: 1, close: 1, volume: 7 });
     await page.waitForFunction((tm) => BotFeed.charts.PEPEUSDT.chart.candles.slice(-1)[0].time === tm, last.time + 3600);
@@ -80,7 +86,7 @@ test('screener grid and live charts', async (t) => {
     await app.emit('bot_kline_update', { symbol: 'NEWUSDT', time: last.time, open: 1, high: 1, low: 1, close: 1, volume: 1 });
     // No price: nobody gets it.
     await app.emit('bot_kline_update', { symbol: 'NEWUSDT', time: last.time, open: 0, high: 0, low: 0, close: 0, volume: 1 });
-    assert.deepEqual(await page.evaluate(() => window.__realtime), ['PEPEUSDT', 'PEPEUSDT', 'PEPEUSDT', 'NEWUSDT']);
+    assert.deepEqual(await page.evaluate(() => window.__live), ['PEPEUSDT', 'PEPEUSDT', 'PEPEUSDT', 'NEWUSDT']);
     assert.equal(await page.evaluate(() => BotFeed.candleCache.NEWUSDT), undefined);
     assert.deepEqual(await page.evaluate(() => BotFeed.candleCache.PEPEUSDT.slice(-1)[0].time), last.time + 3600);
   });
@@ -190,7 +196,8 @@ test('screener grid and live charts', async (t) => {
     assert.equal(await page.inputValue('#bot-search-input'), 'BTC');
     assert.deepEqual(await page.$$eval('#bot-market-list .bot-list-row', (r) => r.map((e) => e.dataset.symbol)), ['BTCUSDT']);
     await page.press('#bot-search-input', 'Enter');
-    assert.deepEqual(await page.evaluate(() => window.__opened), ['BTCUSDT']);
+    assert.equal(await largeChartSymbol(page), 'BTCUSDT');
+    await page.keyboard.press('Escape');
     assert.equal(await page.inputValue('#bot-search-input'), '');
     await page.type('#bot-search-input', 'zzz');
     assert.equal(await page.textContent('#bot-market-list .bot-list-empty'), 'Монеты не найдены');

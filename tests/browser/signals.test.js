@@ -9,6 +9,7 @@ const { openPage } = require('./lib/page-harness');
 const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
 const { withoutSessionOpenings } = require('./lib/session-openings');
+const { largeChartSymbol } = require('./lib/screener-page');
 
 const browser = fileBrowser();
 
@@ -34,16 +35,6 @@ async function openScreener(t, storage = {}) {
       send_proximity_push: () => null,
       update_screener_params: () => null,
       set_active_exchange: () => null,
-    },
-    initScript: () => {
-      // Stands in for the large chart: records what is opened.
-      window.__opened = [];
-      Object.defineProperty(window, 'TradeDetail', {
-        configurable: true,
-        set() {},
-        get: () => ({ chart: null, multiCharts: {}, isBotSignal: false, open() {}, close() {},
-          openLiveSymbol: (s) => window.__opened.push(s), updateRealtime() {} }),
-      });
     },
   });
   t.after(() => app.close());
@@ -176,9 +167,11 @@ test('signal feed and sounds', async (t) => {
       ['play_native_sound', { audioSrc: 'sounds/default2.mp3', volume: 0.7 }],
     ]);
     await app.setFocus(true);
-    await page.waitForFunction(() => window.__opened.length === 1);
-    assert.deepEqual(await page.evaluate(() => window.__opened), ['XRPUSDT']);
+    await page.waitForFunction(() => window.currentSection === 'tradeDetail');
+    assert.equal(await largeChartSymbol(page), 'XRPUSDT');
     assert.equal(app.callsOf('force_restore_window').length, 1);
+    // The large chart leads back to the screener.
+    await page.keyboard.press('Escape');
     assert.equal(await page.getAttribute('body', 'data-section'), 'bot');
     await app.setFocus(true);
     assert.equal(app.callsOf('force_restore_window').length, 1, 'nothing remembered any more');
