@@ -54,21 +54,23 @@ function probeFile(home, name, body) {
 }
 
 // Writes through the page's store, and reads back what a start finds.
-const WRITE = `
+// The page's own store module, the one its parts import.
+const STORE = "const { LocalStore } = await import(new URL('base/local-store.js', document.baseURI).href);";
+const WRITE = STORE + `
 const marker = LocalStore.get('smoke_marker');
 LocalStore.set('smoke_marker', 'stored-1');
 LocalStore.setJSON('smoke_notes', { text: 'комментарий к сделке', stars: 5 });
 await window.PellomarShell.invoke('test:close', { delayMs: 1500 });
 return { marker };
 `;
-const READ = `
+const READ = STORE + `
 const found = { marker: LocalStore.get('smoke_marker'), notes: LocalStore.getJSON('smoke_notes') };
 await window.PellomarShell.invoke('test:close', { delayMs: 1500 });
 return found;
 `;
 // Fills the disk under the running page, then writes: the toast, once, and
 // the page's own reads from memory.
-const WRITE_ON_FULL = `
+const WRITE_ON_FULL = STORE + `
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const toasts = () => [...document.querySelectorAll('#toast-container .toast')].map((t) => t.textContent);
 const filled = await window.PellomarShell.invoke('test:fill_disk');
