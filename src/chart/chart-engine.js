@@ -53,24 +53,16 @@
 //   recalcIndicators()
 //                    computes every indicator's points again (after changing
 //                    an indicator record's params or colour) and repaints.
+//   needsPaint()     whether the next frame has anything to paint (a chart
+//                    has settled when it has not).
 //   ChartPointerRouter.of(chart) (pointer-router.js)
 //                    the chart's pointer router; a chart carries no router field.
 // Conversions: indexToX/xToIndex (bars), timeToX/xToTime (times extrapolated
 // with the bar step, as drawings store them), barTimeToX (a time placed at its
 // candle's bar, across gaps), priceToY/yToPrice, subValueToY.
 // Every member not named with a leading underscore is the interface; the
-// underscored ones are the engine's own. Renamed: layoutDims (was
-// _getLayoutDims), recalcIndicators (was _recalcIndicators); an indicator
-// record's labelRect (was _labelRect); the model's countdownMs(),
-// leftEdgeOffset(), timeStep(), plotRight(), plotWidth() and its pointer input
-// pointerWheel/pointerPress/pointerMove/pointerRelease/pointerLeave (were
-// underscored, the input ones _handle...); the model's clock is now() and
-// comes from its host (`new ChartEngine(main, top, { now })`, a model's
-// `new ChartModel({ now })`) instead of a replaced _now; in
-// pointer-router.js dispatch/dispatchKey (were _dispatch/_dispatchKey). Gone:
-// ChartEngine.Model and .Painter (inside chart/ and in tests import
-// chart-model.js and chart-painter.js); ChartEngine.util (chart-util.js's
-// ChartUtil) and ChartEngine.timeframes stay.
+// underscored ones are the engine's own. The model's clock is now() and comes
+// from its host (`new ChartEngine(main, top, { now })`).
 
 import { ChartUtil as util } from './chart-util.js';
 import { ChartModel } from './chart-model.js';
@@ -287,7 +279,7 @@ class ChartEngine {
     return top ? 1 : 0;
   }
 
-  _needsPaint() { return this._dirtyLevel() > 0; }
+  needsPaint() { return this._dirtyLevel() > 0; }
 
   _canPaint() {
     return !(this.isDestroyed || this.isPaused || !this.width || !this.height || !this.ctx || !this.topCtx);
@@ -461,7 +453,7 @@ class ChartEngine {
     this._paintQueued = true;
     queueMicrotask(() => {
       this._paintQueued = false;
-      if (this._canPaint() && this._needsPaint()) this.render();
+      if (this._canPaint() && this.needsPaint()) this.render();
     });
   }
 

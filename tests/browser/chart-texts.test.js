@@ -68,7 +68,6 @@ const legendDate = (sec) => {
 for (const size of SIZES) {
   test(`chart texts at ${size.name}`, { timeout: 540000 }, async (t) => {
     const { app, page } = await openScreener(browser, t, {
-      tradeView: true,
       storage: { orbanex: JSON.stringify({ diary_trades: TRADES }) },
       page: { viewport: size.viewport, deviceScaleFactor: size.deviceScaleFactor, timezoneId: 'America/New_York', initScript: recordCanvases },
     });

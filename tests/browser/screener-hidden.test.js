@@ -147,7 +147,7 @@ test('behind another screen the screener applies nothing of the feed and is up t
     // The candle that closed behind the other screen keeps its final values.
     candles: [[last.time, Math.max(last.high, twice), twice], [last.time + 3600, thrice, thrice]],
   });
-  await page.waitForFunction(() => window.__paints > 0 && !BotFeed.charts.BTCUSDT.chart._needsPaint());
+  await page.waitForFunction(() => window.__paints > 0 && !BotFeed.charts.BTCUSDT.chart.needsPaint());
   assert.deepEqual(app.pageErrors, []);
 });
 
@@ -184,7 +184,7 @@ test('a grid rebuilt behind another screen is laid out for its cards when shown'
 });
 
 test("the trade view's copy of the market list shows the changes the covered screener held back", async (t) => {
-  const { app, page } = await openScreener(browser, t, { tradeView: true });
+  const { app, page } = await openScreener(browser, t);
   await gridLoaded(page, SHOWN.length);
   await page.waitForFunction(() => BotFeed.dailyOpenMap.ETHUSDT > 0 && document.getElementById('bot-change-ETHUSDT') &&
     !BotFeed.statsLoading);

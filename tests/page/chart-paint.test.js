@@ -231,7 +231,7 @@ test('mini drawings: a ray to the upper left ends at the edge reached last', () 
 test('frame skipping repaints exactly when something shown changed', () => {
   const { e } = engine({ height: 200, candles: series(100) });
   e.render();
-  assert.equal(e._needsPaint(), false);
+  assert.equal(e.needsPaint(), false);
   const changes = [
     ['pointer move', () => e.model.pointerMove(100, 50)],
     ['live update', () => e.updateLastCandle({ ...e.candles[99], close: 1 })],
@@ -242,9 +242,9 @@ test('frame skipping repaints exactly when something shown changed', () => {
   ];
   for (const [name, change] of changes) {
     change();
-    assert.equal(e._needsPaint(), true, name);
+    assert.equal(e.needsPaint(), true, name);
     e.render();
-    assert.equal(e._needsPaint(), false, `${name}: clean after painting`);
+    assert.equal(e.needsPaint(), false, `${name}: clean after painting`);
   }
   e.model.pointerMove(120, 60);
   assert.equal(e._dirtyLevel(), 1, 'a pointer move repaints only the upper canvas');

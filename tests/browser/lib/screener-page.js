@@ -59,7 +59,7 @@ function canvasPrint(page, symbol) {
 async function plotPrint(page, symbol) {
   // Painting is deferred to the end of a task or the next frame: wait until
   // the chart has nothing left to paint and two frames have gone by.
-  await page.waitForFunction((s) => !BotFeed.charts[s].chart._needsPaint(), symbol);
+  await page.waitForFunction((s) => !BotFeed.charts[s].chart.needsPaint(), symbol);
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   return page.evaluate((s) => {
     const chart = BotFeed.charts[s].chart;
