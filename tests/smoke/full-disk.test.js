@@ -54,8 +54,16 @@ function probeFile(home, name, body) {
 }
 
 // Writes through the page's store, and reads back what a start finds.
-// The page's own store module, the one its parts import.
-const STORE = "const { LocalStore } = await import(new URL('base/local-store.js', document.baseURI).href);";
+// The page's own store module, the one its parts import, reached by a module
+// script of the probe's (a probe's script is no module: WebKit refuses its import()).
+const STORE = `const LocalStore = await new Promise((done) => {
+  addEventListener('probe-store', () => done(window.__probeStore), { once: true });
+  const s = document.createElement('script');
+  s.type = 'module';
+  s.textContent = "import { LocalStore } from './base/local-store.js'; window.__probeStore = LocalStore; dispatchEvent(new Event('probe-store'));";
+  document.head.appendChild(s);
+});
+`;
 const WRITE = STORE + `
 const marker = LocalStore.get('smoke_marker');
 LocalStore.set('smoke_marker', 'stored-1');
