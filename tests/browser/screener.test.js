@@ -219,10 +219,14 @@ test('screener grid and live charts', async (t) => {
     assert.deepEqual(natr, [...natr].sort((a, b) => b - a));
     const cell = await page.textContent(`#bot-list-${await page.evaluate(() => BotFeed.allCoins[0])} .bot-list-natr`);
     assert.match(cell, /^\d+\.\d\d%$/);
-    // NATR requests went out at low priority with the 5m timeframe and 15 candles.
-    const natrReq = klineRequests(fake, '5m');
-    assert.equal(natrReq.length, 11);
-    assert.ok(natrReq.every((r) => new URLSearchParams(r.query).get('limit') === '15'));
+    // NATR requests went out with the 5m timeframe and 15 candles for every
+    // coin (the large chart opened by the search asked its own coin's too).
+    const natrReq = klineRequests(fake, '5m').map((r) => new URLSearchParams(r.query));
+    assert.ok(natrReq.every((q) => q.get('limit') === '15'));
+    const coins = await page.evaluate(() => BotFeed.allCoins.slice());
+    assert.equal(coins.length, 11);
+    assert.deepEqual([...new Set(natrReq.map((q) => q.get('symbol')))].sort(), coins.sort());
+    assert.ok(natrReq.length <= 12, natrReq.length);
     await gridLoaded(page, SHOWN.length);
   });
 
