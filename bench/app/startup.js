@@ -60,7 +60,12 @@ function printTimeline(output, spawnAt, row) {
     home.remove();
   }
   const again = rows.filter((r) => !r.create);
-  const fmt = (k) => `${median(again.map((r) => r[k])).toFixed(0)} ms (first start ${rows[0][k].toFixed(0)} ms)`;
+  // A figure a start did not see (the window's mapping is polled) is left out.
+  const ms = (v) => (typeof v === 'number' ? `${v.toFixed(0)} ms` : '—');
+  const fmt = (k) => {
+    const seen = again.map((r) => r[k]).filter((v) => typeof v === 'number');
+    return `${seen.length ? ms(median(seen)) : '—'} (first start ${ms(rows[0][k])})`;
+  };
   console.log('median of the starts on an existing data folder:');
   for (const k of ['toWindowShown', 'toNavigation', 'toResponse', 'toDomContentLoaded', 'toLockPainted', 'unlockToReady', 'toReady'])
     console.log(`  ${k}: ${fmt(k)}`);
