@@ -180,8 +180,7 @@ function freeReferences(program) {
         return;
       case 'Property':
         if (node.computed) walk(node.key);
-        if (node.shorthand && node.value.type === 'Identifier') walk(node.value);
-        else walk(node.value);
+        walk(node.value);
         return;
       case 'MethodDefinition':
       case 'PropertyDefinition':
@@ -270,15 +269,15 @@ function freeReferences(program) {
   return free;
 }
 
-// Calls `fn(node, parent)` for every node.
-function eachNode(node, fn, parent = null) {
+// Calls `fn(node)` for every node.
+function eachNode(node, fn) {
   if (!node || typeof node.type !== 'string') return;
-  fn(node, parent);
+  fn(node);
   for (const key of Object.keys(node)) {
     const v = node[key];
     if (key === 'type' || !v || typeof v !== 'object') continue;
-    if (Array.isArray(v)) v.forEach((c) => eachNode(c, fn, node));
-    else eachNode(v, fn, node);
+    if (Array.isArray(v)) v.forEach((c) => eachNode(c, fn));
+    else eachNode(v, fn);
   }
 }
 
@@ -341,7 +340,7 @@ function exportsOf(rel, seen = new Set()) {
   return out;
 }
 
-// Page names: what any module exports, and what the names module publishes.
+// Page names: what any module exports (the names module publishes only such names).
 const pageNames = new Set();
 for (const rel of modules.keys()) exportsOf(rel).forEach((n) => n !== 'default' && pageNames.add(n));
 
@@ -436,7 +435,7 @@ for (const mod of modules.values()) {
     if (pageNames.has(id.name)) say(mod.rel, `line ${id.loc.start.line}: uses ${id.name} without importing it`);
     if (id.name === 'eval' || id.name === 'Function') say(mod.rel, `line ${id.loc.start.line}: uses ${id.name}, which can reach any name`);
   }
-  eachNode(mod.ast, (node, parent) => {
+  eachNode(mod.ast, (node) => {
     const line = node.loc && node.loc.start.line;
     if (node.type === 'ImportExpression') say(mod.rel, `line ${line}: a dynamic import(); the page imports statically`);
     if (node.type === 'MemberExpression' && isGlobalObject(node.object, aliases)) {
@@ -458,7 +457,6 @@ for (const mod of modules.values()) {
         if (isGlobalObject(a, aliases)) say(mod.rel, `line ${line}: hands the global object to a call`);
       });
     }
-    void parent;
   });
 }
 
