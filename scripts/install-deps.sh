@@ -39,8 +39,9 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-# npm is only needed for the browser tests (Debian's nodejs may come without
-# it), so the program builds and starts even where it cannot be installed.
+# npm is only needed for the browser tests and the page layering check
+# (Debian's nodejs may come without it), so the program builds and starts
+# even where it cannot be installed.
 if ! command -v npm >/dev/null 2>&1; then
   if ! { update && "${sudo[@]}" apt-get install -y -qq --no-install-recommends npm </dev/null; }; then
     echo "install-deps: npm could not be installed: the browser tests need it" >&2
