@@ -302,8 +302,10 @@ TEST_F(WsClientTest, HeartbeatsTellAQuietPeerFromASilentOne) {
     timer.expires_after(800ms);
     auto first = co_await (a.connection->read(300ms) || timer.async_wait(boost::asio::use_awaitable));
     out.push_back(first.index());  // 1: the timer, the read still waits
-    auto b = co_await WsConnection::connect(silent.ws_base_url() + "/s", o);
+    // The read's limit counts from the peer's last frame, its handshake here:
+    // time it from before the connection, not from the read's start.
     const auto start = std::chrono::steady_clock::now();
+    auto b = co_await WsConnection::connect(silent.ws_base_url() + "/s", o);
     auto m = co_await b.connection->read(300ms);
     out.push_back(m.kind == Kind::TimedOut ? 1 : 0);
     out.push_back(std::chrono::steady_clock::now() - start >= 300ms ? 1 : 0);
