@@ -79,6 +79,20 @@ function layerOf(rel) {
 
 // ------------------------------------------------------------- scopes --
 
+// Adds the names a binding pattern binds to `scope`.
+function declarePattern(p, scope) {
+  if (!p) return;
+  switch (p.type) {
+    case 'Identifier': scope.add(p.name); break;
+    case 'ObjectPattern': p.properties.forEach((q) => declarePattern(q.type === 'RestElement' ? q.argument : q.value, scope)); break;
+    case 'ArrayPattern': p.elements.forEach((q) => declarePattern(q, scope)); break;
+    case 'RestElement': declarePattern(p.argument, scope); break;
+    case 'AssignmentPattern': declarePattern(p.left, scope); break;
+    default: break;
+  }
+}
+
+
 // Every identifier a module reads that no scope of its own binds, with the
 // node it was read at. Bindings: declarations (hoisted to their function or
 // block), parameters, catch clauses, class and function names, imports.
@@ -86,18 +100,6 @@ function freeReferences(program) {
   const free = [];
   const scopes = [];
   const bound = (name) => scopes.some((s) => s.has(name));
-
-  function declarePattern(p, scope) {
-    if (!p) return;
-    switch (p.type) {
-      case 'Identifier': scope.add(p.name); break;
-      case 'ObjectPattern': p.properties.forEach((q) => declarePattern(q.type === 'RestElement' ? q.argument : q.value, scope)); break;
-      case 'ArrayPattern': p.elements.forEach((q) => declarePattern(q, scope)); break;
-      case 'RestElement': declarePattern(p.argument, scope); break;
-      case 'AssignmentPattern': declarePattern(p.left, scope); break;
-      default: break;
-    }
-  }
 
   // Names a body declares, found before its code is read (hoisting).
   function hoist(body, scope, functionScope) {
@@ -312,7 +314,7 @@ for (const mod of modules.values()) {
       if (node.declaration) {
         const d = node.declaration;
         if (d.id) mod.exports.add(d.id.name);
-        if (d.declarations) d.declarations.forEach((v) => collectNames(v.id, mod.exports));
+        if (d.declarations) d.declarations.forEach((v) => declarePattern(v.id, mod.exports));
       }
       node.specifiers.forEach((s) => mod.exports.add(s.exported.name || s.exported.value));
     }
@@ -321,14 +323,6 @@ for (const mod of modules.values()) {
   }
 }
 
-function collectNames(p, into) {
-  if (!p) return;
-  if (p.type === 'Identifier') into.add(p.name);
-  else if (p.type === 'ObjectPattern') p.properties.forEach((q) => collectNames(q.type === 'RestElement' ? q.argument : q.value, into));
-  else if (p.type === 'ArrayPattern') p.elements.forEach((q) => collectNames(q, into));
-  else if (p.type === 'AssignmentPattern') collectNames(p.left, into);
-  else if (p.type === 'RestElement') collectNames(p.argument, into);
-}
 
 // What a module exports, its `export * from` included.
 function exportsOf(rel, seen = new Set()) {
