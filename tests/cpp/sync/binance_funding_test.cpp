@@ -56,6 +56,59 @@ TEST_F(BinanceSync, HedgeModeFundingOfEqualSidesFollowsTheRate) {
                                                   t + 8 * h - 60'000, t + 8 * h + 60'000)}));
 }
 
+// Binance books a hedge-mode long's and short's rows of one funding instant
+// a few milliseconds apart, in either order: they are still one instant, and
+// the rate's sign says which side paid (a positive rate is paid by the long).
+TEST_F(BinanceSync, HedgeModeRowsMillisecondsApartFollowTheRate) {
+  const std::int64_t t = kEnd - 3 * kDayMs;
+  const std::int64_t h = 3'600'000;
+  struct Case {
+    const char* name;
+    std::int64_t long_at, short_at;  // after the instant, ms
+    const char* rate;
+    const char* long_amount;
+    const char* short_amount;
+  };
+  // Sizes 1 and 2 at a mark of 100: a rate of -0.0003 pays the long 0.03 and
+  // takes 0.06 from the short.
+  const Case cases[] = {
+      {"negative rate, long's row first", 3, 17, "-0.00030000", "0.03", "-0.06"},
+      {"negative rate, short's row first", 20, 0, "-0.00030000", "0.03", "-0.06"},
+      {"positive rate, rows apart", 1, 9, "0.00030000", "-0.03", "0.06"},
+      {"negative rate, one millisecond", 4, 4, "-0.00030000", "0.03", "-0.06"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto db = state_->db.lock();
+      db->exec("DELETE FROM fills; DELETE FROM trades;");
+    }
+    test::FakeAccount account(fake_);
+    auto side = [](json f, const char* position_side) {
+      f["positionSide"] = position_side;
+      return f;
+    };
+    account.add_binance_fill(side(fill("BTCUSDT", 1, "BUY", "1", "100", t), "LONG"));
+    account.add_binance_fill(side(fill("BTCUSDT", 2, "SELL", "2", "100", t + h), "SHORT"));
+    account.add_binance_fill(side(fill("BTCUSDT", 3, "SELL", "1", "110", t + 10 * h, "10"), "LONG"));
+    account.add_binance_fill(side(fill("BTCUSDT", 4, "BUY", "2", "80", t + 12 * h, "40"), "SHORT"));
+    account.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 10 * h, "10", 1));
+    account.add_binance_income(income("REALIZED_PNL", "BTCUSDT", t + 12 * h, "40", 2));
+    account.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h + c.long_at, c.long_amount, 3));
+    account.add_binance_income(income("FUNDING_FEE", "BTCUSDT", t + 8 * h + c.short_at, c.short_amount, 4));
+    account.add_binance_funding_rate("BTCUSDT", t + 8 * h, c.rate);
+
+    ASSERT_TRUE(run(0, kEnd).ok);
+    EXPECT_EQ(fixture::describe(journal()),
+              (std::vector<std::string>{
+                  fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding={} events=1 commission=0.02 fills=2", t,
+                              t + 10 * h, c.long_amount),
+                  fmt::format("bn_BTCUSDT_{}_{} SHORT qty=2 pnl=40 funding={} events=1 commission=0.02 fills=2",
+                              t + h, t + 12 * h, c.short_amount),
+              }));
+  }
+}
+
 TEST_F(BinanceSync, FundingRateRepliesThatCannotBeUsed) {
   // The equal hedge sides of the test above; the rate history answers badly.
   const std::int64_t t = kEnd - 3 * kDayMs;
