@@ -4,7 +4,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -148,6 +147,13 @@ bool is_delisted(const json& reply) {
   return code != reply.end() && code->is_number_integer() && code->get<std::int64_t>() == kBinanceDelistedCode;
 }
 
+// An income row is its transaction (tranId), told apart from the other rows
+// of that transaction by its kind, symbol, time and amount; a row seen again
+// on a later page is the same row.
+std::string income_row_key(const json& row) {
+  return row_key(row, {"tranId", "incomeType", "symbol", "time", "income", "asset", "tradeId", "info"});
+}
+
 Result<BinanceRows> finished(Pager& p, BinanceRows rows) {
   if (p.failure) return Error{std::move(*p.failure)};
   return rows;
@@ -158,7 +164,7 @@ Result<BinanceRows> finished(Pager& p, BinanceRows rows) {
 asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source, std::string income_type,
                                                     std::int64_t start, std::int64_t end, std::string symbol) {
   BinanceRows rows;
-  std::unordered_set<json> seen;
+  SeenTexts seen;
   Pager p{source, source.host + "/fapi/v1/income",
           [&](std::int64_t from, std::int64_t to) {
             auto params = window_params("incomeType", income_type, from, to);
@@ -167,7 +173,7 @@ asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source,
           },
           [&](const json& page) {
             for (const auto& row : page)
-              if (seen.insert(row).second) rows.rows.push_back(row);
+              if (seen.insert(income_row_key(row))) rows.rows.push_back(row);
             rows.kept = rows.rows.size();
           }};
   p.symbols_only = income_type == "REALIZED_PNL" || income_type == "COMMISSION";

@@ -129,7 +129,7 @@ QueryParams window_params(std::int64_t from, std::int64_t to) {
 
 asio::awaitable<Result<BybitRecords>> bybit_pnl(const BybitSource& source, std::int64_t start, std::int64_t end) {
   BybitRecords out;
-  std::unordered_set<json> seen;
+  SeenTexts seen;
   auto got = co_await fetch_windows(
       source, "/v5/position/closed-pnl",
       [](std::int64_t from, std::int64_t to) {
@@ -138,7 +138,11 @@ asio::awaitable<Result<BybitRecords>> bybit_pnl(const BybitSource& source, std::
         return p;
       },
       [&](const json& record) {
-        if (!seen.insert(record).second) return false;
+        // Closed-PnL records carry no id of their own: the closing order's,
+        // with the record's times, size and profit, tells one from another.
+        if (!seen.insert(row_key(record, {"orderId", "symbol", "side", "createdTime", "updatedTime", "closedSize",
+                                          "closedPnl", "qty", "avgEntryPrice", "avgExitPrice"})))
+          return false;
         out.records.push_back(record);
         return true;
       },
