@@ -364,6 +364,12 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
     }
     fills.append(mine);
   }
+  // Hedge-mode sides, by which stored open records are walked again.
+  auto hedged = [](const std::string& side) { return side == "LONG" || side == "SHORT"; };
+  for (const auto& [key, amount] : *open_now)
+    if (hedged(key.second)) range.hedge_sides.insert(key);
+  for (const auto& group : fills.groups())
+    if (hedged(group.position_side)) range.hedge_sides.emplace(group.symbol, group.position_side);
   if (auto priced = co_await price_fees(source, fills); !priced) co_return CommandResult::failure(priced.error());
   auto rates = co_await binance_funding_rates(source, funding);
   if (!rates) co_return CommandResult::failure(rates.error());

@@ -552,6 +552,33 @@ TEST_F(BinanceSync, PositionOpenedBeyondTheHistoryIsKeptOpenAndClosedLater) {
                 kEnd + 2 * d)}));
 }
 
+// The same in hedge mode: a short opened beyond the history and added to in
+// the range is one open record of its side, at every later sync.
+TEST_F(BinanceSync, HedgePositionOpenedBeyondTheHistoryStaysOneRecordOfItsSide) {
+  const std::int64_t d = kDayMs;
+  const std::int64_t s = kEnd - 30 * d;
+  const std::int64_t beyond = kEnd - kBinanceReadBackMs - 1;
+  auto short_side = [](json f) {
+    f["positionSide"] = "SHORT";
+    return f;
+  };
+  account_.add_binance_fill(short_side(fill("BTCUSDT", 1, "SELL", "1", "100", s - 200 * d)));
+  account_.add_binance_fill(short_side(fill("BTCUSDT", 2, "SELL", "3", "120", s + 5 * d)));
+  account_.add_binance_income(income("COMMISSION", "BTCUSDT", s + 5 * d, "-0.01", 1));
+  account_.set_binance_positions({position("BTCUSDT", "-4", "SHORT", "115"), position("BTCUSDT", "0", "LONG")});
+  const std::string open_short = fmt::format(
+      "bn_BTCUSDT_{}_open SHORT qty=4 pnl=0 funding=0 events=0 commission=0.01 fills=2 "
+      "Открыта; вход позиции лежит за пределами истории биржи",
+      beyond);
+
+  // The later syncs start after the addition, then before it.
+  for (std::int64_t later : {0LL, 1LL, 6LL, 7LL}) {
+    SCOPED_TRACE(later);
+    ASSERT_TRUE(run(0, kEnd + later * d).ok);
+    EXPECT_EQ(fixture::describe(journal()), std::vector<std::string>{open_short});
+  }
+}
+
 // The listed entry price is the average of every entry: a position added to
 // in the range had its first part opened beyond it at the price that gives
 // that average (long 1 at 100, then 1 at 110: listed at 105).
