@@ -224,6 +224,15 @@ void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nloh
   }
 }
 
+std::string funding_not_kept_note(std::int64_t kept_from) {
+  return "Биржа не хранит фандинг ранее " + fmt_date(kept_from);
+}
+
+void note_funding_not_kept(std::vector<RawTrade>& trades, std::int64_t kept_from) {
+  for (auto& t : trades)
+    if (t.exit_time != 0 && t.entry_time < kept_from) t.notes = funding_not_kept_note(kept_from);
+}
+
 void match_binance_clearance(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income) {
   for (const auto& row : income) {
     const auto symbol = fields::text_view(row, "symbol", "");

@@ -47,6 +47,16 @@ std::vector<std::int64_t> funding_instants(const std::vector<std::int64_t>& sort
 void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income,
                            const std::vector<PairTime>& other_exits = {}, const FundingRates* rates = nullptr);
 
+// How long Binance keeps income history, funding included: three months.
+inline constexpr std::int64_t kBinanceIncomeKeptMs = 90 * 86'400'000LL;
+
+// The note of a closed trade that entered before `kept_from`, the oldest
+// instant whose funding Binance still serves: its funding before that date
+// is not there to read.
+std::string funding_not_kept_note(std::int64_t kept_from);
+// Gives each closed trade that entered before `kept_from` that note.
+void note_funding_not_kept(std::vector<RawTrade>& trades, std::int64_t kept_from);
+
 // Adds the clearance fee of each liquidation (INSURANCE_CLEAR income rows,
 // negative) to the commission of the trade it closed: of the trades of its
 // symbol that hold its instant, the one that exits nearest to it (a still

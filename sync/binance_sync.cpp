@@ -385,6 +385,7 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
                                     pair, format_local_instant(from != beyond.end() ? from->second : start)));
     }
     match_binance_funding(trades, funding, kept_exits, &*rates);
+    note_funding_not_kept(trades, end - kBinanceIncomeKeptMs);
     match_binance_clearance(trades, clearance);
     // Read back only to open what the range holds: round trips over before
     // it are the journal's already (or were never asked for).

@@ -239,6 +239,33 @@ TEST_F(BinanceSync, SuccessiveSyncsKeepEveryRoundTripOnceWithItsFunding) {
   EXPECT_EQ(fixture::describe(journal()), all);
 }
 
+// Binance keeps income three months: a trade read back to an older opening
+// says that its funding before then cannot be had; one inside them says
+// nothing.
+TEST_F(BinanceSync, FundingOlderThanTheExchangeKeepsIsSaidOnTheTrade) {
+  const std::int64_t d = kDayMs;
+  account_.add_binance_fill(fill("BTCUSDT", 1, "BUY", "1", "100", kEnd - 120 * d));
+  account_.add_binance_fill(fill("BTCUSDT", 2, "SELL", "1", "110", kEnd - 5 * d, "10"));
+  account_.add_binance_income(income("REALIZED_PNL", "BTCUSDT", kEnd - 5 * d, "10", 1));
+  account_.add_binance_income(income("FUNDING_FEE", "BTCUSDT", kEnd - 60 * d, "-0.2", 2));
+  account_.add_binance_fill(fill("ETHUSDT", 3, "BUY", "1", "10", kEnd - 80 * d));
+  account_.add_binance_fill(fill("ETHUSDT", 4, "SELL", "1", "12", kEnd - 4 * d, "2"));
+  account_.add_binance_income(income("REALIZED_PNL", "ETHUSDT", kEnd - 4 * d, "2", 3));
+
+  const auto result = run(0, kEnd);
+  ASSERT_TRUE(result.ok) << result.error;
+  // 90 days before the end: 2025-03-17 in the time zones of Europe.
+  const std::string note = "Биржа не хранит фандинг ранее " + fmt_date(kEnd - 90 * d);
+  EXPECT_EQ(fixture::describe(journal()),
+            (std::vector<std::string>{
+                fmt::format("bn_BTCUSDT_{}_{} LONG qty=1 pnl=10 funding=-0.2 events=1 commission=0.02 fills=2 {}",
+                            kEnd - 120 * d, kEnd - 5 * d, note),
+                fmt::format("bn_ETHUSDT_{}_{} LONG qty=1 pnl=2 funding=0 events=0 commission=0.02 fills=2",
+                            kEnd - 80 * d, kEnd - 4 * d),
+            }));
+  EXPECT_EQ(json::parse(*result.encoded).at(0).at("notes"), note);
+}
+
 TEST_F(BinanceSync, FeesInAnotherAssetAreCountedAtTheirUsdtPrice) {
   // BNB fees at the BNBUSDT price of their minute: 0.0001 BNB at 600 and at
   // 650 make 0.125 USDT. Minutes within 1,000 of the first are read in one

@@ -548,8 +548,9 @@ TEST_F(BinanceSync, PositionOpenedBeyondTheHistoryIsKeptOpenAndClosedLater) {
   ASSERT_TRUE(run(0, kEnd + 3 * d).ok);
   EXPECT_EQ(fixture::describe(journal()),
             (std::vector<std::string>{fmt::format(
-                "bn_BTCUSDT_{}_{} LONG qty=1 pnl=16 funding=-0.3 events=2 commission=0.02 fills=3", beyond,
-                kEnd + 2 * d)}));
+                "bn_BTCUSDT_{}_{} LONG qty=1 pnl=16 funding=-0.3 events=2 commission=0.02 fills=3 "
+                "Биржа не хранит фандинг ранее {}",
+                beyond, kEnd + 2 * d, fmt_date(kEnd + 3 * d - 90 * d))}));
 }
 
 // The same in hedge mode: a short opened beyond the history and added to in
