@@ -55,10 +55,9 @@ boost::asio::awaitable<Result<FundingRates>> binance_funding_rates(const Binance
     const std::int64_t last = instants.back() < kMax - kFundingTimeSlackMs ? instants.back() + kFundingTimeSlackMs : kMax;
     std::int64_t from = instants.front() > kMin + kFundingTimeSlackMs ? instants.front() - kFundingTimeSlackMs : kMin;
     while (from <= last) {
-      if (source.pause_ms > 0) co_await sleep_for_ms(source.pause_ms);
       const std::string url = fmt::format("{}/fapi/v1/fundingRate?symbol={}&startTime={}&endTime={}&limit={}",
                                           source.host, symbol, from, last, kFundingRatesPerRequest);
-      auto reply = co_await source.client.get(url);
+      auto reply = co_await binance_public_get(source, url, binance_weight("/fapi/v1/fundingRate"));
       if (!reply) co_return Error{std::move(reply.error.text)};
       auto page = json::parse(reply.response->body, nullptr, false);
       if (page.is_discarded()) co_return Error{std::string(kDecodeErrorText)};

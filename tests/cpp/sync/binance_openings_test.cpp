@@ -343,7 +343,7 @@ TEST_F(BinanceSync, PositionsRequestThatFailsRejectsTheSync) {
   const Case cases[] = {
       {"refused", {Fault::None, {401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"}},
        "Binance ошибка: Invalid API-key, IP, or permissions for action."},
-      {"rate limited", {Fault::None, {429, R"({"code":-1003,"msg":"Too many requests."})"}},
+      {"rate limited", {Fault::None, limited_for_long()},
        "Binance ошибка: Too many requests."},
       {"no array", {Fault::None, {200, R"({"positions":[]})"}}, "Binance ошибка: "},
       {"not JSON", {Fault::None, {502, "<html>Bad Gateway</html>"}}, "Binance: HTTP 502, ответ не JSON (/fapi/v2/positionRisk)"},

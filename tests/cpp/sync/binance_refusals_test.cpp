@@ -48,12 +48,64 @@ TEST_F(BinanceSync, RateLimitsWithRetryAfter) {
   EXPECT_EQ(refused.error, "Binance ошибка: Too many requests. (HTTP 429), повторите через 120 с");
 }
 
+// A rate limit that does not say how long is waited out 1, 2, 4, 8 and
+// 16 s (on the test's clock); once more is said.
+TEST_F(BinanceSync, RateLimitWithoutRetryAfterIsWaitedOutWithABackOff) {
+  round_trip("BTCUSDT", 1, kEnd - 5 * kDayMs, kEnd - 4 * kDayMs);
+  const test::FakeResponse limited{429, R"({"code":-1003,"msg":"Too many requests."})"};
+  for (int i = 0; i < 5; ++i) fake_.script(kIncome, {Fault::None, limited});
+  const auto waited = run(0, kEnd);
+  ASSERT_TRUE(waited.ok) << waited.error;
+  EXPECT_EQ(journal().size(), 1u);
+  EXPECT_EQ(account_.request_count(kIncome), 9u);  // five refused, then one of each kind
+
+  for (int i = 0; i < 6; ++i) fake_.script(kIncome, {Fault::None, limited});
+  const auto refused = run(0, kEnd);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "Binance ошибка: Too many requests. (HTTP 429), повторите позже");
+}
+
+// Paced by the exchange's own count of weight: a two-year history of 3,530
+// weight against 2,400 a minute is read over two minutes without a refusal.
+TEST_F(BinanceSync, RequestsArePacedByTheUsedWeightHeader) {
+  platform::ManualClock clock(kEnd);
+  account_.limit_binance_weight(clock, 2400);
+  seed(binance_trade("bn_BTCUSDT_old", "BTCUSDT", kEnd - 731 * kDayMs, kEnd - 730 * kDayMs));
+  round_trip("BTCUSDT", 1, kEnd - 5 * kDayMs, kEnd - 4 * kDayMs);
+  BinanceSyncOptions options;
+  options.http = http_options();
+  options.clock = &clock;
+  options.wait = fixture::pass_time(clock);
+  ::testing::internal::CaptureStdout();
+  const auto result = test::run_async([&] { return sync_binance(app_, *state_, 0, kEnd, options); });
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(account_.limited_count(), 0u);
+  EXPECT_LE(account_.binance_peak_weight(), 2400 - 240);
+  // The position list's 5, 100 income windows of 30, 105 fills windows of
+  // 5: 2,160 allowed a minute, so the 73rd request waits for the minute's
+  // turn. The clock stood 40 s into its minute: 20 s and the margin of 1 s.
+  EXPECT_EQ(account_.request_count(kIncome), 100u);
+  EXPECT_EQ(clock.now_ms() - kEnd, 21'000);
+  // The stored record entered in the range: rebuilt from what the exchange
+  // holds, it is gone; the round trip is the one record.
+  EXPECT_EQ(journal().size(), 1u);
+  // How far it came, as it went: the months of the history, then the one symbol.
+  std::vector<std::string> progress;
+  for (const auto& e : app_.events())
+    if (e.name == "sync_progress") progress.push_back(e.payload.dump());
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), R"({"exchange":"binance","month":")" + fmt_date(kEnd - 731 * kDayMs + 30 * kDayMs).substr(0, 7) + R"("})");
+  EXPECT_EQ(progress.back(), R"({"done":1,"exchange":"binance","total":1})");
+  EXPECT_NE(log.find("[SYNC BINANCE] Монет прочитано: 1 из 1"), std::string::npos) << log;
+}
+
 TEST_F(BinanceSync, RefusalEndsTheSyncAtOnce) {
   const std::int64_t s = kEnd - 30 * kDayMs;
   round_trip("AAAUSDT", 1, s + kDayMs, s + 2 * kDayMs);
   round_trip("BBBUSDT", 3, s + kDayMs, s + 2 * kDayMs);
   round_trip("CCCUSDT", 5, s + kDayMs, s + 2 * kDayMs);
-  account_.fault_after(kFills, 1, {Fault::None, {429, R"({"code":-1003,"msg":"Too many requests."})"}});
+  account_.fault_after(kFills, 1, {Fault::None, limited_for_long()});
 
   auto result = run(0, kEnd);
   EXPECT_FALSE(result.ok);
@@ -71,10 +123,9 @@ TEST_F(BinanceSync, FailuresLeaveTheJournalAsItWas) {
     Scripted reply;
     std::string error_prefix;
   };
-  const std::string rate_limit = R"({"code":-1003,"msg":"Too many requests."})";
   const Case cases[] = {
       {"transport failure midway", kFills, 2, {Fault::Drop, {}}, "error sending request for url ("},
-      {"funding refused", kIncome, 1, {Fault::None, {429, rate_limit}},
+      {"funding refused", kIncome, 1, {Fault::None, limited_for_long()},
        "Binance ошибка: Too many requests."},
       {"fills window refused", kFills, 3,
        {Fault::None, {400, R"({"code":-1130,"msg":"Data sent for parameter 'limit' is not valid."})"}},

@@ -50,6 +50,13 @@ inline std::string window(const char* first, const std::string& value, std::int6
   return fmt::format("{}={}&limit=1000&startTime={}&endTime={}", first, value, from, to);
 }
 
+// Binance's rate-limit refusal whose wait is too long to be waited out.
+inline test::FakeResponse limited_for_long() {
+  test::FakeResponse r{429, R"({"code":-1003,"msg":"Too many requests."})"};
+  r.headers = {{"Retry-After", "120"}};
+  return r;
+}
+
 inline RawTrade binance_trade(std::string id, std::string pair, std::int64_t entry, std::int64_t exit) {
   return fixture::stored_trade(std::move(id), "binance", std::move(pair), entry, exit);
 }
@@ -66,6 +73,7 @@ class BinanceSync : public fixture::AccountSyncTest {
     options.pause_ms = 0;
     options.http = http_options();
     options.clock = &clock;
+    options.wait = fixture::pass_time(clock);
     ::testing::internal::CaptureStdout();
     auto result = test::run_async([&] { return sync_binance(app_, *state_, start_time, end_time, options); });
     log_ = ::testing::internal::GetCapturedStdout();

@@ -103,10 +103,13 @@ class SimRun : public fixture::AccountSyncTest {
       options.pause_ms = 0;
       options.http = http_options();
       options.clock = &clock;
+      options.wait = fixture::pass_time(clock);
       r = test::run_async([&] { return sync_binance(app_, *state_, kSimHistoryStart - kSimDay, end, options); });
     } else {
       BybitSyncOptions options;
       options.http = http_options();
+      options.pace_clock = &clock;
+      options.wait = fixture::pass_time(clock);
       r = test::run_async([&] { return sync_bybit(app_, *state_, kSimHistoryStart - kSimDay, end, options); });
     }
     log_ = ::testing::internal::GetCapturedStdout();
