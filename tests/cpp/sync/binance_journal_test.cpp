@@ -82,8 +82,9 @@ TEST_F(BinanceSync, WaitsForAWriterOnAnotherConnection) {
 }
 
 TEST_F(BinanceSync, ThroughTheCommandTable) {
-  // One window of each kind and the positions, so the real pause costs five
-  // times 300 ms. The history is read up to the real clock, as the page asks.
+  // One window of each kind and the positions, with the command's own pace
+  // and the real clock. The history is read up to the real clock, as the
+  // page asks.
   const std::int64_t now = platform::system_clock().now_ms();
   seed(binance_trade("bn_prev", "BTCUSDT", now - 3 * kDayMs, now - 2 * kDayMs));
   round_trip("BTCUSDT", 1, now - 2 * kDayMs, now - kDayMs);
