@@ -88,7 +88,7 @@ function createApp() {
       const deposit = DiaryStorage.parseDeposit(input.value);
       // Not a deposit: back to the one stored, which the field held before the edit.
       if (deposit === null) {
-        UI.toast('Депозит — число долларов больше нуля; оставлен ' + DiaryStorage.getDeposit() + ' $', 'error');
+        UI.toast('Депозит — число долларов больше нуля и до триллиона; оставлен ' + DiaryStorage.getDeposit() + ' $', 'error');
         show();
         return;
       }

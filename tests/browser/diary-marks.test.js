@@ -135,6 +135,9 @@ test('the deposit field stores a finished entry only', { timeout: 120000 }, asyn
     { typed: '1,000.5', invalid: true },
     { typed: '-3', invalid: true },
     { typed: '0', invalid: true },
+    // No account holds it: once stored as 1e+23, a text the field then refused.
+    { typed: '99999999999999999999999', invalid: true },
+    { typed: '1000000000000,01', invalid: true },
     // A decimal comma is a point; blanks group thousands.
     { typed: '7500,5', stored: 7500.5, pct: '+1.04%' },
     { typed: '2 500', stored: 2500, pct: '+3.13%' },
@@ -151,7 +154,7 @@ test('the deposit field stores a finished entry only', { timeout: 120000 }, asyn
       if (c.invalid) {
         await app.waitFor(async () => (await app.toasts()).length > shown, 'the toast');
         assert.deepEqual((await app.toasts()).slice(shown).map((x) => [x.className, x.text]),
-          [['toast toast-error', `Депозит — число долларов больше нуля; оставлен ${before} $`]]);
+          [['toast toast-error', `Депозит — число долларов больше нуля и до триллиона; оставлен ${before} $`]]);
         assert.equal(await page.inputValue(field), String(before));
         assert.equal(await stored(), before);
       } else {

@@ -33,11 +33,11 @@ test('a sum that rounds to zero shows as zero, not as a red minus', () => {
   const texts = (trades) => DiaryStats.tiles(DiaryStorage.getStats(trades)).map((t) => t.label + ' ' + t.text + ' ' + t.tone);
   assert.deepEqual(texts([trade({ pnl: 0.1 }), trade({ pnl: -0.4 })]),
     ['Всего 2 ', 'Win-rate 50.0% pos', 'P&L $0 ', 'PF 0.25 ', 'Avg+ $0 ', 'Avg− $0 ']);
-  const v = view('day', 2026, 0, [closed('a', 0.01, [2026, 1, 5, 9], [2026, 1, 5, 10]), closed('b', -0.05, [2026, 1, 5, 11], [2026, 1, 5, 12]),
+  const v = view('day', 2026, 0, [closed('a', 0.001, [2026, 1, 5, 9], [2026, 1, 5, 10]), closed('b', -0.005, [2026, 1, 5, 11], [2026, 1, 5, 12]),
     closed('c', -0.6, [2026, 1, 6, 9], [2026, 1, 6, 10])]);
   const day = (n) => v.cells.find((c) => c.kind === 'day' && c.day === n);
-  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['flat', '$0', '0.00%']);
-  assert.deepEqual([day(6).tone, day(6).pnl, day(6).pct], ['neg', '-$1', '-0.06%']);
+  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['flat', '$0.00', '0.00%']);
+  assert.deepEqual([day(6).tone, day(6).pnl, day(6).pct], ['neg', '-$0.60', '-0.06%']);
   const cases = [[-0.004, 2, '$', '$0.00', ''], [-0.005, 2, '$', '-$0.01', 'neg'], [0.4, 0, '$', '$0', ''],
     [-0.49, 0, '%', '0%', ''], [-0.5, 0, '%', '-1%', 'neg'], [12.345, 2, '', '+12.35', 'pos'], [0.005, 2, '$', '+$0.01', 'pos']];
   for (const [value, digits, unit, text, tone] of cases) {
@@ -172,11 +172,15 @@ test('calendar: day mode', () => {
   // 1 January 2026 is a Thursday: three empty cells first.
   assert.deepEqual(v.cells.slice(7, 11).map((c) => c.kind), ['empty', 'empty', 'empty', 'day']);
   const day = (n) => v.cells.find((c) => c.kind === 'day' && c.day === n);
-  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['flat', '$0', '0.00%']);
-  assert.deepEqual([day(7).tone, day(7).pnl, day(7).pct], ['neg', '-$8', '-0.80%']);
+  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['flat', '$0.00', '0.00%']);
+  assert.deepEqual([day(7).tone, day(7).pnl, day(7).pct], ['neg', '-$8.00', '-0.80%']);
   assert.deepEqual(day(7).click, { date: '2026-01-07' });
   assert.deepEqual([day(11).tone, day(11).pnl, day(11).click], ['no-trades', '', null]);
-  assert.equal(day(12).pnl, '+$30');
+  assert.equal(day(12).pnl, '+$30.00');
+  // Cents beside the percentage: 0.20 $ of 1000 $ reads "+$0.20" by "+0.02%", never "$0".
+  const small = DiaryCalendar.layout('day', 2026, 0, [{ date: '2026-01-09', pnl: 0.2, trades: 1, wins: 1, losses: 0 }], 1000, 2026)
+    .cells.find((c) => c.kind === 'day' && c.day === 9);
+  assert.deepEqual([small.tone, small.pnl, small.pct], ['pos', '+$0.20', '+0.02%']);
 });
 
 test('calendar: week mode', async (t) => {
@@ -187,9 +191,9 @@ test('calendar: week mode', async (t) => {
     assert.deepEqual([v.cells[0].name, v.cells[0].dates], ['Дек W1', '29.12–04.01']);
     assert.deepEqual([v.cells[8].name, v.cells[8].dates], ['Фев W9', '23.02–01.03']);
     assert.deepEqual(v.cells.map(brief).slice(0, 4), [
-      'Дек W1 | pos | +$20 | 1 сделок · +2.00%',
-      'Янв W2 | neg | -$8 | 3 сделок · -0.80%',
-      'Янв W3 | pos | +$30 | 1 сделок · +3.00%',
+      'Дек W1 | pos | +$20.00 | 1 сделка · +2.00%',
+      'Янв W2 | neg | -$8.00 | 3 сделки · -0.80%',
+      'Янв W3 | pos | +$30.00 | 1 сделка · +3.00%',
       'Янв W4 | no-trades |  | ',
     ]);
     assert.deepEqual(v.cells[0].click, { from: '2025-12-29', to: '2026-01-04', title: 'Неделя 1 · 29.12–04.01' });
@@ -211,8 +215,8 @@ test('calendar: month, quarter and year modes', async (t) => {
     assert.equal(v.label, '2026');
     assert.equal(v.cells.length, 12);
     assert.deepEqual(v.cells.slice(0, 3).map(brief), [
-      'Янв | pos | +$22 | 4 сделок · +2.20%',
-      'Фев | pos | +$12 | 1 сделок · +1.20%',
+      'Янв | pos | +$22.00 | 4 сделки · +2.20%',
+      'Фев | pos | +$12.00 | 1 сделка · +1.20%',
       'Мар | no-trades |  | ',
     ]);
     assert.deepEqual(v.cells[1].click, { from: '2026-02-01', to: '2026-02-28', title: 'Фев 2026' });
@@ -220,7 +224,7 @@ test('calendar: month, quarter and year modes', async (t) => {
   await t.test('quarters', () => {
     const v = view('quarter', 2026, 0);
     assert.deepEqual(v.cells.map(brief), [
-      'Q1 | pos | +$34 | 5 сделок · +3.40%', 'Q2 | no-trades |  | ', 'Q3 | no-trades |  | ', 'Q4 | no-trades |  | ',
+      'Q1 | pos | +$34.00 | 5 сделок · +3.40%', 'Q2 | no-trades |  | ', 'Q3 | no-trades |  | ', 'Q4 | no-trades |  | ',
     ]);
     assert.deepEqual(v.cells[0].click, { from: '2026-01-01', to: '2026-03-31', title: 'Q1 · 2026' });
     assert.deepEqual(v.cells[3].click, null);
@@ -229,7 +233,7 @@ test('calendar: month, quarter and year modes', async (t) => {
     const v = view('year', 2026, 0, FIXTURE.filter((x) => x.id === 'y2024'));
     assert.equal(v.label, 'Все годы');
     assert.equal(v.navHidden, true);
-    assert.deepEqual(v.cells.map(brief), ['2026 | no-trades |  | ', '2024 | neg | -$5 | 1 сделок · -0.50%']);
+    assert.deepEqual(v.cells.map(brief), ['2026 | no-trades |  | ', '2024 | neg | -$5.00 | 1 сделка · -0.50%']);
     assert.deepEqual(v.cells[1].click, { from: '2024-01-01', to: '2024-12-31', title: '2024 год' });
   });
 });
