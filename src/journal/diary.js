@@ -213,8 +213,8 @@ function createApp() {
         notice = { kind: 'error', text: 'Журнал не загружен из базы: ' + S.loadError, button: 'Повторить',
           action: () => this.loadFromBackend() };
       } else if (!DiaryStorage.getAll().length && !(await keysStored())) {
-        notice = { kind: 'hint', text: 'Журнал заполняется сделками с биржи по API-ключам (только чтение), ' +
-          'которые вводятся в Настройках.', button: 'Открыть настройки', action: () => SettingsApp.open() };
+        notice = { kind: 'hint', text: 'Сделки приходят с биржи по API-ключу только для чтения — добавьте его в Настройках.',
+          button: 'Открыть настройки', action: () => SettingsApp.open() };
       }
       if (round !== S.noticeRound) return;
       const box = document.getElementById('diary-notice');

@@ -327,7 +327,28 @@ test('the dashboard says when the journal could not be read, and where trades co
     const { page } = app;
     await openJournal(app);
     await page.waitForSelector('#diary-notice.hint');
-    assert.match(await page.textContent('#diary-notice .diary-notice-text'), /API-ключам.*Настройках/);
+    assert.match(await page.textContent('#diary-notice .diary-notice-text'), /API-ключу.*Настройках/);
+    // In the 320 px column the text is a few lines across the box, the
+    // button under it: it once stood beside a 7-line column of the text.
+    const box = await page.evaluate(() => {
+      const text = document.querySelector('#diary-notice .diary-notice-text').getBoundingClientRect();
+      const button = document.querySelector('#diary-notice .diary-notice-btn').getBoundingClientRect();
+      const css = getComputedStyle(document.querySelector('#diary-notice .diary-notice-text'));
+      const lineHeight = parseFloat(css.lineHeight) || parseFloat(css.fontSize) * 1.2;
+      return { lines: Math.round(text.height / lineHeight), width: text.width, under: button.top >= text.bottom };
+    });
+    assert.ok(box.lines <= 3 && box.width > 240 && box.under, JSON.stringify(box));
+    // The empty equity card says so in words.
+    const said = await page.evaluate(() => {
+      const texts = [];
+      const fill = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) { texts.push(String(text)); return fill.call(this, text, ...rest); };
+      // The curve redraws on a resize, at once.
+      window.dispatchEvent(new Event('resize'));
+      CanvasRenderingContext2D.prototype.fillText = fill;
+      return texts;
+    });
+    assert.deepEqual(said, ['Сделок пока нет', 'Кривая появится после синхронизации']);
     await page.click('#diary-notice .diary-notice-btn');
     await page.waitForSelector('#settings-modal:not(.section-hidden)');
   });

@@ -100,19 +100,64 @@ test('equity points of the periods', async (t) => {
 
 test('one layout record per frame of the curve', () => {
   const points = [{ date: '2026-04-08', val: -10 }, { date: '2026-04-09', val: 30 }, { date: '2026-04-10', val: 10 }];
-  const base = { points, viewStart: 0, viewEnd: 2, hover: 1, dragging: false, noTrades: false, w: 232, h: 72, privacy: false };
+  const measure = (text) => 6 * text.length;
+  const base = { points, viewStart: 0, viewEnd: 2, hover: 1, dragging: false, noTrades: false, w: 232, h: 96, privacy: false, measure };
   const L = Model.frame(base);
-  // 200 × 40 inside the 16 px margin; values −10 … 30 over 40 px: zero 10 px above the bottom.
-  assert.deepEqual(L.line, [{ x: 16, y: 56 }, { x: 116, y: 16 }, { x: 216, y: 36 }]);
-  assert.equal(L.zeroY, 46);
-  assert.deepEqual(L.hover, { x: 116, y: 16, tone: 'pos', dateLine: '09 апр 26', valueLine: '+$30.00' });
+  // Labels of 4 characters (24 px) and their 6 px gap: the plot runs from
+  // x 30 to 216 and from y 16 to 66, above the 14 px row of dates; the
+  // values −10 … 30 span its 50 px, so zero is 12.5 px above the bottom.
+  assert.deepEqual([L.left, L.right, L.top, L.bottom], [30, 216, 16, 66]);
+  assert.deepEqual(L.line, [{ x: 30, y: 66 }, { x: 123, y: 16 }, { x: 216, y: 41 }]);
+  assert.equal(L.zeroY, 53.5);
+  assert.deepEqual(L.ticks, [{ y: 66, text: '-$10' }, { y: 53.5, text: '$0' }, { y: 41, text: '$10' }, { y: 28.5, text: '$20' },
+    { y: 16, text: '$30' }]);
+  assert.deepEqual(L.dates, [{ x: 30, text: '08 апр 26', align: 'left' }, { x: 216, text: '10 апр 26', align: 'right' }]);
+  assert.deepEqual(L.hover, { x: 123, y: 16, tone: 'pos', dateLine: '09 апр 26', valueLine: '+$30.00' });
   const dust = Model.frame({ ...base, points: [points[0], { date: '2026-04-09', val: -0.004 }, points[2]] }).hover;
   assert.deepEqual([dust.tone, dust.valueLine], ['', '$0.00']);
-  assert.equal(Model.frame({ ...base, privacy: true }).hover.valueLine, '***');
+  const hidden = Model.frame({ ...base, privacy: true });
+  assert.deepEqual([hidden.hover.valueLine, ...hidden.ticks.map((x) => x.text)], ['***', '***', '***', '***', '***', '***']);
   assert.equal(Model.frame({ ...base, dragging: true }).hover, null);
   assert.equal(Model.frame({ ...base, viewStart: 2 }).hover, null, 'a hover outside the visible range is not drawn');
+  const one = Model.frame({ ...base, viewStart: 2 });
+  // One point of 10 $: labels "$0" … "$10" (18 px), so the plot runs from 24 to 216.
+  assert.deepEqual(one.dates, [{ x: 120, text: '10 апр 26', align: 'center' }], 'one point: its date under it');
   assert.equal(Model.frame({ ...base, points: [], viewEnd: -1 }).empty, true);
-  assert.deepEqual([Model.indexAt(15, 10, 232, 72, 0, 2), Model.indexAt(116, 10, 232, 72, 0, 2), Model.indexAt(217, 10, 232, 72, 0, 2)], [-1, 1, -1]);
+  const nothing = Model.frame({ ...base, nothing: true });
+  assert.deepEqual([nothing.nothing, nothing.line, nothing.ticks], [true, [], []], 'an empty journal: words, no curve');
+  assert.deepEqual([29, 123, 217].map((x) => Model.indexAt(x, 10, L, 0, 2)), [-1, 1, -1]);
+});
+
+test('the value axis: 3 to 5 labels on whole steps, 0 among them', async (t) => {
+  // [min, max] of the values (and 0) → the labels' values, worked from the
+  // steps 1, 2, 5 × 10^k: the smallest that needs at most 5 labels.
+  const cases = [
+    [-161, 0, [-200, -150, -100, -50, 0]],
+    [0, 78.3, [0, 20, 40, 60, 80]],
+    [0, 0.2, [0, 0.05, 0.1, 0.15, 0.2]],
+    [-5, 1234, [-500, 0, 500, 1000, 1500]],
+    [0, 100, [0, 50, 100]],
+    [-30, 70, [-50, 0, 50, 100]],
+    [-0.3, 0, [-0.3, -0.2, -0.1, 0]],
+  ];
+  for (const [min, max, values] of cases) {
+    await t.test(min + ' … ' + max, () => assert.deepEqual(Model.valueTicks(min, max).values, values));
+  }
+  await t.test('any range', () => {
+    let seed = 7;
+    const rnd = () => { seed = (seed * 48271) % 2147483647; return seed / 2147483647; };
+    for (let i = 0; i < 2000; i++) {
+      const scale = Math.pow(10, Math.floor(rnd() * 12) - 1);
+      const min = rnd() < 0.3 ? 0 : -rnd() * scale;
+      const max = rnd() < 0.3 ? 0 : rnd() * scale;
+      if (max - min < 0.05) continue;
+      const { values, step } = Model.valueTicks(min, max);
+      const where = JSON.stringify([min, max, values]);
+      assert.ok(values.length >= 3 && values.length <= 5, where);
+      assert.ok(values.includes(0) && values[0] <= min && values.at(-1) >= max, where);
+      for (let k = 1; k < values.length; k++) assert.ok(Math.abs(values[k] - values[k - 1] - step) < step * 1e-9, where);
+    }
+  });
 });
 
 test('wheel zoom and drag of the curve', () => {
