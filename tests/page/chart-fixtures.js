@@ -33,13 +33,14 @@ function model({ width = 800, height = 400, candles, now, host } = {}) {
   return m;
 }
 
-function stubCanvas() {
-  return kitCanvas({ width: 0, height: 0 });
+function stubCanvas(charWidth) {
+  return kitCanvas({ width: 0, height: 0, charWidth });
 }
 
-// An engine on stub canvases with a fixed size (no DOM, no frame loop).
-function engine({ width = 800, height = 400, candles, now } = {}) {
-  const main = stubCanvas(), top = stubCanvas();
+// An engine on stub canvases with a fixed size (no DOM, no frame loop);
+// `charWidth` as the recording context takes it.
+function engine({ width = 800, height = 400, candles, now, charWidth } = {}) {
+  const main = stubCanvas(charWidth), top = stubCanvas(charWidth);
   const e = new ChartEngine(main, top, { now });
   e.width = width;
   e.height = height;
