@@ -5,34 +5,12 @@
 // name the candle it stands under, by that candle's wick.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { engine } from './chart-fixtures.js';
+import { engine, wicks, strokes } from './chart-fixtures.js';
 
 const fontPx = (font) => Number(/(\d+)px/.exec(font || '11px')[1]);
 // Courier New's advance is 0.6 of its size.
 const charW = (font) => 0.6 * fontPx(font);
 const ops = (ctx, op) => ctx.calls.filter((c) => c.op === op);
-
-// The stroked segments of a frame: [{ x0, y0, x1, y1, colour, width }],
-// each with the colour and width of the stroke that drew its path.
-function strokes(ctx) {
-  const out = [];
-  let path = [], pen = null;
-  for (const c of ctx.calls) {
-    if (c.op === 'beginPath') { path = []; pen = null; } else if (c.op === 'moveTo') pen = c.args;
-    else if (c.op === 'lineTo' && pen) { path.push([pen[0], pen[1], c.args[0], c.args[1]]); pen = c.args; } else if (c.op === 'stroke') {
-      for (const [x0, y0, x1, y1] of path) out.push({ x0, y0, x1, y1, colour: c.strokeStyle, width: c.lineWidth });
-      path = [];
-    }
-  }
-  return out;
-}
-
-// The candles' wicks of a frame, oldest first: [{ x, top, bottom }], the
-// vertical 1 px strokes at x + 0.5 in a candle colour.
-function wicks(ctx, colours) {
-  return strokes(ctx).filter((s) => colours.includes(s.colour) && s.width === 1 && s.x0 === s.x1 && s.x0 % 1 === 0.5)
-    .map((s) => ({ x: s.x0 - 0.5, top: Math.min(s.y0, s.y1), bottom: Math.max(s.y0, s.y1) })).sort((p, q) => p.x - q.x);
-}
 
 // Least squares y = a + b v over [v, y] pairs, with its worst residual.
 function fit(pairs) {
