@@ -163,7 +163,7 @@ export const Painter = Object.freeze({
     ctx.font = FONT_AXIS;
     const measure = (t) => ctx.measureText(t).width;
     const minPx = Math.max(measure('00.00'), measure('00:00')) + TIME_GAP;
-    const labels = timeAxisLabels(L.candles, from, to, (i) => L.indexToX(i), L.step, s, minPx, L.chartWidth, measure);
+    const labels = timeAxisLabels(L.candles, from, to, (i) => L.indexToX(i), L.step, s, minPx, L.chartWidth, measure, L.timeAxisLeft);
     ctx.restore();
     timeLabelsOf.set(L, labels);
     return labels;
@@ -538,7 +538,7 @@ export const Painter = Object.freeze({
     if (bar) {
       const text = formatAxisTime(bar.time, L.step);
       const w = ctx.measureText(text).width + 16;
-      const left = clamp(x - w / 2, 0, Math.max(0, L.chartWidth - w));
+      const left = clamp(x - w / 2, L.timeAxisLeft, Math.max(L.timeAxisLeft, L.chartWidth - w));
       ctx.fillStyle = CROSS_FILL;
       ctx.fillRect(left, L.fullChartHeight, w, L.bottomAxisHeight);
       ctx.fillStyle = textOn(CROSS_FILL);

@@ -218,7 +218,7 @@ function offsetRuns(candles, from, to) {
 
 // The time axis's labels: the bars from `from` to `to` (their centres by
 // `xOf`) where a round time begins, at least `minPx` apart, each as wide
-// as `measure` says and wholly inside 0..`right`. The round time is the
+// as `measure` says and wholly inside `left`..`right`. The round time is the
 // smallest one whose bars lie `minPx` apart (a bar is `barPx` wide and
 // `step` seconds long). A bar shorter than a day is read in local time (its
 // day, week or month too), a longer one as the exchange's UTC day. Labels
@@ -229,7 +229,7 @@ function offsetRuns(candles, from, to) {
 // labels would stand too close, a date (or a year) takes the place of the
 // time (or the date) before it, so the day stays named at its first bar.
 // Returns [{ i, x, text }].
-function timeAxisLabels(candles, from, to, xOf, step, barPx, minPx, right, measure) {
+function timeAxisLabels(candles, from, to, xOf, step, barPx, minPx, right, measure, leftEnd = 0) {
   const out = [];
   if (!(to >= from) || !(barPx > 0) || !(step > 0)) return out;
   from = Math.max(0, from);
@@ -279,7 +279,7 @@ function timeAxisLabels(candles, from, to, xOf, step, barPx, minPx, right, measu
     const x = Math.round(xOf(i));
     const w = measure(text);
     const left = x - w / 2;
-    if (left < 0 || x + w / 2 > right) continue;
+    if (left < leftEnd || x + w / 2 > right) continue;
     const rightOf = (k) => (k >= 0 ? out[k].x + out[k].w / 2 : -Infinity);
     if (left - rightOf(out.length - 1) < minPx - w) {
       const last = out[out.length - 1];
