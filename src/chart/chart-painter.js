@@ -8,7 +8,7 @@
 import { ChartUtil as util } from './chart-util.js';
 import { IndicatorPlots as Plots } from './indicator-plots.js';
 
-const { formatPrice, fitFont, fitsAtAll, expFit, fitPrice, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
+const { formatPrice, fitFont, fitsAtAll, expFit, fitPrice, axisFixed, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
   niceStep, volumeScaleMax, withAlpha, clamp, timeAxisLabels, readableOn, textOn, toRgba } = util;
 
 const AXIS_PX = 11, AXIS_FAMILY = "'Courier New', monospace", AXIS_LINE = AXIS_PX;
@@ -286,22 +286,27 @@ export const Painter = Object.freeze({
     ctx.textBaseline = 'middle';
   },
 
-  // Whether the price column writes its small prices in exponent form this
-  // frame: when a tick's or the last price's fixed text fits its box at no
-  // size. One notation for the whole column: its ticks, the last-price
-  // label and the crosshair's price.
-  _priceExp(L, ctx, ticks) {
-    if (priceExpOf.has(L)) return priceExpOf.get(L);
-    const step = niceStep(L.priceMax - L.priceMin);
-    const room = L.width - L.chartWidth - 10;
+  // Whether a column writes its small values in exponent form: when the
+  // fixed text of one of them fits its box at no size.
+  _expNeeded(ctx, values, step, room) {
     ctx.save();
-    let exp = false;
-    for (const p of ticks) {
-      if (expFit(p) && !fitsAtAll(ctx, formatAxisPrice(p, step, room, () => 0), room, AXIS_FAMILY)) { exp = true; break; }
-    }
-    const c = L.candles[L.candles.length - 1];
-    if (!exp && c && expFit(c.close)) exp = !fitsAtAll(ctx, formatPrice(c.close), L.width - L.chartWidth - LABEL_PAD, LABEL_FAMILY, 'bold');
+    const exp = values.some((v) => expFit(v) && !fitsAtAll(ctx, axisFixed(v, step), room, AXIS_FAMILY));
     ctx.restore();
+    return exp;
+  },
+
+  // Whether the price column does this frame, for its ticks or its last
+  // price: one notation for the whole column, its ticks, the last-price
+  // label and the crosshair's price.
+  _priceExp(L, ctx) {
+    if (priceExpOf.has(L)) return priceExpOf.get(L);
+    const c = L.candles[L.candles.length - 1];
+    let exp = Painter._expNeeded(ctx, priceTicks(L.priceMin, L.priceMax), niceStep(L.priceMax - L.priceMin), L.width - L.chartWidth - 10);
+    if (!exp && c && expFit(c.close)) {
+      ctx.save();
+      exp = !fitsAtAll(ctx, formatPrice(c.close), L.width - L.chartWidth - LABEL_PAD, LABEL_FAMILY, 'bold');
+      ctx.restore();
+    }
     priceExpOf.set(L, exp);
     return exp;
   },
@@ -311,7 +316,7 @@ export const Painter = Object.freeze({
   // than lose a digit its step needs. A tick whose label would stand out
   // of the price area or under the last-price label is left out.
   priceLabels(L, ctx, ticks) {
-    const exp = Painter._priceExp(L, ctx, ticks);
+    const exp = Painter._priceExp(L, ctx);
     Painter._axisText(L, ctx, 'left');
     const room = L.width - L.chartWidth - 10;
     const step = niceStep(L.priceMax - L.priceMin);
@@ -366,9 +371,7 @@ export const Painter = Object.freeze({
     const step = ticks.length > 1 ? ticks[1] - ticks[0] : niceStep(L.subMax - L.subMin, 2);
     const room = L.width - L.chartWidth - 10;
     const measure = (t) => ctx.measureText(t).width;
-    ctx.save();
-    const exp = ticks.some((v) => expFit(v) && !fitsAtAll(ctx, formatAxisPrice(v, step, room, () => 0), room, AXIS_FAMILY));
-    ctx.restore();
+    const exp = Painter._expNeeded(ctx, ticks, step, room);
     Painter._axisText(L, ctx, 'left');
     const half = AXIS_LINE / 2 + 1;
     let above = -Infinity;
@@ -418,7 +421,7 @@ export const Painter = Object.freeze({
     // The label fills the axis column and its texts are fitted to it: a
     // box sized to the text would run past the canvas and cut the digits.
     const w = L.width - L.chartWidth, room = w - LABEL_PAD;
-    const exp = Painter._priceExp(L, ctx, priceTicks(L.priceMin, L.priceMax));
+    const exp = Painter._priceExp(L, ctx);
     ctx.textAlign = 'center';
     ctx.textBaseline = 'middle';
     if (L.mini) {
@@ -528,7 +531,7 @@ export const Painter = Object.freeze({
       const w = L.width - L.chartWidth;
       ctx.fillStyle = CROSS_FILL;
       ctx.fillRect(L.chartWidth, y - 10, w, 20);
-      const exp = Painter._priceExp(L, ctx, priceTicks(L.priceMin, L.priceMax));
+      const exp = Painter._priceExp(L, ctx);
       const text = fitPrice(ctx, L.yToPrice(y), w - LABEL_PAD, AXIS_PX, AXIS_FAMILY, '', exp);
       ctx.fillStyle = textOn(CROSS_FILL);
       ctx.fillText(text, L.chartWidth + w / 2, y);

@@ -433,7 +433,7 @@ const timeframes = {
 };
 
 export const ChartUtil = Object.freeze({
-  formatPrice, priceDecimals, formatPriceChange, fitFont, fitsAtAll, expFit, fitPrice, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
+  formatPrice, priceDecimals, formatPriceChange, fitFont, fitsAtAll, expFit, fitPrice, axisFixed, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
   timeAxisLabels, niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
   parseColor, luminance, contrast, toRgba, readableOn, textOn,
 });
