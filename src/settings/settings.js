@@ -268,7 +268,7 @@ function createSettings() {
     const show = (text, ok) => {
       status.textContent = text;
       status.className = 'settings-status visible';
-      status.style.color = ok ? 'var(--positive)' : 'var(--negative)';
+      status.style.color = ok ? 'var(--positive-text)' : 'var(--negative-text)';
     };
     // The back-end checks both passwords; the page sends them as typed.
     const oldPass = oldInput.value;
