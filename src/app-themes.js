@@ -250,41 +250,88 @@ function buildThemePopup() {
   const button = doc.getElementById('themeToggle');
   if (!popup || !button) return;
   popup.textContent = '';
+  // A menu: the options take the focus one at a time, moved by the arrows.
+  popup.setAttribute('role', 'menu');
+  popup.setAttribute('aria-label', 'Тема');
+  button.setAttribute('aria-haspopup', 'menu');
+  button.setAttribute('aria-expanded', 'false');
 
-  popup.appendChild(el('div', { className: 'theme-opt theme-quick', dataset: { theme: DEFAULT_THEME },
+  const option = (props, children) => el('div', Object.assign({ role: 'menuitem', tabindex: '-1' }, props), children);
+  popup.appendChild(option({ className: 'theme-opt theme-quick', dataset: { theme: DEFAULT_THEME },
     text: '💻 Быстрый сброс (Terminal Black)' }));
-  popup.appendChild(el('div', { className: 'theme-divider' }));
+  popup.appendChild(el('div', { className: 'theme-divider', role: 'separator' }));
   for (const theme of THEMES) {
     const dot = el('span', { className: 'dot',
       style: { background: theme.accent, borderColor: BACKGROUND_SETS[theme.kind]['--bg-card'] } });
-    popup.appendChild(el('div', { className: 'theme-opt', dataset: { theme: theme.key } },
+    popup.appendChild(option({ className: 'theme-opt', dataset: { theme: theme.key } },
       [dot, el('span', { text: theme.label })]));
   }
+  const options = () => [...popup.querySelectorAll('.theme-opt')];
+  const isOpen = () => !popup.classList.contains('section-hidden');
 
-  popup.querySelectorAll('.theme-opt').forEach((opt) => {
+  // `refocus`: the focus goes back to the button (always after a key; after
+  // a click only when the menu held it).
+  const hide = (refocus) => {
+    if (!isOpen()) return;
+    const held = popup.contains(doc.activeElement);
+    popup.classList.add('section-hidden');
+    button.setAttribute('aria-expanded', 'false');
+    if (refocus || held) button.focus();
+  };
+  const show = () => {
+    popup.classList.remove('section-hidden');
+    button.setAttribute('aria-expanded', 'true');
+    const rect = button.getBoundingClientRect();
+    popup.style.left = (rect.right + 10) + 'px';
+    popup.style.top = 'auto';
+    popup.style.bottom = (globalThis.innerHeight - rect.bottom) + 'px';
+    // The applied theme's entry first (the list's, not the quick one).
+    const all = options();
+    const active = all.filter((o) => o.classList.contains('active'));
+    (active[active.length - 1] || all[0]).focus();
+  };
+  const choose = (opt) => {
+    applyTheme(opt.dataset.theme);
+    hide(true);
+  };
+
+  options().forEach((opt) => {
     opt.addEventListener('click', (e) => {
       e.stopPropagation();
-      applyTheme(opt.dataset.theme);
-      popup.classList.add('section-hidden');
+      choose(opt);
     });
+  });
+
+  popup.addEventListener('keydown', (e) => {
+    const all = options();
+    const at = all.indexOf(doc.activeElement);
+    const move = { ArrowDown: 1, ArrowUp: -1 }[e.key];
+    if (move) {
+      all[(at + move + all.length) % all.length].focus();
+    } else if (e.key === 'Home' || e.key === 'End') {
+      all[e.key === 'Home' ? 0 : all.length - 1].focus();
+    } else if ((e.key === 'Enter' || e.key === ' ') && at !== -1) {
+      choose(all[at]);
+    } else if (e.key === 'Escape' || e.key === 'Tab') {
+      hide(true);
+    } else {
+      return;
+    }
+    // The page's own keys (Escape steps back a screen) are not for the menu's.
+    e.preventDefault();
+    e.stopPropagation();
   });
 
   button.addEventListener('click', (e) => {
     e.stopPropagation();
-    const willShow = popup.classList.contains('section-hidden');
-    popup.classList.toggle('section-hidden');
-    if (willShow) {
-      const rect = button.getBoundingClientRect();
-      popup.style.left = (rect.right + 10) + 'px';
-      popup.style.top = 'auto';
-      popup.style.bottom = (globalThis.innerHeight - rect.bottom) + 'px';
-    }
+    if (isOpen()) hide(false);
+    else show();
   });
 
   doc.addEventListener('click', (e) => {
-    if (popup.classList.contains('section-hidden')) return;
+    if (!isOpen()) return;
     if (popup.contains(e.target) || button.contains(e.target)) return;
-    popup.classList.add('section-hidden');
+    hide(false);
   });
 }
 

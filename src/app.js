@@ -150,7 +150,7 @@ function initEscapeKey() {
       return;
     }
     const modal = doc.getElementById('settings-modal');
-    if (modal && !modal.classList.contains('section-hidden')) modal.classList.add('section-hidden');
+    if (modal && !modal.classList.contains('section-hidden')) guarded('[SettingsApp.close]', () => SettingsApp.close());
   });
 }
 

@@ -48,6 +48,7 @@ async function audit(page, screen) {
     return r.violations.map((v) => ({ id: v.id, impact: v.impact,
       nodes: v.nodes.map((n) => n.target.join(' ') + ': ' + (n.failureSummary || '').split('\n').slice(1).join(' ').trim()) }));
   });
+  if (process.env.A11Y_DEBUG) console.log(screen, JSON.stringify(violations.map((v) => [v.id, v.impact, v.nodes.length])));
   return violations.filter((v) => ALWAYS.has(v.id) || v.impact === 'serious' || v.impact === 'critical')
     .flatMap((v) => v.nodes.map((n) => `${screen}: ${v.id} (${v.impact}) ${n}`));
 }
