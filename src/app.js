@@ -23,6 +23,7 @@ import { AppScreenshot } from './app-screenshot.js';
 import { publishPageNames } from './app-names.js';
 import { createVisibility } from './app-visibility.js';
 import { createChartMemory } from './app-chart-memory.js';
+import { FocusTrail } from './app-focus-trail.js';
 
 const doc = globalThis.document;
 const { invoke, listen, onFocusChanged, errorText } = Bridge;
@@ -78,6 +79,8 @@ const chartMemory = createChartMemory({ tradeView: TradeDetail, memory: PL_Memor
 function switchSection(name, title) {
   if (chartMemory.follow(name)) return;
 
+  const from = currentSection;
+  FocusTrail.leaving(from, name);
   currentSection = name;
   doc.body.setAttribute('data-section', name);
 
@@ -108,6 +111,7 @@ function switchSection(name, title) {
   if (titleNode) titleNode.textContent = own || SECTION_TITLES[name] || '';
 
   if (name === 'bot') guarded('[BotFeed]', () => (BotFeed.isInitialized() ? BotFeed.resume() : BotFeed.init()));
+  FocusTrail.arrived(from, name);
 }
 
 // ------------------------------------------------------- header features --
@@ -138,9 +142,24 @@ function initPrivacyToggle() {
   });
 }
 
+// An open popup of the screener's buttons closes on Escape before anything
+// else; the focus it held goes back to its button.
+function closeOpenPopup() {
+  const popup = doc.querySelector('#bot-section .bot-popup:not(.section-hidden)');
+  if (!popup) return false;
+  const held = popup.contains(doc.activeElement);
+  // The popups close on a click elsewhere, each with its own bookkeeping.
+  doc.body.click();
+  const wrap = popup.closest('.crypto-btn-wrap');
+  const button = wrap && wrap.querySelector('.crypto-btn');
+  if (held && button) button.focus();
+  return true;
+}
+
 function initEscapeKey() {
   doc.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
+    if (currentSection === 'bot' && (closeOpenPopup() || guarded('[BotFeed.collapseExpanded]', () => BotFeed.collapseExpanded()))) return;
     if (currentSection === 'tradeDetail') {
       guarded('[TradeDetail.close]', () => TradeDetail.close());
       return;

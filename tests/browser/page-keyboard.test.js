@@ -7,6 +7,7 @@ process.env.TZ = 'Europe/Berlin';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
+const { startFakeExchange } = require('../fakes/node/fake-exchange');
 const { fileBrowser } = require('./lib/file-browser');
 const { TODAY, at } = require('../kit/today');
 
@@ -102,10 +103,13 @@ test('journal days, tiles and day-list rows open by Enter or Space', async (t) =
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.currentSection === 'tradeDetail');
   assert.equal(await page.evaluate(() => TradeDetail.currentTrade && TradeDetail.currentTrade.id), 'bn_BTCUSDT_a');
+  // Escape steps back, and the focus lands where it was on each screen.
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => window.currentSection === 'dayTrades');
+  assert.equal((await focused(page)).tradeId, 'bn_BTCUSDT_a');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => window.currentSection === 'diary');
+  assert.equal((await focused(page)).date, TODAY);
 
   // A month tile with trades, by Space; an empty one takes no focus.
   await page.click('.dcal-mode-btn[data-mode="month"]');
@@ -154,4 +158,47 @@ test('the theme chooser is a menu of arrows, Enter and Escape', async (t) => {
     assert.equal(await page.evaluate(() => window.currentSection), 'dashboard', key + ' leaves the screen as it was');
   }
   assert.equal(await page.evaluate(() => localStorage.getItem('app_theme')), 'mint');
+});
+
+test('Escape leaves a popup, the enlarged card and the confirm dialog, the focus back where it was', async (t) => {
+  const fake = await startFakeExchange();
+  t.after(() => fake.close());
+  const COINS = ['BTCUSDT', 'ETHUSDT'];
+  const app = await openPage({ browser,
+    settings: { binance_futures_rest: fake.url + '/', bybit_rest: fake.url },
+    commands: { get_top_coins: () => COINS, set_screener_tf: () => null },
+  });
+  t.after(() => app.close());
+  await app.unlock();
+  const { page } = app;
+
+  // The confirm dialog of the reset holds the focus; Escape answers no.
+  await tabUntil(page, (f) => f.id === 'resetBtn');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#custom-modal-overlay', { state: 'visible' });
+  assert.equal((await focused(page)).id, 'modal-cancel-btn');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.ok(['modal-cancel-btn', 'modal-confirm-btn'].includes((await focused(page)).id));
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#custom-modal-overlay', { state: 'hidden' });
+  assert.equal((await focused(page)).id, 'resetBtn');
+
+  await page.click('.nav-item[data-section="bot"]');
+  await page.waitForFunction((n) => !BotFeed.isLoadingGrid && Object.keys(BotFeed.charts).length === n, COINS.length);
+  await page.dblclick('#bot-chart-grid .bot-card[data-symbol="ETHUSDT"]');
+  assert.equal(await page.evaluate(() => BotFeed.expandedSymbol), 'ETHUSDT');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => BotFeed.expandedSymbol), null);
+  assert.equal(await page.evaluate(() => window.currentSection), 'bot');
+
+  // The bell's popup, opened and entered by keyboard.
+  await page.focus('#sound-toggle-btn');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#sound-push-popup', { state: 'visible' });
+  await page.keyboard.press('Tab');
+  assert.equal((await focused(page)).id, 'sound-enabled-check');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#sound-push-popup', { state: 'hidden' });
+  assert.equal((await focused(page)).id, 'sound-toggle-btn');
 });

@@ -1,0 +1,38 @@
+// Where the keyboard focus was on a screen left for one that steps back (the
+// day list, the trade view), so that stepping back puts it there again. The
+// screen may have been drawn anew meanwhile: the element is found again by
+// what it shows (the day, the trade) when the old one is gone.
+
+const doc = globalThis.document;
+// The screens left by stepping back to the one they were opened from.
+const STEP_BACK = new Set(['dayTrades', 'tradeDetail']);
+const trail = new Map();
+
+function locatorOf(node) {
+  if (node.id) return '#' + CSS.escape(node.id);
+  for (const key of ['tradeId', 'date', 'mode', 'section', 'theme']) {
+    const value = node.dataset && node.dataset[key];
+    if (value) return `${node.tagName.toLowerCase()}[data-${key.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase())}="${CSS.escape(value)}"]`;
+  }
+  return null;
+}
+
+// Called by the screen switch before it changes `from` into `to`.
+function leaving(from, to) {
+  if (!STEP_BACK.has(to) || from === to) return;
+  const node = doc.activeElement;
+  if (!node || node === doc.body) trail.delete(from);
+  else trail.set(from, { node, locator: locatorOf(node) });
+}
+
+// Called once `to` is shown, stepped back to from `from`.
+function arrived(from, to) {
+  if (!STEP_BACK.has(from) || from === to) return;
+  const mark = trail.get(to);
+  trail.delete(to);
+  if (!mark) return;
+  const node = mark.node.isConnected ? mark.node : mark.locator && doc.querySelector(mark.locator);
+  if (node && node.getClientRects().length > 0) node.focus();
+}
+
+export const FocusTrail = Object.freeze({ leaving, arrived });
