@@ -3,6 +3,8 @@
 // screen may have been drawn anew meanwhile: the element is found again by
 // what it shows (the day, the trade) when the old one is gone.
 
+import { Focus } from './base/focus.js';
+
 const doc = globalThis.document;
 // The screens left by stepping back to the one they were opened from.
 const STEP_BACK = new Set(['dayTrades', 'tradeDetail']);
@@ -25,9 +27,22 @@ function leaving(from, to) {
   else trail.set(from, { node, locator: locatorOf(node) });
 }
 
-// Called once `to` is shown, stepped back to from `from`.
-function arrived(from, to) {
-  if (!STEP_BACK.has(from) || from === to) return;
+// Called once `to` is shown (its containers: `shown`). Opening a screen that
+// steps back moves a focus its old screen took away with it to the new one's
+// first control; stepping back puts the focus where it was.
+function arrived(from, to, shown) {
+  if (from === to) return;
+  if (STEP_BACK.has(to) && !STEP_BACK.has(from)) {
+    const now = doc.activeElement;
+    if (!now || now === doc.body || now.getClientRects().length === 0) {
+      for (const box of shown) {
+        const first = box && Focus.focusables(box)[0];
+        if (first) { first.focus(); break; }
+      }
+    }
+    return;
+  }
+  if (!STEP_BACK.has(from)) return;
   const mark = trail.get(to);
   trail.delete(to);
   if (!mark) return;

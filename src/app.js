@@ -111,7 +111,7 @@ function switchSection(name, title) {
   if (titleNode) titleNode.textContent = own || SECTION_TITLES[name] || '';
 
   if (name === 'bot') guarded('[BotFeed]', () => (BotFeed.isInitialized() ? BotFeed.resume() : BotFeed.init()));
-  FocusTrail.arrived(from, name);
+  FocusTrail.arrived(from, name, (sections[name] || sections.dashboard).map((id) => doc.getElementById(id)));
 }
 
 // ------------------------------------------------------- header features --

@@ -229,7 +229,11 @@ function createCalendar() {
       if (b) b.style.visibility = view.navHidden ? 'hidden' : '';
     }
     grid.className = 'diary-calendar dcal-mode-' + view.mode;
+    // A redraw (a sync, a new deposit) keeps the keyboard focus on its cell.
+    const focusedAt = [...grid.children].findIndex((c) => c.contains(doc.activeElement));
     grid.replaceChildren(...view.cells.map(cell));
+    const again = focusedAt === -1 ? null : grid.children[focusedAt];
+    if (again && again.tabIndex === 0) again.focus();
   }
 
   const calendar = { MODES, layout, isoWeek, initModeSwitcher, step, showMonth, render };
