@@ -51,7 +51,8 @@ const UI = Object.freeze({
     cancelBtn.style.display = isError ? 'none' : '';
     confirmBtn.style.background = isError ? '#f44336' : '#d32f2f';
     overlay.classList.remove('section-hidden');
-    // The question holds the focus until answered; Escape answers no.
+    // The question holds the focus until answered. Escape is no answer: it
+    // does nothing here, nor on the screen behind.
     const release = Focus.holdFocus(overlay, isError ? confirmBtn : cancelBtn);
 
     return new Promise((resolve) => {
@@ -66,9 +67,7 @@ const UI = Object.freeze({
       confirmBtn.onclick = () => answer(true);
       cancelBtn.onclick = () => answer(false);
       overlay.onkeydown = (e) => {
-        if (e.key !== 'Escape') return;
-        e.stopPropagation();
-        answer(false);
+        if (e.key === 'Escape') e.stopPropagation();
       };
     });
   },

@@ -172,15 +172,18 @@ test('Escape leaves a popup, the enlarged card and the confirm dialog, the focus
   await app.unlock();
   const { page } = app;
 
-  // The confirm dialog of the reset holds the focus; Escape answers no.
+  // The confirm dialog of the reset holds the focus (Escape is no answer to
+  // it); its answer gives the focus back.
   await tabUntil(page, (f) => f.id === 'resetBtn');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#custom-modal-overlay', { state: 'visible' });
   assert.equal((await focused(page)).id, 'modal-cancel-btn');
   await page.keyboard.press('Tab');
   await page.keyboard.press('Tab');
-  assert.ok(['modal-cancel-btn', 'modal-confirm-btn'].includes((await focused(page)).id));
+  assert.equal((await focused(page)).id, 'modal-cancel-btn', 'Tab goes round the two buttons');
   await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#custom-modal-overlay'), true);
+  await page.keyboard.press('Enter');
   await page.waitForSelector('#custom-modal-overlay', { state: 'hidden' });
   assert.equal((await focused(page)).id, 'resetBtn');
 
