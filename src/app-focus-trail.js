@@ -3,8 +3,6 @@
 // screen may have been drawn anew meanwhile: the element is found again by
 // what it shows (the day, the trade) when the old one is gone.
 
-import { Focus } from './base/focus.js';
-
 const doc = globalThis.document;
 // The screens left by stepping back to the one they were opened from.
 const STEP_BACK = new Set(['dayTrades', 'tradeDetail']);
@@ -28,17 +26,18 @@ function leaving(from, to) {
 }
 
 // Called once `to` is shown (its containers: `shown`). Opening a screen that
-// steps back moves a focus its old screen took away with it to the new one's
-// first control; stepping back puts the focus where it was.
+// steps back moves a focus its old screen took away with it to the new
+// screen itself, so that the next Tab starts there (the screen, not a
+// control of it: the key that opened it may still be on its way to a
+// control); stepping back puts the focus where it was.
 function arrived(from, to, shown) {
   if (from === to) return;
   if (STEP_BACK.has(to) && !STEP_BACK.has(from)) {
     const now = doc.activeElement;
-    if (!now || now === doc.body || now.getClientRects().length === 0) {
-      for (const box of shown) {
-        const first = box && Focus.focusables(box)[0];
-        if (first) { first.focus(); break; }
-      }
+    const box = shown.find(Boolean);
+    if (box && (!now || now === doc.body || now.getClientRects().length === 0)) {
+      if (!box.hasAttribute('tabindex')) box.tabIndex = -1;
+      box.focus({ preventScroll: true });
     }
     return;
   }
