@@ -142,24 +142,37 @@ function initPrivacyToggle() {
   });
 }
 
-// An open popup of the screener's buttons closes on Escape before anything
-// else; the focus it held goes back to its button.
-function closeOpenPopup() {
-  const popup = doc.querySelector('#bot-section .bot-popup:not(.section-hidden)');
-  if (!popup) return false;
-  const held = popup.contains(doc.activeElement);
-  // The popups close on a click elsewhere, each with its own bookkeeping.
-  doc.body.click();
-  const wrap = popup.closest('.crypto-btn-wrap');
-  const button = wrap && wrap.querySelector('.crypto-btn');
-  if (held && button) button.focus();
-  return true;
+// The popups of a screen, each with the button that opens it; an open one
+// closes on Escape before anything else, and the focus it held goes back to
+// its button.
+const POPUPS = {
+  bot: [['#bot-color-filter-popup', '#bot-color-filter-btn'], ['#sound-push-popup', '#sound-toggle-btn'],
+    ['#bot-funding-popup', '#bot-funding-btn']],
+  tradeDetail: [['#klc-ind-menu', '#td-indicators-btn'], ['#td-multichart-menu', '#td-multichart-btn'],
+    ['#td-tf-toolbar .td-tf-menu', '#td-tf-toolbar .td-tf-more'], ['#klc-screenshot-overlay', '#td-screenshot-btn']],
+};
+
+function closeOpenPopup(section) {
+  for (const [popupSel, buttonSel] of POPUPS[section] || []) {
+    const popup = doc.querySelector(popupSel);
+    if (!popup || popup.classList.contains('section-hidden')) continue;
+    const held = popup.contains(doc.activeElement);
+    // They close on a click elsewhere, each with its own bookkeeping; one
+    // that only its own button closes is hidden here.
+    doc.body.click();
+    popup.classList.add('section-hidden');
+    const button = doc.querySelector(buttonSel);
+    if (held && button) button.focus();
+    return true;
+  }
+  return false;
 }
 
 function initEscapeKey() {
   doc.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
-    if (currentSection === 'bot' && (closeOpenPopup() || guarded('[BotFeed.collapseExpanded]', () => BotFeed.collapseExpanded()))) return;
+    if (closeOpenPopup(currentSection)) return;
+    if (currentSection === 'bot' && guarded('[BotFeed.collapseExpanded]', () => BotFeed.collapseExpanded())) return;
     if (currentSection === 'tradeDetail') {
       guarded('[TradeDetail.close]', () => TradeDetail.close());
       return;

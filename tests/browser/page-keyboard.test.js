@@ -103,7 +103,13 @@ test('journal days, tiles and day-list rows open by Enter or Space', async (t) =
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.currentSection === 'tradeDetail');
   assert.equal(await page.evaluate(() => TradeDetail.currentTrade && TradeDetail.currentTrade.id), 'bn_BTCUSDT_a');
-  // Escape steps back, and the focus lands where it was on each screen.
+  // Escape closes the indicator menu first, then steps back, and the focus
+  // lands where it was on each screen.
+  await page.click('#td-indicators-btn');
+  await page.waitForSelector('#klc-ind-menu', { state: 'visible' });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#klc-ind-menu', { state: 'hidden' });
+  assert.equal(await page.evaluate(() => window.currentSection), 'tradeDetail');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => window.currentSection === 'dayTrades');
   assert.equal((await focused(page)).tradeId, 'bn_BTCUSDT_a');
