@@ -10,6 +10,10 @@ function focusables(container) {
     && node.getAttribute('tabindex') !== '-1' && node.getClientRects().length > 0);
 }
 
+// The holds in force, the latest last: only the latest one acts (a question
+// asked over a dialog holds the focus until answered, then the dialog again).
+const holds = [];
+
 function focusNode(node) {
   if (node && typeof node.focus === 'function') node.focus();
 }
@@ -21,8 +25,9 @@ function focusNode(node) {
 function holdFocus(container, first) {
   const doc = container.ownerDocument;
   const opener = doc.activeElement;
+  const token = {};
   const onKey = (e) => {
-    if (e.key !== 'Tab') return;
+    if (e.key !== 'Tab' || holds[holds.length - 1] !== token) return;
     const nodes = focusables(container);
     if (!nodes.length) return;
     const at = nodes.indexOf(doc.activeElement);
@@ -35,12 +40,15 @@ function holdFocus(container, first) {
   // Focus that leaves the dialog some other way (a script, a click behind it
   // through a gap) comes back to it.
   const onFocusIn = (e) => {
-    if (!container.contains(e.target)) focusNode(focusables(container)[0]);
+    if (holds[holds.length - 1] === token && !container.contains(e.target)) focusNode(focusables(container)[0]);
   };
+  holds.push(token);
   doc.addEventListener('keydown', onKey, true);
   doc.addEventListener('focusin', onFocusIn);
   focusNode(first || focusables(container)[0]);
   return function release() {
+    const at = holds.indexOf(token);
+    if (at !== -1) holds.splice(at, 1);
     doc.removeEventListener('keydown', onKey, true);
     doc.removeEventListener('focusin', onFocusIn);
     // Only a focus the dialog still holds (or lost with its hiding) goes back.

@@ -83,6 +83,16 @@ test('the settings dialog takes the focus, keeps it and gives it back', async (t
   assert.equal(await page.inputValue('#key-apiKey'), 'abc');
   assert.equal(await page.evaluate(() => document.querySelector('#dashboard-section input[aria-invalid="true"]')), null);
 
+  // A question asked over the dialog holds the focus until answered, then
+  // the dialog has it again.
+  await page.evaluate(() => { window.__answer = UI.showConfirm('Вопрос', 'Точно?'); });
+  assert.equal((await focused(page)).id, 'modal-cancel-btn');
+  for (let i = 0; i < 3; i++) await page.keyboard.press('Tab');
+  assert.equal((await focused(page)).id, 'modal-confirm-btn');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.__answer), true);
+  assert.equal((await focused(page)).id, 'key-apiKey');
+
   await page.keyboard.press('Escape');
   await page.waitForSelector('#settings-modal', { state: 'hidden' });
   assert.equal((await focused(page)).id, 'settingsBtn');
