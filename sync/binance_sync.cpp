@@ -52,8 +52,16 @@ struct Pager {
   bool ended = false;
   bool stopped() const { return failure || ended; }
 };
+// The fixed pause before every request, on the pace's clock where there is
+// one (so a test's or a benchmark's clock counts it too).
+asio::awaitable<void> pause_before_request(const BinanceSource& source) {
+  if (source.pause_ms <= 0) co_return;
+  if (source.pace) co_await source.pace->wait(source.pause_ms);
+  else co_await sleep_for_ms(source.pause_ms);
+}
+
 asio::awaitable<std::optional<json>> ask(Pager& p, QueryParams params, std::int64_t from) {
-  if (p.source.pause_ms > 0) co_await sleep_for_ms(p.source.pause_ms);
+  co_await pause_before_request(p.source);
   auto reply = co_await binance_get(p.source.client, p.endpoint, std::move(params), p.source.keys,
                                     platform::system_clock(), &p.source.clock_offset, p.source.pace);
   if (!reply.value) {
@@ -167,7 +175,7 @@ Result<BinanceRows> finished(Pager& p, BinanceRows rows) {
 }  // namespace
 
 asio::awaitable<net::HttpResult> binance_public_get(const BinanceSource& source, std::string url, long long weight) {
-  if (source.pause_ms > 0) co_await sleep_for_ms(source.pause_ms);
+  co_await pause_before_request(source);
   if (source.pace) co_await source.pace->before_binance(weight);
   auto reply = co_await source.client.get(std::move(url));
   if (source.pace && reply) source.pace->after(limit_headers(*reply.response));
@@ -197,7 +205,7 @@ asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source,
 }
 
 asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& source, EntryPrices* entry_prices) {
-  if (source.pause_ms > 0) co_await sleep_for_ms(source.pause_ms);
+  co_await pause_before_request(source);
   auto reply = co_await binance_get(source.client, source.host + "/fapi/v2/positionRisk", {}, source.keys,
                                     platform::system_clock(), &source.clock_offset, source.pace);
   if (!reply.value) co_return Error{std::move(reply.error)};

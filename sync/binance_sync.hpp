@@ -47,7 +47,7 @@ inline constexpr std::int64_t kBinanceReadBackMs = 180 * kDayMs;
 
 struct BinanceSyncOptions {
   // Before every request, besides the pace the used-weight header sets.
-  long long pause_ms = 0;
+  long long pause_ms = 300;
   net::HttpClientOptions http;
   // Tells the instant at which the positions open now were read, and times
   // the pace.

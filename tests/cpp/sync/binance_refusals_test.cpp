@@ -73,6 +73,7 @@ TEST_F(BinanceSync, RequestsArePacedByTheUsedWeightHeader) {
   seed(binance_trade("bn_BTCUSDT_old", "BTCUSDT", kEnd - 731 * kDayMs, kEnd - 730 * kDayMs));
   round_trip("BTCUSDT", 1, kEnd - 5 * kDayMs, kEnd - 4 * kDayMs);
   BinanceSyncOptions options;
+  options.pause_ms = 0;  // the used weight alone paces it
   options.http = http_options();
   options.clock = &clock;
   options.wait = fixture::pass_time(clock);
