@@ -438,6 +438,9 @@ export function createGrid({ data, peers, api, densities, drawings, tradeView, C
         banner = el('div', { id: 'bot-status-banner', className: 'bot-grid-banner', role: 'status' });
         section.insertBefore(banner, body);
       }
+      // A warning (prices still come, by another way) is not drawn as an outage.
+      const className = 'bot-grid-banner' + (/\bbot-grid-warning\b/.test(notice.className || '') ? ' bot-grid-warning' : '');
+      if (banner.className !== className) banner.className = className;
       const children = notice.lines.map((text) => el('span', { text }));
       if (notice.action) {
         children.push(el('button', { type: 'button', className: 'bot-page-btn', text: notice.action.text, on: { click: notice.action.run } }));
