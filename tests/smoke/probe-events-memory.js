@@ -1,6 +1,6 @@
-// Page script of events-memory.test.js: some 32 MB of events through the
-// shell's delivery, paced so that the page keeps up, and the UI process's
-// resident memory before and after. Runs after lib/page-kit.js.
+// Page script of events-memory.test.js: three rounds of 32 MB of events
+// through the shell's delivery, and the UI process's resident memory after
+// the first and the last. Runs after lib/page-kit.js.
 const s = window.PellomarShell;
 const out = {};
 try {
@@ -13,10 +13,12 @@ try {
     await s.invoke('test:emit', { event: 'smoke_big', payload: { big }, count, perSecond: 40 });
     return until(() => received >= want, WAIT_MS);
   };
-  // A first round settles the allocator's own pools.
-  out.warm = await send(16);
+  // A first round of the same size reaches the allocator's high-water mark
+  // (events that wait for a busy page included); rounds that leave nothing
+  // behind reuse that memory.
+  out.warm = await send(128);
   out.before = await s.invoke('test:rss');
-  out.delivered = await send(128);
+  out.delivered = (await send(128)) && (await send(128));
   out.after = await s.invoke('test:rss');
   out.received = received;
 } catch (e) {
