@@ -148,9 +148,13 @@ namespace {
 // its coins are polled until it delivers again. Ends with the stream's
 // normal end or a restart request.
 asio::awaitable<FeedResult> run_spot_beside_poll(FeedInputs in, SpotCover& cover) {
-  for (int failures = 1;; ++failures) {
+  int failures = 0;
+  for (;;) {
     FeedResult result = co_await run_spot_ws(in, &cover);
     if (result.ok()) co_return result;
+    // A stream that delivered counts afresh: a blip after hours of prices is
+    // the first failure, not the tenth of the day.
+    failures = result.delivered ? 1 : failures + 1;
     cover.down = true;
     const std::int64_t pause = in.retry.pause_ms(failures);
     platform::log_err(fmt::format("[BOT] Spot WS поток: {}; повтор через {:g} с", *result.error, pause / 1000.0));

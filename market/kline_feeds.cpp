@@ -147,7 +147,11 @@ boost::asio::awaitable<FeedResult> read_stream(net::WsConnection& ws, const Feed
         on_text(message.data);
         break;
       case net::WsMessage::Kind::Binary: break;
-      default: co_return stream_end(message, in, in.clock->steady_ms() - opened_at);
+      default: {
+        FeedResult end = stream_end(message, in, in.clock->steady_ms() - opened_at);
+        end.delivered = heard;
+        co_return end;
+      }
     }
   }
 }

@@ -66,6 +66,9 @@ struct FeedInputs {
 struct FeedResult {
   std::optional<std::string> error;
   std::string reason{};  // empty: the error says it
+  // The stream delivered before it ended: its end is a blip, and the next try
+  // starts the back-off afresh.
+  bool delivered = false;
   bool ok() const { return !error; }
   std::string shown() const { return reason.empty() ? error.value_or("") : reason; }
 };

@@ -160,7 +160,9 @@ asio::awaitable<PassOutcome> one_pass(AppHandle& app, AppState& state, const std
       if (result.ok()) co_return PassOutcome{};
       platform::log_out("[BOT] Bybit WS поток завершился с ошибкой: " + quoted_debug(*result.error));
       // The stream cannot be had: the pass failed like a ticker request would.
-      co_return Error{result.shown()};
+      PassOutcome failed = Error{result.shown()};
+      failed.delivered = result.delivered;
+      co_return failed;
     }
     FeedInputs spot_feed = feed;
     spot_feed.symbols = selection->spot;
@@ -286,7 +288,7 @@ asio::awaitable<void> run_scanner_loop(AppHandle& app, std::filesystem::path db_
     // so an offline start does not knock every few seconds for hours.
     std::int64_t pause = timings.pass_pause.count();
     if (!outcome) {
-      unreachable_passes = std::min(unreachable_passes + 1, 30);
+      unreachable_passes = outcome.delivered ? 1 : std::min(unreachable_passes + 1, 30);
       pause = backoff.pause_ms(unreachable_passes);
       platform::log_err(fmt::format("[BOT] Биржа недоступна: {}; повтор через {:g} с", outcome.error(), pause / 1000.0));
       report_scanner_status(app, ScannerStatus{"unreachable", outcome.error(), clock.now_ms() + pause}, clock.now_ms());

@@ -703,5 +703,38 @@ TEST_F(ScannerLoop, ANewExchangeStartsAtOnceWithoutThePause) {
   EXPECT_EQ(history_size("BTCUSDT"), 0u);
 }
 
+// Blips after healthy streaming: each stream delivered before it dropped, so
+// each reconnect waits the first pause again, however many came before.
+// Timed by a clock that stands still, so the pauses said are exact.
+class BlipsAfterStreaming : public ScannerLoop {
+ protected:
+  void run(const std::string& exchange, const std::string& symbol) {
+    scanner.retry_first = 100ms;
+    scanner.retry_max = 800ms;
+    platform::ManualClock clock(kStart);
+    *state->active_exchange.lock() = exchange;
+    const bool bybit = exchange == "bybit";
+    auto loop = start(market::run_scanner_loop(app, db_path, scanner, clock));
+    for (std::size_t blip = 1; blip <= 4; ++blip) {
+      SCOPED_TRACE(blip);
+      ASSERT_TRUE(streams.wait_connections(blip));
+      ASSERT_TRUE(streams.wait_open(1));
+      state->candle_history.lock()->erase(symbol);
+      streams.send_text(bybit ? bybit_kline_message("1", symbol, kOpen, 1, 2, 0.5, 1.5, 10)
+                              : binance_kline_message(symbol, "1m", kOpen, 1, 2, 0.5, 1.5, 10));
+      ASSERT_TRUE(wait_history(symbol));
+      const std::size_t said = statuses().size();
+      streams.drop();
+      const int down = wait_status([](const json& s) { return s.contains("retryInMs"); }, 10s, said);
+      ASSERT_GE(down, 0) << all_statuses();
+      EXPECT_EQ(statuses()[down]["retryInMs"], 100) << all_statuses();
+    }
+    ASSERT_TRUE(streams.wait_connections(5));
+  }
+};
+
+TEST_F(BlipsAfterStreaming, BybitStream) { run("bybit", "SOLUSDT"); }
+TEST_F(BlipsAfterStreaming, BinanceSpotStreamInsideAPass) { run("binance", "BTCUSDT"); }
+
 }  // namespace
 }  // namespace pellomar::test
