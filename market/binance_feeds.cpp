@@ -84,13 +84,19 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
   std::string error;
   // Without TLS trust every request fails: said like any other failure.
   auto client = net::HttpClient::create(net::client_options(settings), error);
+  std::string last_failure;  // the client's text, with the address: for the log only
   auto fetch = [&](const std::string& symbol, const std::string& tf, int limit) -> asio::awaitable<PollReply> {
     if (!client) co_return Error{error};
     net::HttpRequest request;
-    request.url = futures_kline_url(settings.binance_futures_rest, symbol, tf, limit);
+    const std::string url = futures_kline_url(settings.binance_futures_rest, symbol, tf, limit);
+    request.url = url;
     request.timeout = in.timings.request_timeout;
     auto result = co_await client->send(std::move(request));
-    if (!result) co_return Error{result.error.text};
+    if (!result) {
+      last_failure = result.error.text;
+      co_return Error{request_failure_reason(result.error)};
+    }
+    last_failure = url;
     auto klines = parse_futures_klines_reply(result.response->body, symbol, static_cast<std::size_t>(limit));
     if (klines.empty()) co_return Error{unreadable_answer(result.response->status)};
     co_return klines;
@@ -106,8 +112,9 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
       if (reply) {
         failed_in_row = 0;
         if (in.health) in.health->up(FeedHealth::Feed::Futures);
-      } else if (++failed_in_row == in.timings.poll_failures_down && in.health) {
-        in.health->down(FeedHealth::Feed::Futures, reply.error(), pause.count());
+      } else if (++failed_in_row == in.timings.poll_failures_down) {
+        platform::log_err(fmt::format("[BOT] Futures REST: {} ({})", reply.error(), last_failure));
+        if (in.health) in.health->down(FeedHealth::Feed::Futures, reply.error(), pause.count());
       }
     };
     // While the spot stream is down its coins are polled too.

@@ -70,6 +70,18 @@ std::string unreadable_answer(int http_status) {
   return fmt::format("HTTP {}: ответ биржи не читается", http_status);
 }
 
+std::string request_failure_reason(const net::HttpError& error) {
+  switch (error.kind) {
+    case net::HttpErrorKind::Timeout: return "нет ответа биржи (время ожидания истекло)";
+    case net::HttpErrorKind::Send: return "нет подключения к бирже";
+    case net::HttpErrorKind::Body: return "ответ биржи оборвался";
+    case net::HttpErrorKind::TooLarge: return "ответ биржи слишком велик";
+    case net::HttpErrorKind::Redirect: return "биржа перенаправила запрос";
+    case net::HttpErrorKind::InvalidRequest: break;
+  }
+  return "неверный адрес биржи";
+}
+
 std::int64_t Backoff::pause_ms(int failures) const {
   std::int64_t pause = first.count();
   for (int i = 1; i < failures && pause < longest.count(); ++i) pause *= 2;

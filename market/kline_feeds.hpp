@@ -15,6 +15,7 @@
 #include "market/bot_params.hpp"
 #include "market/feed_health.hpp"
 #include "market/kline_message.hpp"
+#include "net/http_client.hpp"
 #include "net/ws_client.hpp"
 #include "platform/clock.hpp"
 
@@ -36,7 +37,9 @@ struct FeedTimings {
   int poll_failures_down = 3;                              // failed poll requests in a row that say unreachable
   std::chrono::milliseconds poll_pause_active{5'000};     // after a futures poll cycle, window active
   std::chrono::milliseconds poll_pause_inactive{30'000};  // ... window inactive
-  std::chrono::milliseconds request_timeout{10'000};      // each futures kline request
+  // Each futures kline request: a minute poll answers in well under a second,
+  // and three hanging requests in a row must not read "connected" for long.
+  std::chrono::milliseconds request_timeout{3'000};
 };
 
 // The pause before the next try after `failures` (1 or more) in a row: the
@@ -97,6 +100,11 @@ std::string describe_result(const FeedResult& result);
 // The exchange is not reachable from here in any way that helps (a region
 // block answers with a page of its own).
 std::string unreadable_answer(int http_status);
+
+// What a request that got no answer says on screen, in a few words and
+// without the address ("нет ответа биржи (время ожидания истекло)"); the
+// client's own text, with the address, is for the log.
+std::string request_failure_reason(const net::HttpError& error);
 
 // Waits `ms` in short steps; true (and the request taken) as soon as a restart
 // is raised, false when the time ran out. A retry asked for from the page

@@ -55,7 +55,10 @@ asio::awaitable<Result<net::HttpResponse>> fetch(const net::HttpClient& client, 
   request.url = std::move(url);
   request.timeout = timeout;
   auto result = co_await client.send(std::move(request));
-  if (!result) co_return Error{result.error.text};
+  if (!result) {
+    platform::log_err("[BOT] Запрос тикеров не удался: " + result.error.text);
+    co_return Error{request_failure_reason(result.error)};
+  }
   co_return std::move(*result.response);
 }
 

@@ -71,6 +71,13 @@ class ScannerPass : public FeedsFixture {
   static std::function<bool(const json&)> unreachable_in(std::int64_t retry_ms) {
     return [retry_ms](const json& s) { return s["state"] == "unreachable" && s["retryInMs"] == retry_ms; };
   }
+  // The spot stream down: a warning once the poll carries its coins, an
+  // outage until the poll has answered.
+  static std::function<bool(const json&)> spot_down_in(std::int64_t retry_ms) {
+    return [retry_ms](const json& s) {
+      return (s["state"] == "unreachable" || s["state"] == "degraded") && s["retryInMs"] == retry_ms;
+    };
+  }
   // The first "unreachable" waits the first pause and names what failed.
   void expect_first_failure_naming(const std::string& what) {
     const int first = wait_status(unreachable_in(scanner.retry_first.count()));
@@ -143,8 +150,8 @@ TEST_F(ScannerPass, FailedRequestsAndEmptySelectionsLeaveTheListAndSendNothing) 
     Scripted reply;
     const char* outcome;  // nullptr: the exchange was reached
   } cases[] = {
-      {"futures tickers dropped", "/fapi/v1/ticker/24hr", {Fault::Drop, {}}, "error sending request for url"},
-      {"spot tickers dropped", "/api/v3/ticker/24hr", {Fault::Drop, {}}, "error sending request for url"},
+      {"futures tickers dropped", "/fapi/v1/ticker/24hr", {Fault::Drop, {}}, "нет подключения к бирже"},
+      {"spot tickers dropped", "/api/v3/ticker/24hr", {Fault::Drop, {}}, "нет подключения к бирже"},
       {"futures tickers unreadable", "/fapi/v1/ticker/24hr", {Fault::None, {429, R"({"code":-1003})"}},
        "HTTP 429: ответ биржи не читается"},
       {"nothing reaches the threshold", "/fapi/v1/ticker/24hr",
@@ -162,7 +169,7 @@ TEST_F(ScannerPass, FailedRequestsAndEmptySelectionsLeaveTheListAndSendNothing) 
     const market::PassOutcome outcome = p.get();
     EXPECT_EQ(outcome.ok(), c.outcome == nullptr);
     if (c.outcome && !outcome.ok()) {
-      EXPECT_NE(outcome.error().find(c.outcome), std::string::npos) << outcome.error();
+      EXPECT_EQ(outcome.error(), c.outcome);
     }
     EXPECT_EQ(top_coins(), std::vector<std::string>{"OLDUSDT"});
   }
@@ -291,7 +298,7 @@ TEST_F(ScannerLoop, ADroppedConnectionIsOpenedAgainAfterThePause) {
   streams.drop();
   ASSERT_TRUE(streams.wait_connections(2));
   EXPECT_EQ(streams.targets()[0], streams.targets()[1]);
-  const int down = wait_status(unreachable_in(50));
+  const int down = wait_status(spot_down_in(50));
   ASSERT_GE(down, 0) << all_statuses();
   EXPECT_EQ(statuses()[down]["reason"].get<std::string>().rfind("поток прервался: ", 0), 0u) << all_statuses();
 }
@@ -355,17 +362,23 @@ TEST_F(ScannerLoop, TheExchangeChosenBeforeARestartIsScannedFromTheFirstPass) {
 }
 
 // The spot stream's port blocked while REST answers: the coins without spot
-// go on being polled, the stream is tried again less and less often, and the
-// screener is told why; the ticker lists are not fetched again for it.
-TEST_F(ScannerLoop, ABlockedSpotStreamIsUnreachableWhileThePollGoesOn) {
+// go on being polled and the spot coins with them, the stream is tried again
+// less and less often, and the screener is told it as a warning (prices come
+// by REST), not as an exchange out of reach; the ticker lists are not
+// fetched again for it.
+TEST_F(ScannerLoop, ABlockedSpotStreamIsAWarningWhileThePollCarriesItsCoins) {
   scanner.retry_first = 200ms;
   scanner.retry_max = 400ms;
   app.settings_.binance_spot_ws = "ws://127.0.0.1:1";
   auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  const int warned = wait_status([](const json& s) { return s["state"] == "degraded"; });
+  ASSERT_GE(warned, 0) << all_statuses();
   // The reason without the stream's address, which carries every coin's topics.
-  expect_first_failure_naming("нет подключения к потоку: Connection refused");
-  ASSERT_GE(wait_status(unreachable_in(400)), 0) << all_statuses();
+  EXPECT_EQ(statuses()[warned]["reason"], "нет подключения к потоку: Connection refused") << all_statuses();
+  ASSERT_GE(wait_status([](const json& s) { return s["state"] == "degraded" && s["retryInMs"] == 400; }), 0)
+      << all_statuses();
   ASSERT_TRUE(wait_history("AAAUSDT"));
+  ASSERT_TRUE(wait_history("BTCUSDT"));
   const std::size_t polled = requests_to("/fapi/v1/klines");
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (requests_to("/fapi/v1/klines") < polled + 4 && std::chrono::steady_clock::now() < until)
@@ -373,6 +386,9 @@ TEST_F(ScannerLoop, ABlockedSpotStreamIsUnreachableWhileThePollGoesOn) {
   EXPECT_GE(requests_to("/fapi/v1/klines"), polled + 4) << "the poll goes on without the stream";
   EXPECT_EQ(requests_to("/fapi/v1/ticker/24hr"), 1u);
   EXPECT_FALSE(ever_connected()) << all_statuses();
+  EXPECT_EQ(call("get_scanner_status")->value()["state"], "degraded");
+  // Once the warning stands, only the poll failing too makes it an outage.
+  for (std::size_t i = warned + 1; i < statuses().size(); ++i) EXPECT_NE(statuses()[i]["state"], "unreachable");
 }
 
 // Bybit's stream behind a closed port: each pass fails, and the passes back off.
@@ -462,10 +478,10 @@ TEST_F(ScannerLoop, ARefusedStreamSaysTheStatusNotTheAddress) {
   app.settings_.binance_spot_ws = refusing.ws_base_url();
   testing::internal::CaptureStderr();
   auto loop = start(market::run_scanner_loop(app, db_path, scanner));
-  const int first = wait_status(unreachable_in(200));
+  const int first = wait_status(spot_down_in(200));
   ASSERT_GE(first, 0) << all_statuses();
   EXPECT_EQ(statuses()[first]["reason"], "сервер отклонил подключение (HTTP 403)");
-  ASSERT_GE(wait_status(unreachable_in(400)), 0) << all_statuses();
+  ASSERT_GE(wait_status(spot_down_in(400)), 0) << all_statuses();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("/stream?streams=btcusdt@kline_1h/btcusdt@kline_1m/ethusdt@kline_1h/ethusdt@kline_1m"),
             std::string::npos) << err;
@@ -483,10 +499,16 @@ TEST_F(ScannerLoop, HangingPollsAreUnreachableAfterAFewRequests) {
   app.on_emit = [&](std::string_view event) {
     if (event == "bot_scanner_status" && asked_when_down == 0) asked_when_down = requests_to("/fapi/v1/klines");
   };
+  testing::internal::CaptureStderr();
   auto poll = start(market::run_futures_rest(in));
   const int down = wait_status([](const json& s) { return s["state"] == "unreachable"; });
   ASSERT_GE(down, 0) << all_statuses();
   EXPECT_LE(asked_when_down.load(), 4u) << "twelve requests make one cycle of six coins";
+  // Said as the stream's failures are, in a few words; the address only in the log.
+  EXPECT_EQ(statuses()[down]["reason"], "нет ответа биржи (время ожидания истекло)");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[BOT] Futures REST: нет ответа биржи (время ожидания истекло) (request timed out for url (" +
+                     rest.base_url() + "/fapi/v1/klines?symbol=A"), std::string::npos) << err;
   raise_restart();
   ASSERT_TRUE(finished(poll));
 }
@@ -701,6 +723,38 @@ TEST_F(ScannerLoop, ANewExchangeStartsAtOnceWithoutThePause) {
   EXPECT_EQ(streams.targets().back(), "/v5/public/linear");
   // Bybit lists BTCUSDT too, but Binance's candles are not its candles.
   EXPECT_EQ(history_size("BTCUSDT"), 0u);
+}
+
+// What the page is told as the feeds of a Binance pass come and go: the spot
+// stream alone down is a warning while the poll answers, an outage while it
+// does not; a warning alone leaves no hole to refill, an outage does.
+TEST_F(ScannerPass, TheSpotStreamAloneDownIsAWarningAndNoOutage) {
+  platform::ManualClock clock(kStart);
+  market::FeedHealth health(app, clock);
+  using Feed = market::FeedHealth::Feed;
+  health.expect(Feed::Spot);
+  health.expect(Feed::Futures);
+  health.down(Feed::Spot, "поток прервался: x", 5'000);  // the poll has not answered yet
+  health.up(Feed::Futures);
+  health.up(Feed::Spot);
+  health.down(Feed::Spot, "поток молчит дольше 20 с", 5'000);
+  health.down(Feed::Futures, "нет подключения к бирже", 5'000);  // the poll fails too
+  health.up(Feed::Futures);
+  health.up(Feed::Spot);
+  const std::vector<json> want{
+      {{"state", "unreachable"}, {"reason", "поток прервался: x"}, {"retryInMs", 5000}},
+      {{"state", "degraded"}, {"reason", "поток прервался: x"}, {"retryInMs", 5000}},
+      {{"state", "connected"}, {"resumed", true}},
+      {{"state", "degraded"}, {"reason", "поток молчит дольше 20 с"}, {"retryInMs", 5000}},
+      {{"state", "unreachable"}, {"reason", "нет подключения к бирже"}, {"retryInMs", 5000}},
+      {{"state", "degraded"}, {"reason", "поток молчит дольше 20 с"}, {"retryInMs", 5000}},
+      {{"state", "connected"}, {"resumed", true}},
+  };
+  EXPECT_EQ(statuses(), want) << all_statuses();
+  health.down(Feed::Spot, "поток прервался: y", 5'000);
+  health.up(Feed::Spot);
+  EXPECT_EQ(statuses().back(), json({{"state", "connected"}})) << "prices came by REST meanwhile: no hole";
+  EXPECT_EQ(call("get_scanner_status")->value(), json({{"state", "connected"}}));
 }
 
 // Blips after healthy streaming: each stream delivered before it dropped, so
