@@ -1,5 +1,7 @@
 #include "market/binance_feeds.hpp"
 
+#include <set>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,6 +13,7 @@
 #include "host/app_state.hpp"
 #include "host/runtime.hpp"
 #include "market/feed_health.hpp"
+#include "market/kline_catch_up.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "net/ws_client.hpp"
@@ -54,6 +57,8 @@ asio::awaitable<FeedResult> run_spot_ws(FeedInputs in, SpotCover* cover) {
   auto opened = co_await net::WsConnection::connect(
       spot_stream_url(settings.binance_spot_ws, in.symbols, in.chart_tf), feed_ws_options(in));
   if (!opened.connection) co_return connect_failure(opened.error, opened.reason, opened.http_status);
+  // The stream sends only the running minute: what a drop lost comes by REST.
+  co_await catch_up(in, KlineSource::BinanceSpot, in.symbols);
   const std::function<void(const std::string&)> on_text = [&in, cover](const std::string& text) {
     // The stream delivers: the poll leaves its coins to it again.
     if (cover) cover->down = false;
@@ -104,6 +109,10 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
   // A few failed requests in a row say the exchange is out of reach: with
   // hanging requests, waiting for a whole cycle of them takes minutes.
   int failed_in_row = 0;
+  // Coins whose minutes are known to be whole since the poll started, or
+  // since their last failed request: the others catch up first (a poll
+  // reply holds only the last two minutes).
+  std::set<std::string> caught_up;
   for (;;) {
     if (take_restart(*in.app)) co_return FeedResult{};
     const bool active = in.app->state() && in.app->state()->window_active.load();
@@ -120,6 +129,8 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
     // While the spot stream is down its coins are polled too.
     std::vector<std::string> symbols = in.symbols;
     if (cover && cover->down) symbols.insert(symbols.end(), cover->symbols.begin(), cover->symbols.end());
+    else if (cover)
+      for (const auto& s : cover->symbols) caught_up.erase(s);  // the stream has them: caught up when it drops
     if (symbols.empty()) {
       // Nothing of its own (the stream delivers again): no failure of the
       // poll stands in the way of the pass being connected.
@@ -130,13 +141,21 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
       // Looked at before every request, not once a cycle: a cycle over many
       // coins is long, and a new timeframe or exchange must not wait for it.
       if (take_restart(*in.app)) co_return FeedResult{};
+      if (!caught_up.contains(symbol)) {
+        // (No co_await inside braces: g++ 12 miscompiles it.)
+        const std::vector<std::string> one(1, symbol);
+        const bool whole = co_await catch_up(in, KlineSource::BinanceFutures, one);
+        if (whole) caught_up.insert(symbol);
+      }
       // Which timeframe a reply belongs to comes from the request, not the reply.
       auto chart = co_await fetch(symbol, in.chart_tf, 1);
       note(chart);
+      if (!chart) caught_up.erase(symbol);
       if (chart) deliver_kline(in, chart->back(), true, false, active && in.app->window_shown(config::kMainWindow));
       if (take_restart(*in.app)) co_return FeedResult{};
       auto signal = co_await fetch(symbol, in.signal_tf, kMinuteCandles);
       note(signal);
+      if (!signal) caught_up.erase(symbol);
       if (signal) {
         for (Kline& k : *signal) {
           k.closed = false;

@@ -8,6 +8,7 @@
 #include "config/settings.hpp"
 #include "host/app_handle.hpp"
 #include "market/feed_health.hpp"
+#include "market/kline_catch_up.hpp"
 #include "net/ws_client.hpp"
 
 namespace pellomar::market {
@@ -59,6 +60,8 @@ asio::awaitable<FeedResult> run_bybit_ws(FeedInputs in) {
     std::string error = co_await ws.send_text(std::move(frame));
     if (!error.empty()) co_return FeedResult{std::move(error), {}};
   }
+  // The stream sends only the running minute: what a drop lost comes by REST.
+  co_await catch_up(in, KlineSource::Bybit, in.symbols);
   const std::function<void(const std::string&)> on_text = [&](const std::string& text) {
     auto kline = parse_bybit_stream_message(text);
     if (!kline) return;
