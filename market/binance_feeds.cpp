@@ -1,11 +1,13 @@
 #include "market/binance_feeds.hpp"
 
+#include <memory>
 #include <set>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
@@ -51,14 +53,50 @@ std::string futures_kline_url(const std::string& base, const std::string& symbol
          "&interval=" + net::percent_encode(tf) + "&limit=" + std::to_string(limit);
 }
 
+namespace {
+
+// The two stream names of each symbol, as the combined stream's address has them.
+nlohmann::json stream_names(const std::vector<std::string>& symbols, const std::string& chart_tf) {
+  nlohmann::json names = nlohmann::json::array();
+  for (const auto& symbol : symbols) {
+    const std::string s = lower_ascii(symbol);
+    names.push_back(s + "@kline_" + chart_tf);
+    names.push_back(s + "@kline_" + kSignalTimeframe);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string spot_subscription_frame(const std::string& method, const std::vector<std::string>& symbols,
+                                    const std::string& chart_tf, int id) {
+  return nlohmann::json{{"method", method}, {"params", stream_names(symbols, chart_tf)}, {"id", id}}.dump();
+}
+
 asio::awaitable<FeedResult> run_spot_ws(FeedInputs in, SpotCover* cover) {
-  if (in.symbols.empty()) co_return FeedResult{};
+  const std::vector<std::string> symbols = followed_symbols(in);
+  if (symbols.empty()) co_return FeedResult{};
   const auto& settings = in.app->settings();
-  auto opened = co_await net::WsConnection::connect(
-      spot_stream_url(settings.binance_spot_ws, in.symbols, in.chart_tf), feed_ws_options(in));
+  auto opened = co_await net::WsConnection::connect(spot_stream_url(settings.binance_spot_ws, symbols, in.chart_tf),
+                                                    feed_ws_options(in));
   if (!opened.connection) co_return connect_failure(opened.error, opened.reason, opened.http_status);
+  std::shared_ptr<net::WsConnection> ws = std::move(opened.connection);
+  // Coins that come and go move on this socket; a failed send shows in the
+  // reader as a broken stream.
+  const AttachedStream attached(
+      in.followed, [weak = std::weak_ptr(ws), chart_tf = in.chart_tf, id = std::make_shared<int>(0)](
+                       std::vector<std::string> added, std::vector<std::string> removed) -> asio::awaitable<void> {
+        std::vector<std::string> frames;
+        if (!removed.empty()) frames.push_back(spot_subscription_frame("UNSUBSCRIBE", removed, chart_tf, ++*id));
+        if (!added.empty()) frames.push_back(spot_subscription_frame("SUBSCRIBE", added, chart_tf, ++*id));
+        for (auto& frame : frames) {
+          auto live = weak.lock();
+          if (!live) co_return;
+          if (!(co_await live->send_text(std::move(frame))).empty()) co_return;
+        }
+      });
   // The stream sends only the running minute: what a drop lost comes by REST.
-  co_await catch_up(in, KlineSource::BinanceSpot, in.symbols);
+  co_await catch_up(in, KlineSource::BinanceSpot, symbols);
   const std::function<void(const std::string&)> on_text = [&in, cover](const std::string& text) {
     // The stream delivers: the poll leaves its coins to it again.
     if (cover) cover->down = false;
@@ -68,7 +106,7 @@ asio::awaitable<FeedResult> run_spot_ws(FeedInputs in, SpotCover* cover) {
     const bool is_signal = kline->interval == in.signal_tf;
     deliver_kline(in, *kline, is_chart, is_signal, is_chart && page_visible(*in.app));
   };
-  co_return co_await read_stream(*opened.connection, in, FeedHealth::Feed::Spot, on_text);
+  co_return co_await read_stream(*ws, in, FeedHealth::Feed::Spot, on_text);
 }
 
 namespace {
@@ -84,7 +122,7 @@ using PollReply = Result<std::vector<Kline>>;
 }  // namespace
 
 asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
-  if (in.symbols.empty() && !cover) co_return FeedResult{};
+  if (followed_symbols(in).empty() && !in.followed && !cover) co_return FeedResult{};
   const auto& settings = in.app->settings();
   std::string error;
   // Without TLS trust every request fails: said like any other failure.
@@ -127,10 +165,11 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
       }
     };
     // While the spot stream is down its coins are polled too.
-    std::vector<std::string> symbols = in.symbols;
-    if (cover && cover->down) symbols.insert(symbols.end(), cover->symbols.begin(), cover->symbols.end());
-    else if (cover)
-      for (const auto& s : cover->symbols) caught_up.erase(s);  // the stream has them: caught up when it drops
+    std::vector<std::string> symbols = followed_symbols(in);
+    const std::vector<std::string> covered = cover ? cover->coins() : std::vector<std::string>{};
+    if (cover && cover->down) symbols.insert(symbols.end(), covered.begin(), covered.end());
+    else
+      for (const auto& s : covered) caught_up.erase(s);  // the stream has them: caught up when it drops
     if (symbols.empty()) {
       // Nothing of its own (the stream delivers again): no failure of the
       // poll stands in the way of the pass being connected.
@@ -195,6 +234,7 @@ asio::awaitable<RaceOutcome> race_both(FeedInputs spot, FeedInputs futures) {
   // whole connect time-out to say so.
   SpotCover cover;
   cover.symbols = spot.symbols;
+  cover.followed = spot.followed;
   auto first = co_await (run_spot_beside_poll(std::move(spot), cover) || run_futures_rest(std::move(futures), &cover));
   if (first.index() == 0) co_return RaceOutcome{RaceOutcome::Feed::Spot, std::get<0>(std::move(first))};
   co_return RaceOutcome{RaceOutcome::Feed::Futures, std::get<1>(std::move(first))};

@@ -27,6 +27,10 @@ bool take_restart(AppHandle& app) {
   return true;
 }
 
+std::vector<std::string> followed_symbols(const FeedInputs& in) {
+  return in.followed ? in.followed->coins() : in.symbols;
+}
+
 bool page_visible(AppHandle& app) {
   AppState* state = app.state();
   if (!state || !state->window_active.load()) return false;

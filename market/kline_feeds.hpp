@@ -14,6 +14,7 @@
 
 #include "market/bot_params.hpp"
 #include "market/feed_health.hpp"
+#include "market/followed_coins.hpp"
 #include "market/kline_message.hpp"
 #include "net/http_client.hpp"
 #include "net/ws_client.hpp"
@@ -62,7 +63,11 @@ struct FeedInputs {
   const platform::Clock* clock = &platform::system_clock();
   FeedHealth* health = nullptr;  // the pass's, told when the feed is up or cannot reach the exchange
   Backoff retry;                 // a stream that cannot connect beside the poll is tried again after this
+  FollowedCoins* followed = nullptr;  // the pass's list, when it may change while the feed runs
 };
+
+// The coins the feed follows now: the pass's list, or the fixed symbols.
+std::vector<std::string> followed_symbols(const FeedInputs& in);
 
 // How a feed ended: normally, or with the error text of its client (with
 // the address, for the log) and the reason the screener shows.

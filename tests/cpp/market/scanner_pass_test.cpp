@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cpp/market/feeds_fixture.hpp"
@@ -581,32 +583,127 @@ TEST_F(ScannerLoop, ABlockedSpotStreamsCoinsArePolledUntilItDeliversAgain) {
 }
 
 // The coins follow the threshold during the session: a new coin above it
-// and one fallen below are announced and streamed without a restart.
-TEST_F(ScannerLoop, TheCoinListFollowsTheTurnoverWhileTheStreamLives) {
-  scanner.reselect_every = 100ms;
+// joins and one fallen well below it leaves, announced and moved on the open
+// socket (subscribe, unsubscribe) without a new pass or connection; one a
+// little below the minimum leaves only at its second read there.
+TEST_F(ScannerLoop, TheCoinListFollowsTheTurnoverOnTheOpenStream) {
+  scanner.reselect_every = 50ms;
   scanner.pass_pause = 60s;
   *state->active_exchange.lock() = "bybit";
-  std::atomic<bool> moved{false};
+  std::atomic<int> phase{0};
+  std::atomic<int> reads{0};
   rest.route("/v5/market/tickers", [&](const FakeRequest&) {
-    if (!moved)
-      return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"25000000"},
-        {"symbol":"BTCUSDT","turnover24h":"90000000"}]}})"};
-    return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"19000000"},
-      {"symbol":"BTCUSDT","turnover24h":"90000000"},{"symbol":"NEWUSDT","turnover24h":"500000000"}]}})"};
+    ++reads;
+    switch (phase.load()) {
+      case 0:
+        return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"25000000"},
+          {"symbol":"BTCUSDT","turnover24h":"90000000"},{"symbol":"XRPUSDT","turnover24h":"30000000"}]}})"};
+      default:  // SOL a little below the minimum, XRP far below it, NEW listed
+        return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"19000000"},
+          {"symbol":"BTCUSDT","turnover24h":"90000000"},{"symbol":"XRPUSDT","turnover24h":"17000000"},
+          {"symbol":"NEWUSDT","turnover24h":"500000000"}]}})"};
+    }
   });
   auto loop = start(market::run_scanner_loop(app, db_path, scanner));
   ASSERT_TRUE(streams.wait_received(1));
-  std::this_thread::sleep_for(300ms);  // re-reads that find the same coins change nothing
+  auto wait_reads = [&](int n) {
+    const int target = reads.load() + n;
+    for (int i = 0; i < 500 && reads.load() < target; ++i) std::this_thread::sleep_for(5ms);
+    return reads.load() >= target;
+  };
+  ASSERT_TRUE(wait_reads(3));  // re-reads that find the same coins change nothing
   EXPECT_EQ(count_events("bot_top_coins"), 1u);
-  EXPECT_EQ(streams.targets().size(), 1u);
+  EXPECT_EQ(streams.received().size(), 1u);
+  phase = 1;
+  ASSERT_TRUE(streams.wait_received(3));
+  EXPECT_EQ(streams.received()[1], R"({"args":["kline.60.XRPUSDT","kline.1.XRPUSDT"],"op":"unsubscribe"})");
+  EXPECT_EQ(streams.received()[2], R"({"args":["kline.60.NEWUSDT","kline.1.NEWUSDT"],"op":"subscribe"})");
+  ASSERT_TRUE(streams.wait_received(4));
+  EXPECT_EQ(streams.received()[3], R"({"args":["kline.60.SOLUSDT","kline.1.SOLUSDT"],"op":"unsubscribe"})");
+  const auto announced = events_named("bot_top_coins");
+  ASSERT_EQ(announced.size(), 3u);
+  EXPECT_EQ(announced[1], json({"SOLUSDT", "BTCUSDT", "NEWUSDT"}));
+  EXPECT_EQ(announced[2], json({"BTCUSDT", "NEWUSDT"}));
+  EXPECT_EQ(top_coins(), (std::vector<std::string>{"BTCUSDT", "NEWUSDT"}));
+  ASSERT_TRUE(wait_reads(3));
+  EXPECT_EQ(streams.received().size(), 4u);
+  EXPECT_EQ(streams.targets().size(), 1u) << "one connection throughout";
+  // The new coin streams on the same socket.
+  streams.send_text(bybit_kline_message("1", "NEWUSDT", kOpen, 1, 2, 0.5, 1.5, 10));
+  ASSERT_TRUE(wait_history("NEWUSDT"));
+}
+
+// On Binance a new spot coin is subscribed on the open combined stream and a
+// new coin without spot is polled; one that leaves is unsubscribed.
+TEST_F(ScannerLoop, BinanceCoinsMoveOnTheOpenStreamAndThePoll) {
+  scanner.reselect_every = 50ms;
+  scanner.pass_pause = 60s;
+  std::atomic<bool> moved{false};
+  rest.route("/fapi/v1/ticker/24hr", [&](const FakeRequest&) {
+    if (!moved) return FakeResponse{200, R"([{"symbol":"BTCUSDT","quoteVolume":"90000000"},
+      {"symbol":"ETHUSDT","quoteVolume":"50000000"},{"symbol":"AAAUSDT","quoteVolume":"30000000"}])"};
+    return FakeResponse{200, R"([{"symbol":"BTCUSDT","quoteVolume":"90000000"},
+      {"symbol":"ETHUSDT","quoteVolume":"1000"},{"symbol":"AAAUSDT","quoteVolume":"30000000"},
+      {"symbol":"SOLUSDT","quoteVolume":"40000000"},{"symbol":"NEWUSDT","quoteVolume":"25000000"}])"};
+  });
+  rest.route("/api/v3/ticker/24hr", [](const FakeRequest&) {
+    return FakeResponse{200, R"([{"symbol":"ETHUSDT","quoteVolume":"1"},{"symbol":"BTCUSDT","quoteVolume":"1"},
+      {"symbol":"SOLUSDT","quoteVolume":"1"}])"};
+  });
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  ASSERT_TRUE(streams.wait_connections(1));
+  ASSERT_TRUE(streams.wait_open(1));
   moved = true;
   ASSERT_TRUE(streams.wait_received(2));
-  const auto announced = events_named("bot_top_coins");
-  ASSERT_EQ(announced.size(), 2u);
-  EXPECT_EQ(announced[1], json({"BTCUSDT", "NEWUSDT"}));
-  EXPECT_EQ(streams.received()[1], R"({"args":["kline.60.BTCUSDT","kline.60.NEWUSDT","kline.1.BTCUSDT","kline.1.NEWUSDT"],"op":"subscribe"})");
-  EXPECT_EQ(top_coins(), (std::vector<std::string>{"BTCUSDT", "NEWUSDT"}));
+  EXPECT_EQ(streams.received()[0], R"({"id":1,"method":"UNSUBSCRIBE","params":["ethusdt@kline_1h","ethusdt@kline_1m"]})");
+  EXPECT_EQ(streams.received()[1], R"({"id":2,"method":"SUBSCRIBE","params":["solusdt@kline_1h","solusdt@kline_1m"]})");
+  ASSERT_TRUE(wait_history("NEWUSDT")) << "the new coin without spot is polled";
+  EXPECT_EQ(top_coins(), (std::vector<std::string>{"BTCUSDT", "SOLUSDT", "AAAUSDT", "NEWUSDT"}));
+  EXPECT_EQ(streams.targets().size(), 1u) << "one connection throughout";
 }
+
+// A coin hovering at the minimum, 20.1M and 19.9M on alternate reads: it
+// stays followed, and nothing restarts: no new pass, no new connection, no
+// new list for the page, no subscription moved.
+class HoveringCoin : public ScannerLoop {
+ protected:
+  void run(const std::string& exchange) {
+    scanner.reselect_every = 30ms;
+    scanner.pass_pause = 60s;
+    std::atomic<int> reads{0};
+    auto volume = [&] { return reads++ % 2 == 0 ? "20100000" : "19900000"; };
+    rest.route("/v5/market/tickers", [&](const FakeRequest&) {
+      return FakeResponse{200, fmt::format(R"({{"result":{{"list":[{{"symbol":"EDGEUSDT","turnover24h":"{}"}},
+        {{"symbol":"BTCUSDT","turnover24h":"90000000"}}]}}}})", volume())};
+    });
+    rest.route("/fapi/v1/ticker/24hr", [&](const FakeRequest&) {
+      return FakeResponse{200, fmt::format(R"([{{"symbol":"EDGEUSDT","quoteVolume":"{}"}},
+        {{"symbol":"BTCUSDT","quoteVolume":"90000000"}}])", volume())};
+    });
+    rest.route("/api/v3/ticker/24hr", [](const FakeRequest&) {
+      return FakeResponse{200, R"([{"symbol":"EDGEUSDT","quoteVolume":"1"},{"symbol":"BTCUSDT","quoteVolume":"1"}])"};
+    });
+    *state->active_exchange.lock() = exchange;
+    testing::internal::CaptureStdout();
+    auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+    ASSERT_TRUE(streams.wait_connections(1));
+    for (int i = 0; i < 2000 && reads.load() < 12; ++i) std::this_thread::sleep_for(5ms);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_GE(reads.load(), 12);
+    EXPECT_EQ(streams.targets().size(), 1u) << "no new connection";
+    EXPECT_EQ(count_events("bot_top_coins"), 1u) << "no new list";
+    EXPECT_EQ(streams.received().size(), exchange == "bybit" ? 1u : 0u) << "nothing moved";
+    EXPECT_EQ(symbol_set(top_coins()), (std::set<std::string>{"EDGEUSDT", "BTCUSDT"}));
+    std::size_t passes = 0;
+    for (auto at = out.find("Инициализация гибридного сканера"); at != std::string::npos; at = out.find("Инициализация", at + 1))
+      ++passes;
+    EXPECT_EQ(passes, 1u) << out;
+  }
+  static std::set<std::string> symbol_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+};
+
+TEST_F(HoveringCoin, OnBybit) { run("bybit"); }
+TEST_F(HoveringCoin, OnBinanceSpot) { run("binance"); }
 
 // An exchange chosen while the scanner waits between passes: the new
 // exchange's first stream is its stream, not ended a moment after it
