@@ -114,6 +114,7 @@ FeedResult connect_failure(const std::string& error, const std::string& why, int
 net::WsOptions feed_ws_options(const FeedInputs& in, std::string heartbeat_text) {
   net::WsOptions options = net::ws_options(in.app->settings());
   options.heartbeat = in.timings.heartbeat;
+  options.connect_timeout = in.timings.connect_timeout;
   options.heartbeat_text = std::move(heartbeat_text);
   return options;
 }

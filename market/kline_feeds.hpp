@@ -34,6 +34,7 @@ struct FeedTimings {
   // that never closes.
   std::chrono::milliseconds read_timeout{20'000};
   std::chrono::milliseconds heartbeat{10'000};            // a ping (Bybit: its own) this often
+  std::chrono::milliseconds connect_timeout{30'000};      // opening a stream, upgrade included
   std::chrono::milliseconds healthy_run{60'000};          // a stream closed sooner has failed
   int poll_failures_down = 3;                              // failed poll requests in a row that say unreachable
   std::chrono::milliseconds poll_pause_active{5'000};     // after a futures poll cycle, window active

@@ -18,13 +18,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string describe(const std::vector<SimpleCandle>& candles) {
-  std::string out;
-  for (const auto& c : candles)
-    out += fmt::format("{} o{} h{} l{} c{}\n", (c.time - kOpen) / kMinute, c.open, c.high, c.low, c.close);
-  return out;
-}
+using Candles = std::vector<SimpleCandle>;
 
 class CatchUp : public FeedsFixture {
  protected:
@@ -47,7 +41,7 @@ class CatchUp : public FeedsFixture {
                        std::chrono::milliseconds limit = 10s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (describe(history(symbol)) == describe(want)) return true;
+      if (MarketModel::describe(history(symbol)) == MarketModel::describe(want)) return true;
       std::this_thread::sleep_for(2ms);
     }
     return false;
@@ -84,7 +78,7 @@ TEST_F(CatchUp, ABybitReconnectFillsTheMinutesMissedAndCompletesTheOneBrokenOff)
   auto first = start(market::run_bybit_ws(in));
   ASSERT_TRUE(streams.wait_received(1));
   stream_bybit("SOLUSDT", kOpen, kOpen + 80'000, 10'000);  // minute 1 broken off 20 s in
-  ASSERT_TRUE(wait_history_is("SOLUSDT", exchange_minutes("SOLUSDT", kOpen))) << describe(history("SOLUSDT"));
+  ASSERT_TRUE(wait_history_is("SOLUSDT", exchange_minutes("SOLUSDT", kOpen))) << MarketModel::describe(history("SOLUSDT"));
   streams.drop();
   ASSERT_TRUE(finished(first));
 
@@ -94,7 +88,7 @@ TEST_F(CatchUp, ABybitReconnectFillsTheMinutesMissedAndCompletesTheOneBrokenOff)
   ASSERT_TRUE(streams.wait_received(2));
   const auto want = exchange_minutes("SOLUSDT", kOpen);
   ASSERT_EQ(want.size(), 5u);
-  EXPECT_TRUE(wait_history_is("SOLUSDT", want)) << "have:\n" << describe(history("SOLUSDT")) << "want:\n" << describe(want);
+  EXPECT_TRUE(wait_history_is("SOLUSDT", want)) << "have:\n" << MarketModel::describe(history("SOLUSDT")) << "want:\n" << MarketModel::describe(want);
   // The chart candles from the one that held the minute broken off, as the exchange has them now.
   const auto chart = market.candles("SOLUSDT", 5 * kMinute, kOpen + kMinute - 5 * kMinute + 1, 50);
   ASSERT_FALSE(chart.empty());
@@ -132,7 +126,7 @@ TEST_F(CatchUp, APollThatComesBackFillsTheMinutesItMissed) {
   down = false;
   const auto want = exchange_minutes("AAAUSDT", kOpen - kMinute);
   ASSERT_EQ(want.size(), 5u);
-  EXPECT_TRUE(wait_history_is("AAAUSDT", want)) << "have:\n" << describe(history("AAAUSDT")) << "want:\n" << describe(want);
+  EXPECT_TRUE(wait_history_is("AAAUSDT", want)) << "have:\n" << MarketModel::describe(history("AAAUSDT")) << "want:\n" << MarketModel::describe(want);
   raise_restart();
   ASSERT_TRUE(finished(poll));
 }

@@ -71,6 +71,14 @@ class MarketModel {
     return 60 * kMinuteMs;
   }
 
+  // Candles one a line, for comparing and for failure messages.
+  static std::string describe(const std::vector<SimpleCandle>& candles) {
+    std::string out;
+    for (const auto& c : candles)
+      out += fmt::format("{} o{} h{} l{} c{} v{}\n", c.time, c.open, c.high, c.low, c.close, c.volume);
+    return out;
+  }
+
   static std::string text(double v) { return fmt::format("{}", v); }
 
   // /fapi/v1/klines and /api/v3/klines.
