@@ -183,8 +183,14 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
       if (!caught_up.contains(symbol)) {
         // (No co_await inside braces: g++ 12 miscompiles it.)
         const std::vector<std::string> one(1, symbol);
-        const bool whole = co_await catch_up(in, KlineSource::BinanceFutures, one);
-        if (whole) caught_up.insert(symbol);
+        const Result<void> whole = co_await catch_up(in, KlineSource::BinanceFutures, one);
+        // Not before the gap is filled: the last two minutes would move the
+        // newest minute kept past it, and the gap would stay for good.
+        if (!whole) {
+          note(PollReply{whole.failure()});
+          continue;
+        }
+        caught_up.insert(symbol);
       }
       // Which timeframe a reply belongs to comes from the request, not the reply.
       auto chart = co_await fetch(symbol, in.chart_tf, 1);

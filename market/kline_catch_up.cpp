@@ -59,16 +59,17 @@ std::string klines_url(const config::Settings& settings, KlineSource source, con
          "&limit=" + std::to_string(limit);
 }
 
-asio::awaitable<bool> catch_up(const FeedInputs& in, KlineSource source, const std::vector<std::string>& symbols) {
+asio::awaitable<Result<void>> catch_up(const FeedInputs& in, KlineSource source,
+                                       const std::vector<std::string>& symbols) {
   AppState* state = in.app->state();
-  if (!state) co_return true;
+  if (!state) co_return Result<void>{};
   const auto& settings = in.app->settings();
   std::string error;
   auto client = net::HttpClient::create(net::client_options(settings), error);
-  if (!client) co_return false;
+  if (!client) co_return Error{error};
   constexpr int kMost = static_cast<int>(kCandleHistoryLimit);
   auto fetch = [&](const std::string& symbol, const std::string& tf, std::optional<std::int64_t> since)
-      -> asio::awaitable<std::optional<std::vector<Kline>>> {
+      -> asio::awaitable<Result<std::vector<Kline>>> {
     net::HttpRequest request;
     const std::string url = klines_url(settings, source, symbol, tf, since, kMost);
     request.url = url;
@@ -76,12 +77,12 @@ asio::awaitable<bool> catch_up(const FeedInputs& in, KlineSource source, const s
     auto result = co_await client->send(std::move(request));
     if (!result) {
       platform::log_err("[BOT] Догрузка свечей: " + result.error.text);
-      co_return std::nullopt;
+      co_return Error{request_failure_reason(result.error)};
     }
     auto klines = parse(source, result.response->body, symbol, kMost);
     if (klines.empty()) {
       platform::log_err(fmt::format("[BOT] Догрузка свечей: {} ({})", unreadable_answer(result.response->status), url));
-      co_return std::nullopt;
+      co_return Error{unreadable_answer(result.response->status)};
     }
     co_return klines;
   };
@@ -94,26 +95,24 @@ asio::awaitable<bool> catch_up(const FeedInputs& in, KlineSource source, const s
     const bool too_old = in.clock->now_ms() - *last >= kMost * kMinuteMs;
     const std::optional<std::int64_t> since = too_old ? std::nullopt : last;
     auto minutes = co_await fetch(symbol, in.signal_tf, since);
-    if (!minutes) co_return false;
+    if (!minutes) co_return minutes.failure();
     std::vector<SimpleCandle> candles;
     for (const Kline& k : *minutes) candles.push_back(k.candle());
     fold_minutes(*state, symbol, candles);
 
     if (!chart_ms || !page_visible(*in.app)) continue;
-    std::optional<std::vector<Kline>> chart;
-    if (in.chart_tf == in.signal_tf) {
-      chart = std::move(minutes);
-    } else {
+    Result<std::vector<Kline>> chart = std::move(minutes);
+    if (in.chart_tf != in.signal_tf) {
       // From the chart candle that holds the last minute kept on.
       const std::optional<std::int64_t> chart_since =
           since ? std::optional<std::int64_t>(*since - *chart_ms + 1) : std::nullopt;
       chart = co_await fetch(symbol, in.chart_tf, chart_since);
-      if (!chart) co_return false;
+      if (!chart) co_return chart.failure();
     }
     for (const Kline& k : *chart)
       if (has_prices(k.candle())) in.app->emit("bot_kline_update", kline_update_payload(k));
   }
-  co_return true;
+  co_return Result<void>{};
 }
 
 }  // namespace pellomar::market

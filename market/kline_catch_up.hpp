@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "market/kline_feeds.hpp"
+#include "platform/result.hpp"
 
 namespace pellomar::config {
 struct Settings;
@@ -31,9 +32,9 @@ std::string klines_url(const config::Settings& settings, KlineSource source, con
 // corrections that raise no signal, and the chart timeframe's candles of the
 // same span are emitted when the page shows them. A symbol without minutes
 // kept needs nothing. The first request that fails ends the catch-up (the
-// exchange's REST is not answering; the next reconnect tries again). False
-// when it ended so.
-boost::asio::awaitable<bool> catch_up(const FeedInputs& in, KlineSource source,
-                                      const std::vector<std::string>& symbols);
+// exchange's REST is not answering; the next reconnect tries again), with
+// the short reason of its failure.
+boost::asio::awaitable<Result<void>> catch_up(const FeedInputs& in, KlineSource source,
+                                              const std::vector<std::string>& symbols);
 
 }  // namespace pellomar::market
