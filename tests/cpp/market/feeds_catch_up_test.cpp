@@ -28,6 +28,16 @@ class CatchUp : public FeedsFixture {
     rest.route("/api/v3/klines", market.binance_klines());
   }
 
+  // A feed still running when a check fails must not outlive the fixture.
+  ~CatchUp() override { app.runtime().stop(); }
+
+  template <class Pred>
+  static bool wait_for(Pred pred, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until && !pred()) std::this_thread::sleep_for(2ms);
+    return pred();
+  }
+
   std::vector<SimpleCandle> history(const std::string& symbol) {
     auto h = state->candle_history.lock();
     auto it = h->find(symbol);
@@ -92,7 +102,7 @@ TEST_F(CatchUp, ABybitReconnectFillsTheMinutesMissedAndCompletesTheOneBrokenOff)
   // The chart candles from the one that held the minute broken off, as the exchange has them now.
   const auto chart = market.candles("SOLUSDT", 5 * kMinute, kOpen + kMinute - 5 * kMinute + 1, 50);
   ASSERT_FALSE(chart.empty());
-  ASSERT_TRUE(app.wait_events(app.events().size()));
+  ASSERT_TRUE(wait_for([&] { return count_events("bot_kline_update") >= events_before + chart.size(); }));
   const auto sent = events_named("bot_kline_update");
   ASSERT_GE(sent.size(), events_before + chart.size());
   for (std::size_t i = 0; i < chart.size(); ++i)
@@ -108,6 +118,7 @@ TEST_F(CatchUp, ABybitReconnectFillsTheMinutesMissedAndCompletesTheOneBrokenOff)
 TEST_F(CatchUp, APollThatComesBackFillsTheMinutesItMissed) {
   std::atomic<bool> down{false};
   const Handler model = market.binance_klines();
+  const StopsRuntime stops{app};
   rest.route("/fapi/v1/klines", [&](const FakeRequest& r) {
     if (down) return FakeResponse{503, "<html>down</html>", "text/html"};
     return model(r);

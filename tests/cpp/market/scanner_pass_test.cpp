@@ -592,6 +592,7 @@ TEST_F(ScannerLoop, TheCoinListFollowsTheTurnoverOnTheOpenStream) {
   *state->active_exchange.lock() = "bybit";
   std::atomic<int> phase{0};
   std::atomic<int> reads{0};
+  const StopsRuntime stops{app};
   rest.route("/v5/market/tickers", [&](const FakeRequest&) {
     ++reads;
     switch (phase.load()) {
@@ -639,6 +640,7 @@ TEST_F(ScannerLoop, BinanceCoinsMoveOnTheOpenStreamAndThePoll) {
   scanner.reselect_every = 50ms;
   scanner.pass_pause = 60s;
   std::atomic<bool> moved{false};
+  const StopsRuntime stops{app};
   rest.route("/fapi/v1/ticker/24hr", [&](const FakeRequest&) {
     if (!moved) return FakeResponse{200, R"([{"symbol":"BTCUSDT","quoteVolume":"90000000"},
       {"symbol":"ETHUSDT","quoteVolume":"50000000"},{"symbol":"AAAUSDT","quoteVolume":"30000000"}])"};
@@ -672,6 +674,7 @@ class HoveringCoin : public ScannerLoop {
     scanner.pass_pause = 60s;
     std::atomic<int> reads{0};
     auto volume = [&] { return reads++ % 2 == 0 ? "20100000" : "19900000"; };
+    const StopsRuntime stops{app};
     rest.route("/v5/market/tickers", [&](const FakeRequest&) {
       return FakeResponse{200, fmt::format(R"({{"result":{{"list":[{{"symbol":"EDGEUSDT","turnover24h":"{}"}},
         {{"symbol":"BTCUSDT","turnover24h":"90000000"}}]}}}})", volume())};
@@ -863,6 +866,7 @@ class BlipsAfterStreaming : public ScannerLoop {
     scanner.retry_first = 100ms;
     scanner.retry_max = 800ms;
     platform::ManualClock clock(kStart);
+    const StopsRuntime stops{app};
     *state->active_exchange.lock() = exchange;
     const bool bybit = exchange == "bybit";
     auto loop = start(market::run_scanner_loop(app, db_path, scanner, clock));
