@@ -76,8 +76,17 @@ asio::awaitable<FeedResult> run_bybit_ws(FeedInputs in) {
           if (!(co_await live->send_text(std::move(frame))).empty()) co_return;
         }
       });
-  // The stream sends only the running minute: what a drop lost comes by REST.
-  co_await catch_up(in, KlineSource::Bybit, symbols);
+  // The stream sends only the running minute: what a drop lost comes by REST,
+  // from the minutes kept when it broke; tried again while the stream runs
+  // if REST does not answer.
+  CatchUpStarts left = in.app->state() ? catch_up_starts(*in.app->state(), symbols) : CatchUpStarts{};
+  (void)co_await catch_up_from(in, KlineSource::Bybit, left);
+  std::int64_t next_try = in.clock->steady_ms() + in.timings.catch_up_retry.count();
+  const std::function<asio::awaitable<void>()> retry = [&]() -> asio::awaitable<void> {
+    if (left.empty() || in.clock->steady_ms() < next_try) co_return;
+    next_try = in.clock->steady_ms() + in.timings.catch_up_retry.count();
+    (void)co_await catch_up_from(in, KlineSource::Bybit, left);
+  };
   const std::function<void(const std::string&)> on_text = [&](const std::string& text) {
     auto kline = parse_bybit_stream_message(text);
     if (!kline) return;
@@ -85,7 +94,7 @@ asio::awaitable<FeedResult> run_bybit_ws(FeedInputs in) {
     const bool is_signal = kline->interval == signal;
     deliver_kline(in, *kline, is_chart, is_signal, is_chart && page_visible(*in.app));
   };
-  co_return co_await read_stream(*ws, in, FeedHealth::Feed::Bybit, on_text);
+  co_return co_await read_stream(*ws, in, FeedHealth::Feed::Bybit, on_text, retry);
 }
 
 }  // namespace pellomar::market

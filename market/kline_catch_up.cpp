@@ -59,10 +59,24 @@ std::string klines_url(const config::Settings& settings, KlineSource source, con
          "&limit=" + std::to_string(limit);
 }
 
+CatchUpStarts catch_up_starts(AppState& state, const std::vector<std::string>& symbols) {
+  CatchUpStarts out;
+  for (const auto& symbol : symbols)
+    if (const auto last = last_minute(state, symbol)) out.emplace_back(symbol, *last);
+  return out;
+}
+
 asio::awaitable<Result<void>> catch_up(const FeedInputs& in, KlineSource source,
                                        const std::vector<std::string>& symbols) {
   AppState* state = in.app->state();
   if (!state) co_return Result<void>{};
+  CatchUpStarts left = catch_up_starts(*state, symbols);
+  co_return co_await catch_up_from(in, source, left);
+}
+
+asio::awaitable<Result<void>> catch_up_from(const FeedInputs& in, KlineSource source, CatchUpStarts& left) {
+  AppState* state = in.app->state();
+  if (!state || left.empty()) co_return Result<void>{};
   const auto& settings = in.app->settings();
   std::string error;
   auto client = net::HttpClient::create(net::client_options(settings), error);
@@ -87,9 +101,9 @@ asio::awaitable<Result<void>> catch_up(const FeedInputs& in, KlineSource source,
     co_return klines;
   };
   const auto chart_ms = timeframe_ms(in.chart_tf, source);
-  for (const std::string& symbol : symbols) {
-    const auto last = last_minute(*state, symbol);
-    if (!last) continue;
+  while (!left.empty()) {
+    const std::string symbol = left.front().first;
+    const std::optional<std::int64_t> last = left.front().second;
     // Missed for longer than the history holds: the newest minutes are the
     // history, the older ones would be pushed out at once.
     const bool too_old = in.clock->now_ms() - *last >= kMost * kMinuteMs;
@@ -100,17 +114,19 @@ asio::awaitable<Result<void>> catch_up(const FeedInputs& in, KlineSource source,
     for (const Kline& k : *minutes) candles.push_back(k.candle());
     fold_minutes(*state, symbol, candles);
 
-    if (!chart_ms || !page_visible(*in.app)) continue;
-    Result<std::vector<Kline>> chart = std::move(minutes);
-    if (in.chart_tf != in.signal_tf) {
-      // From the chart candle that holds the last minute kept on.
-      const std::optional<std::int64_t> chart_since =
-          since ? std::optional<std::int64_t>(*since - *chart_ms + 1) : std::nullopt;
-      chart = co_await fetch(symbol, in.chart_tf, chart_since);
-      if (!chart) co_return chart.failure();
+    if (chart_ms && page_visible(*in.app)) {
+      Result<std::vector<Kline>> chart = std::move(minutes);
+      if (in.chart_tf != in.signal_tf) {
+        // From the chart candle that holds the last minute kept on.
+        const std::optional<std::int64_t> chart_since =
+            since ? std::optional<std::int64_t>(*since - *chart_ms + 1) : std::nullopt;
+        chart = co_await fetch(symbol, in.chart_tf, chart_since);
+        if (!chart) co_return chart.failure();
+      }
+      for (const Kline& k : *chart)
+        if (has_prices(k.candle())) in.app->emit("bot_kline_update", kline_update_payload(k));
     }
-    for (const Kline& k : *chart)
-      if (has_prices(k.candle())) in.app->emit("bot_kline_update", kline_update_payload(k));
+    left.erase(left.begin());
   }
   co_return Result<void>{};
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +14,9 @@
 #include "market/kline_feeds.hpp"
 #include "platform/result.hpp"
 
+namespace pellomar {
+struct AppState;
+}
 namespace pellomar::config {
 struct Settings;
 }
@@ -27,13 +31,21 @@ enum class KlineSource { BinanceSpot, BinanceFutures, Bybit };
 std::string klines_url(const config::Settings& settings, KlineSource source, const std::string& symbol,
                        const std::string& tf, std::optional<std::int64_t> since_ms, int limit);
 
-// For each symbol with minutes kept: the one-minute klines from the newest
-// kept minute on (at most what the history holds) are folded in as
-// corrections that raise no signal, and the chart timeframe's candles of the
-// same span are emitted when the page shows them. A symbol without minutes
-// kept needs nothing. The first request that fails ends the catch-up (the
-// exchange's REST is not answering; the next reconnect tries again), with
-// the short reason of its failure.
+// The coins a catch-up has still to do, each with the minute it starts at:
+// the newest minute kept when the path broke, fixed so that a stream that
+// delivers meanwhile does not move it past the gap.
+using CatchUpStarts = std::vector<std::pair<std::string, std::int64_t>>;
+CatchUpStarts catch_up_starts(AppState& state, const std::vector<std::string>& symbols);
+
+// For each coin of `left`: the one-minute klines from its start on (at most
+// what the history holds) are folded in as corrections that raise no signal,
+// the chart timeframe's candles of the same span are emitted when the page
+// shows them, and the coin leaves `left`. The first request that fails ends
+// it (the exchange's REST is not answering), with the short reason.
+boost::asio::awaitable<Result<void>> catch_up_from(const FeedInputs& in, KlineSource source, CatchUpStarts& left);
+
+// The same for every coin of `symbols` with minutes kept (none kept: nothing
+// to catch up), from the newest minute kept now.
 boost::asio::awaitable<Result<void>> catch_up(const FeedInputs& in, KlineSource source,
                                               const std::vector<std::string>& symbols);
 

@@ -146,7 +146,8 @@ FeedResult stream_end(const net::WsMessage& m, const FeedInputs& in, std::int64_
 }  // namespace
 
 boost::asio::awaitable<FeedResult> read_stream(net::WsConnection& ws, const FeedInputs& in, FeedHealth::Feed feed,
-                                               const std::function<void(const std::string&)>& on_text) {
+                                               const std::function<void(const std::string&)>& on_text,
+                                               const std::function<boost::asio::awaitable<void>()>& between) {
   const std::int64_t opened_at = in.clock->steady_ms();
   bool heard = false;
   for (;;) {
@@ -154,6 +155,7 @@ boost::asio::awaitable<FeedResult> read_stream(net::WsConnection& ws, const Feed
       co_await ws.close();
       co_return FeedResult{};
     }
+    if (between) co_await between();
     net::WsMessage message = co_await ws.read(in.timings.read_timeout);
     switch (message.kind) {
       case net::WsMessage::Kind::Text:

@@ -35,6 +35,7 @@ struct FeedTimings {
   std::chrono::milliseconds read_timeout{20'000};
   std::chrono::milliseconds heartbeat{10'000};            // a ping (Bybit: its own) this often
   std::chrono::milliseconds connect_timeout{30'000};      // opening a stream, upgrade included
+  std::chrono::milliseconds catch_up_retry{5'000};        // a stream's catch-up that failed is tried again after this
   std::chrono::milliseconds healthy_run{60'000};          // a stream closed sooner has failed
   int poll_failures_down = 3;                              // failed poll requests in a row that say unreachable
   std::chrono::milliseconds poll_pause_active{5'000};     // after a futures poll cycle, window active
@@ -129,8 +130,10 @@ namespace pellomar::market {
 // when the exchange closes (1000 or 1001) a stream that ran a healthy while;
 // a stale stream, any other close, a close soon after the start and a broken
 // stream are failures with their reason.
+// `between` runs before each read (a catch-up still to do).
 boost::asio::awaitable<FeedResult> read_stream(net::WsConnection& ws, const FeedInputs& in, FeedHealth::Feed feed,
-                                               const std::function<void(const std::string&)>& on_text);
+                                               const std::function<void(const std::string&)>& on_text,
+                                               const std::function<boost::asio::awaitable<void>()>& between = {});
 
 // The client options of a feed's stream: the settings' trust and the feed's
 // heartbeat (`heartbeat_text` for an exchange that wants its own).

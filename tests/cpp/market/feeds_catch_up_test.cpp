@@ -113,6 +113,34 @@ TEST_F(CatchUp, ABybitReconnectFillsTheMinutesMissedAndCompletesTheOneBrokenOff)
   ASSERT_TRUE(finished(second));
 }
 
+// REST does not answer when the stream comes back: the catch-up is tried
+// again while the stream delivers, from the minute kept when it broke, not
+// from the running minutes the stream has brought since.
+TEST_F(CatchUp, AStreamsCatchUpThatFailsIsTriedAgainFromWhereTheDropBegan) {
+  auto in = inputs({"SOLUSDT"}, "5m");
+  in.clock = &clock;
+  in.timings.catch_up_retry = 0ms;
+  auto first = start(market::run_bybit_ws(in));
+  ASSERT_TRUE(streams.wait_received(1));
+  stream_bybit("SOLUSDT", kOpen, kOpen + 80'000, 10'000);
+  ASSERT_TRUE(wait_history_is("SOLUSDT", exchange_minutes("SOLUSDT", kOpen))) << MarketModel::describe(history("SOLUSDT"));
+  streams.drop();
+  ASSERT_TRUE(finished(first));
+
+  rest.script("/v5/market/kline", {Fault::None, {503, "<html>busy</html>", "text/html"}});
+  clock.set(kOpen + 4 * kMinute + 30'000);
+  auto second = start(market::run_bybit_ws(in));
+  ASSERT_TRUE(streams.wait_received(2));
+  // The stream delivers the running minute meanwhile; the next read tries again.
+  stream_bybit("SOLUSDT", clock.now_ms(), clock.now_ms() + 20'000, 10'000);
+  const auto want = exchange_minutes("SOLUSDT", kOpen);
+  ASSERT_EQ(want.size(), 5u);
+  EXPECT_TRUE(wait_history_is("SOLUSDT", want))
+      << "have:\n" << MarketModel::describe(history("SOLUSDT")) << "want:\n" << MarketModel::describe(want);
+  streams.close();
+  ASSERT_TRUE(finished(second));
+}
+
 // A poll that failed for minutes: once it answers again the minutes in
 // between are asked for too, not only the last two.
 TEST_F(CatchUp, APollThatComesBackFillsTheMinutesItMissed) {
