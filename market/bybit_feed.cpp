@@ -77,16 +77,10 @@ asio::awaitable<FeedResult> run_bybit_ws(FeedInputs in) {
         }
       });
   // The stream sends only the running minute: what a drop lost comes by REST,
-  // from the minutes kept when it broke; tried again while the stream runs
-  // if REST does not answer.
-  CatchUpStarts left = in.app->state() ? catch_up_starts(*in.app->state(), symbols) : CatchUpStarts{};
-  (void)co_await catch_up_from(in, KlineSource::Bybit, left);
-  std::int64_t next_try = in.clock->steady_ms() + in.timings.catch_up_retry.count();
-  const std::function<asio::awaitable<void>()> retry = [&]() -> asio::awaitable<void> {
-    if (left.empty() || in.clock->steady_ms() < next_try) co_return;
-    next_try = in.clock->steady_ms() + in.timings.catch_up_retry.count();
-    (void)co_await catch_up_from(in, KlineSource::Bybit, left);
-  };
+  // from the minutes kept when it broke.
+  StreamCatchUp catching(in, KlineSource::Bybit, symbols);
+  co_await catching.first();
+  const std::function<asio::awaitable<void>()> retry = [&catching] { return catching.again(); };
   const std::function<void(const std::string&)> on_text = [&](const std::string& text) {
     auto kline = parse_bybit_stream_message(text);
     if (!kline) return;

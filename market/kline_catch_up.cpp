@@ -131,4 +131,19 @@ asio::awaitable<Result<void>> catch_up_from(const FeedInputs& in, KlineSource so
   co_return Result<void>{};
 }
 
+StreamCatchUp::StreamCatchUp(const FeedInputs& in, KlineSource source, const std::vector<std::string>& symbols)
+    : in_(in), source_(source) {
+  if (AppState* state = in.app->state()) left_ = catch_up_starts(*state, symbols);
+}
+
+asio::awaitable<void> StreamCatchUp::first() {
+  next_try_ = in_.clock->steady_ms() + in_.timings.catch_up_retry.count();
+  (void)co_await catch_up_from(in_, source_, left_);
+}
+
+asio::awaitable<void> StreamCatchUp::again() {
+  if (left_.empty() || in_.clock->steady_ms() < next_try_) co_return;
+  co_await first();
+}
+
 }  // namespace pellomar::market

@@ -49,4 +49,19 @@ boost::asio::awaitable<Result<void>> catch_up_from(const FeedInputs& in, KlineSo
 boost::asio::awaitable<Result<void>> catch_up(const FeedInputs& in, KlineSource source,
                                               const std::vector<std::string>& symbols);
 
+// A stream's catch-up: tried once the stream is open, then again before its
+// reads (every `catch_up_retry`) while REST has not answered for every coin.
+class StreamCatchUp {
+ public:
+  StreamCatchUp(const FeedInputs& in, KlineSource source, const std::vector<std::string>& symbols);
+  boost::asio::awaitable<void> first();
+  boost::asio::awaitable<void> again();
+
+ private:
+  const FeedInputs& in_;
+  KlineSource source_;
+  CatchUpStarts left_;
+  std::int64_t next_try_ = 0;
+};
+
 }  // namespace pellomar::market
