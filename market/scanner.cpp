@@ -207,8 +207,12 @@ asio::awaitable<PassOutcome> one_pass(AppHandle& app, AppState& state, const std
   platform::log_out(bybit ? "[BOT] Запуск Bybit сканера..." : "[BOT] Запуск Binance сканера...");
   auto read = co_await read_selection(app, client, bybit, params, t);
   if (!read) co_return read.failure();
-  // A pass follows what reaches the minimum; the floor only keeps coins.
-  const Selection at_minimum = read->only([&](const std::string& coin) { return read->above.contains(coin); });
+  // A pass follows what reaches the minimum; the floor only keeps coins, also
+  // those the last pass followed (a reconnect is no reason to lose a coin).
+  // The list is this exchange's: a change of exchange clears it.
+  const std::set<std::string> was = symbol_set(*state.top_coins.lock());
+  const Selection at_minimum =
+      read->only([&](const std::string& coin) { return read->above.contains(coin) || was.contains(coin); });
   const Selection* selection = &at_minimum;
   if (selection->all.empty()) {
     report_reached(app, *feed.clock);

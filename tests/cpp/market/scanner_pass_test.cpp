@@ -705,6 +705,29 @@ class HoveringCoin : public ScannerLoop {
   static std::set<std::string> symbol_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 };
 
+// A blip between two reads: the next pass keeps the coin the last one
+// followed, though it now sits a little below the minimum.
+TEST_F(ScannerLoop, ANewPassKeepsACoinTheLastOneFollowedDownToTheFloor) {
+  scanner.pass_pause = 60s;
+  scanner.retry_first = 50ms;
+  *state->active_exchange.lock() = "bybit";
+  std::atomic<int> reads{0};
+  rest.route("/v5/market/tickers", [&](const FakeRequest&) {
+    return FakeResponse{200, fmt::format(R"({{"result":{{"list":[{{"symbol":"EDGEUSDT","turnover24h":"{}"}},
+      {{"symbol":"BTCUSDT","turnover24h":"90000000"}}]}}}})", reads++ == 0 ? "20100000" : "19900000")};
+  });
+  const StopsRuntime stops{app};
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  ASSERT_TRUE(streams.wait_received(1));
+  streams.send_text(bybit_kline_message("1", "BTCUSDT", kOpen, 1, 2, 0.5, 1.5, 10));
+  ASSERT_TRUE(wait_history("BTCUSDT"));
+  streams.drop();
+  ASSERT_TRUE(streams.wait_received(2));
+  EXPECT_GE(reads.load(), 2);
+  EXPECT_EQ(streams.received()[1], streams.received()[0]) << "the same coins subscribed again";
+  EXPECT_EQ(top_coins(), (std::vector<std::string>{"EDGEUSDT", "BTCUSDT"}));
+}
+
 TEST_F(HoveringCoin, OnBybit) { run("bybit"); }
 TEST_F(HoveringCoin, OnBinanceSpot) { run("binance"); }
 
