@@ -7,6 +7,7 @@ import { LocalStore } from '../base/local-store.js';
 import { TypedNumber } from '../base/typed-number.js';
 import { state } from '../services/state.js';
 import { UI } from '../services/toasts.js';
+import { DiaryCacheDb } from './diary-cache-db.js';
 import {
   dayBounds, fundingIncome, isLong, localDate, markNet, netPnl, num, outcome, rounded, shown, shownShort, timeOf, tradeDay,
 } from './diary-figures.js';
@@ -181,23 +182,56 @@ function createStorage() {
     state.setMultiple(values);
   }
 
-  // The cache may outgrow the page store (a few MB per origin): then it is
-  // kept in memory, every other key is still stored, and the next start
-  // loads it from the back-end again.
+  // The cache lives in the page's IndexedDB, where a journal of years fits;
+  // without one (or when even that refuses it) it is kept in memory, every
+  // other key is still stored, and the next start loads it from the back-end.
   function storeTrades(trades) {
-    if (state.setLarge('diary_trades', trades)) {
+    if (!DiaryCacheDb.available()) {
+      if (state.setLarge('diary_trades', trades)) stored(true);
+      else stored(false, trades.length);
+      return;
+    }
+    state.hold('diary_trades', trades);
+    // A copy an earlier start kept in localStorage would be read instead.
+    state.unstore('diary_trades');
+    DiaryCacheDb.write(trades).then((ok) => stored(ok, trades.length));
+  }
+
+  function stored(ok, count) {
+    if (ok) {
       if (state.get('diary_trades_unstored')) state.set('diary_trades_unstored', false);
       return;
     }
     if (!overflowWarned) {
       overflowWarned = true;
-      console.warn('[DiaryStorage] Журнал не помещается в хранилище страницы (' + trades.length +
+      console.warn('[DiaryStorage] Журнал не помещается в хранилище страницы (' + count +
         ' сделок): он хранится в памяти и загружается из базы при каждом запуске');
       if (!state.get('diary_trades_unstored')) {
         UI.toast('Журнал слишком большой для кэша страницы: он будет загружаться из базы при запуске', 'info');
       }
     }
     if (!state.get('diary_trades_unstored')) state.set('diary_trades_unstored', true);
+  }
+
+  // The stored cache, read once per start: a copy that an earlier version
+  // kept in localStorage moves to IndexedDB; otherwise IndexedDB's is read.
+  let starting = null;
+  function loadStored() {
+    if (starting) return starting;
+    if (!DiaryCacheDb.available()) {
+      starting = Promise.resolve();
+      return starting;
+    }
+    const legacy = state.get('diary_trades');
+    if (Array.isArray(legacy)) {
+      starting = DiaryCacheDb.write(legacy).then((ok) => { if (ok) state.unstore('diary_trades'); });
+    } else {
+      starting = DiaryCacheDb.read().then((list) => {
+        // A reload that ended meanwhile holds the fresher list.
+        if (Array.isArray(list) && !Array.isArray(state.get('diary_trades'))) state.hold('diary_trades', list);
+      });
+    }
+    return starting;
   }
 
   const storage = {
@@ -260,14 +294,24 @@ function createStorage() {
       return n;
     },
 
-    // Settles once the reload that is under way (if any) has ended.
+    // Reads the cache stored by an earlier start (once; later calls answer
+    // the same promise). Settles when it is in memory, or known absent.
+    loadCache() {
+      return loadStored();
+    },
+
+    // Settles once the start's read of the cache and the reload under way
+    // (if any) have ended.
     whenLoaded() {
-      return pendingReload ? pendingReload.then(() => {}, () => {}) : Promise.resolve();
+      const read = starting || Promise.resolve();
+      return read.then(() => (pendingReload ? pendingReload.then(() => {}, () => {}) : undefined));
     },
 
     reloadFromBackend() {
       if (!Bridge.available()) return Promise.resolve();
       const run = (async () => {
+        // The stored cache first: the fresh list replaces it, never the reverse.
+        await loadStored();
         const fresh = await Bridge.invoke('get_trades', {});
         if (!Array.isArray(fresh)) throw new Error('get_trades: ответ не является списком сделок');
         const old = cached();
