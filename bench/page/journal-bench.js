@@ -59,13 +59,16 @@ async function runOne(browser, host, n, now) {
     out.firstShow = await page.evaluate((total) => JournalSteps.show(total), n);
     // The cache must be written before the page goes (a store may finish late).
     await page.waitForTimeout(1000);
+    out.cached = await page.evaluate(() => JournalSteps.stored());
     await page.reload();
     await unlock(false);
     out.restartShow = await page.evaluate((total) => JournalSteps.show(total), n);
     out.modes = await page.evaluate(() => JournalSteps.modes());
     out.figures = await page.evaluate(() => JournalSteps.figures());
     out.year = await page.evaluate(() => JournalSteps.yearList());
+    const before = fake.requests.length;
     out.sync = await page.evaluate(() => JournalSteps.sync());
+    out.syncRequests = fake.requests.length - before;
     out.errors = errors.slice();
     out.stored = require('child_process').execFileSync('sqlite3', [dbPath, 'SELECT count(*) FROM trades']).toString().trim();
   } finally {
@@ -104,7 +107,7 @@ const ms = (v) => (v >= 1000 ? (v / 1000).toFixed(2) + ' s' : v.toFixed(0) + ' m
     console.log(`| ${r.n} | ${name(r.host)} | ${(r.dbBytes / 1e6).toFixed(1)} MB | ${ms(r.firstShow)} | ${ms(r.restartShow)} | ` +
       `${ms(m.week)} | ${ms(m.month)} | ${ms(m.quarter)} | ${ms(m.year)} | ${ms(m.day)} | ` +
       `${ms(r.year.open)} (${r.year.rows} of ${r.year.count}) | ${ms(r.year.star)} | ${ms(r.year.scroll)} | ${ms(r.year.back)} | ` +
-      `${ms(r.sync.total)} (${r.recent} + 1): ${ms(r.sync.answer)} + ${ms(r.sync.reload)} | ${ms(r.sync.longestFrameGap)} |`);
+      `${ms(r.sync.total)} (${r.recent} + 1, ${r.syncRequests} requests): ${ms(r.sync.answer)} + ${ms(r.sync.reload)} | ${ms(r.sync.longestFrameGap)} |`);
     if (r.errors.length) console.log('page errors:', r.errors.join('\n'));
   }
   for (const n of SIZES) {

@@ -26,6 +26,20 @@ window.JournalSteps = (() => {
   const modeButton = (mode) => document.querySelector(`.dcal-mode-btn[data-mode="${mode}"]`);
   return {
     tiles,
+    // Once the cache's writes begun so far have committed (a read waits for them).
+    stored() {
+      return new Promise((resolve) => {
+        const req = indexedDB.open('pellomar_journal');
+        req.onsuccess = () => {
+          const db = req.result;
+          if (!db.objectStoreNames.length) { db.close(); resolve(0); return; }
+          const tx = db.transaction(db.objectStoreNames[0]);
+          const n = tx.objectStore(db.objectStoreNames[0]).count();
+          tx.oncomplete = () => { db.close(); resolve(n.result); };
+        };
+        req.onerror = () => resolve(-1);
+      });
+    },
     // From the click on the journal to the first frame showing `total` trades.
     async show(total) {
       const t0 = performance.now();

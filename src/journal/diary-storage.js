@@ -13,6 +13,8 @@ import {
 } from './diary-figures.js';
 
 const DEFAULT_SETTINGS = Object.freeze({ deposit: 1000, defaultExchange: 'binance' });
+// A sync that rewrote more records than this is read back whole.
+const MERGE_LIMIT = 2000;
 
 function isObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -36,6 +38,8 @@ function sameValue(a, b) {
 // lives in the closure and nowhere else.
 function createStorage() {
   let overflowWarned = false;
+  // Whether the store holds the list in memory (an update may then write only a change).
+  let cacheStored = false;
   let pendingReload = null;
   // The cache array whose comments were laid over it, and getAll's copies of it.
   let overlaid = null;
@@ -185,7 +189,9 @@ function createStorage() {
   // The cache lives in the page's IndexedDB, where a journal of years fits;
   // without one (or when even that refuses it) it is kept in memory, every
   // other key is still stored, and the next start loads it from the back-end.
-  function storeTrades(trades) {
+  // `change`: what differs from the list stored before ({ records: added or
+  // rewritten, gone: old records that went }), when only that needs writing.
+  function storeTrades(trades, change) {
     if (!DiaryCacheDb.available()) {
       if (state.setLarge('diary_trades', trades)) stored(true);
       else stored(false, trades.length);
@@ -194,7 +200,13 @@ function createStorage() {
     state.hold('diary_trades', trades);
     // A copy an earlier start kept in localStorage would be read instead.
     state.unstore('diary_trades');
-    DiaryCacheDb.write(trades).then((ok) => stored(ok, trades.length));
+    const write = change && cacheStored ? DiaryCacheDb.update(trades, change.records, change.gone) : DiaryCacheDb.replace(trades);
+    cacheStored = false;
+    write.then((ok) => {
+      // Another write since this one started answers for the store.
+      cacheStored = ok;
+      stored(ok, trades.length);
+    });
   }
 
   function stored(ok, count) {
@@ -213,6 +225,57 @@ function createStorage() {
     if (!state.get('diary_trades_unstored')) state.set('diary_trades_unstored', true);
   }
 
+  function track(run) {
+    pendingReload = run;
+    const clear = () => { if (pendingReload === run) pendingReload = null; };
+    run.then(clear, clear);
+    return run;
+  }
+
+  // The cache becomes `fresh`; comments and marks move over from `left`,
+  // the old records that `fresh` may have renumbered.
+  function replaceWith(fresh, left, change) {
+    if (Array.isArray(left)) for (const t of left) if (isObject(t)) keyOfId.set(t.id, noteKey(t));
+    keepNotes(fresh);
+    carryMarks(fresh);
+    storeTrades(fresh, change);
+  }
+
+  // A sync deletes and rewrites only trades of its exchange that exit at or
+  // after its start or are still open; its answer holds every record it
+  // stored. So the cache takes the answer, and each old record of that kind
+  // the answer lacks is read back by its id (kept, or gone). The journal's
+  // count from the back-end checks the result: false when it does not
+  // hold, or the answer cannot be used, and the whole journal is read instead.
+  async function mergeSync(exchange, from, answer) {
+    const old = cached();
+    if (!Array.isArray(old) || !Array.isArray(answer) || typeof from !== 'number' || !Number.isFinite(from)) return false;
+    const answered = new Set();
+    for (const t of answer) {
+      if (!isObject(t) || typeof t.id !== 'string') return false;
+      answered.add(t.id);
+    }
+    const touched = [];
+    const rest = [];
+    for (const t of old) {
+      if (!isObject(t)) return false;
+      const exit = num(t.exitTime);
+      if (answered.has(t.id) || (t.exchange === exchange && (!(exit > 0) || exit >= from))) touched.push(t);
+      else rest.push(t);
+    }
+    if (touched.length > MERGE_LIMIT) return false;
+    const asked = touched.filter((t) => !answered.has(t.id));
+    const back = await Promise.all(asked.map((t) => Bridge.invoke('get_trade_by_id', { id: t.id })));
+    const kept = back.filter(isObject);
+    const fresh = rest.concat(kept, answer);
+    const stats = await Bridge.invoke('get_stats', {});
+    if (!isObject(stats) || stats.total !== fresh.length) return false;
+    // get_trades' order: newest entry first.
+    fresh.sort((a, b) => num(b.entryTime) - num(a.entryTime));
+    replaceWith(fresh, touched, { records: kept.concat(answer), gone: touched });
+    return true;
+  }
+
   // The stored cache, read once per start: a copy that an earlier version
   // kept in localStorage moves to IndexedDB; otherwise IndexedDB's is read.
   let starting = null;
@@ -224,11 +287,17 @@ function createStorage() {
     }
     const legacy = state.get('diary_trades');
     if (Array.isArray(legacy)) {
-      starting = DiaryCacheDb.write(legacy).then((ok) => { if (ok) state.unstore('diary_trades'); });
+      starting = DiaryCacheDb.replace(legacy).then((ok) => {
+        cacheStored = ok;
+        if (ok) state.unstore('diary_trades');
+      });
     } else {
       starting = DiaryCacheDb.read().then((list) => {
         // A reload that ended meanwhile holds the fresher list.
-        if (Array.isArray(list) && !Array.isArray(state.get('diary_trades'))) state.hold('diary_trades', list);
+        if (Array.isArray(list) && !Array.isArray(state.get('diary_trades'))) {
+          state.hold('diary_trades', list);
+          cacheStored = true;
+        }
       });
     }
     return starting;
@@ -284,7 +353,13 @@ function createStorage() {
       if (!Array.isArray(trades)) return 0;
       const stored = cached();
       const byKey = new Map();
-      if (Array.isArray(stored)) for (const t of stored) if (isObject(t)) byKey.set(noteKey(t), t);
+      // Only the records that can match are keyed: a sync's answer is small,
+      // the journal may be large.
+      const entries = new Set();
+      for (const t of trades) if (isObject(t)) entries.add(String(num(t.entryTime)));
+      if (Array.isArray(stored)) {
+        for (const t of stored) if (isObject(t) && entries.has(String(num(t.entryTime)))) byKey.set(noteKey(t), t);
+      }
       let n = 0;
       for (const t of trades) {
         if (!isObject(t)) continue;
@@ -309,21 +384,32 @@ function createStorage() {
 
     reloadFromBackend() {
       if (!Bridge.available()) return Promise.resolve();
-      const run = (async () => {
+      return track((async () => {
         // The stored cache first: the fresh list replaces it, never the reverse.
         await loadStored();
         const fresh = await Bridge.invoke('get_trades', {});
         if (!Array.isArray(fresh)) throw new Error('get_trades: ответ не является списком сделок');
-        const old = cached();
-        if (Array.isArray(old)) for (const t of old) if (isObject(t)) keyOfId.set(t.id, noteKey(t));
-        keepNotes(fresh);
-        carryMarks(fresh);
-        storeTrades(fresh);
-      })();
-      pendingReload = run;
-      const clear = () => { if (pendingReload === run) pendingReload = null; };
-      run.then(clear, clear);
-      return run;
+        replaceWith(fresh, cached());
+      })());
+    },
+
+    // The reload after a sync of `exchange` that began at `from` and stored
+    // `answer`: only what the sync rewrote is read again, or, when that
+    // cannot be told for sure, the whole journal.
+    reloadAfterSync(exchange, from, answer) {
+      if (!Bridge.available()) return Promise.resolve();
+      return track((async () => {
+        await loadStored();
+        const merged = await mergeSync(exchange, from, answer).catch((e) => {
+          console.warn('[DiaryStorage] Журнал дочитан целиком:', e);
+          return false;
+        });
+        if (!merged) {
+          const fresh = await Bridge.invoke('get_trades', {});
+          if (!Array.isArray(fresh)) throw new Error('get_trades: ответ не является списком сделок');
+          replaceWith(fresh, cached());
+        }
+      })());
     },
 
     // True when this start holds no cached list (none stored, one that did
