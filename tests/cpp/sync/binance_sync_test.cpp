@@ -181,6 +181,46 @@ TEST_F(BinanceSync, IncrementalStartAndRepeatedSyncsKeepOneRecordEach) {
   EXPECT_EQ(spans(), after_first);
 }
 
+// A sync that brings one trade into a journal of many days writes the daily
+// rows of its own days, not the journal's: the rows before it stand as they
+// were, the new day's running total carries on from them.
+TEST_F(BinanceSync, OneNewTradeRewritesOnlyTheDailyRowsOfItsDays) {
+  const std::int64_t t = kEnd - 10 * kDayMs;
+  // 30 closed trades, one a day.
+  for (int d = 30; d >= 1; --d)
+    seed(binance_trade(fmt::format("bn_BTCUSDT_old_{}", d), "BTCUSDT", t - d * kDayMs - 3600'000, t - d * kDayMs));
+  round_trip("BTCUSDT", 1, t + 3600'000, t + 2 * 3600'000);
+  const auto before = daily();
+  ASSERT_EQ(before.size(), 30u);
+  {
+    auto db = state_->db.lock();
+    db->exec(
+        "CREATE TEMP TABLE daily_writes(n INTEGER);"
+        "CREATE TEMP TRIGGER daily_insert AFTER INSERT ON main.daily_stats BEGIN INSERT INTO daily_writes VALUES (1); END;"
+        "CREATE TEMP TRIGGER daily_delete AFTER DELETE ON main.daily_stats BEGIN INSERT INTO daily_writes VALUES (1); END;"
+        "CREATE TEMP TRIGGER daily_update AFTER UPDATE ON main.daily_stats BEGIN INSERT INTO daily_writes VALUES (1); END;");
+  }
+  reply_trades(run(0, kEnd));
+  std::int64_t writes = 0;
+  {
+    auto db = state_->db.lock();
+    auto st = db->prepare("SELECT count(*) FROM daily_writes");
+    ASSERT_TRUE(st.step());
+    writes = st.column_int64(0);
+  }
+  // The sync reads from a day before the newest exit (that of two days
+  // back): the two days' records, which the account no longer holds, go
+  // with their rows, and the new day's row is written; nothing else.
+  EXPECT_EQ(writes, 3);
+  const auto after = daily();
+  ASSERT_EQ(after.size(), 29u);
+  for (std::size_t i = 0; i < 28; ++i) EXPECT_EQ(after[i], before[i]) << before[i].date;
+  // The new trade: 10 of price difference less 0.02 of fees.
+  EXPECT_DOUBLE_EQ(after.back().total_pnl, 9.98);
+  EXPECT_DOUBLE_EQ(after.back().cumulative_pnl, after[27].cumulative_pnl + 9.98);
+  EXPECT_EQ(after.back().total_trades, 1);
+}
+
 TEST_F(BinanceSync, PositionSpanningTheStartIsRebuiltFromItsEntry) {
   const std::int64_t t = kEnd - 2 * kDayMs;
   // Stored from an earlier sync: a long opened three days before its exit.
