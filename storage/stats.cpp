@@ -131,16 +131,18 @@ Stats compute_stats(Db& db) {
   s.avg_win = read_real(one_row(db, "SELECT COALESCE(AVG(" NET_PNL "),0) FROM trades WHERE " NET_PNL ">0"), 0);
   s.avg_loss = read_real(one_row(db, "SELECT COALESCE(AVG(" NET_PNL "),0) FROM trades WHERE " NET_PNL "<0"), 0);
   s.winrate = percent(s.wins, s.total);
-  s.profit_factor = profit_factor_text(s.avg_win, s.avg_loss);
+  const double gross_profit = read_real(one_row(db, "SELECT COALESCE(SUM(" NET_PNL "),0) FROM trades WHERE " NET_PNL ">0"), 0);
+  const double gross_loss = read_real(one_row(db, "SELECT COALESCE(SUM(" NET_PNL "),0) FROM trades WHERE " NET_PNL "<0"), 0);
+  s.profit_factor = profit_factor_text(gross_profit, gross_loss);
   return s;
 }
 
-std::string profit_factor_text(double avg_win, double avg_loss) {
-  const double loss = std::fabs(avg_loss);
+std::string profit_factor_text(double gross_profit, double gross_loss) {
+  const double loss = std::fabs(gross_loss);
   if (!(loss > 0.001)) return "—";
   // Fixed notation without a precision: the shortest digits that read back.
   char buf[400];
-  auto end = std::to_chars(buf, buf + sizeof buf, avg_win / loss, std::chars_format::fixed).ptr;
+  auto end = std::to_chars(buf, buf + sizeof buf, gross_profit / loss, std::chars_format::fixed).ptr;
   return std::string(buf, end);
 }
 

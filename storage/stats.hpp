@@ -72,8 +72,9 @@ std::vector<DailyStat> load_daily_stats(Db& db);
 // The summary over all trades.
 Stats compute_stats(Db& db);
 
-// avg_win / |avg_loss| as the shortest plain decimal that reads back to the
-// same double ("1.5", "3"), or "—" when |avg_loss| is 0.001 or less.
-std::string profit_factor_text(double avg_win, double avg_loss);
+// The profit factor, gross profit / |gross loss| (sums of the winning and of
+// the losing trades), as the shortest plain decimal that reads back to the
+// same double ("1.5", "3"), or "—" when |gross_loss| is 0.001 or less.
+std::string profit_factor_text(double gross_profit, double gross_loss);
 
 }  // namespace pellomar::storage

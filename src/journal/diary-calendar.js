@@ -1,7 +1,9 @@
 // Journal calendar: the day sums by day, week, month, quarter or year; a cell
 // or tile with trades opens the list of its trades.
 import { Dom } from '../base/dom.js';
+import { NumberText } from '../base/number-text.js';
 import { DiaryDayTrades } from './diary-day-trades.js';
+import { TRADES } from './diary-figures.js';
 import { DiaryStorage } from './diary-storage.js';
 
 const MONTHS = ['Январь', 'Февраль', 'Март', 'Апрель', 'Май', 'Июнь', 'Июль', 'Август', 'Сентябрь', 'Октябрь', 'Ноябрь', 'Декабрь'];
@@ -31,18 +33,20 @@ function isoWeek(d) {
   return Math.ceil(((t - yearStart) / 86400000 + 1) / 7);
 }
 
+// With cents, as the percentage beside it has: +0.02% of the deposit is
+// "+$0.20", not "$0".
 function money(v) {
-  return DiaryStorage.shownShort(v, 0, '$').text;
+  return DiaryStorage.shownShort(v, 2, '$').text;
 }
 
 function percent(v, deposit) {
   return DiaryStorage.shownShort(deposit > 0 ? v / deposit * 100 : 0, 2, '%').text;
 }
 
-// The colour follows the sum as shown: a day that reads 0$ is neither green nor red.
+// The colour follows the sum as shown: a day that reads $0.00 is neither green nor red.
 function tone(sum) {
   if (!sum.trades) return 'no-trades';
-  return DiaryStorage.shown(sum.pnl, 0, '$').tone || 'flat';
+  return DiaryStorage.shown(sum.pnl, 2, '$').tone || 'flat';
 }
 
 function sumWhere(days, test) {
@@ -65,7 +69,7 @@ function tile(name, sum, deposit, click) {
     name,
     tone: tone(sum),
     pnl: sum.trades ? money(sum.pnl) : '',
-    info: sum.trades ? sum.trades + ' сделок · ' : '',
+    info: sum.trades ? NumberText.count(sum.trades, TRADES) + ' · ' : '',
     pct: sum.trades ? percent(sum.pnl, deposit) : '',
     click: sum.trades ? click : null,
     sum,

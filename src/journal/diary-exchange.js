@@ -1,12 +1,14 @@
 // Journal synchronisation: one account sync of the chosen exchange, then the
 // cache is read again from the back-end and the dashboard redrawn.
 import { Bridge } from '../base/bridge.js';
+import { NumberText } from '../base/number-text.js';
 import { UI } from '../services/toasts.js';
 import { SettingsApp } from '../settings/settings.js';
 import { TradeDetail } from '../trade-view/trade-view.js';
 import { DiaryApp } from './diary.js';
 import { DiaryCalendar } from './diary-calendar.js';
 import { DiaryDayTrades } from './diary-day-trades.js';
+import { TRADES } from './diary-figures.js';
 import { DiaryStats } from './diary-stats.js';
 import { DiaryStorage } from './diary-storage.js';
 
@@ -176,7 +178,11 @@ export function createExchangeSync({
       }
       redraw();
       if (readError) toast('Сделки синхронизированы, но журнал не прочитан из базы: ' + errorText(readError), 'error');
-      else if (count > 0) toast('Успешно синхронизировано ' + count + ' сделок!', 'success');
+      // "синхронизирована 1 сделка", "синхронизировано 3 сделки", "… 5 сделок".
+      else if (count > 0) {
+        const verb = NumberText.plural(count, ['синхронизирована', 'синхронизировано', 'синхронизировано']);
+        toast('Успешно ' + verb + ' ' + NumberText.count(count, TRADES) + '!', 'success');
+      }
       else toast('Новых сделок не найдено', 'info');
     } catch (e) {
       console.error('[DiaryExchangeSync] Ошибка:', e);

@@ -3,13 +3,15 @@
 // Every journal figure of the page is computed from here, in memory, by the
 // rules of the journal's figures (diary-figures.js).
 import { Bridge } from '../base/bridge.js';
+import { NumberText } from '../base/number-text.js';
 import { LocalStore } from '../base/local-store.js';
 import { TypedNumber } from '../base/typed-number.js';
+import { Calculator } from '../services/calculator.js';
 import { state } from '../services/state.js';
 import { UI } from '../services/toasts.js';
 import { DiaryCacheDb } from './diary-cache-db.js';
 import {
-  dayBounds, fundingIncome, isLong, localDate, markNet, netPnl, num, outcome, rounded, shown, shownShort, timeOf, tradeDay,
+  TRADES, dayBounds, fundingIncome, isLong, localDate, markNet, netPnl, num, outcome, rounded, shown, shownShort, timeOf, tradeDay,
 } from './diary-figures.js';
 
 const DEFAULT_SETTINGS = Object.freeze({ deposit: 1000, defaultExchange: 'binance' });
@@ -216,8 +218,8 @@ function createStorage() {
     }
     if (!overflowWarned) {
       overflowWarned = true;
-      console.warn('[DiaryStorage] Журнал не помещается в хранилище страницы (' + count +
-        ' сделок): он хранится в памяти и загружается из базы при каждом запуске');
+      console.warn('[DiaryStorage] Журнал не помещается в хранилище страницы (' + NumberText.count(count, TRADES) +
+        '): он хранится в памяти и загружается из базы при каждом запуске');
       if (!state.get('diary_trades_unstored')) {
         UI.toast('Журнал слишком большой для кэша страницы: он будет загружаться из базы при запуске', 'info');
       }
@@ -302,6 +304,9 @@ function createStorage() {
     }
     return starting;
   }
+
+  // Dollars above 0, and no more than any account holds.
+  const isDeposit = (d) => d > 0 && d <= Calculator.MAX_DEPOSIT;
 
   const storage = {
     netPnl,
@@ -475,7 +480,8 @@ function createStorage() {
         totalPnl: total,
         avgWin,
         avgLoss,
-        profitFactor: avgLoss === 0 ? '—' : Math.abs(avgWin / avgLoss).toFixed(2),
+        // Gross profit over gross loss, as every journal means it.
+        profitFactor: sumLoss === 0 ? '—' : Math.abs(sumWin / sumLoss).toFixed(2),
       };
     },
 
@@ -522,23 +528,24 @@ function createStorage() {
       return isObject(v) ? v : Object.assign({}, DEFAULT_SETTINGS);
     },
 
-    // The base of every deposit percentage: 1000 when missing or 0.
+    // The base of every deposit percentage: 1000 when missing or 0, and
+    // when no account holds it (an earlier build stored 1e+23).
     getDeposit() {
       const d = num(storage.getSettings().deposit);
-      return Number.isNaN(d) || d === 0 ? 1000 : d;
+      return isDeposit(d) ? d : 1000;
     },
 
     // A deposit as the trader types it ("5000", "7500,5", "10 000"): a
     // number of dollars above 0; null for anything else.
     parseDeposit(text) {
       const d = typeof text === 'string' ? TypedNumber.read(text) : NaN;
-      return d > 0 ? d : null;
+      return isDeposit(d) ? d : null;
     },
 
     // The deposit the journal's percentages are taken of; `deposit` must be above 0.
     setDeposit(deposit) {
       const d = typeof deposit === 'number' ? deposit : storage.parseDeposit(deposit);
-      if (!(d > 0) || !Number.isFinite(d)) return false;
+      if (!isDeposit(d)) return false;
       state.set('diary_settings', Object.assign({}, DEFAULT_SETTINGS, storage.getSettings(), { deposit: d }));
       return true;
     },

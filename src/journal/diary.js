@@ -88,7 +88,7 @@ function createApp() {
       const deposit = DiaryStorage.parseDeposit(input.value);
       // Not a deposit: back to the one stored, which the field held before the edit.
       if (deposit === null) {
-        UI.toast('Депозит — число долларов больше нуля; оставлен ' + DiaryStorage.getDeposit() + ' $', 'error');
+        UI.toast('Депозит — число долларов больше нуля и до триллиона; оставлен ' + DiaryStorage.getDeposit() + ' $', 'error');
         show();
         return;
       }
@@ -218,8 +218,8 @@ function createApp() {
         notice = { kind: 'error', text: 'Журнал не загружен из базы: ' + S.loadError, button: 'Повторить',
           action: () => this.loadFromBackend() };
       } else if (!DiaryStorage.getAll().length && !(await keysStored())) {
-        notice = { kind: 'hint', text: 'Журнал заполняется сделками с биржи по API-ключам (только чтение), ' +
-          'которые вводятся в Настройках.', button: 'Открыть настройки', action: () => SettingsApp.open() };
+        notice = { kind: 'hint', text: 'Сделки приходят с биржи по API-ключу только для чтения — добавьте его в Настройках.',
+          button: 'Открыть настройки', action: () => SettingsApp.open() };
       }
       if (round !== S.noticeRound) return;
       const box = document.getElementById('diary-notice');

@@ -48,7 +48,7 @@ test('journal dashboard', { timeout: 300000 }, async (t) => {
     assert.deepEqual(tiles, ['Всего2', 'Win-rate50.0%', 'P&L+$78', 'PF4.88', 'Avg++$99', 'Avg−-$20']);
     const cell = await page.$eval(`.dcal-day[data-date="${TODAY}"]`, (e) => ({ cls: e.className, text: e.textContent }));
     assert.equal(cell.cls, 'dcal-day pos');
-    assert.equal(cell.text, `${D}+$78+7.83%`);
+    assert.equal(cell.text, `${D}+$78.30+7.83%`);
     assert.equal(await page.textContent('#cal-label'), ['Январь', 'Февраль', 'Март', 'Апрель', 'Май', 'Июнь', 'Июль',
       'Август', 'Сентябрь', 'Октябрь', 'Ноябрь', 'Декабрь'][M] + ' ' + Y);
     await page.click('.dcal-mode-btn[data-mode="year"]');
@@ -68,6 +68,59 @@ test('journal dashboard', { timeout: 300000 }, async (t) => {
     await page.mouse.move(box.x + box.w - 17, box.y + box.h / 2);  // the last point: today
     const texts = await page.evaluate(() => window.__canvasText);
     assert.ok(texts.includes('+$78.30'), texts.join(','));
+  });
+
+  await t.test('the curve has a value axis and its first and last dates', async () => {
+    await page.mouse.move(1, 1);  // no hover box
+    // Read off the canvas: the texts it writes with where it writes them,
+    // and the line's own pixels in its first and last columns.
+    const drawn = await page.evaluate(() => {
+      const canvas = document.getElementById('diary-equity-canvas');
+      const texts = [];
+      const fill = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, x, y) {
+        texts.push({ text: String(text), x, y, align: this.textAlign });
+        return fill.call(this, text, x, y);
+      };
+      window.dispatchEvent(new Event('resize'));
+      CanvasRenderingContext2D.prototype.fillText = fill;
+      const dpr = window.devicePixelRatio || 1;
+      const img = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      // Rows of the line's colour (#f3b33d) in a column, in CSS pixels.
+      const lineAt = (cssX) => {
+        const x = Math.round(cssX * dpr);
+        const rows = [];
+        for (let y = 0; y < img.height; y++) {
+          const i = (y * img.width + x) * 4;
+          if (Math.abs(img.data[i] - 0xf3) < 24 && Math.abs(img.data[i + 1] - 0xb3) < 24 && Math.abs(img.data[i + 2] - 0x3d) < 40
+            && img.data[i + 3] > 200) rows.push(y / dpr);
+        }
+        return rows;
+      };
+      const mean = (rows) => (rows.length ? rows.reduce((a, b) => a + b, 0) / rows.length : null);
+      // The plot's first and last columns: where the dates stand, one pixel in.
+      const dated = texts.filter((x) => x.align === 'left' || (x.align === 'right' && !x.text.includes('$')));
+      // Today the line climbs steeply to its last point: the top of its last columns.
+      const top = Math.min(...[1, 2, 3].flatMap((d) => lineAt(dated[1].x - d)));
+      return { texts, width: canvas.clientWidth, lineAt: [mean(lineAt(dated[0].x + 1)), top] };
+    });
+    const labels = drawn.texts.filter((x) => /^-?\$/.test(x.text));
+    // The month climbs from 0 to +78.30 $ today: steps of 20 $ up to 80 $.
+    assert.deepEqual(labels.map((x) => x.text), ['$0', '$20', '$40', '$60', '$80']);
+    assert.ok(labels.every((x) => x.align === 'right' && x.x === labels[0].x), JSON.stringify(labels));
+    const gap = labels[0].y - labels[1].y;
+    assert.ok(gap > 10 && labels.every((x, i) => Math.abs(labels[0].y - i * gap - x.y) < 0.01), JSON.stringify(labels));
+    // The first and last day of "1М": 30 days back and today, under the plot.
+    const months = ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'];
+    const short = (d) => String(d.getDate()).padStart(2, '0') + ' ' + months[d.getMonth()] + ' ' + String(d.getFullYear()).slice(2);
+    const dates = drawn.texts.filter((x) => / \d\d$/.test(x.text) && !x.text.includes('$'));
+    assert.deepEqual(dates.map((x) => [x.text, x.align]), [[short(new Date(Y, M, D - 30)), 'left'], [short(new Date(Y, M, D)), 'right']]);
+    assert.ok(dates.every((x) => x.y > labels[0].y), 'the dates stand under the plot');
+    assert.deepEqual(dates.map((x) => x.x), [labels[0].x + 6, drawn.width - 16]);
+    // The line stands where the axis says: 0 at the first day, 78.30 today.
+    const yOf = (v) => labels[0].y - v / 20 * gap;
+    assert.ok(Math.abs(drawn.lineAt[0] - yOf(0)) <= 2 && Math.abs(drawn.lineAt[1] - yOf(78.3)) <= 3,
+      JSON.stringify([drawn.lineAt, yOf(0), yOf(78.3)]));
   });
 
   await t.test('the day list, its star and the trade-view link', async () => {

@@ -50,7 +50,7 @@ test('a sync of each exchange', async (t) => {
   // journal without its closed trades, Bybit the two years asked for.
   const cases = [
     { name: 'Binance with new trades', exchange: { key: 'binance', name: 'Binance' }, command: 'sync_binance', back: 30,
-      done: ['Успешно синхронизировано 2 сделок!', 'success'] },
+      done: ['Успешно синхронизировано 2 сделки!', 'success'] },
     { name: 'Bybit without new trades', exchange: { key: 'bybit', name: 'Bybit' }, command: 'sync_bybit', back: 730,
       done: ['Новых сделок не найдено', 'info'] },
   ];
@@ -101,7 +101,18 @@ test('the texts say what happened', async (t) => {
       },
     });
     await quiet(() => s.sync.sync());
-    assert.deepEqual(s.toasts[1], ['Успешно синхронизировано 2 сделок!', 'success']);
+    assert.deepEqual(s.toasts[1], ['Успешно синхронизировано 2 сделки!', 'success']);
+  });
+  await t.test('the count reads in Russian plural forms', async () => {
+    const cases = [[1, '1 сделка', 'синхронизирована'], [3, '3 сделки', 'синхронизировано'], [5, '5 сделок', 'синхронизировано'],
+      [11, '11 сделок', 'синхронизировано'], [14, '14 сделок', 'синхронизировано'], [21, '21 сделка', 'синхронизирована'],
+      [22, '22 сделки', 'синхронизировано']];
+    for (const [n, counted, verb] of cases) {
+      const fresh = Array.from({ length: n }, (_, i) => trade({ id: 'n' + i, entryTime: 1700000000000 + i * 3600000 }));
+      const s = setup({ commands: { sync_binance: () => fresh } });
+      await quiet(() => s.sync.sync());
+      assert.deepEqual(s.toasts[1], ['Успешно ' + verb + ' ' + counted + '!', 'success'], String(n));
+    }
   });
   await t.test('nothing new in a rebuilt range', async () => {
     const kept = trade({ id: 'kept' });
@@ -258,7 +269,7 @@ test('another exchange asked for during a sync runs after it, and says so', asyn
   });
   assert.deepEqual(s.calls.map((c) => c.cmd).filter((c) => c.startsWith('sync_')), ['sync_binance', 'sync_bybit']);
   assert.ok(s.toasts.some(([m]) => m.startsWith('Синхронизация с Bybit (с ')), s.toasts.join('\n'));
-  assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизировано 1 сделок!', 'success']);
+  assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизирована 1 сделка!', 'success']);
   assert.equal(line.classList.contains('section-hidden'), true, 'the line goes when the syncs end');
 });
 
@@ -279,7 +290,7 @@ test('a sync still running from before a reload is waited for', async () => {
   assert.ok(texts.includes('⏳ Синхронизация с Binance уже идёт — ждём её окончания…'), texts.join('\n'));
   assert.ok(!s.toasts.some(([m]) => m.startsWith('Ошибка')), s.toasts.join('\n'));
   // The two trades that run stored are the news, though this answer is empty.
-  assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизировано 2 сделок!', 'success']);
+  assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизировано 2 сделки!', 'success']);
   assert.deepEqual(DiaryStorage.getAll().map((x) => x.id), ['a1', 'a2']);
 });
 
