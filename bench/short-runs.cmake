@@ -34,6 +34,7 @@ set(testhost $<TARGET_FILE:pellomar-testhost>)
 short_bench(page.chart DIR ${PROJECT_SOURCE_DIR}/bench/page COMMAND ${CMAKE_COMMAND} -E env BENCH_SIZES=500
   ${node} chart-bench.js --reps 1 --rounds 1 --cold 1 --pan-frames 10 --idle-seconds 1)
 short_bench(page.diary COMMAND ${node} bench/page/diary-bench.js --trades 300 --cached 100 --reps 1)
+short_bench(page.journal COMMAND ${node} bench/page/journal-bench.js --sizes 300)
 short_bench(page.draw COMMAND ${node} bench/page/draw-bench.js --frames 10 --rounds 1)
 short_bench(page.harness_reply COMMAND ${node} bench/page/harness-reply.js --rounds 1)
 short_bench(page.screener COMMAND ${node} bench/page/screener-bench.js --seconds 1 --page-runs 1 --soak-minutes 0)

@@ -21,7 +21,7 @@ const { makeTrades, writeDb, binanceHistory } = require('./journal-scale');
 
 const opt = (name, def) => { const i = process.argv.indexOf('--' + name); return i > 0 ? process.argv[i + 1] : def; };
 const SIZES = opt('sizes', '300,10000,50000').split(',').map(Number);
-const HOSTS = opt('host', path.resolve(__dirname, '../../build/pellomar-testhost')).split(',');
+const HOSTS = opt('host', process.env.PELLOMAR_TESTHOST || path.resolve(__dirname, '../../build/pellomar-testhost')).split(',');
 const STEPS = fs.readFileSync(path.join(__dirname, 'journal-steps.js'), 'utf8');
 
 // A fresh context per run, its browser given by the caller: the context is
@@ -108,7 +108,10 @@ const ms = (v) => (v >= 1000 ? (v / 1000).toFixed(2) + ' s' : v.toFixed(0) + ' m
       `${ms(m.week)} | ${ms(m.month)} | ${ms(m.quarter)} | ${ms(m.year)} | ${ms(m.day)} | ` +
       `${ms(r.year.open)} (${r.year.rows} of ${r.year.count}) | ${ms(r.year.star)} | ${ms(r.year.scroll)} | ${ms(r.year.back)} | ` +
       `${ms(r.sync.total)} (${r.recent} + 1, ${r.syncRequests} requests): ${ms(r.sync.answer)} + ${ms(r.sync.reload)} | ${ms(r.sync.longestFrameGap)} |`);
-    if (r.errors.length) console.log('page errors:', r.errors.join('\n'));
+    if (r.errors.length) {
+      console.log('page errors:', r.errors.join('\n'));
+      process.exitCode = 1;
+    }
   }
   for (const n of SIZES) {
     const same = results.filter((r) => r.n === n);
