@@ -344,7 +344,7 @@ test('a sync into a large journal reads back only what it rewrote', async (t) =>
       assert.deepEqual(byEntry(DiaryStorage.getAll()), byEntry(db));
       const entries = DiaryStorage.getAll().map((x) => x.entryTime);
       assert.deepEqual(entries, entries.slice().sort((a, b) => b - a), 'newest entry first');
-      assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизировано 1 сделок!', 'success']);
+      assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизирована 1 сделка!', 'success']);
     });
   }
 });
