@@ -16,8 +16,9 @@ while (!document.getElementById('lock-screen').classList.contains('section-hidde
 const out = { phase };
 if (phase === 'fill') {
   state.set('app_settings', { activeExchange: 'binance', autoSync: false });
-  await window.PellomarShell.invoke('save_exchange_keys', { exchange: 'binance', apiKey: 'AK', apiSecret: 'SK', passphrase: null });
   out.firstShow = await JournalSteps.show(total);
+  // Keys only now: with none, the first show starts no sync of its own.
+  await window.PellomarShell.invoke('save_exchange_keys', { exchange: 'binance', apiKey: 'AK', apiSecret: 'SK', passphrase: null });
   out.cached = await JournalSteps.stored();
 }
 if (phase === 'measure') {
