@@ -185,7 +185,8 @@ function createDayTrades() {
 
       const table = el('table', { className: 'dt-table' });
       const hr = el('tr');
-      for (const h of ['', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
+      // The favourites column is named by its star.
+      for (const h of ['★', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
         hr.appendChild(el('th', { text: h }));
       }
       const thead = el('thead');
@@ -234,6 +235,9 @@ function createDayTrades() {
       const s = DiaryStorage;
       const t = r.trade;
       const tr = el('tr', { className: r.open ? 'row-open' : r.carry ? 'row-carry' : '' });
+      // The row takes the focus and opens its trade by Enter or Space, as its icon does by a click.
+      tr.tabIndex = 0;
+      tr.dataset.tradeId = String(t.id);
       const td = (cls, text) => {
         const c = el('td', { className: cls, text });
         tr.appendChild(c);
@@ -293,5 +297,12 @@ if (typeof document !== 'undefined') {
     const target = e.target && typeof e.target.closest === 'function' ? e.target.closest('.td-open-detail') : null;
     if (!target || !target.dataset.tradeId) return;
     TradeDetail.open(target.dataset.tradeId);
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    const row = e.target;
+    if (!row || row.tagName !== 'TR' || !row.dataset.tradeId || !row.closest('.dt-table')) return;
+    e.preventDefault();
+    TradeDetail.open(row.dataset.tradeId);
   });
 }

@@ -347,4 +347,38 @@ test('a sync into a large journal reads back only what it rewrote', async (t) =>
       assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизирована 1 сделка!', 'success']);
     });
   }
+
+test('the sync line says how far the back-end has come', async () => {
+  const line = syncLine();
+  const texts = [];
+  let hear = null;
+  let stopped = 0;
+  const s = setup({ line, commands: {
+    sync_binance: () => {
+      texts.push(line.textContent);
+      for (const p of [{ exchange: 'binance', month: '2025-04' }, { exchange: 'bybit', done: 1, total: 9 },
+        { exchange: 'binance', done: 1, total: 3 }, { exchange: 'binance', month: 'soon' }, { exchange: 'binance', done: 3, total: 3 }]) {
+        hear(p);
+        texts.push(line.textContent);
+      }
+      return [];
+    },
+  } });
+  globalThis.PellomarShell.listen = (name, cb) => {
+    assert.equal(name, 'sync_progress');
+    hear = cb;
+    return Promise.resolve(() => { stopped++; });
+  };
+  await quiet(() => s.sync.sync());
+  const head = '⏳ Синхронизация с Binance (с ' + ddmmyyyy(s.calls[1].args.endTime - 30 * DAY) + ')…';
+  assert.deepEqual(texts, [
+    head + ' История загружается, это может занять несколько минут.',
+    head + ' История прочитана до 2025-04.',
+    head + ' История прочитана до 2025-04.', // another exchange's run
+    head + ' Монет прочитано: 1 из 3.',
+    head + ' Монет прочитано: 1 из 3.', // no month
+    head + ' Монет прочитано: 3 из 3.',
+  ]);
+  assert.equal(stopped, 1);
+  assert.equal(line.textContent, '');
 });
