@@ -347,6 +347,7 @@ test('a sync into a large journal reads back only what it rewrote', async (t) =>
       assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизирована 1 сделка!', 'success']);
     });
   }
+});
 
 test('the sync line says how far the back-end has come', async () => {
   const line = syncLine();
