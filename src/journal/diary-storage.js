@@ -46,6 +46,7 @@ function createStorage() {
   // The cache array whose comments were laid over it, and getAll's copies of it.
   let overlaid = null;
   let view = null;
+  let dailyMemo = null;
   // The key of every id the page has held this session, so a save under an id
   // that a sync has just renumbered still finds its trade.
   const keyOfId = new Map();
@@ -485,8 +486,15 @@ function createStorage() {
       };
     },
 
+    // The journal's own day sums are kept per cache: the calendar asks on
+    // every click, and a journal of years holds tens of thousands of trades.
     getDailyStats(trades) {
-      const list = Array.isArray(trades) ? trades : storage.getAll();
+      if (!Array.isArray(trades)) {
+        const all = storage.getAll();
+        if (!dailyMemo || dailyMemo.view !== view) dailyMemo = { view, days: storage.getDailyStats(all) };
+        return dailyMemo.days.map((d) => Object.assign({}, d));
+      }
+      const list = trades;
       const days = new Map();
       for (const t of list) {
         const day = tradeDay(t);

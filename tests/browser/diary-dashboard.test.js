@@ -229,7 +229,8 @@ test('a comment typed while a sync renumbers its trade', { timeout: 300000 }, as
   await page.waitForFunction((id) => (DiaryStorage.getById(id) || {}).notes === 'вход после ретеста', eth.id + '_2');
   await page.reload();
   await app.unlock();
-  assert.equal(await page.evaluate((id) => DiaryStorage.getById(id).notes, eth.id + '_2'), 'вход после ретеста');
+  // The cache comes back from the page's IndexedDB once the start has read it.
+  assert.equal(await page.evaluate(async (id) => { await DiaryStorage.loadCache(); return DiaryStorage.getById(id).notes; }, eth.id + '_2'), 'вход после ретеста');
 });
 
 // Binance stores funding as income (paid negative), Bybit as the funding
