@@ -101,7 +101,8 @@ std::vector<RawTrade> replace(platform::Db& db, const JournalRange& range, FillR
   storage::TradeWriter writer(db);
   for (const auto& id : deleted) writer.remove(id);
   for (const auto& t : trades) writer.save(t);
-  storage::recalc(db);
+  // Only the daily rows from the first date written on change.
+  if (const auto& from = writer.earliest_date()) storage::recalc_from(db, *from);
   return trades;
 }
 

@@ -203,7 +203,9 @@ export function createExchangeSync({
 
       let readError = null;
       try {
-        await storage.reloadFromBackend();
+        // After waiting for another run, this answer is not all that changed.
+        if (run.waiting) await storage.reloadFromBackend();
+        else await storage.reloadAfterSync(ex.key, from, answer);
         console.log('[DiaryExchangeSync] Данные перезагружены в локальное хранилище');
       } catch (e) {
         readError = e;

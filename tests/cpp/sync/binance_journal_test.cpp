@@ -7,6 +7,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <fmt/format.h>
+
 #include "app/command_table.hpp"
 #include "cpp/sync/binance_sync_fixture.hpp"
 #include "host/dispatcher.hpp"
@@ -36,6 +38,46 @@ TEST_F(BinanceSync, SecondSyncOfTheAccountAtOnceIsRefused) {
   EXPECT_EQ(journal().size(), 1u);
   // Once it ended, the next one runs.
   EXPECT_TRUE(run(0, kEnd).ok);
+}
+
+// A sync that brings one trade into a journal of many days writes the daily
+// rows of its own days, not the journal's: the rows before it stand as they
+// were, the new day's running total carries on from them.
+TEST_F(BinanceSync, OneNewTradeRewritesOnlyTheDailyRowsOfItsDays) {
+  const std::int64_t t = kEnd - 10 * kDayMs;
+  // 30 closed trades, one a day.
+  for (int d = 30; d >= 1; --d)
+    seed(binance_trade(fmt::format("bn_BTCUSDT_old_{}", d), "BTCUSDT", t - d * kDayMs - 3600'000, t - d * kDayMs));
+  round_trip("BTCUSDT", 1, t + 3600'000, t + 2 * 3600'000);
+  const auto before = daily();
+  ASSERT_EQ(before.size(), 30u);
+  {
+    auto db = state_->db.lock();
+    db->exec(
+        "CREATE TEMP TABLE daily_writes(n INTEGER);"
+        "CREATE TEMP TRIGGER daily_insert AFTER INSERT ON main.daily_stats BEGIN INSERT INTO daily_writes VALUES (1); END;"
+        "CREATE TEMP TRIGGER daily_delete AFTER DELETE ON main.daily_stats BEGIN INSERT INTO daily_writes VALUES (1); END;"
+        "CREATE TEMP TRIGGER daily_update AFTER UPDATE ON main.daily_stats BEGIN INSERT INTO daily_writes VALUES (1); END;");
+  }
+  reply_trades(run(0, kEnd));
+  std::int64_t writes = 0;
+  {
+    auto db = state_->db.lock();
+    auto st = db->prepare("SELECT count(*) FROM daily_writes");
+    ASSERT_TRUE(st.step());
+    writes = st.column_int64(0);
+  }
+  // The sync reads from a day before the newest exit (that of two days
+  // back): the two days' records, which the account no longer holds, go
+  // with their rows, and the new day's row is written; nothing else.
+  EXPECT_EQ(writes, 3);
+  const auto after = daily();
+  ASSERT_EQ(after.size(), 29u);
+  for (std::size_t i = 0; i < 28; ++i) EXPECT_EQ(after[i], before[i]) << before[i].date;
+  // The new trade: 10 of price difference less 0.02 of fees.
+  EXPECT_DOUBLE_EQ(after.back().total_pnl, 9.98);
+  EXPECT_DOUBLE_EQ(after.back().cumulative_pnl, after[27].cumulative_pnl + 9.98);
+  EXPECT_EQ(after.back().total_trades, 1);
 }
 
 TEST_F(BinanceSync, StoresEverythingOrNothing) {
