@@ -33,18 +33,10 @@ JsonRead read_json(std::string_view text, std::size_t max_depth) {
   return {std::move(value), JsonRefusal::none};
 }
 
-std::optional<nlohmann::ordered_json> read_ordered_json(std::string_view text, JsonRefusal& refusal,
-                                                        std::size_t max_depth) {
-  refusal = JsonRefusal::none;
-  if (json_depth(text, max_depth) > max_depth) {
-    refusal = JsonRefusal::too_deep;
-    return std::nullopt;
-  }
+std::optional<nlohmann::ordered_json> read_ordered_json(std::string_view text, std::size_t max_depth) {
+  if (json_depth(text, max_depth) > max_depth) return std::nullopt;
   auto value = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (value.is_discarded()) {
-    refusal = JsonRefusal::not_json;
-    return std::nullopt;
-  }
+  if (value.is_discarded()) return std::nullopt;
   return value;
 }
 

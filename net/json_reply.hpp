@@ -30,9 +30,9 @@ struct JsonRead {
 // The text as one JSON value, or why not.
 JsonRead read_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
-// The same for the key order kept as written (files the program rewrites).
-std::optional<nlohmann::ordered_json> read_ordered_json(std::string_view text, JsonRefusal& refusal,
-                                                        std::size_t max_depth = kMaxJsonDepth);
+// The same with the key order kept as written (files the program rewrites);
+// empty for either refusal.
+std::optional<nlohmann::ordered_json> read_ordered_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // "вложенность JSON глубже 64 уровней", for error texts.
 std::string too_deep_text(std::size_t max_depth = kMaxJsonDepth);

@@ -99,8 +99,7 @@ Result<fs::path> keys_path(const AppHandle& app) {
 
 KeyFile parse_key_file(std::string_view text, platform::SecretProtector& protector) {
   KeyFile file;
-  net::JsonRefusal refusal;
-  auto read = net::read_ordered_json(text, refusal);
+  auto read = net::read_ordered_json(text);
   if (!read || !read->is_object()) {
     file.unreadable = true;
     return file;
