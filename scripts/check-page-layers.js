@@ -334,9 +334,28 @@ function exportsOf(rel, seen = new Set()) {
   return out;
 }
 
-// Page names: what any module exports (the names module publishes only such names).
+// Page names: what any module exports, and what the names module puts on the
+// global object under names of its own (the shell's section switch, say):
+// the keys of its object literals that are no call's arguments (a property
+// descriptor is one) and the names it defines one by one.
 const pageNames = new Set();
 for (const rel of modules.keys()) exportsOf(rel).forEach((n) => n !== 'default' && pageNames.add(n));
+if (modules.has(NAMES_MODULE)) {
+  const descriptors = new Set();
+  eachNode(modules.get(NAMES_MODULE).ast, (node) => {
+    if (node.type !== 'CallExpression') return;
+    node.arguments.forEach((a) => a.type === 'ObjectExpression' && descriptors.add(a));
+    const [, name] = node.arguments;
+    const define = node.callee.type === 'MemberExpression' && memberName(node.callee) === 'defineProperty';
+    if (define && name && name.type === 'Literal' && typeof name.value === 'string') pageNames.add(name.value);
+  });
+  eachNode(modules.get(NAMES_MODULE).ast, (node) => {
+    if (node.type !== 'ObjectExpression' || descriptors.has(node)) return;
+    for (const p of node.properties) {
+      if (p.type === 'Property' && !p.computed) pageNames.add(p.key.name || String(p.key.value));
+    }
+  });
+}
 
 const imported = new Set();
 for (const mod of modules.values()) {
@@ -399,16 +418,19 @@ function globalAliases(ast, free) {
   return aliases;
 }
 
-function isGlobalObject(node, aliases) {
+// `loose` also takes an event's `view` (the window the event came from) as
+// the global object; a member called `view` is too common to refuse outright,
+// so it counts only where a page name or a computed name is read off it.
+function isGlobalObject(node, aliases, loose = false) {
   if (!node) return false;
   if (node.type === 'Identifier') return aliases.names.has(node.name) || (GLOBAL_OBJECTS.has(node.name) && aliases.free.has(node));
   if (node.type === 'ConditionalExpression') return isGlobalObject(node.consequent, aliases) || isGlobalObject(node.alternate, aliases);
   if (node.type === 'LogicalExpression' || node.type === 'SequenceExpression') {
     return (node.expressions || [node.left, node.right]).some((e) => isGlobalObject(e, aliases));
   }
-  if (node.type === 'MemberExpression' && !node.computed) {
-    const prop = node.property.name;
-    if (prop === 'defaultView') return true;
+  if (node.type === 'MemberExpression') {
+    const prop = memberName(node);
+    if (prop === 'defaultView' || (loose && prop === 'view')) return true;
     if (GLOBAL_OBJECTS.has(prop) && isGlobalObject(node.object, aliases)) return true;
   }
   return false;
@@ -421,6 +443,32 @@ function memberName(node) {
   return null;
 }
 
+// Calls `fn(node, parent)` for every node.
+function eachWithParent(node, fn, parent = null) {
+  if (!node || typeof node.type !== 'string') return;
+  fn(node, parent);
+  for (const key of Object.keys(node)) {
+    const v = node[key];
+    if (key === 'type' || !v || typeof v !== 'object') continue;
+    if (Array.isArray(v)) v.forEach((c) => eachWithParent(c, fn, node));
+    else eachWithParent(v, fn, node);
+  }
+}
+
+// A member read, not a write: the target of an assignment, an update or a
+// delete writes the global object.
+function isPlainRead(member, parent) {
+  if (!parent) return true;
+  if (parent.type === 'AssignmentExpression' && parent.left === member) return false;
+  if (parent.type === 'UpdateExpression') return false;
+  if (parent.type === 'UnaryExpression' && parent.operator === 'delete') return false;
+  return true;
+}
+
+const TIMERS = new Set(['setTimeout', 'setInterval']);
+const isCodeText = (a) => a && ((a.type === 'Literal' && typeof a.value === 'string') || a.type === 'TemplateLiteral'
+  || (a.type === 'BinaryExpression' && a.operator === '+'));
+
 for (const mod of modules.values()) {
   const free = freeReferences(mod.ast);
   const aliases = globalAliases(mod.ast, new Set(free));
@@ -429,10 +477,10 @@ for (const mod of modules.values()) {
     if (pageNames.has(id.name)) say(mod.rel, `line ${id.loc.start.line}: uses ${id.name} without importing it`);
     if (id.name === 'eval' || id.name === 'Function') say(mod.rel, `line ${id.loc.start.line}: uses ${id.name}, which can reach any name`);
   }
-  eachNode(mod.ast, (node) => {
+  eachWithParent(mod.ast, (node, parent) => {
     const line = node.loc && node.loc.start.line;
     if (node.type === 'ImportExpression') say(mod.rel, `line ${line}: a dynamic import(); the page imports statically`);
-    if (node.type === 'MemberExpression' && isGlobalObject(node.object, aliases)) {
+    if (node.type === 'MemberExpression' && isGlobalObject(node.object, aliases, true)) {
       const name = memberName(node);
       if (name === null) say(mod.rel, `line ${line}: a computed member of the global object`);
       else if (pageNames.has(name)) say(mod.rel, `line ${line}: reaches ${name} through the global object`);
@@ -446,12 +494,39 @@ for (const mod of modules.values()) {
         }
       }
     }
-    if ((node.type === 'CallExpression' || node.type === 'NewExpression') && !isNames) {
-      node.arguments.forEach((a) => {
-        if (isGlobalObject(a, aliases)) say(mod.rel, `line ${line}: hands the global object to a call`);
-      });
+    if (node.type === 'CallExpression' || node.type === 'NewExpression') {
+      const callee = node.callee;
+      const calleeName = callee.type === 'Identifier' ? callee.name : callee.type === 'MemberExpression' ? memberName(callee) : null;
+      if (!isNames) {
+        node.arguments.forEach((a) => {
+          if (isGlobalObject(a, aliases)) say(mod.rel, `line ${line}: hands the global object to a call`);
+        });
+      }
+      // A string timer is eval by another name.
+      if (TIMERS.has(calleeName) && isCodeText(node.arguments[0])) say(mod.rel, `line ${line}: hands ${calleeName} a string of code`);
+    }
+    // Any function's constructor is Function, which can spell any name.
+    if (node.type === 'MemberExpression' && memberName(node) === 'constructor') {
+      say(mod.rel, `line ${line}: reads a constructor property, which leads to Function`);
+    }
+    // The global object serves only as the base of a plain member read
+    // (or of typeof); anywhere else it may travel to where no rule sees it.
+    if (!isNames && isGlobalObject(node, aliases) && !(node.type === 'Identifier' && aliases.names.has(node.name) && parent
+      && parent.type === 'VariableDeclarator' && parent.id === node)) {
+      const base = parent && parent.type === 'MemberExpression' && parent.object === node;
+      const typeOf = parent && parent.type === 'UnaryExpression' && parent.operator === 'typeof';
+      const inner = parent && isGlobalObject(parent, aliases);
+      if (!base && !typeOf && !inner) say(mod.rel, `line ${line}: uses the global object other than to read a member of it`);
     }
   });
+  // Writes onto the global object: only the names module puts names there.
+  if (!isNames) {
+    eachWithParent(mod.ast, (node, parent) => {
+      if (node.type === 'MemberExpression' && isGlobalObject(node.object, aliases) && !isPlainRead(node, parent)) {
+        say(mod.rel, `line ${node.loc.start.line}: writes ${memberName(node) || 'a computed member'} onto the global object`);
+      }
+    });
+  }
 }
 
 // ------------------------------------------------------------ index.html --

@@ -26,15 +26,15 @@
     chart.setData(candles);
     // fitContent stops at 1 px a bar; the whole of a longer series needs the
     // spacing written directly (as callers may), so every candle is drawn.
-    const spacing = (bars) => { chart.viewport.barSpacing = chart.model._plotWidth() / bars; chart.viewport.offset = 0; chart.calculatePriceRange(); };
+    const spacing = (bars) => { chart.viewport.barSpacing = chart.model.plotWidth() / bars; chart.viewport.offset = 0; chart.calculatePriceRange(); };
     if (fit) spacing(candles.length + 1);
     let x = 0;
     return {
       chart,
       destroy() { chart.destroy(); el.remove(); },
       shown() { const r = chart.getVisibleRange(); return r.toIndex - Math.max(0, Math.ceil(r.from - 1e-9)) + 1; },
-      startPan(bars) { spacing(bars); x = 100; chart.model._handlePress(x, 100, 0); },
-      panStep() { x += chart.viewport.barSpacing; chart.model._handleMove(x, 100); }, // the pointer's own pan: one bar older
+      startPan(bars) { spacing(bars); x = 100; chart.model.pointerPress(x, 100, 0); },
+      panStep() { x += chart.viewport.barSpacing; chart.model.pointerMove(x, 100); }, // the pointer's own pan: one bar older
     };
   }
 

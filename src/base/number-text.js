@@ -1,4 +1,4 @@
-// The page's one way to write money and prices, on every screen.
+// The page's one way to write money, prices and counts, on every screen.
 // Money: the sign, then "$", then the amount with thousands separators
 // ("-$1,500.25", "+$27", "$958.00"); rounded first, so what reads as zero has
 // no sign. Prices: the decimals their magnitude needs (a price below 0.001
@@ -46,5 +46,23 @@ function price(p) {
   return v.toFixed(priceDecimals(v));
 }
 
-const NumberText = Object.freeze({ money, price, priceDecimals, grouped, rounded });
+// The Russian form of a noun after a whole count n, from its three forms
+// [one, few, many]: 1, 21, 101 take "one" (1 сделка), 2–4, 22–24 "few"
+// (3 сделки), the rest "many" (5 сделок, 11–14 сделок, 0 сделок).
+function plural(n, forms) {
+  const a = Math.abs(Math.trunc(Number(n)));
+  const last = a % 10;
+  const lastTwo = a % 100;
+  if (lastTwo >= 11 && lastTwo <= 14) return forms[2];
+  if (last === 1) return forms[0];
+  if (last >= 2 && last <= 4) return forms[1];
+  return forms[2];
+}
+
+// A count with its noun: "1 сделка", "22 сделки", "11 сделок".
+function count(n, forms) {
+  return n + ' ' + plural(n, forms);
+}
+
+const NumberText = Object.freeze({ money, price, priceDecimals, grouped, rounded, plural, count });
 export { NumberText };

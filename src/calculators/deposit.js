@@ -41,31 +41,45 @@ export function initDeposit() {
   riskInput.value = String(state.get('riskPercent'));
 
   // A text that is no deposit (or no risk) marks its field, and nothing is
-  // sized on the stored value while the field says something else.
-  const bind = (input, key, ok, toStored) => input.addEventListener('input', () => {
+  // sized on the stored value while the field says something else. The
+  // deposit is stored as typed: "1234,56" sizes on 1234.56 dollars.
+  const bind = (input, key, ok) => input.addEventListener('input', () => {
     const f = TypedNumber.field(input, ok);
     if (!Number.isNaN(f.value)) {
       Calculator.setUnusable(key, false);
-      state.set(key, toStored(f.value));
+      state.set(key, f.value);
     } else Calculator.setUnusable(key, true);
   });
-  bind(depositInput, 'deposit', (v) => v >= 1, Math.round);
-  bind(riskInput, 'riskPercent', (v) => v > 0, (v) => v);
+  bind(depositInput, 'deposit', Calculator.isDeposit);
+  bind(riskInput, 'riskPercent', (v) => v > 0);
+
+  // A stored deposit no account holds (an earlier build kept 1e+23) is not
+  // shown in exponent notation nor sized on: the field waits for a deposit.
+  if (!Calculator.isDeposit(TypedNumber.read(state.get('deposit')))) {
+    depositInput.value = '';
+    TypedNumber.mark(depositInput, true);
+    Calculator.setUnusable('deposit', true);
+  }
 
   // The buttons step the stored deposit, and the field shows it again.
   const stepDeposit = (delta) => {
     Calculator.setUnusable('deposit', false);
     TypedNumber.mark(depositInput, false);
-    state.set('deposit', Math.max(1, TypedNumber.read(state.get('deposit')) + delta));
+    const current = TypedNumber.read(state.get('deposit'));
+    const base = Calculator.isDeposit(current) ? current : 1;
+    // To the cent: 1234.56 + 100 is 1334.5600000000001 in binary.
+    state.set('deposit', Math.min(Calculator.MAX_DEPOSIT, Math.max(1, Calculator.roundTo(base + delta, 2))));
     depositInput.value = String(state.get('deposit'));
   };
   card.querySelector('#incDep').addEventListener('click', () => stepDeposit(100));
   card.querySelector('#decDep').addEventListener('click', () => stepDeposit(-100));
 
-  // A typed fraction of the deposit shows as the stored whole number at once;
-  // a text that already reads as the stored value ("1 000", "0,5") stays as typed.
+  // Stored values that change elsewhere (the buttons, the header's reset)
+  // show in the fields; the field being typed in is never rewritten under
+  // the caret, and a text that reads as the stored value ("1 000", "0,5")
+  // stays as typed.
   const follow = (input, key) => (v) => {
-    if (TypedNumber.read(input.value) === v) return;
+    if (document.activeElement === input || TypedNumber.read(input.value) === v) return;
     input.value = String(v);
     TypedNumber.mark(input, false);
     Calculator.setUnusable(key, false);

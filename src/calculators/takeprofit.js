@@ -1,6 +1,7 @@
 // Take-profit card: a ladder of limit orders between entry and target, with
 // entry and exit fees and the remainder sold at the target. Nothing is stored.
 import { Dom } from '../base/dom.js';
+import { NumberText } from '../base/number-text.js';
 import { TypedNumber } from '../base/typed-number.js';
 import { Calculator } from '../services/calculator.js';
 
@@ -116,7 +117,8 @@ function orderRows(r) {
   if (r.hiddenRows > 0) {
     // The totals above count every order; only the table stops.
     rows.push(el('tr', { id: 'tpOrdersMore', className: 'tp-more-row' }, [
-      el('td', { colspan: 7, text: 'Показаны первые ' + r.orders.length + ' из ' + r.n + ' лимиток; ещё '
+      el('td', { colspan: 7, text: 'Показаны первые ' + r.orders.length + ' из ' + r.n + ' '
+        + NumberText.plural(r.n, ['лимитки', 'лимиток', 'лимиток']) + '; ещё '
         + r.hiddenRows + ' не показаны, итоги учитывают все.' }),
     ]));
   }

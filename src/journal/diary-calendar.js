@@ -1,7 +1,10 @@
 // Journal calendar: the day sums by day, week, month, quarter or year; a cell
 // or tile with trades opens the list of its trades.
 import { Dom } from '../base/dom.js';
+import { Focus } from '../base/focus.js';
+import { NumberText } from '../base/number-text.js';
 import { DiaryDayTrades } from './diary-day-trades.js';
+import { TRADES } from './diary-figures.js';
 import { DiaryStorage } from './diary-storage.js';
 
 const MONTHS = ['Январь', 'Февраль', 'Март', 'Апрель', 'Май', 'Июнь', 'Июль', 'Август', 'Сентябрь', 'Октябрь', 'Ноябрь', 'Декабрь'];
@@ -31,18 +34,20 @@ function isoWeek(d) {
   return Math.ceil(((t - yearStart) / 86400000 + 1) / 7);
 }
 
+// With cents, as the percentage beside it has: +0.02% of the deposit is
+// "+$0.20", not "$0".
 function money(v) {
-  return DiaryStorage.shownShort(v, 0, '$').text;
+  return DiaryStorage.shownShort(v, 2, '$').text;
 }
 
 function percent(v, deposit) {
   return DiaryStorage.shownShort(deposit > 0 ? v / deposit * 100 : 0, 2, '%').text;
 }
 
-// The colour follows the sum as shown: a day that reads 0$ is neither green nor red.
+// The colour follows the sum as shown: a day that reads $0.00 is neither green nor red.
 function tone(sum) {
   if (!sum.trades) return 'no-trades';
-  return DiaryStorage.shown(sum.pnl, 0, '$').tone || 'flat';
+  return DiaryStorage.shown(sum.pnl, 2, '$').tone || 'flat';
 }
 
 function sumWhere(days, test) {
@@ -65,7 +70,7 @@ function tile(name, sum, deposit, click) {
     name,
     tone: tone(sum),
     pnl: sum.trades ? money(sum.pnl) : '',
-    info: sum.trades ? sum.trades + ' сделок · ' : '',
+    info: sum.trades ? NumberText.count(sum.trades, TRADES) + ' · ' : '',
     pct: sum.trades ? percent(sum.pnl, deposit) : '',
     click: sum.trades ? click : null,
     sum,
@@ -147,7 +152,7 @@ function cell(c) {
   if (c.kind === 'head') return el('div', { className: 'dcal-head', text: c.name });
   if (c.kind === 'empty') return el('div', { className: 'dcal-empty' });
   if (c.kind === 'day') {
-    return el('div', {
+    const day = el('div', {
       className: 'dcal-day ' + c.tone,
       dataset: { date: c.date },
       on: c.click ? { click: () => DiaryDayTrades.open(c.date) } : {},
@@ -156,9 +161,11 @@ function cell(c) {
       c.click && el('div', { className: 'dcal-pnl sensitive-data', text: c.pnl }),
       c.click && el('div', { className: 'dcal-pct sensitive-data', text: c.pct }),
     ]);
+    // A day with trades opens from the keyboard as by a click.
+    return c.click ? Focus.activatable(day) : day;
   }
   const r = c.click;
-  return el('div', {
+  const tile = el('div', {
     className: 'dcal-tile ' + c.tone,
     on: r ? { click: () => DiaryDayTrades.openRange(r.from, r.to, r.title) } : {},
   }, [
@@ -168,6 +175,7 @@ function cell(c) {
     // The percentage of the deposit tells the amount: hidden with it.
     r && el('div', { className: 'dcal-tile-info' }, [c.info, el('span', { className: 'sensitive-data', text: c.pct })]),
   ]);
+  return r ? Focus.activatable(tile) : tile;
 }
 
 // The calendar and what it shows: the mode and the shown year and month,
@@ -225,7 +233,11 @@ function createCalendar() {
       if (b) b.style.visibility = view.navHidden ? 'hidden' : '';
     }
     grid.className = 'diary-calendar dcal-mode-' + view.mode;
+    // A redraw (a sync, a new deposit) keeps the keyboard focus on its cell.
+    const focusedAt = [...grid.children].findIndex((c) => c.contains(doc.activeElement));
     grid.replaceChildren(...view.cells.map(cell));
+    const again = focusedAt === -1 ? null : grid.children[focusedAt];
+    if (again && again.tabIndex === 0) again.focus();
   }
 
   const calendar = { MODES, layout, isoWeek, initModeSwitcher, step, showMonth, render };

@@ -1,10 +1,17 @@
 // The journal's equity curve as data: the points of a period, the zoom and
 // drag of the visible range, and one layout record per frame for the painter.
 // Nothing here touches the document or a canvas.
+import { NumberText } from '../base/number-text.js';
 import { LOCAL_DATE, MS_TIME, localDate, netPnl, num, pad2, shown } from './diary-figures.js';
 
 const PERIOD_DAYS = { '1w': 7, '1m': 30, '3m': 90, '1y': 365, all: 99999 };
-export const MARGIN = 16;
+const MARGIN = 16;
+// Under the plot: the first and the last date of the visible range.
+const DATE_ROW = 14;
+// Between the value labels and the plot.
+const LABEL_GAP = 6;
+// A label's width when no measure is given: about 6 px a character of the 10 px font.
+const roughWidth = (text) => text.length * 6;
 const SHORT_MONTHS = ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'];
 
 function dateText(d) {
@@ -97,24 +104,62 @@ function shortDate(text) {
   return d + ' ' + SHORT_MONTHS[parseInt(m, 10) - 1] + ' ' + y.slice(2);
 }
 
-// What one frame shows, in CSS pixels of a w × h plot: the visible part of
-// the curve, its zero line, the hint and the hovered point's box texts.
-// `privacy` hides the hovered amount.
-export function frame({ points, viewStart, viewEnd, hover, dragging, noTrades, w, h, privacy }) {
+// The value axis over [min, max] (min ≤ 0 ≤ max): a step of 1, 2 or 5 × 10^k
+// dollars, at least a cent, and the range widened to whole steps, so that 3
+// to 5 labels stand on it (0 always one of them). The smallest step with
+// at most 5 gives at least 3: the step before it, at most 2.5 times
+// smaller, gave 6 or more.
+export function valueTicks(min, max) {
+  const span = max - min;
+  if (!(span > 0)) return { min: 0, max: 1, step: 1, values: [0, 1] };
+  let exp = Math.max(-2, Math.floor(Math.log10(span)) - 1);
+  for (;;) {
+    for (const m of [1, 2, 5]) {
+      const step = m * Math.pow(10, exp);
+      const lo = Math.floor(min / step + 1e-9);
+      const hi = Math.ceil(max / step - 1e-9);
+      if (hi - lo + 1 <= 5) {
+        // Multiples of the step written from integers: 3 × 0.1 is 0.30000000000000004.
+        const values = [];
+        for (let i = lo; i <= hi; i++) values.push(exp < 0 ? Number((i * step).toFixed(-exp)) : i * step);
+        return { min: values[0], max: values[values.length - 1], step, values };
+      }
+    }
+    exp++;
+  }
+}
+
+// What one frame shows, in CSS pixels of a w × h canvas: the visible part of
+// the curve, its zero line, the value axis on the left (money text) and the
+// first and last dates under the plot, the hint and the hovered point's box
+// texts. `privacy` hides the amounts; `measure` gives a text's width in the
+// axis font; `nothing` says the journal has no trades at all.
+export function frame({ points, viewStart, viewEnd, hover, dragging, noTrades, w, h, privacy, measure = roughWidth, nothing = false }) {
   const visible = points.slice(viewStart, viewEnd + 1);
-  const L = { w, h, margin: MARGIN, empty: !visible.length, line: [], zeroY: 0, hint: false, hover: null };
-  if (L.empty) return L;
+  const L = { w, h, margin: MARGIN, empty: !visible.length, nothing, line: [], zeroY: 0, hint: false, hover: null,
+    left: MARGIN, right: w - MARGIN, top: MARGIN, bottom: h - MARGIN, ticks: [], dates: [] };
+  if (L.empty || nothing) return L;
   let min = 0;
   let max = 0;
   for (const p of visible) {
     if (p.val < min) min = p.val;
     if (p.val > max) max = p.val;
   }
-  const range = max - min || 1;
-  const plotW = w - 2 * MARGIN;
-  const plotH = h - 2 * MARGIN;
-  const xAt = (i) => (visible.length === 1 ? w / 2 : MARGIN + plotW * i / (visible.length - 1));
-  const yAt = (v) => MARGIN + plotH * (max - v) / range;
+  const axis = valueTicks(min, max);
+  const digits = axis.step < 1 ? 2 : 0;
+  const labels = axis.values.map((v) => (privacy ? '***' : NumberText.money(v, digits)));
+  L.left = Math.max(MARGIN, Math.ceil(Math.max(...labels.map(measure))) + LABEL_GAP);
+  L.bottom = h - MARGIN - DATE_ROW;
+  const plotW = L.right - L.left;
+  const plotH = L.bottom - L.top;
+  const range = axis.max - axis.min;
+  const xAt = (i) => (visible.length === 1 ? (L.left + L.right) / 2 : L.left + plotW * i / (visible.length - 1));
+  const yAt = (v) => L.top + plotH * (axis.max - v) / range;
+  L.ticks = axis.values.map((v, i) => ({ y: yAt(v), text: labels[i] }));
+  const first = visible[0].date;
+  const last = visible[visible.length - 1].date;
+  L.dates = visible.length === 1 ? [{ x: xAt(0), text: shortDate(first), align: 'center' }]
+    : [{ x: L.left, text: shortDate(first), align: 'left' }, { x: L.right, text: shortDate(last), align: 'right' }];
   L.zeroY = yAt(0);
   L.line = visible.map((p, i) => ({ x: xAt(i), y: yAt(p.val) }));
   L.hint = noTrades;
@@ -129,8 +174,8 @@ export function frame({ points, viewStart, viewEnd, hover, dragging, noTrades, w
   return L;
 }
 
-// The index under a pointer at x of a plot w wide, or -1 off the plot.
-export function indexAt(x, y, w, h, viewStart, viewEnd) {
-  if (x < MARGIN || x > w - MARGIN || y < 0 || y > h) return -1;
-  return Math.round(viewStart + (viewEnd - viewStart) * (x - MARGIN) / (w - 2 * MARGIN));
+// The index under a pointer at (x, y) of the frame `L`, or -1 off the plot.
+export function indexAt(x, y, L, viewStart, viewEnd) {
+  if (x < L.left || x > L.right || y < 0 || y > L.h) return -1;
+  return Math.round(viewStart + (viewEnd - viewStart) * (x - L.left) / (L.right - L.left));
 }

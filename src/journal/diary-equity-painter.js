@@ -8,13 +8,43 @@ const MUTED = '#94a3b8';
 // The hover box: a dark box in every theme, its texts made to read on it.
 const BOX = 'rgba(15, 23, 42, 0.95)', BOX_OPAQUE = '#0f172a';
 
-function centred(ctx, text, L, theme) {
+// The axis texts' font; the model measures the labels in it.
+export const AXIS_FONT = '10px ';
+
+function centred(ctx, text, L, theme, dy = 0) {
   ctx.fillStyle = theme.text || MUTED;
   const font = theme.font;
   ctx.font = '13px ' + font;
   ctx.textAlign = 'center';
   ctx.textBaseline = 'middle';
-  ctx.fillText(text, L.w / 2, L.h / 2);
+  ctx.fillText(text, L.w / 2, L.h / 2 + dy);
+}
+
+// The value labels left of the plot, each on a faint line across it, and
+// the first and last dates under it.
+function paintAxes(ctx, L, theme) {
+  ctx.save();
+  ctx.strokeStyle = theme.zero;
+  ctx.globalAlpha = 0.45;
+  ctx.lineWidth = 1;
+  for (const t of L.ticks) {
+    const y = Math.round(t.y) + 0.5;
+    ctx.beginPath();
+    ctx.moveTo(L.left, y);
+    ctx.lineTo(L.right, y);
+    ctx.stroke();
+  }
+  ctx.restore();
+  ctx.fillStyle = theme.text || MUTED;
+  ctx.font = AXIS_FONT + theme.font;
+  ctx.textAlign = 'right';
+  ctx.textBaseline = 'middle';
+  for (const t of L.ticks) ctx.fillText(t.text, L.left - 6, t.y);
+  ctx.textBaseline = 'top';
+  for (const d of L.dates) {
+    ctx.textAlign = d.align;
+    ctx.fillText(d.text, d.x, L.bottom + 4);
+  }
 }
 
 // The hovered point: dashed vertical, dot, and the box of date and value,
@@ -28,8 +58,8 @@ function paintHover(ctx, L, font) {
   ctx.strokeStyle = 'rgba(148, 163, 184, 0.5)';
   ctx.lineWidth = 1;
   ctx.beginPath();
-  ctx.moveTo(x, L.margin);
-  ctx.lineTo(x, L.h - L.margin);
+  ctx.moveTo(x, L.top);
+  ctx.lineTo(x, L.bottom);
   ctx.stroke();
   ctx.restore();
   ctx.beginPath();
@@ -65,17 +95,23 @@ function paintHover(ctx, L, font) {
 // theme: { zero: colour of the zero line, text: of its messages, font: the page's font family }.
 export function paint(ctx, L, theme) {
   ctx.clearRect(0, 0, L.w, L.h);
+  if (L.nothing) {
+    centred(ctx, 'Сделок пока нет', L, theme, -9);
+    centred(ctx, 'Кривая появится после синхронизации', L, theme, 9);
+    return;
+  }
   if (L.empty) {
     centred(ctx, 'Нет данных за выбранный период', L, theme);
     return;
   }
+  paintAxes(ctx, L, theme);
   const first = L.line[0];
   const last = L.line[L.line.length - 1];
   ctx.strokeStyle = theme.zero;
   ctx.lineWidth = 1;
   ctx.beginPath();
-  ctx.moveTo(L.margin, L.zeroY);
-  ctx.lineTo(L.w - L.margin, L.zeroY);
+  ctx.moveTo(L.left, L.zeroY);
+  ctx.lineTo(L.right, L.zeroY);
   ctx.stroke();
 
   ctx.beginPath();

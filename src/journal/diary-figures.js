@@ -4,6 +4,9 @@
 import { NumberText } from '../base/number-text.js';
 import { TypedNumber } from '../base/typed-number.js';
 
+// The noun of every trade count the journal writes (NumberText.count).
+export const TRADES = Object.freeze(['сделка', 'сделки', 'сделок']);
+
 export const LOCAL_DATE = /^\d{4}-\d{2}-\d{2}$/;
 // Above this an epoch value is a millisecond time (not seconds, not 0).
 export const MS_TIME = 1000000000000;

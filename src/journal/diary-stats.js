@@ -3,8 +3,8 @@
 // (diary-equity-model.js), its drawing the painter's (diary-equity-painter.js).
 import { Dom } from '../base/dom.js';
 import { TypedNumber } from '../base/typed-number.js';
-import { MARGIN, equityPoints, frame, indexAt, pan, zoom } from './diary-equity-model.js';
-import { paint } from './diary-equity-painter.js';
+import { equityPoints, frame, indexAt, pan, zoom } from './diary-equity-model.js';
+import { AXIS_FONT, paint } from './diary-equity-painter.js';
 import { DiaryStorage } from './diary-storage.js';
 
 function privacyOn() {
@@ -34,7 +34,8 @@ const TILES = [
 // The figures and the curve of the dashboard; the curve's view (points,
 // visible range, hover, drag, period) lives here and nowhere else.
 function createStats() {
-  const S = { points: [], viewStart: 0, viewEnd: 0, hover: -1, drag: null, period: '1m', noTrades: false, bound: false };
+  const S = { points: [], viewStart: 0, viewEnd: 0, hover: -1, drag: null, period: '1m', noTrades: false, nothing: false,
+    bound: false, layout: null };
 
   function tiles(stats) {
     return TILES.map(([label, value]) => {
@@ -72,6 +73,7 @@ function createStats() {
     const { points, noTradesInPeriod } = equityPoints(trades, S.period, new Date());
     S.points = points;
     S.noTrades = noTradesInPeriod;
+    S.nothing = !trades.length;
     S.viewStart = 0;
     S.viewEnd = Math.max(0, points.length - 1);
     S.hover = -1;
@@ -94,7 +96,9 @@ function createStats() {
       e.preventDefault();
       if (S.points.length < 3) return;
       const p = ratioAt(e);
-      const ratio = Math.min(1, Math.max(0, (p.x - MARGIN) / (p.w - 2 * MARGIN)));
+      if (!S.layout) return;
+      const { left, right } = S.layout;
+      const ratio = Math.min(1, Math.max(0, (p.x - left) / (right - left)));
       const next = zoom(S.viewStart, S.viewEnd, S.points.length, ratio, e.deltaY);
       if (next.start === S.viewStart && next.end === S.viewEnd) return;
       S.viewStart = next.start;
@@ -104,7 +108,7 @@ function createStats() {
     canvas.addEventListener('mousedown', (e) => {
       if (e.button !== 0) return;
       e.preventDefault();
-      S.drag = { x: e.clientX, start: S.viewStart, end: S.viewEnd, width: ratioAt(e).w - 2 * MARGIN };
+      S.drag = { x: e.clientX, start: S.viewStart, end: S.viewEnd, width: S.layout ? S.layout.right - S.layout.left : 0 };
       S.hover = -1;
       canvas.style.cursor = 'grabbing';
       drawEquity();
@@ -124,7 +128,7 @@ function createStats() {
         return;
       }
       const p = ratioAt(e);
-      setHover(indexAt(p.x, p.y, p.w, p.h, S.viewStart, S.viewEnd));
+      setHover(S.layout ? indexAt(p.x, p.y, S.layout, S.viewStart, S.viewEnd) : -1);
     });
     window.addEventListener('mouseup', () => {
       if (!S.drag) return;
@@ -163,14 +167,17 @@ function createStats() {
     if (canvas.height !== Math.round(h * dpr)) canvas.height = Math.round(h * dpr);
     const ctx = canvas.getContext('2d');
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    const font = cssVar('--font-main', 'sans-serif');
+    ctx.font = AXIS_FONT + font;
     const L = frame({
       points: S.points, viewStart: S.viewStart, viewEnd: S.viewEnd, hover: S.hover,
-      dragging: !!S.drag, noTrades: S.noTrades, w, h,
+      dragging: !!S.drag, noTrades: S.noTrades, nothing: S.nothing, w, h,
       // Privacy mode hides the amounts here as everywhere else.
       privacy: privacyOn(),
+      measure: (text) => ctx.measureText(text).width,
     });
-    paint(ctx, L, { zero: cssVar('--border-light', '#2a2a2a'), text: cssVar('--text-secondary', '#94a3b8'),
-      font: cssVar('--font-main', 'sans-serif') });
+    S.layout = L;
+    paint(ctx, L, { zero: cssVar('--border-light', '#2a2a2a'), text: cssVar('--text-secondary', '#94a3b8'), font });
   }
 
   const stats = { equityPoints, zoom, pan, tiles, render, setPeriod };

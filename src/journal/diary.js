@@ -88,7 +88,7 @@ function createApp() {
       const deposit = DiaryStorage.parseDeposit(input.value);
       // Not a deposit: back to the one stored, which the field held before the edit.
       if (deposit === null) {
-        UI.toast('Депозит — число долларов больше нуля; оставлен ' + DiaryStorage.getDeposit() + ' $', 'error');
+        UI.toast('Депозит — число долларов больше нуля и до триллиона; оставлен ' + DiaryStorage.getDeposit() + ' $', 'error');
         show();
         return;
       }
@@ -183,10 +183,15 @@ function createApp() {
         window.addEventListener('mouseup', () => { S.pressed = false; }, true);
         build(section);
       }
-      // A start without a cached journal (none stored, too large for the
-      // store, given way to the trader's data, unreadable) reads it from the back-end.
-      if (DiaryStorage.needsBackendLoad()) this.loadFromBackend();
       this.showScreen('dashboard');
+      // A start without a cached journal (none stored, refused by the store,
+      // given way to the trader's data, unreadable) reads it from the back-end.
+      DiaryStorage.loadCache().then(() => {
+        if (DiaryStorage.needsBackendLoad()) return this.loadFromBackend();
+        guarded(() => DiaryStats.render());
+        guarded(() => DiaryCalendar.render());
+        return this.renderNotices();
+      }).catch((e) => console.error('[DIARY]', e));
     },
 
     // Reads the journal from the back-end; a failure is said on the dashboard
@@ -213,8 +218,8 @@ function createApp() {
         notice = { kind: 'error', text: 'Журнал не загружен из базы: ' + S.loadError, button: 'Повторить',
           action: () => this.loadFromBackend() };
       } else if (!DiaryStorage.getAll().length && !(await keysStored())) {
-        notice = { kind: 'hint', text: 'Журнал заполняется сделками с биржи по API-ключам (только чтение), ' +
-          'которые вводятся в Настройках.', button: 'Открыть настройки', action: () => SettingsApp.open() };
+        notice = { kind: 'hint', text: 'Сделки приходят с биржи по API-ключу только для чтения — добавьте его в Настройках.',
+          button: 'Открыть настройки', action: () => SettingsApp.open() };
       }
       if (round !== S.noticeRound) return;
       const box = document.getElementById('diary-notice');

@@ -29,6 +29,15 @@ function roundPercent(p) {
   return roundTo(p, 2);
 }
 
+// No account holds more: a larger figure is a slip of the keys, and beyond it
+// the sizes would print in exponent notation.
+const MAX_DEPOSIT = 1e12;
+
+// A deposit the calculators size on: 1 $ to MAX_DEPOSIT.
+function isDeposit(v) {
+  return v >= 1 && v <= MAX_DEPOSIT;
+}
+
 function targetRisk(deposit, riskPercent) {
   return deposit * riskPercent / 100;
 }
@@ -270,7 +279,7 @@ function calcTakeProfit(fields, direction, maxRows = MAX_LADDER_ROWS) {
 const Calculator = Object.freeze({
   roundAmount, roundStopPercent, roundPercent, roundTo, clamp,
   calcFromPercent, calcFromAmount, calcFromStop, applyRiskMode, getBaseValues,
-  recalcPosition, zoneOffset,
+  recalcPosition, zoneOffset, MAX_DEPOSIT, isDeposit,
   fixed, signedUsd, usd, priceText: NumberText.price, coinQty,
   calcTakeProfit, MIN_ORDER_SIZE, MAX_LADDER_ROWS,
   setUnusable, isUnusable, onUnusable,

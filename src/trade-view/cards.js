@@ -85,7 +85,7 @@ export function createCards(view) {
       try {
         await globalThis.navigator.clipboard.writeText(symbol);
         p.textContent = '✅ Скопировано!';
-        p.style.color = 'var(--accent)';
+        p.style.color = 'var(--accent-text)';
         setTimeout(() => {
           if (td.currentTrade && td.currentTrade.pair === symbol) { p.textContent = symbol; p.style.color = ''; }
         }, 1000);
@@ -123,7 +123,8 @@ export function createCards(view) {
       body.appendChild(el('tr', null, [
         el('td', null, [line(day), line(clock)]),
         el('td', null, [line(String(f.side || '') + (f.isEntry ? ' (вход)' : ' (выход)'), buy ? 'pos' : 'neg'), line('Лимитка')]),
-        el('td', null, [line('$' + figures.tradePrice(Number(f.price) || 0)), line((Number(f.qty) || 0).toFixed(4), 'sensitive-data')]),
+        // A price is written as the metrics card beside it writes one: no "$".
+        el('td', null, [line(figures.tradePrice(Number(f.price) || 0)), line((Number(f.qty) || 0).toFixed(4), 'sensitive-data')]),
         el('td', null, [line(NumberText.money(Number(f.usdValue) || 0), 'sensitive-data'),
           line(NumberText.money(Number(f.commission) || 0), 'sensitive-data')]),
       ]));

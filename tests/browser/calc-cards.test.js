@@ -164,14 +164,15 @@ test('position card', async (t) => {
     await type(page, '#posPercent', '50');
     await type(page, '#depositInput', '1234.6');
     let s = await snapshot(page);
-    assert.equal(await page.inputValue('#depositInput'), '1235');
-    assert.equal(s.stored.deposit, 1235);
-    // A deposit change recalculates with the percent leading: 50 % of 1235.
+    // Stored as typed, cents and all; the field is never rewritten while typed in.
+    assert.equal(await page.inputValue('#depositInput'), '1234.6');
+    assert.equal(s.stored.deposit, 1234.6);
+    // A deposit change recalculates with the percent leading: 50 % of 1234.6 is 617.3, 616 in even dollars.
     assert.deepEqual(s.fields, { percent: '50', amount: '616', stop: '1.6' });
 
     await type(page, '#depositInput', '');
     await type(page, '#depositInput', '0.5');
-    assert.equal((await snapshot(page)).stored.deposit, 1235);
+    assert.equal((await snapshot(page)).stored.deposit, 1234.6);
 
     await type(page, '#depositInput', '50');
     await page.click('#decDep');

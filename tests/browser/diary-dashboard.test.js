@@ -48,7 +48,7 @@ test('journal dashboard', { timeout: 300000 }, async (t) => {
     assert.deepEqual(tiles, ['Всего2', 'Win-rate50.0%', 'P&L+$78', 'PF4.88', 'Avg++$99', 'Avg−-$20']);
     const cell = await page.$eval(`.dcal-day[data-date="${TODAY}"]`, (e) => ({ cls: e.className, text: e.textContent }));
     assert.equal(cell.cls, 'dcal-day pos');
-    assert.equal(cell.text, `${D}+$78+7.83%`);
+    assert.equal(cell.text, `${D}+$78.30+7.83%`);
     assert.equal(await page.textContent('#cal-label'), ['Январь', 'Февраль', 'Март', 'Апрель', 'Май', 'Июнь', 'Июль',
       'Август', 'Сентябрь', 'Октябрь', 'Ноябрь', 'Декабрь'][M] + ' ' + Y);
     await page.click('.dcal-mode-btn[data-mode="year"]');
@@ -68,6 +68,59 @@ test('journal dashboard', { timeout: 300000 }, async (t) => {
     await page.mouse.move(box.x + box.w - 17, box.y + box.h / 2);  // the last point: today
     const texts = await page.evaluate(() => window.__canvasText);
     assert.ok(texts.includes('+$78.30'), texts.join(','));
+  });
+
+  await t.test('the curve has a value axis and its first and last dates', async () => {
+    await page.mouse.move(1, 1);  // no hover box
+    // Read off the canvas: the texts it writes with where it writes them,
+    // and the line's own pixels in its first and last columns.
+    const drawn = await page.evaluate(() => {
+      const canvas = document.getElementById('diary-equity-canvas');
+      const texts = [];
+      const fill = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, x, y) {
+        texts.push({ text: String(text), x, y, align: this.textAlign });
+        return fill.call(this, text, x, y);
+      };
+      window.dispatchEvent(new Event('resize'));
+      CanvasRenderingContext2D.prototype.fillText = fill;
+      const dpr = window.devicePixelRatio || 1;
+      const img = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      // Rows of the line's colour (#f3b33d) in a column, in CSS pixels.
+      const lineAt = (cssX) => {
+        const x = Math.round(cssX * dpr);
+        const rows = [];
+        for (let y = 0; y < img.height; y++) {
+          const i = (y * img.width + x) * 4;
+          if (Math.abs(img.data[i] - 0xf3) < 24 && Math.abs(img.data[i + 1] - 0xb3) < 24 && Math.abs(img.data[i + 2] - 0x3d) < 40
+            && img.data[i + 3] > 200) rows.push(y / dpr);
+        }
+        return rows;
+      };
+      const mean = (rows) => (rows.length ? rows.reduce((a, b) => a + b, 0) / rows.length : null);
+      // The plot's first and last columns: where the dates stand, one pixel in.
+      const dated = texts.filter((x) => x.align === 'left' || (x.align === 'right' && !x.text.includes('$')));
+      // Today the line climbs steeply to its last point: the top of its last columns.
+      const top = Math.min(...[1, 2, 3].flatMap((d) => lineAt(dated[1].x - d)));
+      return { texts, width: canvas.clientWidth, lineAt: [mean(lineAt(dated[0].x + 1)), top] };
+    });
+    const labels = drawn.texts.filter((x) => /^-?\$/.test(x.text));
+    // The month climbs from 0 to +78.30 $ today: steps of 20 $ up to 80 $.
+    assert.deepEqual(labels.map((x) => x.text), ['$0', '$20', '$40', '$60', '$80']);
+    assert.ok(labels.every((x) => x.align === 'right' && x.x === labels[0].x), JSON.stringify(labels));
+    const gap = labels[0].y - labels[1].y;
+    assert.ok(gap > 10 && labels.every((x, i) => Math.abs(labels[0].y - i * gap - x.y) < 0.01), JSON.stringify(labels));
+    // The first and last day of "1М": 30 days back and today, under the plot.
+    const months = ['янв', 'фев', 'мар', 'апр', 'мая', 'июн', 'июл', 'авг', 'сен', 'окт', 'ноя', 'дек'];
+    const short = (d) => String(d.getDate()).padStart(2, '0') + ' ' + months[d.getMonth()] + ' ' + String(d.getFullYear()).slice(2);
+    const dates = drawn.texts.filter((x) => / \d\d$/.test(x.text) && !x.text.includes('$'));
+    assert.deepEqual(dates.map((x) => [x.text, x.align]), [[short(new Date(Y, M, D - 30)), 'left'], [short(new Date(Y, M, D)), 'right']]);
+    assert.ok(dates.every((x) => x.y > labels[0].y), 'the dates stand under the plot');
+    assert.deepEqual(dates.map((x) => x.x), [labels[0].x + 6, drawn.width - 16]);
+    // The line stands where the axis says: 0 at the first day, 78.30 today.
+    const yOf = (v) => labels[0].y - v / 20 * gap;
+    assert.ok(Math.abs(drawn.lineAt[0] - yOf(0)) <= 2 && Math.abs(drawn.lineAt[1] - yOf(78.3)) <= 3,
+      JSON.stringify([drawn.lineAt, yOf(0), yOf(78.3)]));
   });
 
   await t.test('the day list, its star and the trade-view link', async () => {
@@ -176,7 +229,8 @@ test('a comment typed while a sync renumbers its trade', { timeout: 300000 }, as
   await page.waitForFunction((id) => (DiaryStorage.getById(id) || {}).notes === 'вход после ретеста', eth.id + '_2');
   await page.reload();
   await app.unlock();
-  assert.equal(await page.evaluate((id) => DiaryStorage.getById(id).notes, eth.id + '_2'), 'вход после ретеста');
+  // The cache comes back from the page's IndexedDB once the start has read it.
+  assert.equal(await page.evaluate(async (id) => { await DiaryStorage.loadCache(); return DiaryStorage.getById(id).notes; }, eth.id + '_2'), 'вход после ретеста');
 });
 
 // Binance stores funding as income (paid negative), Bybit as the funding
@@ -207,5 +261,62 @@ test('funding paid and received on each exchange', { timeout: 300000 }, async (t
     { pnl: '+$99.30', funding: '+$0.30', paid: false },
     { pnl: '+$99.30', funding: '+$0.30', paid: false },
   ]);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+// A year of 5,000 trades: its list draws the rows near the view (a table of
+// them all took seconds to lay out), keeps the scroll height of all of them,
+// and a star changes only its own row.
+test('a long list draws the rows in view', { timeout: 300000 }, async (t) => {
+  const N = 5000;
+  const start = new Date(Y - 1, 0, 2, 9).getTime();
+  const trades = [];
+  for (let i = 0; i < N; i++) {
+    const entryTime = start + i * 3600000;
+    trades.push({ id: 'bb_T' + i, exchange: 'bybit', pair: 'T' + i + 'USDT', side: 'LONG', date: '', entryTime,
+      exitTime: entryTime + 600000, entryPrice: 100, exitPrice: 101, volume: 100, pnl: 1, commission: 0, funding: 0,
+      fundingEvents: [], notes: null, fills: [] });
+  }
+  const app = await openPage({ browser, timezoneId: 'Europe/Berlin', storage: { orbanex: JSON.stringify({ diary_trades: trades }) } });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+  await page.click('.nav-item[data-section="diary"]');
+  await page.click('.dcal-mode-btn[data-mode="year"]');
+  await page.click(`.dcal-tile:has(.dcal-tile-name:text-is("${Y - 1}"))`);
+  await page.waitForSelector('#day-trades-content .dt-table');
+  const drawn = () => page.$$eval('#day-trades-content tbody tr:not(.dt-spacer) .dt-pair', (els) => els.map((e) => e.textContent.trim()));
+
+  assert.equal(await page.textContent('#day-trades-content .dt-summary b'), String(N));
+  const first = await drawn();
+  assert.ok(first.length > 0 && first.length <= 200, first.length + ' rows drawn');
+  assert.equal(first[0], 'T0USDT');
+  const rowPx = await page.$eval('#day-trades-content tbody tr:not(.dt-spacer)', (e) => e.getBoundingClientRect().height);
+  const height = await page.$eval('#day-trades-content', (e) => e.scrollHeight);
+  assert.ok(height >= N * rowPx * 0.9, `scroll height ${height} for ${N} rows of ${rowPx} px`);
+
+  // Scrolled to the end: the last trades are drawn, the first are not.
+  await page.$eval('#day-trades-content', (e) => { e.scrollTop = e.scrollHeight; });
+  await page.waitForSelector(`#day-trades-content .dt-star[data-trade-id="bb_T${N - 1}"]`);
+  const last = await drawn();
+  assert.ok(last.length <= 200 && !last.includes('T0USDT'), last.length + ' rows drawn');
+
+  // A star: no row is drawn again, its own star turns.
+  const id = 'bb_T' + (N - 3);
+  const changed = await page.evaluate((id) => new Promise((resolve) => {
+    const body = document.querySelector('#day-trades-content tbody');
+    const rows = new MutationObserver((list) => resolve(list.reduce((n, m) => n + m.addedNodes.length + m.removedNodes.length, 0)));
+    rows.observe(body, { childList: true });
+    document.querySelector(`#day-trades-content .dt-star[data-trade-id="${id}"]`).click();
+    requestAnimationFrame(() => setTimeout(() => { rows.disconnect(); resolve(0); }, 0));
+  }), id);
+  assert.equal(changed, 0);
+  assert.equal(await page.textContent(`#day-trades-content .dt-star[data-trade-id="${id}"]`), '★');
+  // Drawn again after scrolling away and back, it keeps its star.
+  await page.$eval('#day-trades-content', (e) => { e.scrollTop = 0; });
+  await page.waitForSelector(`#day-trades-content .dt-star[data-trade-id="bb_T0"]`);
+  await page.$eval('#day-trades-content', (e) => { e.scrollTop = e.scrollHeight; });
+  await page.waitForSelector(`#day-trades-content .dt-star[data-trade-id="${id}"]`);
+  assert.equal(await page.textContent(`#day-trades-content .dt-star[data-trade-id="${id}"]`), '★');
   assert.deepEqual(app.pageErrors, []);
 });

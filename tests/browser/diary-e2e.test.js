@@ -89,7 +89,7 @@ test('journal through the real back-end', { skip: TESTHOST_MISSING, timeout: 300
     await page.fill('#key-apiKey', 'AK-journal');
     await page.fill('#key-apiSecret', 'SK-journal');
     await page.click('#exchange-save');
-    await waitToast('Успешно синхронизировано 3 сделок!');
+    await waitToast('Успешно синхронизировано 3 сделки!');
     // An empty Binance journal is read 30 days back.
     assert.ok(toasts.includes('Синхронизация с Binance (с ' + ddmmyyyy(Date.now() - 30 * DAY) + ')...'), toasts.join('\n'));
     await page.click('#settings-close-btn');
@@ -97,7 +97,8 @@ test('journal through the real back-end', { skip: TESTHOST_MISSING, timeout: 300
     first = await journal();
     assert.equal(first.trades.length, 3);
     assert.deepEqual(first.trades.map((x) => x.pair).sort(), ['BTCUSDT', 'ETHUSDT', 'ETHUSDT']);
-    assert.deepEqual(first.tiles, ['3', '66.7%', '-$14', '0.37', '+$19', '-$51']);
+    // The profit factor is gross profit over gross loss: (8.55 + 29.05) / 51.20.
+    assert.deepEqual(first.tiles, ['3', '66.7%', '-$14', '0.73', '+$19', '-$51']);
 
     // The BTC trade's day in the calendar and in its list. Two days back may be last month.
     const btc = first.trades.find((x) => x.pair === 'BTCUSDT');
@@ -105,7 +106,7 @@ test('journal through the real back-end', { skip: TESTHOST_MISSING, timeout: 300
     await page.evaluate(([yy, mm]) => { DiaryCalendar.showMonth(yy, mm - 1); }, [y, m]);
     const cell = await page.$eval(`.dcal-day[data-date="${btc.day}"]`, (e) => ({ cls: e.className, pnl: e.querySelector('.dcal-pnl').textContent }));
     assert.equal(cell.cls, 'dcal-day pos');
-    assert.equal(cell.pnl, '+$9');
+    assert.equal(cell.pnl, '+$8.55');
     await page.click(`.dcal-day[data-date="${btc.day}"]`);
     await page.waitForSelector('#day-trades-section:not(.section-hidden) .dt-table');
     const rows = await page.$$eval('.dt-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent.trim())));

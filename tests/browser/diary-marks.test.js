@@ -135,6 +135,9 @@ test('the deposit field stores a finished entry only', { timeout: 120000 }, asyn
     { typed: '1,000.5', invalid: true },
     { typed: '-3', invalid: true },
     { typed: '0', invalid: true },
+    // No account holds it: once stored as 1e+23, a text the field then refused.
+    { typed: '99999999999999999999999', invalid: true },
+    { typed: '1000000000000,01', invalid: true },
     // A decimal comma is a point; blanks group thousands.
     { typed: '7500,5', stored: 7500.5, pct: '+1.04%' },
     { typed: '2 500', stored: 2500, pct: '+3.13%' },
@@ -151,7 +154,7 @@ test('the deposit field stores a finished entry only', { timeout: 120000 }, asyn
       if (c.invalid) {
         await app.waitFor(async () => (await app.toasts()).length > shown, 'the toast');
         assert.deepEqual((await app.toasts()).slice(shown).map((x) => [x.className, x.text]),
-          [['toast toast-error', `Депозит — число долларов больше нуля; оставлен ${before} $`]]);
+          [['toast toast-error', `Депозит — число долларов больше нуля и до триллиона; оставлен ${before} $`]]);
         assert.equal(await page.inputValue(field), String(before));
         assert.equal(await stored(), before);
       } else {
@@ -243,7 +246,8 @@ test('signs, zeros, small prices and large sums', { timeout: 300000 }, async (t)
     await page.evaluate((id) => TradeDetail.open(id), dust.id);
     await page.waitForSelector('#trade-detail-section:not(.section-hidden)');
     assert.equal(await page.textContent('#td-info-price'), '0.00001230');
-    assert.equal(await page.$eval('#td-fills-body tr', (tr) => tr.cells[2].firstChild.textContent), '$0.00001230');
+    // The fills table beside it writes the price the same way, without "$".
+    assert.equal(await page.$eval('#td-fills-body tr', (tr) => tr.cells[2].firstChild.textContent), '0.00001230');
     await page.keyboard.press('Escape');
   });
 
@@ -324,7 +328,28 @@ test('the dashboard says when the journal could not be read, and where trades co
     const { page } = app;
     await openJournal(app);
     await page.waitForSelector('#diary-notice.hint');
-    assert.match(await page.textContent('#diary-notice .diary-notice-text'), /API-ключам.*Настройках/);
+    assert.match(await page.textContent('#diary-notice .diary-notice-text'), /API-ключу.*Настройках/);
+    // In the 320 px column the text is a few lines across the box, the
+    // button under it: it once stood beside a 7-line column of the text.
+    const box = await page.evaluate(() => {
+      const text = document.querySelector('#diary-notice .diary-notice-text').getBoundingClientRect();
+      const button = document.querySelector('#diary-notice .diary-notice-btn').getBoundingClientRect();
+      const css = getComputedStyle(document.querySelector('#diary-notice .diary-notice-text'));
+      const lineHeight = parseFloat(css.lineHeight) || parseFloat(css.fontSize) * 1.2;
+      return { lines: Math.round(text.height / lineHeight), width: text.width, under: button.top >= text.bottom };
+    });
+    assert.ok(box.lines <= 3 && box.width > 240 && box.under, JSON.stringify(box));
+    // The empty equity card says so in words.
+    const said = await page.evaluate(() => {
+      const texts = [];
+      const fill = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) { texts.push(String(text)); return fill.call(this, text, ...rest); };
+      // The curve redraws on a resize, at once.
+      window.dispatchEvent(new Event('resize'));
+      CanvasRenderingContext2D.prototype.fillText = fill;
+      return texts;
+    });
+    assert.deepEqual(said, ['Сделок пока нет', 'Кривая появится после синхронизации']);
     await page.click('#diary-notice .diary-notice-btn');
     await page.waitForSelector('#settings-modal:not(.section-hidden)');
   });

@@ -137,5 +137,5 @@ test('the journal shows the sync under way', async (t) => {
   release([ETH]);
   await done;
   assert.equal(await page.isVisible('#diary-sync-line'), false);
-  await app.waitForToast(/Успешно синхронизировано 1 сделок!/, 'success');
+  await app.waitForToast(/Успешно синхронизирована 1 сделка!/, 'success');
 });

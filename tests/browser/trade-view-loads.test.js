@@ -99,6 +99,34 @@ test('a journal trade\'s load that fails part-way says so over the candles it go
   assert.deepEqual(errors, []);
 });
 
+// NATR 14 of candles as the metrics card states it: the true ranges of the
+// last 14 candles (each against the close before) over 14, over the last close.
+function natr14(c) {
+  let sum = 0;
+  for (let i = c.length - 14; i < c.length; i++) {
+    const p = c[i - 1].close;
+    sum += Math.max(c[i].high - c[i].low, Math.abs(c[i].high - p), Math.abs(c[i].low - p));
+  }
+  return (sum / 14 / c[c.length - 1].close * 100).toFixed(2) + '%';
+}
+
+test('a journal trade whose first chunk failed: "Повторить" loads its candles and its NATR card reads them', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
+  const { page, errors } = await openCase(t);
+  const trade = await putTrade(page, 3);
+  env.market.fail(KLINES, 500, { code: -1000, msg: 'An unknown error occurred while processing the request.' }, { times: 1, after: 0, when: chartWindow(trade) });
+  await page.evaluate(() => TradeDetail.open('T1'));
+  await built(page);
+  const natr = () => page.evaluate(() => document.getElementById('td-info-natr').textContent);
+  assert.equal(await page.evaluate(() => TradeDetail.candlesData.length), 0);
+  assert.equal(await natr(), '—', 'no candles, no NATR');
+  await page.click('#trade-tv-chart .td-chart-note button');
+  await page.waitForFunction((exit) => TradeDetail.candlesData.length && TradeDetail.candlesData.at(-1).time * 1000 > exit
+    && !document.getElementById('td-loading-overlay'), trade.exitTime);
+  const candles = await page.evaluate(() => TradeDetail.candlesData);
+  assert.equal(await natr(), natr14(candles));
+  assert.deepEqual(errors, []);
+});
+
 // A live ETHUSDT chart on 1m, the single chart or the grid's 1m cell, with the
 // window's visibility in the test's hands and the stream ten minutes ahead.
 async function openOneMinuteChart(t, grid) {
@@ -200,8 +228,29 @@ async function stalledCatchUp(t, grid) {
   if (label) assert.ok(rect.t >= label.b || rect.l >= label.r || rect.r <= label.l, 'the line leaves the cell\'s label clear: ' + JSON.stringify(stalled));
   // The stream's candles are held back, their price is not.
   const now = Math.floor(Date.now() / MIN) * 60;
-  await page.evaluate((t0) => TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0, open: 2000, high: 2002, low: 1999, close: 2001.5, volume: 1 }), now);
-  assert.equal((await banner()).price, 'Цена: 2001.50');
+  // What the chart paints from here on: the texts drawn on its canvases.
+  if (!grid) {
+    await page.evaluate(() => {
+      const chart = TradeDetail.chart;
+      window.__drawn = [];
+      const orig = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+        if (this.canvas === chart.mainCanvas || this.canvas === chart.topCanvas) window.__drawn.push(String(text));
+        return orig.call(this, text, ...rest);
+      };
+    });
+  }
+  await page.evaluate((t0) => TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0, open: 2000, high: 2002, low: 1999, close: 2001.37, volume: 1 }), now);
+  assert.equal((await banner()).price, 'Цена: 2001.37');
+  if (!grid) {
+    // The chart's own axis shows the held-back candle's price and counts down
+    // to its close, while the loaded series still ends where it was.
+    const drawn = await until('the held-back price on the axis', () => page.evaluate(() => (window.__drawn.includes('2001.37') ? window.__drawn.slice() : null)));
+    const axis = await page.evaluate((t0) => ({ left: (t0 + 60) * 1000 - Date.now(), loaded: TradeDetail.candlesData.at(-1).time < t0,
+      countdowns: window.__drawn.filter((x) => /^\d\d:\d\d$/.test(x)) }), now);
+    assert.ok(axis.loaded, 'the series waits for the catch-up');
+    if (axis.left > 3000) assert.ok(axis.countdowns.length && !axis.countdowns.includes('00:00'), 'the countdown runs: ' + JSON.stringify(drawn));
+  }
   env.market.faults.delete(KLINES);
   await page.click(where + ' .td-chart-stall button');
   await page.waitForFunction(([s, t0]) => !document.querySelector('.td-chart-stall') && eval(s)().at(-1).time >= t0, [String(series), now]); // eslint-disable-line no-eval

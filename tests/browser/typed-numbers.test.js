@@ -98,11 +98,80 @@ test('the calculator cards', async (t) => {
     assert.deepEqual([await page.inputValue('#riskPercentInput'), await page.inputValue('#depositInput')], ['0,5', '2 000']);
     const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('orbanex')));
     assert.deepEqual([stored.riskPercent, stored.deposit], [0.5, 2000]);
-    // A fraction of a dollar is still replaced by the whole deposit stored.
+    // Cents stay as typed and are stored: "1234,6" was once rewritten to
+    // "1235" at its last key.
     await typeKeys(page, '#depositInput', '1234,6');
-    assert.equal(await page.inputValue('#depositInput'), '1235');
+    assert.equal(await page.inputValue('#depositInput'), '1234,6');
+    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('orbanex'))).deposit, 1234.6);
     await typeKeys(page, '#depositInput', '1000');
     await typeKeys(page, '#riskPercentInput', '0.8');
+  });
+
+  await t.test('a deposit typed key by key sizes on what was typed', async () => {
+    // From the defaults (risk 0.8 %, leverage 1, entry 50 %): the entry is
+    // half the deposit in whole even dollars, the stop 0.8 % of the deposit
+    // over the unrounded half, to 1 decimal (1.6 %), the risk entry × stop.
+    // The chart's calculator sizes an entry at 100 with its stop at 98 (2 %):
+    // 0.8 % of the deposit ÷ 2 % = 0.4 × deposit, in whole even dollars.
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('orbanex')).deposit);
+    // The page's own chart calculator, the trade view's.
+    const chartSize = () => page.evaluate(() => {
+      PositionCalc.state.entry = { time: 1, price: 100 };
+      PositionCalc.state.stop = { time: 1, price: 98 };
+      return PositionCalc.recompute().positionUSDT;
+    });
+    const rows = [
+      // [typed, stored deposit, stop / risk / entry, marked, chart's size]
+      // 617.28 → 616; 9.87648 $ over 617.28 is 1.6 %; 616 × 1.6 % = 9.856. Chart: 493.824 → 492.
+      ['1234,56', 1234.56, '1.6 % / $9.86 / $616.00', false, 492],
+      // 500.125 → 500; 500 × 1.6 % = 8.00. Chart: 400.1 → 400.
+      ['1 000,25', 1000.25, '1.6 % / $8.00 / $500.00', false, 400],
+      // 499.995 → 498; 498 × 1.6 % = 7.968. Chart: 399.996 → 398.
+      ['999,99', 999.99, '1.6 % / $7.97 / $498.00', false, 398],
+      // 1250.25 → 1250; 1250 × 1.6 % = 20. Chart: 1000.2 → 1000.
+      ['2500,5', 2500.5, '1.6 % / $20.00 / $1,250.00', false, 1000],
+      // Below 1 $ no deposit: the store keeps 1000, nothing is sized.
+      ['0,5', 1000, NONE, true, 0],
+      // No exponents; the "1" typed first was a deposit and stays stored.
+      ['1e3', 1, NONE, true, 0],
+      ['', 1000, NONE, false, 0],
+      // No account holds more than a trillion: refused from the 13th digit
+      // on, the twelve nines before it stay stored.
+      ['99999999999999999999999', 999999999999, NONE, true, 0],
+      ['12345678901234567890', 123456789012, NONE, true, 0],
+    ];
+    const table = [];
+    for (const [text, deposit, figures, bad, size] of rows) {
+      for (const [sel, value] of RESTORE) await typeKeys(page, sel, value);
+      await typeKeys(page, '#depositInput', text);
+      const got = [await page.inputValue('#depositInput'), await stored(), await positionFigures(page),
+        await marked(page, '#depositInput'), await chartSize()];
+      table.push([text, ...got.slice(1)]);
+      assert.deepEqual(got, [text, deposit, figures, bad, size], JSON.stringify(text));
+    }
+    // Leaving the field keeps the text and the cents.
+    await typeKeys(page, '#depositInput', '1234,56');
+    await page.locator('#riskPercentInput').focus();
+    assert.deepEqual([await page.inputValue('#depositInput'), await stored()], ['1234,56', 1234.56]);
+    // "+100" steps the stored deposit to the cent.
+    await page.click('#incDep');
+    assert.deepEqual([await page.inputValue('#depositInput'), await stored()], ['1334.56', 1334.56]);
+    t.diagnostic('deposit typed key by key [text, stored, figures, marked, chart size]: ' + JSON.stringify(table));
+    for (const [sel, value] of RESTORE) await typeKeys(page, sel, value);
+  });
+
+  await t.test('a stored deposit no account holds is neither shown nor sized on', async () => {
+    const other = await openPage({ browser, storage: { orbanex: JSON.stringify({ deposit: 1e23 }) } });
+    try {
+      await other.unlock();
+      const p = other.page;
+      assert.deepEqual([await p.inputValue('#depositInput'), await marked(p, '#depositInput'), await positionFigures(p)],
+        ['', true, NONE]);
+      await typeKeys(p, '#depositInput', '2000');
+      assert.equal(await positionFigures(p), '1.6 % / $16.00 / $1,000.00');
+    } finally {
+      await other.close();
+    }
   });
 
   await t.test('#zonePercent', async () => {

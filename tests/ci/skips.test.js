@@ -71,5 +71,21 @@ test('a run with every case run passes, and a failure still fails', () => {
   assert.doesNotMatch(clean.output, /did not run/);
   const failed = run({ passing, failing });
   assert.notEqual(failed.status, 0, failed.output);
-  assert.match(failed.output, /planted\.failing .*\*\*\*Failed/);
+  assert.match(failed.output, /planted\.failing .*\*\*\*Failed.*\[load [\d.]+ [\d.]+ [\d.]+ on \d+ cores\]/);
+  assert.match(failed.output, /These tests failed:\n {2}planted\.failing\n/);
+  assert.doesNotMatch(failed.output, /ran out of time/);
+});
+
+test('a test that ran out of time is named apart from the failures', () => {
+  const hang = "require('node:test')('waits', () => new Promise(() => setInterval(() => {}, 1000)));\n";
+  const root = project({ hang, failing });
+  try {
+    const r = spawnSync('bash', [path.join(REPO, 'scripts/run-ctest.sh'), path.join(root, 'build'), '--timeout', '3'], { encoding: 'utf8', env });
+    const output = r.stdout + r.stderr;
+    assert.notEqual(r.status, 0, output);
+    assert.match(output, /These tests failed:\n {2}planted\.failing\n/);
+    assert.match(output, /These tests ran out of time \(their limit, not a failed check\):\n {2}planted\.hang\n/);
+  } finally {
+    fs.rmSync(root, { recursive: true, force: true });
+  }
 });

@@ -33,11 +33,11 @@ test('a sum that rounds to zero shows as zero, not as a red minus', () => {
   const texts = (trades) => DiaryStats.tiles(DiaryStorage.getStats(trades)).map((t) => t.label + ' ' + t.text + ' ' + t.tone);
   assert.deepEqual(texts([trade({ pnl: 0.1 }), trade({ pnl: -0.4 })]),
     ['Всего 2 ', 'Win-rate 50.0% pos', 'P&L $0 ', 'PF 0.25 ', 'Avg+ $0 ', 'Avg− $0 ']);
-  const v = view('day', 2026, 0, [closed('a', 0.01, [2026, 1, 5, 9], [2026, 1, 5, 10]), closed('b', -0.05, [2026, 1, 5, 11], [2026, 1, 5, 12]),
+  const v = view('day', 2026, 0, [closed('a', 0.001, [2026, 1, 5, 9], [2026, 1, 5, 10]), closed('b', -0.005, [2026, 1, 5, 11], [2026, 1, 5, 12]),
     closed('c', -0.6, [2026, 1, 6, 9], [2026, 1, 6, 10])]);
   const day = (n) => v.cells.find((c) => c.kind === 'day' && c.day === n);
-  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['flat', '$0', '0.00%']);
-  assert.deepEqual([day(6).tone, day(6).pnl, day(6).pct], ['neg', '-$1', '-0.06%']);
+  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['flat', '$0.00', '0.00%']);
+  assert.deepEqual([day(6).tone, day(6).pnl, day(6).pct], ['neg', '-$0.60', '-0.06%']);
   const cases = [[-0.004, 2, '$', '$0.00', ''], [-0.005, 2, '$', '-$0.01', 'neg'], [0.4, 0, '$', '$0', ''],
     [-0.49, 0, '%', '0%', ''], [-0.5, 0, '%', '-1%', 'neg'], [12.345, 2, '', '+12.35', 'pos'], [0.005, 2, '$', '+$0.01', 'pos']];
   for (const [value, digits, unit, text, tone] of cases) {
@@ -100,19 +100,64 @@ test('equity points of the periods', async (t) => {
 
 test('one layout record per frame of the curve', () => {
   const points = [{ date: '2026-04-08', val: -10 }, { date: '2026-04-09', val: 30 }, { date: '2026-04-10', val: 10 }];
-  const base = { points, viewStart: 0, viewEnd: 2, hover: 1, dragging: false, noTrades: false, w: 232, h: 72, privacy: false };
+  const measure = (text) => 6 * text.length;
+  const base = { points, viewStart: 0, viewEnd: 2, hover: 1, dragging: false, noTrades: false, w: 232, h: 96, privacy: false, measure };
   const L = Model.frame(base);
-  // 200 × 40 inside the 16 px margin; values −10 … 30 over 40 px: zero 10 px above the bottom.
-  assert.deepEqual(L.line, [{ x: 16, y: 56 }, { x: 116, y: 16 }, { x: 216, y: 36 }]);
-  assert.equal(L.zeroY, 46);
-  assert.deepEqual(L.hover, { x: 116, y: 16, tone: 'pos', dateLine: '09 апр 26', valueLine: '+$30.00' });
+  // Labels of 4 characters (24 px) and their 6 px gap: the plot runs from
+  // x 30 to 216 and from y 16 to 66, above the 14 px row of dates; the
+  // values −10 … 30 span its 50 px, so zero is 12.5 px above the bottom.
+  assert.deepEqual([L.left, L.right, L.top, L.bottom], [30, 216, 16, 66]);
+  assert.deepEqual(L.line, [{ x: 30, y: 66 }, { x: 123, y: 16 }, { x: 216, y: 41 }]);
+  assert.equal(L.zeroY, 53.5);
+  assert.deepEqual(L.ticks, [{ y: 66, text: '-$10' }, { y: 53.5, text: '$0' }, { y: 41, text: '$10' }, { y: 28.5, text: '$20' },
+    { y: 16, text: '$30' }]);
+  assert.deepEqual(L.dates, [{ x: 30, text: '08 апр 26', align: 'left' }, { x: 216, text: '10 апр 26', align: 'right' }]);
+  assert.deepEqual(L.hover, { x: 123, y: 16, tone: 'pos', dateLine: '09 апр 26', valueLine: '+$30.00' });
   const dust = Model.frame({ ...base, points: [points[0], { date: '2026-04-09', val: -0.004 }, points[2]] }).hover;
   assert.deepEqual([dust.tone, dust.valueLine], ['', '$0.00']);
-  assert.equal(Model.frame({ ...base, privacy: true }).hover.valueLine, '***');
+  const hidden = Model.frame({ ...base, privacy: true });
+  assert.deepEqual([hidden.hover.valueLine, ...hidden.ticks.map((x) => x.text)], ['***', '***', '***', '***', '***', '***']);
   assert.equal(Model.frame({ ...base, dragging: true }).hover, null);
   assert.equal(Model.frame({ ...base, viewStart: 2 }).hover, null, 'a hover outside the visible range is not drawn');
+  const one = Model.frame({ ...base, viewStart: 2 });
+  // One point of 10 $: labels "$0" … "$10" (18 px), so the plot runs from 24 to 216.
+  assert.deepEqual(one.dates, [{ x: 120, text: '10 апр 26', align: 'center' }], 'one point: its date under it');
   assert.equal(Model.frame({ ...base, points: [], viewEnd: -1 }).empty, true);
-  assert.deepEqual([Model.indexAt(15, 10, 232, 72, 0, 2), Model.indexAt(116, 10, 232, 72, 0, 2), Model.indexAt(217, 10, 232, 72, 0, 2)], [-1, 1, -1]);
+  const nothing = Model.frame({ ...base, nothing: true });
+  assert.deepEqual([nothing.nothing, nothing.line, nothing.ticks], [true, [], []], 'an empty journal: words, no curve');
+  assert.deepEqual([29, 123, 217].map((x) => Model.indexAt(x, 10, L, 0, 2)), [-1, 1, -1]);
+});
+
+test('the value axis: 3 to 5 labels on whole steps, 0 among them', async (t) => {
+  // [min, max] of the values (and 0) → the labels' values, worked from the
+  // steps 1, 2, 5 × 10^k: the smallest that needs at most 5 labels.
+  const cases = [
+    [-161, 0, [-200, -150, -100, -50, 0]],
+    [0, 78.3, [0, 20, 40, 60, 80]],
+    [0, 0.2, [0, 0.05, 0.1, 0.15, 0.2]],
+    [-5, 1234, [-500, 0, 500, 1000, 1500]],
+    [0, 100, [0, 50, 100]],
+    [-30, 70, [-50, 0, 50, 100]],
+    [-0.3, 0, [-0.3, -0.2, -0.1, 0]],
+  ];
+  for (const [min, max, values] of cases) {
+    await t.test(min + ' … ' + max, () => assert.deepEqual(Model.valueTicks(min, max).values, values));
+  }
+  await t.test('any range', () => {
+    let seed = 7;
+    const rnd = () => { seed = (seed * 48271) % 2147483647; return seed / 2147483647; };
+    for (let i = 0; i < 2000; i++) {
+      const scale = Math.pow(10, Math.floor(rnd() * 12) - 1);
+      const min = rnd() < 0.3 ? 0 : -rnd() * scale;
+      const max = rnd() < 0.3 ? 0 : rnd() * scale;
+      if (max - min < 0.05) continue;
+      const { values, step } = Model.valueTicks(min, max);
+      const where = JSON.stringify([min, max, values]);
+      assert.ok(values.length >= 3 && values.length <= 5, where);
+      assert.ok(values.includes(0) && values[0] <= min && values.at(-1) >= max, where);
+      for (let k = 1; k < values.length; k++) assert.ok(Math.abs(values[k] - values[k - 1] - step) < step * 1e-9, where);
+    }
+  });
 });
 
 test('wheel zoom and drag of the curve', () => {
@@ -172,11 +217,15 @@ test('calendar: day mode', () => {
   // 1 January 2026 is a Thursday: three empty cells first.
   assert.deepEqual(v.cells.slice(7, 11).map((c) => c.kind), ['empty', 'empty', 'empty', 'day']);
   const day = (n) => v.cells.find((c) => c.kind === 'day' && c.day === n);
-  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['flat', '$0', '0.00%']);
-  assert.deepEqual([day(7).tone, day(7).pnl, day(7).pct], ['neg', '-$8', '-0.80%']);
+  assert.deepEqual([day(5).tone, day(5).pnl, day(5).pct], ['flat', '$0.00', '0.00%']);
+  assert.deepEqual([day(7).tone, day(7).pnl, day(7).pct], ['neg', '-$8.00', '-0.80%']);
   assert.deepEqual(day(7).click, { date: '2026-01-07' });
   assert.deepEqual([day(11).tone, day(11).pnl, day(11).click], ['no-trades', '', null]);
-  assert.equal(day(12).pnl, '+$30');
+  assert.equal(day(12).pnl, '+$30.00');
+  // Cents beside the percentage: 0.20 $ of 1000 $ reads "+$0.20" by "+0.02%", never "$0".
+  const small = DiaryCalendar.layout('day', 2026, 0, [{ date: '2026-01-09', pnl: 0.2, trades: 1, wins: 1, losses: 0 }], 1000, 2026)
+    .cells.find((c) => c.kind === 'day' && c.day === 9);
+  assert.deepEqual([small.tone, small.pnl, small.pct], ['pos', '+$0.20', '+0.02%']);
 });
 
 test('calendar: week mode', async (t) => {
@@ -187,9 +236,9 @@ test('calendar: week mode', async (t) => {
     assert.deepEqual([v.cells[0].name, v.cells[0].dates], ['Дек W1', '29.12–04.01']);
     assert.deepEqual([v.cells[8].name, v.cells[8].dates], ['Фев W9', '23.02–01.03']);
     assert.deepEqual(v.cells.map(brief).slice(0, 4), [
-      'Дек W1 | pos | +$20 | 1 сделок · +2.00%',
-      'Янв W2 | neg | -$8 | 3 сделок · -0.80%',
-      'Янв W3 | pos | +$30 | 1 сделок · +3.00%',
+      'Дек W1 | pos | +$20.00 | 1 сделка · +2.00%',
+      'Янв W2 | neg | -$8.00 | 3 сделки · -0.80%',
+      'Янв W3 | pos | +$30.00 | 1 сделка · +3.00%',
       'Янв W4 | no-trades |  | ',
     ]);
     assert.deepEqual(v.cells[0].click, { from: '2025-12-29', to: '2026-01-04', title: 'Неделя 1 · 29.12–04.01' });
@@ -211,8 +260,8 @@ test('calendar: month, quarter and year modes', async (t) => {
     assert.equal(v.label, '2026');
     assert.equal(v.cells.length, 12);
     assert.deepEqual(v.cells.slice(0, 3).map(brief), [
-      'Янв | pos | +$22 | 4 сделок · +2.20%',
-      'Фев | pos | +$12 | 1 сделок · +1.20%',
+      'Янв | pos | +$22.00 | 4 сделки · +2.20%',
+      'Фев | pos | +$12.00 | 1 сделка · +1.20%',
       'Мар | no-trades |  | ',
     ]);
     assert.deepEqual(v.cells[1].click, { from: '2026-02-01', to: '2026-02-28', title: 'Фев 2026' });
@@ -220,7 +269,7 @@ test('calendar: month, quarter and year modes', async (t) => {
   await t.test('quarters', () => {
     const v = view('quarter', 2026, 0);
     assert.deepEqual(v.cells.map(brief), [
-      'Q1 | pos | +$34 | 5 сделок · +3.40%', 'Q2 | no-trades |  | ', 'Q3 | no-trades |  | ', 'Q4 | no-trades |  | ',
+      'Q1 | pos | +$34.00 | 5 сделок · +3.40%', 'Q2 | no-trades |  | ', 'Q3 | no-trades |  | ', 'Q4 | no-trades |  | ',
     ]);
     assert.deepEqual(v.cells[0].click, { from: '2026-01-01', to: '2026-03-31', title: 'Q1 · 2026' });
     assert.deepEqual(v.cells[3].click, null);
@@ -229,7 +278,7 @@ test('calendar: month, quarter and year modes', async (t) => {
     const v = view('year', 2026, 0, FIXTURE.filter((x) => x.id === 'y2024'));
     assert.equal(v.label, 'Все годы');
     assert.equal(v.navHidden, true);
-    assert.deepEqual(v.cells.map(brief), ['2026 | no-trades |  | ', '2024 | neg | -$5 | 1 сделок · -0.50%']);
+    assert.deepEqual(v.cells.map(brief), ['2026 | no-trades |  | ', '2024 | neg | -$5.00 | 1 сделка · -0.50%']);
     assert.deepEqual(v.cells[1].click, { from: '2024-01-01', to: '2024-12-31', title: '2024 год' });
   });
 });

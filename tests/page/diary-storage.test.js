@@ -136,21 +136,25 @@ test('summary figures', async (t) => {
       want: { total: 0, wins: 0, losses: 0, winrate: 0, totalPnl: 0, avgWin: 0, avgLoss: 0, profitFactor: '—' } },
     { name: 'wins only', trades: [p(10), p(30)],
       want: { total: 2, wins: 2, losses: 0, winrate: '100.0', totalPnl: 40, avgWin: 20, avgLoss: 0, profitFactor: '—' } },
-    { name: 'factor of the averages, not of the sums; a zero trade is neither',
+    { name: 'gross profit over gross loss; a zero trade is neither',
       trades: [p(10), p(30), p(-5), trade({ id: 'even', pnl: 0, exitPrice: 100, commission: 0 })],
-      want: { total: 4, wins: 2, losses: 1, winrate: '50.0', totalPnl: 35, avgWin: 20, avgLoss: -5, profitFactor: '4.00' } },
+      want: { total: 4, wins: 2, losses: 1, winrate: '50.0', totalPnl: 35, avgWin: 20, avgLoss: -5, profitFactor: '8.00' } },
     // The rate is of the closed trades: an open position has no outcome yet.
     { name: 'an open position counts in the total, not in the rate',
       trades: [p(10), p(30), p(-5), open('open')],
-      want: { total: 4, wins: 2, losses: 1, winrate: '66.7', totalPnl: 35, avgWin: 20, avgLoss: -5, profitFactor: '4.00' } },
+      want: { total: 4, wins: 2, losses: 1, winrate: '66.7', totalPnl: 35, avgWin: 20, avgLoss: -5, profitFactor: '8.00' } },
     { name: '5 wins of 7 closed, one open', trades: [...many(5, 10), ...many(2, -4), open('o')],
-      want: { total: 8, wins: 5, losses: 2, winrate: '71.4', totalPnl: 42, avgWin: 10, avgLoss: -4, profitFactor: '2.50' } },
+      want: { total: 8, wins: 5, losses: 2, winrate: '71.4', totalPnl: 42, avgWin: 10, avgLoss: -4, profitFactor: '6.25' } },
     { name: '10 wins of 17 closed, 3 open', trades: [...many(10, 3), ...many(7, -1), open('o1'), open('o2'), open('o3')],
-      want: { total: 20, wins: 10, losses: 7, winrate: '58.8', totalPnl: 23, avgWin: 3, avgLoss: -1, profitFactor: '3.00' } },
+      want: { total: 20, wins: 10, losses: 7, winrate: '58.8', totalPnl: 23, avgWin: 3, avgLoss: -1, profitFactor: '4.29' } },
     { name: 'open positions only', trades: [open('o1'), open('o2')],
       want: { total: 2, wins: 0, losses: 0, winrate: 0, totalPnl: 0, avgWin: 0, avgLoss: 0, profitFactor: '—' } },
     { name: 'one decimal of the rate', trades: [p(1), p(2), p(-3)],
-      want: { total: 3, wins: 2, losses: 1, winrate: '66.7', totalPnl: 0, avgWin: 1.5, avgLoss: -3, profitFactor: '0.50' } },
+      want: { total: 3, wins: 2, losses: 1, winrate: '66.7', totalPnl: 0, avgWin: 1.5, avgLoss: -3, profitFactor: '1.00' } },
+    // A losing month with 35 % wins: 7 wins of 25 $ (175 $) and 13 losses of
+    // 26 $ (338 $) lose 163 $; the ratio of the averages would read 0.96.
+    { name: 'a losing month reads under 1', trades: [...many(7, 25), ...many(13, -26)],
+      want: { total: 20, wins: 7, losses: 13, winrate: '35.0', totalPnl: -163, avgWin: 25, avgLoss: -26, profitFactor: '0.52' } },
   ];
   for (const c of cases) await t.test(c.name, () => assert.deepEqual(DiaryStorage.getStats(c.trades), c.want));
   withStoredTrades([trade({ exchange: 'bybit', pnl: 0, commission: 1, funding: 0.5 }), trade({ id: 'bn', exchange: 'binance', pnl: 2, commission: 0.5 })]);
@@ -618,10 +622,15 @@ test('a deposit as typed', () => {
     ['1e400', null], ['1e4', null], ['-3', null], ['+3', null], ['0', null], ['0.000', null],
     ['', null], [' ', null], ['abc', null], ['12abc', null], ['0x10', null], ['Infinity', null], ['1.2.3', null],
     ['1' + '0'.repeat(400), null], [null, null], [undefined, null],
+    // No account holds more than a trillion dollars.
+    ['1 000 000 000 000', 1e12], ['1000000000000,01', null], ['99999999999999999999999', null],
   ];
   for (const [text, want] of cases) assert.equal(DiaryStorage.parseDeposit(text), want, JSON.stringify(text));
   restart(makeStorage());
-  for (const bad of ['1e4', Infinity, NaN, -1]) assert.equal(DiaryStorage.setDeposit(bad), false, String(bad));
+  for (const bad of ['1e4', Infinity, NaN, -1, 1e23]) assert.equal(DiaryStorage.setDeposit(bad), false, String(bad));
   assert.equal(DiaryStorage.setDeposit(2500), true);
   assert.equal(DiaryStorage.getDeposit(), 2500);
+  // What an earlier build stored is read as no deposit, never shown as "1e+23".
+  state.set('diary_settings', { deposit: 1e23 });
+  assert.equal(DiaryStorage.getDeposit(), 1000);
 });

@@ -21,11 +21,13 @@ Navigation.register({ show() {}, current: () => 'tradeDetail' });
 
 // A fresh set of tools over stand-ins of what they reach outside the
 // drawings: the scripted bridge, the journal's store (trade id → list), the
-// screener's mini charts (symbol → chart) and the alert sounds asked for. The
-// previous test's tools let go of their charts.
+// screener's mini charts (symbol → chart) and the alert sounds asked for, and
+// an empty page store (a tool default one case chose is not the next one's).
+// The previous test's tools let go of their charts.
 let previous = null;
 function setup(opts) {
   if (previous) previous.detach();
+  installStorage();
   const shell = fakeShell();
   const journal = {};
   const minis = {};
@@ -106,14 +108,20 @@ test('moving a handle or the body, deleting, and undo', () => {
   assert.equal(D.undo(), false, 'no snapshot: nothing happens');
 });
 
-test('while the drawings are hidden nothing is drawn or undone, on the chart or in storage', async () => {
+test('while the drawings are hidden nothing is drawn or undone, on the chart or in storage', async (t) => {
+  // The saves' debounce on a fake clock: the level's own save is done before
+  // counting, and each case waits the whole debounce before judging.
+  t.mock.timers.enable({ apis: ['setTimeout'] });
   const { D, shell } = setup();
   D.setTool('level');
   press(D, 100, 100); release(D, 100, 100);
   D.setTool('trendline');
   press(D, 100, 100); release(D, 100, 100); move(D, 200, 150); // a line begun, not finished
   await flush();
+  t.mock.timers.tick(300);
+  await flush();
   const saved = shell.saves().length;
+  assert.ok(saved > 0, 'the level was saved');
   D.setTool('visibility');
   assert.equal(D.activeTool, 'cursor', 'hiding drops the tool and the line begun with it');
   const cases = [
@@ -124,6 +132,8 @@ test('while the drawings are hidden nothing is drawn or undone, on the chart or 
   ];
   for (const [what, act] of cases) {
     act();
+    await flush();
+    t.mock.timers.tick(300);
     await flush();
     assert.deepEqual(D.drawings.map((d) => d.tool), ['level'], what);
     assert.equal(shell.saves().length, saved, what + ': nothing stored');

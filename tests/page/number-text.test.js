@@ -22,3 +22,13 @@ test('prices: the decimals of the magnitude, no separators, a negative value lik
   const cases = [[71344.24, '71344.24'], [-1500.25, '-1500.25'], [0.00001198, '0.00001198'], [-23.48942609, '-23.4894'], [0.5, '0.50000']];
   for (const [p, text] of cases) assert.equal(price(p), text, String(p));
 });
+
+test('counts: the Russian form of the noun after the number', () => {
+  const TRADES = ['сделка', 'сделки', 'сделок'];
+  const cases = [
+    [0, '0 сделок'], [1, '1 сделка'], [2, '2 сделки'], [4, '4 сделки'], [5, '5 сделок'], [10, '10 сделок'],
+    [11, '11 сделок'], [12, '12 сделок'], [14, '14 сделок'], [15, '15 сделок'], [21, '21 сделка'], [22, '22 сделки'],
+    [25, '25 сделок'], [101, '101 сделка'], [111, '111 сделок'], [112, '112 сделок'], [1004, '1004 сделки'],
+  ];
+  for (const [n, text] of cases) assert.equal(NumberText.count(n, TRADES), text, String(n));
+});

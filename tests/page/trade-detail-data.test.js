@@ -77,6 +77,13 @@ const streaming = (tf, coins = null) => () => ({ tf, exchange: 'binance', coins 
 // The market-data part over a stand-in of the page object (`td`, whose
 // fields the part only reads) and of the other parts; `stream`: what the
 // back-end streams (nothing unless given).
+// Every case's parts end with it: a live chart's poll must not outlive its
+// case and reach the next case's stand-ins.
+const made = [];
+test.afterEach(() => {
+  while (made.length) made.pop().clear();
+});
+
 function subject(over, stream = () => null) {
   const td = Object.assign({ currentTrade: null, isBotSignal: false, isMultiChart: false, chart: null }, over);
   let gen = 1;
@@ -90,7 +97,9 @@ function subject(over, stream = () => null) {
   };
   const part = createMarketData(view, { fetchCandles: loader.fetchCandles, streamNow: stream });
   view.parts.data = part;
-  return Object.assign({}, part, { metrics: createMetrics(view), setGen: (g) => { gen = g; } });
+  made.push(part);
+  view.parts.metrics = createMetrics(view);
+  return Object.assign({}, part, { metrics: view.parts.metrics, setGen: (g) => { gen = g; } });
 }
 
 function assertSeries(candles) {

@@ -118,7 +118,12 @@ test('the page\'s store on a small file system', async (t) => {
     const shown = await full.waitFor(/^PELLOMAR_DIALOG (.*)$/m).then((m) => JSON.parse(m[1]));
     assert.strictEqual(shown.title, TITLE);
     assert.strictEqual(shown.labels[0], HEADLINE, JSON.stringify(shown));
-    assert.match(shown.labels[1], /^На диске с папкой .*webdata свободно 0\.0 МиБ, а программе нужно не меньше 5\.0 МиБ/);
+    // Filled to the last byte, yet the file system may give back a block or
+    // two (its own bookkeeping, a file the program removed): the figure is
+    // what was free when it looked, well under what the program needs.
+    const said = shown.labels[1].match(/^На диске с папкой .*webdata свободно (\d+\.\d) МиБ, а программе нужно не меньше 5\.0 МиБ/);
+    assert.ok(said, shown.labels[1]);
+    assert.ok(Number(said[1]) < 1, shown.labels[1]);
     assert.match(shown.labels[1], /Освободите место на диске и запустите программу снова/);
     // The dialog alone on screen: the window that could not keep the page's data never showed.
     const ids = await visibleWindows(desk, full, TITLE);

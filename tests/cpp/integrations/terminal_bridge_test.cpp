@@ -96,6 +96,9 @@ TEST_F(TerminalBridge, LargeArgumentsAreQuotedShort) {
   // The client's failure quotes the address it was given: short as well.
   TerminalOptions away = options();
   away.port = closed_port();
+  // The refusal comes at once; a limit far beyond it keeps a busy machine's
+  // slow loopback from answering "timed out" first.
+  away.open_timeout = away.request_timeout = 60s;
   const std::string closed = "http://127.0.0.1:" + std::to_string(away.port);
   testing::internal::CaptureStdout();
   open("binance", "F", big, away);

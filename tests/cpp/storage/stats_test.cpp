@@ -129,7 +129,18 @@ TEST_F(StatsTest, EmptyJournal) {
 
 TEST_F(StatsTest, SummaryOfWinsLossesAndEvenTrades) {
   for (double pnl : {30.0, 10.0, -20.0, 0.0}) add("2025-03-10", pnl);
-  EXPECT_EQ(storage::compute_stats(db), (Stats{4, 2, 1, 50, 20, 20, -20, "1"}));
+  // The profit factor is gross profit over gross loss: 40 / 20.
+  EXPECT_EQ(storage::compute_stats(db), (Stats{4, 2, 1, 50, 20, 20, -20, "2"}));
+}
+
+TEST_F(StatsTest, ProfitFactorOfTheSumsNotOfTheAverages) {
+  // A losing month with 35 % wins: 7 wins of 25 (175) and 13 losses of 26
+  // (338); the averages' ratio, 25 / 26, would read about 0.96.
+  for (int i = 0; i < 7; ++i) add("2025-03-10", 25);
+  for (int i = 0; i < 13; ++i) add("2025-03-11", -26);
+  const Stats s = storage::compute_stats(db);
+  EXPECT_EQ(s.total_pnl, -163);
+  EXPECT_EQ(s.profit_factor, "0.5177514792899408");
 }
 
 TEST_F(StatsTest, ProfitFactorNeedsALossAboveATenthOfACent) {
@@ -155,7 +166,7 @@ TEST_F(StatsTest, ProfitFactorNeedsALossAboveATenthOfACent) {
 
 TEST(ProfitFactorText, ShortestPlainDecimal) {
   struct Case {
-    double avg_win, avg_loss;
+    double gross_profit, gross_loss;
     const char* text;
   } cases[] = {
       {20, -20, "1"},
@@ -169,7 +180,7 @@ TEST(ProfitFactorText, ShortestPlainDecimal) {
       {5, -0.001, "—"},
       {5, 0.002, "2500"},  // the absolute value of the loss is used
   };
-  for (const auto& c : cases) EXPECT_EQ(storage::profit_factor_text(c.avg_win, c.avg_loss), c.text) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(storage::profit_factor_text(c.gross_profit, c.gross_loss), c.text) << c.text;
 }
 
 TEST_F(StatsTest, DailyRowsWithRunningTotal) {
@@ -190,6 +201,32 @@ TEST_F(StatsTest, DailyRowsWithRunningTotal) {
   ASSERT_EQ(days.size(), 2u);
   EXPECT_EQ(days[0], (DailyStat{"2025-03-10", 2, 2, 1, 1, 50, 2}));
   EXPECT_EQ(days[1], (DailyStat{"2025-03-11", 0, 1, 0, 0, 0, 2}));
+}
+
+// Rebuilt from a date on: the rows before it stand (their running total
+// carries on), the rows from it are those of the trades now.
+TEST_F(StatsTest, DailyRowsRebuiltFromADate) {
+  add("2025-03-09", -1.5);
+  add("2025-03-10", 5);
+  add("2025-03-11", 4);
+  storage::recalc(db);
+  // Marks the row before the date: a rebuild from the date leaves it as it is.
+  db.exec("UPDATE daily_stats SET win_count=7 WHERE date='2025-03-09'");
+  db.exec("DELETE FROM trades WHERE date='2025-03-11'");
+  add("2025-03-10", -3);
+  add("2025-03-12", 1);
+  storage::recalc_from(db, "2025-03-10");
+  EXPECT_EQ(storage::load_daily_stats(db), (std::vector<DailyStat>{
+                                               {"2025-03-09", -1.5, 1, 7, 1, 0, -1.5},
+                                               {"2025-03-10", 2, 2, 1, 1, 50, 0.5},
+                                               {"2025-03-12", 1, 1, 1, 0, 100, 1.5},
+                                           }));
+  // From before every date, and from none: the whole table.
+  storage::recalc_from(db, "2000-01-01");
+  EXPECT_EQ(storage::load_daily_stats(db).at(0), (DailyStat{"2025-03-09", -1.5, 1, 0, 1, 0, -1.5}));
+  db.exec("UPDATE daily_stats SET win_count=7");
+  storage::recalc_from(db, "");
+  EXPECT_EQ(storage::load_daily_stats(db).at(2), (DailyStat{"2025-03-12", 1, 1, 1, 0, 100, 1.5}));
 }
 
 // pnl NULL is what SQLite keeps of a NaN; the day still counts the trade.
