@@ -7,11 +7,15 @@ import { ChartUtil } from '../chart/chart-util.js';
 import { TradeDetail } from '../trade-view/trade-view.js';
 import { num, timeOf } from './diary-figures.js';
 import { DiaryStorage } from './diary-storage.js';
+import { createListWindow } from './diary-list-window.js';
 
 const MONTHS_GENITIVE = ['января', 'февраля', 'марта', 'апреля', 'мая', 'июня', 'июля', 'августа', 'сентября',
   'октября', 'ноября', 'декабря'];
 const { el } = Dom;
 const RANGE_RULE = 'Сделки периода учтены по дню закрытия (открытые — по дню входа), как в календаре';
+// A list longer than this draws only the rows near the view.
+const WINDOWED_FROM = 150;
+const CARRY_NOTE = 'Сделка длилась несколько дней — отображается во всех торговых днях её жизни';
 
 function pad2(n) {
   return n < 10 ? '0' + n : String(n);
@@ -102,7 +106,7 @@ function openIcon() {
 
 // The list of one day or of a range; which one is shown lives here.
 function createDayTrades() {
-  const S = { view: null };
+  const S = { view: null, list: null };
   const dayTrades = {
     model,
 
@@ -121,8 +125,7 @@ function createDayTrades() {
     // The header's title of the list shown: "Сделки · 15 декабря 2026".
     title() {
       if (!S.view) return '';
-      const m = model(S.view, S.view.date ? null : DiaryStorage.getAll(), DiaryStorage.getDeposit());
-      return 'Сделки · ' + m.title;
+      return 'Сделки · ' + (S.view.date ? longDate(S.view.date) : S.view.title);
     },
 
     close() {
@@ -153,7 +156,9 @@ function createDayTrades() {
       const s = DiaryStorage;
       const deposit = s.getDeposit();
       const m = model(S.view, S.view.date ? null : s.getAll(), deposit);
-      const favourites = new Set(s.getFavorites());
+      let favourites = new Set(s.getFavorites());
+      if (S.list) S.list.stop();
+      S.list = null;
 
       const head = el('div', { className: 'dt-header' });
       const back = el('button', { className: 'btn btn-secondary dt-back', text: '← Назад к дневнику' });
@@ -180,22 +185,26 @@ function createDayTrades() {
 
       const table = el('table', { className: 'dt-table' });
       const hr = el('tr');
-      for (const h of ['', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
+      // The favourites column is named by its star.
+      for (const h of ['★', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
         hr.appendChild(el('th', { text: h }));
       }
       const thead = el('thead');
       thead.appendChild(hr);
       const tbody = el('tbody');
-      for (const r of m.rows) {
-        tbody.appendChild(this._row(r, favourites, deposit));
+      const rowsOf = (r) => {
+        const rows = [this._row(r, favourites, deposit)];
         if (r.carry) {
           const note = el('tr', { className: 'dt-carry-note' });
-          const td = el('td', { text: 'Сделка длилась несколько дней — отображается во всех торговых днях её жизни' });
+          const td = el('td', { text: CARRY_NOTE });
           td.colSpan = 11;
           note.appendChild(td);
-          tbody.appendChild(note);
+          rows.push(note);
         }
-      }
+        return rows;
+      };
+      const windowed = m.rows.length > WINDOWED_FROM;
+      if (!windowed) for (const r of m.rows) tbody.append(...rowsOf(r));
       table.append(thead, tbody);
       parts.push(table);
 
@@ -213,12 +222,22 @@ function createDayTrades() {
         item(icon, ' — открыть детали сделки'));
       parts.push(legend);
       box.replaceChildren(...parts);
+      if (windowed) {
+        S.list = createListWindow({ box, tbody, count: m.rows.length, columns: 11,
+          // Stars set since the list opened are read when a row is drawn.
+          drawItem: (i) => { favourites = new Set(s.getFavorites()); return rowsOf(m.rows[i]); } });
+        S.list.draw();
+        S.list.schedule();
+      }
     },
 
     _row(r, favourites, deposit) {
       const s = DiaryStorage;
       const t = r.trade;
       const tr = el('tr', { className: r.open ? 'row-open' : r.carry ? 'row-carry' : '' });
+      // The row takes the focus and opens its trade by Enter or Space, as its icon does by a click.
+      tr.tabIndex = 0;
+      tr.dataset.tradeId = String(t.id);
       const td = (cls, text) => {
         const c = el('td', { className: cls, text });
         tr.appendChild(c);
@@ -278,5 +297,12 @@ if (typeof document !== 'undefined') {
     const target = e.target && typeof e.target.closest === 'function' ? e.target.closest('.td-open-detail') : null;
     if (!target || !target.dataset.tradeId) return;
     TradeDetail.open(target.dataset.tradeId);
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    const row = e.target;
+    if (!row || row.tagName !== 'TR' || !row.dataset.tradeId || !row.closest('.dt-table')) return;
+    e.preventDefault();
+    TradeDetail.open(row.dataset.tradeId);
   });
 }
