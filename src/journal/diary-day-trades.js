@@ -4,9 +4,7 @@ import { Dom } from '../base/dom.js';
 import { NumberText } from '../base/number-text.js';
 import { Navigation } from '../services/navigation.js';
 import { ChartUtil } from '../chart/chart-util.js';
-import { TradeDetail } from '../trade-view/trade-view.js';
 import { num, timeOf } from './diary-figures.js';
-import { DiaryStorage } from './diary-storage.js';
 
 const MONTHS_GENITIVE = ['января', 'февраля', 'марта', 'апреля', 'мая', 'июня', 'июля', 'августа', 'сентября',
   'октября', 'ноября', 'декабря'];
@@ -37,8 +35,7 @@ function when(ms) {
 }
 
 // The trades and summary of a list, without a document.
-function model(view, trades, deposit) {
-  const s = DiaryStorage;
+function model(s, view, trades, deposit) {
   if (view.date) {
     const date = view.date;
     const { end } = s.dayBounds(date);
@@ -101,10 +98,12 @@ function openIcon() {
 }
 
 // The list of one day or of a range; which one is shown lives here.
-function createDayTrades() {
+// `storage`: the journal cache; `tradeView()`: the trade view, which opens a
+// row's trade (built after the journal, so read when a row is opened).
+export function createDayTrades({ storage: DiaryStorage, tradeView }) {
   const S = { view: null };
   const dayTrades = {
-    model,
+    model: (view, trades, deposit) => model(DiaryStorage, view, trades, deposit),
 
     open(date) {
       S.view = { date };
@@ -121,7 +120,7 @@ function createDayTrades() {
     // The header's title of the list shown: "Сделки · 15 декабря 2026".
     title() {
       if (!S.view) return '';
-      const m = model(S.view, S.view.date ? null : DiaryStorage.getAll(), DiaryStorage.getDeposit());
+      const m = model(DiaryStorage, S.view, S.view.date ? null : DiaryStorage.getAll(), DiaryStorage.getDeposit());
       return 'Сделки · ' + m.title;
     },
 
@@ -152,7 +151,7 @@ function createDayTrades() {
       if (!box || !S.view) return;
       const s = DiaryStorage;
       const deposit = s.getDeposit();
-      const m = model(S.view, S.view.date ? null : s.getAll(), deposit);
+      const m = model(DiaryStorage, S.view, S.view.date ? null : s.getAll(), deposit);
       const favourites = new Set(s.getFavorites());
 
       const head = el('div', { className: 'dt-header' });
@@ -267,16 +266,14 @@ function createDayTrades() {
   };
   // Read only: the day or range shown.
   Object.defineProperty(dayTrades, 'view', { enumerable: true, get: () => S.view });
+
+  // One listener for every open icon of the page (none under node).
+  if (typeof document !== 'undefined') {
+    document.addEventListener('click', (e) => {
+      const target = e.target && typeof e.target.closest === 'function' ? e.target.closest('.td-open-detail') : null;
+      if (!target || !target.dataset.tradeId) return;
+      tradeView().open(target.dataset.tradeId);
+    });
+  }
   return Object.freeze(dayTrades);
-}
-
-export const DiaryDayTrades = createDayTrades();
-
-// One listener for every open icon of the page (none under node).
-if (typeof document !== 'undefined') {
-  document.addEventListener('click', (e) => {
-    const target = e.target && typeof e.target.closest === 'function' ? e.target.closest('.td-open-detail') : null;
-    if (!target || !target.dataset.tradeId) return;
-    TradeDetail.open(target.dataset.tradeId);
-  });
 }

@@ -35,7 +35,7 @@ function sameValue(a, b) {
 
 // The cache's operations; what this session has read, copied and renumbered
 // lives in the closure and nowhere else.
-function createStorage() {
+export function createStorage() {
   let overflowWarned = false;
   let pendingReload = null;
   // The cache array whose comments were laid over it, and getAll's copies of it.
@@ -481,4 +481,3 @@ function dropCache() {
 }
 state.onFull(dropCache);
 
-export const DiaryStorage = createStorage();
