@@ -21,6 +21,7 @@
 //     them, `document.defaultView.X`, a destructuring of one), any computed
 //     member of the global object, the global object handed to a function
 //     (`Reflect.get(window, …)`), and `eval`/`Function`, which could spell it;
+//   - a cycle of imports (the page would load only by an order of evaluation);
 //   - an index.html that loads anything but one module of the shell, and a
 //     module nothing imports (a file the page never runs).
 // Only the shell's names module (NAMES_MODULE) puts names on the global object.
@@ -386,6 +387,25 @@ for (const mod of modules.values()) {
     }
   }
 }
+
+// A cycle of imports: the page would load only by an order of evaluation.
+// Each one is told once, from the module the search met first.
+const graph = new Map();
+for (const mod of modules.values()) {
+  graph.set(mod.rel, mod.imports.map((imp) => resolve(mod.rel, imp.spec)).filter((t) => modules.has(t)));
+}
+const visit = new Map(); // rel -> 1 on the path, 2 done
+function findCycles(rel, path) {
+  visit.set(rel, 1);
+  path.push(rel);
+  for (const next of graph.get(rel)) {
+    if (visit.get(next) === 1) say(next, `imports form a cycle: ${path.slice(path.indexOf(next)).concat(next).join(' > ')}`);
+    else if (!visit.has(next)) findCycles(next, path);
+  }
+  path.pop();
+  visit.set(rel, 2);
+}
+for (const rel of [...graph.keys()].sort()) if (!visit.has(rel)) findCycles(rel, []);
 
 // ------------------------------------------------------ reaches around --
 

@@ -72,6 +72,8 @@ test('each planted reach is refused, with what and where', () => {
       /beta\/beta\.js: line 2: imports alpha\/alpha\.js of the alpha area from the beta area; an area imports no other area/],
     ['an area importing another area\'s inner file', edit('beta/beta.js', "from '../services/feed.js';", "from '../services/feed.js';\nimport { createInner } from '../alpha/inner.js';"),
       /beta\/beta\.js: line 2: imports alpha\/inner\.js of the alpha area from the beta area; an area imports no other area/],
+    ['a cycle of imports', edit('alpha/inner.js', "from '../chart/engine.js';", "from '../chart/engine.js';\nimport { createAlpha } from './alpha.js';"),
+      /alpha\/alpha\.js: imports form a cycle: alpha\/alpha\.js > alpha\/inner\.js > alpha\/alpha\.js/],
     ['the shell importing an area\'s inner file', edit('app.js', "import { publish }", "import { createInner } from './alpha/inner.js';\nimport { publish }"),
       /app\.js: line 3: imports alpha\/inner\.js, an inner file of the alpha area; the shell imports only its entry \(alpha\/alpha\.js\)/],
     ['an import of a name the file does not export', edit('beta/beta.js', 'import { Feed }', 'import { Feed, Gamma }'),
