@@ -246,7 +246,7 @@ class ChartEngine {
     k[i++] = b && b.close; k[i++] = b && b.volume;
     k[i++] = v.offset; k[i++] = v.barSpacing; k[i++] = v.priceMin; k[i++] = v.priceMax;
     k[i++] = v.subMin; k[i++] = v.subMax; k[i++] = this.volZoom;
-    k[i++] = this.RIGHT_AXIS_WIDTH; k[i++] = this.BOTTOM_AXIS_HEIGHT; k[i++] = this.rightOffsetRatio;
+    k[i++] = this.RIGHT_AXIS_WIDTH; k[i++] = this.BOTTOM_AXIS_HEIGHT; k[i++] = this.rightOffsetRatio; k[i++] = this.timeAxisLeft;
     const m = this._model;
     k[i++] = m.volHeightRatio; k[i++] = m.subPaneHeightRatio; k[i++] = m.subPaneGap;
     k[i++] = this.activeSubIndicators; k[i++] = this.hoveringSubPaneBorder; k[i++] = this.theme;
@@ -546,7 +546,7 @@ class ChartEngine {
 // hooks they set, state they read, the conversions and operations.
 const MODEL_FIELDS = [
   'width', 'height', 'theme', 'isPaused', 'candles', 'activeSubIndicators',
-  'RIGHT_AXIS_WIDTH', 'BOTTOM_AXIS_HEIGHT', 'rightOffsetRatio', 'volZoom',
+  'RIGHT_AXIS_WIDTH', 'BOTTOM_AXIS_HEIGHT', 'rightOffsetRatio', 'timeAxisLeft', 'volZoom',
   'subPaneHeightRatio', 'autoScaleY', 'clampViewport', 'barStep',
   'onCrosshairMove', 'onCrosshairHide', 'onScrollLeftEdge', 'onIndicatorRemoved', 'crosshairVisible', 'mouseX', 'mouseY',
 ];

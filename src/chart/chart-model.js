@@ -74,6 +74,9 @@ export class ChartModel {
     this.RIGHT_AXIS_WIDTH = 60;
     this.BOTTOM_AXIS_HEIGHT = 25;
     this.rightOffsetRatio = 0.2;
+    // Pixels at the time axis's left end its labels keep free (an owner's
+    // control standing there).
+    this.timeAxisLeft = 0;
     this.volHeightRatio = 0.2;
     this.volZoom = 1.0;
     this.subPaneHeightRatio = 0.25;

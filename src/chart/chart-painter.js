@@ -8,7 +8,7 @@
 import { ChartUtil as util } from './chart-util.js';
 import { IndicatorPlots as Plots } from './indicator-plots.js';
 
-const { formatPrice, fitFont, fitPrice, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
+const { formatPrice, fitFont, fitsAtAll, expFit, fitPrice, axisFixed, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
   niceStep, volumeScaleMax, withAlpha, clamp, timeAxisLabels, readableOn, textOn, toRgba } = util;
 
 const AXIS_PX = 11, AXIS_FAMILY = "'Courier New', monospace", AXIS_LINE = AXIS_PX;
@@ -29,6 +29,7 @@ const volBuf = [];
 // What a frame measured once for several of its paints: its time labels and legend lines, by layout record.
 const timeLabelsOf = new WeakMap();
 const legendOf = new WeakMap();
+const priceExpOf = new WeakMap();
 
 export const Painter = Object.freeze({
   // Lower canvas: backgrounds, grid, candles, indicators, volume, axes, last price.
@@ -116,8 +117,8 @@ export const Painter = Object.freeze({
     ctx.beginPath();
     ctx.moveTo(0, borderY);
     ctx.lineTo(L.chartWidth, borderY);
-    for (let k = 0; k <= 4; k++) {
-      const y = Math.round(L.subValueToY(min + (k * (max - min)) / 4)) + 0.5;
+    for (const v of Painter._paneTicks(L)) {
+      const y = Math.round(L.subValueToY(v)) + 0.5;
       ctx.moveTo(0, y);
       ctx.lineTo(L.chartWidth, y);
     }
@@ -162,7 +163,7 @@ export const Painter = Object.freeze({
     ctx.font = FONT_AXIS;
     const measure = (t) => ctx.measureText(t).width;
     const minPx = Math.max(measure('00.00'), measure('00:00')) + TIME_GAP;
-    const labels = timeAxisLabels(L.candles, from, to, (i) => L.indexToX(i), L.step, s, minPx, L.chartWidth, measure);
+    const labels = timeAxisLabels(L.candles, from, to, (i) => L.indexToX(i), L.step, s, minPx, L.chartWidth, measure, L.timeAxisLeft);
     ctx.restore();
     timeLabelsOf.set(L, labels);
     return labels;
@@ -285,11 +286,37 @@ export const Painter = Object.freeze({
     ctx.textBaseline = 'middle';
   },
 
+  // Whether a column writes its small values in exponent form: when the
+  // fixed text of one of them fits its box at no size.
+  _expNeeded(ctx, values, step, room) {
+    ctx.save();
+    const exp = values.some((v) => expFit(v) && !fitsAtAll(ctx, axisFixed(v, step), room, AXIS_FAMILY));
+    ctx.restore();
+    return exp;
+  },
+
+  // Whether the price column does this frame, for its ticks or its last
+  // price: one notation for the whole column, its ticks, the last-price
+  // label and the crosshair's price.
+  _priceExp(L, ctx) {
+    if (priceExpOf.has(L)) return priceExpOf.get(L);
+    const c = L.candles[L.candles.length - 1];
+    let exp = Painter._expNeeded(ctx, priceTicks(L.priceMin, L.priceMax), niceStep(L.priceMax - L.priceMin), L.width - L.chartWidth - 10);
+    if (!exp && c && expFit(c.close)) {
+      ctx.save();
+      exp = !fitsAtAll(ctx, formatPrice(c.close), L.width - L.chartWidth - LABEL_PAD, LABEL_FAMILY, 'bold');
+      ctx.restore();
+    }
+    priceExpOf.set(L, exp);
+    return exp;
+  },
+
   // Tick labels fitted to the axis column (a mini chart's is 45 px); a
   // label that needs it is set in a smaller font, down to 7 px, rather
   // than lose a digit its step needs. A tick whose label would stand out
   // of the price area or under the last-price label is left out.
   priceLabels(L, ctx, ticks) {
+    const exp = Painter._priceExp(L, ctx);
     Painter._axisText(L, ctx, 'left');
     const room = L.width - L.chartWidth - 10;
     const step = niceStep(L.priceMax - L.priceMin);
@@ -300,7 +327,8 @@ export const Painter = Object.freeze({
       const y = Math.round(L.priceToY(p));
       if (y < half || y > L.priceAreaHeight - half) continue;
       if (last && y + half > last.top && y - half < last.bottom) continue;
-      const text = formatAxisPrice(p, step, room, measure);
+      ctx.font = FONT_AXIS;
+      const text = formatAxisPrice(p, step, room, measure, exp);
       fitFont(ctx, text, room, AXIS_PX, AXIS_FAMILY);
       ctx.fillText(text, L.chartWidth + 8, y);
     }
@@ -323,19 +351,39 @@ export const Painter = Object.freeze({
     if (L.volAreaHeight >= 3 * (AXIS_LINE + 4)) ctx.fillText(formatVolume(volMax / 2), x, L.priceAreaHeight + L.volAreaHeight / 2);
   },
 
-  // The pane's five values, kept inside it and a line apart.
+  // The indicator pane's ticks: nice values, as the price axis has its
+  // own, the most that stand 10 px or more apart (their labels skip any
+  // closer than a line to the one above).
+  _paneTicks(L) {
+    const range = L.subMax - L.subMin;
+    for (let count = 6; count > 2; count--) {
+      if ((niceStep(range, count) / range) * L.subPaneHeight >= 10) return priceTicks(L.subMin, L.subMax, count);
+    }
+    return priceTicks(L.subMin, L.subMax, 2);
+  },
+
+  // The pane's tick labels, written as the price axis writes its own (the
+  // decimals of the pane's step, one notation for the pane), each on its
+  // grid line; a tick whose label would leave the pane is left out.
   subPaneLabels(L, ctx) {
-    const min = L.subMin, max = L.subMax;
+    const ticks = Painter._paneTicks(L);
+    if (!ticks.length) return;
+    const step = ticks.length > 1 ? ticks[1] - ticks[0] : niceStep(L.subMax - L.subMin, 2);
+    const room = L.width - L.chartWidth - 10;
+    const measure = (t) => ctx.measureText(t).width;
+    const exp = Painter._expNeeded(ctx, ticks, step, room);
     Painter._axisText(L, ctx, 'left');
     const half = AXIS_LINE / 2 + 1;
-    let prev = -Infinity;
-    for (let k = 4; k >= 0; k--) {
-      const val = min + (k * (max - min)) / 4;
-      const y = clamp(Math.round(L.subValueToY(val)), L.subPaneTop + half, L.fullChartHeight - half);
-      if (y - prev < 2 * half) continue;
-      fitFont(ctx, val.toFixed(2), L.width - L.chartWidth - 10, AXIS_PX, AXIS_FAMILY);
-      ctx.fillText(val.toFixed(2), L.chartWidth + 8, y);
-      prev = y;
+    let above = -Infinity;
+    for (let k = ticks.length - 1; k >= 0; k--) {
+      const v = ticks[k];
+      const y = Math.round(L.subValueToY(v));
+      if (y < L.subPaneTop + half || y > L.fullChartHeight - half || y - above < 2 * half) continue;
+      above = y;
+      ctx.font = FONT_AXIS;
+      const text = formatAxisPrice(v, step, room, measure, exp);
+      fitFont(ctx, text, room, AXIS_PX, AXIS_FAMILY);
+      ctx.fillText(text, L.chartWidth + 8, y);
     }
   },
 
@@ -373,12 +421,13 @@ export const Painter = Object.freeze({
     // The label fills the axis column and its texts are fitted to it: a
     // box sized to the text would run past the canvas and cut the digits.
     const w = L.width - L.chartWidth, room = w - LABEL_PAD;
+    const exp = Painter._priceExp(L, ctx);
     ctx.textAlign = 'center';
     ctx.textBaseline = 'middle';
     if (L.mini) {
       ctx.fillStyle = color;
       ctx.fillRect(L.chartWidth, y - 9, w, 18);
-      const text = fitPrice(ctx, b.close, room, 12, LABEL_FAMILY, 'bold');
+      const text = fitPrice(ctx, b.close, room, 12, LABEL_FAMILY, 'bold', exp);
       ctx.fillStyle = textOn(color);
       ctx.fillText(text, L.chartWidth + w / 2, y);
       return;
@@ -387,7 +436,7 @@ export const Painter = Object.freeze({
     const cd = formatCountdown(left);
     ctx.fillStyle = color;
     ctx.fillRect(L.chartWidth, y - 21, w, 42);
-    const text = fitPrice(ctx, b.close, room, 12, LABEL_FAMILY, 'bold');
+    const text = fitPrice(ctx, b.close, room, 12, LABEL_FAMILY, 'bold', exp);
     const ink = textOn(color);
     ctx.fillStyle = ink;
     ctx.fillText(text, L.chartWidth + w / 2, y - 10);
@@ -482,7 +531,8 @@ export const Painter = Object.freeze({
       const w = L.width - L.chartWidth;
       ctx.fillStyle = CROSS_FILL;
       ctx.fillRect(L.chartWidth, y - 10, w, 20);
-      const text = fitPrice(ctx, L.yToPrice(y), w - LABEL_PAD, AXIS_PX, AXIS_FAMILY);
+      const exp = Painter._priceExp(L, ctx);
+      const text = fitPrice(ctx, L.yToPrice(y), w - LABEL_PAD, AXIS_PX, AXIS_FAMILY, '', exp);
       ctx.fillStyle = textOn(CROSS_FILL);
       ctx.fillText(text, L.chartWidth + w / 2, y);
       ctx.font = FONT_AXIS;
@@ -491,7 +541,7 @@ export const Painter = Object.freeze({
     if (bar) {
       const text = formatAxisTime(bar.time, L.step);
       const w = ctx.measureText(text).width + 16;
-      const left = clamp(x - w / 2, 0, Math.max(0, L.chartWidth - w));
+      const left = clamp(x - w / 2, L.timeAxisLeft, Math.max(L.timeAxisLeft, L.chartWidth - w));
       ctx.fillStyle = CROSS_FILL;
       ctx.fillRect(left, L.fullChartHeight, w, L.bottomAxisHeight);
       ctx.fillStyle = textOn(CROSS_FILL);

@@ -19,18 +19,24 @@ function fitFont(ctx, text, room, px, family, weight) {
   return size;
 }
 
+// Whether `text` fits `room` px in the smallest font fitFont sets.
+function fitsAtAll(ctx, text, room, family, weight) {
+  ctx.font = (weight ? weight + ' ' : '') + '7px ' + family;
+  return ctx.measureText(text).width <= room;
+}
+
+// Whether a value is small enough for a column to write it in exponent form.
+const expFit = (v) => { const a = Math.abs(Number(v)); return a > 0 && a < 0.01; };
+
 // A price's text for a box `room` px wide, with `ctx.font` set for it
-// (fitFont): formatPrice's text, or, for a price below 0.001 that fits at
-// no size, the same four significant digits in exponent form (1.238e-5
-// fits a mini chart's 45 px column, 0.00001238 does not even at 7 px).
-function fitPrice(ctx, p, room, px, family, weight) {
+// (fitFont): formatPrice's text, or, for a small price in a column that
+// writes exponents (`exp`) or that fits at no size, the same four
+// significant digits in exponent form (1.238e-5 fits a mini chart's 45 px
+// column, 0.00001238 does not even at 7 px).
+function fitPrice(ctx, p, room, px, family, weight, exp = false) {
   let text = formatPrice(p);
+  if (expFit(p) && (exp || !fitsAtAll(ctx, text, room, family, weight))) text = Number(p).toExponential(3);
   fitFont(ctx, text, room, px, family, weight);
-  const a = Math.abs(Number(p));
-  if (a > 0 && a < 0.001 && ctx.measureText(text).width > room) {
-    text = Number(p).toExponential(3);
-    fitFont(ctx, text, room, px, family, weight);
-  }
   return text;
 }
 
@@ -41,24 +47,38 @@ function formatPriceChange(diff, ref) {
   return (v >= 0 ? '+' : '') + v.toFixed(priceDecimals(ref));
 }
 
-// A price-axis label that fits `room` px, as `width(text)` measures it:
-// the decimals the grid step `step` needs to tell its ticks apart
+// The decimal exponent of an axis step (0.005 gives -3).
+const stepDigitsOf = (step) => (step > 0 ? Math.floor(Math.log10(step) + 1e-9) : -2);
+
+// An axis value in fixed form with the decimals its step needs; what
+// rounds to zero has no sign (an oscillator's -0.0000001 reads 0.000).
+function axisFixed(v, step) {
+  const text = Number(v).toFixed(Math.min(20, Math.max(0, -stepDigitsOf(step))));
+  return Number(text) === 0 ? text.replace(/^-/, '') : text;
+}
+
+// An axis label that fits `room` px, as `width(text)` measures it: the
+// decimals the grid step `step` needs to tell its ticks apart
 // (formatPrice's fixed table gives a 4.2e-7 coin ten characters, which a
-// narrow axis cuts to "0.0000"), a small price in exponent form with its
-// significant digits, a large one in thousands where the step is at least
-// 1. Every form keeps what the step needs, so no two ticks read alike
-// (105726.5 never becomes 105727); when none fits, the shortest, which the
-// painter sets in a smaller font.
-function formatAxisPrice(p, step, room, width) {
+// narrow axis cuts to "0.0000"); in a column that writes exponents (`exp`,
+// chosen for the whole column by the painter, so that one column reads
+// one notation) a small value in exponent form with its significant
+// digits; a large one in thousands where the step is at least 1 and the
+// fixed form does not fit. Every form keeps what the step needs, so no two
+// ticks read alike (105726.5 never becomes 105727); when none fits, the
+// shortest, which the painter sets in a smaller font.
+function formatAxisPrice(p, step, room, width, exp = false) {
   const v = Number(p);
   if (!Number.isFinite(v)) return '—';
   const a = Math.abs(v);
-  const stepDigits = step > 0 ? Math.floor(Math.log10(step) + 1e-9) : -2;
-  const forms = [v.toFixed(Math.min(20, Math.max(0, -stepDigits)))];
-  if (a > 0 && a < 0.01) {
+  const stepDigits = stepDigitsOf(step);
+  const fixed = axisFixed(v, step);
+  if (exp && expFit(v)) {
     const sig = Math.max(2, Math.min(21, Math.floor(Math.log10(a) + 1e-9) - stepDigits + 1));
-    forms.push(v.toExponential(sig - 1));
+    return v.toExponential(sig - 1);
   }
+  if (exp && Number(fixed) === 0) return '0';
+  const forms = [fixed];
   if (a >= 1000 && stepDigits >= 0) forms.push((v / 1000).toFixed(Math.max(0, 3 - stepDigits)) + 'K');
   for (const t of forms) if (width(t) <= room) return t;
   return forms.reduce((best, t) => (width(t) < width(best) ? t : best));
@@ -72,10 +92,11 @@ function formatVolume(v) {
   return v.toFixed(2);
 }
 
-// "Nice" grid step (1, 2, 5 or 10 times a power of ten) for about six ticks;
-// 0 for an empty or unusable range, which draws no ticks.
-function niceStep(range) {
-  const raw = range / 6;
+// "Nice" grid step (1, 2, 5 or 10 times a power of ten) for about `count`
+// ticks (six on the price axis); 0 for an empty or unusable range, which
+// draws no ticks.
+function niceStep(range, count = 6) {
+  const raw = range / count;
   if (!(raw > 0) || !Number.isFinite(raw)) return 0;
   const mag = Math.pow(10, Math.floor(Math.log10(raw)));
   const norm = raw / mag;
@@ -85,14 +106,14 @@ function niceStep(range) {
 
 // Tick values between min and max. Counted by whole multiples so that a
 // step lost in floating-point precision cannot loop forever.
-function priceTicks(min, max) {
-  const step = niceStep(max - min);
+function priceTicks(min, max, count = 6) {
+  const step = niceStep(max - min, count);
   if (!step) return [];
   const first = Math.ceil(min / step);
   const last = Math.floor(max / step);
   if (!(last - first < 1000)) return [];
   const out = [];
-  for (let k = first; k <= last; k++) out.push(k * step);
+  for (let k = first; k <= last; k++) out.push(k === 0 ? 0 : k * step);
   return out;
 }
 
@@ -175,27 +196,57 @@ const TIME_STEPS = [60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 14400, 2160
 const MONTH_STEPS = [1, 2, 3, 6, 12, 24, 60];
 const MONDAY = 4 * DAY; // 1970-01-05, the first Monday after the epoch
 
+// The local-time offsets (seconds east of UTC) of the bars from..to, as
+// runs [first bar, offset]: a few Date reads, not one a bar (a dense view
+// holds more bars than a frame may spend on them). A stretch whose two ends
+// agree and which is shorter than the four months between two changes of
+// summer time has one offset; any other is halved until it does.
+function offsetRuns(candles, from, to) {
+  const off = (i) => -new Date(candles[i].time * 1000).getTimezoneOffset() * 60;
+  const runs = [];
+  const push = (i, o) => { if (!runs.length || runs[runs.length - 1][1] !== o) runs.push([i, o]); };
+  const walk = (a, b, oa, ob) => {
+    if (oa === ob && candles[b].time - candles[a].time < 120 * DAY) { push(a, oa); return; }
+    if (b - a <= 1) { push(a, oa); push(b, ob); return; }
+    const m = (a + b) >> 1, om = off(m);
+    walk(a, m, oa, om);
+    walk(m, b, om, ob);
+  };
+  walk(from, to, off(from), off(to));
+  return runs;
+}
+
 // The time axis's labels: the bars from `from` to `to` (their centres by
 // `xOf`) where a round time begins, at least `minPx` apart, each as wide
-// as `measure` says and wholly inside 0..`right`. The round time is the
+// as `measure` says and wholly inside `left`..`right`. The round time is the
 // smallest one whose bars lie `minPx` apart (a bar is `barPx` wide and
-// `step` seconds long); intraday labels read hours and minutes and the
-// first of each local day its date, daily ones the UTC date and the first
-// of a year its year, monthly ones the month's name and the year.
+// `step` seconds long). A bar shorter than a day is read in local time (its
+// day, week or month too), a longer one as the exchange's UTC day. Labels
+// read hours and minutes, and a bar that opens a local day (judged against
+// the bar before it, whatever was labelled: after a gap in the candles the
+// last label may be days back) its date; daily ones the date and the first
+// of a year its year; monthly ones the month's name and the year. Where two
+// labels would stand too close, a date (or a year) takes the place of the
+// time (or the date) before it, so the day stays named at its first bar.
 // Returns [{ i, x, text }].
-function timeAxisLabels(candles, from, to, xOf, step, barPx, minPx, right, measure) {
+function timeAxisLabels(candles, from, to, xOf, step, barPx, minPx, right, measure, leftEnd = 0) {
   const out = [];
   if (!(to >= from) || !(barPx > 0) || !(step > 0)) return out;
+  from = Math.max(0, from);
   const span = (minPx / barPx) * step;
+  const intradayBars = step < DAY;
+  const runs = intradayBars ? offsetRuns(candles, Math.max(0, from - 1), to) : [[0, 0]];
+  let run = 0;
+  // A bar's clock: its time as local seconds (read with UTC getters).
+  const clockOf = (i) => {
+    while (run + 1 < runs.length && runs[run + 1][0] <= i) run++;
+    return candles[i].time + runs[run][1];
+  };
   let key, kind;
-  // One offset for the view (read at its newest bar): a per-bar Date would
-  // cost a dense view more than its candles.
-  const offset = new Date(candles[to].time * 1000).getTimezoneOffset() * 60;
-  const localSec = (t) => t - offset;
   const every = TIME_STEPS.find((s) => s >= span && s >= step);
   if (every && every < DAY) {
     kind = 'intraday';
-    key = (t) => Math.floor(localSec(t) / every);
+    key = (t) => Math.floor(t / every);
   } else if (every) {
     kind = 'days';
     key = every === 7 * DAY || every === 14 * DAY ? (t) => Math.floor((t - MONDAY) / every) : (t) => Math.floor(t / every);
@@ -204,30 +255,38 @@ function timeAxisLabels(candles, from, to, xOf, step, barPx, minPx, right, measu
     const months = MONTH_STEPS.find((m) => m * 30 * DAY >= span) || 120;
     key = (t) => { const d = new Date(t * 1000); return Math.floor((d.getUTCFullYear() * 12 + d.getUTCMonth()) / months); };
   }
-  // `prev`: the time of the label before (for the first, of the bar before).
+  // A bar's text and whether it opens a larger unit than the axis counts
+  // (a day on an intraday axis, a year on the others).
   const textOf = (t, prev) => {
     const d = new Date(t * 1000), p = prev == null ? null : new Date(prev * 1000);
     if (kind === 'intraday') {
-      const newDay = !p || Math.floor(localSec(t) / DAY) !== Math.floor(localSec(prev) / DAY);
-      return newDay ? pad2(d.getDate()) + '.' + pad2(d.getMonth() + 1) : pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+      const newDay = !p || Math.floor(t / DAY) !== Math.floor(prev / DAY);
+      return newDay ? [pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1), true]
+        : [pad2(d.getUTCHours()) + ':' + pad2(d.getUTCMinutes()), false];
     }
-    if (p && d.getUTCFullYear() !== p.getUTCFullYear()) return String(d.getUTCFullYear());
-    if (kind === 'days') return pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1);
-    return MONTH_NAMES[d.getUTCMonth()];
+    if (p && d.getUTCFullYear() !== p.getUTCFullYear()) return [String(d.getUTCFullYear()), true];
+    if (kind === 'days') return [pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1), false];
+    return [MONTH_NAMES[d.getUTCMonth()], false];
   };
-  let lastRight = -Infinity, lastTime = null;
-  for (let i = Math.max(0, from); i <= to; i++) {
-    const t = candles[i].time;
-    const prev = i > 0 ? candles[i - 1].time : null;
-    if (prev != null && key(prev) === key(t)) continue;
+  let prev = from > 0 ? clockOf(from - 1) : null;
+  for (let i = from; i <= to; i++) {
+    const t = clockOf(i);
+    const before = prev;
+    prev = t;
+    const [text, major] = textOf(t, before);
+    // A round time, or the first bar of a day (of a year) that none falls on.
+    if (before != null && key(before) === key(t) && !major) continue;
     const x = Math.round(xOf(i));
-    const text = textOf(t, lastTime == null ? prev : lastTime);
     const w = measure(text);
     const left = x - w / 2;
-    if (left < 0 || x + w / 2 > right || left - lastRight < minPx - w) continue;
-    out.push({ i, x, text });
-    lastRight = x + w / 2;
-    lastTime = t;
+    if (left < leftEnd || x + w / 2 > right) continue;
+    const rightOf = (k) => (k >= 0 ? out[k].x + out[k].w / 2 : -Infinity);
+    if (left - rightOf(out.length - 1) < minPx - w) {
+      const last = out[out.length - 1];
+      if (!major || last.major || left - rightOf(out.length - 2) < minPx - w) continue;
+      out.pop();
+    }
+    out.push({ i, x, text, major, w });
   }
   return out;
 }
@@ -374,7 +433,7 @@ const timeframes = {
 };
 
 export const ChartUtil = Object.freeze({
-  formatPrice, priceDecimals, formatPriceChange, fitFont, fitPrice, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
+  formatPrice, priceDecimals, formatPriceChange, fitFont, fitsAtAll, expFit, fitPrice, axisFixed, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
   timeAxisLabels, niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
   parseColor, luminance, contrast, toRgba, readableOn, textOn,
 });

@@ -49,6 +49,7 @@ export class FrameLayout {
     this.theme = m.theme;
     this.rightAxisWidth = m.RIGHT_AXIS_WIDTH;
     this.bottomAxisHeight = m.BOTTOM_AXIS_HEIGHT;
+    this.timeAxisLeft = m.timeAxisLeft || 0;
     this.subPaneGap = m.subPaneGap;
     this.chartWidth = d.chartWidth;
     this.fullChartHeight = d.fullChartHeight;

@@ -1,10 +1,14 @@
 // The chart's indicator plots: one indicator's lines, histogram bars and
 // shaded areas, drawn from its catalogue entry's `plots` onto a frame's
-// layout record (see frame-layout.js), each point at its candle's bar and a
-// line broken where its points run far off either side.
+// layout record (see frame-layout.js), each point at its candle's bar (and
+// `bars` bars right of it when the point says so, the Alligator's shift) and
+// a line broken where its points run far off either side.
 
 // Indicator points more than this far beyond either side are skipped and break the line.
 const OFFSCREEN = 500;
+
+// A point's x: its candle's bar, moved by its shift in bars.
+const xOf = (L, p) => L.barTimeToX(p.time) + (p.bars ? p.bars * L.barSpacing : 0);
 
 const Plots = Object.freeze({
   // One indicator's plots. A plot takes its points from the record's data
@@ -33,9 +37,9 @@ const Plots = Object.freeze({
   _visibleSpan(L, points) {
     const w = L.width;
     let a = 0, b = points.length;
-    while (a < b) { const m = (a + b) >> 1; if (L.barTimeToX(points[m].time) < -OFFSCREEN) a = m + 1; else b = m; }
+    while (a < b) { const m = (a + b) >> 1; if (xOf(L, points[m]) < -OFFSCREEN) a = m + 1; else b = m; }
     let end = a;
-    while (end < points.length && L.barTimeToX(points[end].time) <= w + OFFSCREEN) end++;
+    while (end < points.length && xOf(L, points[end]) <= w + OFFSCREEN) end++;
     return [a, end];
   },
 
@@ -49,7 +53,7 @@ const Plots = Object.freeze({
     let pen = false;
     for (let i = from; i < to; i++) {
       const p = points[i];
-      const x = L.barTimeToX(p.time);
+      const x = xOf(L, p);
       const v = p[key];
       if (x < -OFFSCREEN || x > w + OFFSCREEN || !Number.isFinite(v)) { pen = false; continue; }
       const y = toY(v);
@@ -67,7 +71,7 @@ const Plots = Object.freeze({
     const half = Math.floor(bw / 2);
     for (let i = from; i < to; i++) {
       const p = points[i];
-      const x = L.barTimeToX(p.time);
+      const x = xOf(L, p);
       if (x < -OFFSCREEN || x > w + OFFSCREEN) continue;
       const v = p[plot.key];
       const y = L.subValueToY(v);
@@ -96,7 +100,7 @@ const Plots = Object.freeze({
       runStart = null;
     };
     for (let i = from; i < to; i++) {
-      const x = L.barTimeToX(points[i].time);
+      const x = xOf(L, points[i]);
       if (x < -OFFSCREEN || x > w + OFFSCREEN) { closeRun(); continue; }
       const y = L.subValueToY(points[i][key]);
       if (runStart === null) { ctx.beginPath(); ctx.moveTo(x, bottom); ctx.lineTo(x, y); runStart = x; } else ctx.lineTo(x, y);

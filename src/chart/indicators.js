@@ -107,13 +107,16 @@ const ALLIGATOR_DEFAULTS = {
   colorJaw: '#2196f3', colorTeeth: '#ef4444', colorLips: '#00C100',
 };
 
-function smma(candles, n, shiftSec) {
+// A smoothed average's points, each at its candle's time and drawn `shift`
+// bars right of it (`bars`): by bars, not by time, so that after a gap in the
+// candles a line still stands its shift ahead of the bar it belongs to.
+function smma(candles, n, shift) {
   const out = [];
   let prev = 0;
   for (let i = 0; i < candles.length; i++) {
     if (i < n - 1) { prev += candles[i].close; continue; }
     prev = i === n - 1 ? (prev + candles[i].close) / n : (prev * (n - 1) + candles[i].close) / n;
-    out.push({ time: candles[i].time + shiftSec, value: prev });
+    out.push({ time: candles[i].time, bars: shift, value: prev });
   }
   return out;
 }
@@ -123,12 +126,10 @@ function alligator(candles, params) {
   const d = ALLIGATOR_DEFAULTS;
   const len = (k) => posInt(p[k], d[k]);
   const shift = (k) => nonNegInt(p[k], d[k]);
-  const n = candles.length;
-  const barTime = n >= 2 ? candles[n - 1].time - candles[n - 2].time : 60;
   return {
-    jaw: smma(candles, len('jaw'), shift('jawShift') * barTime),
-    teeth: smma(candles, len('teeth'), shift('teethShift') * barTime),
-    lips: smma(candles, len('lips'), shift('lipsShift') * barTime),
+    jaw: smma(candles, len('jaw'), shift('jawShift')),
+    teeth: smma(candles, len('teeth'), shift('teethShift')),
+    lips: smma(candles, len('lips'), shift('lipsShift')),
     params: p,
   };
 }

@@ -305,7 +305,9 @@ export function createSignals({ data, grid, sounds, peers, navigation, tradeView
     decorateCard(card, symbol, expanded) {
       if (expanded) {
         const badge = BADGES[grid.expandedKind];
-        if (badge) card.appendChild(el('div', { className: 'bot-signal-badge', text: badge[0], style: 'background:' + badge[1] }));
+        // In the header line, after the coin's name: over the chart it would cover the legend.
+        const head = card.querySelector('.bot-card-title');
+        if (badge && head) head.after(el('span', { className: 'bot-signal-badge', text: badge[0], style: 'background:' + badge[1] }));
         return;
       }
       if (!S.isSignalFilterActive) return;

@@ -127,7 +127,8 @@ export function createCards(view) {
       body.appendChild(el('tr', null, [
         el('td', null, [line(day), line(clock)]),
         el('td', null, [line(String(f.side || '') + (f.isEntry ? ' (вход)' : ' (выход)'), buy ? 'pos' : 'neg'), line('Лимитка')]),
-        el('td', null, [line('$' + rules.tradePrice(figure(f.price))), line(figure(f.qty).toFixed(4), 'sensitive-data')]),
+        // A price is written as the metrics card beside it writes one: no "$".
+        el('td', null, [line(rules.tradePrice(figure(f.price))), line(figure(f.qty).toFixed(4), 'sensitive-data')]),
         el('td', null, [line(NumberText.money(figure(f.usdValue)), 'sensitive-data'),
           line(NumberText.money(figure(f.commission)), 'sensitive-data')]),
       ]));

@@ -161,6 +161,8 @@ export function createMarketData(view, env = {}) {
       chart.setData(list);
       if (td.isBotSignal) oldestTime = list.length ? list[0].time * 1000 : null;
       parts.marks.prepare();
+      // The volatility figures follow the candles shown (a retried load included).
+      parts.metrics.calculateIndicators();
       if (!td.isBotSignal) part.focusOnTrade(chart, trade);
       parts.btcCompare.reload();
     },

@@ -3,30 +3,22 @@
 // drawings, the funding line and the position calculator. One part of the
 // trade view owning the marks; pure rules are exported beside it.
 import { TypedNumber } from '../base/typed-number.js';
-import { servedTf, timeframes } from './candle-rules.js';
+import { timeframes } from './candle-rules.js';
 
 // ------------------------------------------------------------ pure rules
 
-const WEEK = 604800;
-const MONDAY_1970 = 4 * 86400; // 5 January 1970, the first Monday
-
-// A mark's time in seconds (milliseconds are recognised) at the open of
-// its candle of `tf`.
 // A trade record's figures are read as the journal reads them.
 const figure = TypedNumber.figure;
 
+// A mark's time in seconds (milliseconds are recognised) at the open of
+// its candle of `tf`, on the grid the chart's candles open on (weeks on
+// Mondays, months on their first day, three days as the built candles).
 function alignTime(t, tf) {
   let s = Number(t);
   if (!Number.isFinite(s)) return NaN;
   if (s > 1e12) s = Math.floor(s / 1000);
-  // Weeks open on Mondays (the epoch began on a Thursday) and months on their first day, as the candles do.
-  if (tf === '1w') return Math.floor((s - MONDAY_1970) / WEEK) * WEEK + MONDAY_1970;
-  if (tf === '1M') {
-    const d = new Date(s * 1000);
-    return Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), 1) / 1000;
-  }
-  const len = timeframes().seconds(tf) || 900;
-  return Math.floor(s / len) * len;
+  const T = timeframes();
+  return T.seconds(tf) ? T.openOf(tf, s) : Math.floor(s / 900) * 900;
 }
 
 function tradeFills(trade, storedFills) {
@@ -104,8 +96,9 @@ export function createOverlays(view, drawTools = () => view.peers.draw) {
     // Fill and funding marks for the current timeframe (a live symbol has none).
     prepare() {
       const t = td.currentTrade;
-      // Marks align to the candles the exchange serves for the chart's timeframe.
-      const tf = t ? servedTf(t.exchange, td.currentTf) : td.currentTf;
+      // Marks align to the candles drawn: a timeframe an exchange does not
+      // serve (Bybit's "3d") is drawn as candles built on its own grid.
+      const tf = td.currentTf;
       fills = td.isBotSignal ? [] : fillMarks(part.tradeFills(), tf);
       funding = td.isBotSignal || !t ? [] : fundingMarks(t.fundingEvents, tf);
     },

@@ -32,6 +32,9 @@ const { el } = Dom;
 const BUILD_DELAY_MS = 60;
 const LOADING_TEXT = 'Сканирование рынка...';
 const LIMITED_TEXT = 'Биржа ограничила запросы, ждём...';
+// The folded drawing toolbar stands in the time axis's left end (10 px in,
+// 24 px wide): the axis's labels keep clear of it.
+const TOOLBAR_ROOM = 38;
 
 const doc = () => globalThis.document || null;
 const byId = (id) => (doc() ? doc().getElementById(id) : null);
@@ -50,6 +53,11 @@ function show(id, on) {
 export function createTradeView(deps) {
   const liveFeed = deps.liveFeed || LiveFeed;
   const Engine = deps.ChartEngine || ChartEngine;
+  const makeEngine = (main, top) => {
+    const e = new Engine(main, top);
+    e.timeAxisLeft = TOOLBAR_ROOM;
+    return e;
+  };
   const peers = Object.freeze({ bot: deps.bot, densities: deps.densities, draw: deps.draw, journal: deps.journal });
   const bot = () => peers.bot;
   const densities = () => peers.densities;
@@ -94,7 +102,7 @@ export function createTradeView(deps) {
       hideLoading: () => hideLoading(),
       showNote: (text, partial, failed) => showNote(text, partial, failed),
       showStall: (stall) => showStall(stall),
-      makeChart: (main, top) => new Engine(main, top),
+      makeChart: makeEngine,
     },
   };
   const data = createMarketData(view, { fetchCandles: deps.fetchCandles, streamNow: deps.streamNow });
@@ -299,7 +307,7 @@ export function createTradeView(deps) {
     showLoading(box);
     builtOnce = true;
 
-    const engine = new Engine(main, top);
+    const engine = makeEngine(main, top);
     chart = engine;
     data.startChart(engine);
     engine.resize();

@@ -246,7 +246,8 @@ test('signs, zeros, small prices and large sums', { timeout: 300000 }, async (t)
     await page.evaluate((id) => TradeDetail.open(id), dust.id);
     await page.waitForSelector('#trade-detail-section:not(.section-hidden)');
     assert.equal(await page.textContent('#td-info-price'), '0.00001230');
-    assert.equal(await page.$eval('#td-fills-body tr', (tr) => tr.cells[2].firstChild.textContent), '$0.00001230');
+    // The fills table beside it writes the price the same way, without "$".
+    assert.equal(await page.$eval('#td-fills-body tr', (tr) => tr.cells[2].firstChild.textContent), '0.00001230');
     await page.keyboard.press('Escape');
   });
 

@@ -99,6 +99,34 @@ test('a journal trade\'s load that fails part-way says so over the candles it go
   assert.deepEqual(errors, []);
 });
 
+// NATR 14 of candles as the metrics card states it: the true ranges of the
+// last 14 candles (each against the close before) over 14, over the last close.
+function natr14(c) {
+  let sum = 0;
+  for (let i = c.length - 14; i < c.length; i++) {
+    const p = c[i - 1].close;
+    sum += Math.max(c[i].high - c[i].low, Math.abs(c[i].high - p), Math.abs(c[i].low - p));
+  }
+  return (sum / 14 / c[c.length - 1].close * 100).toFixed(2) + '%';
+}
+
+test('a journal trade whose first chunk failed: "Повторить" loads its candles and its NATR card reads them', { skip: TESTHOST_MISSING, timeout: 120000 }, async (t) => {
+  const { page, errors } = await openCase(t);
+  const trade = await putTrade(page, 3);
+  env.market.fail(KLINES, 500, { code: -1000, msg: 'An unknown error occurred while processing the request.' }, { times: 1, after: 0, when: chartWindow(trade) });
+  await page.evaluate(() => TradeDetail.open('T1'));
+  await built(page);
+  const natr = () => page.evaluate(() => document.getElementById('td-info-natr').textContent);
+  assert.equal(await page.evaluate(() => TradeDetail.candlesData.length), 0);
+  assert.equal(await natr(), '—', 'no candles, no NATR');
+  await page.click('#trade-tv-chart .td-chart-note button');
+  await page.waitForFunction((exit) => TradeDetail.candlesData.length && TradeDetail.candlesData.at(-1).time * 1000 > exit
+    && !document.getElementById('td-loading-overlay'), trade.exitTime);
+  const candles = await page.evaluate(() => TradeDetail.candlesData);
+  assert.equal(await natr(), natr14(candles));
+  assert.deepEqual(errors, []);
+});
+
 // A live ETHUSDT chart on 1m, the single chart or the grid's 1m cell, with the
 // window's visibility in the test's hands and the stream ten minutes ahead.
 async function openOneMinuteChart(t, grid) {

@@ -110,7 +110,7 @@ test('trade view', { skip: TESTHOST_MISSING, timeout: 300000 }, async (t) => {
     assert.equal(seen.rows.length, 2);
     // The fill's price in the chart's format: two decimals from 1,000 up (BTC is near 50,000).
     // Two lines a column: day and clock, side and type, price and quantity, value and fee.
-    assert.deepEqual(seen.rows[0].slice(2), ['BUY (вход)', 'Лимитка', '$' + tradeA.fills[0].price.toFixed(2), '0.0250', '$1,000.00', '$0.40']);
+    assert.deepEqual(seen.rows[0].slice(2), ['BUY (вход)', 'Лимитка', tradeA.fills[0].price.toFixed(2), '0.0250', '$1,000.00', '$0.40']);
     assert.deepEqual(seen.marks, [
       { time: (day + 10 * H) / 1000, side: 'BUY', onCandle: true },
       { time: (day + 15 * H) / 1000, side: 'SELL', onCandle: true },

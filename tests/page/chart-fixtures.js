@@ -33,13 +33,14 @@ function model({ width = 800, height = 400, candles, now, host } = {}) {
   return m;
 }
 
-function stubCanvas() {
-  return kitCanvas({ width: 0, height: 0 });
+function stubCanvas(charWidth) {
+  return kitCanvas({ width: 0, height: 0, charWidth });
 }
 
-// An engine on stub canvases with a fixed size (no DOM, no frame loop).
-function engine({ width = 800, height = 400, candles, now } = {}) {
-  const main = stubCanvas(), top = stubCanvas();
+// An engine on stub canvases with a fixed size (no DOM, no frame loop);
+// `charWidth` as the recording context takes it.
+function engine({ width = 800, height = 400, candles, now, charWidth } = {}) {
+  const main = stubCanvas(charWidth), top = stubCanvas(charWidth);
   const e = new ChartEngine(main, top, { now });
   e.width = width;
   e.height = height;
@@ -47,4 +48,26 @@ function engine({ width = 800, height = 400, candles, now } = {}) {
   return { e, main: main.ctx, top: top.ctx };
 }
 
-export { ChartEngine, ChartIndicators, ChartUtil, Painter, series, fromCloses, model, engine, recordingContext };
+// The stroked segments of a frame: [{ x0, y0, x1, y1, colour, width }],
+// each with the colour and width of the stroke that drew its path.
+function strokes(ctx) {
+  const out = [];
+  let path = [], pen = null;
+  for (const c of ctx.calls) {
+    if (c.op === 'beginPath') { path = []; pen = null; } else if (c.op === 'moveTo') pen = c.args;
+    else if (c.op === 'lineTo' && pen) { path.push([pen[0], pen[1], c.args[0], c.args[1]]); pen = c.args; } else if (c.op === 'stroke') {
+      for (const [x0, y0, x1, y1] of path) out.push({ x0, y0, x1, y1, colour: c.strokeStyle, width: c.lineWidth });
+      path = [];
+    }
+  }
+  return out;
+}
+
+// The candles' wicks of a frame, oldest first: [{ x, top, bottom }], the
+// vertical 1 px strokes at x + 0.5 in a candle colour.
+function wicks(ctx, colours) {
+  return strokes(ctx).filter((s) => colours.includes(s.colour) && s.width === 1 && s.x0 === s.x1 && s.x0 % 1 === 0.5)
+    .map((s) => ({ x: s.x0 - 0.5, top: Math.min(s.y0, s.y1), bottom: Math.max(s.y0, s.y1) })).sort((p, q) => p.x - q.x);
+}
+
+export { strokes, wicks, ChartEngine, ChartIndicators, ChartUtil, Painter, series, fromCloses, model, engine, recordingContext };

@@ -5,7 +5,7 @@ process.env.TZ = 'Asia/Bangkok';
 
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { Painter, ChartIndicators, series, fromCloses, model, recordingContext } from './chart-fixtures.js';
+import { Painter, ChartIndicators, series, fromCloses, model, engine, wicks, strokes, recordingContext } from './chart-fixtures.js';
 
 const C = ChartIndicators.compute;
 const near = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} != ${b}`);
@@ -55,12 +55,44 @@ test('Alligator: smoothed averages shifted by whole bars', () => {
   const c = fromCloses([1, 2, 3, 4, 5], { step: 3600 });
   const a = C.alligator(c, { jaw: 3, teeth: 2, lips: 1, jawShift: 8, teethShift: 0, lipsShift: 1 });
   values(a.jaw).forEach((v, i) => near(v, [2, 8 / 3, 31 / 9][i]));
-  assert.equal(a.jaw[2].time, c[4].time + 8 * 3600, 'the jaw ends 8 hours right of the last candle');
+  assert.deepEqual([a.jaw[2].time, a.jaw[2].bars], [c[4].time, 8], 'the jaw\'s last point belongs to the last candle, 8 bars on');
   assert.deepEqual(values(a.teeth), [1.5, 2.25, 3.125, 4.0625]);
-  assert.equal(a.lips[0].time, c[0].time + 3600);
+  assert.deepEqual([a.lips[0].time, a.lips[0].bars], [c[0].time, 1]);
   const d = C.alligator(c, 'junk');
   assert.equal(d.params.jaw, 21);
   assert.deepEqual(d.jaw, []);
+});
+
+// Read off the canvas: each point of the jaw (its value worked here) stands
+// 8 wicks right of its candle's wick, also across a gap of two days in the
+// hourly candles, and 8 bar widths right of the newest candle at the end.
+test('Alligator: the jaw stands 8 bars ahead of its candle across a gap in the candles', () => {
+  const H = 3600;
+  const c = series(120, { step: H, close: (i) => 50 + 5 * Math.sin(i / 6) }).map((k, i) => (i >= 70 ? { ...k, time: k.time + 48 * H } : k));
+  const e = engine({ width: 1400, height: 500, candles: c });
+  e.e.barStep = H;
+  e.e.addIndicator('ALLIGATOR');
+  e.main.calls.length = 0;
+  e.e.render();
+  const bars = wicks(e.main, [e.e.theme.upColor, e.e.theme.downColor]);
+  assert.equal(bars.length, c.length, 'every candle in view');
+  const s = e.e.viewport.barSpacing;
+  // The jaw, worked here: a smoothed average of 21 closes.
+  const jaw = [];
+  let prev = 0;
+  c.forEach((k, i) => { if (i < 20) { prev += k.close; return; } prev = i === 20 ? (prev + k.close) / 21 : (prev * 20 + k.close) / 21; jaw[i] = prev; });
+  const line = strokes(e.main).filter((sg) => sg.colour === '#2196f3' && sg.width === 1.5);
+  const xs = [line[0].x0, ...line.map((sg) => sg.x1)];
+  assert.equal(xs.length, c.length - 20);
+  const y = (v) => e.e.priceToY(v);
+  const off = [];
+  xs.forEach((x, k) => {
+    const i = 20 + k, at = i + 8;
+    const want = at < c.length ? bars[at].x : bars[c.length - 1].x + (at - c.length + 1) * s;
+    const py = k ? line[k - 1].y1 : line[0].y0;
+    if (Math.abs(x - want) > 0.5 || Math.abs(py - y(jaw[i])) > 1e-6) off.push(`the point of candle ${i} at ${x.toFixed(1)}, want ${want}`);
+  });
+  assert.deepEqual(off, []);
 });
 
 test('RSI composite', async (t) => {

@@ -100,7 +100,8 @@ function subject(over, stream = () => null) {
   const part = createMarketData(view, { fetchCandles: loader.fetchCandles, streamNow: stream });
   view.parts.data = part;
   made.push(part);
-  return Object.assign({}, part, { metrics: createMetrics(view), setGen: (g) => { gen = g; } });
+  view.parts.metrics = createMetrics(view);
+  return Object.assign({}, part, { metrics: view.parts.metrics, setGen: (g) => { gen = g; } });
 }
 
 function assertSeries(candles) {

@@ -8,6 +8,8 @@ import { createOverlays, rules as overlayRules } from '../../src/trade-view/over
 import { createFundingLine, rules as fundingRules } from '../../src/trade-view/funding-line.js';
 import { rules as toolRules } from '../../src/trade-view/chart-tools.js';
 import { rules as gridRules } from '../../src/trade-view/grid.js';
+import { createCandleLoader } from '../../src/trade-view/candle-loader.js';
+import { engine, wicks, recordingContext } from './chart-fixtures.js';
 
 const { alignTime, tradeFills, fillMarks, fundingMarks } = overlayRules;
 const { upcomingFunding } = fundingRules;
@@ -43,14 +45,63 @@ test('marks stand on the calendar candles of weeks and months, and on the candle
   ];
   for (const [tf, want, at] of cases) assert.equal(alignTime(at === undefined ? t : at, tf), want, `${tf} ${new Date(at || t).toISOString()}`);
 
-  // A Bybit trade on 3d is drawn on the daily candles Bybit serves.
+});
+
+// A Bybit trade on "3d": Bybit serves daily candles, which the loader
+// builds into the three-day candles the chart draws. Each fill mark, read
+// off the canvas (its triangle's apex), stands on the wick of the candle
+// that holds the fill's time.
+test('a Bybit trade on 3d: every fill mark stands on the three-day candle drawn that holds it', async () => {
+  const DAY = 86400000;
+  const from = Date.UTC(2025, 9, 1), to = Date.UTC(2026, 2, 20);
+  const rows = [];
+  for (let t = from, i = 0; t < to; t += DAY, i++) {
+    const o = 100 + 10 * Math.sin(i / 5);
+    rows.push([String(t), String(o), String(o + 3), String(o - 3), String(o + Math.cos(i)), '10', '1000']);
+  }
+  const net = {
+    lowPaused: () => false,
+    getJson: async (url) => {
+      const q = Object.fromEntries(new URL(url).searchParams);
+      assert.equal(q.interval, 'D', 'Bybit is asked for its daily candles');
+      const start = Number(q.start || 0), end = Number(q.end || to), limit = Number(q.limit);
+      const inRange = rows.filter((r) => Number(r[0]) >= start && Number(r[0]) <= end).slice(-limit);
+      return { retCode: 0, retMsg: 'OK', result: { list: inRange.reverse() } };
+    },
+  };
+  globalThis.PellomarShell = { settings: { bybit_rest: 'http://127.0.0.1:2' } };
+  const entry = Date.UTC(2026, 0, 5, 7), exit = Date.UTC(2026, 1, 14, 19);
+  const candles = await createCandleLoader(net).fetchCandles('XUSDT', '3d', entry, exit, { exchange: 'bybit', now: to });
+  assert.ok(candles.length > 40, `${candles.length} candles`);
+  // 40 fills, 1 day 1 hour apart: on every hour and every day of a three-day candle.
+  const fills = Array.from({ length: 40 }, (_, k) => ({ time: entry + k * (DAY + 3600000), price: 100, side: k % 2 ? 'Sell' : 'Buy' }));
+  const { e, main } = engine({ width: 1600, height: 500, candles });
+  e.barStep = 3 * 86400;
+  e.viewport.barSpacing = 12;
+  e.scrollToTime(Math.floor((entry + exit) / 2000));
+  e.render();
+  const bars = wicks(main, [e.theme.upColor, e.theme.downColor]);
   const marks = createOverlays({
-    td: { currentTf: '3d', isBotSignal: false, currentTrade: { id: 'b', exchange: 'bybit', fills: [{ time: t, price: 5, side: 'Buy' }], fundingEvents: [] } },
+    td: { currentTf: '3d', isBotSignal: false, chart: e, currentTrade: { id: 'b', exchange: 'bybit', fills, fundingEvents: [] } },
     gen: () => 1,
     parts: {},
   });
   marks.prepare();
-  assert.deepEqual(marks.fills().map((m) => m.time), [Date.UTC(2026, 2, 3) / 1000]);
+  const ctx = recordingContext();
+  marks.drawFills(ctx, { width: e.width, height: e.height });
+  // A mark's apex: the first point of its triangle, 8 px above or below its price.
+  const apexes = ctx.calls.filter((c) => c.op === 'moveTo').map((c) => c.args[0]);
+  assert.equal(apexes.length, fills.length);
+  // The wick under each apex names a candle (the drawn wicks are the bars in view, oldest first).
+  const firstShown = candles.findIndex((c) => Math.round(e.indexToX(candles.indexOf(c))) === bars[0].x);
+  const off = [];
+  apexes.forEach((x, k) => {
+    const w = bars.findIndex((b) => Math.abs(b.x - x) <= 0.5);
+    const c = w < 0 ? null : candles[firstShown + w];
+    const t = fills[k].time / 1000;
+    if (!c || !(c.time <= t && t < c.time + 3 * 86400)) off.push(`${new Date(fills[k].time).toISOString()} at x ${x}` + (c ? ` on the candle of ${new Date(c.time * 1000).toISOString()}` : ', between candles'));
+  });
+  assert.deepEqual(off, []);
 });
 
 test('fills of a trade', async (t) => {

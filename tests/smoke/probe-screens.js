@@ -32,12 +32,31 @@ try {
     charts().every((e) => e.chart.candles.length > 0 && e.chart.width > 0), 60000);
   await until(() => [...document.querySelectorAll('#bot-market-list .bot-list-change')].every((c) => /%$/.test(c.textContent)), 20000);
   await shot('screener');
+  // A signal enlarges its cell for 5 s, its badge in the cell's header.
+  const signalled = Object.keys(window.BotFeed.charts)[2];
+  window.BotFeed.triggerSignal(signalled, 'breakout');
+  out.signal = await until(() => {
+    const e = window.BotFeed.charts[signalled];
+    return window.BotFeed.expandedSymbol === signalled && e && e.chart.candles.length > 0 && e.chart.width > 0;
+  }, 20000);
+  await shot('screener-signal');
+  await until(() => !window.BotFeed.expandedSymbol && charts().length > 0 && charts().every((e) => e.chart.candles.length > 0), 30000);
   document.querySelector('#bot-chart-grid .bot-open-chart-btn').click();
   out.live = await until(() => chartReady(window.TradeDetail.chart), 60000);
   await shot('screener-large-chart');
   document.querySelector('#td-panel-tabs .td-panel-tab[data-mode="list"]').click();
   await shot('screener-large-chart-list');
   document.querySelector('#td-panel-tabs .td-panel-tab[data-mode="info"]').click();
+  // A coin at 0.00001 with MACD, then the 2 x 2 grid of its timeframes.
+  window.TradeDetail.openLiveSymbol('PEPEUSDT');
+  out.pepe = await until(() => window.TradeDetail.currentTrade.pair === 'PEPEUSDT' && chartReady(window.TradeDetail.chart), 60000);
+  window.TradeDetail.chart.addIndicator('MACD');
+  await shot('pepe-macd');
+  document.getElementById('td-multichart-btn').click();
+  document.querySelector('#td-multichart-menu .td-mc-apply').click();
+  out.multi = await until(() => Object.values(window.TradeDetail.multiCharts || {}).length === 4 &&
+    Object.values(window.TradeDetail.multiCharts).every((c) => c.candles.length > 0 && c.width > 0), 60000);
+  await shot('trade-grid');
   window.TradeDetail.close();
 
   nav('diary');

@@ -8,15 +8,20 @@
 // rectangle filled or cleared over a text's centre removes that text, as it
 // does on screen, so a chart's partial repaints leave only what is shown.
 // `canvasTexts(page, canvasSelectorOrHandle)` reads a canvas's record back.
+// The record also keeps the shapes a chart draws its candles with (`marks`:
+// the rectangles of a filled path of rectangles, the boxes of 1 px
+// vertical strokes), removed by a repaint over them as texts are.
 // The checks (`textFaults`) work on those records alone: two texts that
 // overlap, a text that leaves the region its anchor lies in, a text whose
-// contrast against what lies under it is below 4.5:1.
+// contrast against what lies under it is below 4.5:1. `overlayFaults` holds
+// the page's own elements over a chart to the same: none may cover a text
+// of the chart or a candle.
 
 function recordCanvases() {
   const records = new WeakMap();
   const recordOf = (canvas) => {
     let r = records.get(canvas);
-    if (!r) records.set(canvas, (r = { texts: [], rects: [] }));
+    if (!r) records.set(canvas, (r = { texts: [], rects: [], marks: [] }));
     return r;
   };
   const P = CanvasRenderingContext2D.prototype;
@@ -37,7 +42,9 @@ function recordCanvases() {
   const cover = (ctx, box, fill) => {
     const r = recordOf(ctx.canvas);
     r.texts = r.texts.filter((t) => !inside(box, (t.x0 + t.x1) / 2, (t.y0 + t.y1) / 2));
-    r.rects = r.rects.filter((q) => !(q.x0 >= box.x0 && q.x1 <= box.x1 && q.y0 >= box.y0 && q.y1 <= box.y1));
+    const under = (q) => q.x0 >= box.x0 && q.x1 <= box.x1 && q.y0 >= box.y0 && q.y1 <= box.y1;
+    r.rects = r.rects.filter((q) => !under(q));
+    r.marks = r.marks.filter((q) => !under(q));
     if (fill) r.rects.push(Object.assign(box, { fill }));
   };
   const { fillText, fillRect, clearRect, beginPath, rect, roundRect, fill } = P;
@@ -46,13 +53,38 @@ function recordCanvases() {
   P.beginPath = function () { paths.set(this, []); return beginPath.call(this); };
   P.rect = function (x, y, w, h) { (paths.get(this) || []).push(boxOf(this, x, y, w, h)); return rect.call(this, x, y, w, h); };
   P.roundRect = function (x, y, w, h, ...r) { (paths.get(this) || []).push(boxOf(this, x, y, w, h)); return roundRect.call(this, x, y, w, h, ...r); };
+  // The vertical segments of a path (candle wicks), by canvas, kept until it is stroked.
+  const verticals = new WeakMap();
+  const pens = new WeakMap();
   for (const name of ['moveTo', 'lineTo', 'arc', 'arcTo', 'bezierCurveTo', 'quadraticCurveTo', 'ellipse']) {
     const orig = P[name];
-    P[name] = function (...a) { const list = paths.get(this); if (list) list.push(null); return orig.apply(this, a); };
+    P[name] = function (...a) {
+      const list = paths.get(this);
+      if (list) list.push(null);
+      if (name === 'moveTo') pens.set(this, a);
+      else if (name === 'lineTo') {
+        const pen = pens.get(this);
+        if (pen && pen[0] === a[0]) (verticals.get(this) || verticals.set(this, []).get(this)).push(boxOf(this, a[0] - 0.5, pen[1], 1, a[1] - pen[1]));
+        pens.set(this, a);
+      } else pens.delete(this);
+      return orig.apply(this, a);
+    };
   }
+  const { stroke } = P;
+  // Candles are painted in opaque colours; grids, borders and volume bars are not.
+  const opaque = (c) => typeof c === 'string' && (/^#[0-9a-f]{6}$/i.test(c) || /^rgb\(/.test(c));
+  const { beginPath: begin } = P;
+  P.beginPath = function () { verticals.set(this, []); pens.delete(this); return begin.call(this); };
+  P.stroke = function (...a) {
+    const v = verticals.get(this);
+    if (!a.length && v && v.length && this.lineWidth === 1 && !this.getLineDash().length && opaque(this.strokeStyle)) recordOf(this.canvas).marks.push(...v);
+    verticals.set(this, []);
+    return stroke.apply(this, a);
+  };
   P.fill = function (...a) {
     const list = paths.get(this);
     if (!a.length && list && list.length === 1 && list[0] && typeof this.fillStyle === 'string') cover(this, Object.assign({}, list[0]), this.fillStyle);
+    else if (!a.length && list && list.length > 1 && list.every(Boolean) && opaque(this.fillStyle)) recordOf(this.canvas).marks.push(...list.map((q) => Object.assign({}, q)));
     return fill.apply(this, a);
   };
   P.fillText = function (text, x, y, ...rest) {
@@ -83,7 +115,8 @@ function recordCanvases() {
       if (bg && !/rgba\(.*,\s*0\)$/.test(bg) && bg !== 'transparent') { under = bg; break; }
       el = el.parentElement;
     }
-    return { texts: r.texts.map((t) => Object.assign({}, t)), rects: r.rects.map((q) => Object.assign({}, q)), under,
+    return { texts: r.texts.map((t) => Object.assign({}, t)), rects: r.rects.map((q) => Object.assign({}, q)),
+      marks: r.marks.map((q) => Object.assign({}, q)), under,
       width: canvas.clientWidth, height: canvas.clientHeight };
   };
 }
@@ -177,4 +210,21 @@ function textFaults(name, layers, regions) {
   return faults;
 }
 
-module.exports = { recordCanvases, textFaults, contrast, parseColor };
+// The page's elements drawn over a chart that cover what it draws. `overlays`:
+// [{ name, x0, y0, x1, y1 }] in the canvas's CSS pixels; `layers` its
+// canvases' records. An element may not cover a text (the legend, an axis
+// label) nor a candle.
+function overlayFaults(name, layers, overlays) {
+  const faults = [];
+  const show = (b) => `[${b.x0.toFixed(1)},${b.y0.toFixed(1)} ${b.x1.toFixed(1)},${b.y1.toFixed(1)}]`;
+  for (const o of overlays) {
+    for (const layer of layers) {
+      for (const t of layer.texts) if (intersects(o, t, 0.5)) faults.push(`${name}: ${o.name} ${show(o)} covers "${t.text}" ${show(t)}`);
+    }
+    const candles = layers[0].marks.filter((m) => intersects(o, m, 0));
+    if (candles.length) faults.push(`${name}: ${o.name} ${show(o)} covers ${candles.length} candle shapes, the first ${show(candles[0])}`);
+  }
+  return faults;
+}
+
+module.exports = { recordCanvases, textFaults, overlayFaults, contrast, parseColor };
