@@ -69,7 +69,34 @@ const Colors = {
     }
     return c;
   },
+
+  // `top` at `alpha` over the opaque `base`, as the browser composites a tint.
+  blend(top, alpha, base) {
+    const a = parseHex(top);
+    const b = parseHex(base);
+    if (!a || !b) return base;
+    return '#' + a.map((c, i) => Math.round(c * alpha + b[i] * (1 - alpha)).toString(16).padStart(2, '0')).join('');
+  },
+
+  // The colour mixed towards black (on light surfaces) or white (on dark
+  // ones) in small steps, keeping its hue, only until it reaches the ratio
+  // on every one of `surfaces`.
+  readableOn(color, surfaces, minRatio, darken) {
+    if (!parseHex(color)) return color;
+    let c = color;
+    for (let step = 1; step <= 100; step++) {
+      if (surfaces.every((bg) => Colors.contrast(c, bg) >= minRatio)) return c;
+      c = Colors.blend(darken ? '#000000' : '#ffffff', step / 100, color);
+    }
+    return c;
+  },
 };
+
+// Small text needs 4.5:1 wherever it is drawn (WCAG AA).
+const TEXT_RATIO = 4.5;
+// The tint of the accent, profit and loss colours (`--accent-dim` and the
+// others) that active items and badges lay under their text.
+const TINT_ALPHA = 0.15;
 
 // ---------------------------------------------------------------- themes ----
 
@@ -132,10 +159,18 @@ function themeVariables(key) {
   let [textPrimary, textSecondary, textMuted] = theme.text;
   if (light) {
     textPrimary = Colors.ensureContrast(textPrimary, vars['--bg-input'], 7);
-    textSecondary = Colors.ensureContrast(textSecondary, vars['--bg-input'], 4.5);
-    textMuted = Colors.ensureContrast(textMuted, vars['--bg-card'], 3);
     accent = Colors.ensureContrast(accent, vars['--bg-card'], 2.4);
   }
+  // Text is drawn on every surface of the set and on the tints of the
+  // theme's accent, profit and loss colours over them: each text colour is
+  // moved (darker on light surfaces, lighter on dark ones) only as far as
+  // the least favourable of them needs.
+  const surfaces = ['--bg-primary', '--bg-secondary', '--bg-card', '--bg-tertiary', '--bg-input'].map((name) => vars[name]);
+  const tintsOf = (colors) => colors.flatMap((tint) => surfaces.map((base) => Colors.blend(tint, TINT_ALPHA, base)));
+  const readable = (color, tints) => Colors.readableOn(color, surfaces.concat(tintsOf(tints)), TEXT_RATIO, light);
+  const allTints = [accent, theme.positive, theme.negative];
+  textSecondary = readable(textSecondary, allTints);
+  textMuted = readable(textMuted, allTints);
   vars['--accent'] = accent;
   vars['--accent-dim'] = Colors.toRgba(accent, 0.15);
   vars['--accent-hover'] = Colors.shade(accent, -0.15);
@@ -143,6 +178,15 @@ function themeVariables(key) {
   vars['--negative'] = theme.negative;
   vars['--positive-dim'] = Colors.toRgba(theme.positive, 0.15);
   vars['--negative-dim'] = Colors.toRgba(theme.negative, 0.15);
+  // The forms of the accent, profit and loss colours used as text.
+  vars['--accent-text'] = readable(accent, [accent]);
+  vars['--positive-text'] = readable(theme.positive, [theme.positive]);
+  vars['--negative-text'] = readable(theme.negative, [theme.negative]);
+  // Text on a fill of the accent (primary buttons): the page background
+  // where it reads, else the theme's main text, black or white.
+  const onAccent = [set['--bg-primary'], textPrimary, '#000000', '#ffffff'];
+  vars['--on-accent'] = onAccent.find((c) => Colors.contrast(c, accent) >= TEXT_RATIO)
+    || onAccent.reduce((a, b) => (Colors.contrast(b, accent) > Colors.contrast(a, accent) ? b : a));
   vars['--text-primary'] = textPrimary;
   vars['--text-secondary'] = textSecondary;
   vars['--text-muted'] = textMuted;
@@ -209,41 +253,88 @@ function buildThemePopup() {
   const button = doc.getElementById('themeToggle');
   if (!popup || !button) return;
   popup.textContent = '';
+  // A menu: the options take the focus one at a time, moved by the arrows.
+  popup.setAttribute('role', 'menu');
+  popup.setAttribute('aria-label', 'Тема');
+  button.setAttribute('aria-haspopup', 'menu');
+  button.setAttribute('aria-expanded', 'false');
 
-  popup.appendChild(el('div', { className: 'theme-opt theme-quick', dataset: { theme: DEFAULT_THEME },
+  const option = (props, children) => el('div', Object.assign({ role: 'menuitem', tabindex: '-1' }, props), children);
+  popup.appendChild(option({ className: 'theme-opt theme-quick', dataset: { theme: DEFAULT_THEME },
     text: '💻 Быстрый сброс (Terminal Black)' }));
-  popup.appendChild(el('div', { className: 'theme-divider' }));
+  popup.appendChild(el('div', { className: 'theme-divider', role: 'separator' }));
   for (const theme of THEMES) {
     const dot = el('span', { className: 'dot',
       style: { background: theme.accent, borderColor: BACKGROUND_SETS[theme.kind]['--bg-card'] } });
-    popup.appendChild(el('div', { className: 'theme-opt', dataset: { theme: theme.key } },
+    popup.appendChild(option({ className: 'theme-opt', dataset: { theme: theme.key } },
       [dot, el('span', { text: theme.label })]));
   }
+  const options = () => [...popup.querySelectorAll('.theme-opt')];
+  const isOpen = () => !popup.classList.contains('section-hidden');
 
-  popup.querySelectorAll('.theme-opt').forEach((opt) => {
+  // `refocus`: the focus goes back to the button (always after a key; after
+  // a click only when the menu held it).
+  const hide = (refocus) => {
+    if (!isOpen()) return;
+    const held = popup.contains(doc.activeElement);
+    popup.classList.add('section-hidden');
+    button.setAttribute('aria-expanded', 'false');
+    if (refocus || held) button.focus();
+  };
+  const show = () => {
+    popup.classList.remove('section-hidden');
+    button.setAttribute('aria-expanded', 'true');
+    const rect = button.getBoundingClientRect();
+    popup.style.left = (rect.right + 10) + 'px';
+    popup.style.top = 'auto';
+    popup.style.bottom = (globalThis.innerHeight - rect.bottom) + 'px';
+    // The applied theme's entry first (the list's, not the quick one).
+    const all = options();
+    const active = all.filter((o) => o.classList.contains('active'));
+    (active[active.length - 1] || all[0]).focus();
+  };
+  const choose = (opt) => {
+    applyTheme(opt.dataset.theme);
+    hide(true);
+  };
+
+  options().forEach((opt) => {
     opt.addEventListener('click', (e) => {
       e.stopPropagation();
-      applyTheme(opt.dataset.theme);
-      popup.classList.add('section-hidden');
+      choose(opt);
     });
+  });
+
+  popup.addEventListener('keydown', (e) => {
+    const all = options();
+    const at = all.indexOf(doc.activeElement);
+    const move = { ArrowDown: 1, ArrowUp: -1 }[e.key];
+    if (move) {
+      all[(at + move + all.length) % all.length].focus();
+    } else if (e.key === 'Home' || e.key === 'End') {
+      all[e.key === 'Home' ? 0 : all.length - 1].focus();
+    } else if ((e.key === 'Enter' || e.key === ' ') && at !== -1) {
+      choose(all[at]);
+    } else if (e.key === 'Escape' || e.key === 'Tab') {
+      hide(true);
+    } else {
+      return;
+    }
+    // The page's own keys (Escape steps back a screen) are not for the menu's.
+    e.preventDefault();
+    e.stopPropagation();
   });
 
   button.addEventListener('click', (e) => {
     e.stopPropagation();
-    const willShow = popup.classList.contains('section-hidden');
-    popup.classList.toggle('section-hidden');
-    if (willShow) {
-      const rect = button.getBoundingClientRect();
-      popup.style.left = (rect.right + 10) + 'px';
-      popup.style.top = 'auto';
-      popup.style.bottom = (globalThis.innerHeight - rect.bottom) + 'px';
-    }
+    if (isOpen()) hide(false);
+    else show();
   });
 
   doc.addEventListener('click', (e) => {
-    if (popup.classList.contains('section-hidden')) return;
+    if (!isOpen()) return;
     if (popup.contains(e.target) || button.contains(e.target)) return;
-    popup.classList.add('section-hidden');
+    hide(false);
   });
 }
 

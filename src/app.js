@@ -19,6 +19,7 @@ import { AppScreenshot } from './app-screenshot.js';
 import { publishPageNames } from './app-names.js';
 import { createVisibility } from './app-visibility.js';
 import { createChartMemory } from './app-chart-memory.js';
+import { FocusTrail } from './app-focus-trail.js';
 
 const doc = globalThis.document;
 const { invoke, listen, onFocusChanged, errorText } = Bridge;
@@ -75,6 +76,8 @@ let chartMemory = null;
 function switchSection(name, title) {
   if (chartMemory.follow(name)) return;
 
+  const from = currentSection;
+  FocusTrail.leaving(from, name);
   currentSection = name;
   doc.body.setAttribute('data-section', name);
 
@@ -105,6 +108,7 @@ function switchSection(name, title) {
   if (titleNode) titleNode.textContent = own || SECTION_TITLES[name] || '';
 
   if (name === 'bot') guarded('[BotFeed]', () => (areas.BotFeed.isInitialized() ? areas.BotFeed.resume() : areas.BotFeed.init()));
+  FocusTrail.arrived(from, name, (sections[name] || sections.dashboard).map((id) => doc.getElementById(id)));
 }
 
 // ------------------------------------------------------- header features --
@@ -135,9 +139,37 @@ function initPrivacyToggle() {
   });
 }
 
+// The popups of a screen, each with the button that opens it; an open one
+// closes on Escape before anything else, and the focus it held goes back to
+// its button.
+const POPUPS = {
+  bot: [['#bot-color-filter-popup', '#bot-color-filter-btn'], ['#sound-push-popup', '#sound-toggle-btn'],
+    ['#bot-funding-popup', '#bot-funding-btn']],
+  tradeDetail: [['#klc-ind-menu', '#td-indicators-btn'], ['#td-multichart-menu', '#td-multichart-btn'],
+    ['#td-tf-toolbar .td-tf-menu', '#td-tf-toolbar .td-tf-more'], ['#klc-screenshot-overlay', '#td-screenshot-btn']],
+};
+
+function closeOpenPopup(section) {
+  for (const [popupSel, buttonSel] of POPUPS[section] || []) {
+    const popup = doc.querySelector(popupSel);
+    if (!popup || popup.classList.contains('section-hidden')) continue;
+    const held = popup.contains(doc.activeElement);
+    // They close on a click elsewhere, each with its own bookkeeping; one
+    // that only its own button closes is hidden here.
+    doc.body.click();
+    popup.classList.add('section-hidden');
+    const button = doc.querySelector(buttonSel);
+    if (held && button) button.focus();
+    return true;
+  }
+  return false;
+}
+
 function initEscapeKey() {
   doc.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
+    if (closeOpenPopup(currentSection)) return;
+    if (currentSection === 'bot' && guarded('[BotFeed.collapseExpanded]', () => areas.BotFeed.collapseExpanded())) return;
     if (currentSection === 'tradeDetail') {
       guarded('[TradeDetail.close]', () => areas.TradeDetail.close());
       return;
@@ -147,7 +179,7 @@ function initEscapeKey() {
       return;
     }
     const modal = doc.getElementById('settings-modal');
-    if (modal && !modal.classList.contains('section-hidden')) modal.classList.add('section-hidden');
+    if (modal && !modal.classList.contains('section-hidden')) guarded('[SettingsApp.close]', () => areas.SettingsApp.close());
   });
 }
 

@@ -36,7 +36,7 @@ const CARD_MARKUP = `
       <button type="button" class="btn-toggle" data-mode="volume">Объём сделок<span class="btn-info-icon" data-tooltip="При увеличении объёма увеличивается риск на сделку">i</span></button>
     </div>
     <div class="input-wrapper calc-mult">
-      <input type="text" inputmode="numeric" autocomplete="off" id="riskMultiplier">
+      <input type="text" inputmode="numeric" autocomplete="off" id="riskMultiplier" aria-label="Множитель">
       <span class="unit" id="riskUnit"></span>
     </div>
   </div>

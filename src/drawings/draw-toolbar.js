@@ -6,6 +6,7 @@
 // is now, and the operations it may call.
 
 import { Dom } from '../base/dom.js';
+import { Focus } from '../base/focus.js';
 import { LocalStore } from '../base/local-store.js';
 import { TypedNumber } from '../base/typed-number.js';
 
@@ -114,6 +115,9 @@ export function createToolbar() {
       e.stopPropagation();
       setMode(tools, storedMode() === 'manual' ? 'auto' : 'manual');
     });
+    // The handle folds and unfolds the panel from the keyboard too; folded,
+    // it is the panel's one control.
+    Focus.activatable(handle, 'Инструменты рисования');
     bar.appendChild(handle);
     GROUPS.forEach((group, gi) => {
       if (gi) bar.appendChild(el('div', { className: 'divider' }));

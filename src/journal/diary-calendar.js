@@ -1,6 +1,7 @@
 // Journal calendar: the day sums by day, week, month, quarter or year; a cell
 // or tile with trades opens the list of its trades.
 import { Dom } from '../base/dom.js';
+import { Focus } from '../base/focus.js';
 import { NumberText } from '../base/number-text.js';
 import { TRADES, shown, shownShort } from './diary-figures.js';
 
@@ -149,7 +150,7 @@ function cell(c, DiaryDayTrades) {
   if (c.kind === 'head') return el('div', { className: 'dcal-head', text: c.name });
   if (c.kind === 'empty') return el('div', { className: 'dcal-empty' });
   if (c.kind === 'day') {
-    return el('div', {
+    const day = el('div', {
       className: 'dcal-day ' + c.tone,
       dataset: { date: c.date },
       on: c.click ? { click: () => DiaryDayTrades.open(c.date) } : {},
@@ -158,9 +159,11 @@ function cell(c, DiaryDayTrades) {
       c.click && el('div', { className: 'dcal-pnl sensitive-data', text: c.pnl }),
       c.click && el('div', { className: 'dcal-pct sensitive-data', text: c.pct }),
     ]);
+    // A day with trades opens from the keyboard as by a click.
+    return c.click ? Focus.activatable(day) : day;
   }
   const r = c.click;
-  return el('div', {
+  const tile = el('div', {
     className: 'dcal-tile ' + c.tone,
     on: r ? { click: () => DiaryDayTrades.openRange(r.from, r.to, r.title) } : {},
   }, [
@@ -170,6 +173,7 @@ function cell(c, DiaryDayTrades) {
     // The percentage of the deposit tells the amount: hidden with it.
     r && el('div', { className: 'dcal-tile-info' }, [c.info, el('span', { className: 'sensitive-data', text: c.pct })]),
   ]);
+  return r ? Focus.activatable(tile) : tile;
 }
 
 // The calendar and what it shows: the mode and the shown year and month,
@@ -228,7 +232,11 @@ export function createCalendar({ storage: DiaryStorage, dayTrades: DiaryDayTrade
       if (b) b.style.visibility = view.navHidden ? 'hidden' : '';
     }
     grid.className = 'diary-calendar dcal-mode-' + view.mode;
+    // A redraw (a sync, a new deposit) keeps the keyboard focus on its cell.
+    const focusedAt = [...grid.children].findIndex((c) => c.contains(doc.activeElement));
     grid.replaceChildren(...view.cells.map((c) => cell(c, DiaryDayTrades)));
+    const again = focusedAt === -1 ? null : grid.children[focusedAt];
+    if (again && again.tabIndex === 0) again.focus();
   }
 
   const calendar = { MODES, layout, isoWeek, initModeSwitcher, step, showMonth, render };

@@ -179,7 +179,8 @@ export function createDayTrades({ storage: DiaryStorage, tradeView }) {
 
       const table = el('table', { className: 'dt-table' });
       const hr = el('tr');
-      for (const h of ['', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
+      // The favourites column is named by its star.
+      for (const h of ['★', 'Монета', 'Сторона', 'Вход → Выход', 'Объём', 'P&L', 'ROI сделки', 'ROI депо', 'Фандинг', 'Время откр.', 'Время закр.']) {
         hr.appendChild(el('th', { text: h }));
       }
       const thead = el('thead');
@@ -218,6 +219,9 @@ export function createDayTrades({ storage: DiaryStorage, tradeView }) {
       const s = DiaryStorage;
       const t = r.trade;
       const tr = el('tr', { className: r.open ? 'row-open' : r.carry ? 'row-carry' : '' });
+      // The row takes the focus and opens its trade by Enter or Space, as its icon does by a click.
+      tr.tabIndex = 0;
+      tr.dataset.tradeId = String(t.id);
       const td = (cls, text) => {
         const c = el('td', { className: cls, text });
         tr.appendChild(c);
@@ -273,6 +277,13 @@ export function createDayTrades({ storage: DiaryStorage, tradeView }) {
       const target = e.target && typeof e.target.closest === 'function' ? e.target.closest('.td-open-detail') : null;
       if (!target || !target.dataset.tradeId) return;
       tradeView().open(target.dataset.tradeId);
+    });
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' && e.key !== ' ') return;
+      const row = e.target;
+      if (!row || row.tagName !== 'TR' || !row.dataset.tradeId || !row.closest('.dt-table')) return;
+      e.preventDefault();
+      tradeView().open(row.dataset.tradeId);
     });
   }
   return Object.freeze(dayTrades);

@@ -421,7 +421,7 @@ export function createGrid({ data, peers, api, densities, drawings, tradeView, C
       if (!bar) return node;
       // Unchanged values are not written: each write costs a style and layout pass.
       writeText(node, ChartUtil.formatPrice(bar.close));
-      const color = bar.close >= bar.open ? 'var(--positive)' : 'var(--negative)';
+      const color = bar.close >= bar.open ? 'var(--positive-text)' : 'var(--negative-text)';
       if (node.dataset.color !== color) { node.dataset.color = color; node.style.color = color; }
       return node;
     },

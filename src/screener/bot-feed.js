@@ -412,6 +412,12 @@ function pageObject({ data, grid, live, colors, list, sounds, signals, sessions,
     get miniDrawingsCache() { return grid.miniDrawings().cache; },
     get miniDrawingsLoaded() { return grid.miniDrawings().loaded; },
     renderGrid: () => grid.renderGrid(),
+    // The enlarged card back to its place; false when none is enlarged.
+    collapseExpanded() {
+      if (!grid.expanded) return false;
+      grid.toggleExpanded(grid.expanded);
+      return true;
+    },
     goToPage: (page) => grid.goToPage(page),
 
     // ---- the market list

@@ -211,7 +211,7 @@ export function createMarketList({ data, grid, colors, peers }) {
       }
       const muted = data.changeIsMuted(pct);
       const text = data.formatChange(pct);
-      const look = (muted ? 'var(--text-muted)' : pct >= 0 ? 'var(--positive)' : 'var(--negative)') + '|' +
+      const look = (muted ? 'var(--text-muted)' : pct >= 0 ? 'var(--positive-text)' : 'var(--negative-text)') + '|' +
         (S.activeSort === 'change' ? '800' : muted ? '500' : '600');
       grid.writeText(cell, text);
       if (cell.dataset.look !== look) {

@@ -3,6 +3,7 @@
 
 import { Dom } from '../base/dom.js';
 import { LocalStore } from '../base/local-store.js';
+import { Focus } from '../base/focus.js';
 
 const TOAST_COLORS = { info: '#2196f3', success: '#4caf50', error: '#f44336' };
 const TOAST_LIFETIME_MS = 3000;
@@ -50,16 +51,24 @@ const UI = Object.freeze({
     cancelBtn.style.display = isError ? 'none' : '';
     confirmBtn.style.background = isError ? '#f44336' : '#d32f2f';
     overlay.classList.remove('section-hidden');
+    // The question holds the focus until answered. Escape is no answer: it
+    // does nothing here, nor on the screen behind.
+    const release = Focus.holdFocus(overlay, isError ? confirmBtn : cancelBtn);
 
     return new Promise((resolve) => {
       const answer = (value) => {
         overlay.classList.add('section-hidden');
         confirmBtn.onclick = null;
         cancelBtn.onclick = null;
+        overlay.onkeydown = null;
+        release();
         resolve(value);
       };
       confirmBtn.onclick = () => answer(true);
       cancelBtn.onclick = () => answer(false);
+      overlay.onkeydown = (e) => {
+        if (e.key === 'Escape') e.stopPropagation();
+      };
     });
   },
 });

@@ -3,6 +3,7 @@
 // live only in the back-end; the page keeps the exchange choice and the switch.
 import { Bridge } from '../base/bridge.js';
 import { Dom } from '../base/dom.js';
+import { Focus } from '../base/focus.js';
 import { state } from '../services/state.js';
 
 const { invoke, errorText } = Bridge;
@@ -51,7 +52,7 @@ export function createSettings({ journalSync }) {
   // formGeneration: bumped by every rebuild of the key form: a key reply that
   // arrives for an older form belongs to an exchange the user has left, and
   // is dropped.
-  const S = { formGeneration: 0, statusTimer: null, statusSeq: 0, bound: false };
+  const S = { formGeneration: 0, formKey: null, statusTimer: null, statusSeq: 0, bound: false, releaseFocus: null };
 
   function exchangeOf(key) {
     return EXCHANGES.find((e) => e.key === key) || null;
@@ -61,7 +62,13 @@ export function createSettings({ journalSync }) {
     if (!S.bound) {
       S.bound = true;
       const select = byId('exchange-select');
-      if (select) select.addEventListener('change', () => renderKeyForm());
+      // A keyboard choice may come as input before (or without) a change:
+      // the form follows whichever comes first, once per choice.
+      const follow = () => { if (selected() !== S.formKey) renderKeyForm(); };
+      if (select) {
+        select.addEventListener('input', follow);
+        select.addEventListener('change', follow);
+      }
       const save = byId('exchange-save');
       if (save) save.addEventListener('click', () => saveKeys());
       const testBtn = byId('exchange-test');
@@ -78,13 +85,23 @@ export function createSettings({ journalSync }) {
 
   function open() {
     const modal = byId('settings-modal');
-    if (modal) modal.classList.remove('section-hidden');
+    if (modal && modal.classList.contains('section-hidden')) {
+      modal.classList.remove('section-hidden');
+      // Keys typed for the dialog go into it, never into the screen behind.
+      const tab = modal.querySelector('.settings-tab-content.active');
+      S.releaseFocus = Focus.holdFocus(modal, tab && Focus.focusables(tab)[0]);
+    }
     loadForm();
   }
 
   function close() {
     const modal = byId('settings-modal');
     if (modal) modal.classList.add('section-hidden');
+    if (S.releaseFocus) {
+      const release = S.releaseFocus;
+      S.releaseFocus = null;
+      release();
+    }
   }
 
   function getActiveExchange() {
@@ -105,6 +122,7 @@ export function createSettings({ journalSync }) {
 
   function renderKeyForm() {
     S.formGeneration++;
+    S.formKey = selected();
     const form = byId('exchange-keys-form');
     if (!form) return;
     const ex = exchangeOf(selected());
@@ -268,7 +286,7 @@ export function createSettings({ journalSync }) {
     const show = (text, ok) => {
       status.textContent = text;
       status.className = 'settings-status visible';
-      status.style.color = ok ? 'var(--positive)' : 'var(--negative)';
+      status.style.color = ok ? 'var(--positive-text)' : 'var(--negative-text)';
     };
     // The back-end checks both passwords; the page sends them as typed.
     const oldPass = oldInput.value;

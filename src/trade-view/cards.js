@@ -89,7 +89,7 @@ export function createCards(view) {
       try {
         await globalThis.navigator.clipboard.writeText(symbol);
         p.textContent = '✅ Скопировано!';
-        p.style.color = 'var(--accent)';
+        p.style.color = 'var(--accent-text)';
         setTimeout(() => {
           if (td.currentTrade && td.currentTrade.pair === symbol) { p.textContent = symbol; p.style.color = ''; }
         }, 1000);

@@ -123,8 +123,8 @@ const css = (name, fallback) => {
     return v || fallback;
   } catch (e) { return fallback; }
 };
-const POS = () => css('--positive', '#22c55e');
-const NEG = () => css('--negative', '#ef4444');
+const POS = () => css('--positive-text', '#22c55e');
+const NEG = () => css('--negative-text', '#f15e5e');
 const MUTED = () => css('--text-muted', '#64748b');
 
 // The cells that show a journal trade's ROI, volume, commission and funding.

@@ -46,12 +46,12 @@ test('market list columns, change colours and the selected row', async (t) => {
   const faults = await listFaults(page, '#bot-market-list');
   assert.deepEqual(faults, []);
 
-  // Colours by sign: the theme's positive and negative.
+  // Colours by sign: the theme's positive and negative, in their text forms.
   const tones = await page.evaluate(() => {
     const probe = document.createElement('span');
     document.body.appendChild(probe);
     const colour = (v) => { probe.style.color = `var(${v})`; return getComputedStyle(probe).color; };
-    const out = { pos: colour('--positive'), neg: colour('--negative'), cells: [] };
+    const out = { pos: colour('--positive-text'), neg: colour('--negative-text'), cells: [] };
     probe.remove();
     for (const c of document.querySelectorAll('#bot-market-list .bot-list-change')) {
       out.cells.push([parseFloat(c.textContent), getComputedStyle(c).color]);

@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
 const { fileBrowser } = require('./lib/file-browser');
+const { ratio } = require('../kit/contrast');
 
 const browser = fileBrowser();
 
@@ -39,9 +40,12 @@ test('themes', async (t) => {
     const lock = await page.evaluate(() => [
       getComputedStyle(document.getElementById('lock-screen')).backgroundColor,
       getComputedStyle(document.getElementById('lock-error')).color,
+      getComputedStyle(document.querySelector('.lock-card')).backgroundColor,
       localStorage.getItem('app_theme'),
     ]);
-    assert.deepEqual(lock, ['rgb(0, 0, 0)', 'rgb(239, 68, 68)', null]);
+    assert.deepEqual([lock[0], lock[3]], ['rgb(0, 0, 0)', null]);
+    // The error line in the loss colour's text form, readable on its card.
+    assert.ok(ratio(lock[1], lock[2]) >= 4.5, lock.join(' '));
   });
 
   await app.unlock();
@@ -84,10 +88,12 @@ test('themes', async (t) => {
     const c = await page.evaluate(colours);
     assert.deepEqual(c, {
       accent: '#ff79c6', accentHover: '#d953a0', accentDim: 'rgba(255, 121, 198, 0.15)',
-      textPrimary: '#f8f8f2', textSecondary: '#bfbfbf', textMuted: '#6272a4', borderLight: '#404040',
+      textPrimary: '#f8f8f2', textSecondary: '#bfbfbf', textMuted: c.textMuted, borderLight: '#404040',
       bodyBg: 'rgb(0, 0, 0)', bodyText: 'rgb(248, 248, 242)', cardBg: 'rgb(10, 10, 10)',
       light: false, icon: '🌙', active: ['🧛 Dracula'], stored: 'dracula',
     });
+    // Dracula's muted #6272a4 reads at 3.9:1 on its cards: lightened to 4.5.
+    assert.ok(ratio(c.textMuted, '#1c1c1c') >= 4.5 && ratio(c.textMuted, '#000000') > ratio('#6272a4', '#000000'), c.textMuted);
     const painted = await page.evaluate(() => __themes.map(([n]) => n));
     assert.deepEqual(painted, ['mini-a', 'mini-b', 'main', '4h'], 'one failing chart does not stop the others');
     assert.ok(app.console.some((m) => m.type === 'error' && m.text.startsWith('Theme apply error')));
@@ -98,11 +104,13 @@ test('themes', async (t) => {
     await pick(page, 'solarizedLight');
     await page.evaluate((key) => __recolour(key), 'solarizedLight');
     const c = await page.evaluate(colours);
-    assert.deepEqual([c.textPrimary, c.textSecondary, c.textMuted, c.accent], ['#22383f', '#41575f', '#6f7d7d', '#b58900']);
+    assert.deepEqual([c.textPrimary, c.accent], ['#22383f', '#b58900']);
+    // Secondary and muted text darkened until they read on the darkest field.
+    for (const text of [c.textSecondary, c.textMuted]) assert.ok(ratio(text, '#c9cdd2') >= 4.5, text);
     assert.deepEqual([c.bodyBg, c.bodyText, c.cardBg, c.light, c.icon],
       ['rgb(208, 212, 216)', 'rgb(34, 56, 63)', 'rgb(222, 223, 225)', true, '☀️']);
     const [, main] = await page.evaluate(() => __themes.find(([n]) => n === 'main'));
-    assert.deepEqual(main, { bg: '#dedfe1', axisBg: '#d8dadd', textColor: '#41575f', textStrong: '#22383f',
+    assert.deepEqual(main, { bg: '#dedfe1', axisBg: '#d8dadd', textColor: c.textSecondary, textStrong: '#22383f',
       gridColor: 'rgba(100, 116, 139, 0.12)', accent: '#b58900', upColor: '#859900', downColor: '#dc322f' });
   });
 
@@ -111,8 +119,10 @@ test('themes', async (t) => {
     await pick(page, 'carbon');
     await page.evaluate((key) => __recolour(key), 'carbon');
     const c = await page.evaluate(colours);
-    assert.deepEqual([c.textPrimary, c.textSecondary, c.textMuted, c.light, c.bodyBg],
-      ['#e2e8f0', '#94a3b8', '#64748b', false, 'rgb(0, 0, 0)']);
+    assert.deepEqual([c.textPrimary, c.textSecondary, c.light, c.bodyBg],
+      ['#e2e8f0', '#94a3b8', false, 'rgb(0, 0, 0)']);
+    // Carbon's muted text, lighter than #64748b, and no trace of Solarized's darkened one.
+    assert.ok(ratio(c.textMuted, '#1c1c1c') >= 4.5, c.textMuted);
     const [, main] = await page.evaluate(() => __themes.find(([n]) => n === 'main'));
     assert.deepEqual([main.upColor, main.downColor], ['#26a69a', '#ef5350']);
   });

@@ -34,7 +34,7 @@ test('screener grid and live charts', async (t) => {
       const c = BotFeed.candleCache[s].slice(-1)[0];
       const node = document.getElementById('bot-price-' + s);
       // The theme's profit and loss colours.
-      return [node.textContent === ChartEngine.util.formatPrice(c.close), node.style.color === (c.close >= c.open ? 'var(--positive)' : 'var(--negative)')];
+      return [node.textContent === ChartEngine.util.formatPrice(c.close), node.style.color === (c.close >= c.open ? 'var(--positive-text)' : 'var(--negative-text)')];
     }));
     const all = SHOWN.map(() => [true, true]);
     assert.deepEqual(await read(), all);
@@ -69,7 +69,7 @@ test('screener grid and live charts', async (t) => {
     const price = await page.textContent('#bot-price-PEPEUSDT');
     assert.match(price, /^0\.0000\d+$/);
     assert.notEqual(Number(price), 0);
-    assert.equal(await page.$eval('#bot-price-PEPEUSDT', (e) => e.style.color), 'var(--positive)');
+    assert.equal(await page.$eval('#bot-price-PEPEUSDT', (e) => e.style.color), 'var(--positive-text)');
     // The running candle takes the payload's volume (quote volume, the unit of
     // its history), and a newer candle is appended with its own; the live
     // feed handed on every payload.

@@ -75,12 +75,12 @@ test('password change', async (t) => {
   };
 
   assert.deepEqual(await attempt('wrong', 'abcd'), { text: '❌ Ошибка: Неверный старый пароль',
-    className: 'settings-status visible', color: 'var(--negative)', fields: ['wrong', 'abcd'] });
+    className: 'settings-status visible', color: 'var(--negative-text)', fields: ['wrong', 'abcd'] });
   assert.deepEqual(await attempt(' old pass ', 'abc'), { text: '❌ Ошибка: Пароль слишком короткий (мин. 4 символа)',
-    className: 'settings-status visible', color: 'var(--negative)', fields: [' old pass ', 'abc'] });
+    className: 'settings-status visible', color: 'var(--negative-text)', fields: [' old pass ', 'abc'] });
   // Sent as typed, blanks included; success empties both fields.
   assert.deepEqual(await attempt(' old pass ', ' new '), { text: '✅ Пароль успешно изменен!',
-    className: 'settings-status visible', color: 'var(--positive)', fields: ['', ''] });
+    className: 'settings-status visible', color: 'var(--positive-text)', fields: ['', ''] });
   assert.deepEqual(app.callsOf('change_password').at(-1).args, { oldPass: ' old pass ', newPass: ' new ' });
 });
 

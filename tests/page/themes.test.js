@@ -1,6 +1,7 @@
 // Colour functions and the custom properties each theme sets.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
 
 import { AppThemes } from '../../src/app-themes.js';
 
@@ -67,24 +68,21 @@ test('computed theme colours', async (t) => {
   };
   const cases = [
     // Over the style sheet's defaults only --accent-hover and --border-light change.
+    // The secondary and muted text of the light themes (and the muted text of
+    // the dark ones) are moved to read at 4.5:1: checked below by contrast.
     { key: 'terminal', light: false, want: { ...DARK_SET, '--accent': '#f97316', '--accent-hover': '#d34d00',
       '--accent-dim': 'rgba(249, 115, 22, 0.15)', '--text-primary': '#e2e8f0', '--text-secondary': '#94a3b8',
-      '--text-muted': '#64748b', '--positive': '#22c55e', '--negative': '#ef4444',
+      '--positive': '#22c55e', '--negative': '#ef4444',
       '--positive-dim': 'rgba(34, 197, 94, 0.15)', '--negative-dim': 'rgba(239, 68, 68, 0.15)' } },
     { key: 'dracula', light: false, want: { ...DARK_SET, '--accent': '#ff79c6', '--accent-hover': '#d953a0',
       '--accent-dim': 'rgba(255, 121, 198, 0.15)' } },
-    { key: 'solarizedLight', light: true, want: { '--text-primary': '#22383f', '--text-secondary': '#41575f',
-      '--text-muted': '#6f7d7d', '--accent': '#b58900', '--bg-input': '#c9cdd2', '--bg-card': '#dedfe1',
+    { key: 'solarizedLight', light: true, want: { '--text-primary': '#22383f', '--accent': '#b58900', '--bg-input': '#c9cdd2', '--bg-card': '#dedfe1',
       '--border-light': '#a9b1ba' } },
-    { key: 'mint', light: true, want: { '--text-primary': '#02411b', '--text-secondary': '#2d5d41',
-      '--text-muted': '#638476', '--accent': '#009e66', '--accent-hover': '#007840',
+    { key: 'mint', light: true, want: { '--text-primary': '#02411b', '--accent': '#009e66', '--accent-hover': '#007840',
       '--accent-dim': 'rgba(0, 158, 102, 0.15)' } },
-    { key: 'nordicLight', light: true, want: { '--text-primary': '#1e293b', '--text-secondary': '#475569',
-      '--text-muted': '#707f94', '--accent': '#2563eb' } },
-    { key: 'daylight', light: true, want: { '--text-primary': '#0f172a', '--text-secondary': '#334155',
-      '--text-muted': '#64748b', '--accent': '#3b82f6' } },
-    { key: 'sakura', light: true, want: { '--text-primary': '#4a1a2c', '--text-secondary': '#7a3851',
-      '--text-muted': '#a86a82', '--accent': '#ec4899' } },
+    { key: 'nordicLight', light: true, want: { '--text-primary': '#1e293b', '--accent': '#2563eb' } },
+    { key: 'daylight', light: true, want: { '--text-primary': '#0f172a', '--text-secondary': '#334155', '--accent': '#3b82f6' } },
+    { key: 'sakura', light: true, want: { '--text-primary': '#4a1a2c', '--accent': '#ec4899' } },
   ];
   for (const c of cases) {
     await t.test(c.key, () => {
@@ -99,7 +97,42 @@ test('chart colours follow the theme', () => {
   const carbon = themeVariables('carbon').chartColors;
   assert.deepEqual(carbon, { bg: '#000000', axisBg: '#111111', textColor: '#94a3b8', textStrong: '#e2e8f0',
     gridColor: 'rgba(148, 163, 184, 0.06)', accent: '#00CED1', upColor: '#26a69a', downColor: '#ef5350' });
-  const mint = themeVariables('mint').chartColors;
-  assert.deepEqual(mint, { bg: '#dedfe1', axisBg: '#d8dadd', textColor: '#2d5d41', textStrong: '#02411b',
+  const mintVars = themeVariables('mint');
+  const mint = mintVars.chartColors;
+  assert.deepEqual(mint, { bg: '#dedfe1', axisBg: '#d8dadd', textColor: mintVars.vars['--text-secondary'], textStrong: '#02411b',
     gridColor: 'rgba(100, 116, 139, 0.12)', accent: '#009e66', upColor: '#16a34a', downColor: '#dc2626' });
+});
+
+// WCAG 2.1 worked apart from the page's colour code; tints of alpha 0.15.
+const require = createRequire(import.meta.url);
+const { ratio, over: overAt } = require('../kit/contrast.js');
+const over = (tint, base) => overAt(tint, 0.15, base);
+
+test('every text colour reads at 4.5:1 on every surface and tint it is drawn on, moved no further than needed', () => {
+  const DARK = ['#000000', '#111111', '#0a0a0a', '#1c1c1c', '#171717'];
+  const LIGHT = ['#d0d4d8', '#d8dadd', '#dedfe1', '#c9cdd2'];
+  for (const theme of THEMES) {
+    const { vars, light } = themeVariables(theme.key);
+    const surfaces = light ? LIGHT : DARK;
+    const tints = (colours) => colours.flatMap((c) => surfaces.map((s) => over(c, s)));
+    const own = { '--accent-text': [vars['--accent']], '--positive-text': [theme.positive], '--negative-text': [theme.negative] };
+    const rows = [
+      ['--text-secondary', theme.text[1], tints([vars['--accent'], theme.positive, theme.negative])],
+      ['--text-muted', theme.text[2], tints([vars['--accent'], theme.positive, theme.negative])],
+      ['--accent-text', vars['--accent'], tints(own['--accent-text'])],
+      ['--positive-text', theme.positive, tints(own['--positive-text'])],
+      ['--negative-text', theme.negative, tints(own['--negative-text'])],
+    ];
+    for (const [name, original, tinted] of rows) {
+      const all = surfaces.concat(tinted);
+      const worst = Math.min(...all.map((s) => ratio(vars[name], s)));
+      const where = `${theme.key} ${name} ${vars[name]}`;
+      assert.ok(worst >= 4.5, `${where}: ${worst.toFixed(2)}`);
+      // Kept as it was when it already read; else only just past the ratio.
+      if (Math.min(...all.map((s) => ratio(original, s))) >= 4.5) assert.equal(vars[name].toLowerCase(), original.toLowerCase(), where);
+      else assert.ok(worst < 4.9, `${where}: moved further than needed (${worst.toFixed(2)})`);
+    }
+    // Text on an accent fill (primary buttons).
+    assert.ok(ratio(vars['--on-accent'], vars['--accent']) >= 4.5, `${theme.key} --on-accent`);
+  }
 });

@@ -10,6 +10,8 @@ const shot = async (name) => {
   const r = await fetch('__CONTROL__/shot?name=' + encodeURIComponent(name));
   out.shots.push(name + ' ' + r.status);
 };
+// A real key, pressed by the runner on the display.
+const key = (name) => fetch('__CONTROL__/key?key=' + encodeURIComponent(name));
 const nav = (section) => document.querySelector(`.nav-item[data-section="${section}"]`).click();
 const chartReady = (chart) => chart && chart.candles.length > 0 && chart.width > 0 && !document.getElementById('td-loading-overlay');
 try {
@@ -63,6 +65,11 @@ try {
   window.DiaryStats.render();
   window.DiaryCalendar.render();
   await shot('journal');
+  // The focus mark on a day with trades: Tab from the month's last arrow.
+  document.getElementById('cal-next').focus();
+  await key('Tab');
+  await until(() => document.activeElement.classList.contains('dcal-day'), 5000);
+  await shot('journal-focus-day');
   window.DiaryDayTrades.open(trades[trades.length - 1].date);
   await shot('day-list');
   window.TradeDetail.open(trades[trades.length - 1].id);
@@ -73,6 +80,22 @@ try {
   document.getElementById('settingsBtn').click();
   await shot('settings');
   document.getElementById('settings-close-btn').click();
+  // Opened by Enter: the dialog's first field with its focus mark.
+  document.getElementById('settingsBtn').focus();
+  await key('Return');
+  await until(() => document.activeElement.id === 'exchange-select', 5000);
+  await shot('settings-focus-first-field');
+  // (Escape on the day list behind would step back and leave the dialog open.)
+  document.getElementById('settings-close-btn').click();
+  // The theme menu opened by Enter, the applied theme's entry focused.
+  document.getElementById('themeToggle').focus();
+  await key('Return');
+  await until(() => document.activeElement.classList.contains('theme-opt'), 5000);
+  const first = document.activeElement;
+  await key('Down');
+  await until(() => document.activeElement !== first, 5000);
+  await shot('theme-menu-focus');
+  await key('Escape');
 } catch (e) {
   out.error = String(e) + ' @ ' + String(e && e.stack);
 }

@@ -52,7 +52,19 @@ async function run(size, theme, fake) {
   const control = http.createServer(async (req, res) => {
     const headers = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Headers': '*' };
     if (req.method === 'OPTIONS') { res.writeHead(204, headers); res.end(); return; }
-    const name = new URL(req.url, 'http://x').searchParams.get('name') || 'screen';
+    const query = new URL(req.url, 'http://x').searchParams;
+    // A real key on the display (a focus mark shows for the keyboard only).
+    if (query.get('key')) {
+      try {
+        await x(desk, 'xdotool', ['key', '--clearmodifiers', query.get('key')]);
+        res.writeHead(200, headers);
+      } catch (e) {
+        res.writeHead(500, headers);
+      }
+      res.end();
+      return;
+    }
+    const name = query.get('name') || 'screen';
     const file = path.join(OUT, `${size.name}-${theme}-${name}.png`);
     try {
       await x(desk, 'import', ['-window', 'root', file]);
