@@ -1,10 +1,15 @@
 // Two-year account synchronisations of 50 symbols against the loopback fake
 // exchange, with the Binance pause at 0: the time of a whole call, and its
-// requests against the fewest that the fetch windows allow; and a repeat
-// Bybit sync after one new round trip, its requests against a full sync's,
-// its journal against a full rebuild's.
+// requests against the fewest that the fetch windows allow; a repeat Bybit
+// sync after one new round trip, its requests against a full sync's, its
+// journal against a full rebuild's; and a large Binance account's first and
+// repeat sync against the fake with Binance's weight limit, paced by its
+// used-weight header, on a clock where the pace's waits pass at once (the
+// time reported is what the user would wait).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -23,6 +28,7 @@
 #include "sync/bybit_sync.hpp"
 #include "sync/journal_replace.hpp"
 #include "sync/key_store.hpp"
+#include "sync/request_pace.hpp"
 
 namespace {
 
@@ -143,8 +149,9 @@ void BM_SyncBinanceTwoYears(benchmark::State& bench) {
   sync::BinanceSyncOptions options;
   options.pause_ms = 0;
   options.http = net::client_options(s.app.settings());
-  const platform::ManualClock listed_at(kEnd);  // the positions are read at the end asked for
+  platform::ManualClock listed_at(kEnd);  // the positions are read at the end asked for
   options.clock = &listed_at;
+  options.wait = sync::fixture::pass_time(listed_at);  // the pace's waits pass at once: this times the work
   measure(
       bench, s, fewest,
       [&] {
@@ -259,6 +266,99 @@ void BM_SyncBybitRepeat(benchmark::State& bench) {
   bench.counters["journal"] = static_cast<double>(rebuilt.size());
 }
 BENCHMARK(BM_SyncBybitRepeat)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Real time since it was made, plus every wait the pace asked for, which
+// passes at once: the sync's time as a user would live it, measured without
+// waiting it out.
+class PacedClock final : public platform::Clock {
+ public:
+  explicit PacedClock(std::int64_t start) : start_(start), began_(std::chrono::steady_clock::now()) {}
+  std::int64_t now_ms() const override {
+    return start_ + waited_.load() +
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began_).count();
+  }
+  sync::WaitMs waits() {
+    return [this](long long ms) -> boost::asio::awaitable<void> {
+      waited_ += ms;
+      co_return;
+    };
+  }
+
+ private:
+  std::int64_t start_;
+  std::chrono::steady_clock::time_point began_;
+  std::atomic<std::int64_t> waited_{0};
+};
+
+// 60 symbols, 20,000 fills in the month before the end (a round trip every
+// 4.3 hours on each), each symbol also holding a position opened 150 days
+// ago: the first sync reads the month, then every symbol back to its
+// opening; the repeat sync, a day later, after one more round trip.
+void BM_SyncBinanceLargeAccountPaced(benchmark::State& bench) {
+  constexpr int kLargeSymbols = 60;
+  constexpr int kFillsPerSymbol = 20'000 / kLargeSymbols / 2 * 2;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    Setup s("binance");
+    PacedClock clock(kEnd);
+    s.account.limit_binance_weight(clock, sync::kBinanceWeightPerMinute);
+    std::int64_t id = 1;
+    std::vector<json> held;
+    auto fill = [&](int sym, const char* side, std::int64_t t, const char* realised) {
+      return json{{"symbol", symbol(sym)}, {"id", id++},         {"orderId", id},          {"side", side},
+                  {"price", "100"},        {"qty", "1"},          {"commission", "0.02"},   {"positionSide", "BOTH"},
+                  {"time", t},             {"realizedPnl", realised}};
+    };
+    for (int i = 0; i < kLargeSymbols; ++i) {
+      s.account.add_binance_fill(fill(i, "BUY", kEnd - 150 * kDay + i * 60'000, "0"));
+      const std::int64_t step = 30 * kDay / (kFillsPerSymbol / 2 + 1);
+      for (int k = 0; k < kFillsPerSymbol / 2; ++k) {
+        const std::int64_t t = kEnd - 30 * kDay + k * step + i * 1000;
+        s.account.add_binance_fill(fill(i, "BUY", t, "0"));
+        s.account.add_binance_fill(fill(i, "SELL", t + step / 2, "1"));
+        s.account.add_binance_income({{"symbol", symbol(i)}, {"incomeType", "REALIZED_PNL"}, {"income", "1"},
+                                      {"time", t + step / 2}, {"tranId", id}});
+      }
+      held.push_back({{"symbol", symbol(i)}, {"positionSide", "BOTH"}, {"positionAmt", "1"}, {"entryPrice", "100"}});
+    }
+    s.account.set_binance_positions(held);
+    sync::BinanceSyncOptions options;
+    options.http = net::client_options(s.app.settings());
+    options.clock = &clock;
+    options.wait = clock.waits();
+    auto run = [&](std::int64_t end, const char* prefix) {
+      s.fake.clear_log();
+      const std::int64_t from = clock.now_ms();
+      const auto began = std::chrono::steady_clock::now();
+      bench.ResumeTiming();
+      auto r = test::run_async([&] { return sync::sync_binance(s.app, *s.state, 0, end, options); },
+                               std::chrono::minutes(10));
+      bench.PauseTiming();
+      if (!r.ok) bench.SkipWithError(r.error.c_str());
+      const double real_s =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      const double paced_s = static_cast<double>(clock.now_ms() - from) / 1000.0;
+      const auto requests = s.fake.requests().size();
+      bench.counters[std::string(prefix) + "_requests"] = static_cast<double>(requests);
+      bench.counters[std::string(prefix) + "_paced_s"] = paced_s;
+      bench.counters[std::string(prefix) + "_cpu_s"] = real_s;
+      // What the 300 ms pause before every request cost before the pace.
+      bench.counters[std::string(prefix) + "_old_pause_s"] = static_cast<double>(requests) * 0.3 + real_s;
+    };
+    run(kEnd, "first");
+    bench.counters["first_peak_weight_min"] = static_cast<double>(s.account.binance_peak_weight());
+    // A day later, one more round trip.
+    s.account.add_binance_fill(fill(0, "BUY", kEnd + 3'600'000, "0"));
+    s.account.add_binance_fill(fill(0, "SELL", kEnd + 7'200'000, "1"));
+    s.account.add_binance_income({{"symbol", symbol(0)}, {"incomeType", "REALIZED_PNL"}, {"income", "1"},
+                                  {"time", kEnd + 7'200'000}, {"tranId", id}});
+    run(kEnd + kDay, "repeat");
+    bench.counters["peak_weight_min"] = static_cast<double>(s.account.binance_peak_weight());
+    bench.counters["refused"] = static_cast<double>(s.account.limited_count());
+    bench.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SyncBinanceLargeAccountPaced)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -12,6 +12,9 @@
 #include "cpp/support/temp_dir.hpp"
 #include "host/dispatcher.hpp"
 #include "storage/database.hpp"
+#include "storage/journal_date.hpp"
+#include "storage/stats.hpp"
+#include "storage/sync_reads.hpp"
 #include "storage/trades.hpp"
 
 namespace {
@@ -265,6 +268,62 @@ void BM_ResaveTrades(benchmark::State& bench) {
   for (auto _ : bench) save_all(db, trades);
 }
 BENCHMARK(BM_ResaveTrades)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+
+// The database phase of a sync that brings one trade, into a journal of
+// `n` trades over three years (both exchanges): the range's reads, the
+// trade written, the daily rows rebuilt; its cost should follow what the
+// sync brings, not the journal.
+std::vector<storage::RawTrade> years_of(int n) {
+  std::vector<storage::RawTrade> trades;
+  const std::int64_t first = 1700000000000;
+  const std::int64_t span = 3LL * 365 * 86400000;
+  for (int i = 0; i < n; ++i) {
+    storage::RawTrade t;
+    t.exit_time = first + span * (i + 1) / n;
+    t.entry_time = t.exit_time - 1800000;
+    t.exchange = i % 2 ? "bybit" : "binance";
+    t.pair = i % 3 ? "BTCUSDT" : "ETHUSDT";
+    t.id = (i % 2 ? "bb_" : "bn_") + t.pair + "_" + std::to_string(t.entry_time) + "_" + std::to_string(t.exit_time) + "_" + std::to_string(i);
+    t.date = storage::fmt_date(t.exit_time);
+    t.side = i % 3 ? "LONG" : "SHORT";
+    t.entry_price = 43251.7;
+    t.exit_price = 43301.15;
+    t.volume = 8650.34;
+    t.pnl = i % 5 ? 9.89 : -12.35;
+    t.commission = 3.46;
+    for (int f = 0; f < kFills; ++f)
+      t.fills.push_back({t.entry_time + f * 1000, f < 2 ? "BUY" : "SELL", 43251.7 + f, 0.1, 4325.17 + f, 0.865, f < 2,
+                         std::to_string(8389765000000000000LL + i * kFills + f)});
+    trades.push_back(std::move(t));
+  }
+  return trades;
+}
+
+void BM_OneTradeSyncDatabasePhase(benchmark::State& bench) {
+  test::TempDir dir;
+  platform::Db db = test::must(storage::init_db(dir / "diary.db"));
+  auto trades = years_of(static_cast<int>(bench.range(0)));
+  save_all(db, trades);
+  storage::recalc(db);
+  storage::RawTrade added = trades.back();
+  added.id += "_new";
+  added.entry_time += 3600000;
+  added.exit_time += 3600000;
+  for (auto _ : bench) {
+    platform::WriteTransaction tx(db);
+    const std::int64_t start = storage::newest_exit(db, "binance") - 86400000;
+    auto spans = storage::spans_touched_from(db, "binance", start);
+    benchmark::DoNotOptimize(spans);
+    storage::TradeWriter writer(db);
+    writer.save(added);
+    if (bench.range(1)) storage::recalc(db);
+    else storage::recalc_from(db, *writer.earliest_date());
+    tx.commit();
+  }
+}
+// Second argument 1: every daily row rebuilt, as before.
+BENCHMARK(BM_OneTradeSyncDatabasePhase)->ArgsProduct({{300, 10000, 50000}, {1, 0}})->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace
 

@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
   const std::chrono::milliseconds beats[] = {0ms, 10'000ms, 1'000ms};
   std::size_t runs = 0;
   for (auto beat : beats) {
+    // Each run a first stream: a reconnect would first catch up over REST.
+    app.state()->candle_history.lock()->clear();
     market::FeedInputs in;
     in.app = &app;
     for (int i = 0; i < 100; ++i) in.symbols.push_back("SYM" + std::to_string(i) + "USDT");

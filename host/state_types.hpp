@@ -39,9 +39,9 @@ struct AssetProfile {
 
 // What the scanner last said of its exchange, for a page that starts listening late.
 struct ScannerStatus {
-  std::string state = "connecting";  // "connecting", "connected" or "unreachable"
-  std::string reason{};              // unreachable: what the request met
-  std::int64_t retry_at_ms = 0;      // unreachable: wall-clock ms of the next try
+  std::string state = "connecting";  // "connecting", "connected", "degraded" or "unreachable"
+  std::string reason{};              // unreachable, degraded: what the request or stream met
+  std::int64_t retry_at_ms = 0;      // unreachable, degraded: wall-clock ms of the next try
   bool resumed = false;              // connected: after an outage, so what the page holds has a gap
   bool outage = false;               // "unreachable" was said since the last "connected"
 };

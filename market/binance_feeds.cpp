@@ -1,9 +1,13 @@
 #include "market/binance_feeds.hpp"
 
+#include <memory>
+#include <set>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
 #include "config/settings.hpp"
@@ -11,6 +15,7 @@
 #include "host/app_state.hpp"
 #include "host/runtime.hpp"
 #include "market/feed_health.hpp"
+#include "market/kline_catch_up.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "net/ws_client.hpp"
@@ -48,12 +53,53 @@ std::string futures_kline_url(const std::string& base, const std::string& symbol
          "&interval=" + net::percent_encode(tf) + "&limit=" + std::to_string(limit);
 }
 
+namespace {
+
+// The two stream names of each symbol, as the combined stream's address has them.
+nlohmann::json stream_names(const std::vector<std::string>& symbols, const std::string& chart_tf) {
+  nlohmann::json names = nlohmann::json::array();
+  for (const auto& symbol : symbols) {
+    const std::string s = lower_ascii(symbol);
+    names.push_back(s + "@kline_" + chart_tf);
+    names.push_back(s + "@kline_" + kSignalTimeframe);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string spot_subscription_frame(const std::string& method, const std::vector<std::string>& symbols,
+                                    const std::string& chart_tf, int id) {
+  return nlohmann::json{{"method", method}, {"params", stream_names(symbols, chart_tf)}, {"id", id}}.dump();
+}
+
 asio::awaitable<FeedResult> run_spot_ws(FeedInputs in, SpotCover* cover) {
-  if (in.symbols.empty()) co_return FeedResult{};
+  const std::vector<std::string> symbols = followed_symbols(in);
+  if (symbols.empty()) co_return FeedResult{};
   const auto& settings = in.app->settings();
-  auto opened = co_await net::WsConnection::connect(
-      spot_stream_url(settings.binance_spot_ws, in.symbols, in.chart_tf), feed_ws_options(in));
+  auto opened = co_await net::WsConnection::connect(spot_stream_url(settings.binance_spot_ws, symbols, in.chart_tf),
+                                                    feed_ws_options(in));
   if (!opened.connection) co_return connect_failure(opened.error, opened.reason, opened.http_status);
+  std::shared_ptr<net::WsConnection> ws = std::move(opened.connection);
+  // Coins that come and go move on this socket; a failed send shows in the
+  // reader as a broken stream.
+  const AttachedStream attached(
+      in.followed, [weak = std::weak_ptr(ws), chart_tf = in.chart_tf, id = std::make_shared<int>(0)](
+                       std::vector<std::string> added, std::vector<std::string> removed) -> asio::awaitable<void> {
+        std::vector<std::string> frames;
+        if (!removed.empty()) frames.push_back(spot_subscription_frame("UNSUBSCRIBE", removed, chart_tf, ++*id));
+        if (!added.empty()) frames.push_back(spot_subscription_frame("SUBSCRIBE", added, chart_tf, ++*id));
+        for (auto& frame : frames) {
+          auto live = weak.lock();
+          if (!live) co_return;
+          if (!(co_await live->send_text(std::move(frame))).empty()) co_return;
+        }
+      });
+  // The stream sends only the running minute: what a drop lost comes by REST,
+  // from the minutes kept when it broke.
+  StreamCatchUp catching(in, KlineSource::BinanceSpot, symbols);
+  co_await catching.first();
+  const std::function<asio::awaitable<void>()> retry = [&catching] { return catching.again(); };
   const std::function<void(const std::string&)> on_text = [&in, cover](const std::string& text) {
     // The stream delivers: the poll leaves its coins to it again.
     if (cover) cover->down = false;
@@ -63,7 +109,7 @@ asio::awaitable<FeedResult> run_spot_ws(FeedInputs in, SpotCover* cover) {
     const bool is_signal = kline->interval == in.signal_tf;
     deliver_kline(in, *kline, is_chart, is_signal, is_chart && page_visible(*in.app));
   };
-  co_return co_await read_stream(*opened.connection, in, FeedHealth::Feed::Spot, on_text);
+  co_return co_await read_stream(*ws, in, FeedHealth::Feed::Spot, on_text, retry);
 }
 
 namespace {
@@ -79,18 +125,24 @@ using PollReply = Result<std::vector<Kline>>;
 }  // namespace
 
 asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
-  if (in.symbols.empty() && !cover) co_return FeedResult{};
+  if (followed_symbols(in).empty() && !in.followed && !cover) co_return FeedResult{};
   const auto& settings = in.app->settings();
   std::string error;
   // Without TLS trust every request fails: said like any other failure.
   auto client = net::HttpClient::create(net::client_options(settings), error);
+  std::string last_failure;  // the client's text, with the address: for the log only
   auto fetch = [&](const std::string& symbol, const std::string& tf, int limit) -> asio::awaitable<PollReply> {
     if (!client) co_return Error{error};
     net::HttpRequest request;
-    request.url = futures_kline_url(settings.binance_futures_rest, symbol, tf, limit);
+    const std::string url = futures_kline_url(settings.binance_futures_rest, symbol, tf, limit);
+    request.url = url;
     request.timeout = in.timings.request_timeout;
     auto result = co_await client->send(std::move(request));
-    if (!result) co_return Error{result.error.text};
+    if (!result) {
+      last_failure = result.error.text;
+      co_return Error{request_failure_reason(result.error)};
+    }
+    last_failure = url;
     auto klines = parse_futures_klines_reply(result.response->body, symbol, static_cast<std::size_t>(limit));
     if (klines.empty()) co_return Error{unreadable_answer(result.response->status)};
     co_return klines;
@@ -98,6 +150,10 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
   // A few failed requests in a row say the exchange is out of reach: with
   // hanging requests, waiting for a whole cycle of them takes minutes.
   int failed_in_row = 0;
+  // Coins whose minutes are known to be whole since the poll started, or
+  // since their last failed request: the others catch up first (a poll
+  // reply holds only the last two minutes).
+  std::set<std::string> caught_up;
   for (;;) {
     if (take_restart(*in.app)) co_return FeedResult{};
     const bool active = in.app->state() && in.app->state()->window_active.load();
@@ -106,13 +162,17 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
       if (reply) {
         failed_in_row = 0;
         if (in.health) in.health->up(FeedHealth::Feed::Futures);
-      } else if (++failed_in_row == in.timings.poll_failures_down && in.health) {
-        in.health->down(FeedHealth::Feed::Futures, reply.error(), pause.count());
+      } else if (++failed_in_row == in.timings.poll_failures_down) {
+        platform::log_err(fmt::format("[BOT] Futures REST: {} ({})", reply.error(), last_failure));
+        if (in.health) in.health->down(FeedHealth::Feed::Futures, reply.error(), pause.count());
       }
     };
     // While the spot stream is down its coins are polled too.
-    std::vector<std::string> symbols = in.symbols;
-    if (cover && cover->down) symbols.insert(symbols.end(), cover->symbols.begin(), cover->symbols.end());
+    std::vector<std::string> symbols = followed_symbols(in);
+    const std::vector<std::string> covered = cover ? cover->coins() : std::vector<std::string>{};
+    if (cover && cover->down) symbols.insert(symbols.end(), covered.begin(), covered.end());
+    else
+      for (const auto& s : covered) caught_up.erase(s);  // the stream has them: caught up when it drops
     if (symbols.empty()) {
       // Nothing of its own (the stream delivers again): no failure of the
       // poll stands in the way of the pass being connected.
@@ -123,13 +183,27 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
       // Looked at before every request, not once a cycle: a cycle over many
       // coins is long, and a new timeframe or exchange must not wait for it.
       if (take_restart(*in.app)) co_return FeedResult{};
+      if (!caught_up.contains(symbol)) {
+        // (No co_await inside braces: g++ 12 miscompiles it.)
+        const std::vector<std::string> one(1, symbol);
+        const Result<void> whole = co_await catch_up(in, KlineSource::BinanceFutures, one);
+        // Not before the gap is filled: the last two minutes would move the
+        // newest minute kept past it, and the gap would stay for good.
+        if (!whole) {
+          note(PollReply{whole.failure()});
+          continue;
+        }
+        caught_up.insert(symbol);
+      }
       // Which timeframe a reply belongs to comes from the request, not the reply.
       auto chart = co_await fetch(symbol, in.chart_tf, 1);
       note(chart);
+      if (!chart) caught_up.erase(symbol);
       if (chart) deliver_kline(in, chart->back(), true, false, active && in.app->window_shown(config::kMainWindow));
       if (take_restart(*in.app)) co_return FeedResult{};
       auto signal = co_await fetch(symbol, in.signal_tf, kMinuteCandles);
       note(signal);
+      if (!signal) caught_up.erase(symbol);
       if (signal) {
         for (Kline& k : *signal) {
           k.closed = false;
@@ -148,9 +222,13 @@ namespace {
 // its coins are polled until it delivers again. Ends with the stream's
 // normal end or a restart request.
 asio::awaitable<FeedResult> run_spot_beside_poll(FeedInputs in, SpotCover& cover) {
-  for (int failures = 1;; ++failures) {
+  int failures = 0;
+  for (;;) {
     FeedResult result = co_await run_spot_ws(in, &cover);
     if (result.ok()) co_return result;
+    // A stream that delivered counts afresh: a blip after hours of prices is
+    // the first failure, not the tenth of the day.
+    failures = result.delivered ? 1 : failures + 1;
     cover.down = true;
     const std::int64_t pause = in.retry.pause_ms(failures);
     platform::log_err(fmt::format("[BOT] Spot WS поток: {}; повтор через {:g} с", *result.error, pause / 1000.0));
@@ -165,6 +243,7 @@ asio::awaitable<RaceOutcome> race_both(FeedInputs spot, FeedInputs futures) {
   // whole connect time-out to say so.
   SpotCover cover;
   cover.symbols = spot.symbols;
+  cover.followed = spot.followed;
   auto first = co_await (run_spot_beside_poll(std::move(spot), cover) || run_futures_rest(std::move(futures), &cover));
   if (first.index() == 0) co_return RaceOutcome{RaceOutcome::Feed::Spot, std::get<0>(std::move(first))};
   co_return RaceOutcome{RaceOutcome::Feed::Futures, std::get<1>(std::move(first))};

@@ -24,8 +24,15 @@ std::string futures_kline_url(const std::string& base, const std::string& symbol
 // the stream is not delivering (shared by the two feeds of a race, on one strand).
 struct SpotCover {
   std::vector<std::string> symbols;
+  FollowedCoins* followed = nullptr;  // the stream's list when it may change: it wins over `symbols`
   bool down = true;
+  std::vector<std::string> coins() const { return followed ? followed->coins() : symbols; }
 };
+
+// A live change of the combined stream's subscriptions: {"method":
+// "SUBSCRIBE" or "UNSUBSCRIBE","params":[the two names of each symbol],"id":N}.
+std::string spot_subscription_frame(const std::string& method, const std::vector<std::string>& symbols,
+                                    const std::string& chart_tf, int id);
 
 // Streams the spot-listed coins until the restart request or the end of the
 // stream (see read_stream), or a failed connection; the first message clears

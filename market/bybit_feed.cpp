@@ -1,6 +1,7 @@
 #include "market/bybit_feed.hpp"
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "config/settings.hpp"
 #include "host/app_handle.hpp"
 #include "market/feed_health.hpp"
+#include "market/kline_catch_up.hpp"
 #include "net/ws_client.hpp"
 
 namespace pellomar::market {
@@ -29,7 +31,7 @@ std::string bybit_interval(std::string_view tf) {
 }
 
 std::vector<std::string> bybit_subscribe_frames(const std::vector<std::string>& symbols,
-                                                const std::string& chart_tf) {
+                                                const std::string& chart_tf, const std::string& op) {
   const std::string chart = bybit_interval(chart_tf);
   const std::string signal = bybit_interval(kSignalTimeframe);
   std::vector<std::string> frames;
@@ -40,13 +42,14 @@ std::vector<std::string> bybit_subscribe_frames(const std::vector<std::string>& 
     if (chart != signal)
       for (std::size_t i = start; i < end; ++i) topics.push_back("kline." + signal + "." + symbols[i]);
     // Sorted keys and compact output: {"args":[...],"op":"subscribe"}.
-    frames.push_back(nlohmann::json{{"op", "subscribe"}, {"args", std::move(topics)}}.dump());
+    frames.push_back(nlohmann::json{{"op", op}, {"args", std::move(topics)}}.dump());
   }
   return frames;
 }
 
 asio::awaitable<FeedResult> run_bybit_ws(FeedInputs in) {
-  if (in.symbols.empty()) co_return FeedResult{};
+  const std::vector<std::string> symbols = followed_symbols(in);
+  if (symbols.empty()) co_return FeedResult{};
   const std::string chart = bybit_interval(in.chart_tf);
   const std::string signal = bybit_interval(in.signal_tf);
   const auto& settings = in.app->settings();
@@ -54,11 +57,30 @@ asio::awaitable<FeedResult> run_bybit_ws(FeedInputs in) {
   auto opened = co_await net::WsConnection::connect(trim_base(settings.bybit_ws) + "/v5/public/linear",
                                                     feed_ws_options(in, R"({"op":"ping"})"));
   if (!opened.connection) co_return connect_failure(opened.error, opened.reason, opened.http_status);
-  auto& ws = *opened.connection;
-  for (auto& frame : bybit_subscribe_frames(in.symbols, in.chart_tf)) {
-    std::string error = co_await ws.send_text(std::move(frame));
+  std::shared_ptr<net::WsConnection> ws = std::move(opened.connection);
+  for (auto& frame : bybit_subscribe_frames(symbols, in.chart_tf)) {
+    std::string error = co_await ws->send_text(std::move(frame));
     if (!error.empty()) co_return FeedResult{std::move(error), {}};
   }
+  // Coins that come and go move on this socket; a failed send shows in the
+  // reader as a broken stream.
+  const AttachedStream attached(
+      in.followed, [weak = std::weak_ptr(ws), chart_tf = in.chart_tf](std::vector<std::string> added,
+                                                                      std::vector<std::string> removed)
+                       -> asio::awaitable<void> {
+        auto frames = bybit_subscribe_frames(removed, chart_tf, "unsubscribe");
+        for (auto& f : bybit_subscribe_frames(added, chart_tf)) frames.push_back(std::move(f));
+        for (auto& frame : frames) {
+          auto live = weak.lock();
+          if (!live) co_return;
+          if (!(co_await live->send_text(std::move(frame))).empty()) co_return;
+        }
+      });
+  // The stream sends only the running minute: what a drop lost comes by REST,
+  // from the minutes kept when it broke.
+  StreamCatchUp catching(in, KlineSource::Bybit, symbols);
+  co_await catching.first();
+  const std::function<asio::awaitable<void>()> retry = [&catching] { return catching.again(); };
   const std::function<void(const std::string&)> on_text = [&](const std::string& text) {
     auto kline = parse_bybit_stream_message(text);
     if (!kline) return;
@@ -66,7 +88,7 @@ asio::awaitable<FeedResult> run_bybit_ws(FeedInputs in) {
     const bool is_signal = kline->interval == signal;
     deliver_kline(in, *kline, is_chart, is_signal, is_chart && page_visible(*in.app));
   };
-  co_return co_await read_stream(ws, in, FeedHealth::Feed::Bybit, on_text);
+  co_return co_await read_stream(*ws, in, FeedHealth::Feed::Bybit, on_text, retry);
 }
 
 }  // namespace pellomar::market

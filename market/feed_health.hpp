@@ -2,7 +2,8 @@
 // The one connection status the screener shows, gathered from the feeds of a
 // pass: "connected" once every feed of the pass delivers, "unreachable" (with
 // the reason and the next try of the feed that failed) while any one cannot,
-// and back to "connected" when it can again.
+// "degraded" while only the spot stream is down and the poll carries its
+// coins, and back to "connected" when all deliver again.
 #include <array>
 #include <cstdint>
 #include <mutex>

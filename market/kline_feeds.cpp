@@ -27,6 +27,10 @@ bool take_restart(AppHandle& app) {
   return true;
 }
 
+std::vector<std::string> followed_symbols(const FeedInputs& in) {
+  return in.followed ? in.followed->coins() : in.symbols;
+}
+
 bool page_visible(AppHandle& app) {
   AppState* state = app.state();
   if (!state || !state->window_active.load()) return false;
@@ -70,6 +74,18 @@ std::string unreadable_answer(int http_status) {
   return fmt::format("HTTP {}: ответ биржи не читается", http_status);
 }
 
+std::string request_failure_reason(const net::HttpError& error) {
+  switch (error.kind) {
+    case net::HttpErrorKind::Timeout: return "нет ответа биржи (время ожидания истекло)";
+    case net::HttpErrorKind::Send: return "нет подключения к бирже";
+    case net::HttpErrorKind::Body: return "ответ биржи оборвался";
+    case net::HttpErrorKind::TooLarge: return "ответ биржи слишком велик";
+    case net::HttpErrorKind::Redirect: return "биржа перенаправила запрос";
+    case net::HttpErrorKind::InvalidRequest: break;
+  }
+  return "неверный адрес биржи";
+}
+
 std::int64_t Backoff::pause_ms(int failures) const {
   std::int64_t pause = first.count();
   for (int i = 1; i < failures && pause < longest.count(); ++i) pause *= 2;
@@ -98,6 +114,7 @@ FeedResult connect_failure(const std::string& error, const std::string& why, int
 net::WsOptions feed_ws_options(const FeedInputs& in, std::string heartbeat_text) {
   net::WsOptions options = net::ws_options(in.app->settings());
   options.heartbeat = in.timings.heartbeat;
+  options.connect_timeout = in.timings.connect_timeout;
   options.heartbeat_text = std::move(heartbeat_text);
   return options;
 }
@@ -129,7 +146,8 @@ FeedResult stream_end(const net::WsMessage& m, const FeedInputs& in, std::int64_
 }  // namespace
 
 boost::asio::awaitable<FeedResult> read_stream(net::WsConnection& ws, const FeedInputs& in, FeedHealth::Feed feed,
-                                               const std::function<void(const std::string&)>& on_text) {
+                                               const std::function<void(const std::string&)>& on_text,
+                                               const std::function<boost::asio::awaitable<void>()>& between) {
   const std::int64_t opened_at = in.clock->steady_ms();
   bool heard = false;
   for (;;) {
@@ -137,6 +155,7 @@ boost::asio::awaitable<FeedResult> read_stream(net::WsConnection& ws, const Feed
       co_await ws.close();
       co_return FeedResult{};
     }
+    if (between) co_await between();
     net::WsMessage message = co_await ws.read(in.timings.read_timeout);
     switch (message.kind) {
       case net::WsMessage::Kind::Text:
@@ -147,7 +166,11 @@ boost::asio::awaitable<FeedResult> read_stream(net::WsConnection& ws, const Feed
         on_text(message.data);
         break;
       case net::WsMessage::Kind::Binary: break;
-      default: co_return stream_end(message, in, in.clock->steady_ms() - opened_at);
+      default: {
+        FeedResult end = stream_end(message, in, in.clock->steady_ms() - opened_at);
+        end.delivered = heard;
+        co_return end;
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "market/kline_message.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -280,6 +281,38 @@ std::vector<Kline> parse_futures_klines_reply(std::string_view body, std::string
   for (const json& k : reply) {
     out.push_back(futures_kline(k, symbol));
     // Oldest first, one per minute: anything else is not the reply asked for.
+    if (out.size() >= 2 && out.back().open_time <= out[out.size() - 2].open_time) return {};
+  }
+  return out;
+}
+
+std::vector<Kline> parse_bybit_klines_reply(std::string_view body, std::string_view symbol, std::size_t most) {
+  json reply = json::parse(body, nullptr, false);
+  if (!reply.is_object()) return {};
+  const auto result = reply.find("result");
+  if (result == reply.end() || !result->is_object()) return {};
+  const auto list = result->find("list");
+  if (list == result->end() || !list->is_array() || list->empty() || list->size() > most) return {};
+  std::vector<Kline> out;
+  for (auto k = list->rbegin(); k != list->rend(); ++k) {
+    Kline kline;
+    kline.symbol = std::string(symbol);
+    // The open time comes as text here ("1670608800000").
+    const json* start = at(*k, 0);
+    if (start && start->is_string()) {
+      const std::string& text = start->get_ref<const std::string&>();
+      std::int64_t ms = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (ec == std::errc() && end == text.data() + text.size()) kline.open_time = ms;
+    } else {
+      kline.open_time = read_int64(start);
+    }
+    kline.open = decimal_or_zero(at(*k, 1));
+    kline.high = decimal_or_zero(at(*k, 2));
+    kline.low = decimal_or_zero(at(*k, 3));
+    kline.close = decimal_or_zero(at(*k, 4));
+    kline.quote_volume = decimal_or_zero(at(*k, 6));
+    out.push_back(std::move(kline));
     if (out.size() >= 2 && out.back().open_time <= out[out.size() - 2].open_time) return {};
   }
   return out;

@@ -39,6 +39,12 @@ std::optional<Kline> parse_binance_stream_message(std::string_view text);
 // symbol is the one requested; the closed flag is always false.
 std::vector<Kline> parse_futures_klines_reply(std::string_view body, std::string_view symbol, std::size_t most);
 
+// A /v5/market/kline reply: `result`.`list`, one to `most` kline arrays of
+// texts [start, open, high, low, close, volume, turnover], newest first as
+// Bybit sends them; returned oldest first (rising open times, else empty).
+// Quote volume is the turnover. Empty for anything else.
+std::vector<Kline> parse_bybit_klines_reply(std::string_view body, std::string_view symbol, std::size_t most);
+
 // A linear-stream message: topic "kline.{code}.{symbol}" and a non-empty
 // `data` array whose last element is the kline. Empty when the text is not
 // JSON, `data` is missing, empty or not an array, or the symbol is empty.

@@ -1,6 +1,8 @@
 #include "market/scanner.hpp"
 
 #include <exception>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -23,6 +25,7 @@
 #include "market/bybit_feed.hpp"
 #include "market/coin_selection.hpp"
 #include "market/feed_health.hpp"
+#include "market/followed_coins.hpp"
 #include "market/scanner_status.hpp"
 #include "market/sound_commands.hpp"
 #include "net/http_client.hpp"
@@ -55,7 +58,10 @@ asio::awaitable<Result<net::HttpResponse>> fetch(const net::HttpClient& client, 
   request.url = std::move(url);
   request.timeout = timeout;
   auto result = co_await client.send(std::move(request));
-  if (!result) co_return Error{result.error.text};
+  if (!result) {
+    platform::log_err("[BOT] Запрос тикеров не удался: " + result.error.text);
+    co_return Error{request_failure_reason(result.error)};
+  }
   co_return std::move(*result.response);
 }
 
@@ -81,58 +87,116 @@ bool announce(AppHandle& app, AppState& state, const std::string& exchange, cons
 }
 
 // The coins of one ticker read: all of them in selection order and, on
-// Binance, which trade on spot and which do not.
+// Binance, which trade on spot and which do not. `above`: those that reach
+// the minimum itself; the others only reach the floor a followed coin may
+// sink to before it leaves.
 struct Selection {
   std::vector<std::string> all, spot, futures;
+  std::set<std::string> above;
+
+  // Only the coins `keep` says, in the same order.
+  Selection only(const std::function<bool(const std::string&)>& keep) const {
+    Selection out;
+    auto copy = [&](const std::vector<std::string>& from, std::vector<std::string>& to) {
+      for (const auto& c : from)
+        if (keep(c)) to.push_back(c);
+    };
+    copy(all, out.all);
+    copy(spot, out.spot);
+    copy(futures, out.futures);
+    for (const auto& c : above)
+      if (keep(c)) out.above.insert(c);
+    return out;
+  }
 };
 
+// A followed coin leaves below this share of the minimum at once, or after
+// this many reads in a row below the minimum: a coin hovering at the minimum
+// must not come and go with every read.
+constexpr double kLeaveFloor = 0.9;
+constexpr int kReadsBelowToLeave = 2;
+
+std::set<std::string> symbol_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
 // Reads the tickers of the exchange (Bybit when `bybit`) and selects the
-// coins, or says what the requests met.
+// coins down to the floor, or says what the requests met.
 asio::awaitable<Result<Selection>> read_selection(AppHandle& app, const net::HttpClient& client, bool bybit,
                                                   const BotParams& params, const ScannerTimings& t) {
   const auto& settings = app.settings();
+  const double floor = params.min_volume_usd * kLeaveFloor;
   if (bybit) {
     auto reply = co_await fetch(client, trim_base(settings.bybit_rest) + "/v5/market/tickers?category=linear",
                                 t.ticker_timeout);
     if (!reply) co_return reply.failure();
-    auto selected = select_bybit(reply->body, params.min_volume_usd);
+    auto selected = select_bybit(reply->body, floor);
     if (!selected) co_return unreadable(*reply);
-    co_return Selection{std::move(*selected), {}, {}};
+    auto above = select_bybit(reply->body, params.min_volume_usd);
+    co_return Selection{std::move(*selected), {}, {}, symbol_set(*above)};
   }
   auto futures_reply =
       co_await fetch(client, trim_base(settings.binance_futures_rest) + "/fapi/v1/ticker/24hr", t.ticker_timeout);
   if (!futures_reply) co_return futures_reply.failure();
   auto futures = parse_binance_tickers(futures_reply->body);
   if (!futures) co_return unreadable(*futures_reply);
-  const auto selected = select_binance(*futures, params.min_volume_usd);
+  const auto selected = select_binance(*futures, floor);
   if (selected.empty()) co_return Selection{};
   auto spot_reply =
       co_await fetch(client, trim_base(settings.binance_spot_rest) + "/api/v3/ticker/24hr", t.ticker_timeout);
   if (!spot_reply) co_return spot_reply.failure();
   auto spot = parse_binance_tickers(spot_reply->body);
   auto split = split_by_spot(selected, spot ? *spot : std::vector<BinanceTicker>{});
-  co_return Selection{std::move(split.all), std::move(split.spot), std::move(split.futures)};
+  co_return Selection{std::move(split.all), std::move(split.spot), std::move(split.futures),
+                      symbol_set(select_binance(*futures, params.min_volume_usd))};
 }
 
-bool same_coins(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  return std::set<std::string>(a.begin(), a.end()) == std::set<std::string>(b.begin(), b.end());
-}
+// The coins a pass's feeds follow, changed while they run.
+struct Followed {
+  FollowedCoins all, spot, futures;
+};
 
 // While the feeds run, the tickers are read again every so often: a new
 // listing or a pump above the threshold (and a coin fallen below it) must
-// reach the screener within the session. Ends when the coins to follow are
-// no longer those followed; an answer that does not come, or selects
-// nothing, keeps them.
-asio::awaitable<void> watch_selection(AppHandle& app, const net::HttpClient& client, bool bybit,
-                                      const BotParams& params, const Selection& followed, const ScannerTimings& t) {
+// reach the screener within the session. A coin joins at the minimum and
+// leaves below the floor or after a few reads below the minimum. A change is
+// announced and moved onto the running feeds (subscriptions on the open
+// socket, the poll's list); the watch ends, for a new pass, only when the
+// shape of the feeds must change (Binance spot coins where there were none,
+// or none left) or the exchange was changed meanwhile. An answer that does
+// not come, or selects nothing, keeps the coins.
+asio::awaitable<void> watch_selection(AppHandle& app, AppState& state, const std::string& exchange,
+                                      const net::HttpClient& client, bool bybit, const BotParams& params,
+                                      Selection followed, Followed& feeds, const ScannerTimings& t) {
+  std::map<std::string, int> reads_below;
   for (;;) {
     co_await sleep_for_ms(t.reselect_every.count());
-    auto now = co_await read_selection(app, client, bybit, params, t);
-    if (!now || now->all.empty()) continue;
-    if (same_coins(now->all, followed.all) && same_coins(now->spot, followed.spot)) continue;
-    platform::log_out(fmt::format("[BOT] Список монет изменился ({} -> {}), новый проход", followed.all.size(),
-                                  now->all.size()));
-    co_return;
+    auto read = co_await read_selection(app, client, bybit, params, t);
+    if (!read || read->all.empty()) continue;
+    const std::set<std::string> was = symbol_set(followed.all);
+    for (auto it = reads_below.begin(); it != reads_below.end();)
+      it = was.contains(it->first) ? std::next(it) : reads_below.erase(it);
+    std::set<std::string> kept;
+    for (const auto& coin : read->all) {
+      if (read->above.contains(coin)) {
+        reads_below.erase(coin);
+        kept.insert(coin);
+      } else if (was.contains(coin) && ++reads_below[coin] < kReadsBelowToLeave) {
+        kept.insert(coin);
+      }
+    }
+    Selection now = read->only([&](const std::string& coin) { return kept.contains(coin); });
+    if (now.all.empty()) continue;
+    if (now.all == followed.all && now.spot == followed.spot) continue;
+    if (symbol_set(now.all) == was && symbol_set(now.spot) == symbol_set(followed.spot)) {
+      followed = std::move(now);  // the same coins in another order: nothing moves
+      continue;
+    }
+    platform::log_out(fmt::format("[BOT] Список монет изменился ({} -> {})", followed.all.size(), now.all.size()));
+    if (!bybit && followed.spot.empty() != now.spot.empty()) co_return;
+    if (!announce(app, state, exchange, now.all)) co_return;
+    co_await feeds.all.replace(now.all);
+    co_await feeds.spot.replace(now.spot);
+    co_await feeds.futures.replace(now.futures);
+    followed = std::move(now);
   }
 }
 
@@ -141,8 +205,15 @@ asio::awaitable<PassOutcome> one_pass(AppHandle& app, AppState& state, const std
                                       const ScannerTimings& t) {
   const bool bybit = exchange == "bybit";
   platform::log_out(bybit ? "[BOT] Запуск Bybit сканера..." : "[BOT] Запуск Binance сканера...");
-  auto selection = co_await read_selection(app, client, bybit, params, t);
-  if (!selection) co_return selection.failure();
+  auto read = co_await read_selection(app, client, bybit, params, t);
+  if (!read) co_return read.failure();
+  // A pass follows what reaches the minimum; the floor only keeps coins, also
+  // those the last pass followed (a reconnect is no reason to lose a coin).
+  // The list is this exchange's: a change of exchange clears it.
+  const std::set<std::string> was = symbol_set(*state.top_coins.lock());
+  const Selection at_minimum =
+      read->only([&](const std::string& coin) { return read->above.contains(coin) || was.contains(coin); });
+  const Selection* selection = &at_minimum;
   if (selection->all.empty()) {
     report_reached(app, *feed.clock);
     co_return PassOutcome{};
@@ -151,21 +222,27 @@ asio::awaitable<PassOutcome> one_pass(AppHandle& app, AppState& state, const std
 
   FeedHealth health(app, *feed.clock);
   feed.health = &health;
+  Followed followed{FollowedCoins(selection->all), FollowedCoins(selection->spot), FollowedCoins(selection->futures)};
   auto run_feeds = [&]() -> asio::awaitable<PassOutcome> {
     if (bybit) {
       health.expect(FeedHealth::Feed::Bybit);
       FeedInputs in = feed;
       in.symbols = selection->all;
+      in.followed = &followed.all;
       FeedResult result = co_await run_bybit_ws(std::move(in));
       if (result.ok()) co_return PassOutcome{};
       platform::log_out("[BOT] Bybit WS поток завершился с ошибкой: " + quoted_debug(*result.error));
       // The stream cannot be had: the pass failed like a ticker request would.
-      co_return Error{result.shown()};
+      PassOutcome failed = Error{result.shown()};
+      failed.delivered = result.delivered;
+      co_return failed;
     }
     FeedInputs spot_feed = feed;
     spot_feed.symbols = selection->spot;
+    spot_feed.followed = &followed.spot;
     FeedInputs futures_feed = feed;
     futures_feed.symbols = selection->futures;
+    futures_feed.followed = &followed.futures;
     RaceOutcome outcome = co_await run_binance_race(std::move(spot_feed), std::move(futures_feed));
     platform::log_out(std::string(outcome.winner == RaceOutcome::Feed::Spot ? "[BOT] Spot WS поток завершился: "
                                                                             : "[BOT] Futures REST поток завершился: ") +
@@ -177,7 +254,8 @@ asio::awaitable<PassOutcome> one_pass(AppHandle& app, AppState& state, const std
   // The two end each other from their completions: one strand, as the race's feeds.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto both = [&]() -> asio::awaitable<std::variant<PassOutcome, std::monostate>> {
-    co_return co_await (run_feeds() || watch_selection(app, client, bybit, params, *selection, t));
+    co_return co_await (run_feeds() ||
+                        watch_selection(app, state, exchange, client, bybit, params, *selection, followed, t));
   };
   auto first = co_await platform::await_on(strand, both());
   if (first.index() == 0) co_return std::get<0>(std::move(first));
@@ -286,7 +364,7 @@ asio::awaitable<void> run_scanner_loop(AppHandle& app, std::filesystem::path db_
     // so an offline start does not knock every few seconds for hours.
     std::int64_t pause = timings.pass_pause.count();
     if (!outcome) {
-      unreachable_passes = std::min(unreachable_passes + 1, 30);
+      unreachable_passes = outcome.delivered ? 1 : std::min(unreachable_passes + 1, 30);
       pause = backoff.pause_ms(unreachable_passes);
       platform::log_err(fmt::format("[BOT] Биржа недоступна: {}; повтор через {:g} с", outcome.error(), pause / 1000.0));
       report_scanner_status(app, ScannerStatus{"unreachable", outcome.error(), clock.now_ms() + pause}, clock.now_ms());

@@ -29,7 +29,12 @@ struct ScannerTimings {
 
 // How a pass ended: it reached the exchange (whatever it selected), or what
 // it met instead (no answer, or an answer that is not a ticker list).
-using PassOutcome = Result<void>;
+// `delivered`: its stream had delivered before it failed, so the failure is a
+// blip that starts the back-off afresh.
+struct PassOutcome : Result<void> {
+  using Result<void>::Result;
+  bool delivered = false;
+};
 
 // One pass. A failed request or an empty selection just ends it.
 boost::asio::awaitable<PassOutcome> run_hybrid_scanner(AppHandle& app, std::filesystem::path db_path,

@@ -10,7 +10,7 @@ namespace pellomar::market {
 
 nlohmann::json scanner_status_json(const ScannerStatus& status, std::int64_t now_ms) {
   nlohmann::json out{{"state", status.state}};
-  if (status.state == "unreachable") {
+  if (status.state == "unreachable" || status.state == "degraded") {
     out["reason"] = status.reason;
     out["retryInMs"] = std::max<std::int64_t>(0, status.retry_at_ms - now_ms);
   }
@@ -26,8 +26,10 @@ void report_scanner_status(AppHandle& app, ScannerStatus status, std::int64_t no
     auto stored = state->scanner_status.lock();
     // Every feed of a pass says it is up: one "connected" is enough.
     if (status.state == "connected" && stored->state == "connected") return;
-    // "connecting" between an outage and its end keeps the outage in mind.
-    status.outage = status.state == "unreachable" || (status.state == "connecting" && stored->outage);
+    // "connecting" or "degraded" between an outage and its end keeps the
+    // outage in mind; "degraded" alone is none (prices kept coming by REST).
+    status.outage = status.state == "unreachable" ||
+                    ((status.state == "connecting" || status.state == "degraded") && stored->outage);
     if (status.state == "connected") status.resumed = stored->outage;
     payload = scanner_status_json(status, now_ms);
     *stored = std::move(status);

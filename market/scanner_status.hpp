@@ -1,7 +1,7 @@
 #pragma once
 // What the screener is told of the scanner's connection to its exchange:
-// connecting, connected, or unreachable with the reason and the time of the
-// next try. The event "bot_scanner_status" carries each change; the page
+// connecting, connected, degraded (the spot stream down while REST carries its
+// prices) or unreachable, with the reason and the time of the next try. The event "bot_scanner_status" carries each change; the page
 // asks with get_scanner_status when it starts, since an event sent before it
 // listens is lost, and retry_scanner starts the next pass at once.
 #include <cstdint>
@@ -18,7 +18,8 @@ struct AppState;
 
 namespace pellomar::market {
 
-// {"state", for "unreachable" "reason" and "retryInMs" (never below 0), and
+// {"state", for "unreachable" and "degraded" (the spot stream down, its coins
+// polled) "reason" and "retryInMs" (never below 0), and
 // "resumed": true on the "connected" that ends an outage: what the page
 // received before it has a gap, so its series are to be loaded again}.
 nlohmann::json scanner_status_json(const ScannerStatus& status, std::int64_t now_ms);

@@ -98,6 +98,28 @@ bool is_late(AppState& state, const std::string& symbol, const SimpleCandle& can
 
 }  // namespace
 
+void fold_minutes(AppState& state, const std::string& symbol, const std::vector<SimpleCandle>& candles) {
+  auto history = state.candle_history.lock();
+  auto& list = (*history)[symbol];
+  for (const SimpleCandle& c : candles) {
+    if (!has_prices(c)) continue;
+    auto at = std::lower_bound(list.begin(), list.end(), c.time,
+                               [](const SimpleCandle& kept, std::int64_t t) { return kept.time < t; });
+    if (at != list.end() && at->time == c.time) *at = c;
+    else list.insert(at, c);
+  }
+  if (list.size() > kCandleHistoryLimit)
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kCandleHistoryLimit));
+  if (list.empty()) history->erase(symbol);
+}
+
+std::optional<std::int64_t> last_minute(AppState& state, const std::string& symbol) {
+  auto history = state.candle_history.lock();
+  auto it = history->find(symbol);
+  if (it == history->end() || it->second.empty()) return std::nullopt;
+  return it->second.back().time;
+}
+
 std::string signal_id(std::string_view symbol, std::int64_t time_ms) { return fmt::format("bot_{}_{}", symbol, time_ms); }
 
 std::string shortest_decimal(double value) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/state_types.hpp"
 #include "market/bot_params.hpp"
@@ -16,6 +17,7 @@
 
 namespace pellomar {
 class AppHandle;
+struct AppState;
 }
 namespace pellomar::platform {
 class Db;
@@ -37,6 +39,16 @@ inline constexpr std::int64_t kSymbolCooldownMs = 300'000;
 void process_kline_update(const std::string& symbol, const SimpleCandle& candle, bool closed,
                           const SignalParams& params, AppHandle& app, const std::filesystem::path& db_path,
                           const platform::Clock& clock = platform::system_clock());
+
+// Folds the exchange's own one-minute candles into a symbol's history, as
+// corrections that raise no signal: each replaces the minute of the same open
+// time (a partial minute broken off by a drop becomes the complete one) or
+// fills a missing minute in its place; the newest kCandleHistoryLimit are
+// kept. Candles without prices are passed over. Takes candle_history alone.
+void fold_minutes(AppState& state, const std::string& symbol, const std::vector<SimpleCandle>& candles);
+
+// The open time of the newest minute kept for `symbol`, if any.
+std::optional<std::int64_t> last_minute(AppState& state, const std::string& symbol);
 
 // Stores one signal as id "bot_{symbol}_{time}" (a duplicate id keeps the
 // first row) and then emits "bot_signal_triggered". Fails with the database's

@@ -536,9 +536,12 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     g_variant_dict_insert(&args, "batch", "s", batch.c_str());
     delivering_ = true;
     // The batch is an argument, a JSON text the bridge parses: no event text
-    // is ever pasted into script.
+    // is ever pasted into script. The call does not take the floating
+    // reference of its arguments: held here and dropped after it, or every
+    // delivery's batch stays in memory for good.
+    GOwned<GVariant, g_variant_unref> arguments(g_variant_ref_sink(g_variant_dict_end(&args)));
     webkit_web_view_call_async_javascript_function(
-        view_, "window.__pellomarDeliver(batch);", -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+        view_, "window.__pellomarDeliver(batch);", -1, arguments.get(), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer self) {
           auto* app = static_cast<GtkApp*>(self);
           GError* error = nullptr;

@@ -46,17 +46,34 @@ Stmt one_row(Db& db, const char* sql) {
 
 }  // namespace
 
-void recalc(Db& db) {
+namespace {
+
+// The daily rows from `from_date` on (every row when empty), carried on from
+// the running total of the row before.
+void rebuild_days(Db& db, std::string_view from_date) {
   Savepoint tx(db, "recalc");
-  db.exec("DELETE FROM daily_stats");
+  double running = 0;
+  if (from_date.empty()) {
+    db.exec("DELETE FROM daily_stats");
+  } else {
+    db.prepare("DELETE FROM daily_stats WHERE date>=?1").bind(1, from_date).run();
+    Stmt before = db.prepare("SELECT cumulative_pnl FROM daily_stats WHERE date<?1 ORDER BY date DESC LIMIT 1");
+    before.bind(1, from_date);
+    if (before.step()) running = read_written_real(before, 0);
+  }
+  // Two statements, so that the one from a date reads through the date index.
   Stmt days = db.prepare(
-      "SELECT date,TOTAL(net),COUNT(*),SUM(CASE WHEN net>0 THEN 1 ELSE 0 END),"
-      "SUM(CASE WHEN net<0 THEN 1 ELSE 0 END) FROM (SELECT date," NET_PNL " AS net FROM trades) "
-      "GROUP BY date ORDER BY date");
+      from_date.empty()
+          ? "SELECT date,TOTAL(net),COUNT(*),SUM(CASE WHEN net>0 THEN 1 ELSE 0 END),"
+            "SUM(CASE WHEN net<0 THEN 1 ELSE 0 END) FROM (SELECT date," NET_PNL " AS net FROM trades) "
+            "GROUP BY date ORDER BY date"
+          : "SELECT date,TOTAL(net),COUNT(*),SUM(CASE WHEN net>0 THEN 1 ELSE 0 END),"
+            "SUM(CASE WHEN net<0 THEN 1 ELSE 0 END) FROM (SELECT date," NET_PNL " AS net FROM trades WHERE date>=?1) "
+            "GROUP BY date ORDER BY date");
+  if (!from_date.empty()) days.bind(1, from_date);
   Stmt insert = db.prepare(
       "INSERT INTO daily_stats (date,total_pnl,total_trades,win_count,loss_count,winrate,cumulative_pnl) "
       "VALUES (?1,?2,?3,?4,?5,?6,?7)");
-  double running = 0;
   while (days.step()) {
     DailyStat d;
     d.date = read_text(days, 0);
@@ -77,6 +94,12 @@ void recalc(Db& db) {
   }
   tx.commit();
 }
+
+}  // namespace
+
+void recalc(Db& db) { rebuild_days(db, {}); }
+
+void recalc_from(Db& db, std::string_view from_date) { rebuild_days(db, from_date); }
 
 std::vector<DailyStat> load_daily_stats(Db& db) {
   Stmt rows = db.prepare(

@@ -3,6 +3,7 @@
 // over all trades. Functions throw DbError with SQLite's text on failure.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/database.hpp"
@@ -60,6 +61,10 @@ void visit_fields(const Stats& s, V& v) {
 // the caller's transaction. A trade whose pnl is not a number (stored as NULL)
 // counts as a trade of its day but adds nothing to the day's sum.
 void recalc(Db& db);
+// The same rows as recalc, rebuilt only from `from_date` on: the rows of
+// earlier dates and their running total stand (a sync changes its last days,
+// not years of them). An empty `from_date` rebuilds every row.
+void recalc_from(Db& db, std::string_view from_date);
 
 // The kept rows, oldest date first.
 std::vector<DailyStat> load_daily_stats(Db& db);

@@ -66,9 +66,24 @@ TradeWriter::TradeWriter(Db& db)
       insert_fill_(db.prepare(
           "INSERT INTO fills (trade_id,time,side,price,qty,usd_value,commission,is_entry,order_id) "
           "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)")),
-      delete_trade_(db.prepare("DELETE FROM trades WHERE id=?1")) {}
+      delete_trade_(db.prepare("DELETE FROM trades WHERE id=?1")),
+      stored_date_(db.prepare("SELECT date FROM trades WHERE id=?1")) {}
+
+void TradeWriter::note_date(std::string_view date) {
+  if (!earliest_ || date < *earliest_) earliest_ = std::string(date);
+}
+
+// The date of the row a write replaces or deletes, if there is one.
+void TradeWriter::note_stored_date(std::string_view id) {
+  stored_date_.reset();
+  stored_date_.bind(1, id);
+  if (!stored_date_.step()) return;
+  note_date(stored_date_.column_type(0) == ColumnType::Text ? stored_date_.column_view(0) : std::string_view());
+}
 
 void TradeWriter::save(const RawTrade& trade) {
+  note_stored_date(trade.id);
+  note_date(trade.date);
   funding_events_.clear();
   append_json(funding_events_, trade.funding_events);
   upsert_.reset();
@@ -106,6 +121,7 @@ void TradeWriter::save(const RawTrade& trade) {
 }
 
 void TradeWriter::remove(std::string_view id) {
+  note_stored_date(id);
   clear_fills_.reset();
   clear_fills_.bind(1, id).run();
   delete_trade_.reset();

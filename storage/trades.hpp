@@ -28,8 +28,17 @@ class TradeWriter {
   void save(const RawTrade& trade);
   // Deletes the trade and its fills.
   void remove(std::string_view id);
+  // The earliest journal date of the trades saved or removed so far, before
+  // and after (the first date whose daily row may have changed; empty when
+  // a trade had no readable date, so every row may have): nullopt when
+  // nothing was written.
+  const std::optional<std::string>& earliest_date() const { return earliest_; }
 
  private:
+  void note_stored_date(std::string_view id);
+  void note_date(std::string_view date);
+  Stmt stored_date_;
+  std::optional<std::string> earliest_;
   Stmt upsert_;
   Stmt clear_fills_;
   Stmt insert_fill_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -15,11 +16,13 @@ namespace pellomar::sync {
 
 namespace {
 
-// An income row of one symbol: its instant, amount and place in the input.
+// An income row of one symbol: its time, amount, place in the input and
+// the funding instant it belongs to.
 struct Timed {
   std::int64_t time;
   double amount;
   std::size_t order;
+  std::int64_t instant = 0;
 };
 
 bool earlier(const Timed& a, const Timed& b) { return a.time < b.time; }
@@ -36,7 +39,13 @@ BySymbol rows_by_symbol(const std::vector<nlohmann::json>& income) {
     if (symbol.empty()) continue;
     map[std::move(symbol)].push_back({fields::integer(r, "time"), fields::decimal(r, "income"), i});
   }
-  for (auto& [symbol, rows] : map) std::stable_sort(rows.begin(), rows.end(), earlier);
+  for (auto& [symbol, rows] : map) {
+    std::stable_sort(rows.begin(), rows.end(), earlier);
+    std::vector<std::int64_t> times;
+    for (const auto& row : rows) times.push_back(row.time);
+    const auto instants = funding_instants(times);
+    for (std::size_t k = 0; k < rows.size(); ++k) rows[k].instant = instants[k];
+  }
   return map;
 }
 
@@ -80,8 +89,8 @@ using SharedInstants = std::map<std::pair<std::string, std::int64_t>, Sides>;
 void note_instants(const RawTrade& t, std::size_t i, const std::vector<Timed>& mine, SharedInstants& shared) {
   if (t.side != "LONG" && t.side != "SHORT") return;
   for (std::size_t k = 0; k < mine.size(); ++k) {
-    if (k && mine[k].time == mine[k - 1].time) continue;
-    auto& sides = shared[{t.pair, mine[k].time}];
+    if (k && mine[k].instant == mine[k - 1].instant) continue;
+    auto& sides = shared[{t.pair, mine[k].instant}];
     (t.side == "LONG" ? sides.longs : sides.shorts).push_back(i);
   }
 }
@@ -123,21 +132,22 @@ double held_at(const RawTrade& t, std::int64_t time) {
 // the exchange charged each its own row, of opposite signs (the long pays
 // what the short receives when the rate is positive, and the other way
 // round). `rows` are that instant's rows; answers which of them are the
-// long's. The rate's sign is the one under which the rows' sizes fit the
-// positions' sizes best; where they cannot tell, `rate_positive` (the sign of
-// the rate at that instant, when known), else a positive rate, the usual one.
+// long's. `rate_positive`, the sign of the rate at that instant, says so
+// when it is known; else the sign under which the rows' sizes fit the
+// positions' sizes best, and where they cannot tell, a positive rate, the
+// usual one.
 std::vector<bool> long_rows(const std::vector<Timed>& rows, double long_qty, double short_qty,
                             std::optional<bool> rate_positive) {
   double paid = 0, received = 0;
   for (const auto& row : rows) (row.amount < 0 ? paid : received) += std::fabs(row.amount);
   bool positive_rate = true;
-  if (paid > 0 && received > 0 && long_qty > kQtyEpsilon && short_qty > kQtyEpsilon) {
+  if (rate_positive) {
+    positive_rate = *rate_positive;
+  } else if (paid > 0 && received > 0 && long_qty > kQtyEpsilon && short_qty > kQtyEpsilon) {
     const double sizes = std::log(long_qty / short_qty);
     const double fit_positive = std::fabs(std::log(paid / received) - sizes);
     const double fit_negative = std::fabs(std::log(received / paid) - sizes);
-    // Equal sizes fit both ways alike: the rate's own sign tells.
-    if (std::fabs(fit_positive - fit_negative) <= 1e-9 && rate_positive) positive_rate = *rate_positive;
-    else positive_rate = fit_positive <= fit_negative;
+    positive_rate = fit_positive <= fit_negative;
   }
   std::vector<bool> out;
   for (const auto& row : rows) out.push_back((row.amount < 0) == positive_rate);
@@ -166,8 +176,12 @@ void split_shared_instants(const std::vector<RawTrade>& trades, const BySymbol& 
     if (sides.longs.size() != 1 || sides.shorts.size() != 1) continue;
     const RawTrade& long_trade = trades[sides.longs[0]];
     const RawTrade& short_trade = trades[sides.shorts[0]];
-    const auto [lo, hi] = between(map.find(key.first)->second, key.second, key.second);
-    const std::vector<Timed> at(lo, hi);
+    const std::int64_t last = key.second < std::numeric_limits<std::int64_t>::max() - kFundingTimeSlackMs
+                                  ? key.second + kFundingTimeSlackMs
+                                  : std::numeric_limits<std::int64_t>::max();
+    const auto [lo, hi] = between(map.find(key.first)->second, key.second, last);
+    std::vector<Timed> at;
+    std::copy_if(lo, hi, std::back_inserter(at), [&](const Timed& row) { return row.instant == key.second; });
     const auto is_long = long_rows(at, held_at(long_trade, key.second), held_at(short_trade, key.second),
                                    rate_sign(rates, key.first, key.second));
     for (std::size_t k = 0; k < at.size(); ++k) {
@@ -179,6 +193,14 @@ void split_shared_instants(const std::vector<RawTrade>& trades, const BySymbol& 
 }
 
 }  // namespace
+
+std::vector<std::int64_t> funding_instants(const std::vector<std::int64_t>& sorted_times) {
+  std::vector<std::int64_t> out;
+  out.reserve(sorted_times.size());
+  for (const std::int64_t time : sorted_times)
+    out.push_back(!out.empty() && time_gap(time, out.back()) <= kFundingTimeSlackMs ? out.back() : time);
+  return out;
+}
 
 void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income,
                            const std::vector<PairTime>& other_exits, const FundingRates* rates) {
@@ -200,6 +222,15 @@ void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nloh
       t.funding += row.amount;
     }
   }
+}
+
+std::string funding_not_kept_note(std::int64_t kept_from) {
+  return "Биржа не хранит фандинг ранее " + fmt_date(kept_from);
+}
+
+void note_funding_not_kept(std::vector<RawTrade>& trades, std::int64_t kept_from) {
+  for (auto& t : trades)
+    if (t.exit_time != 0 && t.entry_time < kept_from) t.notes = funding_not_kept_note(kept_from);
 }
 
 void match_binance_clearance(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income) {

@@ -26,6 +26,12 @@ using FundingRates = std::map<std::string, std::map<std::int64_t, double>>;
 // How far an income row's time may lie from its funding instant.
 inline constexpr std::int64_t kFundingTimeSlackMs = 60'000;
 
+// The funding instant of each of one symbol's row times (sorted): its first
+// row's time. Binance books a hedge-mode long's and short's rows of one
+// instant some milliseconds apart, so rows within kFundingTimeSlackMs of an
+// instant's first row are that instant's (instants are hours apart).
+std::vector<std::int64_t> funding_instants(const std::vector<std::int64_t>& sorted_times);
+
 // Attaches funding-fee income rows to the trades of their symbol whose
 // entry..exit range holds them (both ends included). Where a hedge-mode long
 // and short both hold an instant, each takes its own rows of it (opposite
@@ -35,11 +41,21 @@ inline constexpr std::int64_t kFundingTimeSlackMs = 60'000;
 // the pair's stored records that are kept as they are, which hold such rows
 // already.
 //
-// `rates`: where the sizes of a hedge-mode long and short cannot tell which
-// of their rows is whose (equal sizes), the sign of the rate then does: a
-// positive rate is paid by the long.
+// `rates`: which of a hedge-mode long's and short's rows of an instant is
+// whose follows the sign of the rate then (a positive rate is paid by the
+// long); without a known rate, the sizes of the rows and the positions tell.
 void match_binance_funding(std::vector<RawTrade>& trades, const std::vector<nlohmann::json>& income,
                            const std::vector<PairTime>& other_exits = {}, const FundingRates* rates = nullptr);
+
+// How long Binance keeps income history, funding included: three months.
+inline constexpr std::int64_t kBinanceIncomeKeptMs = 90 * 86'400'000LL;
+
+// The note of a closed trade that entered before `kept_from`, the oldest
+// instant whose funding Binance still serves: its funding before that date
+// is not there to read.
+std::string funding_not_kept_note(std::int64_t kept_from);
+// Gives each closed trade that entered before `kept_from` that note.
+void note_funding_not_kept(std::vector<RawTrade>& trades, std::int64_t kept_from);
 
 // Adds the clearance fee of each liquidation (INSURANCE_CLEAR income rows,
 // negative) to the commission of the trade it closed: of the trades of its

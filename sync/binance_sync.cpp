@@ -4,7 +4,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -23,6 +22,7 @@
 #include "sync/journal_replace.hpp"
 #include "sync/record_fields.hpp"
 #include "sync/sync_guard.hpp"
+#include "sync/sync_progress.hpp"
 
 namespace pellomar::sync {
 namespace {
@@ -46,14 +46,24 @@ struct Pager {
   // Income rows read only for their symbols: a full page of one millisecond
   // names the symbol as well as all of its rows would.
   bool symbols_only = false;
+  // Learns the end of each window of the range read.
+  std::function<void(std::int64_t to)> reached = {};
   std::optional<std::string> failure{};
   bool ended = false;
   bool stopped() const { return failure || ended; }
 };
+// The fixed pause before every request, on the pace's clock where there is
+// one (so a test's or a benchmark's clock counts it too).
+asio::awaitable<void> pause_before_request(const BinanceSource& source) {
+  if (source.pause_ms <= 0) co_return;
+  if (source.pace) co_await source.pace->wait(source.pause_ms);
+  else co_await sleep_for_ms(source.pause_ms);
+}
+
 asio::awaitable<std::optional<json>> ask(Pager& p, QueryParams params, std::int64_t from) {
-  if (p.source.pause_ms > 0) co_await sleep_for_ms(p.source.pause_ms);
+  co_await pause_before_request(p.source);
   auto reply = co_await binance_get(p.source.client, p.endpoint, std::move(params), p.source.keys,
-                                    platform::system_clock(), &p.source.clock_offset);
+                                    platform::system_clock(), &p.source.clock_offset, p.source.pace);
   if (!reply.value) {
     p.failure = std::move(reply.error);
     co_return std::nullopt;
@@ -130,7 +140,9 @@ asio::awaitable<void> fetch_range(Pager& p, std::int64_t start, std::int64_t end
   for (std::int64_t from = start; from < end;) {
     const std::int64_t to = window_end(from, end, width);
     co_await fetch_window(p, from, to);
-    if (p.stopped() || to >= end) break;
+    if (p.stopped()) break;
+    if (p.reached) p.reached(to);
+    if (to >= end) break;
     from = to + 1;
   }
 }
@@ -148,6 +160,13 @@ bool is_delisted(const json& reply) {
   return code != reply.end() && code->is_number_integer() && code->get<std::int64_t>() == kBinanceDelistedCode;
 }
 
+// An income row is its transaction (tranId), told apart from the other rows
+// of that transaction by its kind, symbol, time and amount; a row seen again
+// on a later page is the same row.
+std::string income_row_key(const json& row) {
+  return row_key(row, {"tranId", "incomeType", "symbol", "time", "income", "asset", "tradeId", "info"});
+}
+
 Result<BinanceRows> finished(Pager& p, BinanceRows rows) {
   if (p.failure) return Error{std::move(*p.failure)};
   return rows;
@@ -155,10 +174,19 @@ Result<BinanceRows> finished(Pager& p, BinanceRows rows) {
 
 }  // namespace
 
+asio::awaitable<net::HttpResult> binance_public_get(const BinanceSource& source, std::string url, long long weight) {
+  co_await pause_before_request(source);
+  if (source.pace) co_await source.pace->before_binance(weight);
+  auto reply = co_await source.client.get(std::move(url));
+  if (source.pace && reply) source.pace->after(limit_headers(*reply.response));
+  co_return reply;
+}
+
 asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source, std::string income_type,
-                                                    std::int64_t start, std::int64_t end, std::string symbol) {
+                                                    std::int64_t start, std::int64_t end, std::string symbol,
+                                                    std::function<void(std::int64_t)> reached) {
   BinanceRows rows;
-  std::unordered_set<json> seen;
+  SeenTexts seen;
   Pager p{source, source.host + "/fapi/v1/income",
           [&](std::int64_t from, std::int64_t to) {
             auto params = window_params("incomeType", income_type, from, to);
@@ -167,18 +195,19 @@ asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source,
           },
           [&](const json& page) {
             for (const auto& row : page)
-              if (seen.insert(row).second) rows.rows.push_back(row);
+              if (seen.insert(income_row_key(row))) rows.rows.push_back(row);
             rows.kept = rows.rows.size();
           }};
   p.symbols_only = income_type == "REALIZED_PNL" || income_type == "COMMISSION";
+  p.reached = std::move(reached);
   co_await fetch_range(p, start, end, kBinanceIncomeWindowMs);
   co_return finished(p, std::move(rows));
 }
 
 asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& source, EntryPrices* entry_prices) {
-  if (source.pause_ms > 0) co_await sleep_for_ms(source.pause_ms);
+  co_await pause_before_request(source);
   auto reply = co_await binance_get(source.client, source.host + "/fapi/v2/positionRisk", {}, source.keys,
-                                    platform::system_clock(), &source.clock_offset);
+                                    platform::system_clock(), &source.clock_offset, source.pace);
   if (!reply.value) co_return Error{std::move(reply.error)};
   if (!reply.value->is_array()) co_return Error{"Binance ошибка: " + refusal_message(*reply.value, "msg")};
   OpenPositions open;
@@ -264,7 +293,7 @@ asio::awaitable<Result<BinanceRows>> binance_fills(const BinanceSource& source, 
   co_return finished(p, std::move(rows));
 }
 
-asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& state, std::int64_t start_time,
+asio::awaitable<CommandResult> sync_binance(AppHandle& app, AppState& state, std::int64_t start_time,
                                             std::int64_t end_time, BinanceSyncOptions options) {
   auto running = SyncTicket::take(state, "binance");
   if (!running) co_return CommandResult::failure(running.error());
@@ -287,7 +316,8 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
     co_return CommandResult::success_encoded("[]");
   }
 
-  const BinanceSource source{*client, app.settings().binance_futures_rest, found->second, options.pause_ms};
+  RequestPace pace(*options.clock, options.wait);
+  const BinanceSource source{*client, app.settings().binance_futures_rest, found->second, options.pause_ms, {}, &pace};
   // What is open now settles an opening the fills cannot tell from a
   // break-even close of a position older than the history. The history is
   // read up to the instant of that list, so that a position moved since the
@@ -301,8 +331,13 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   std::vector<json> funding, clearance;
   std::set<std::string> symbols;
   std::size_t rows = 0;
+  // The kinds are read one after another over the whole range; the first
+  // says how far it has come.
+  SyncProgress progress(app, "binance", "[SYNC BINANCE]");
   for (const char* type : {"REALIZED_PNL", "FUNDING_FEE", "COMMISSION", "INSURANCE_CLEAR"}) {
-    auto got = co_await binance_income(source, type, start, end);
+    std::function<void(std::int64_t)> reached;
+    if (std::string_view(type) == "REALIZED_PNL") reached = [&](std::int64_t to) { progress.reached(to); };
+    auto got = co_await binance_income(source, type, start, end, {}, std::move(reached));
     if (!got) co_return CommandResult::failure(got.error());
     rows += got->rows.size();
     for (const auto& row : got->rows)
@@ -327,6 +362,7 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
   // Held symbols whose opening the read-back cannot reach, from the first
   // instant read.
   std::map<std::string, std::int64_t> beyond;
+  std::size_t done = 0;
   for (const auto& symbol : symbols) {
     FillRows mine(Venue::Binance);
     auto got = co_await binance_fills(source, symbol, start, end, mine);
@@ -357,7 +393,14 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
       }
     }
     fills.append(mine);
+    progress.symbols(++done, symbols.size());
   }
+  // Hedge-mode sides, by which stored open records are walked again.
+  auto hedged = [](const std::string& side) { return side == "LONG" || side == "SHORT"; };
+  for (const auto& [key, amount] : *open_now)
+    if (hedged(key.second)) range.hedge_sides.insert(key);
+  for (const auto& group : fills.groups())
+    if (hedged(group.position_side)) range.hedge_sides.emplace(group.symbol, group.position_side);
   if (auto priced = co_await price_fees(source, fills); !priced) co_return CommandResult::failure(priced.error());
   auto rates = co_await binance_funding_rates(source, funding);
   if (!rates) co_return CommandResult::failure(rates.error());
@@ -373,6 +416,7 @@ asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& stat
                                     pair, format_local_instant(from != beyond.end() ? from->second : start)));
     }
     match_binance_funding(trades, funding, kept_exits, &*rates);
+    note_funding_not_kept(trades, end - kBinanceIncomeKeptMs);
     match_binance_clearance(trades, clearance);
     // Read back only to open what the range holds: round trips over before
     // it are the journal's already (or were never asked for).

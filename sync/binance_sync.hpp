@@ -5,6 +5,7 @@
 // and replace that stretch of the journal with them in one transaction. Any window left unread rejects the
 // synchronisation with the journal untouched.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "sync/seen_ids.hpp"
 #include "sync/journal_replace.hpp"
 #include "sync/key_store.hpp"
+#include "sync/request_pace.hpp"
 #include "sync/sync_start.hpp"
 
 namespace pellomar {
@@ -44,10 +46,13 @@ inline constexpr std::int64_t kBinanceDelistedCode = -1121;
 inline constexpr std::int64_t kBinanceReadBackMs = 180 * kDayMs;
 
 struct BinanceSyncOptions {
-  long long pause_ms = 300;  // before every request, to stay inside the rate limits
+  // Before every request, besides the pace the used-weight header sets.
+  long long pause_ms = 300;
   net::HttpClientOptions http;
-  // Tells the instant at which the positions open now were read.
+  // Tells the instant at which the positions open now were read, and times
+  // the pace.
   const platform::Clock* clock = &platform::system_clock();
+  WaitMs wait{};  // the pace's waits (tests pass time by hand)
 };
 
 // What every request of one synchronisation shares.
@@ -55,9 +60,15 @@ struct BinanceSource {
   const net::HttpClient& client;
   std::string host;  // the USD-M futures REST host
   ExchangeKeys keys;
-  long long pause_ms = 300;
+  long long pause_ms = 0;
   mutable TimeOffset clock_offset{};  // the exchange's clock, once a timestamp refusal read it
+  RequestPace* pace = nullptr;        // by the used-weight header; none: unpaced
 };
+
+// An unsigned GET of Binance's public market data (klines, funding rates),
+// paced as the signed requests are; `weight` its documented weight.
+boost::asio::awaitable<net::HttpResult> binance_public_get(const BinanceSource& source, std::string url,
+                                                           long long weight);
 
 // What one fetch read. `cut`: a delisted symbol's fetch ended at this
 // window start.
@@ -74,10 +85,12 @@ struct BinanceRows {
 
 // Income rows of one type from `start` to `end` (both included), in 30-day
 // windows; a full page is asked again in halves. Identical rows are kept once.
-// `symbol`: of that symbol only.
+// `symbol`: of that symbol only. `reached`, when given, learns the end of
+// each window read.
 boost::asio::awaitable<Result<BinanceRows>> binance_income(const BinanceSource& source, std::string income_type,
                                                            std::int64_t start, std::int64_t end,
-                                                           std::string symbol = {});
+                                                           std::string symbol = {},
+                                                           std::function<void(std::int64_t)> reached = {});
 
 // Whether the walk of one symbol's fills cannot account for them: it leaves
 // fills out as closing a position opened before them, or it ends holding
@@ -107,7 +120,7 @@ std::size_t take_fills_page(const nlohmann::json& page, SeenNumbers& seen, FillR
 // The command body. Replies with the stored trades, or an error text.
 boost::asio::awaitable<CommandResult> sync_binance_command(CommandContext ctx, Args args);
 // The same with its options given (tests set the pause to 0).
-boost::asio::awaitable<CommandResult> sync_binance(const AppHandle& app, AppState& state, std::int64_t start_time,
+boost::asio::awaitable<CommandResult> sync_binance(AppHandle& app, AppState& state, std::int64_t start_time,
                                                    std::int64_t end_time, BinanceSyncOptions options);
 
 }  // namespace pellomar::sync

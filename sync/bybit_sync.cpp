@@ -21,6 +21,7 @@
 #include "sync/journal_replace.hpp"
 #include "sync/record_fields.hpp"
 #include "sync/sync_guard.hpp"
+#include "sync/sync_progress.hpp"
 #include "sync/sync_start.hpp"
 
 namespace pellomar::sync {
@@ -44,8 +45,8 @@ std::optional<long long> rate_limit_pause(const BybitSource& source, const JsonR
   if (!reply.value || !reply.value->is_object()) return std::nullopt;
   if (fields::integer(*reply.value, "retCode") != kBybitRateLimitCode) return std::nullopt;
   long long wait = 100;
-  if (reply.limit_reset_ms > 0) wait = std::clamp<long long>(reply.limit_reset_ms - platform::system_clock().now_ms() + 10,
-                                                            100, 10'000);
+  if (reply.limits.limit_reset_ms > 0)
+    wait = std::clamp<long long>(reply.limits.limit_reset_ms - source.pace.clock().now_ms() + 10, 100, 10'000);
   if (source.waited_ms + wait > source.rate_limit_wait_ms) return std::nullopt;
   source.waited_ms += wait;
   return wait;
@@ -64,10 +65,10 @@ asio::awaitable<Result<std::size_t>> fetch_pages(const BybitSource& source, cons
     QueryParams page = params;
     if (!cursor.empty()) page.emplace_back("cursor", cursor);
     auto reply = co_await bybit_get(source.client, endpoint, page, source.keys, platform::system_clock(),
-                                  &source.clock_offset);
+                                    &source.clock_offset, &source.pace);
     if (!reply.value) co_return Error{std::move(reply.error)};
     if (auto pause = rate_limit_pause(source, reply)) {
-      co_await sleep_for_ms(*pause);
+      co_await source.pace.wait(*pause);
       continue;  // the same page again
     }
     const json& v = *reply.value;
@@ -90,18 +91,19 @@ asio::awaitable<Result<std::size_t>> fetch_pages(const BybitSource& source, cons
 }
 
 // The windows of a range, each read page by page. `window_done` runs after
-// each window is read whole.
+// each window is read whole, with the window's end.
 asio::awaitable<Result<std::size_t>> fetch_windows(const BybitSource& source, const std::string& path,
                                                    const std::function<QueryParams(std::int64_t, std::int64_t)>& base,
                                                    const std::function<bool(const json&)>& take, std::int64_t start,
-                                                   std::int64_t end, const std::function<void()>& window_done = {}) {
+                                                   std::int64_t end,
+                                                   const std::function<void(std::int64_t)>& window_done = {}) {
   std::size_t kept = 0;
   for (std::int64_t from = start; from < end;) {
     const std::int64_t to = window_end(from, end, kBybitWindowMs);
     auto got = co_await fetch_pages(source, path, base(from, to), take);
     if (!got) co_return got.failure();
     kept += *got;
-    if (window_done) window_done();
+    if (window_done) window_done(to);
     if (to >= end) break;
     from = to + 1;
   }
@@ -127,9 +129,10 @@ QueryParams window_params(std::int64_t from, std::int64_t to) {
 
 }  // namespace
 
-asio::awaitable<Result<BybitRecords>> bybit_pnl(const BybitSource& source, std::int64_t start, std::int64_t end) {
+asio::awaitable<Result<BybitRecords>> bybit_pnl(const BybitSource& source, std::int64_t start, std::int64_t end,
+                                                const std::function<void(std::int64_t)>& reached) {
   BybitRecords out;
-  std::unordered_set<json> seen;
+  SeenTexts seen;
   auto got = co_await fetch_windows(
       source, "/v5/position/closed-pnl",
       [](std::int64_t from, std::int64_t to) {
@@ -138,11 +141,15 @@ asio::awaitable<Result<BybitRecords>> bybit_pnl(const BybitSource& source, std::
         return p;
       },
       [&](const json& record) {
-        if (!seen.insert(record).second) return false;
+        // Closed-PnL records carry no id of their own: the closing order's,
+        // with the record's times, size and profit, tells one from another.
+        if (!seen.insert(row_key(record, {"orderId", "symbol", "side", "createdTime", "updatedTime", "closedSize",
+                                          "closedPnl", "qty", "avgEntryPrice", "avgExitPrice"})))
+          return false;
         out.records.push_back(record);
         return true;
       },
-      start, end);
+      start, end, reached);
   if (!got) co_return got.failure();
   out.kept = *got;
   co_return out;
@@ -194,7 +201,7 @@ asio::awaitable<Result<BybitRecords>> bybit_execs(const BybitSource& source, std
         return true;
       },
       start, end,
-      [&, first = into.size()]() mutable {
+      [&, first = into.size()](std::int64_t) mutable {
         // Oldest first, so that executions of one millisecond are walked in
         // the order they happened.
         into.reverse_from(first);
@@ -207,7 +214,7 @@ asio::awaitable<Result<BybitRecords>> bybit_execs(const BybitSource& source, std
   co_return out;
 }
 
-asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state, std::int64_t start_time,
+asio::awaitable<CommandResult> sync_bybit(AppHandle& app, AppState& state, std::int64_t start_time,
                                           std::int64_t end_time, BybitSyncOptions options) {
   auto running = SyncTicket::take(state, "bybit");
   if (!running) co_return CommandResult::failure(running.error());
@@ -218,7 +225,8 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
   std::string error;
   auto client = net::HttpClient::create(std::move(options.http), error);
   if (!client) co_return CommandResult::failure(error);
-  const BybitSource source{*client, app.settings().bybit_rest, found->second, options.rate_limit_wait_ms};
+  const BybitSource source{*client, app.settings().bybit_rest, found->second, options.rate_limit_wait_ms, 0, {},
+                           RequestPace(*options.pace_clock, options.wait)};
 
   // A repeat sync reads only what the journal does not hold for good. Stored
   // records that it rebuilds need their symbol's executions, whether or not
@@ -230,7 +238,8 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
   const std::int64_t start = plan->start;
   if (start >= end_time) co_return CommandResult::success_encoded("[]");
 
-  auto closed = co_await bybit_pnl(source, start, end_time);
+  SyncProgress progress(app, "bybit", "[SYNC BYBIT]");
+  auto closed = co_await bybit_pnl(source, start, end_time, [&](std::int64_t to) { progress.reached(to); });
   if (!closed) co_return CommandResult::failure(closed.error());
   std::set<std::string> symbols;
   for (const auto& record : closed->records) {
@@ -246,9 +255,11 @@ asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state,
   if (symbols.empty()) co_return CommandResult::success_encoded("[]");
 
   FillRows execs(Venue::Bybit);
+  std::size_t done = 0;
   for (const auto& symbol : symbols) {
     auto got = co_await bybit_execs(source, symbol, start, end_time, execs);
     if (!got) co_return CommandResult::failure(got.error());
+    progress.symbols(++done, symbols.size());
   }
   if (execs.empty()) co_return CommandResult::success_encoded("[]");
 

@@ -8,6 +8,7 @@
 // part in one transaction. Any window left unread rejects the
 // synchronisation with the journal untouched.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,7 +20,9 @@
 #include "host/command.hpp"
 #include "net/http_client.hpp"
 #include "platform/result.hpp"
+#include "platform/clock.hpp"
 #include "sync/exchange_client.hpp"
+#include "sync/request_pace.hpp"
 #include "sync/fill_rows.hpp"
 #include "sync/seen_ids.hpp"
 #include "sync/key_store.hpp"
@@ -39,6 +42,9 @@ struct BybitSyncOptions {
   // How long one synchronisation may wait in all for rate limits to lift
   // before it gives up.
   long long rate_limit_wait_ms = 60'000;
+  // The pace's clock and wait (tests pass time by hand).
+  const platform::Clock* pace_clock = &platform::system_clock();
+  WaitMs wait{};
 };
 
 struct BybitSource {
@@ -48,6 +54,7 @@ struct BybitSource {
   long long rate_limit_wait_ms = 60'000;  // see BybitSyncOptions
   mutable long long waited_ms = 0;        // for rate limits so far
   mutable TimeOffset clock_offset{};      // the exchange's clock, once a timestamp refusal read it
+  mutable RequestPace pace{};             // by the limit-status headers
 };
 
 inline constexpr std::int64_t kBybitRateLimitCode = 10006;
@@ -68,8 +75,10 @@ struct BybitRecords {
 
 // Closed profit-and-loss records in 7-day windows with cursor paging; a record
 // equal in every field to one already kept is dropped.
+// `reached`, when given, learns the end of each window read.
 boost::asio::awaitable<Result<BybitRecords>> bybit_pnl(const BybitSource& source, std::int64_t start,
-                                                       std::int64_t end);
+                                                       std::int64_t end,
+                                                       const std::function<void(std::int64_t)>& reached = {});
 
 // The symbols of the positions open now (a size above 0), from the position
 // list of the USDT-settled linear contracts.
@@ -88,7 +97,7 @@ boost::asio::awaitable<Result<BybitRecords>> bybit_execs(const BybitSource& sour
 // The command body. Replies with the stored trades, or an error text.
 boost::asio::awaitable<CommandResult> sync_bybit_command(CommandContext ctx, Args args);
 // The same with its options given.
-boost::asio::awaitable<CommandResult> sync_bybit(const AppHandle& app, AppState& state, std::int64_t start_time,
+boost::asio::awaitable<CommandResult> sync_bybit(AppHandle& app, AppState& state, std::int64_t start_time,
                                                  std::int64_t end_time, BybitSyncOptions options);
 
 }  // namespace pellomar::sync

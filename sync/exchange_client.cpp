@@ -34,6 +34,9 @@ std::string host_of(std::string_view endpoint) {
 // may be waited out before a request is asked again; longer waits are said.
 constexpr long long kRetryAfterBoundMs = 10'000;
 constexpr int kRetryAfterTries = 3;
+// A 429 that does not say how long: waited out 1, 2, 4, 8 and 16 s.
+constexpr long long kBackOffFirstMs = 1'000;
+constexpr int kBackOffTries = 5;
 
 struct Sent {
   JsonResult result;
@@ -59,6 +62,7 @@ boost::asio::awaitable<Sent> send_signed(Exchange exchange, const net::HttpClien
   }
   Sent sent;
   sent.status = result.response->status;
+  sent.result.limits = limit_headers(*result.response);
   if (sent.status == 429 || sent.status == 418) {
     long long wait = -1;
     if (const std::string* after = result.response->header("Retry-After"))
@@ -72,8 +76,6 @@ boost::asio::awaitable<Sent> send_signed(Exchange exchange, const net::HttpClien
     co_return sent;
   }
   sent.result.value = std::move(value);
-  if (const std::string* reset = result.response->header("X-Bapi-Limit-Reset-Timestamp"))
-    sent.result.limit_reset_ms = fields::parse_integer_text(*reset).value_or(0);
   co_return sent;
 }
 
@@ -100,22 +102,34 @@ boost::asio::awaitable<std::optional<std::int64_t>> server_time(Exchange exchang
 
 using Signer = SignedRequest (*)(std::string_view, const QueryParams&, const ExchangeKeys&, std::int64_t);
 
+boost::asio::awaitable<void> pause(RequestPace* pace, long long ms) {
+  if (pace) co_await pace->wait(ms);
+  else co_await sleep_for_ms(ms);
+}
+
 boost::asio::awaitable<JsonResult> signed_get(Exchange exchange, const net::HttpClient& client, std::string endpoint,
                                               QueryParams params, ExchangeKeys keys, const platform::Clock& clock,
-                                              TimeOffset* shared) {
+                                              TimeOffset* shared, RequestPace* pace) {
   const Signer sign = exchange == Exchange::Binance ? &sign_binance : &sign_bybit;
   TimeOffset own;
   TimeOffset& offset = shared ? *shared : own;
   bool time_asked = false;
-  int waits = 0;
+  int waits = 0, back_offs = 0;
   for (;;) {
+    if (pace && exchange == Exchange::Binance) co_await pace->before_binance(binance_weight(path_of(endpoint)));
+    if (pace && exchange == Exchange::Bybit) co_await pace->before_bybit();
     const std::int64_t sent_at = clock.now_ms();
     auto sent = co_await send_signed(exchange, client, sign(endpoint, params, keys, sent_at + offset.ms), endpoint, keys);
+    if (pace) pace->after(sent.result.limits);
     if (sent.retry_after_ms) {
       const long long wait = *sent.retry_after_ms;
       if (wait >= 0 && wait <= kRetryAfterBoundMs && waits < kRetryAfterTries) {
         ++waits;
-        co_await sleep_for_ms(std::max(wait, 100LL));
+        co_await pause(pace, std::max(wait, 100LL));
+        continue;
+      }
+      if (wait < 0 && sent.status == 429 && back_offs < kBackOffTries) {
+        co_await pause(pace, kBackOffFirstMs << back_offs++);
         continue;
       }
       // The exchange's own words first, when it gave them.
@@ -151,17 +165,29 @@ boost::asio::awaitable<JsonResult> signed_get(Exchange exchange, const net::Http
 
 }  // namespace
 
+LimitHeaders limit_headers(const net::HttpResponse& response) {
+  LimitHeaders out;
+  if (const std::string* used = response.header("X-MBX-USED-WEIGHT-1M"))
+    if (auto n = fields::parse_integer_text(*used); n && *n >= 0) out.used_weight_1m = *n;
+  if (const std::string* left = response.header("X-Bapi-Limit-Status"))
+    if (auto n = fields::parse_integer_text(*left); n && *n >= 0) out.limit_left = *n;
+  if (const std::string* reset = response.header("X-Bapi-Limit-Reset-Timestamp"))
+    out.limit_reset_ms = fields::parse_integer_text(*reset).value_or(0);
+  return out;
+}
+
 boost::asio::awaitable<JsonResult> binance_get(const net::HttpClient& client, std::string endpoint,
                                                QueryParams params, ExchangeKeys keys, const platform::Clock& clock,
-                                               TimeOffset* offset) {
+                                               TimeOffset* offset, RequestPace* pace) {
   co_return co_await signed_get(Exchange::Binance, client, std::move(endpoint), std::move(params), std::move(keys),
-                                clock, offset);
+                                clock, offset, pace);
 }
 
 boost::asio::awaitable<JsonResult> bybit_get(const net::HttpClient& client, std::string endpoint, QueryParams params,
-                                             ExchangeKeys keys, const platform::Clock& clock, TimeOffset* offset) {
+                                             ExchangeKeys keys, const platform::Clock& clock, TimeOffset* offset,
+                                             RequestPace* pace) {
   co_return co_await signed_get(Exchange::Bybit, client, std::move(endpoint), std::move(params), std::move(keys),
-                                clock, offset);
+                                clock, offset, pace);
 }
 
 }  // namespace pellomar::sync

@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "platform/clock.hpp"
 #include "sync/key_store.hpp"
+#include "sync/request_pace.hpp"
 #include "sync/signing.hpp"
 
 namespace pellomar::sync {
@@ -19,9 +20,8 @@ namespace pellomar::sync {
 struct JsonResult {
   std::optional<nlohmann::json> value;
   std::string error;  // when there is no value
-  // Bybit: when the rate limit of the request lifts (epoch ms), as its
-  // X-Bapi-Limit-Reset-Timestamp header says; 0 when not given.
-  std::int64_t limit_reset_ms = 0;
+  // What the reply's headers said of the exchange's limits.
+  LimitHeaders limits{};
 };
 
 // The text for a public reply body that is not JSON.
@@ -40,17 +40,24 @@ struct TimeOffset {
 // share), signs with the difference and asks again; still refused, the
 // result is the error "… часы компьютера расходятся с биржей на N с". A rate
 // limit (HTTP 429 or 418) is waited out when its Retry-After is 10 s or
-// less, a few times; otherwise the error says when to try again. A body that
+// less, a few times, and a 429 without Retry-After after a back-off of 1,
+// 2, 4, 8 and 16 s; otherwise the error says when to try again. A body that
 // is not JSON is the error "… HTTP {status}, ответ не JSON ({path})"; error
 // texts quote the path only, never the signed query.
+//
+// `pace`, when given, paces the request by what the earlier replies said of
+// the limits, takes what this one says, and makes every wait.
 boost::asio::awaitable<JsonResult> binance_get(const net::HttpClient& client, std::string endpoint,
                                                QueryParams params, ExchangeKeys keys,
                                                const platform::Clock& clock = platform::system_clock(),
-                                               TimeOffset* offset = nullptr);
+                                               TimeOffset* offset = nullptr, RequestPace* pace = nullptr);
 // Bybit v5, with the receive window of 20000 ms.
 boost::asio::awaitable<JsonResult> bybit_get(const net::HttpClient& client, std::string endpoint, QueryParams params,
                                              ExchangeKeys keys,
                                              const platform::Clock& clock = platform::system_clock(),
-                                             TimeOffset* offset = nullptr);
+                                             TimeOffset* offset = nullptr, RequestPace* pace = nullptr);
+
+// What a reply's headers say of the exchange's limits.
+LimitHeaders limit_headers(const net::HttpResponse& response);
 
 }  // namespace pellomar::sync

@@ -47,10 +47,9 @@ boost::asio::awaitable<Result<void>> price_fees(const BinanceSource& source, Fil
     for (auto it = needed.begin(); it != needed.end();) {
       const std::int64_t first = *it;
       const std::int64_t last = first + (kKlinesPerRequest - 1) * kMinuteMs;
-      if (source.pause_ms > 0) co_await sleep_for_ms(source.pause_ms);
       const std::string url = fmt::format("{}/fapi/v1/klines?symbol={}USDT&interval=1m&startTime={}&endTime={}&limit={}",
                                           source.host, fills.fee_asset(asset), first, last, kKlinesPerRequest);
-      auto reply = co_await source.client.get(url);
+      auto reply = co_await binance_public_get(source, url, binance_weight("/fapi/v1/klines", kKlinesPerRequest));
       if (!reply) co_return Error{std::move(reply.error.text)};
       auto page = json::parse(reply.response->body, nullptr, false);
       if (page.is_discarded()) co_return Error{std::string(kDecodeErrorText)};

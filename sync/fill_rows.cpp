@@ -175,9 +175,9 @@ void FillRows::add(const json& r) {
   rows_.push_back(row);
 }
 
-void FillRows::add_stored(std::string_view pair, const RawFill& fill) {
+void FillRows::add_stored(std::string_view pair, const RawFill& fill, std::string_view position_side) {
   FillRow row;
-  row.group = group_of(pair, venue_ == Venue::Binance ? "BOTH" : "");
+  row.group = group_of(pair, venue_ != Venue::Binance ? "" : position_side.empty() ? "BOTH" : position_side);
   row.time = fill.time;
   row.price = fill.price;
   row.qty = fill.qty;

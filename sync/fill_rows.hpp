@@ -70,8 +70,8 @@ class FillRows {
   void add(const nlohmann::json& record);
   void reserve(std::size_t n) { rows_.reserve(n); }
   // A stored journal record's fill part, or (Bybit) funding event, read back
-  // as an execution of `pair`.
-  void add_stored(std::string_view pair, const RawFill& fill);
+  // as an execution of `pair`; Binance: of `position_side` (empty: "BOTH").
+  void add_stored(std::string_view pair, const RawFill& fill, std::string_view position_side = {});
   void add_stored_funding(std::string_view pair, const FundingEvent& event);
   // Appends the rows of `other` (of the same venue).
   void append(const FillRows& other);

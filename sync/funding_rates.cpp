@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "host/runtime.hpp"
+#include "sync/binance_funding_match.hpp"
 #include "sync/connection_test.hpp"
 #include "sync/exchange_client.hpp"
 #include "sync/record_fields.hpp"
@@ -16,23 +17,29 @@ namespace pellomar::sync {
 
 using nlohmann::json;
 
-std::map<std::string, std::vector<std::int64_t>> undecided_funding(const std::vector<json>& funding) {
-  struct Sums {
-    double paid = 0, received = 0;
-  };
-  std::map<std::pair<std::string, std::int64_t>, Sums> at;
+std::map<std::string, std::vector<std::int64_t>> paired_funding(const std::vector<json>& funding) {
+  std::map<std::string, std::vector<std::pair<std::int64_t, double>>> rows;
   for (const auto& row : funding) {
     std::string symbol = fields::text(row, "symbol", "");
-    if (symbol.empty()) continue;
-    const double amount = fields::decimal(row, "income");
-    auto& sums = at[{std::move(symbol), fields::integer(row, "time")}];
-    (amount < 0 ? sums.paid : sums.received) += std::fabs(amount);
+    if (!symbol.empty()) rows[std::move(symbol)].emplace_back(fields::integer(row, "time"), fields::decimal(row, "income"));
   }
   std::map<std::string, std::vector<std::int64_t>> out;
-  for (const auto& [key, sums] : at)
-    if (sums.paid > 0 && sums.received > 0 &&
-        std::fabs(sums.paid - sums.received) <= 1e-9 * std::max(sums.paid, sums.received))
-      out[key.first].push_back(key.second);
+  for (auto& [symbol, mine] : rows) {
+    std::sort(mine.begin(), mine.end());
+    std::vector<std::int64_t> times;
+    for (const auto& [time, amount] : mine) times.push_back(time);
+    const auto instants = funding_instants(times);
+    for (std::size_t i = 0; i < mine.size();) {
+      bool paid = false, received = false;
+      std::size_t j = i;
+      for (; j < mine.size() && instants[j] == instants[i]; ++j) {
+        if (mine[j].second < 0) paid = true;
+        if (mine[j].second > 0) received = true;
+      }
+      if (paid && received) out[symbol].push_back(instants[i]);
+      i = j;
+    }
+  }
   return out;
 }
 
@@ -41,17 +48,16 @@ boost::asio::awaitable<Result<FundingRates>> binance_funding_rates(const Binance
   FundingRates rates;
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  for (const auto& [symbol, instants] : undecided_funding(funding)) {
+  for (const auto& [symbol, instants] : paired_funding(funding)) {
     // The instants are in order; one request reads on from the first one
     // not yet answered.
     auto& known = rates[symbol];
     const std::int64_t last = instants.back() < kMax - kFundingTimeSlackMs ? instants.back() + kFundingTimeSlackMs : kMax;
     std::int64_t from = instants.front() > kMin + kFundingTimeSlackMs ? instants.front() - kFundingTimeSlackMs : kMin;
     while (from <= last) {
-      if (source.pause_ms > 0) co_await sleep_for_ms(source.pause_ms);
       const std::string url = fmt::format("{}/fapi/v1/fundingRate?symbol={}&startTime={}&endTime={}&limit={}",
                                           source.host, symbol, from, last, kFundingRatesPerRequest);
-      auto reply = co_await source.client.get(url);
+      auto reply = co_await binance_public_get(source, url, binance_weight("/fapi/v1/fundingRate"));
       if (!reply) co_return Error{std::move(reply.error.text)};
       auto page = json::parse(reply.response->body, nullptr, false);
       if (page.is_discarded()) co_return Error{std::string(kDecodeErrorText)};

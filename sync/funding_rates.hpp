@@ -1,7 +1,7 @@
 #pragma once
 // Binance's public funding-rate history, read only for the funding instants
-// at which a hedge-mode long and short of equal size were both charged: the
-// income rows alone cannot say which of the two paid then.
+// at which a hedge-mode long and short were both charged: the rate's sign
+// says which of the two paid then.
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -16,8 +16,8 @@ namespace pellomar::sync {
 inline constexpr std::size_t kFundingRatesPerRequest = 1000;
 
 // The instants of `funding` (FUNDING_FEE income rows) that hold a payment
-// and a receipt of the same amount in one symbol, by symbol.
-std::map<std::string, std::vector<std::int64_t>> undecided_funding(const std::vector<nlohmann::json>& funding);
+// and a receipt in one symbol, by symbol.
+std::map<std::string, std::vector<std::int64_t>> paired_funding(const std::vector<nlohmann::json>& funding);
 
 // The rates of those instants, from /fapi/v1/fundingRate, 1,000 instants a
 // request. Fails when a request fails outright or the exchange refuses it.

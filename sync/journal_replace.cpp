@@ -17,6 +17,11 @@
 namespace pellomar::sync {
 namespace {
 
+// The position side a stored record's fills are walked under again.
+std::string_view side_of_stored(const RawTrade& stored, const JournalRange& range) {
+  return range.hedge_sides.count({stored.pair, stored.side}) ? std::string_view(stored.side) : std::string_view();
+}
+
 bool rebuilt(const storage::StoredSpan& r, const JournalRange& range) {
   if (r.entry_time < range.start) return false;
   auto cut = range.cut.find(r.pair);
@@ -50,7 +55,8 @@ std::vector<RawTrade> replace(platform::Db& db, const JournalRange& range, FillR
                 fetched_all->insert(held_key(rows.groups()[row.group].symbol, rows.order_id(row), row.time));
           }
           for (const auto& f : stored->fills)
-            if (!fetched_all->count(held_key(r.pair, f.order_id, f.time))) rows.add_stored(r.pair, f);
+            if (!fetched_all->count(held_key(r.pair, f.order_id, f.time)))
+              rows.add_stored(r.pair, f, side_of_stored(*stored, range));
         }
       deleted.push_back(std::move(r.id));
       continue;
@@ -69,7 +75,8 @@ std::vector<RawTrade> replace(platform::Db& db, const JournalRange& range, FillR
             if (!row.funding && row.time < range.start && rows.groups()[row.group].symbol == r.pair)
               fetched.insert(held_key(r.pair, rows.order_id(row), row.time));
         for (const auto& f : stored->fills)
-          if (f.time < range.start && !fetched.count(held_key(r.pair, f.order_id, f.time))) rows.add_stored(r.pair, f);
+          if (f.time < range.start && !fetched.count(held_key(r.pair, f.order_id, f.time)))
+            rows.add_stored(r.pair, f, side_of_stored(*stored, range));
         if (rows.venue() == Venue::Bybit)
           for (const auto& e : stored->funding_events)
             if (e.time < range.start) rows.add_stored_funding(r.pair, e);
@@ -94,7 +101,8 @@ std::vector<RawTrade> replace(platform::Db& db, const JournalRange& range, FillR
   storage::TradeWriter writer(db);
   for (const auto& id : deleted) writer.remove(id);
   for (const auto& t : trades) writer.save(t);
-  storage::recalc(db);
+  // Only the daily rows from the first date written on change.
+  if (const auto& from = writer.earliest_date()) storage::recalc_from(db, *from);
   return trades;
 }
 

@@ -47,6 +47,10 @@ struct JournalRange {
   // Pairs whose executions were read from before the start (to find the
   // opening of a position the range begins inside), from that instant.
   std::map<std::string, std::int64_t> read_from{};
+  // Binance hedge mode: the pairs and position sides ("LONG", "SHORT") the
+  // account holds or traded; a stored open record of one is rebuilt under
+  // its own side, not the one-way position's.
+  std::set<std::pair<std::string, std::string>> hedge_sides{};
 };
 
 // Makes the trades of the fetched executions (aggregation and matching);

@@ -1,7 +1,10 @@
 #include "sync/seen_ids.hpp"
 
 #include <functional>
+#include <iterator>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace pellomar::sync {
 namespace {
@@ -69,6 +72,31 @@ bool SeenNumbers::insert(std::int64_t id) {
 
 void SeenNumbers::grow() {
   grow_table(slots_, [](const Slot& slot) { return mix(static_cast<std::uint64_t>(slot.id)); });
+}
+
+std::string row_key(const nlohmann::json& row, std::initializer_list<std::string_view> names) {
+  std::string key;
+  for (const std::string_view name : names) {
+    const nlohmann::json* value = nullptr;
+    if (row.is_object())
+      if (auto it = row.find(name); it != row.end()) value = &*it;
+    // Each value with its kind and length before it, so that no two rows of
+    // different values run together into one key.
+    char kind = '-';
+    std::string text;
+    if (value && value->is_string()) {
+      kind = 's';
+      text = value->get_ref<const std::string&>();
+    } else if (value && value->is_primitive()) {
+      kind = 'n';
+      text = value->dump();
+    } else if (value) {
+      kind = value->is_array() ? 'a' : 'o';
+    }
+    fmt::format_to(std::back_inserter(key), "{}{}:", kind, text.size());
+    key += text;
+  }
+  return key;
 }
 
 }  // namespace pellomar::sync

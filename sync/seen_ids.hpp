@@ -4,9 +4,12 @@
 // open addressing over one text arena costs a few growing allocations where a
 // node set costs two allocations an id (and most of the read time).
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace pellomar::sync {
 
@@ -47,5 +50,11 @@ class SeenNumbers {
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
+
+// What tells a row of an exchange's list from another: the values of the
+// fields `names`, each scalar as written, a missing one and a nested one
+// only marked as such. Nested values are never walked: an element may nest
+// as deep as a reply lets it.
+std::string row_key(const nlohmann::json& row, std::initializer_list<std::string_view> names);
 
 }  // namespace pellomar::sync

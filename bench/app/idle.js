@@ -11,6 +11,9 @@
 // second; needs `perf trace`, Debian's linux-perf).
 // --clock <ISO time> runs the page's clock from that moment on (the exchange's
 // stays real), e.g. inside a session's opening flash: --clock 2026-12-17T07:05:00Z.
+// --spot stream|blocked|none: the fake's coins listed on the spot market with
+// a delivering spot stream, listed with the stream's port closed (polled over
+// the futures REST), or not listed (the default; polled as well).
 // PELLOMAR_SMOKE=/other/build/pellomar-smoke measures another build.
 // The exchanges are the loopback fake (60 coins, so the screener fills its 20
 // charts; nothing moves unless the back-end's own poll brings a candle).
@@ -49,7 +52,8 @@ function journalTrade(fake) {
 }
 
 (async () => {
-  const world = await startWorld(50);
+  const spot = process.argv.includes('--spot') ? process.argv[process.argv.indexOf('--spot') + 1] : 'none';
+  const world = await startWorld(50, { spot });
   const { fake, desk } = world;
   let app;
   let done;
@@ -106,6 +110,7 @@ function journalTrade(fake) {
     app = startWindow(desk, world.home, path.join(__dirname, 'idle_probe.js'), ctl, world.bus);
     const page = await probeAnswer(app, finished);
     if (page && page.errors && page.errors.length) console.log('page errors:', page.errors.join(' | '));
+    if (world.stream) console.log(`spot stream: ${world.stream.connections} connections, ${world.stream.sent} kline messages sent`);
     console.log(`\n| screen | ${Array.from({ length: RUNS }, (_, i) => `run ${i + 1} (UI + web)`).join(' | ')} |`);
     console.log(`|---|${'---|'.repeat(RUNS)}`);
     for (const r of rows) {

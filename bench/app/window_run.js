@@ -200,8 +200,11 @@ const mib = (kib) => (kib / 1024).toFixed(1);
 // its 20 charts), the private desktop, a session bus and a data folder that
 // reads every exchange from the fake. The update check finds no manifest (a
 // 404 from the fake) instead of a closed port, whose failure alert would stop
-// the page.
-async function startWorld(extra) {
+// the page. `spot`: 'none' (the fake lists no spot market: the scanner polls
+// every coin's futures klines), 'stream' (every coin listed on spot, its
+// stream delivered by fake_spot_stream.js) or 'blocked' (listed, its stream's
+// port closed: the coins are polled over the futures REST instead).
+async function startWorld(extra, { spot = 'none' } = {}) {
   const { startDesktop, makeHome } = require('../../tests/smoke/lib/desktop');
   const { startFakeExchange } = require('../../tests/fakes/node/fake-exchange');
   const fake = await startFakeExchange();
@@ -209,13 +212,15 @@ async function startWorld(extra) {
     symbol: 'C' + String(i).padStart(2, '0') + 'USDT', price: 1 + i * 3.7, quoteVolume: 9e7 - i * 1e5,
     fundingRate: 0.0001, nextFundingTime: null,
   })));
+  if (spot !== 'none') fake.market.spot = fake.market.coins.map((c) => c.symbol);
+  const stream = spot === 'stream' ? await require('./fake_spot_stream').startSpotStream(fake) : null;
   const desk = await startDesktop();
   const bus = await startSessionBus();
   const home = makeHome({ binance_futures_rest: fake.url, binance_spot_rest: fake.url, bybit_rest: fake.url,
-    update_manifest_url: fake.url + '/latest.json' });
+    binance_spot_ws: stream ? stream.url : 'ws://127.0.0.1:9', update_manifest_url: fake.url + '/latest.json' });
   return {
-    fake, desk, bus, home,
-    async stop() { bus.stop(); await desk.stop(); home.remove(); await fake.close(); },
+    fake, desk, bus, home, stream,
+    async stop() { bus.stop(); await desk.stop(); home.remove(); await fake.close(); if (stream) await stream.close(); },
   };
 }
 

@@ -502,6 +502,18 @@ class ChartEngine {
     this.requestPaint();
   }
 
+  // The same chart moved with its canvases into another container (the
+  // screener's card of the same coin, rebuilt): it keeps its series and view
+  // and watches its new container's size.
+  rehome() {
+    if (this.isDestroyed) return;
+    if (this._resizeObserver) {
+      this._resizeObserver.disconnect();
+      this._resizeObserver.observe(this._container());
+    }
+    this.requestPaint();
+  }
+
   setTheme(themeColors) {
     if (!themeColors) return;
     this.theme = Object.assign({}, this.theme, themeColors);

@@ -5,11 +5,15 @@ import { NumberText } from '../base/number-text.js';
 import { Navigation } from '../services/navigation.js';
 import { ChartUtil } from '../chart/chart-util.js';
 import { num, timeOf } from './diary-figures.js';
+import { createListWindow } from './diary-list-window.js';
 
 const MONTHS_GENITIVE = ['января', 'февраля', 'марта', 'апреля', 'мая', 'июня', 'июля', 'августа', 'сентября',
   'октября', 'ноября', 'декабря'];
 const { el } = Dom;
 const RANGE_RULE = 'Сделки периода учтены по дню закрытия (открытые — по дню входа), как в календаре';
+// A list longer than this draws only the rows near the view.
+const WINDOWED_FROM = 150;
+const CARRY_NOTE = 'Сделка длилась несколько дней — отображается во всех торговых днях её жизни';
 
 function pad2(n) {
   return n < 10 ? '0' + n : String(n);
@@ -101,7 +105,7 @@ function openIcon() {
 // `storage`: the journal cache; `tradeView()`: the trade view, which opens a
 // row's trade (built after the journal, so read when a row is opened).
 export function createDayTrades({ storage: DiaryStorage, tradeView }) {
-  const S = { view: null };
+  const S = { view: null, list: null };
   const dayTrades = {
     model: (view, trades, deposit) => model(DiaryStorage, view, trades, deposit),
 
@@ -120,8 +124,7 @@ export function createDayTrades({ storage: DiaryStorage, tradeView }) {
     // The header's title of the list shown: "Сделки · 15 декабря 2026".
     title() {
       if (!S.view) return '';
-      const m = model(DiaryStorage, S.view, S.view.date ? null : DiaryStorage.getAll(), DiaryStorage.getDeposit());
-      return 'Сделки · ' + m.title;
+      return 'Сделки · ' + (S.view.date ? longDate(S.view.date) : S.view.title);
     },
 
     close() {
@@ -152,7 +155,9 @@ export function createDayTrades({ storage: DiaryStorage, tradeView }) {
       const s = DiaryStorage;
       const deposit = s.getDeposit();
       const m = model(DiaryStorage, S.view, S.view.date ? null : s.getAll(), deposit);
-      const favourites = new Set(s.getFavorites());
+      let favourites = new Set(s.getFavorites());
+      if (S.list) S.list.stop();
+      S.list = null;
 
       const head = el('div', { className: 'dt-header' });
       const back = el('button', { className: 'btn btn-secondary dt-back', text: '← Назад к дневнику' });
@@ -186,16 +191,19 @@ export function createDayTrades({ storage: DiaryStorage, tradeView }) {
       const thead = el('thead');
       thead.appendChild(hr);
       const tbody = el('tbody');
-      for (const r of m.rows) {
-        tbody.appendChild(this._row(r, favourites, deposit));
+      const rowsOf = (r) => {
+        const rows = [this._row(r, favourites, deposit)];
         if (r.carry) {
           const note = el('tr', { className: 'dt-carry-note' });
-          const td = el('td', { text: 'Сделка длилась несколько дней — отображается во всех торговых днях её жизни' });
+          const td = el('td', { text: CARRY_NOTE });
           td.colSpan = 11;
           note.appendChild(td);
-          tbody.appendChild(note);
+          rows.push(note);
         }
-      }
+        return rows;
+      };
+      const windowed = m.rows.length > WINDOWED_FROM;
+      if (!windowed) for (const r of m.rows) tbody.append(...rowsOf(r));
       table.append(thead, tbody);
       parts.push(table);
 
@@ -213,6 +221,13 @@ export function createDayTrades({ storage: DiaryStorage, tradeView }) {
         item(icon, ' — открыть детали сделки'));
       parts.push(legend);
       box.replaceChildren(...parts);
+      if (windowed) {
+        S.list = createListWindow({ box, tbody, count: m.rows.length, columns: 11,
+          // Stars set since the list opened are read when a row is drawn.
+          drawItem: (i) => { favourites = new Set(s.getFavorites()); return rowsOf(m.rows[i]); } });
+        S.list.draw();
+        S.list.schedule();
+      }
     },
 
     _row(r, favourites, deposit) {

@@ -59,6 +59,15 @@ export function redrawEach(views) {
   }
 }
 
+// How far the back-end's run has come, from its "sync_progress" event: the
+// symbols read of those to read, or the month its history has reached.
+function progressText(p) {
+  if (!p || typeof p !== 'object') return '';
+  if (Number.isFinite(p.done) && Number.isFinite(p.total)) return 'Монет прочитано: ' + p.done + ' из ' + p.total + '.';
+  if (typeof p.month === 'string' && /^\d{4}-\d{2}$/.test(p.month)) return 'История прочитана до ' + p.month + '.';
+  return '';
+}
+
 function journalSyncLine() {
   return typeof document === 'undefined' ? null : document.getElementById('diary-sync-line');
 }
@@ -76,14 +85,15 @@ export let PL_Syncing = false;
 // One synchronisation at a time: the one under way and the one waiting
 // for it live in the closure. What it works with comes in (a test passes
 // stand-ins): the journal cache, the toast, the chosen exchange ({key, name}
-// or null), the redraw of the journal's views after a sync, and the
-// journal's sync line (null when there is none).
+// or null), the redraw of the journal's views after a sync, the journal's
+// sync line (null when there is none), and the back-end's events.
 export function createExchangeSync({
   storage,
   toast = (message, kind) => UI.toast(message, kind),
   activeExchange,
   redraw,
   syncLine = journalSyncLine,
+  listen = (name, cb) => Bridge.listen(name, cb),
 } = {}) {
   let running = null; // { ex, promise, text }
   let queued = null; // { ex, promise, resolve }
@@ -122,6 +132,21 @@ export function createExchangeSync({
     }
   }
 
+  // Shows the run's progress events of exchange `key` through `show` until
+  // the answered function is called.
+  async function follow(key, show) {
+    try {
+      const unlisten = await listen('sync_progress', (p) => {
+        const text = p && p.exchange === key ? progressText(p) : '';
+        if (text) show(text);
+      });
+      return typeof unlisten === 'function' ? unlisten : () => {};
+    } catch (e) {
+      console.warn('[DiaryExchangeSync] Ход синхронизации не показать:', e);
+      return () => {};
+    }
+  }
+
   async function runOne(run) {
     const ex = run.ex;
     try {
@@ -137,9 +162,19 @@ export function createExchangeSync({
         toast('Биржа не поддерживается', 'error');
         return;
       }
-      run.text = 'Синхронизация с ' + ex.name + range + '… История загружается, это может занять несколько минут.';
+      const head = 'Синхронизация с ' + ex.name + range + '…';
+      run.text = head + ' История загружается, это может занять несколько минут.';
       progress();
-      const answer = await ask(run, command, { startTime, endTime });
+      const stop = await follow(ex.key, (text) => {
+        run.text = head + ' ' + text;
+        progress();
+      });
+      let answer;
+      try {
+        answer = await ask(run, command, { startTime, endTime });
+      } finally {
+        stop();
+      }
       console.log('[DiaryExchangeSync] Получено трейдов:', Array.isArray(answer) ? answer.length : 0);
       // A run rebuilds the trades of its whole range: count only what the
       // journal did not hold. After waiting for a run of an earlier page,
@@ -155,7 +190,9 @@ export function createExchangeSync({
 
       let readError = null;
       try {
-        await storage.reloadFromBackend();
+        // After waiting for another run, this answer is not all that changed.
+        if (run.waiting) await storage.reloadFromBackend();
+        else await storage.reloadAfterSync(ex.key, from, answer);
         console.log('[DiaryExchangeSync] Данные перезагружены в локальное хранилище');
       } catch (e) {
         readError = e;

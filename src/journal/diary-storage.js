@@ -9,11 +9,14 @@ import { TypedNumber } from '../base/typed-number.js';
 import { Calculator } from '../services/calculator.js';
 import { state } from '../services/state.js';
 import { UI } from '../services/toasts.js';
+import { DiaryCacheDb } from './diary-cache-db.js';
 import {
   TRADES, dayBounds, fundingIncome, isLong, localDate, markNet, netPnl, num, outcome, rounded, shown, shownShort, timeOf, tradeDay,
 } from './diary-figures.js';
 
 const DEFAULT_SETTINGS = Object.freeze({ deposit: 1000, defaultExchange: 'binance' });
+// A sync that rewrote more records than this is read back whole.
+const MERGE_LIMIT = 2000;
 
 function isObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -37,10 +40,13 @@ function sameValue(a, b) {
 // lives in the closure and nowhere else.
 export function createStorage() {
   let overflowWarned = false;
+  // Whether the store holds the list in memory (an update may then write only a change).
+  let cacheStored = false;
   let pendingReload = null;
   // The cache array whose comments were laid over it, and getAll's copies of it.
   let overlaid = null;
   let view = null;
+  let dailyMemo = null;
   // The key of every id the page has held this session, so a save under an id
   // that a sync has just renumbered still finds its trade.
   const keyOfId = new Map();
@@ -183,23 +189,121 @@ export function createStorage() {
     state.setMultiple(values);
   }
 
-  // The cache may outgrow the page store (a few MB per origin): then it is
-  // kept in memory, every other key is still stored, and the next start
-  // loads it from the back-end again.
-  function storeTrades(trades) {
-    if (state.setLarge('diary_trades', trades)) {
+  // The cache lives in the page's IndexedDB, where a journal of years fits;
+  // without one (or when even that refuses it) it is kept in memory, every
+  // other key is still stored, and the next start loads it from the back-end.
+  // `change`: what differs from the list stored before ({ records: added or
+  // rewritten, gone: old records that went }), when only that needs writing.
+  function storeTrades(trades, change) {
+    if (!DiaryCacheDb.available()) {
+      if (state.setLarge('diary_trades', trades)) stored(true);
+      else stored(false, trades.length);
+      return;
+    }
+    state.hold('diary_trades', trades);
+    // A copy an earlier start kept in localStorage would be read instead.
+    state.unstore('diary_trades');
+    const write = change && cacheStored ? DiaryCacheDb.update(trades, change.records, change.gone) : DiaryCacheDb.replace(trades);
+    cacheStored = false;
+    write.then((ok) => {
+      // Another write since this one started answers for the store.
+      cacheStored = ok;
+      stored(ok, trades.length);
+    });
+  }
+
+  function stored(ok, count) {
+    if (ok) {
       if (state.get('diary_trades_unstored')) state.set('diary_trades_unstored', false);
       return;
     }
     if (!overflowWarned) {
       overflowWarned = true;
-      console.warn('[DiaryStorage] Журнал не помещается в хранилище страницы (' + NumberText.count(trades.length, TRADES) +
+      console.warn('[DiaryStorage] Журнал не помещается в хранилище страницы (' + NumberText.count(count, TRADES) +
         '): он хранится в памяти и загружается из базы при каждом запуске');
       if (!state.get('diary_trades_unstored')) {
         UI.toast('Журнал слишком большой для кэша страницы: он будет загружаться из базы при запуске', 'info');
       }
     }
     if (!state.get('diary_trades_unstored')) state.set('diary_trades_unstored', true);
+  }
+
+  function track(run) {
+    pendingReload = run;
+    const clear = () => { if (pendingReload === run) pendingReload = null; };
+    run.then(clear, clear);
+    return run;
+  }
+
+  // The cache becomes `fresh`; comments and marks move over from `left`,
+  // the old records that `fresh` may have renumbered.
+  function replaceWith(fresh, left, change) {
+    if (Array.isArray(left)) for (const t of left) if (isObject(t)) keyOfId.set(t.id, noteKey(t));
+    keepNotes(fresh);
+    carryMarks(fresh);
+    storeTrades(fresh, change);
+  }
+
+  // A sync deletes and rewrites only trades of its exchange that exit at or
+  // after its start or are still open; its answer holds every record it
+  // stored. So the cache takes the answer, and each old record of that kind
+  // the answer lacks is read back by its id (kept, or gone). The journal's
+  // count from the back-end checks the result: false when it does not
+  // hold, or the answer cannot be used, and the whole journal is read instead.
+  async function mergeSync(exchange, from, answer) {
+    const old = cached();
+    if (!Array.isArray(old) || !Array.isArray(answer) || typeof from !== 'number' || !Number.isFinite(from)) return false;
+    const answered = new Set();
+    for (const t of answer) {
+      if (!isObject(t) || typeof t.id !== 'string') return false;
+      answered.add(t.id);
+    }
+    const touched = [];
+    const rest = [];
+    for (const t of old) {
+      if (!isObject(t)) return false;
+      const exit = num(t.exitTime);
+      if (answered.has(t.id) || (t.exchange === exchange && (!(exit > 0) || exit >= from))) touched.push(t);
+      else rest.push(t);
+    }
+    if (touched.length > MERGE_LIMIT) return false;
+    const asked = touched.filter((t) => !answered.has(t.id));
+    const back = await Promise.all(asked.map((t) => Bridge.invoke('get_trade_by_id', { id: t.id })));
+    const kept = back.filter(isObject);
+    const fresh = rest.concat(kept, answer);
+    const stats = await Bridge.invoke('get_stats', {});
+    if (!isObject(stats) || stats.total !== fresh.length) return false;
+    // get_trades' order: newest entry first.
+    fresh.sort((a, b) => num(b.entryTime) - num(a.entryTime));
+    replaceWith(fresh, touched, { records: kept.concat(answer), gone: touched });
+    return true;
+  }
+
+  // The stored cache, read once per start: a copy that an earlier version
+  // kept in localStorage moves to IndexedDB; otherwise IndexedDB's is read.
+  let starting = null;
+  function loadStored() {
+    if (starting) return starting;
+    if (!DiaryCacheDb.available()) {
+      starting = Promise.resolve();
+      return starting;
+    }
+    const legacy = state.get('diary_trades');
+    if (Array.isArray(legacy)) {
+      starting = DiaryCacheDb.replace(legacy).then((ok) => {
+        cacheStored = ok;
+        if (ok) state.unstore('diary_trades');
+      });
+    } else {
+      starting = DiaryCacheDb.read().then((list) => {
+        // A reload that ended meanwhile holds the fresher list.
+        if (Array.isArray(list) && !Array.isArray(state.get('diary_trades'))) {
+          state.hold('diary_trades', list);
+          cacheStored = true;
+        }
+      });
+    }
+    return starting;
   }
 
   // Dollars above 0, and no more than any account holds.
@@ -255,7 +359,13 @@ export function createStorage() {
       if (!Array.isArray(trades)) return 0;
       const stored = cached();
       const byKey = new Map();
-      if (Array.isArray(stored)) for (const t of stored) if (isObject(t)) byKey.set(noteKey(t), t);
+      // Only the records that can match are keyed: a sync's answer is small,
+      // the journal may be large.
+      const entries = new Set();
+      for (const t of trades) if (isObject(t)) entries.add(String(num(t.entryTime)));
+      if (Array.isArray(stored)) {
+        for (const t of stored) if (isObject(t) && entries.has(String(num(t.entryTime)))) byKey.set(noteKey(t), t);
+      }
       let n = 0;
       for (const t of trades) {
         if (!isObject(t)) continue;
@@ -265,26 +375,47 @@ export function createStorage() {
       return n;
     },
 
-    // Settles once the reload that is under way (if any) has ended.
+    // Reads the cache stored by an earlier start (once; later calls answer
+    // the same promise). Settles when it is in memory, or known absent.
+    loadCache() {
+      return loadStored();
+    },
+
+    // Settles once the start's read of the cache and the reload under way
+    // (if any) have ended.
     whenLoaded() {
-      return pendingReload ? pendingReload.then(() => {}, () => {}) : Promise.resolve();
+      const read = starting || Promise.resolve();
+      return read.then(() => (pendingReload ? pendingReload.then(() => {}, () => {}) : undefined));
     },
 
     reloadFromBackend() {
       if (!Bridge.available()) return Promise.resolve();
-      const run = (async () => {
+      return track((async () => {
+        // The stored cache first: the fresh list replaces it, never the reverse.
+        await loadStored();
         const fresh = await Bridge.invoke('get_trades', {});
         if (!Array.isArray(fresh)) throw new Error('get_trades: ответ не является списком сделок');
-        const old = cached();
-        if (Array.isArray(old)) for (const t of old) if (isObject(t)) keyOfId.set(t.id, noteKey(t));
-        keepNotes(fresh);
-        carryMarks(fresh);
-        storeTrades(fresh);
-      })();
-      pendingReload = run;
-      const clear = () => { if (pendingReload === run) pendingReload = null; };
-      run.then(clear, clear);
-      return run;
+        replaceWith(fresh, cached());
+      })());
+    },
+
+    // The reload after a sync of `exchange` that began at `from` and stored
+    // `answer`: only what the sync rewrote is read again, or, when that
+    // cannot be told for sure, the whole journal.
+    reloadAfterSync(exchange, from, answer) {
+      if (!Bridge.available()) return Promise.resolve();
+      return track((async () => {
+        await loadStored();
+        const merged = await mergeSync(exchange, from, answer).catch((e) => {
+          console.warn('[DiaryStorage] Журнал дочитан целиком:', e);
+          return false;
+        });
+        if (!merged) {
+          const fresh = await Bridge.invoke('get_trades', {});
+          if (!Array.isArray(fresh)) throw new Error('get_trades: ответ не является списком сделок');
+          replaceWith(fresh, cached());
+        }
+      })());
     },
 
     // True when this start holds no cached list (none stored, one that did
@@ -355,8 +486,15 @@ export function createStorage() {
       };
     },
 
+    // The journal's own day sums are kept per cache: the calendar asks on
+    // every click, and a journal of years holds tens of thousands of trades.
     getDailyStats(trades) {
-      const list = Array.isArray(trades) ? trades : storage.getAll();
+      if (!Array.isArray(trades)) {
+        const all = storage.getAll();
+        if (!dailyMemo || dailyMemo.view !== view) dailyMemo = { view, days: storage.getDailyStats(all) };
+        return dailyMemo.days.map((d) => Object.assign({}, d));
+      }
+      const list = trades;
       const days = new Map();
       for (const t of list) {
         const day = tradeDay(t);

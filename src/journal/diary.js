@@ -184,10 +184,15 @@ function createApp({
         window.addEventListener('mouseup', () => { S.pressed = false; }, true);
         build(section);
       }
-      // A start without a cached journal (none stored, too large for the
-      // store, given way to the trader's data, unreadable) reads it from the back-end.
-      if (DiaryStorage.needsBackendLoad()) this.loadFromBackend();
       this.showScreen('dashboard');
+      // A start without a cached journal (none stored, refused by the store,
+      // given way to the trader's data, unreadable) reads it from the back-end.
+      DiaryStorage.loadCache().then(() => {
+        if (DiaryStorage.needsBackendLoad()) return this.loadFromBackend();
+        guarded(() => DiaryStats.render());
+        guarded(() => DiaryCalendar.render());
+        return this.renderNotices();
+      }).catch((e) => console.error('[DIARY]', e));
     },
 
     // Reads the journal from the back-end; a failure is said on the dashboard

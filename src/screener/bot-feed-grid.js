@@ -53,7 +53,8 @@ export function createGrid({ data, peers, api, densities, drawings, tradeView, C
     expandedKinds: {},
     isLoadingGrid: false,
     gridGen: 0,
-    // The previous page's charts, taken by the next page's cards.
+    // The previous build's charts ({ symbol, chart, gen }), taken by the next
+    // build's cards: a coin still shown keeps its own.
     chartPool: [],
     // Canvases of destroyed charts and cards, taken by the next page's.
     canvasPool: [],
@@ -140,11 +141,13 @@ export function createGrid({ data, peers, api, densities, drawings, tradeView, C
       box.style.gridTemplateRows = 'repeat(' + rows + ', minmax(0, 1fr))';
     },
 
-    // The page's charts wait for the next page's cards, in card order.
+    // The page's charts wait for the next build's cards: a coin still shown
+    // takes its own chart, the other cards the rest in card order.
     poolCharts() {
       for (const symbol of Object.keys(S.charts)) {
-        const chart = S.charts[symbol] && S.charts[symbol].chart;
-        if (chart) S.chartPool.push(chart);
+        const entry = S.charts[symbol];
+        // `gen`: the histories its series was taken from (a new timeframe raises it).
+        if (entry && entry.chart) S.chartPool.push({ symbol, chart: entry.chart, gen: entry.gen });
       }
       S.charts = {};
     },
@@ -153,7 +156,7 @@ export function createGrid({ data, peers, api, densities, drawings, tradeView, C
     // new charts: a canvas of the same size keeps its drawing buffer, and
     // allocating 20 of them was most of a page change.
     destroyPool() {
-      for (const chart of S.chartPool) {
+      for (const { chart } of S.chartPool) {
         const main = chart.mainCanvas, top = chart.topCanvas;
         guard(() => chart.destroy());
         if (main && top && main.tagName === 'CANVAS' && top.tagName === 'CANVAS') {
@@ -253,7 +256,7 @@ export function createGrid({ data, peers, api, densities, drawings, tradeView, C
       // cards have their sizes.
       queueMicrotask(() => {
         if (gen !== S.gridGen) return;
-        const loads = this.placeCharts(coins.slice(0, S.chartPool.length), gen);
+        const loads = this.placeCharts(coins, gen, true);
         if (coins.every((symbol) => S.charts[symbol])) { this.finishGrid(gen, loads); return; }
         frame(() => frame(() => {
           if (gen === S.gridGen) this.finishGrid(gen, loads.concat(this.placeCharts(coins, gen)));
@@ -315,28 +318,34 @@ export function createGrid({ data, peers, api, densities, drawings, tradeView, C
       tradeView.openLiveSymbol(symbol);
     },
 
-    // A chart for each card of `coins` without one: a kept chart of the
-    // previous page or a new one. Returns the history loads started.
-    placeCharts(coins, gen) {
+    // A chart for each card of `coins` without one: its coin's own chart
+    // of the previous build (series, view and canvases as they were: a
+    // re-sort that leaves the card's size draws nothing anew), another kept
+    // chart, or a new one; with `keptOnly` the cards no kept chart is left
+    // for wait. Returns the history loads started.
+    placeCharts(coins, gen, keptOnly) {
       const holders = coins.map((symbol) => !S.charts[symbol] && doc.getElementById('bot-chart-' + symbol));
+      const kept = coins.map((symbol, i) => {
+        const at = holders[i] ? S.chartPool.findIndex((e) => e.symbol === symbol) : -1;
+        return at >= 0 ? S.chartPool.splice(at, 1)[0] : null;
+      });
+      holders.forEach((holder, i) => { if (holder && !kept[i] && S.chartPool.length) kept[i] = S.chartPool.shift(); });
       // Kept canvases go into their new cards before any is measured, so
       // that measuring lays the page out once.
-      const kept = holders.map((holder) => {
-        const chart = holder && S.chartPool.shift();
-        if (chart) guard(() => holder.append(chart.mainCanvas, chart.topCanvas));
-        return chart;
-      });
+      kept.forEach((entry, i) => { if (entry) guard(() => holders[i].append(entry.chart.mainCanvas, entry.chart.topCanvas)); });
       const loads = [];
       coins.forEach((symbol, i) => {
-        if (!holders[i]) return;
+        if (!holders[i] || (keptOnly && !kept[i])) return;
+        const own = !!kept[i] && kept[i].symbol === symbol && kept[i].gen === data.gen && kept[i].chart.candles.length > 0;
         let chart;
         try {
-          chart = this.createMiniChart(symbol, holders[i], kept[i]);
+          chart = this.createMiniChart(symbol, holders[i], kept[i] && kept[i].chart, own);
         } catch (e) {
           console.error('[MINI] Ошибка создания графика', symbol, e);
           return;
         }
-        loads.push(this.loadHistory(symbol, chart, gen));
+        if (own) this.showStatus(symbol, '');
+        else loads.push(this.loadHistory(symbol, chart, gen));
       });
       return loads;
     },
@@ -382,10 +391,13 @@ export function createGrid({ data, peers, api, densities, drawings, tradeView, C
       if (node && node.textContent !== text) node.textContent = text;
     },
 
-    // A kept chart (already in the holder) starts afresh as a new one.
-    createMiniChart(symbol, holder, kept) {
+    // A kept chart (already in the holder) starts afresh as a new one, or,
+    // `own` (its coin's), keeps what it shows.
+    createMiniChart(symbol, holder, kept, own) {
       let chart = kept;
-      if (chart) {
+      if (chart && own) {
+        chart.rehome();
+      } else if (chart) {
         try {
           chart.reset();
         } catch (e) {
@@ -405,7 +417,7 @@ export function createGrid({ data, peers, api, densities, drawings, tradeView, C
       chart.requestPaint();
       chart.resize();
       chart.onScrollLeftEdge = () => data.fetchOlderHistory(symbol, chart);
-      S.charts[symbol] = { chart };
+      S.charts[symbol] = { chart, gen: data.gen };
       densities.attachMini(symbol, chart);
       attachMiniDrawings(symbol, chart);
       return chart;
@@ -438,6 +450,9 @@ export function createGrid({ data, peers, api, densities, drawings, tradeView, C
         banner = el('div', { id: 'bot-status-banner', className: 'bot-grid-banner', role: 'status' });
         section.insertBefore(banner, body);
       }
+      // A warning (prices still come, by another way) is not drawn as an outage.
+      const className = 'bot-grid-banner' + (/\bbot-grid-warning\b/.test(notice.className || '') ? ' bot-grid-warning' : '');
+      if (banner.className !== className) banner.className = className;
       const children = notice.lines.map((text) => el('span', { text }));
       if (notice.action) {
         children.push(el('button', { type: 'button', className: 'bot-page-btn', text: notice.action.text, on: { click: notice.action.run } }));

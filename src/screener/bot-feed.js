@@ -27,6 +27,19 @@ const EMPTY_LIST_WAIT_MS = 15000;
 const BACKEND_START_EXCHANGE = 'binance';
 const BG_HOLD_MS = 60000;
 
+// States whose banner counts down to the next try.
+const counting = (state) => state === 'unreachable' || state === 'degraded';
+
+// A reason fit for the screen: the back-end's short text; one that still
+// carries an address (an HTTP client's own message) is logged and said
+// plainly instead.
+function shortReason(reason) {
+  if (typeof reason !== 'string') return '';
+  if (!/[a-z][a-z0-9+.-]*:\/\//i.test(reason)) return reason;
+  console.warn('[BOT FEED] Причина сбоя сканера:', reason);
+  return 'нет ответа биржи';
+}
+
 
 // The start and its lifecycle over the other parts; `api` the request
 // manager (pauseLow, resumeLow), `tradeView` (resume) after an outage.
@@ -201,11 +214,11 @@ function createFeed({ data, grid, live, list, signals, colors, densities, api, t
 
     onScannerStatus(payload) {
       const p = payload && typeof payload === 'object' ? payload : {};
-      if (!['connecting', 'connected', 'unreachable'].includes(p.state)) return;
+      if (!['connecting', 'connected', 'unreachable', 'degraded'].includes(p.state)) return;
       const wait = data.num(p.retryInMs);
       S.scanner = {
         state: p.state,
-        reason: typeof p.reason === 'string' ? p.reason : '',
+        reason: shortReason(p.reason),
         retryAt: Date.now() + (Number.isFinite(wait) && wait > 0 ? wait : 0),
       };
       // Back after an outage: the candles of that time never came, so every
@@ -230,9 +243,9 @@ function createFeed({ data, grid, live, list, signals, colors, densities, api, t
         else { grid.showBanner(null); grid.refreshNotice(); }
       };
       show();
-      if (S.scanner.state === 'unreachable') {
+      if (counting(S.scanner.state)) {
         S.scannerTick = setInterval(() => {
-          if (S.scanner.state !== 'unreachable') {
+          if (!counting(S.scanner.state)) {
             clearInterval(S.scannerTick);
             S.scannerTick = null;
             return;
@@ -243,10 +256,11 @@ function createFeed({ data, grid, live, list, signals, colors, densities, api, t
     },
 
     // What the banner over a full grid says: the outage, and the connecting
-    // that follows it until the exchange answers again; null otherwise.
+    // that follows it until the exchange answers again, or a stream down
+    // while its prices come by REST; null otherwise.
     bannerNotice() {
       const sc = S.scanner;
-      if (sc.state !== 'unreachable' && !(sc.state === 'connecting' && S.outage)) return null;
+      if (sc.state !== 'unreachable' && sc.state !== 'degraded' && !(sc.state === 'connecting' && S.outage)) return null;
       return this.scannerNotice();
     },
 
@@ -272,6 +286,14 @@ function createFeed({ data, grid, live, list, signals, colors, densities, api, t
           className: 'bot-grid-status',
           lines: ['Биржа недоступна', sc.reason || 'Нет ответа', left > 0 ? 'Повтор через ' + left + ' с' : 'Повтор…'],
           action: { text: 'Повторить', run: () => this.retryScanner() },
+        };
+      }
+      if (sc.state === 'degraded') {
+        // Every price is still a poll cycle fresh: a warning, not an outage.
+        const left = Math.max(0, Math.ceil((sc.retryAt - Date.now()) / 1000));
+        return {
+          className: 'bot-grid-status bot-grid-warning',
+          lines: ['Поток цен недоступен — цены по REST', sc.reason || 'поток не отвечает', left > 0 ? 'Повтор потока через ' + left + ' с' : 'Повтор потока…'],
         };
       }
       if (sc.state === 'connected') return { className: 'bot-grid-status', lines: ['Биржа на связи. Ждём список монет…'] };

@@ -281,6 +281,13 @@ const state = {
     return stored;
   },
 
+  // A value another store keeps between starts (the journal cache, in the
+  // page's IndexedDB): held in memory and told to listeners, never written here.
+  hold(key, value) {
+    this._data[key] = value;
+    this._notify(key, value);
+  },
+
   subscribe(key, callback) {
     if (typeof callback !== 'function') return;
     (this._listeners[key] || (this._listeners[key] = [])).push(callback);

@@ -144,7 +144,8 @@ export function createCandleLoader(net = PAGE_NET) {
       }
     } catch (e) {
       console.error('[TradeDetail] fetch candles error', e);
-      stats.error = e && e.message ? e.message : String(e);
+      // The platform's own failure text is English and may name the address: said plainly instead.
+      stats.error = e instanceof TypeError ? 'нет подключения к бирже' : e && e.message ? e.message : String(e);
     }
     return served !== tf ? regroup(out, tf) : out;
   }

@@ -229,7 +229,8 @@ test('a comment typed while a sync renumbers its trade', { timeout: 300000 }, as
   await page.waitForFunction((id) => (DiaryStorage.getById(id) || {}).notes === 'вход после ретеста', eth.id + '_2');
   await page.reload();
   await app.unlock();
-  assert.equal(await page.evaluate((id) => DiaryStorage.getById(id).notes, eth.id + '_2'), 'вход после ретеста');
+  // The cache comes back from the page's IndexedDB once the start has read it.
+  assert.equal(await page.evaluate(async (id) => { await DiaryStorage.loadCache(); return DiaryStorage.getById(id).notes; }, eth.id + '_2'), 'вход после ретеста');
 });
 
 // Binance stores funding as income (paid negative), Bybit as the funding
@@ -260,5 +261,62 @@ test('funding paid and received on each exchange', { timeout: 300000 }, async (t
     { pnl: '+$99.30', funding: '+$0.30', paid: false },
     { pnl: '+$99.30', funding: '+$0.30', paid: false },
   ]);
+  assert.deepEqual(app.pageErrors, []);
+});
+
+// A year of 5,000 trades: its list draws the rows near the view (a table of
+// them all took seconds to lay out), keeps the scroll height of all of them,
+// and a star changes only its own row.
+test('a long list draws the rows in view', { timeout: 300000 }, async (t) => {
+  const N = 5000;
+  const start = new Date(Y - 1, 0, 2, 9).getTime();
+  const trades = [];
+  for (let i = 0; i < N; i++) {
+    const entryTime = start + i * 3600000;
+    trades.push({ id: 'bb_T' + i, exchange: 'bybit', pair: 'T' + i + 'USDT', side: 'LONG', date: '', entryTime,
+      exitTime: entryTime + 600000, entryPrice: 100, exitPrice: 101, volume: 100, pnl: 1, commission: 0, funding: 0,
+      fundingEvents: [], notes: null, fills: [] });
+  }
+  const app = await openPage({ browser, timezoneId: 'Europe/Berlin', storage: { orbanex: JSON.stringify({ diary_trades: trades }) } });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+  await page.click('.nav-item[data-section="diary"]');
+  await page.click('.dcal-mode-btn[data-mode="year"]');
+  await page.click(`.dcal-tile:has(.dcal-tile-name:text-is("${Y - 1}"))`);
+  await page.waitForSelector('#day-trades-content .dt-table');
+  const drawn = () => page.$$eval('#day-trades-content tbody tr:not(.dt-spacer) .dt-pair', (els) => els.map((e) => e.textContent.trim()));
+
+  assert.equal(await page.textContent('#day-trades-content .dt-summary b'), String(N));
+  const first = await drawn();
+  assert.ok(first.length > 0 && first.length <= 200, first.length + ' rows drawn');
+  assert.equal(first[0], 'T0USDT');
+  const rowPx = await page.$eval('#day-trades-content tbody tr:not(.dt-spacer)', (e) => e.getBoundingClientRect().height);
+  const height = await page.$eval('#day-trades-content', (e) => e.scrollHeight);
+  assert.ok(height >= N * rowPx * 0.9, `scroll height ${height} for ${N} rows of ${rowPx} px`);
+
+  // Scrolled to the end: the last trades are drawn, the first are not.
+  await page.$eval('#day-trades-content', (e) => { e.scrollTop = e.scrollHeight; });
+  await page.waitForSelector(`#day-trades-content .dt-star[data-trade-id="bb_T${N - 1}"]`);
+  const last = await drawn();
+  assert.ok(last.length <= 200 && !last.includes('T0USDT'), last.length + ' rows drawn');
+
+  // A star: no row is drawn again, its own star turns.
+  const id = 'bb_T' + (N - 3);
+  const changed = await page.evaluate((id) => new Promise((resolve) => {
+    const body = document.querySelector('#day-trades-content tbody');
+    const rows = new MutationObserver((list) => resolve(list.reduce((n, m) => n + m.addedNodes.length + m.removedNodes.length, 0)));
+    rows.observe(body, { childList: true });
+    document.querySelector(`#day-trades-content .dt-star[data-trade-id="${id}"]`).click();
+    requestAnimationFrame(() => setTimeout(() => { rows.disconnect(); resolve(0); }, 0));
+  }), id);
+  assert.equal(changed, 0);
+  assert.equal(await page.textContent(`#day-trades-content .dt-star[data-trade-id="${id}"]`), '★');
+  // Drawn again after scrolling away and back, it keeps its star.
+  await page.$eval('#day-trades-content', (e) => { e.scrollTop = 0; });
+  await page.waitForSelector(`#day-trades-content .dt-star[data-trade-id="bb_T0"]`);
+  await page.$eval('#day-trades-content', (e) => { e.scrollTop = e.scrollHeight; });
+  await page.waitForSelector(`#day-trades-content .dt-star[data-trade-id="${id}"]`);
+  assert.equal(await page.textContent(`#day-trades-content .dt-star[data-trade-id="${id}"]`), '★');
   assert.deepEqual(app.pageErrors, []);
 });

@@ -1,7 +1,8 @@
 'use strict';
 // A journal larger than the browser's localStorage, against a scripted
-// back-end: the page works from memory, stores everything else, warns once
-// and reads the journal from the back-end at the next start.
+// back-end: the cache is kept in the page's IndexedDB, so the next start
+// shows it without reading the journal from the back-end; a store filled by
+// an older cache still keeps what the trader writes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./lib/page-harness');
@@ -26,7 +27,7 @@ function bigJournal(n) {
   return out;
 }
 
-test('a journal larger than localStorage keeps working from memory and get_trades', { timeout: 300000 }, async (t) => {
+test('a journal larger than localStorage survives a restart in the page\'s IndexedDB', { timeout: 300000 }, async (t) => {
   const journal = bigJournal(10000);
   const app = await openPage({ browser,
     storage: { orbanex: JSON.stringify({ app_settings: { activeExchange: 'binance', autoSync: false } }) },
@@ -50,25 +51,34 @@ test('a journal larger than localStorage keeps working from memory and get_trade
   await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000');
   await app.waitFor(() => app.callsOf('get_trades').length === 2, 'get_trades');
   await app.waitForToast(/^Успешно синхронизировано 5 сделок!$/, 'success');
+  // Stored whole: once a read of the page's database (which waits for the
+  // writes before it) finds every trade.
+  const stored = () => page.evaluate(() => new Promise((resolve) => {
+    const req = indexedDB.open('pellomar_journal');
+    req.onsuccess = () => {
+      const db = req.result;
+      const tx = db.transaction('trades');
+      const all = tx.objectStore('trades').getAll();
+      tx.oncomplete = () => { db.close(); resolve(all.result.reduce((n, part) => n + part.length, 0)); };
+    };
+  }));
+  assert.equal(await stored(), 10000);
   const shown = await toasts();
-  assert.equal(shown.filter((x) => x.startsWith('Журнал слишком большой')).length, 1, shown.join('\n'));
-
-  // Everything else is still stored; the trades are not, and the page knows it.
+  assert.equal(shown.filter((x) => x.startsWith('Журнал слишком большой')).length, 0, shown.join('\n'));
   await page.evaluate(() => state.set('deposit', 2500));
   const blob = await page.evaluate(() => JSON.parse(localStorage.getItem('orbanex')));
   assert.equal(blob.diary_trades, undefined);
-  assert.equal(blob.diary_trades_unstored, true);
+  assert.notEqual(blob.diary_trades_unstored, true);
   assert.equal(blob.deposit, 2500);
-  assert.deepEqual(blob.app_settings, { activeExchange: 'binance', autoSync: false });
 
-  // The next start reads the journal from the back-end, without a sync.
+  // The next start shows the journal from its cache: no read of the journal, no sync.
   await page.reload();
   await app.unlock();
-  await app.waitFor(() => app.callsOf('get_trades').length === 3, 'get_trades after the restart');
   await page.click('.nav-item[data-section="diary"]');
   await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '10000');
   assert.equal(await total(), '10000');
   await page.evaluate(() => DiaryExchangeSync.autoLoad());
+  assert.equal(app.callsOf('get_trades').length, 2);
   assert.equal(app.callsOf('sync_binance').length, 1);
   assert.deepEqual(app.pageErrors, []);
 });
@@ -121,8 +131,7 @@ async function fillStore(page, cache, free) {
 
 // The browser's own store filled by the journal cache to within 40
 // characters: the trader's deposit, star and comment are still kept after
-// a restart; the cache gives way and the next start reads the journal from
-// the back-end.
+// a restart; the cache moves out of the way into the page's IndexedDB.
 test('a store the cache has filled keeps the trader\'s deposit, star and comment', { timeout: 240000 }, async (t) => {
   const journal = bigJournal(500);
   const app = await openPage({ browser,
@@ -150,7 +159,10 @@ test('a store the cache has filled keeps the trader\'s deposit, star and comment
   assert.equal(await page.inputValue('#diary-deposit-input'), '25000');
   assert.deepEqual(await page.evaluate((x) => [DiaryStorage.getFavorites(), DiaryStorage.getById(x).notes], id),
     [[id], 'вход по пробою']);
-  assert.equal(app.callsOf('get_trades').length, 1, 'the journal read from the back-end');
+  // The cache gave way to them by moving to the page's IndexedDB, not by
+  // being dropped: the journal is not read from the back-end.
+  assert.equal(app.callsOf('get_trades').length, 0, 'the journal read from the back-end');
+  assert.equal(await page.evaluate(() => localStorage.getItem('diary_trades')), null);
   assert.deepEqual(app.pageErrors, []);
 });
 

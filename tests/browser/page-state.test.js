@@ -207,7 +207,8 @@ test('the header reset restores the calculator values and locks again', async (t
   await page.click('#resetBtn');
   await Promise.all([page.waitForEvent('load'), page.click('#modal-confirm-btn')]);
   assert.equal(await page.isVisible('#lock-screen'), true);
-  const after = await page.evaluate(() => state._data);
+  // The journal cache comes back from the page's IndexedDB, where it moved.
+  const after = await page.evaluate(async () => { await DiaryStorage.loadCache(); return state._data; });
   assert.deepEqual(after, { ...stored, ...DEFAULTS, theme: 'light' });
 });
 

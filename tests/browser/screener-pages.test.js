@@ -191,6 +191,44 @@ test('a page change hands the charts of the page to the next page\'s coins', asy
   });
 });
 
+test('a re-sort of the page keeps each coin\'s chart with its canvases, series and view: nothing resized or loaded again', async (t) => {
+  const { page } = await openScreener(browser, t);
+  // Settled: the daily opens' re-sort has run, every card has its chart.
+  await page.waitForFunction((n) => !BotFeed.isLoadingGrid && Object.keys(BotFeed.dailyOpenMap).length === n &&
+    Object.values(BotFeed.charts).length === n && Object.values(BotFeed.charts).every((e) => e.chart.candles.length > 0 && e.chart.width > 0), SHOWN.length);
+  const before = await page.evaluate(() => {
+    window.__charts = Object.fromEntries(Object.entries(BotFeed.charts).map(([s, e]) => [s, { chart: e.chart, canvas: e.chart.mainCanvas, first: e.chart.candles[0] }]));
+    window.__sized = 0;
+    const width = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'width');
+    Object.defineProperty(HTMLCanvasElement.prototype, 'width', Object.assign({}, width, {
+      set(v) { if (this.classList.contains('bot-mini-main') || this.classList.contains('bot-mini-top')) window.__sized++; width.set.call(this, v); },
+    }));
+    // The user's zoom on one chart stays too.
+    const chart = BotFeed.charts[BotFeed.allCoins[0]].chart;
+    chart.viewport.barSpacing *= 1.5;
+    chart.viewport.offset = 3;
+    chart.requestPaint();
+    return { order: BotFeed.allCoins.slice(), zoomed: BotFeed.allCoins[0] };
+  });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  before.view = await page.evaluate((s) => [BotFeed.charts[s].chart.viewport.barSpacing, BotFeed.charts[s].chart.viewport.offset], before.zoomed);
+  await page.evaluate(() => BotFeed.sortBy('volume', { keepPage: true }));
+  await page.waitForFunction((n) => !BotFeed.isLoadingGrid && Object.values(BotFeed.charts).length === n, SHOWN.length);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100)))));
+  const after = await page.evaluate((zoomed) => ({
+    order: BotFeed.allCoins.slice(),
+    same: Object.entries(BotFeed.charts).filter(([s, e]) => {
+      const was = window.__charts[s];
+      return was && e.chart === was.chart && e.chart.mainCanvas === was.canvas && e.chart.candles[0] === was.first &&
+        e.chart.mainCanvas.parentElement === document.getElementById('bot-chart-' + s);
+    }).length,
+    sized: window.__sized,
+    view: [BotFeed.charts[zoomed].chart.viewport.barSpacing, BotFeed.charts[zoomed].chart.viewport.offset],
+  }), before.zoomed);
+  assert.notDeepEqual(after.order, before.order, 'the sort moved the coins');
+  assert.deepEqual({ same: after.same, sized: after.sized, view: after.view }, { same: SHOWN.length, sized: 0, view: before.view });
+});
+
 test('a Binance block falls back to the back-end list and the grid keeps its coins', async (t) => {
   const { app, page } = await openScreener(browser, t, {
     prepare: (fake) => {

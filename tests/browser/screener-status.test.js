@@ -138,3 +138,38 @@ test('cards say while they load and when a read failed; a failed NATR read is un
     assert.equal(await page.textContent('#bot-list-BTCUSDT .bot-list-range'), '—');
   });
 });
+
+test('over a full grid: a spot stream down while its prices come by REST is a warning, and a reason never shows an address', async (t) => {
+  const { app, fake, page } = await openScreener(browser, t, { commands: { get_scanner_status: () => ({ state: 'connected' }), retry_scanner: () => null } });
+  await gridLoaded(page, SHOWN.length);
+  const banner = () => page.evaluate(() => {
+    const b = document.getElementById('bot-status-banner');
+    if (!b) return null;
+    return { lines: [...b.querySelectorAll('span')].map((e) => e.textContent), warning: b.classList.contains('bot-grid-warning') };
+  });
+
+  await t.test('degraded: the stream is down, prices by REST, its retry counting down; no outage', async () => {
+    await app.emit('bot_scanner_status', { state: 'degraded', reason: 'поток прервался: соединение сброшено', retryInMs: 12000 });
+    await page.waitForSelector('#bot-status-banner');
+    const seen = await banner();
+    assert.deepEqual(seen.lines.slice(0, 2), ['Поток цен недоступен — цены по REST', 'поток прервался: соединение сброшено']);
+    assert.match(seen.lines[2], /^Повтор потока через (1[0-2]|[7-9]) с$/);
+    assert.ok(seen.warning, 'drawn as a warning');
+    assert.ok(!seen.lines.includes('Биржа недоступна'));
+    // Back: nothing was missed, so nothing is loaded again.
+    fake.requests.length = 0;
+    await app.emit('bot_scanner_status', { state: 'connected' });
+    await page.waitForFunction(() => !document.getElementById('bot-status-banner'));
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(fake.requests.filter((r) => r.path === '/fapi/v1/klines' && r.params.startTime), []);
+  });
+
+  await t.test('an outage whose reason still carries the HTTP client\'s text with the address says it plainly', async () => {
+    await app.emit('bot_scanner_status', { state: 'unreachable', reason: 'request timed out for url (http://127.0.0.1:9/fapi/v1/klines?symbol=BTCUSDT&interval=1m)', retryInMs: 5000 });
+    await page.waitForFunction(() => (document.getElementById('bot-status-banner') || {}).textContent?.includes('Биржа недоступна'));
+    const seen = await banner();
+    assert.deepEqual(seen.lines.slice(0, 2), ['Биржа недоступна', 'нет ответа биржи']);
+    assert.ok(!seen.warning);
+    assert.deepEqual(app.pageErrors, []);
+  });
+});

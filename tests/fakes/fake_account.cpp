@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 namespace pellomar::test {
@@ -53,16 +54,126 @@ json bybit_page(json list, const std::string& next) {
 }  // namespace
 
 FakeAccount::FakeAccount(FakeExchange& fake) : fake_(fake) {
-  fake_.route("/fapi/v1/income", fake_.binance_signed([this](const FakeRequest& r) { return binance_income(r); }));
-  fake_.route("/fapi/v1/userTrades", fake_.binance_signed([this](const FakeRequest& r) { return binance_fills(r); }));
-  fake_.route("/v5/position/closed-pnl",
-              fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, false); }));
-  fake_.route("/fapi/v1/klines", [this](const FakeRequest& r) { return public_window(r, klines_, 500); });
-  fake_.route("/fapi/v1/fundingRate", [this](const FakeRequest& r) { return public_window(r, rates_, 100); });
-  fake_.route("/v5/execution/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, true); }));
-  fake_.route("/v5/position/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_positions(r); }));
-  fake_.route("/fapi/v2/positionRisk",
-              fake_.binance_signed([this](const FakeRequest& r) { return binance_positions(r); }));
+  auto binance = [&](const std::string& path, Handler h) { fake_.route(path, binance_limited(path, std::move(h))); };
+  auto bybit = [&](const std::string& path, Handler h) { fake_.route(path, bybit_limited(path, std::move(h))); };
+  binance("/fapi/v1/income", fake_.binance_signed([this](const FakeRequest& r) { return binance_income(r); }));
+  binance("/fapi/v1/userTrades", fake_.binance_signed([this](const FakeRequest& r) { return binance_fills(r); }));
+  bybit("/v5/position/closed-pnl", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, false); }));
+  binance("/fapi/v1/klines", [this](const FakeRequest& r) { return public_window(r, klines_, 500); });
+  binance("/fapi/v1/fundingRate", [this](const FakeRequest& r) { return public_window(r, rates_, 100); });
+  bybit("/v5/execution/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_list(r, true); }));
+  bybit("/v5/position/list", fake_.bybit_signed([this](const FakeRequest& r) { return bybit_positions(r); }));
+  binance("/fapi/v2/positionRisk", fake_.binance_signed([this](const FakeRequest& r) { return binance_positions(r); }));
+}
+
+namespace {
+
+// Binance's documented request weights (USD-M futures).
+long long documented_weight(const std::string& path, const FakeRequest& r) {
+  if (path == "/fapi/v1/income") return 30;
+  if (path == "/fapi/v1/userTrades" || path == "/fapi/v2/positionRisk") return 5;
+  if (path == "/fapi/v1/klines") {
+    const long long limit = std::atoll(r.param("limit").value_or("500").c_str());
+    return limit < 100 ? 1 : limit < 500 ? 2 : limit <= 1000 ? 5 : 10;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void FakeAccount::limit_binance_weight(const platform::Clock& clock, long long per_minute, bool retry_after) {
+  std::lock_guard l(mutex_);
+  limits_.clock = &clock;
+  limits_.per_minute = per_minute;
+  limits_.retry_after = retry_after;
+}
+
+void FakeAccount::limit_bybit_requests(const platform::Clock& clock, int per_window, std::int64_t window_ms) {
+  std::lock_guard l(mutex_);
+  limits_.clock = &clock;
+  limits_.per_window = per_window;
+  limits_.window_ms = window_ms;
+}
+
+long long FakeAccount::binance_peak_weight() const {
+  std::lock_guard l(mutex_);
+  return limits_.peak;
+}
+
+std::size_t FakeAccount::limited_count() const {
+  std::lock_guard l(mutex_);
+  return limits_.limited;
+}
+
+Handler FakeAccount::binance_limited(const std::string& path, Handler handler) {
+  return [this, path, handler = std::move(handler)](const FakeRequest& r) {
+    long long used = 0;
+    bool limited = false;
+    {
+      std::lock_guard l(mutex_);
+      auto& lim = limits_;
+      limited = lim.clock && lim.per_minute > 0;
+    }
+    if (!limited) return handler(r);
+    {
+      std::lock_guard l(mutex_);
+      auto& lim = limits_;
+      const std::int64_t now = lim.clock->now_ms();
+      const std::int64_t minute = now / 60'000;
+      if (minute != lim.minute) lim.minute = minute, lim.used = 0;
+      lim.used += documented_weight(path, r);
+      lim.peak = std::max(lim.peak, lim.used);
+      used = lim.used;
+      if (used > lim.per_minute) {
+        ++lim.limited;
+        FakeResponse refused{429, R"({"code":-1003,"msg":"Too many requests; current limit is 2400 requests per minute."})"};
+        refused.headers.emplace_back("X-MBX-USED-WEIGHT-1M", std::to_string(used));
+        if (lim.retry_after)
+          refused.headers.emplace_back("Retry-After", std::to_string(((minute + 1) * 60'000 - now + 999) / 1000));
+        return refused;
+      }
+    }
+    FakeResponse out = handler(r);
+    out.headers.emplace_back("X-MBX-USED-WEIGHT-1M", std::to_string(used));
+    return out;
+  };
+}
+
+Handler FakeAccount::bybit_limited(const std::string& path, Handler handler) {
+  return [this, path, handler = std::move(handler)](const FakeRequest& r) {
+    int left = 0, per_window = 0;
+    std::int64_t reset = 0;
+    bool limited = false;
+    {
+      std::lock_guard l(mutex_);
+      limited = limits_.clock && limits_.per_window > 0;
+    }
+    if (!limited) return handler(r);
+    {
+      std::lock_guard l(mutex_);
+      auto& lim = limits_;
+      const std::int64_t now = lim.clock->now_ms();
+      auto& [start, count] = lim.windows[path];
+      if (now >= start + lim.window_ms) start = now - now % lim.window_ms, count = 0;
+      ++count;
+      per_window = lim.per_window;
+      left = per_window - count;
+      reset = start + lim.window_ms;
+      if (left < 0) {
+        ++lim.limited;
+        FakeResponse refused{200, R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":0})"};
+        refused.headers = {{"X-Bapi-Limit-Status", "0"},
+                           {"X-Bapi-Limit", std::to_string(lim.per_window)},
+                           {"X-Bapi-Limit-Reset-Timestamp", std::to_string(reset)}};
+        return refused;
+      }
+    }
+    FakeResponse out = handler(r);
+    out.headers.emplace_back("X-Bapi-Limit-Status", std::to_string(left));
+    out.headers.emplace_back("X-Bapi-Limit", std::to_string(per_window));
+    out.headers.emplace_back("X-Bapi-Limit-Reset-Timestamp", std::to_string(reset));
+    return out;
+  };
 }
 
 void FakeAccount::Book::add(std::int64_t time, json row) {

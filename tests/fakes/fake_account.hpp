@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_exchange.hpp"
+#include "platform/clock.hpp"
 
 namespace pellomar::test {
 
@@ -44,6 +45,22 @@ class FakeAccount {
   // answered by /fapi/v1/fundingRate.
   void add_binance_funding_rate(const std::string& symbol, std::int64_t funding_time, const std::string& rate);
 
+  // Binance's request-weight limit from now on, by the documented weight of
+  // each request: every Binance reply says the weight used in the current
+  // minute of `clock` (X-MBX-USED-WEIGHT-1M), and a request past
+  // `per_minute` is refused with HTTP 429 and code -1003, with Retry-After
+  // (the seconds to the minute's end) when `retry_after`.
+  void limit_binance_weight(const platform::Clock& clock, long long per_minute, bool retry_after = true);
+  // Bybit's limit from now on: `per_window` requests of each path in each
+  // window of `window_ms` of `clock`; every reply says what is left
+  // (X-Bapi-Limit-Status, X-Bapi-Limit, X-Bapi-Limit-Reset-Timestamp), and a
+  // request past it is answered retCode 10006.
+  void limit_bybit_requests(const platform::Clock& clock, int per_window, std::int64_t window_ms);
+  // The most weight a Binance minute took, and the requests refused for the
+  // limits.
+  long long binance_peak_weight() const;
+  std::size_t limited_count() const;
+
   // userTrades of `symbol` answer the delisted-symbol error (-1121) from its
   // `from_request`-th request on (1-based).
   void delist(const std::string& symbol, int from_request = 1);
@@ -68,6 +85,9 @@ class FakeAccount {
   // A public Binance list of one symbol (klines, funding rates) by window and limit.
   FakeResponse public_window(const FakeRequest& r, std::map<std::string, Book>& books, std::int64_t default_limit);
   void count(const std::string& path);
+  // `handler` behind the limits of its exchange.
+  Handler binance_limited(const std::string& path, Handler handler);
+  Handler bybit_limited(const std::string& path, Handler handler);
 
   // Rows of one kind in time order (sorted when next read), so each request
   // finds its window by bisection however much history there is.
@@ -94,6 +114,18 @@ class FakeAccount {
   std::map<std::string, int> answered_;
   std::map<std::string, std::vector<std::pair<int, Scripted>>> faults_;
   bool repeat_cursor_ = false;
+  struct Limits {
+    const platform::Clock* clock = nullptr;
+    long long per_minute = 0;
+    bool retry_after = true;
+    std::int64_t minute = 0;
+    long long used = 0;
+    long long peak = 0;
+    int per_window = 0;
+    std::int64_t window_ms = 0;
+    std::map<std::string, std::pair<std::int64_t, int>> windows;  // by path: window start, requests
+    std::size_t limited = 0;
+  } limits_;
 };
 
 }  // namespace pellomar::test

@@ -301,7 +301,7 @@ void Account::fund(std::int64_t instant) {
   for (const auto& symbol : symbols_) {
     const double rate = (below(9) - 3) * 0.0001;
     const double mark = prices_[symbol];
-    const std::int64_t at = instant + below(3);  // one instant per symbol, both sides of a hedge alike
+    const std::int64_t at = instant + below(3);  // one instant per symbol
     if (o_.venue == Venue::Binance)
       rows_.push_back({instant, "rate", json{{"symbol", symbol}, {"fundingTime", instant}, {"fundingRate", sim_dec(rate)}}});
     for (Slot* s : slots_) {
@@ -311,11 +311,14 @@ void Account::fund(std::int64_t instant) {
       const double paid = sim_round8(sign * size * mark * rate);  // a long pays a positive rate
       if (paid == 0) continue;
       Entry e{static_cast<std::size_t>(s->trip), instant, false, {}};
+      // Binance books a hedge account's long and short rows of one instant
+      // some milliseconds apart, in either order.
+      const std::int64_t row_at = o_.venue == Venue::Binance && hedge_ ? instant + below(21) : at;
       if (o_.venue == Venue::Binance) {
         e.funding = -paid;
-        rows_.push_back({at, "income", json{{"symbol", symbol}, {"incomeType", "FUNDING_FEE"},
-                                            {"income", sim_dec(-paid)}, {"asset", "USDT"}, {"info", "FUNDING_FEE"},
-                                            {"time", at}, {"tranId", 900'000'000 + next_id_++}, {"tradeId", ""}}});
+        rows_.push_back({row_at, "income", json{{"symbol", symbol}, {"incomeType", "FUNDING_FEE"},
+                                                {"income", sim_dec(-paid)}, {"asset", "USDT"}, {"info", "FUNDING_FEE"},
+                                                {"time", row_at}, {"tranId", 900'000'000 + next_id_++}, {"tradeId", ""}}});
       } else {
         e.funding = paid;
         rows_.push_back({at, "exec", json{{"symbol", symbol}, {"orderId", ""}, {"side", sign == 1 ? "Buy" : "Sell"},
@@ -325,9 +328,9 @@ void Account::fund(std::int64_t instant) {
                                           {"feeCurrency", "USDT"}, {"feeRate", sim_dec(rate)}, {"closedSize", "0"},
                                           {"positionIdx", s->fixed == 1 ? 1 : s->fixed == -1 ? 2 : 0}}});
       }
-      e.time = at;
+      e.time = row_at;
       ledger_.push_back(e);
-      log_.push_back(fmt::format("{} {} funding {}", at, symbol, sim_dec(e.funding)));
+      log_.push_back(fmt::format("{} {} funding {}", row_at, symbol, sim_dec(e.funding)));
     }
   }
 }

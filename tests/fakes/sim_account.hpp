@@ -51,8 +51,8 @@ struct Options {
   Venue venue = Venue::Binance;
   std::int64_t start = 0;  // first activity
   std::int64_t end = 0;    // last activity (none in its last minute)
-  std::int64_t quiet = 0;
-  int hedge = -1;  // 1 hedge mode, 0 one-way, -1 either at random  // no activity in the minute up to this instant either (an earlier sync's)
+  std::int64_t quiet = 0;  // no activity in the minute up to this instant either (an earlier sync's)
+  int hedge = -1;          // 1 hedge mode, 0 one-way, -1 either at random
 };
 
 class Account {

@@ -59,7 +59,7 @@ test('a sync of each exchange', async (t) => {
       const s = setup({ exchange: c.exchange });
       const before = Date.now();
       await quiet(() => s.sync.sync());
-      assert.deepEqual(s.calls.map((x) => x.cmd), ['get_sync_start', c.command, 'get_trades']);
+      assert.deepEqual(s.calls.map((x) => x.cmd), ['get_sync_start', c.command, 'get_stats', 'get_trades']);
       const { startTime, endTime } = s.calls[1].args;
       assert.deepEqual(s.calls[0].args, { exchange: c.exchange.key, startTime, endTime });
       assert.equal(endTime - startTime, 63072000000);
@@ -76,15 +76,16 @@ test('the texts say what happened', async (t) => {
   await t.test('the start toast names the start the back-end answers, or none when it cannot', async () => {
     const at = Date.UTC(2026, 2, 10, 12);
     const cases = [
-      { answer: () => at, toast: 'Синхронизация с Binance (с ' + ddmmyyyy(at) + ')...' },
-      { answer: () => { throw 'database is locked'; }, toast: 'Синхронизация с Binance...' },
-      { answer: () => null, toast: 'Синхронизация с Binance...' },
+      // Without the start the sync's range is not known: the journal is read whole.
+      { answer: () => at, toast: 'Синхронизация с Binance (с ' + ddmmyyyy(at) + ')...', reload: ['get_stats', 'get_trades'] },
+      { answer: () => { throw 'database is locked'; }, toast: 'Синхронизация с Binance...', reload: ['get_trades'] },
+      { answer: () => null, toast: 'Синхронизация с Binance...', reload: ['get_trades'] },
     ];
     for (const c of cases) {
       const s = setup({ commands: { get_sync_start: c.answer, sync_binance: () => [] } });
       await quiet(() => s.sync.sync());
       assert.deepEqual(s.toasts[0], [c.toast, 'info']);
-      assert.deepEqual(s.calls.map((x) => x.cmd), ['get_sync_start', 'sync_binance', 'get_trades']);
+      assert.deepEqual(s.calls.map((x) => x.cmd), ['get_sync_start', 'sync_binance', ...c.reload]);
     }
   });
   await t.test('the count is of new or changed trades, not of every rebuilt one', async () => {
@@ -150,7 +151,7 @@ test('refusals and failures', async (t) => {
       toasts: [start('Binance'), ['Ошибка синхронизации: Ключи не найдены', 'error']] },
     // The trades are stored by then, but the page cannot show them: it must say so.
     { name: 'get_trades rejects after the sync: an error, the previous cache drawn',
-      commands: { get_trades: () => { throw 'disk I/O error'; } }, calls: ['get_sync_start', 'sync_binance', 'get_trades'], keep: true,
+      commands: { get_trades: () => { throw 'disk I/O error'; } }, calls: ['get_sync_start', 'sync_binance', 'get_stats', 'get_trades'], keep: true,
       log: '[DiaryExchangeSync] Ошибка чтения из БД после синхронизации: disk I/O error',
       toasts: [start('Binance'), ['Сделки синхронизированы, но журнал не прочитан из базы: disk I/O error', 'error']] },
   ];
@@ -202,7 +203,7 @@ test('one sync at a time, whatever starts it', async () => {
 
 test('the automatic first load', async (t) => {
   const cases = [
-    { name: 'empty cache, keys stored: one sync', want: ['get_exchange_keys', 'get_sync_start', 'sync_binance', 'get_trades'] },
+    { name: 'empty cache, keys stored: one sync', want: ['get_exchange_keys', 'get_sync_start', 'sync_binance', 'get_stats', 'get_trades'] },
     { name: 'the cache holds trades: nothing', cache: [trade()], want: [] },
     { name: 'no exchange chosen: nothing asked', exchange: null, want: [] },
     { name: 'no keys stored', commands: { get_exchange_keys: () => null }, want: ['get_exchange_keys'] },
@@ -291,4 +292,94 @@ test('a sync still running from before a reload is waited for', async () => {
   // The two trades that run stored are the news, though this answer is empty.
   assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизировано 2 сделки!', 'success']);
   assert.deepEqual(DiaryStorage.getAll().map((x) => x.id), ['a1', 'a2']);
+});
+
+// A journal of 3,000 trades and a sync that rewrites the last day of Binance:
+// the cache follows the database without reading the whole journal again.
+test('a sync into a large journal reads back only what it rewrote', async (t) => {
+  const T = Date.UTC(2026, 2, 1);
+  const HOUR = 3600000;
+  const journal = [];
+  for (let i = 0; i < 3000; i++) {
+    const exit = T - 2999 * HOUR + i * HOUR;
+    const exchange = i % 2 ? 'bybit' : 'binance';
+    journal.push(trade({ id: `${exchange}-${i}`, exchange, entryTime: exit - HOUR / 2, exitTime: exit, pnl: i % 3 ? 1 : -1 }));
+  }
+  // The sync starts 10 hours before the newest exit.
+  const from = T - 10 * HOUR;
+  // Read back by id: the five Binance records of the range (renumbered by the
+  // sync, so not in its answer), the open record and the spanning one.
+  const byId = Array(7).fill('get_trade_by_id');
+  const cases = [
+    { name: 'the database as the sync left it', outside: false, reads: [...byId, 'get_stats'] },
+    // A record gone that the page could not foresee: the count tells, the whole journal is read.
+    { name: 'a change outside what the sync says', outside: true, reads: [...byId, 'get_stats', 'get_trades'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const open = trade({ id: 'binance-open', exchange: 'binance', entryTime: T - 100 * HOUR, exitTime: 0, exitPrice: 0, pnl: 0 });
+      const spanning = trade({ id: 'binance-span', exchange: 'binance', entryTime: from - HOUR, exitTime: from + HOUR, pnl: 5 });
+      let db = journal.concat(open, spanning);
+      const s = setup({ cache: db.slice().sort((a, b) => b.entryTime - a.entryTime), commands: {
+        get_sync_start: () => from,
+        sync_binance: () => {
+          // Rebuilt: Binance records exiting from `from` on (entered after it)
+          // and the open record; kept: the one that spans the start.
+          const rebuilt = db.filter((x) => x.exchange === 'binance' && x.id !== 'binance-span' &&
+            (x.exitTime >= from || x.exitTime === 0));
+          const answer = rebuilt.filter((x) => x.id !== 'binance-open' && x.id !== 'binance-2998')
+            .map((x) => Object.assign({}, x, { id: x.id + '-again' }));
+          answer.push(trade({ id: 'binance-new', exchange: 'binance', entryTime: T + HOUR, exitTime: T + 2 * HOUR, pnl: 7 }));
+          db = db.filter((x) => !rebuilt.includes(x)).concat(answer);
+          if (c.outside) db = db.filter((x) => x.id !== 'bybit-1');
+          return answer;
+        },
+        get_trades: () => db.slice().sort((a, b) => b.entryTime - a.entryTime),
+        get_trade_by_id: ({ id }) => db.find((x) => x.id === id) || null,
+        get_stats: () => ({ total: db.length }),
+      } });
+      await quiet(() => s.sync.sync());
+      assert.deepEqual(s.calls.slice(2).map((x) => x.cmd), c.reads);
+      const byEntry = (list) => list.map((x) => x.id + '@' + x.entryTime).sort();
+      assert.deepEqual(byEntry(DiaryStorage.getAll()), byEntry(db));
+      const entries = DiaryStorage.getAll().map((x) => x.entryTime);
+      assert.deepEqual(entries, entries.slice().sort((a, b) => b - a), 'newest entry first');
+      assert.deepEqual(s.toasts.at(-1), ['Успешно синхронизирована 1 сделка!', 'success']);
+    });
+  }
+});
+
+test('the sync line says how far the back-end has come', async () => {
+  const line = syncLine();
+  const texts = [];
+  let hear = null;
+  let stopped = 0;
+  const s = setup({ line, commands: {
+    sync_binance: () => {
+      texts.push(line.textContent);
+      for (const p of [{ exchange: 'binance', month: '2025-04' }, { exchange: 'bybit', done: 1, total: 9 },
+        { exchange: 'binance', done: 1, total: 3 }, { exchange: 'binance', month: 'soon' }, { exchange: 'binance', done: 3, total: 3 }]) {
+        hear(p);
+        texts.push(line.textContent);
+      }
+      return [];
+    },
+  } });
+  globalThis.PellomarShell.listen = (name, cb) => {
+    assert.equal(name, 'sync_progress');
+    hear = cb;
+    return Promise.resolve(() => { stopped++; });
+  };
+  await quiet(() => s.sync.sync());
+  const head = '⏳ Синхронизация с Binance (с ' + ddmmyyyy(s.calls[1].args.endTime - 30 * DAY) + ')…';
+  assert.deepEqual(texts, [
+    head + ' История загружается, это может занять несколько минут.',
+    head + ' История прочитана до 2025-04.',
+    head + ' История прочитана до 2025-04.', // another exchange's run
+    head + ' Монет прочитано: 1 из 3.',
+    head + ' Монет прочитано: 1 из 3.', // no month
+    head + ' Монет прочитано: 3 из 3.',
+  ]);
+  assert.equal(stopped, 1);
+  assert.equal(line.textContent, '');
 });

@@ -27,6 +27,7 @@
 #include "fakes/fake_exchange.hpp"
 #include "fakes/test_cert.hpp"
 #include "host/dispatcher.hpp"
+#include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "platform/secret_memory.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -144,6 +145,14 @@ void run_child(int in, int out, const std::filesystem::path& data_dir) {
   sync::BinanceSyncOptions options;
   options.pause_ms = 0;
   options.http = net::client_options(app.settings());
+  // The positions are listed at the end asked for, and the pace's waits
+  // pass at once: the history ends there, not at today's date.
+  platform::ManualClock listed_at(1'700'100'000'000);
+  options.clock = &listed_at;
+  options.wait = [&listed_at](long long ms) -> boost::asio::awaitable<void> {
+    listed_at.advance(ms);
+    co_return;
+  };
   auto synced = test::run_async([&] {
     return sync::sync_binance(app, *app.state(), 1'699'900'000'000, 1'700'100'000'000, options);
   }, std::chrono::seconds(60));

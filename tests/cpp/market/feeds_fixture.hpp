@@ -51,6 +51,13 @@ class FeedsFixture : public MarketFixture {
     return f.wait_for(limit) == std::future_status::ready;
   }
 
+  // Declared after the locals a running task uses (a clock, a route's
+  // state), it stops the runtime before they go, whatever check failed.
+  struct StopsRuntime {
+    FakeApp& app;
+    ~StopsRuntime() { app.runtime().stop(); }
+  };
+
   void raise_restart() { *state->scanner_restart.lock() = true; }
   bool restart_raised() { return *state->scanner_restart.lock(); }
 

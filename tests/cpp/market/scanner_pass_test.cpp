@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cpp/market/feeds_fixture.hpp"
@@ -70,6 +72,13 @@ class ScannerPass : public FeedsFixture {
   }
   static std::function<bool(const json&)> unreachable_in(std::int64_t retry_ms) {
     return [retry_ms](const json& s) { return s["state"] == "unreachable" && s["retryInMs"] == retry_ms; };
+  }
+  // The spot stream down: a warning once the poll carries its coins, an
+  // outage until the poll has answered.
+  static std::function<bool(const json&)> spot_down_in(std::int64_t retry_ms) {
+    return [retry_ms](const json& s) {
+      return (s["state"] == "unreachable" || s["state"] == "degraded") && s["retryInMs"] == retry_ms;
+    };
   }
   // The first "unreachable" waits the first pause and names what failed.
   void expect_first_failure_naming(const std::string& what) {
@@ -143,8 +152,8 @@ TEST_F(ScannerPass, FailedRequestsAndEmptySelectionsLeaveTheListAndSendNothing) 
     Scripted reply;
     const char* outcome;  // nullptr: the exchange was reached
   } cases[] = {
-      {"futures tickers dropped", "/fapi/v1/ticker/24hr", {Fault::Drop, {}}, "error sending request for url"},
-      {"spot tickers dropped", "/api/v3/ticker/24hr", {Fault::Drop, {}}, "error sending request for url"},
+      {"futures tickers dropped", "/fapi/v1/ticker/24hr", {Fault::Drop, {}}, "нет подключения к бирже"},
+      {"spot tickers dropped", "/api/v3/ticker/24hr", {Fault::Drop, {}}, "нет подключения к бирже"},
       {"futures tickers unreadable", "/fapi/v1/ticker/24hr", {Fault::None, {429, R"({"code":-1003})"}},
        "HTTP 429: ответ биржи не читается"},
       {"nothing reaches the threshold", "/fapi/v1/ticker/24hr",
@@ -162,7 +171,7 @@ TEST_F(ScannerPass, FailedRequestsAndEmptySelectionsLeaveTheListAndSendNothing) 
     const market::PassOutcome outcome = p.get();
     EXPECT_EQ(outcome.ok(), c.outcome == nullptr);
     if (c.outcome && !outcome.ok()) {
-      EXPECT_NE(outcome.error().find(c.outcome), std::string::npos) << outcome.error();
+      EXPECT_EQ(outcome.error(), c.outcome);
     }
     EXPECT_EQ(top_coins(), std::vector<std::string>{"OLDUSDT"});
   }
@@ -291,7 +300,7 @@ TEST_F(ScannerLoop, ADroppedConnectionIsOpenedAgainAfterThePause) {
   streams.drop();
   ASSERT_TRUE(streams.wait_connections(2));
   EXPECT_EQ(streams.targets()[0], streams.targets()[1]);
-  const int down = wait_status(unreachable_in(50));
+  const int down = wait_status(spot_down_in(50));
   ASSERT_GE(down, 0) << all_statuses();
   EXPECT_EQ(statuses()[down]["reason"].get<std::string>().rfind("поток прервался: ", 0), 0u) << all_statuses();
 }
@@ -355,17 +364,23 @@ TEST_F(ScannerLoop, TheExchangeChosenBeforeARestartIsScannedFromTheFirstPass) {
 }
 
 // The spot stream's port blocked while REST answers: the coins without spot
-// go on being polled, the stream is tried again less and less often, and the
-// screener is told why; the ticker lists are not fetched again for it.
-TEST_F(ScannerLoop, ABlockedSpotStreamIsUnreachableWhileThePollGoesOn) {
+// go on being polled and the spot coins with them, the stream is tried again
+// less and less often, and the screener is told it as a warning (prices come
+// by REST), not as an exchange out of reach; the ticker lists are not
+// fetched again for it.
+TEST_F(ScannerLoop, ABlockedSpotStreamIsAWarningWhileThePollCarriesItsCoins) {
   scanner.retry_first = 200ms;
   scanner.retry_max = 400ms;
   app.settings_.binance_spot_ws = "ws://127.0.0.1:1";
   auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  const int warned = wait_status([](const json& s) { return s["state"] == "degraded"; });
+  ASSERT_GE(warned, 0) << all_statuses();
   // The reason without the stream's address, which carries every coin's topics.
-  expect_first_failure_naming("нет подключения к потоку: Connection refused");
-  ASSERT_GE(wait_status(unreachable_in(400)), 0) << all_statuses();
+  EXPECT_EQ(statuses()[warned]["reason"], "нет подключения к потоку: Connection refused") << all_statuses();
+  ASSERT_GE(wait_status([](const json& s) { return s["state"] == "degraded" && s["retryInMs"] == 400; }), 0)
+      << all_statuses();
   ASSERT_TRUE(wait_history("AAAUSDT"));
+  ASSERT_TRUE(wait_history("BTCUSDT"));
   const std::size_t polled = requests_to("/fapi/v1/klines");
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (requests_to("/fapi/v1/klines") < polled + 4 && std::chrono::steady_clock::now() < until)
@@ -373,6 +388,9 @@ TEST_F(ScannerLoop, ABlockedSpotStreamIsUnreachableWhileThePollGoesOn) {
   EXPECT_GE(requests_to("/fapi/v1/klines"), polled + 4) << "the poll goes on without the stream";
   EXPECT_EQ(requests_to("/fapi/v1/ticker/24hr"), 1u);
   EXPECT_FALSE(ever_connected()) << all_statuses();
+  EXPECT_EQ(call("get_scanner_status")->value()["state"], "degraded");
+  // Once the warning stands, only the poll failing too makes it an outage.
+  for (std::size_t i = warned + 1; i < statuses().size(); ++i) EXPECT_NE(statuses()[i]["state"], "unreachable");
 }
 
 // Bybit's stream behind a closed port: each pass fails, and the passes back off.
@@ -462,10 +480,10 @@ TEST_F(ScannerLoop, ARefusedStreamSaysTheStatusNotTheAddress) {
   app.settings_.binance_spot_ws = refusing.ws_base_url();
   testing::internal::CaptureStderr();
   auto loop = start(market::run_scanner_loop(app, db_path, scanner));
-  const int first = wait_status(unreachable_in(200));
+  const int first = wait_status(spot_down_in(200));
   ASSERT_GE(first, 0) << all_statuses();
   EXPECT_EQ(statuses()[first]["reason"], "сервер отклонил подключение (HTTP 403)");
-  ASSERT_GE(wait_status(unreachable_in(400)), 0) << all_statuses();
+  ASSERT_GE(wait_status(spot_down_in(400)), 0) << all_statuses();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("/stream?streams=btcusdt@kline_1h/btcusdt@kline_1m/ethusdt@kline_1h/ethusdt@kline_1m"),
             std::string::npos) << err;
@@ -483,10 +501,16 @@ TEST_F(ScannerLoop, HangingPollsAreUnreachableAfterAFewRequests) {
   app.on_emit = [&](std::string_view event) {
     if (event == "bot_scanner_status" && asked_when_down == 0) asked_when_down = requests_to("/fapi/v1/klines");
   };
+  testing::internal::CaptureStderr();
   auto poll = start(market::run_futures_rest(in));
   const int down = wait_status([](const json& s) { return s["state"] == "unreachable"; });
   ASSERT_GE(down, 0) << all_statuses();
   EXPECT_LE(asked_when_down.load(), 4u) << "twelve requests make one cycle of six coins";
+  // Said as the stream's failures are, in a few words; the address only in the log.
+  EXPECT_EQ(statuses()[down]["reason"], "нет ответа биржи (время ожидания истекло)");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[BOT] Futures REST: нет ответа биржи (время ожидания истекло) (request timed out for url (" +
+                     rest.base_url() + "/fapi/v1/klines?symbol=A"), std::string::npos) << err;
   raise_restart();
   ASSERT_TRUE(finished(poll));
 }
@@ -559,32 +583,153 @@ TEST_F(ScannerLoop, ABlockedSpotStreamsCoinsArePolledUntilItDeliversAgain) {
 }
 
 // The coins follow the threshold during the session: a new coin above it
-// and one fallen below are announced and streamed without a restart.
-TEST_F(ScannerLoop, TheCoinListFollowsTheTurnoverWhileTheStreamLives) {
-  scanner.reselect_every = 100ms;
+// joins and one fallen well below it leaves, announced and moved on the open
+// socket (subscribe, unsubscribe) without a new pass or connection; one a
+// little below the minimum leaves only at its second read there.
+TEST_F(ScannerLoop, TheCoinListFollowsTheTurnoverOnTheOpenStream) {
+  scanner.reselect_every = 50ms;
   scanner.pass_pause = 60s;
   *state->active_exchange.lock() = "bybit";
-  std::atomic<bool> moved{false};
+  std::atomic<int> phase{0};
+  std::atomic<int> reads{0};
+  const StopsRuntime stops{app};
   rest.route("/v5/market/tickers", [&](const FakeRequest&) {
-    if (!moved)
-      return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"25000000"},
-        {"symbol":"BTCUSDT","turnover24h":"90000000"}]}})"};
-    return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"19000000"},
-      {"symbol":"BTCUSDT","turnover24h":"90000000"},{"symbol":"NEWUSDT","turnover24h":"500000000"}]}})"};
+    ++reads;
+    switch (phase.load()) {
+      case 0:
+        return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"25000000"},
+          {"symbol":"BTCUSDT","turnover24h":"90000000"},{"symbol":"XRPUSDT","turnover24h":"30000000"}]}})"};
+      default:  // SOL a little below the minimum, XRP far below it, NEW listed
+        return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"19000000"},
+          {"symbol":"BTCUSDT","turnover24h":"90000000"},{"symbol":"XRPUSDT","turnover24h":"17000000"},
+          {"symbol":"NEWUSDT","turnover24h":"500000000"}]}})"};
+    }
   });
   auto loop = start(market::run_scanner_loop(app, db_path, scanner));
   ASSERT_TRUE(streams.wait_received(1));
-  std::this_thread::sleep_for(300ms);  // re-reads that find the same coins change nothing
+  auto wait_reads = [&](int n) {
+    const int target = reads.load() + n;
+    for (int i = 0; i < 500 && reads.load() < target; ++i) std::this_thread::sleep_for(5ms);
+    return reads.load() >= target;
+  };
+  ASSERT_TRUE(wait_reads(3));  // re-reads that find the same coins change nothing
   EXPECT_EQ(count_events("bot_top_coins"), 1u);
-  EXPECT_EQ(streams.targets().size(), 1u);
+  EXPECT_EQ(streams.received().size(), 1u);
+  phase = 1;
+  ASSERT_TRUE(streams.wait_received(3));
+  EXPECT_EQ(streams.received()[1], R"({"args":["kline.60.XRPUSDT","kline.1.XRPUSDT"],"op":"unsubscribe"})");
+  EXPECT_EQ(streams.received()[2], R"({"args":["kline.60.NEWUSDT","kline.1.NEWUSDT"],"op":"subscribe"})");
+  ASSERT_TRUE(streams.wait_received(4));
+  EXPECT_EQ(streams.received()[3], R"({"args":["kline.60.SOLUSDT","kline.1.SOLUSDT"],"op":"unsubscribe"})");
+  const auto announced = events_named("bot_top_coins");
+  ASSERT_EQ(announced.size(), 3u);
+  EXPECT_EQ(announced[1], json({"SOLUSDT", "BTCUSDT", "NEWUSDT"}));
+  EXPECT_EQ(announced[2], json({"BTCUSDT", "NEWUSDT"}));
+  EXPECT_EQ(top_coins(), (std::vector<std::string>{"BTCUSDT", "NEWUSDT"}));
+  ASSERT_TRUE(wait_reads(3));
+  EXPECT_EQ(streams.received().size(), 4u);
+  EXPECT_EQ(streams.targets().size(), 1u) << "one connection throughout";
+  // The new coin streams on the same socket.
+  streams.send_text(bybit_kline_message("1", "NEWUSDT", kOpen, 1, 2, 0.5, 1.5, 10));
+  ASSERT_TRUE(wait_history("NEWUSDT"));
+}
+
+// On Binance a new spot coin is subscribed on the open combined stream and a
+// new coin without spot is polled; one that leaves is unsubscribed.
+TEST_F(ScannerLoop, BinanceCoinsMoveOnTheOpenStreamAndThePoll) {
+  scanner.reselect_every = 50ms;
+  scanner.pass_pause = 60s;
+  std::atomic<bool> moved{false};
+  const StopsRuntime stops{app};
+  rest.route("/fapi/v1/ticker/24hr", [&](const FakeRequest&) {
+    if (!moved) return FakeResponse{200, R"([{"symbol":"BTCUSDT","quoteVolume":"90000000"},
+      {"symbol":"ETHUSDT","quoteVolume":"50000000"},{"symbol":"AAAUSDT","quoteVolume":"30000000"}])"};
+    return FakeResponse{200, R"([{"symbol":"BTCUSDT","quoteVolume":"90000000"},
+      {"symbol":"ETHUSDT","quoteVolume":"1000"},{"symbol":"AAAUSDT","quoteVolume":"30000000"},
+      {"symbol":"SOLUSDT","quoteVolume":"40000000"},{"symbol":"NEWUSDT","quoteVolume":"25000000"}])"};
+  });
+  rest.route("/api/v3/ticker/24hr", [](const FakeRequest&) {
+    return FakeResponse{200, R"([{"symbol":"ETHUSDT","quoteVolume":"1"},{"symbol":"BTCUSDT","quoteVolume":"1"},
+      {"symbol":"SOLUSDT","quoteVolume":"1"}])"};
+  });
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  ASSERT_TRUE(streams.wait_connections(1));
+  ASSERT_TRUE(streams.wait_open(1));
   moved = true;
   ASSERT_TRUE(streams.wait_received(2));
-  const auto announced = events_named("bot_top_coins");
-  ASSERT_EQ(announced.size(), 2u);
-  EXPECT_EQ(announced[1], json({"BTCUSDT", "NEWUSDT"}));
-  EXPECT_EQ(streams.received()[1], R"({"args":["kline.60.BTCUSDT","kline.60.NEWUSDT","kline.1.BTCUSDT","kline.1.NEWUSDT"],"op":"subscribe"})");
-  EXPECT_EQ(top_coins(), (std::vector<std::string>{"BTCUSDT", "NEWUSDT"}));
+  EXPECT_EQ(streams.received()[0], R"({"id":1,"method":"UNSUBSCRIBE","params":["ethusdt@kline_1h","ethusdt@kline_1m"]})");
+  EXPECT_EQ(streams.received()[1], R"({"id":2,"method":"SUBSCRIBE","params":["solusdt@kline_1h","solusdt@kline_1m"]})");
+  ASSERT_TRUE(wait_history("NEWUSDT")) << "the new coin without spot is polled";
+  EXPECT_EQ(top_coins(), (std::vector<std::string>{"BTCUSDT", "SOLUSDT", "AAAUSDT", "NEWUSDT"}));
+  EXPECT_EQ(streams.targets().size(), 1u) << "one connection throughout";
 }
+
+// A coin hovering at the minimum, 20.1M and 19.9M on alternate reads: it
+// stays followed, and nothing restarts: no new pass, no new connection, no
+// new list for the page, no subscription moved.
+class HoveringCoin : public ScannerLoop {
+ protected:
+  void run(const std::string& exchange) {
+    scanner.reselect_every = 30ms;
+    scanner.pass_pause = 60s;
+    std::atomic<int> reads{0};
+    auto volume = [&] { return reads++ % 2 == 0 ? "20100000" : "19900000"; };
+    const StopsRuntime stops{app};
+    rest.route("/v5/market/tickers", [&](const FakeRequest&) {
+      return FakeResponse{200, fmt::format(R"({{"result":{{"list":[{{"symbol":"EDGEUSDT","turnover24h":"{}"}},
+        {{"symbol":"BTCUSDT","turnover24h":"90000000"}}]}}}})", volume())};
+    });
+    rest.route("/fapi/v1/ticker/24hr", [&](const FakeRequest&) {
+      return FakeResponse{200, fmt::format(R"([{{"symbol":"EDGEUSDT","quoteVolume":"{}"}},
+        {{"symbol":"BTCUSDT","quoteVolume":"90000000"}}])", volume())};
+    });
+    rest.route("/api/v3/ticker/24hr", [](const FakeRequest&) {
+      return FakeResponse{200, R"([{"symbol":"EDGEUSDT","quoteVolume":"1"},{"symbol":"BTCUSDT","quoteVolume":"1"}])"};
+    });
+    *state->active_exchange.lock() = exchange;
+    testing::internal::CaptureStdout();
+    auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+    ASSERT_TRUE(streams.wait_connections(1));
+    for (int i = 0; i < 2000 && reads.load() < 12; ++i) std::this_thread::sleep_for(5ms);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_GE(reads.load(), 12);
+    EXPECT_EQ(streams.targets().size(), 1u) << "no new connection";
+    EXPECT_EQ(count_events("bot_top_coins"), 1u) << "no new list";
+    EXPECT_EQ(streams.received().size(), exchange == "bybit" ? 1u : 0u) << "nothing moved";
+    EXPECT_EQ(symbol_set(top_coins()), (std::set<std::string>{"EDGEUSDT", "BTCUSDT"}));
+    std::size_t passes = 0;
+    for (auto at = out.find("Инициализация гибридного сканера"); at != std::string::npos; at = out.find("Инициализация", at + 1))
+      ++passes;
+    EXPECT_EQ(passes, 1u) << out;
+  }
+  static std::set<std::string> symbol_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+};
+
+// A blip between two reads: the next pass keeps the coin the last one
+// followed, though it now sits a little below the minimum.
+TEST_F(ScannerLoop, ANewPassKeepsACoinTheLastOneFollowedDownToTheFloor) {
+  scanner.pass_pause = 60s;
+  scanner.retry_first = 50ms;
+  *state->active_exchange.lock() = "bybit";
+  std::atomic<int> reads{0};
+  rest.route("/v5/market/tickers", [&](const FakeRequest&) {
+    return FakeResponse{200, fmt::format(R"({{"result":{{"list":[{{"symbol":"EDGEUSDT","turnover24h":"{}"}},
+      {{"symbol":"BTCUSDT","turnover24h":"90000000"}}]}}}})", reads++ == 0 ? "20100000" : "19900000")};
+  });
+  const StopsRuntime stops{app};
+  auto loop = start(market::run_scanner_loop(app, db_path, scanner));
+  ASSERT_TRUE(streams.wait_received(1));
+  streams.send_text(bybit_kline_message("1", "BTCUSDT", kOpen, 1, 2, 0.5, 1.5, 10));
+  ASSERT_TRUE(wait_history("BTCUSDT"));
+  streams.drop();
+  ASSERT_TRUE(streams.wait_received(2));
+  EXPECT_GE(reads.load(), 2);
+  EXPECT_EQ(streams.received()[1], streams.received()[0]) << "the same coins subscribed again";
+  EXPECT_EQ(top_coins(), (std::vector<std::string>{"EDGEUSDT", "BTCUSDT"}));
+}
+
+TEST_F(HoveringCoin, OnBybit) { run("bybit"); }
+TEST_F(HoveringCoin, OnBinanceSpot) { run("binance"); }
 
 // An exchange chosen while the scanner waits between passes: the new
 // exchange's first stream is its stream, not ended a moment after it
@@ -702,6 +847,72 @@ TEST_F(ScannerLoop, ANewExchangeStartsAtOnceWithoutThePause) {
   // Bybit lists BTCUSDT too, but Binance's candles are not its candles.
   EXPECT_EQ(history_size("BTCUSDT"), 0u);
 }
+
+// What the page is told as the feeds of a Binance pass come and go: the spot
+// stream alone down is a warning while the poll answers, an outage while it
+// does not; a warning alone leaves no hole to refill, an outage does.
+TEST_F(ScannerPass, TheSpotStreamAloneDownIsAWarningAndNoOutage) {
+  platform::ManualClock clock(kStart);
+  market::FeedHealth health(app, clock);
+  using Feed = market::FeedHealth::Feed;
+  health.expect(Feed::Spot);
+  health.expect(Feed::Futures);
+  health.down(Feed::Spot, "поток прервался: x", 5'000);  // the poll has not answered yet
+  health.up(Feed::Futures);
+  health.up(Feed::Spot);
+  health.down(Feed::Spot, "поток молчит дольше 20 с", 5'000);
+  health.down(Feed::Futures, "нет подключения к бирже", 5'000);  // the poll fails too
+  health.up(Feed::Futures);
+  health.up(Feed::Spot);
+  const std::vector<json> want{
+      {{"state", "unreachable"}, {"reason", "поток прервался: x"}, {"retryInMs", 5000}},
+      {{"state", "degraded"}, {"reason", "поток прервался: x"}, {"retryInMs", 5000}},
+      {{"state", "connected"}, {"resumed", true}},
+      {{"state", "degraded"}, {"reason", "поток молчит дольше 20 с"}, {"retryInMs", 5000}},
+      {{"state", "unreachable"}, {"reason", "нет подключения к бирже"}, {"retryInMs", 5000}},
+      {{"state", "degraded"}, {"reason", "поток молчит дольше 20 с"}, {"retryInMs", 5000}},
+      {{"state", "connected"}, {"resumed", true}},
+  };
+  EXPECT_EQ(statuses(), want) << all_statuses();
+  health.down(Feed::Spot, "поток прервался: y", 5'000);
+  health.up(Feed::Spot);
+  EXPECT_EQ(statuses().back(), json({{"state", "connected"}})) << "prices came by REST meanwhile: no hole";
+  EXPECT_EQ(call("get_scanner_status")->value(), json({{"state", "connected"}}));
+}
+
+// Blips after healthy streaming: each stream delivered before it dropped, so
+// each reconnect waits the first pause again, however many came before.
+// Timed by a clock that stands still, so the pauses said are exact.
+class BlipsAfterStreaming : public ScannerLoop {
+ protected:
+  void run(const std::string& exchange, const std::string& symbol) {
+    scanner.retry_first = 100ms;
+    scanner.retry_max = 800ms;
+    platform::ManualClock clock(kStart);
+    const StopsRuntime stops{app};
+    *state->active_exchange.lock() = exchange;
+    const bool bybit = exchange == "bybit";
+    auto loop = start(market::run_scanner_loop(app, db_path, scanner, clock));
+    for (std::size_t blip = 1; blip <= 4; ++blip) {
+      SCOPED_TRACE(blip);
+      ASSERT_TRUE(streams.wait_connections(blip));
+      ASSERT_TRUE(streams.wait_open(1));
+      state->candle_history.lock()->erase(symbol);
+      streams.send_text(bybit ? bybit_kline_message("1", symbol, kOpen, 1, 2, 0.5, 1.5, 10)
+                              : binance_kline_message(symbol, "1m", kOpen, 1, 2, 0.5, 1.5, 10));
+      ASSERT_TRUE(wait_history(symbol));
+      const std::size_t said = statuses().size();
+      streams.drop();
+      const int down = wait_status([](const json& s) { return s.contains("retryInMs"); }, 10s, said);
+      ASSERT_GE(down, 0) << all_statuses();
+      EXPECT_EQ(statuses()[down]["retryInMs"], 100) << all_statuses();
+    }
+    ASSERT_TRUE(streams.wait_connections(5));
+  }
+};
+
+TEST_F(BlipsAfterStreaming, BybitStream) { run("bybit", "SOLUSDT"); }
+TEST_F(BlipsAfterStreaming, BinanceSpotStreamInsideAPass) { run("binance", "BTCUSDT"); }
 
 }  // namespace
 }  // namespace pellomar::test

@@ -203,6 +203,32 @@ TEST_F(StatsTest, DailyRowsWithRunningTotal) {
   EXPECT_EQ(days[1], (DailyStat{"2025-03-11", 0, 1, 0, 0, 0, 2}));
 }
 
+// Rebuilt from a date on: the rows before it stand (their running total
+// carries on), the rows from it are those of the trades now.
+TEST_F(StatsTest, DailyRowsRebuiltFromADate) {
+  add("2025-03-09", -1.5);
+  add("2025-03-10", 5);
+  add("2025-03-11", 4);
+  storage::recalc(db);
+  // Marks the row before the date: a rebuild from the date leaves it as it is.
+  db.exec("UPDATE daily_stats SET win_count=7 WHERE date='2025-03-09'");
+  db.exec("DELETE FROM trades WHERE date='2025-03-11'");
+  add("2025-03-10", -3);
+  add("2025-03-12", 1);
+  storage::recalc_from(db, "2025-03-10");
+  EXPECT_EQ(storage::load_daily_stats(db), (std::vector<DailyStat>{
+                                               {"2025-03-09", -1.5, 1, 7, 1, 0, -1.5},
+                                               {"2025-03-10", 2, 2, 1, 1, 50, 0.5},
+                                               {"2025-03-12", 1, 1, 1, 0, 100, 1.5},
+                                           }));
+  // From before every date, and from none: the whole table.
+  storage::recalc_from(db, "2000-01-01");
+  EXPECT_EQ(storage::load_daily_stats(db).at(0), (DailyStat{"2025-03-09", -1.5, 1, 0, 1, 0, -1.5}));
+  db.exec("UPDATE daily_stats SET win_count=7");
+  storage::recalc_from(db, "");
+  EXPECT_EQ(storage::load_daily_stats(db).at(2), (DailyStat{"2025-03-12", 1, 1, 1, 0, 100, 1.5}));
+}
+
 // pnl NULL is what SQLite keeps of a NaN; the day still counts the trade.
 TEST_F(StatsTest, NullPnlAddsNothingToTheDay) {
   add("2025-03-10", 2);

@@ -25,9 +25,19 @@
 #include "storage/stats.hpp"
 #include "storage/trades.hpp"
 #include "sync/key_store.hpp"
+#include "sync/request_pace.hpp"
+#include "platform/clock.hpp"
 #include "sync/trade_records.hpp"
 
 namespace pellomar::sync::fixture {
+
+// Waits that pass `clock`'s time at once instead of waiting it out.
+inline WaitMs pass_time(platform::ManualClock& clock) {
+  return [&clock](long long ms) -> boost::asio::awaitable<void> {
+    clock.advance(ms);
+    co_return;
+  };
+}
 
 inline RawTrade stored_trade(std::string id, std::string exchange, std::string pair, std::int64_t entry,
                              std::int64_t exit) {

@@ -116,6 +116,38 @@ TEST_F(BybitSync, WindowsCursorsAndParameters) {
   EXPECT_EQ(replied, kept);
 }
 
+// Bybit's limit-status headers pace the requests: with 3 requests of each
+// list allowed a second, the fourth waits for the window's turn and none is
+// refused; the page hears how far the sync has come.
+TEST_F(BybitSync, RequestsArePacedByTheLimitStatusHeaders) {
+  const std::int64_t s = kSyncEnd - 35 * kDay;  // 5 windows of each list
+  platform::ManualClock clock(kSyncEnd);
+  account_.limit_bybit_requests(clock, 3, 1000);
+  round_trip("BTCUSDT", "a", s + kDay, s + 2 * kDay);
+  round_trip("ETHUSDT", "b", s + 20 * kDay, s + 21 * kDay);
+  BybitSyncOptions options;
+  options.http = http_options();
+  options.pace_clock = &clock;
+  options.wait = fixture::pass_time(clock);
+  ::testing::internal::CaptureStdout();
+  const auto result = test::run_async([&] { return sync_bybit(app_, *state_, s, kSyncEnd, options); });
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(account_.limited_count(), 0u);
+  EXPECT_EQ(stored().size(), 2u);
+  // 5 closed-PnL windows, then 5 execution windows of each symbol: the
+  // execution list waits three times, the closed-PnL list once.
+  EXPECT_EQ(account_.request_count(kClosed), 5u);
+  EXPECT_EQ(account_.request_count(kExecs), 10u);
+  EXPECT_GE(clock.now_ms() - kSyncEnd, 4 * 900);
+  std::vector<std::string> progress;
+  for (const auto& e : app_.events())
+    if (e.name == "sync_progress") progress.push_back(e.payload.dump());
+  ASSERT_EQ(progress.size(), 2u + 2u) << ::testing::PrintToString(progress);
+  EXPECT_EQ(progress[2], R"({"done":1,"exchange":"bybit","total":2})");
+  EXPECT_EQ(progress[3], R"({"done":2,"exchange":"bybit","total":2})");
+}
+
 TEST_F(BybitSync, FiltersAndDuplicates) {
   const std::int64_t s = kSyncEnd - 5 * kDay;
   // Closed by a liquidation: counted, so no open position is left behind.

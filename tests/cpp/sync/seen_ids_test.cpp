@@ -51,5 +51,47 @@ TEST(SeenIdsTest, NumbersOfEveryRange) {
   EXPECT_EQ(seen.size(), 6u);
 }
 
+TEST(SeenIdsTest, RowKeysAreTheNamedFieldsOnly) {
+  using nlohmann::json;
+  const json row = {{"tranId", 7}, {"symbol", "BTCUSDT"}, {"income", "-1"}, {"info", "x"}};
+  const auto with = [&](json changes) {
+    json out = row;
+    out.update(changes);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    json other;
+    bool same;
+  };
+  const Case cases[] = {
+      {"the same row", row, true},
+      {"another field besides", with({{"note", {{"a", 1}}}}), true},
+      {"another amount", with({{"income", "-2"}}), false},
+      {"the id as text", with({{"tranId", "7"}}), false},
+      {"the id missing", json{{"symbol", "BTCUSDT"}, {"income", "-1"}, {"info", "x"}}, false},
+      {"the id null", with({{"tranId", nullptr}}), false},
+      // Values that would run together without their lengths.
+      {"text moved between fields", with({{"symbol", "BTCUSDT-"}, {"income", "1"}}), false},
+  };
+  const auto key = [](const json& r) { return row_key(r, {"tranId", "symbol", "income", "info"}); };
+  for (const auto& c : cases) EXPECT_EQ(key(c.other) == key(row), c.same) << c.name;
+  EXPECT_EQ(key(json::array()), key(json::object()));  // no fields at all
+}
+
+TEST(SeenIdsTest, DeeplyNestedRowsAreKeyedWithoutWalkingThem) {
+  // Hashing a whole row walks it by recursion: 200,000 levels overflow the
+  // stack. A key reads only the top level.
+  using nlohmann::json;
+  json deep = json::array();
+  for (int i = 0; i < 200'000; ++i) deep = json::array({std::move(deep)});
+  json row = {{"orderId", "o-1"}, {"closedPnl", "5"}, {"extra", std::move(deep)}};
+  json nested_id = {{"orderId", json::array({1})}, {"closedPnl", "5"}};
+  SeenTexts seen;
+  EXPECT_TRUE(seen.insert(row_key(row, {"orderId", "closedPnl", "extra"})));
+  EXPECT_FALSE(seen.insert(row_key(row, {"orderId", "closedPnl", "extra"})));
+  EXPECT_TRUE(seen.insert(row_key(nested_id, {"orderId", "closedPnl", "extra"})));
+}
+
 }  // namespace
 }  // namespace pellomar::sync

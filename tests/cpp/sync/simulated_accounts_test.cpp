@@ -53,12 +53,11 @@ class SimRun : public fixture::AccountSyncTest {
  public:
   // Binance histories begin 10 days before the first sync's range, so
   // positions span its start; Bybit's range holds the whole history.
-  // PELLOMAR_SIM_HEDGE: 1 hedge mode only, 0 one-way only.
-  SimRun(test::sim::Venue venue, std::uint64_t seed)
+  // `hedge`: 1 hedge mode only, 0 one-way only, -1 either.
+  SimRun(test::sim::Venue venue, std::uint64_t seed, int hedge)
       : AccountSyncTest(venue == test::sim::Venue::Binance ? "binance" : "bybit"),
         venue_(venue),
-        account_sim_({seed, venue, kSimHistoryStart, kSimSecondSync, kSimFirstSync,
-                      static_cast<int>(env_number("PELLOMAR_SIM_HEDGE", -1))}) {}
+        account_sim_({seed, venue, kSimHistoryStart, kSimSecondSync, kSimFirstSync, hedge}) {}
   void TestBody() override {}
 
   // The failures of this seed, empty when every invariant holds.
@@ -104,10 +103,13 @@ class SimRun : public fixture::AccountSyncTest {
       options.pause_ms = 0;
       options.http = http_options();
       options.clock = &clock;
+      options.wait = fixture::pass_time(clock);
       r = test::run_async([&] { return sync_binance(app_, *state_, kSimHistoryStart - kSimDay, end, options); });
     } else {
       BybitSyncOptions options;
       options.http = http_options();
+      options.pace_clock = &clock;
+      options.wait = fixture::pass_time(clock);
       r = test::run_async([&] { return sync_bybit(app_, *state_, kSimHistoryStart - kSimDay, end, options); });
     }
     log_ = ::testing::internal::GetCapturedStdout();
@@ -188,7 +190,10 @@ class SimRun : public fixture::AccountSyncTest {
   std::string log_;
 };
 
-void run_seeds(test::sim::Venue venue, const std::vector<std::uint64_t>& regressions, std::int64_t default_count) {
+// PELLOMAR_SIM_HEDGE (1 hedge mode only, 0 one-way only) overrides `hedge`.
+void run_seeds(test::sim::Venue venue, const std::vector<std::uint64_t>& regressions, std::int64_t default_count,
+               int hedge = -1) {
+  hedge = static_cast<int>(env_number("PELLOMAR_SIM_HEDGE", hedge));
   std::vector<std::uint64_t> seeds = regressions;
   const auto first = env_number("PELLOMAR_SIM_FIRST", 1);
   const auto count = env_number("PELLOMAR_SIM_SEEDS", default_count);
@@ -198,7 +203,7 @@ void run_seeds(test::sim::Venue venue, const std::vector<std::uint64_t>& regress
   std::map<std::string, int> kinds;
   const auto began = std::chrono::steady_clock::now();
   for (auto seed : seeds) {
-    SimRun run(venue, seed);
+    SimRun run(venue, seed, hedge);
     const auto bad = run.check();
     if (bad.empty()) continue;
     ++failed;
@@ -222,6 +227,9 @@ void run_seeds(test::sim::Venue venue, const std::vector<std::uint64_t>& regress
 }
 
 TEST(SimulatedAccounts, Binance) { run_seeds(test::sim::Venue::Binance, kBinanceRegressions, 100); }
+// Hedge accounts, whose long's and short's funding rows of one instant lie
+// milliseconds apart.
+TEST(SimulatedAccounts, BinanceHedge) { run_seeds(test::sim::Venue::Binance, {}, 20, 1); }
 TEST(SimulatedAccounts, Bybit) { run_seeds(test::sim::Venue::Bybit, kBybitRegressions, 100); }
 
 }  // namespace

@@ -1,0 +1,23 @@
+'use strict';
+// The real program in its window under Xvfb: what the shell delivers to the
+// page leaves nothing behind in the UI process. After a first round of 128
+// events of 256 KB (32 MB), two more rounds grow the UI process's resident
+// memory by far less than the 64 MB they carry (it grew by every delivery's
+// batch while each delivery's argument stayed referenced).
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('path');
+const { startDesktop, makeHome, runApp } = require('./lib/desktop');
+
+test('delivered events do not stay in the UI process', async (t) => {
+  const desk = await startDesktop();
+  const home = makeHome();
+  t.after(async () => { await desk.stop(); home.remove(); });
+  const app = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-events-memory.js')] });
+  t.after(() => app.kill());
+  const result = await app.probe();
+  assert.strictEqual(result.error, undefined, result.error);
+  assert.deepStrictEqual([result.warm, result.delivered, result.received], [true, true, 384]);
+  const grewMiB = (result.after - result.before) / 1024;
+  assert.ok(grewMiB < 24, `the UI process grew by ${grewMiB.toFixed(1)} MiB over 64 MB delivered`);
+});
