@@ -2,7 +2,9 @@
 // client against the loopback fake (plain and TLS; kept connection or new).
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <stdexcept>
+#include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,6 +13,8 @@
 #include "cpp/support/temp_dir.hpp"
 #include "fakes/fake_exchange.hpp"
 #include "fakes/test_cert.hpp"
+#include "net/json_reply.hpp"
+#include "sync/connection_test.hpp"
 #include "sync/exchange_client.hpp"
 #include "sync/password.hpp"
 #include "sync/signing.hpp"
@@ -65,5 +69,35 @@ void BM_PasswordVerify(benchmark::State& state) {
 BENCHMARK(BM_PasswordVerify)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+// A refused reply of N MiB ({"code":-1,"msg":"…"} with a Cyrillic message,
+// no "msg" key, so the whole reply is quoted), read and written into the
+// error text: whole (as before) or by its head with its size.
+const std::string& big_refusal(int mib) {
+  static std::map<int, std::string> made;
+  auto& body = made[mib];
+  if (body.empty()) {
+    body = R"({"code":-1,"text":")";
+    while (body.size() < std::size_t(mib) << 20) body += "ж\\n";
+    body += R"("})";
+  }
+  return body;
+}
+
+void BM_RefusalText(benchmark::State& state) {
+  const std::string& body = big_refusal(static_cast<int>(state.range(0)));
+  const bool whole = state.range(1) == 1;
+  std::size_t length = 0;
+  for (auto _ : state) {
+    auto read = pellomar::net::read_json(body);
+    if (!read.value) throw std::runtime_error("the refusal is no JSON");
+    const std::string text = whole ? pellomar::sync::diagnostic_form(*read.value)
+                                   : pellomar::sync::quoted_reply(*read.value, body.size());
+    length = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.counters["text_bytes"] = static_cast<double>(length);
+}
+BENCHMARK(BM_RefusalText)->ArgsProduct({{1, 4, 10}, {1, 0}})->ArgNames({"MiB", "whole"})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

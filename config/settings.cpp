@@ -37,7 +37,17 @@ nlohmann::json Settings::page_view() const {
 }
 
 bool apply_settings_json(Settings& base, const std::string& text, std::string& error) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  // A file nested past any use is refused as it is read, before a deep
+  // document is built: the JSON library walks one by recursion.
+  constexpr int kMaxDepth = 64;
+  bool too_deep = false;
+  nlohmann::json doc = nlohmann::json::parse(
+      text, [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) { return !(too_deep |= depth > kMaxDepth); },
+      false);
+  if (too_deep) {
+    error = "settings.json nests deeper than " + std::to_string(kMaxDepth) + " levels";
+    return false;
+  }
   if (doc.is_discarded() || !doc.is_object()) {
     error = "settings.json is not a JSON object";
     return false;

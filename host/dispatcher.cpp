@@ -51,6 +51,18 @@ bool prepare(const CommandSpec& spec, AppHandle& app, std::string_view raw_args,
       return false;
     }
   }
+  std::string error;
+  args = decode_call_args(spec, raw_args, error);
+  if (!args) {
+    reply.reject(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Args> decode_call_args(const CommandSpec& spec, std::string_view raw_args, std::string& error) {
   // Passwords and secrets are taken out of the text before the JSON library
   // reads it: its scratch buffers are freed without being wiped.
   std::map<std::string, platform::SecretText> secrets;
@@ -70,16 +82,8 @@ bool prepare(const CommandSpec& spec, AppHandle& app, std::string_view raw_args,
   }
   nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
   if (object.is_discarded()) object = nlohmann::json::object();
-  std::string error;
-  args = decode_args(spec, object, text, error, &secrets);
-  if (!args) {
-    reply.reject(error);
-    return false;
-  }
-  return true;
+  return decode_args(spec, object, text, error, &secrets);
 }
-
-}  // namespace
 
 bool dispatch(const CommandTable& table, AppHandle& app, std::string_view name, std::string raw_args,
               std::shared_ptr<Reply> reply_channel) {

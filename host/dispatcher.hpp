@@ -4,6 +4,7 @@
 // exactly once. It keeps no state, takes no lock and logs nothing (arguments
 // carry passwords and keys).
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,9 @@ class OnceReply final : public Reply {
 // name (the shell then rejects the call with not_found_text).
 bool dispatch(const CommandTable& table, AppHandle& app, std::string_view name, std::string raw_args,
               std::shared_ptr<Reply> reply);
+
+// The arguments of one call as the dispatcher decodes them (the secrets
+// taken out of the text first), or nothing with the rejection in `error`.
+std::optional<Args> decode_call_args(const CommandSpec& spec, std::string_view raw_args, std::string& error);
 
 }  // namespace pellomar

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/decimal_text.hpp"
+#include "net/json_reply.hpp"
 
 namespace pellomar::market {
 
@@ -19,7 +20,7 @@ bool ends_with_usdt(std::string_view s) { return s.size() >= 4 && s.substr(s.siz
 }  // namespace
 
 std::optional<std::vector<BinanceTicker>> parse_binance_tickers(std::string_view body) {
-  json list = json::parse(body, nullptr, false);
+  json list = net::read_json(body).value.value_or(json::value_t::discarded);
   if (!list.is_array()) return std::nullopt;
   std::vector<BinanceTicker> out;
   out.reserve(list.size());
@@ -61,7 +62,7 @@ BinanceSplit split_by_spot(const std::vector<std::string>& selected, const std::
 }
 
 std::optional<std::vector<std::string>> select_bybit(std::string_view body, double min_volume_usd) {
-  json reply = json::parse(body, nullptr, false);
+  json reply = net::read_json(body).value.value_or(json::value_t::discarded);
   if (reply.is_discarded()) return std::nullopt;
   std::vector<std::string> out;
   if (!reply.is_object()) return out;

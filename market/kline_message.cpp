@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "host/decimal_text.hpp"
+#include "net/json_reply.hpp"
 
 namespace pellomar::market {
 
@@ -275,7 +276,7 @@ Kline futures_kline(const json& k, std::string_view symbol) {
 }  // namespace
 
 std::vector<Kline> parse_futures_klines_reply(std::string_view body, std::string_view symbol, std::size_t most) {
-  json reply = json::parse(body, nullptr, false);
+  json reply = net::read_json(body).value.value_or(json::value_t::discarded);
   if (!reply.is_array() || reply.empty() || reply.size() > most) return {};
   std::vector<Kline> out;
   for (const json& k : reply) {
@@ -287,7 +288,7 @@ std::vector<Kline> parse_futures_klines_reply(std::string_view body, std::string
 }
 
 std::vector<Kline> parse_bybit_klines_reply(std::string_view body, std::string_view symbol, std::size_t most) {
-  json reply = json::parse(body, nullptr, false);
+  json reply = net::read_json(body).value.value_or(json::value_t::discarded);
   if (!reply.is_object()) return {};
   const auto result = reply.find("result");
   if (result == reply.end() || !result->is_object()) return {};

@@ -15,6 +15,8 @@ packages=(
   libsndfile1-dev portaudio19-dev libasound2-dev libjack-jackd2-dev libnotify-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # fuzzing: libFuzzer comes with clang (scripts/fuzz.sh)
+  clang libclang-rt-14-dev
   xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 dunst desktop-file-utils
   nodejs chromium chromium-headless-shell sqlite3
 )

@@ -29,6 +29,7 @@
 #include "net/server/connection.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/secret_memory.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/bridge_script.hpp"
@@ -151,13 +152,21 @@ class Session : public std::enable_shared_from_this<Session> {
     host_.app.add_queue(events_);
     // An outside client has no listeners to register: its events flow at once.
     if (!page) events_->set_ready(true);
-    std::string text;
+    // Each message may carry a password or an exchange secret: its text is
+    // wiped once read, whichever way the call goes on.
+    struct WipedText {
+      std::string text;
+      ~WipedText() { platform::wipe(text); }
+    };
     for (;;) {
+      WipedText message;
+      std::string& text = message.text;
       bool is_text = false;
       if (co_await conn_->ws_read(text, is_text)) break;
       std::string error;
       CallHeader seen;
       auto call = parse_call(text, true, error, &seen);
+      platform::wipe_stack();  // the reading's scratch
       if (!is_text) {
         call.reset();
         error = "bridge messages are JSON text frames";
@@ -175,6 +184,8 @@ class Session : public std::enable_shared_from_this<Session> {
           platform::log_err(fmt::format("[TESTHOST] a bridge call failed: {}", e.what()));
           reply->reject(fmt::format("the call failed: {}", e.what()));
         }
+        // As the window does after each message: the call's frames are gone.
+        platform::wipe_stack();
       });
     }
     closed_ = true;

@@ -181,7 +181,8 @@ void split_shared_instants(const std::vector<RawTrade>& trades, const BySymbol& 
                                   : std::numeric_limits<std::int64_t>::max();
     const auto [lo, hi] = between(map.find(key.first)->second, key.second, last);
     std::vector<Timed> at;
-    std::copy_if(lo, hi, std::back_inserter(at), [&](const Timed& row) { return row.instant == key.second; });
+    const std::int64_t instant = key.second;  // a structured binding is no lambda capture for every compiler
+    std::copy_if(lo, hi, std::back_inserter(at), [instant](const Timed& row) { return row.instant == instant; });
     const auto is_long = long_rows(at, held_at(long_trade, key.second), held_at(short_trade, key.second),
                                    rate_sign(rates, key.first, key.second));
     for (std::size_t k = 0; k < at.size(); ++k) {

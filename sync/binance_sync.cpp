@@ -70,7 +70,11 @@ asio::awaitable<std::optional<json>> ask(Pager& p, QueryParams params, std::int6
   }
   if (!reply.value->is_array()) {
     if (p.ends(*reply.value, from)) p.ended = true;
-    else p.failure = "Binance ошибка: " + refusal_message(*reply.value, "msg");
+    else p.failure = "Binance ошибка: " + refusal_message(*reply.value, "msg", reply.body_bytes);
+    co_return std::nullopt;
+  }
+  if (auto unread = non_record_refusal("Binance", p.endpoint, *reply.value)) {
+    p.failure = std::move(unread);
     co_return std::nullopt;
   }
   co_return std::move(*reply.value);
@@ -209,7 +213,9 @@ asio::awaitable<Result<OpenPositions>> binance_positions(const BinanceSource& so
   auto reply = co_await binance_get(source.client, source.host + "/fapi/v2/positionRisk", {}, source.keys,
                                     platform::system_clock(), &source.clock_offset, source.pace);
   if (!reply.value) co_return Error{std::move(reply.error)};
-  if (!reply.value->is_array()) co_return Error{"Binance ошибка: " + refusal_message(*reply.value, "msg")};
+  if (!reply.value->is_array())
+    co_return Error{"Binance ошибка: " + refusal_message(*reply.value, "msg", reply.body_bytes)};
+  if (auto unread = non_record_refusal("Binance", "/fapi/v2/positionRisk", *reply.value)) co_return Error{*unread};
   OpenPositions open;
   for (const auto& row : *reply.value) {
     const auto symbol = fields::text_view(row, "symbol", "");

@@ -72,9 +72,11 @@ asio::awaitable<Result<std::size_t>> fetch_pages(const BybitSource& source, cons
       continue;  // the same page again
     }
     const json& v = *reply.value;
-    if (!accepted(v)) co_return Error{"Bybit ошибка: " + refusal_message(v, "retMsg")};
-    if (const json* list = result_member(v, "list"); list && list->is_array())
+    if (!accepted(v)) co_return Error{"Bybit ошибка: " + refusal_message(v, "retMsg", reply.body_bytes)};
+    if (const json* list = result_member(v, "list"); list && list->is_array()) {
+      if (auto unread = non_record_refusal("Bybit", path, *list)) co_return Error{std::move(*unread)};
       for (const auto& element : *list) kept += take(element);
+    }
     const json* next = result_member(v, "nextPageCursor");
     cursor = next && next->is_string() ? next->get<std::string>() : std::string();
     if (cursor.empty()) co_return kept;

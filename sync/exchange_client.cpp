@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "host/runtime.hpp"
+#include "net/json_reply.hpp"
 #include "net/url.hpp"
 #include "sync/record_fields.hpp"
 
@@ -70,12 +71,18 @@ boost::asio::awaitable<Sent> send_signed(Exchange exchange, const net::HttpClien
     sent.retry_after_ms = wait;
   }
   // The status is not looked at otherwise: exchanges answer errors as JSON.
-  auto value = nlohmann::json::parse(result.response->body, nullptr, false);
-  if (value.is_discarded()) {
+  auto read = net::read_json(result.response->body);
+  if (read.refusal == net::JsonRefusal::not_json) {
     sent.result.error = fmt::format("{}: HTTP {}, ответ не JSON ({})", name_of(exchange), sent.status, path_of(endpoint));
     co_return sent;
   }
-  sent.result.value = std::move(value);
+  if (read.refusal == net::JsonRefusal::too_deep) {
+    sent.result.error = fmt::format("{}: HTTP {}, ответ биржи не читается: {} ({})", name_of(exchange), sent.status,
+                                    net::too_deep_text(), path_of(endpoint));
+    co_return sent;
+  }
+  sent.result.value = std::move(read.value);
+  sent.result.body_bytes = result.response->body.size();
   co_return sent;
 }
 
@@ -93,9 +100,9 @@ boost::asio::awaitable<std::optional<std::int64_t>> server_time(Exchange exchang
   request.url = host_of(endpoint) + (exchange == Exchange::Binance ? "/fapi/v1/time" : "/v5/market/time");
   auto result = co_await client.send(std::move(request));
   if (!result) co_return std::nullopt;
-  auto value = nlohmann::json::parse(result.response->body, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) co_return std::nullopt;
-  auto ms = fields::whole_number(value, exchange == Exchange::Binance ? "serverTime" : "time");
+  auto read = net::read_json(result.response->body);
+  if (!read.value || !read.value->is_object()) co_return std::nullopt;
+  auto ms = fields::whole_number(*read.value, exchange == Exchange::Binance ? "serverTime" : "time");
   if (!ms || *ms <= 0) co_return std::nullopt;
   co_return ms;
 }
@@ -164,6 +171,24 @@ boost::asio::awaitable<JsonResult> signed_get(Exchange exchange, const net::Http
 }
 
 }  // namespace
+
+std::optional<std::string> non_record_refusal(std::string_view exchange, std::string_view endpoint,
+                                              const nlohmann::json& rows) {
+  std::size_t at = 0;
+  for (const auto& row : rows) {
+    if (!row.is_object())
+      return fmt::format("{}: ответ биржи не читается ({}, элемент {} не запись)", exchange, path_of(endpoint), at + 1);
+    ++at;
+  }
+  return std::nullopt;
+}
+
+std::optional<nlohmann::json> public_reply_json(const std::string& body, std::string& error) {
+  auto read = net::read_json(body);
+  if (read.refusal == net::JsonRefusal::not_json) error = std::string(kDecodeErrorText);
+  if (read.refusal == net::JsonRefusal::too_deep) error = "ответ биржи не читается: " + net::too_deep_text();
+  return std::move(read.value);
+}
 
 LimitHeaders limit_headers(const net::HttpResponse& response) {
   LimitHeaders out;

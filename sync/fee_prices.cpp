@@ -51,8 +51,10 @@ boost::asio::awaitable<Result<void>> price_fees(const BinanceSource& source, Fil
                                           source.host, fills.fee_asset(asset), first, last, kKlinesPerRequest);
       auto reply = co_await binance_public_get(source, url, binance_weight("/fapi/v1/klines", kKlinesPerRequest));
       if (!reply) co_return Error{std::move(reply.error.text)};
-      auto page = json::parse(reply.response->body, nullptr, false);
-      if (page.is_discarded()) co_return Error{std::string(kDecodeErrorText)};
+      std::string unread;
+      auto read = public_reply_json(reply.response->body, unread);
+      if (!read) co_return Error{std::move(unread)};
+      const json& page = *read;
       read_klines(page, known);
       it = needed.upper_bound(last);
     }

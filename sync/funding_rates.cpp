@@ -59,9 +59,12 @@ boost::asio::awaitable<Result<FundingRates>> binance_funding_rates(const Binance
                                           source.host, symbol, from, last, kFundingRatesPerRequest);
       auto reply = co_await binance_public_get(source, url, binance_weight("/fapi/v1/fundingRate"));
       if (!reply) co_return Error{std::move(reply.error.text)};
-      auto page = json::parse(reply.response->body, nullptr, false);
-      if (page.is_discarded()) co_return Error{std::string(kDecodeErrorText)};
-      if (!page.is_array()) co_return Error{"Binance ошибка: " + refusal_message(page, "msg")};
+      std::string unread;
+      auto read = public_reply_json(reply.response->body, unread);
+      if (!read) co_return Error{std::move(unread)};
+      const json& page = *read;
+      if (!page.is_array())
+        co_return Error{"Binance ошибка: " + refusal_message(page, "msg", reply.response->body.size())};
       std::int64_t latest = kMin;
       for (const auto& row : page) {
         const std::int64_t time = fields::integer(row, "fundingTime");

@@ -1,8 +1,10 @@
 #include "sync/key_store.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "host/app_handle.hpp"
+#include "net/json_reply.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -97,12 +99,12 @@ Result<fs::path> keys_path(const AppHandle& app) {
 
 KeyFile parse_key_file(std::string_view text, platform::SecretProtector& protector) {
   KeyFile file;
-  auto doc = ordered_json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
+  auto read = net::read_ordered_json(text);
+  if (!read || !read->is_object()) {
     file.unreadable = true;
     return file;
   }
-  for (const auto& [name, entry] : doc.items()) {
+  for (const auto& [name, entry] : read->items()) {
     if (auto keys = parse_entry(entry, protector)) file.keys.insert_or_assign(name, std::move(*keys));
     else file.unopened.insert_or_assign(name, entry.dump());
   }
@@ -144,7 +146,25 @@ KeyStore load_keys(const AppHandle& app) {
   return file ? std::move(file->keys) : KeyStore{};
 }
 
+namespace {
+
+// A key sent in a header, or signed, cannot hold a line break or a zero
+// byte: such a value is a paste gone wrong, refused before it is stored.
+std::optional<std::string> unsendable_field(const ExchangeKeys& keys) {
+  auto bad = [](std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+  const char* field = bad(keys.api_key)                                ? "API Key"
+                      : bad(keys.api_secret.view())                    ? "API Secret"
+                      : keys.passphrase && bad(keys.passphrase->view()) ? "Passphrase"
+                                                                        : nullptr;
+  if (!field) return std::nullopt;
+  return fmt::format("Поле «{}» содержит перевод строки, возврат каретки или нулевой символ; ключи не сохранены",
+                     field);
+}
+
+}  // namespace
+
 Result<void> save_keys_entry(const AppHandle& app, const std::string& exchange, ExchangeKeys keys) {
+  if (auto refused = unsendable_field(keys)) return Error{std::move(*refused)};
   auto path = keys_path(app);
   if (!path) return path.failure();
   // A file that is there but cannot be read is never written over.

@@ -67,9 +67,12 @@ struct StreamImpl final : WsConnection::Impl {
                                              field(http::field::sec_websocket_extensions));
     if (!why.empty()) throw WsUpgradeError(why, res.result_int());
     // Frames the server sent right behind its answer.
+    // (Mostly none: an empty buffer's data may be null, which memcpy may not take.)
     const auto rest = buffer.data();
-    std::memcpy(frames.prepare(rest.size()), rest.data(), rest.size());
-    frames.commit(rest.size());
+    if (rest.size() > 0) {
+      std::memcpy(frames.prepare(rest.size()), rest.data(), rest.size());
+      frames.commit(rest.size());
+    }
   }
 
   boost::asio::awaitable<std::string> send_text(std::string text) override {

@@ -71,16 +71,34 @@ class AnyStream {
     virtual void expires_never() = 0;
   };
 
+  // Sees every read: how many bytes the next may take (at least 1), and what
+  // each filled.
+  struct ReadHook {
+    virtual ~ReadHook() = default;
+    virtual std::size_t allowed() = 0;
+    virtual void filled(const MutableBuffers& buffers, std::size_t n) = 0;
+  };
+
   explicit AnyStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+  void set_read_hook(std::shared_ptr<ReadHook> hook) { hook_ = std::move(hook); }
 
   executor_type get_executor() { return impl_->executor(); }
   Impl& impl() { return *impl_; }
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
+    MutableBuffers b = MutableBuffers::of(buffers);
+    if (hook_) b = cut(b, hook_->allowed());
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [](auto handler, Impl* impl, MutableBuffers b) { impl->read_some(b, std::move(handler)); }, token,
-        impl_.get(), MutableBuffers::of(buffers));
+        [](auto handler, Impl* impl, std::shared_ptr<ReadHook> hook, MutableBuffers b) {
+          if (!hook) return impl->read_some(b, std::move(handler));
+          impl->read_some(b, [handler = std::move(handler), hook, b](boost::system::error_code ec, std::size_t n) mutable {
+            hook->filled(b, n);
+            std::move(handler)(ec, n);
+          });
+        },
+        token, impl_.get(), hook_, b);
   }
 
   template <class Buffers, class Token>
@@ -94,7 +112,20 @@ class AnyStream {
   friend void beast_close_socket(AnyStream& s) { s.impl_->close(); }
 
  private:
+  static MutableBuffers cut(MutableBuffers b, std::size_t most) {
+    for (std::size_t i = 0; i < b.count; ++i) {
+      if (b.items[i].size() >= most) {
+        b.items[i] = boost::asio::buffer(b.items[i].data(), most);
+        b.count = i + 1;
+        break;
+      }
+      most -= b.items[i].size();
+    }
+    return b;
+  }
+
   std::unique_ptr<Impl> impl_;
+  std::shared_ptr<ReadHook> hook_;
 };
 
 // Found by Beast's WebSocket close.

@@ -139,8 +139,9 @@ for (const size of SIZES) {
     }
 
     await page.click('#bot-card-PEPEUSDT .bot-open-chart-btn');
+    // Until the loading overlay's fade has ended, the overlay still covers the chart.
     await page.waitForFunction(() => window.currentSection === 'tradeDetail' && TradeDetail.chart &&
-      TradeDetail.chart.candles.length > 0 && !document.getElementById('td-loading-overlay'));
+      TradeDetail.chart.candles.length > 0 && !document.querySelector('.td-loading-overlay'));
     const box = await page.evaluate(() => {
       const r = TradeDetail.chart.mainCanvas.getBoundingClientRect();
       const d = TradeDetail.chart.layoutDims();

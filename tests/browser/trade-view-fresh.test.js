@@ -79,6 +79,7 @@ test('a live chart back from a hidden window shows what a freshly loaded chart s
     document.body.append(holder);
     const fresh = new ChartEngine(a, b);
     fresh.setTheme(live.theme);
+    fresh.timeAxisLeft = live.timeAxisLeft; // the trade view's room for its drawing toolbar
     fresh.onDrawOverlay = () => {}; // its legend on the upper canvas, as the live chart's
     fresh.resize();
     const trade = TradeDetail.currentTrade;

@@ -159,8 +159,12 @@ async function failedCatchUp(t, grid) {
   }, [String(series)]);
   const before = await page.evaluate(([s]) => eval(s)().at(-1).time, [String(series)]); // eslint-disable-line no-eval
 
-  const oneMinute = (p) => p.symbol === 'ETHUSDT' && p.interval === '1m';
-  env.market.fail(KLINES, 502, { code: -1, msg: 'Bad Gateway' }, { times: 1, when: oneMinute });
+  // A catch-up asks for a whole chunk from the last candle on. The charts' own
+  // loads of their newest candles (a poll; a coarser grid cell building from
+  // the 1m candles) may ask from the same candle, for the few since: they are
+  // neither failed nor counted here.
+  const catchUpAsk = (p) => p.symbol === 'ETHUSDT' && p.interval === '1m' && Number(p.limit) === 1000;
+  env.market.fail(KLINES, 502, { code: -1, msg: 'Bad Gateway' }, { times: 1, when: catchUpAsk });
   env.market.requests.length = 0;
   await setHidden(true);
   env.lag = 0;
@@ -185,7 +189,7 @@ async function failedCatchUp(t, grid) {
   }, [String(series), String(engine)]);
   assert.ok(last >= now, 'the chart reached the current minute');
   assert.deepEqual(seen, { holes: [], engine: true }, 'one candle a minute, none missing');
-  const tries = env.market.requests.filter((r) => r.path === KLINES && oneMinute(r.params) && Number(r.params.startTime) === before * 1000);
+  const tries = env.market.requests.filter((r) => r.path === KLINES && catchUpAsk(r.params) && Number(r.params.startTime) === before * 1000);
   assert.equal(tries.length, 2, 'the failed catch-up and its retry, from the same last candle');
   assert.deepEqual(errors, []);
 }

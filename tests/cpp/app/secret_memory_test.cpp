@@ -1,8 +1,9 @@
-// Passwords and exchange secrets in the program's memory. A child process
-// answers the page's calls the way the window does (bridge message, command
-// table, real key store, password file and TLS to a fake exchange) and then
-// waits; this process reads the child's whole writable memory through
-// /proc/PID/mem, as a crash dump would hold it, and counts the secrets.
+// Passwords and exchange secrets in the program's memory. The loopback test
+// host answers the page's calls over its bridge (WebSocket, command table,
+// real key store, password file and TLS to a fake exchange); this process
+// sends them as the page does, then reads the host's whole writable memory
+// through /proc/PID/mem, as a crash dump would hold it, and counts the
+// secrets.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,28 +14,31 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/command_table.hpp"
-#include "cpp/support/fake_app.hpp"
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
 #include "cpp/support/temp_dir.hpp"
 #include "fakes/fake_account.hpp"
 #include "fakes/fake_exchange.hpp"
 #include "fakes/test_cert.hpp"
-#include "host/dispatcher.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "platform/secret_memory.hpp"
-#include "shell/bridge_protocol.hpp"
-#include "storage/database.hpp"
-#include "sync/binance_sync.hpp"
-#include "fakes/run_async.hpp"
-#include "net/http_client.hpp"
 
 namespace pellomar {
 namespace {
@@ -58,112 +62,88 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-// One line, byte by byte, straight into wiped storage.
-SecretText read_line(int fd) {
-  SecretText out;
-  char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') out.push_back(c);
-  return out;
-}
-
-void append(SecretText& out, std::string_view text) {
-  for (char c : text) out.push_back(c);
-}
-
-// What the child learns from the test: where the fake is, then the secrets.
-struct ChildInput {
-  std::string base_url, ca_file;
-  SecretText binance_secret, bybit_secret, password, new_password;
+// The loopback test host, started as the browser tests start it, with its
+// data folder's settings pointing at the fake exchange. Its bridge is reached
+// the way the page reaches it: one WebSocket, JSON text frames.
+struct TestHost {
+  pid_t pid = -1;
+  std::string authority, token;
 };
 
-// Sends one call as the page's bridge message `{"id":1,"cmd":…,"args":…}`,
-// built in wiped storage (it stands for the page's copy), and answers how it
-// was settled.
-std::string call(AppHandle& app, std::string_view cmd, const std::vector<std::pair<std::string_view, std::string_view>>& args) {
-  SecretText message;
-  append(message, R"({"id":1,"cmd":")");
-  append(message, cmd);
-  append(message, R"(","args":{)");
-  for (const auto& [key, value] : args) {
-    if (&key != &args.front().first) append(message, ",");
-    append(message, "\"");
-    append(message, key);
-    append(message, "\":\"");
-    append(message, value);
-    append(message, "\"");
+TestHost start_test_host(const std::filesystem::path& data_dir) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(PELLOMAR_TESTHOST_PATH, PELLOMAR_TESTHOST_PATH, "--data-dir", data_dir.c_str(), nullptr);
+    ::_exit(127);
   }
-  append(message, "}}");
-  auto reply = std::make_shared<test::RecordingReply>();
-  {
-    std::string error;
-    auto parsed = shell::parse_call(message.view(), false, error);
-    if (!parsed) return "refused: " + error;
-    if (!dispatch(command_table(), app, parsed->cmd, parsed->args, reply)) return "not found";
-  }
-  // As the window does after each message.
-  platform::wipe_stack();
-  if (!reply->wait(std::chrono::seconds(30))) return "no answer";
-  return reply->ok() ? "ok " + reply->value().dump() : "error " + reply->error();
-}
-
-void run_child(int in, int out, const std::filesystem::path& data_dir) {
-  ChildInput input;
-  input.base_url = std::string(read_line(in).view());
-  input.ca_file = std::string(read_line(in).view());
-  input.binance_secret = read_line(in);
-  input.bybit_secret = read_line(in);
-  input.password = read_line(in);
-  input.new_password = read_line(in);
-
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  test::FakeApp app(data_dir);
-  app.settings_.binance_futures_rest = input.base_url;
-  app.settings_.bybit_rest = input.base_url;
-  app.settings_.extra_ca_file = input.ca_file;
-  auto db = storage::init_db(data_dir / "diary.db");
-  if (!db) {
-    write_all(out, "no journal\nready\n");
-    return;
-  }
-  app.manage(std::make_shared<AppState>(std::move(*db)));
-
-  std::string log;
-  log += call(app, "create_password", {{"password", input.password.view()}}) + "\n";
-  log += call(app, "verify_password", {{"password", input.password.view()}}) + "\n";
-  log += call(app, "change_password", {{"oldPass", input.password.view()}, {"newPass", input.new_password.view()}}) + "\n";
-  log += call(app, "verify_password", {{"password", input.new_password.view()}}) + "\n";
-  log += call(app, "save_exchange_keys",
-              {{"exchange", "binance"}, {"apiKey", "binance-key"}, {"apiSecret", input.binance_secret.view()}}) + "\n";
-  log += call(app, "save_exchange_keys",
-              {{"exchange", "bybit"}, {"apiKey", "bybit-key"}, {"apiSecret", input.bybit_secret.view()},
-               {"passphrase", input.password.view()}}) + "\n";
-  log += call(app, "test_exchange_connection", {{"exchange", "binance"}}) + "\n";
-  log += call(app, "test_exchange_connection", {{"exchange", "bybit"}}) + "\n";
-  // The synchronisation reads its keys from the store, not from the page: it
-  // runs without the bridge and without its pauses between requests.
-  sync::BinanceSyncOptions options;
-  options.pause_ms = 0;
-  options.http = net::client_options(app.settings());
-  // The positions are listed at the end asked for, and the pace's waits
-  // pass at once: the history ends there, not at today's date.
-  platform::ManualClock listed_at(1'700'100'000'000);
-  options.clock = &listed_at;
-  options.wait = [&listed_at](long long ms) -> boost::asio::awaitable<void> {
-    listed_at.advance(ms);
-    co_return;
-  };
-  auto synced = test::run_async([&] {
-    return sync::sync_binance(app, *app.state(), 1'699'900'000'000, 1'700'100'000'000, options);
-  }, std::chrono::seconds(60));
-  log += (synced.ok ? "ok " + synced.value.dump() + synced.encoded.value_or("") : "error " + synced.error) + "\n";
-  // The test's own copies go too: what remains is the program's.
-  input = ChildInput{};
-  platform::wipe_stack();
-  write_all(out, log + "ready\n");
+  ::close(out[1]);
+  TestHost host;
+  host.pid = pid;
+  std::string line;
   char c;
-  (void)::read(in, &c, 1);  // held until the test has looked
+  // The host's ready line; other lines (its own log) come before it.
+  while (::read(out[0], &c, 1) == 1) {
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    const std::string_view prefix = "PELLOMAR_TESTHOST http://";
+    if (line.rfind(prefix, 0) == 0) {
+      const auto rest = line.substr(prefix.size());
+      host.authority = rest.substr(0, rest.find('/'));
+      host.token = rest.substr(rest.find("token=") + 6);
+      break;
+    }
+    line.clear();
+  }
+  // Its later output is let go unread.
+  std::thread([fd = out[0]] {
+    char sink[512];
+    while (::read(fd, sink, sizeof sink) > 0) {
+    }
+    ::close(fd);
+  }).detach();
+  return host;
 }
+
+class Bridge {
+ public:
+  explicit Bridge(const TestHost& host) : ws_(io_) {
+    namespace http = boost::beast::http;
+    const auto colon = host.authority.rfind(':');
+    boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address(host.authority.substr(0, colon)),
+                                      static_cast<unsigned short>(std::stoi(host.authority.substr(colon + 1))));
+    ws_.next_layer().connect(at);
+    const std::string origin = "http://" + host.authority;
+    ws_.set_option(boost::beast::websocket::stream_base::decorator(
+        [origin](boost::beast::websocket::request_type& req) { req.set(http::field::origin, origin); }));
+    ws_.handshake(host.authority, "/bridge?token=" + host.token);
+    ws_.text(true);
+  }
+  // One call; answers how it was settled ("ok VALUE" or "error TEXT").
+  std::string call(std::string_view cmd, const nlohmann::json& args) {
+    const std::int64_t id = ++last_id_;
+    const std::string frame = nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
+    ws_.write(boost::asio::buffer(frame));
+    for (;;) {
+      boost::beast::flat_buffer in;
+      ws_.read(in);
+      auto reply = nlohmann::json::parse(boost::beast::buffers_to_string(in.data()), nullptr, false);
+      if (!reply.is_object() || !reply.contains("id") || reply["id"] != id) continue;  // an event
+      return reply.value("ok", false) ? "ok " + reply["value"].dump() : "error " + reply.value("error", "");
+    }
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  std::int64_t last_id_ = 0;
+};
 
 struct Region {
   std::uintptr_t begin, end;
@@ -219,29 +199,15 @@ std::vector<int> count_in_memory(pid_t pid, const std::vector<std::string>& need
 
 TEST(SecretMemory, NoPasswordOrSecretStaysInTheMemoryOfTheProgram) {
   test::TempDir dir;
-  int to_child[2], from_child[2];
-  ASSERT_EQ(::pipe(to_child), 0);
-  ASSERT_EQ(::pipe(from_child), 0);
-  // Forked before any thread starts here and before the secrets are drawn, so
-  // the child holds only what it is sent.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(to_child[1]);
-    ::close(from_child[0]);
-    run_child(to_child[0], from_child[1], dir.path() / "data");
-    ::_exit(0);
-  }
-  ::close(to_child[0]);
-  ::close(from_child[1]);
-
   const std::string binance_secret = hex(32), bybit_secret = hex(18);
   const std::string password = "Пар0ль-" + hex(4), new_password = "Новый-" + hex(10);
   test::FakeExchange fake(test::FakeExchange::Tls::Trusted);
   test::FakeAccount account(fake);
   fake.add_account("binance-key", binance_secret);
   fake.add_account("bybit-key", bybit_secret);
-  const std::int64_t open = 1'700'000'000'000, close = open + 3'600'000;
+  // Traded two days ago: the sync reads up to now, as the page asks it to.
+  const std::int64_t now = platform::system_clock().now_ms();
+  const std::int64_t open = now - 2 * 86'400'000, close = open + 3'600'000;
   account.add_binance_fill({{"symbol", "BTCUSDT"}, {"id", 1}, {"orderId", 9001}, {"side", "BUY"}, {"price", "100"},
                             {"qty", "1"}, {"realizedPnl", "0"}, {"commission", "0.01"}, {"commissionAsset", "USDT"},
                             {"positionSide", "BOTH"}, {"time", open}});
@@ -250,26 +216,47 @@ TEST(SecretMemory, NoPasswordOrSecretStaysInTheMemoryOfTheProgram) {
                             {"positionSide", "BOTH"}, {"time", close}});
   account.add_binance_income({{"symbol", "BTCUSDT"}, {"incomeType", "REALIZED_PNL"}, {"income", "10"},
                               {"asset", "USDT"}, {"time", close}, {"tranId", 1}});
-  write_all(to_child[1], fake.base_url() + "\n" + test::write_test_ca(dir.path()).string() + "\n" + binance_secret +
-                             "\n" + bybit_secret + "\n" + password + "\n" + new_password + "\n");
+  const auto data_dir = dir.path() / "data";
+  std::filesystem::create_directories(data_dir);
+  std::ofstream(data_dir / "settings.json")
+      << nlohmann::json{{"binance_futures_rest", fake.base_url()}, {"binance_spot_rest", fake.base_url()},
+                        {"bybit_rest", fake.base_url()}, {"extra_ca_file", test::write_test_ca(dir.path()).string()}}
+             .dump();
 
-  std::string log;
-  char c;
-  while (log.size() < 6 || log.substr(log.size() - 6) != "ready\n") {
-    if (::read(from_child[0], &c, 1) != 1) break;
-    log.push_back(c);
+  const TestHost host = start_test_host(data_dir);
+  ASSERT_GT(host.pid, 0);
+  ASSERT_FALSE(host.token.empty()) << "the test host did not start";
+  struct Ended {
+    pid_t pid;
+    ~Ended() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ended{host.pid};
+
+  std::vector<std::string> answers;
+  {
+    Bridge bridge(host);
+    answers.push_back(bridge.call("create_password", {{"password", password}}));
+    answers.push_back(bridge.call("verify_password", {{"password", password}}));
+    answers.push_back(bridge.call("change_password", {{"oldPass", password}, {"newPass", new_password}}));
+    answers.push_back(bridge.call("verify_password", {{"password", new_password}}));
+    answers.push_back(bridge.call("save_exchange_keys",
+                                  {{"exchange", "binance"}, {"apiKey", "binance-key"}, {"apiSecret", binance_secret}}));
+    answers.push_back(bridge.call("save_exchange_keys", {{"exchange", "bybit"},
+                                                         {"apiKey", "bybit-key"},
+                                                         {"apiSecret", bybit_secret},
+                                                         {"passphrase", password}}));
+    answers.push_back(bridge.call("test_exchange_connection", {{"exchange", "binance"}}));
+    answers.push_back(bridge.call("test_exchange_connection", {{"exchange", "bybit"}}));
+    // The synchronisation reads its keys from the store, not from the page.
+    answers.push_back(bridge.call("sync_binance", {{"startTime", now - 730LL * 86'400'000}, {"endTime", now}}));
   }
   std::string where;
-  const auto counts = count_in_memory(pid, {binance_secret, bybit_secret, password, new_password}, where);
-  ::close(to_child[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const auto counts = count_in_memory(host.pid, {binance_secret, bybit_secret, password, new_password}, where);
 
   // The calls did their work, so the secrets went all the way through.
-  std::istringstream lines(log);
-  std::vector<std::string> answers;
-  for (std::string line; std::getline(lines, line);) answers.push_back(line);
-  ASSERT_EQ(answers.size(), 10u) << log;
+  ASSERT_EQ(answers.size(), 9u);
   EXPECT_EQ(answers[0], "ok null");
   EXPECT_EQ(answers[1], "ok true");
   EXPECT_EQ(answers[2], "ok null");
