@@ -12,14 +12,16 @@
 //   - a module that does not parse as a module, an import of a file that does
 //     not exist or of a name that file does not export, a bare specifier (the
 //     page has no packages), a dynamic `import()`;
-//   - an import of a higher layer, and an import of another area's file other
-//     than that area's entry (ENTRIES);
+//   - an import of a higher layer, any import of one area's file from another
+//     area (the shell builds the areas and hands each the peers it uses), and
+//     a shell import of an area's file other than that area's entry (ENTRIES);
 //   - a page name (one any page module exports, or one the shell's names
 //     module puts on window) used without importing it, read off the global
 //     object (`window.X`, `self.X`, `globalThis['X']`, an alias of any of
 //     them, `document.defaultView.X`, a destructuring of one), any computed
 //     member of the global object, the global object handed to a function
 //     (`Reflect.get(window, …)`), and `eval`/`Function`, which could spell it;
+//   - a cycle of imports (the page would load only by an order of evaluation);
 //   - an index.html that loads anything but one module of the shell, and a
 //     module nothing imports (a file the page never runs).
 // Only the shell's names module (NAMES_MODULE) puts names on the global object.
@@ -33,7 +35,7 @@ const LAYERS = { base: 0, services: 1, chart: 2 };
 const AREA = 3;
 const SHELL = 4;
 const LAYER_NAMES = ['base', 'services', 'chart', 'areas', 'shell'];
-// Each area's one module other areas and the shell may import.
+// Each area's one module the shell imports.
 const ENTRIES = {
   calculators: 'calculators.js',
   drawings: 'draw-tools.js',
@@ -378,11 +380,32 @@ for (const mod of modules.values()) {
     const them = layerOf(target);
     if (them.layer > me.layer) {
       say(mod.rel, `line ${imp.line}: imports ${target} of the ${LAYER_NAMES[them.layer]} layer from the ${LAYER_NAMES[me.layer]} layer`);
-    } else if (them.layer === AREA && them.area !== me.area && target !== `${them.area}/${entries[them.area]}`) {
-      say(mod.rel, `line ${imp.line}: imports ${target}, an inner file of the ${them.area} area; another area imports only its entry (${them.area}/${entries[them.area] || 'none'})`);
+    } else if (them.layer === AREA && me.layer === AREA && them.area !== me.area) {
+      say(mod.rel, `line ${imp.line}: imports ${target} of the ${them.area} area from the ${me.area} area; an area imports no other area, the shell hands it the peers it uses`);
+    } else if (them.layer === AREA && me.layer === SHELL && target !== `${them.area}/${entries[them.area]}`) {
+      say(mod.rel, `line ${imp.line}: imports ${target}, an inner file of the ${them.area} area; the shell imports only its entry (${them.area}/${entries[them.area] || 'none'})`);
     }
   }
 }
+
+// A cycle of imports: the page would load only by an order of evaluation.
+// Each one is told once, from the module the search met first.
+const graph = new Map();
+for (const mod of modules.values()) {
+  graph.set(mod.rel, mod.imports.map((imp) => resolve(mod.rel, imp.spec)).filter((t) => modules.has(t)));
+}
+const visit = new Map(); // rel -> 1 on the path, 2 done
+function findCycles(rel, path) {
+  visit.set(rel, 1);
+  path.push(rel);
+  for (const next of graph.get(rel)) {
+    if (visit.get(next) === 1) say(next, `imports form a cycle: ${path.slice(path.indexOf(next)).concat(next).join(' > ')}`);
+    else if (!visit.has(next)) findCycles(next, path);
+  }
+  path.pop();
+  visit.set(rel, 2);
+}
+for (const rel of [...graph.keys()].sort()) if (!visit.has(rel)) findCycles(rel, []);
 
 // ------------------------------------------------------ reaches around --
 

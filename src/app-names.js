@@ -10,17 +10,16 @@ import { applyRiskMode, calcFromAmount, calcFromPercent, calcFromStop } from './
 import { ChartEngine } from './chart/chart-engine.js';
 import { ChartIndicators } from './chart/indicators.js';
 import { initDeposit, initPosition, initStopLoss, initTakeProfit } from './calculators/calculators.js';
-import {
-  DiaryApp, initDiary, DiaryCalendar, DiaryDayTrades, DiaryExchangeSync, DiaryStats, DiaryStorage, PL_Syncing,
-} from './journal/diary.js';
-import { SettingsApp } from './settings/settings.js';
-import { TradeDetail, PL_Memory, PositionCalc, TradeIndicators } from './trade-view/trade-view.js';
-import { DiaryDraw } from './drawings/draw-tools.js';
-import { BotFeed, BotDensities } from './screener/bot-feed.js';
+import { PL_Syncing } from './journal/diary.js';
 
-// `shell`: the shell's own names (its sections, the switch between them and
-// the section shown, read when asked).
-export function publishPageNames(shell) {
+// `areas`: the page objects the shell built (buildAreas); `shell`: the
+// shell's own names (its sections, the switch between them and the section
+// shown, read when asked).
+export function publishPageNames(areas, shell) {
+  const {
+    DiaryApp, initDiary, DiaryCalendar, DiaryDayTrades, DiaryExchangeSync, DiaryStats, DiaryStorage,
+    SettingsApp, TradeDetail, PL_Memory, PositionCalc, TradeIndicators, DiaryDraw, BotFeed, BotDensities,
+  } = areas;
   const names = {
     ApiManager, state, UI, showAppNotification, applyRiskMode, calcFromAmount, calcFromPercent, calcFromStop,
     ChartEngine, ChartIndicators, initDeposit, initPosition, initStopLoss, initTakeProfit,

@@ -5,9 +5,6 @@
 const doc = globalThis.document;
 import { Dom } from './base/dom.js';
 import { LocalStore } from './base/local-store.js';
-import { BotFeed } from './screener/bot-feed.js';
-import { TradeDetail } from './trade-view/trade-view.js';
-import { DiaryStats } from './journal/diary.js';
 const { el } = Dom;
 
 // Collections of other areas may be arrays, Maps or plain symbol maps.
@@ -207,7 +204,13 @@ function themeVariables(key) {
   return { theme, light, vars, chartColors };
 }
 
+// The areas whose charts and equity curve take the theme: { BotFeed,
+// TradeDetail, DiaryStats }, handed in by the shell when it starts the themes.
+let areas = null;
+
 function forEachChart(fn) {
+  if (!areas) return;
+  const { BotFeed, TradeDetail } = areas;
   for (const entry of valuesOf(BotFeed.charts)) {
     if (entry && entry.chart) fn(entry.chart);
   }
@@ -238,7 +241,7 @@ function applyTheme(themeKey, charts = forEachChart) {
   });
 
   // The journal's equity curve takes its text colours from the theme too.
-  if (doc.getElementById('diary-equity-canvas')) DiaryStats.render();
+  if (areas && doc.getElementById('diary-equity-canvas')) areas.DiaryStats.render();
 
   doc.querySelectorAll('#theme-popup .theme-opt').forEach((opt) => {
     opt.classList.toggle('active', opt.dataset.theme === themeKey);
@@ -335,7 +338,8 @@ function buildThemePopup() {
   });
 }
 
-function initThemes() {
+function initThemes(pageAreas) {
+  areas = pageAreas;
   const saved = LocalStore.get('app_theme');
   buildThemePopup();
   applyTheme(findTheme(saved) ? saved : DEFAULT_THEME);

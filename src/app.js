@@ -11,11 +11,7 @@ import { UI } from './services/toasts.js';
 import { LiveFeed } from './services/live-feed.js';
 import { Navigation } from './services/navigation.js';
 import { initDeposit, initPosition, initTakeProfit } from './calculators/calculators.js';
-import { initDiary, DiaryDayTrades, DiaryExchangeSync } from './journal/diary.js';
-import { SettingsApp } from './settings/settings.js';
-import { TradeDetail, PL_Memory } from './trade-view/trade-view.js';
-import { DiaryDraw } from './drawings/draw-tools.js';
-import { BotFeed } from './screener/bot-feed.js';
+import { buildAreas } from './app-areas.js';
 import { AppLock } from './app-lock.js';
 import { AppThemes as Themes } from './app-themes.js';
 import { AppUpdate } from './app-update.js';
@@ -71,8 +67,9 @@ const SECTION_TITLES = {
 };
 
 let currentSection = 'dashboard';
-
-const chartMemory = createChartMemory({ tradeView: TradeDetail, memory: PL_Memory, current: () => currentSection });
+// The page's areas and the chart memory over the trade view: built at boot.
+let areas = null;
+let chartMemory = null;
 
 // `title`: what the section shows (the day of a day list, a chart's pair),
 // in the header instead of the section's own name.
@@ -97,7 +94,7 @@ function switchSection(name, title) {
 
   if (name === 'diary') {
     setTimeout(() => {
-      guarded('[DiaryExchangeSync.autoLoad]', () => DiaryExchangeSync.autoLoad());
+      guarded('[DiaryExchangeSync.autoLoad]', () => areas.DiaryExchangeSync.autoLoad());
     }, 500);
   }
 
@@ -107,10 +104,10 @@ function switchSection(name, title) {
 
   const titleNode = doc.getElementById('pageTitle');
   // Back on a day list from its trade's chart, the list names its day again.
-  const own = (typeof title === 'string' && title) || (name === 'dayTrades' ? guarded('[DiaryDayTrades.title]', () => DiaryDayTrades.title()) : '');
+  const own = (typeof title === 'string' && title) || (name === 'dayTrades' ? guarded('[DiaryDayTrades.title]', () => areas.DiaryDayTrades.title()) : '');
   if (titleNode) titleNode.textContent = own || SECTION_TITLES[name] || '';
 
-  if (name === 'bot') guarded('[BotFeed]', () => (BotFeed.isInitialized() ? BotFeed.resume() : BotFeed.init()));
+  if (name === 'bot') guarded('[BotFeed]', () => (areas.BotFeed.isInitialized() ? areas.BotFeed.resume() : areas.BotFeed.init()));
   FocusTrail.arrived(from, name, (sections[name] || sections.dashboard).map((id) => doc.getElementById(id)));
 }
 
@@ -172,9 +169,9 @@ function initEscapeKey() {
   doc.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
     if (closeOpenPopup(currentSection)) return;
-    if (currentSection === 'bot' && guarded('[BotFeed.collapseExpanded]', () => BotFeed.collapseExpanded())) return;
+    if (currentSection === 'bot' && guarded('[BotFeed.collapseExpanded]', () => areas.BotFeed.collapseExpanded())) return;
     if (currentSection === 'tradeDetail') {
-      guarded('[TradeDetail.close]', () => TradeDetail.close());
+      guarded('[TradeDetail.close]', () => areas.TradeDetail.close());
       return;
     }
     if (currentSection === 'dayTrades') {
@@ -182,7 +179,7 @@ function initEscapeKey() {
       return;
     }
     const modal = doc.getElementById('settings-modal');
-    if (modal && !modal.classList.contains('section-hidden')) guarded('[SettingsApp.close]', () => SettingsApp.close());
+    if (modal && !modal.classList.contains('section-hidden')) guarded('[SettingsApp.close]', () => areas.SettingsApp.close());
   });
 }
 
@@ -201,10 +198,10 @@ function initSidebarToggle() {
     // The grid column animates for 0.2 s; measure the chart after it settles.
     setTimeout(() => {
       const holder = doc.getElementById('trade-tv-chart');
-      const chart = TradeDetail.chart;
+      const chart = areas.TradeDetail.chart;
       if (!chart || !holder) return;
       guarded('[SIDEBAR]', () => chart.applyOptions({ width: holder.clientWidth, height: holder.clientHeight }));
-      guarded('[DiaryDraw.redraw]', () => DiaryDraw.redraw());
+      guarded('[DiaryDraw.redraw]', () => areas.DiaryDraw.redraw());
     }, 220);
   });
 }
@@ -240,17 +237,17 @@ function diagnosticsLine() {
   const heap = mem && typeof mem.usedJSHeapSize === 'number'
     ? 'Heap: ' + (mem.usedJSHeapSize / 1048576).toFixed(1) + ' MB'
     : 'Heap: N/A';
-  const drawings = Array.isArray(DiaryDraw.drawings) ? DiaryDraw.drawings.length : 0;
-  const chart = TradeDetail.chart;
+  const drawings = Array.isArray(areas.DiaryDraw.drawings) ? areas.DiaryDraw.drawings.length : 0;
+  const chart = areas.TradeDetail.chart;
   let mainChart = 'n/a';
   if (chart) mainChart = chart.isPaused ? 'PAUSED' : 'running';
   return '[DIAG] ' + [
     heap,
-    'Charts: ' + valuesOf(BotFeed.charts).length,
-    'CandlesCache: ' + valuesOf(BotFeed.candleCache).length,
+    'Charts: ' + valuesOf(areas.BotFeed.charts).length,
+    'CandlesCache: ' + valuesOf(areas.BotFeed.candleCache).length,
     'Drawings: ' + drawings,
     'MainChart: ' + mainChart,
-    'Bot: ' + (BotFeed.isStopped() ? 'STOPPED' : 'running'),
+    'Bot: ' + (areas.BotFeed.isStopped() ? 'STOPPED' : 'running'),
   ].join(' | ');
 }
 
@@ -275,7 +272,7 @@ function initSettingsFrame() {
   const modal = doc.getElementById('settings-modal');
   if (!modal) return;
   const close = () => {
-    guarded('[SettingsApp.close]', () => SettingsApp.close());
+    guarded('[SettingsApp.close]', () => areas.SettingsApp.close());
   };
   const closeBtn = doc.getElementById('settings-close-btn');
   if (closeBtn) closeBtn.addEventListener('click', close);
@@ -303,7 +300,7 @@ function initHeaderButtons() {
   if (exportBtn) exportBtn.addEventListener('click', () => guarded('[SCREENSHOT]', () => AppScreenshot.exportScreenshot()));
   const settingsBtn = doc.getElementById('settingsBtn');
   if (settingsBtn) {
-    settingsBtn.addEventListener('click', () => guarded('[SettingsApp.open]', () => SettingsApp.open()));
+    settingsBtn.addEventListener('click', () => guarded('[SettingsApp.open]', () => areas.SettingsApp.open()));
   }
 }
 
@@ -317,10 +314,10 @@ function initApp() {
   const subscriptions = [];
 
   const visibility = createVisibility({
-    doc, invoke, onFocusChanged, screener: BotFeed, tradeView: TradeDetail, forEachChart,
+    doc, invoke, onFocusChanged, screener: areas.BotFeed, tradeView: areas.TradeDetail, forEachChart,
   });
   subscriptions.push(visibility.start());
-  guarded('[THEME]', Themes.init);
+  guarded('[THEME]', () => Themes.init(areas));
   initChangelogButtons();
   guarded('[UPDATE]', () => AppUpdate.checkChangelog());
 
@@ -334,10 +331,10 @@ function initApp() {
   initEscapeKey();
 
   subscriptions.push(listen('proximity_alert', (payload) => {
-    guarded('[BotFeed.handleProximityAlert]', () => BotFeed.handleProximityAlert(payload));
+    guarded('[BotFeed.handleProximityAlert]', () => areas.BotFeed.handleProximityAlert(payload));
   }).catch((e) => console.warn('[ЛОГ ПУШ] Не удалось подписаться на proximity_alert:', e)));
   subscriptions.push(onFocusChanged((focused) => {
-    guarded('[BotFeed.handleAlertFocus]', () => BotFeed.handleAlertFocus(focused));
+    guarded('[BotFeed.handleAlertFocus]', () => areas.BotFeed.handleAlertFocus(focused));
   }).catch((e) => console.warn('[ЛОГ ПУШ] Не удалось подписаться на фокус окна:', e)));
 
   doc.querySelectorAll('.nav-item[data-section]').forEach((item) => {
@@ -352,26 +349,26 @@ function initApp() {
   guarded('[START initDeposit]', () => initDeposit());
   guarded('[START initPosition]', () => initPosition());
   guarded('[START initTakeProfit]', () => initTakeProfit());
-  guarded('[START initDiary]', () => initDiary());
-  guarded('[START SettingsApp.init]', () => SettingsApp.init());
+  guarded('[START initDiary]', () => areas.initDiary());
+  guarded('[START SettingsApp.init]', () => areas.SettingsApp.init());
   initSettingsFrame();
-  guarded('[START BotFeed.initNatrChoices]', () => BotFeed.initNatrChoices());
+  guarded('[START BotFeed.initNatrChoices]', () => areas.BotFeed.initNatrChoices());
 
-  guarded('[START BotFeed.init]', () => BotFeed.init());
+  guarded('[START BotFeed.init]', () => areas.BotFeed.init());
 
   guarded('[TIMEZONE]', initTimezoneSelect);
   guarded('[SIDEBAR]', initSidebarToggle);
 
-  guarded('[START BotFeed.initControls]', () => BotFeed.initControls());
-  guarded('[START BotFeed.initScreenerSettings]', () => BotFeed.initScreenerSettings());
-  guarded('[START SettingsApp.initPasswordChange]', () => SettingsApp.initPasswordChange());
+  guarded('[START BotFeed.initControls]', () => areas.BotFeed.initControls());
+  guarded('[START BotFeed.initScreenerSettings]', () => areas.BotFeed.initScreenerSettings());
+  guarded('[START SettingsApp.initPasswordChange]', () => areas.SettingsApp.initPasswordChange());
 
   setInterval(() => {
     if (!doc.hidden) console.log(diagnosticsLine());
   }, 5000);
 
-  guarded('[START BotFeed.updateSessionIndicator]', () => BotFeed.updateSessionIndicator());
-  setInterval(() => guarded('[BotFeed.updateSessionIndicator]', () => BotFeed.updateSessionIndicator()), 1000);
+  guarded('[START BotFeed.updateSessionIndicator]', () => areas.BotFeed.updateSessionIndicator());
+  setInterval(() => guarded('[BotFeed.updateSessionIndicator]', () => areas.BotFeed.updateSessionIndicator()), 1000);
 
   loadVersion();
   switchSection('dashboard');
@@ -392,7 +389,9 @@ function announceReady() {
 Navigation.register({ show: switchSection, current: () => currentSection });
 
 if (doc) {
-  publishPageNames({ sections, switchSection, currentSection: () => currentSection });
+  areas = buildAreas();
+  chartMemory = createChartMemory({ tradeView: areas.TradeDetail, memory: areas.PL_Memory, current: () => currentSection });
+  publishPageNames(areas, { sections, switchSection, currentSection: () => currentSection });
   loadWebFonts();
   const lock = () => AppLock.init(initApp);
   if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', lock);

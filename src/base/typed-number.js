@@ -22,6 +22,14 @@ function read(text) {
   return Number.isFinite(n) ? n : NaN;
 }
 
+// A stored record's figure (a trade's price, volume, fee, funding): what
+// `read` makes of it, 0 where it reads as no number. Every area reads a
+// record's figures with it, so one record shows the same everywhere.
+function figure(v) {
+  const n = read(v);
+  return Number.isNaN(n) ? 0 : n;
+}
+
 function isBlank(text) {
   return text === null || text === undefined || String(text).trim() === '';
 }
@@ -48,6 +56,6 @@ function mark(input, bad) {
 // "0,5" reports an empty value in WebKit).
 const FIELD_ATTRS = Object.freeze({ type: 'text', inputmode: 'decimal', autocomplete: 'off', spellcheck: 'false' });
 
-const TypedNumber = Object.freeze({ read, isBlank, field, mark, FIELD_ATTRS });
+const TypedNumber = Object.freeze({ read, figure, isBlank, field, mark, FIELD_ATTRS });
 
 export { TypedNumber };

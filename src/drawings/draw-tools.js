@@ -5,14 +5,13 @@
 // the flag's text field draw-flag-text.js, painting draw-render.js, the
 // controls draw-toolbar.js, saving and loading per symbol (live chart) or per
 // journal trade draw-storage.js, the pure geometry draw-geometry.js.
-// `DiaryDraw` is the page's one set of tools; `createDrawTools` makes a set
-// over stand-ins of what they reach outside the drawings (tests).
+// `createDrawTools` makes a set over what they reach outside the drawings:
+// the page's (`pageReach`, the shell builds the page's one set, `DiaryDraw`)
+// or a test's stand-ins.
 
 import { Bridge } from '../base/bridge.js';
 import { Dom } from '../base/dom.js';
 import { ChartPointerRouter as Router } from '../chart/pointer-router.js';
-import { DiaryStorage } from '../journal/diary.js';
-import { BotFeed } from '../screener/bot-feed.js';
 import * as G from './draw-geometry.js';
 import { chartCandles, paint } from './draw-render.js';
 import { createDrawStorage } from './draw-storage.js';
@@ -26,31 +25,33 @@ function requestChartPaint(chart) {
   if (chart && !chart.isDestroyed) chart.requestPaint();
 }
 
-// What the tools reach outside the drawings, in the page. The screener and
-// the journal import the drawings too: their objects are read when used,
-// never while the modules load.
-const PAGE = Object.freeze({
-  invoke: (cmd, args) => Bridge.invoke(cmd, args),
-  journal: Object.freeze({
-    get: (id) => DiaryStorage.getDrawings(id),
-    save: (id, list) => DiaryStorage.saveDrawings(id, list),
-  }),
-  // The screener's mini chart of a symbol.
-  miniChart(symbol) {
-    const entry = BotFeed.charts[symbol];
-    return (entry && entry.chart) || null;
-  },
-  // The screener's sound catalogue resolves the alert sound, as it does
-  // every sound of the page.
-  alertSound: (options) => BotFeed.playAlertSound(options),
-});
+// What the tools reach outside the drawings, in the page: `journal`, the
+// journal cache, and `screener()`, the screener (built after the drawings,
+// so read when used).
+export function pageReach({ journal, screener }) {
+  return Object.freeze({
+    invoke: (cmd, args) => Bridge.invoke(cmd, args),
+    journal: Object.freeze({
+      get: (id) => journal.getDrawings(id),
+      save: (id, list) => journal.saveDrawings(id, list),
+    }),
+    // The screener's mini chart of a symbol.
+    miniChart(symbol) {
+      const entry = screener().charts[symbol];
+      return (entry && entry.chart) || null;
+    },
+    // The screener's sound catalogue resolves the alert sound, as it does
+    // every sound of the page.
+    alertSound: (options) => screener().playAlertSound(options),
+  });
+}
 
 // The tools' state lives here. Of the page object's fields only four take
 // a write: the list of drawings (put in place whole) and the chart, its
 // drawing layer and that layer's context (the multi-chart grid points the
 // tools at the active cell's, and at each cell's for its paint pass).
-// `page`: { invoke, journal, miniChart, alertSound } as in PAGE above.
-export function createDrawTools(page = PAGE) {
+// `page`: { invoke, journal, miniChart, alertSound } as `pageReach` answers.
+export function createDrawTools(page) {
   const Storage = createDrawStorage(page);
   const Toolbar = createToolbar();
   let td = null;
@@ -640,4 +641,3 @@ export function createDrawTools(page = PAGE) {
   });
 }
 
-export const DiaryDraw = createDrawTools();

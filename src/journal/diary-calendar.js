@@ -3,9 +3,7 @@
 import { Dom } from '../base/dom.js';
 import { Focus } from '../base/focus.js';
 import { NumberText } from '../base/number-text.js';
-import { DiaryDayTrades } from './diary-day-trades.js';
-import { TRADES } from './diary-figures.js';
-import { DiaryStorage } from './diary-storage.js';
+import { TRADES, shown, shownShort } from './diary-figures.js';
 
 const MONTHS = ['Январь', 'Февраль', 'Март', 'Апрель', 'Май', 'Июнь', 'Июль', 'Август', 'Сентябрь', 'Октябрь', 'Ноябрь', 'Декабрь'];
 const SHORT = ['Янв', 'Фев', 'Мар', 'Апр', 'Май', 'Июн', 'Июл', 'Авг', 'Сен', 'Окт', 'Ноя', 'Дек'];
@@ -37,17 +35,17 @@ function isoWeek(d) {
 // With cents, as the percentage beside it has: +0.02% of the deposit is
 // "+$0.20", not "$0".
 function money(v) {
-  return DiaryStorage.shownShort(v, 2, '$').text;
+  return shownShort(v, 2, '$').text;
 }
 
 function percent(v, deposit) {
-  return DiaryStorage.shownShort(deposit > 0 ? v / deposit * 100 : 0, 2, '%').text;
+  return shownShort(deposit > 0 ? v / deposit * 100 : 0, 2, '%').text;
 }
 
 // The colour follows the sum as shown: a day that reads $0.00 is neither green nor red.
 function tone(sum) {
   if (!sum.trades) return 'no-trades';
-  return DiaryStorage.shown(sum.pnl, 2, '$').tone || 'flat';
+  return shown(sum.pnl, 2, '$').tone || 'flat';
 }
 
 function sumWhere(days, test) {
@@ -148,7 +146,7 @@ function layout(mode, year, month, daily, deposit, currentYear) {
   return { mode: 'day', label: MONTHS[month] + ' ' + year, columns: 7, cells, navHidden: false };
 }
 
-function cell(c) {
+function cell(c, DiaryDayTrades) {
   if (c.kind === 'head') return el('div', { className: 'dcal-head', text: c.name });
   if (c.kind === 'empty') return el('div', { className: 'dcal-empty' });
   if (c.kind === 'day') {
@@ -179,8 +177,9 @@ function cell(c) {
 }
 
 // The calendar and what it shows: the mode and the shown year and month,
-// the current ones when the page loads.
-function createCalendar() {
+// the current ones when the page loads. `storage`: the journal cache;
+// `dayTrades`: the list a day or a tile opens.
+export function createCalendar({ storage: DiaryStorage, dayTrades: DiaryDayTrades }) {
   const now = new Date();
   const S = { mode: 'day', year: now.getFullYear(), month: now.getMonth() };
 
@@ -235,7 +234,7 @@ function createCalendar() {
     grid.className = 'diary-calendar dcal-mode-' + view.mode;
     // A redraw (a sync, a new deposit) keeps the keyboard focus on its cell.
     const focusedAt = [...grid.children].findIndex((c) => c.contains(doc.activeElement));
-    grid.replaceChildren(...view.cells.map(cell));
+    grid.replaceChildren(...view.cells.map((c) => cell(c, DiaryDayTrades)));
     const again = focusedAt === -1 ? null : grid.children[focusedAt];
     if (again && again.tabIndex === 0) again.focus();
   }
@@ -245,4 +244,3 @@ function createCalendar() {
   for (const key of ['mode', 'year', 'month']) Object.defineProperty(calendar, key, { enumerable: true, get: () => S[key] });
   return Object.freeze(calendar);
 }
-export const DiaryCalendar = createCalendar();

@@ -4,9 +4,7 @@ import { Dom } from '../base/dom.js';
 import { NumberText } from '../base/number-text.js';
 import { Navigation } from '../services/navigation.js';
 import { ChartUtil } from '../chart/chart-util.js';
-import { TradeDetail } from '../trade-view/trade-view.js';
 import { num, timeOf } from './diary-figures.js';
-import { DiaryStorage } from './diary-storage.js';
 import { createListWindow } from './diary-list-window.js';
 
 const MONTHS_GENITIVE = ['января', 'февраля', 'марта', 'апреля', 'мая', 'июня', 'июля', 'августа', 'сентября',
@@ -41,8 +39,7 @@ function when(ms) {
 }
 
 // The trades and summary of a list, without a document.
-function model(view, trades, deposit) {
-  const s = DiaryStorage;
+function model(s, view, trades, deposit) {
   if (view.date) {
     const date = view.date;
     const { end } = s.dayBounds(date);
@@ -105,10 +102,12 @@ function openIcon() {
 }
 
 // The list of one day or of a range; which one is shown lives here.
-function createDayTrades() {
+// `storage`: the journal cache; `tradeView()`: the trade view, which opens a
+// row's trade (built after the journal, so read when a row is opened).
+export function createDayTrades({ storage: DiaryStorage, tradeView }) {
   const S = { view: null, list: null };
   const dayTrades = {
-    model,
+    model: (view, trades, deposit) => model(DiaryStorage, view, trades, deposit),
 
     open(date) {
       S.view = { date };
@@ -155,7 +154,7 @@ function createDayTrades() {
       if (!box || !S.view) return;
       const s = DiaryStorage;
       const deposit = s.getDeposit();
-      const m = model(S.view, S.view.date ? null : s.getAll(), deposit);
+      const m = model(DiaryStorage, S.view, S.view.date ? null : s.getAll(), deposit);
       let favourites = new Set(s.getFavorites());
       if (S.list) S.list.stop();
       S.list = null;
@@ -286,23 +285,21 @@ function createDayTrades() {
   };
   // Read only: the day or range shown.
   Object.defineProperty(dayTrades, 'view', { enumerable: true, get: () => S.view });
+
+  // One listener for every open icon of the page (none under node).
+  if (typeof document !== 'undefined') {
+    document.addEventListener('click', (e) => {
+      const target = e.target && typeof e.target.closest === 'function' ? e.target.closest('.td-open-detail') : null;
+      if (!target || !target.dataset.tradeId) return;
+      tradeView().open(target.dataset.tradeId);
+    });
+    document.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter' && e.key !== ' ') return;
+      const row = e.target;
+      if (!row || row.tagName !== 'TR' || !row.dataset.tradeId || !row.closest('.dt-table')) return;
+      e.preventDefault();
+      tradeView().open(row.dataset.tradeId);
+    });
+  }
   return Object.freeze(dayTrades);
-}
-
-export const DiaryDayTrades = createDayTrades();
-
-// One listener for every open icon of the page (none under node).
-if (typeof document !== 'undefined') {
-  document.addEventListener('click', (e) => {
-    const target = e.target && typeof e.target.closest === 'function' ? e.target.closest('.td-open-detail') : null;
-    if (!target || !target.dataset.tradeId) return;
-    TradeDetail.open(target.dataset.tradeId);
-  });
-  document.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter' && e.key !== ' ') return;
-    const row = e.target;
-    if (!row || row.tagName !== 'TR' || !row.dataset.tradeId || !row.closest('.dt-table')) return;
-    e.preventDefault();
-    TradeDetail.open(row.dataset.tradeId);
-  });
 }

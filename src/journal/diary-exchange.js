@@ -3,14 +3,7 @@
 import { Bridge } from '../base/bridge.js';
 import { NumberText } from '../base/number-text.js';
 import { UI } from '../services/toasts.js';
-import { SettingsApp } from '../settings/settings.js';
-import { TradeDetail } from '../trade-view/trade-view.js';
-import { DiaryApp } from './diary.js';
-import { DiaryCalendar } from './diary-calendar.js';
-import { DiaryDayTrades } from './diary-day-trades.js';
 import { TRADES } from './diary-figures.js';
-import { DiaryStats } from './diary-stats.js';
-import { DiaryStorage } from './diary-storage.js';
 
 const DAY_MS = 24 * 3600 * 1000;
 const TWO_YEARS_MS = 2 * 365 * DAY_MS;
@@ -52,17 +45,11 @@ async function syncStart(key, startTime, endTime) {
   }
 }
 
-// An open day list and trade view are drawn again too: their rows and trade
-// carry the ids the sync may have renumbered. A view that fails to draw is
-// logged and the others are still drawn.
-function redrawJournal() {
-  const views = [
-    ['DiaryCalendar.render', () => DiaryCalendar.render()],
-    ['DiaryStats.render', () => DiaryStats.render()],
-    ['DiaryDayTrades.render', () => DiaryDayTrades.render()],
-    ['DiaryApp.renderNotices', () => DiaryApp.renderNotices()],
-    ['TradeDetail.refreshTrade', () => TradeDetail.refreshTrade()],
-  ];
+// Draws each of `views` ([name, draw] pairs) again: an open day list and
+// trade view too, as their rows and trade carry the ids the sync may have
+// renumbered. A view that fails to draw is logged and the others are still
+// drawn.
+export function redrawEach(views) {
   for (const [name, draw] of views) {
     try {
       draw();
@@ -101,10 +88,10 @@ export let PL_Syncing = false;
 // or null), the redraw of the journal's views after a sync, the journal's
 // sync line (null when there is none), and the back-end's events.
 export function createExchangeSync({
-  storage = DiaryStorage,
+  storage,
   toast = (message, kind) => UI.toast(message, kind),
-  activeExchange = () => SettingsApp.getActiveExchange(),
-  redraw = redrawJournal,
+  activeExchange,
+  redraw,
   syncLine = journalSyncLine,
   listen = (name, cb) => Bridge.listen(name, cb),
 } = {}) {
@@ -294,4 +281,3 @@ export function createExchangeSync({
   return Object.freeze(exchangeSync);
 }
 
-export const DiaryExchangeSync = createExchangeSync();

@@ -14,10 +14,7 @@ export const MS_TIME = 1000000000000;
 // A record's figure: a number, or a stored text of one; anything else is NaN.
 export const num = TypedNumber.read;
 
-export function orZero(v) {
-  const n = num(v);
-  return Number.isNaN(n) ? 0 : n;
-}
+export const orZero = TypedNumber.figure;
 
 export function isLong(side) {
   return /long|buy/i.test(String(side === undefined || side === null ? '' : side));

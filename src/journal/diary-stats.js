@@ -5,7 +5,7 @@ import { Dom } from '../base/dom.js';
 import { TypedNumber } from '../base/typed-number.js';
 import { equityPoints, frame, indexAt, pan, zoom } from './diary-equity-model.js';
 import { AXIS_FONT, paint } from './diary-equity-painter.js';
-import { DiaryStorage } from './diary-storage.js';
+import { shownShort } from './diary-figures.js';
 
 function privacyOn() {
   return document.body.classList.contains('privacy-mode');
@@ -21,7 +21,7 @@ function cssVar(name, fallback) {
 }
 
 // Amounts are written as everywhere in the journal, short enough for a tile.
-const money = (v) => { const p = DiaryStorage.shownShort(v, 0, '$'); return [p.text, p.tone]; };
+const money = (v) => { const p = shownShort(v, 0, '$'); return [p.text, p.tone]; };
 const TILES = [
   ['Всего', (st) => [String(st.total), '']],
   ['Win-rate', (st) => [st.winrate + '%', TypedNumber.read(st.winrate) >= 50 ? 'pos' : '']],
@@ -33,7 +33,8 @@ const TILES = [
 
 // The figures and the curve of the dashboard; the curve's view (points,
 // visible range, hover, drag, period) lives here and nowhere else.
-function createStats() {
+// `storage`: the journal cache.
+export function createStats({ storage: DiaryStorage }) {
   const S = { points: [], viewStart: 0, viewEnd: 0, hover: -1, drag: null, period: '1m', noTrades: false, nothing: false,
     bound: false, layout: null };
 
@@ -186,4 +187,3 @@ function createStats() {
   return Object.freeze(stats);
 }
 
-export const DiaryStats = createStats();

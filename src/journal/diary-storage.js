@@ -38,7 +38,7 @@ function sameValue(a, b) {
 
 // The cache's operations; what this session has read, copied and renumbered
 // lives in the closure and nowhere else.
-function createStorage() {
+export function createStorage() {
   let overflowWarned = false;
   // Whether the store holds the list in memory (an update may then write only a change).
   let cacheStored = false;
@@ -619,4 +619,3 @@ function dropCache() {
 }
 state.onFull(dropCache);
 
-export const DiaryStorage = createStorage();

@@ -6,14 +6,12 @@ import { Dom } from '../base/dom.js';
 import { LocalStore } from '../base/local-store.js';
 import { TypedNumber } from '../base/typed-number.js';
 import { UI } from '../services/toasts.js';
-import { SettingsApp } from '../settings/settings.js';
-import { DiaryCalendar } from './diary-calendar.js';
-import { DiaryDayTrades } from './diary-day-trades.js';
-import { DiaryExchangeSync } from './diary-exchange.js';
-import { DiaryStats } from './diary-stats.js';
-import { DiaryStorage } from './diary-storage.js';
+import { createCalendar } from './diary-calendar.js';
+import { createDayTrades } from './diary-day-trades.js';
+import { createExchangeSync, redrawEach } from './diary-exchange.js';
+import { createStats } from './diary-stats.js';
+import { createStorage } from './diary-storage.js';
 
-export { DiaryCalendar, DiaryDayTrades, DiaryExchangeSync, DiaryStats, DiaryStorage };
 export { PL_Syncing } from './diary-exchange.js';
 
 const WIDTH_KEY = 'diary_left_width';
@@ -47,8 +45,11 @@ function guarded(fn) {
 }
 
 // The dashboard's layout and start; whether it is built, the last failed
-// read of the journal and the notice round live here.
-function createApp() {
+// read of the journal and the notice round live here. It works with the
+// journal's other parts and `settings()`, the settings dialog.
+function createApp({
+  storage: DiaryStorage, calendar: DiaryCalendar, dayTrades: DiaryDayTrades, stats: DiaryStats, sync: DiaryExchangeSync, settings,
+}) {
   const S = { built: false, loadError: null, noticeRound: 0, pressed: false };
 
   // A change at blur comes between the press and the click that moved the
@@ -60,7 +61,7 @@ function createApp() {
   }
 
   async function keysStored() {
-    const ex = SettingsApp.getActiveExchange();
+    const ex = settings().getActiveExchange();
     if (!ex || !Bridge.available()) return false;
     try {
       const keys = await Bridge.invoke('get_exchange_keys', { exchange: ex.key });
@@ -219,7 +220,7 @@ function createApp() {
           action: () => this.loadFromBackend() };
       } else if (!DiaryStorage.getAll().length && !(await keysStored())) {
         notice = { kind: 'hint', text: 'Сделки приходят с биржи по API-ключу только для чтения — добавьте его в Настройках.',
-          button: 'Открыть настройки', action: () => SettingsApp.open() };
+          button: 'Открыть настройки', action: () => settings().open() };
       }
       if (round !== S.noticeRound) return;
       const box = document.getElementById('diary-notice');
@@ -242,7 +243,7 @@ function createApp() {
       guarded(() => DiaryCalendar.initModeSwitcher());
       guarded(() => DiaryCalendar.render());
       this.renderNotices().catch((e) => console.error('[DIARY]', e));
-      if (SettingsApp.isAutoSync()) {
+      if (settings().isAutoSync()) {
         Promise.resolve(guarded(() => DiaryExchangeSync.sync())).catch((e) => console.error('[DIARY]', e));
       }
     },
@@ -250,8 +251,32 @@ function createApp() {
   return Object.freeze(app);
 }
 
-export const DiaryApp = createApp();
-
-export function initDiary() {
-  DiaryApp.init();
+// The journal, once per page. `tradeView()` and `settings()`: the trade
+// view and the settings dialog, built after the journal and read when used.
+export function createJournal({ tradeView, settings }) {
+  const storage = createStorage();
+  const dayTrades = createDayTrades({ storage, tradeView });
+  const calendar = createCalendar({ storage, dayTrades });
+  const stats = createStats({ storage });
+  const sync = createExchangeSync({
+    storage,
+    activeExchange: () => settings().getActiveExchange(),
+    redraw: () => redrawEach([
+      ['DiaryCalendar.render', () => calendar.render()],
+      ['DiaryStats.render', () => stats.render()],
+      ['DiaryDayTrades.render', () => dayTrades.render()],
+      ['DiaryApp.renderNotices', () => app.renderNotices()],
+      ['TradeDetail.refreshTrade', () => tradeView().refreshTrade()],
+    ]),
+  });
+  const app = createApp({ storage, calendar, dayTrades, stats, sync, settings });
+  return Object.freeze({
+    DiaryApp: app,
+    DiaryCalendar: calendar,
+    DiaryDayTrades: dayTrades,
+    DiaryExchangeSync: sync,
+    DiaryStats: stats,
+    DiaryStorage: storage,
+    initDiary: () => app.init(),
+  });
 }

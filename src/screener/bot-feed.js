@@ -11,8 +11,6 @@ import { ApiManager } from '../services/request-manager.js';
 import { LiveFeed } from '../services/live-feed.js';
 import { Navigation } from '../services/navigation.js';
 import { ChartEngine } from '../chart/chart-engine.js';
-import { TradeDetail } from '../trade-view/trade-view.js';
-import { DiaryDraw } from '../drawings/draw-tools.js';
 import { createData } from './bot-feed-data.js';
 import { createGrid } from './bot-feed-grid.js';
 import { createLive } from './bot-feed-live.js';
@@ -471,19 +469,15 @@ function pageObject({ data, grid, live, colors, list, sounds, signals, sessions,
   })));
 }
 
-// The other areas the screener calls, asked when called: their modules
-// import this one too.
-const pageTradeView = Object.freeze({
-  openLiveSymbol: (symbol) => TradeDetail.openLiveSymbol(symbol),
-  refreshAssetColor: (symbol) => TradeDetail.refreshAssetColor(symbol),
-  resume: () => TradeDetail.resume(),
-});
-const pageDrawings = Object.freeze({
-  attachMiniDrawings: (symbol, chart) => DiaryDraw.attachMiniDrawings(symbol, chart),
-  miniDrawings: () => DiaryDraw.miniDrawings(),
-  forgetMiniDrawings: () => DiaryDraw.forgetMiniDrawings(),
-  showMiniDrawings: () => DiaryDraw.showMiniDrawings(),
-});
+// The trade view as the screener calls it; `get()` answers it (the trade
+// view is built after the screener, so it is asked when called).
+export function tradeViewReach(get) {
+  return Object.freeze({
+    openLiveSymbol: (symbol) => get().openLiveSymbol(symbol),
+    refreshAssetColor: (symbol) => get().refreshAssetColor(symbol),
+    resume: () => get().resume(),
+  });
+}
 
 // The screener's parts, each given what it works with, and the page object
 // over them. Every argument may be a test's stand-in: `getJson(url, { weight,
@@ -491,15 +485,16 @@ const pageDrawings = Object.freeze({
 // (the request manager), `liveFeed` (the back-end's live candles, subscribed
 // to at once: the screener folds each candle before the trade view, which
 // subscribes later, reads the changes), `now` (the densities' clock), `clock`
-// (the alerts' monotonic clock), `navigation`, `tradeView`, `drawings` and
-// `ChartEngine`. `parts` are for tests.
+// (the alerts' monotonic clock), `navigation`, `tradeView` (as
+// `tradeViewReach` answers), `drawings` (the drawing tools' mini-chart
+// operations) and `ChartEngine`. `parts` are for tests.
 export function createScreener({
   getJson, market, toast, invoke, listen, now, clock,
   api = ApiManager,
   liveFeed = LiveFeed,
   navigation = Navigation,
-  tradeView = pageTradeView,
-  drawings = pageDrawings,
+  tradeView,
+  drawings,
   ChartEngine: Engine = ChartEngine,
 } = {}) {
   // The parts that call each other both ways, filled in below before any
@@ -529,7 +524,3 @@ export function createScreener({
   const parts = Object.freeze({ data, grid, live, colors, list, sounds, signals, sessions, settings, feed, densities });
   return Object.freeze({ BotFeed: pageObject(parts), BotDensities: densities, parts });
 }
-
-const screener = createScreener();
-export const BotFeed = screener.BotFeed;
-export const BotDensities = screener.BotDensities;

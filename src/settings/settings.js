@@ -5,7 +5,6 @@ import { Bridge } from '../base/bridge.js';
 import { Dom } from '../base/dom.js';
 import { Focus } from '../base/focus.js';
 import { state } from '../services/state.js';
-import { DiaryExchangeSync } from '../journal/diary.js';
 
 const { invoke, errorText } = Bridge;
 const { el } = Dom;
@@ -22,8 +21,8 @@ function storedSettings() {
 
 // Settles when the sync it asked for has ended (one under way first, when
 // another exchange's runs).
-function startSync() {
-  return DiaryExchangeSync.sync().catch((e) => console.error('[Settings] Синхронизация:', e));
+function startSync(journalSync) {
+  return journalSync.sync().catch((e) => console.error('[Settings] Синхронизация:', e));
 }
 
 function deepFreeze(list) {
@@ -47,8 +46,9 @@ const EXCHANGES = deepFreeze([
   ] },
 ]);
 
-// The dialog; the state of its form lives in the closure.
-function createSettings() {
+// The dialog; the state of its form lives in the closure. `journalSync`: the
+// journal's synchronisation, which a saved key or the switch starts.
+export function createSettings({ journalSync }) {
   // formGeneration: bumped by every rebuild of the key form: a key reply that
   // arrives for an older form belongs to an exchange the user has left, and
   // is dropped.
@@ -243,7 +243,7 @@ function createSettings() {
       return;
     }
     loadKeyNotice();
-    showStatus('Ключи сохранены. Синхронизация...', 'success', startSync());
+    showStatus('Ключи сохранены. Синхронизация...', 'success', startSync(journalSync));
   }
 
   async function testConnection() {
@@ -269,7 +269,7 @@ function createSettings() {
       showStatus(text, 'success');
       return;
     }
-    showStatus('Подключение успешно! Загружаем историю...', 'success', startSync());
+    showStatus('Подключение успешно! Загружаем историю...', 'success', startSync(journalSync));
   }
 
   function initPasswordChange() {
@@ -313,4 +313,3 @@ function createSettings() {
   });
 }
 
-export const SettingsApp = createSettings();

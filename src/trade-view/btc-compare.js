@@ -2,7 +2,6 @@
 // span drawn over the chart (by the drawing tools, which can drag the line up
 // and down), switched by its toolbar button. One part of the trade view
 // owning the comparison's candles and offset.
-import { DiaryDraw } from '../drawings/draw-tools.js';
 
 const byId = (id) => globalThis.document.getElementById(id);
 
@@ -22,7 +21,7 @@ export function createBtcCompare(view) {
   let btcOffset = 0;
 
   const redraw = () => {
-    DiaryDraw.redraw();
+    view.peers.draw.redraw();
     const chart = td.chart;
     if (chart && !chart.isDestroyed) chart.requestPaint();
   };

@@ -5,8 +5,11 @@
 import { Bridge } from '../base/bridge.js';
 import { Dom } from '../base/dom.js';
 import { NumberText } from '../base/number-text.js';
+import { TypedNumber } from '../base/typed-number.js';
 import { UI } from '../services/toasts.js';
-import { rules as figures } from './metrics.js';
+import { rules, recordFigures } from './metrics.js';
+
+const figure = TypedNumber.figure;
 
 const { el } = Dom;
 
@@ -32,7 +35,7 @@ function setHeader(pair, side, sideCls, status, statusCls) {
   if (st) { st.textContent = status; st.className = 'td-badge ' + statusCls; }
 }
 
-// `view`: { td (subject read only), parts: { marks } }.
+// `view`: { td (subject read only), parts: { marks }, peers: { journal } }.
 export function createCards(view) {
   const td = view.td;
   const parts = view.parts;
@@ -44,6 +47,7 @@ export function createCards(view) {
     setHeader(t.pair || '—', long ? 'LONG' : 'SHORT', long ? 'long' : 'short', closed ? 'Закрыта' : 'Открыта', closed ? 'closed' : 'open');
     // Written as the journal writes it, and hidden in privacy mode as there;
     // an open position has no result yet.
+    const figures = recordFigures(view.peers.journal);
     const pnl = closed ? figures.amount(figures.netPnl(t), 2, '$') : { text: '—', tone: '' };
     const pnlEl = byId('td-header-pnl');
     if (pnlEl) {
@@ -124,9 +128,9 @@ export function createCards(view) {
         el('td', null, [line(day), line(clock)]),
         el('td', null, [line(String(f.side || '') + (f.isEntry ? ' (вход)' : ' (выход)'), buy ? 'pos' : 'neg'), line('Лимитка')]),
         // A price is written as the metrics card beside it writes one: no "$".
-        el('td', null, [line(figures.tradePrice(Number(f.price) || 0)), line((Number(f.qty) || 0).toFixed(4), 'sensitive-data')]),
-        el('td', null, [line(NumberText.money(Number(f.usdValue) || 0), 'sensitive-data'),
-          line(NumberText.money(Number(f.commission) || 0), 'sensitive-data')]),
+        el('td', null, [line(rules.tradePrice(figure(f.price))), line(figure(f.qty).toFixed(4), 'sensitive-data')]),
+        el('td', null, [line(NumberText.money(figure(f.usdValue)), 'sensitive-data'),
+          line(NumberText.money(figure(f.commission)), 'sensitive-data')]),
       ]));
     }
   }

@@ -2,7 +2,6 @@
 // as it is typed and saved a moment after the typing stops (or at once when
 // the view leaves the trade, the page is hidden or goes); a live symbol has
 // none. One part of the trade view owning the note being typed.
-import { DiaryStorage } from '../journal/diary.js';
 
 const NOTE_DELAY_MS = 800;
 const NOTE_MAX = 500;
@@ -46,7 +45,7 @@ export function createComment(view) {
       return;
     }
     fresh.disabled = false;
-    fresh.value = String(DiaryStorage.commentOf(trade) || '').slice(0, NOTE_MAX);
+    fresh.value = String(view.peers.journal.commentOf(trade) || '').slice(0, NOTE_MAX);
     noteCounter(fresh.value.length);
     boxTrade = trade;
     fresh.dataset.noteBound = '1';
@@ -76,7 +75,7 @@ export function createComment(view) {
     // its comment until it comes back. A failed save is logged: the view
     // closes or moves on all the same.
     try {
-      DiaryStorage.saveTradeNote(draft.id, draft.text, draft.trade);
+      view.peers.journal.saveTradeNote(draft.id, draft.text, draft.trade);
     } catch (e) {
       console.error('[TradeDetail] comment:', e);
     }

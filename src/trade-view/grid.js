@@ -5,7 +5,6 @@
 import { Dom } from '../base/dom.js';
 import { LocalStore } from '../base/local-store.js';
 import { UI } from '../services/toasts.js';
-import { DiaryDraw } from '../drawings/draw-tools.js';
 import * as candleRules from './candle-rules.js';
 import { createFollower } from './live-follow.js';
 import { createCatchUpStall, renderCatchUpStall } from './catch-up-stall.js';
@@ -40,10 +39,11 @@ const byId = (id) => doc().getElementById(id);
 
 // `view`: { td (subject read only), gen(), parts: { data }, core: {
 // cleanupChart(), buildChart(gen), newGeneration(), showPanel(on),
-// makeChart(mainCanvas, topCanvas) } }.
+// makeChart(mainCanvas, topCanvas) }, peers: { draw } }.
 export function createGrid(view) {
   const td = view.td;
   const parts = view.parts;
+  const DiaryDraw = view.peers.draw;
   let on = false;
   let tfs = [];
   let charts = {};

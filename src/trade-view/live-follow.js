@@ -7,7 +7,6 @@
 // (finer, not on the stream's grid, another exchange, a coin the back-end
 // does not follow) polls its own newest klines. One follower per chart; the
 // single chart and each grid cell own one.
-import { BotFeed } from '../screener/bot-feed.js';
 import { timeframes, cleanSymbol, normExchange, fitsTimeframe, mergeRealtime, aggregate, capFront, CHUNK } from './candle-rules.js';
 // A chart that polls asks for its newest candles this often (the back-end's
 // own poll of the futures klines runs every 5 s).
@@ -18,9 +17,8 @@ const SILENT_MS = 3 * POLL_MS;
 
 // What the back-end streams now: its timeframe, exchange and coins (the
 // screener's; coins null while the screener has none), or null before
-// the screener has a timeframe.
-export function streamNow() {
-  const bot = BotFeed;
+// the screener has a timeframe. `bot`: the screener.
+export function streamNow(bot) {
   if (typeof bot.currentTf !== 'string') return null;
   // The whole list, also while a filter shows part of it.
   const full = Array.isArray(bot.fullList) && bot.fullList.length ? bot.fullList : bot.allCoins;

@@ -29,7 +29,7 @@ function recentLoader(fetch) {
 // (live-follow's: what the back-end streams) }.
 export function createMarketData(view, env = {}) {
   const fetchCandles = env.fetchCandles || createCandleLoader().fetchCandles;
-  const stream = env.streamNow || streamNow;
+  const stream = env.streamNow || (() => streamNow(view.peers.bot));
   const td = view.td;
   const parts = view.parts;
   let tf = '1h';

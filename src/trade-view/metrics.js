@@ -8,11 +8,11 @@ import { NumberText } from '../base/number-text.js';
 import { TypedNumber } from '../base/typed-number.js';
 import { Market } from '../services/market.js';
 import { ChartUtil } from '../chart/chart-util.js';
-import { BotFeed } from '../screener/bot-feed.js';
-import { DiaryStorage } from '../journal/diary.js';
 import { normExchange, cleanSymbol, DAY_MS } from './candle-rules.js';
 
 // ------------------------------------------------------------ pure rules
+
+const figure = TypedNumber.figure;
 
 function pearson(xs, ys) {
   const n = xs.length;
@@ -67,13 +67,8 @@ function atrPercent(candles, n) {
 
 // Rounded first, so the sign is that of what is shown; zero has none.
 function signed(v, digits, prefix, suffix) {
-  const x = Number(Number(Number(v) || 0).toFixed(digits));
+  const x = Number(figure(v).toFixed(digits));
   return (x > 0 ? '+' : x < 0 ? '-' : '') + (prefix || '') + Math.abs(x).toFixed(digits) + (suffix || '');
-}
-
-// A trade's amount or percentage as every journal screen writes it: {text, tone}.
-function amount(v, digits, unit) {
-  return DiaryStorage.shown(Number(v) || 0, digits, unit);
 }
 
 // A trade's price with the digits its coin needs, as the chart writes it.
@@ -82,33 +77,34 @@ function tradePrice(p) {
 }
 
 function priceText(p) {
-  const v = Number(p);
+  const v = TypedNumber.read(p);
   return Number.isFinite(v) ? tradePrice(v) : '—';
 }
 
 function turnoverText(v) {
-  const x = Number(v) || 0;
+  const x = figure(v);
   if (x >= 1e9) return (x / 1e9).toFixed(2) + 'B';
   if (x >= 1e6) return (x / 1e6).toFixed(2) + 'M';
   return x.toFixed(0);
 }
 
 
-// Paid funding negative, received positive, whichever exchange.
-function fundingIncome(trade) {
-  return DiaryStorage.fundingIncome(trade);
-}
+export const rules = Object.freeze({ correlation, pearson, atrPercent, signed, tradePrice, priceText, turnoverText });
 
-function netPnl(trade) {
-  return Number(DiaryStorage.netPnl(trade)) || 0;
+// A journal trade's figures, by the journal's own rules: `journal` (the
+// journal cache) holds them.
+export function recordFigures(journal) {
+  // A trade's amount or percentage as every journal screen writes it: {text, tone}.
+  const amount = (v, digits, unit) => journal.shown(figure(v), digits, unit);
+  // Paid funding negative, received positive, whichever exchange.
+  const fundingIncome = (trade) => journal.fundingIncome(trade);
+  const netPnl = (trade) => figure(journal.netPnl(trade));
+  const roi = (trade) => {
+    const vol = figure(trade && trade.volume);
+    return vol > 0 ? netPnl(trade) / vol * 100 : 0;
+  };
+  return Object.freeze({ amount, fundingIncome, netPnl, roi });
 }
-
-function roi(trade) {
-  const vol = Number(trade && trade.volume);
-  return vol > 0 ? netPnl(trade) / vol * 100 : 0;
-}
-
-export const rules = Object.freeze({ correlation, pearson, atrPercent, signed, amount, tradePrice, priceText, turnoverText, netPnl, fundingIncome, roi });
 
 // ------------------------------------------------------------- DOM bits
 
@@ -166,7 +162,8 @@ function fundingThreshold() {
 
 // ------------------------------------------------------------- the part
 
-// `view`: { td (subject read only), gen(), parts: { data, fundingLine } }.
+// `view`: { td (subject read only), gen(), parts: { data, fundingLine },
+// peers: { bot, journal } }.
 export function createMetrics(view) {
   const td = view.td;
   const parts = view.parts;
@@ -194,16 +191,17 @@ export function createMetrics(view) {
         return;
       }
       const fmt = (p) => {
-        const v = Number(p);
+        const v = TypedNumber.read(p);
         return p === undefined || p === null || p === '' || !Number.isFinite(v) || v === 0 ? '—' : tradePrice(v);
       };
+      const { amount, roi, fundingIncome } = recordFigures(view.peers.journal);
       setText('td-info-price', fmt(trade.entryPrice));
       const r = amount(roi(trade), 2, '%');
       setText('td-info-change', r.text, null, r.tone);
       setText('td-info-high', fmt(trade.exitPrice));
-      const vol = Number(trade.volume);
+      const vol = figure(trade.volume);
       setText('td-info-low', vol > 0 ? NumberText.money(vol, 0) : '—');
-      const com = Number(trade.commission);
+      const com = TypedNumber.read(trade.commission);
       setText('td-info-volume', Number.isFinite(com) && trade.commission !== null && trade.commission !== undefined ? NumberText.money(-Math.abs(com)) : '—');
       const funding = fundingIncome(trade);
       if (funding) {
@@ -258,7 +256,7 @@ export function createMetrics(view) {
     const trade = subject();
     const symbol = cleanSymbol(trade.pair);
     const exchange = normExchange(trade.exchange);
-    const bot = BotFeed;
+    const bot = view.peers.bot;
     const stale = () => view.gen() !== gen;
     // No ticker (an unknown symbol, a ban): no figures, no funding.
     let ticker = null;
@@ -274,7 +272,7 @@ export function createMetrics(view) {
         setText('td-info-funding-total', signed(rate * 100, 4, '', '%'), rate >= 0 ? NEG() : POS());
       }
       setText('td-info-price', priceText(ticker.lastPrice));
-      const change = Number(bot.changeMap && bot.changeMap[symbol]) || 0;
+      const change = figure(bot.changeMap && bot.changeMap[symbol]);
       setText('td-info-change', signed(change, 2, '', '%'), null, change >= 0 ? 'pos' : 'neg');
       if (Number.isFinite(ticker.highPrice)) setText('td-info-high', priceText(ticker.highPrice));
       if (Number.isFinite(ticker.lowPrice)) setText('td-info-low', priceText(ticker.lowPrice));

@@ -2,11 +2,13 @@
 // candles, and the single chart's overlay hook that paints them with the
 // drawings, the funding line and the position calculator. One part of the
 // trade view owning the marks; pure rules are exported beside it.
-import { DiaryDraw } from '../drawings/draw-tools.js';
-import { DiaryStorage } from '../journal/diary.js';
+import { TypedNumber } from '../base/typed-number.js';
 import { timeframes } from './candle-rules.js';
 
 // ------------------------------------------------------------ pure rules
+
+// A trade record's figures are read as the journal reads them.
+const figure = TypedNumber.figure;
 
 // A mark's time in seconds (milliseconds are recognised) at the open of
 // its candle of `tf`, on the grid the chart's candles open on (weeks on
@@ -25,15 +27,15 @@ function tradeFills(trade, storedFills) {
   if (Array.isArray(storedFills) && storedFills.length) return storedFills;
   const out = [];
   const long = /long|buy/i.test(String(trade.side || ''));
-  const vol = Number(trade.volume) || 0;
-  const entryPrice = Number(trade.entryPrice), exitPrice = Number(trade.exitPrice);
+  const vol = figure(trade.volume);
+  const entryPrice = figure(trade.entryPrice), exitPrice = figure(trade.exitPrice);
   if (trade.entryTime && entryPrice) {
     out.push({ time: trade.entryTime, side: long ? 'BUY' : 'SELL', price: entryPrice, qty: vol / entryPrice,
       usdValue: vol, commission: 0, isEntry: true });
   }
   if (trade.exitTime && exitPrice) {
     out.push({ time: trade.exitTime, side: long ? 'SELL' : 'BUY', price: exitPrice, qty: vol / exitPrice,
-      usdValue: vol, commission: Number(trade.commission) || 0, isEntry: false });
+      usdValue: vol, commission: figure(trade.commission), isEntry: false });
   }
   return out;
 }
@@ -41,7 +43,7 @@ function tradeFills(trade, storedFills) {
 function fillMarks(fills, tf) {
   const out = [];
   for (const f of fills || []) {
-    const price = Number(f && f.price);
+    const price = figure(f && f.price);
     if (!f || !f.time || !(price > 0)) continue;
     const time = alignTime(f.time, tf);
     if (Number.isFinite(time)) out.push({ time, price, side: String(f.side || '').toUpperCase() });
@@ -54,7 +56,7 @@ function fundingMarks(events, tf) {
   for (const e of events || []) {
     if (!e || !e.time) continue;
     const time = alignTime(e.time, tf);
-    if (Number.isFinite(time)) out.push({ time, amount: Number(e.amount) || 0 });
+    if (Number.isFinite(time)) out.push({ time, amount: figure(e.amount) });
   }
   return out;
 }
@@ -67,8 +69,9 @@ function barX(chart, time) {
 }
 
 // `view`: { td (subject, chart and candles read only), parts: { fundingLine,
-// positionCalc } }; `drawTools()`: the drawing tools (DiaryDraw, or a test's).
-export function createOverlays(view, drawTools = () => DiaryDraw) {
+// positionCalc }, peers: { journal } }; `drawTools()`: the drawing tools (the
+// view's peer, or a test's).
+export function createOverlays(view, drawTools = () => view.peers.draw) {
   const td = view.td;
   const parts = view.parts;
   let fills = [];
@@ -86,7 +89,7 @@ export function createOverlays(view, drawTools = () => DiaryDraw) {
     tradeFills(trade) {
       const t = trade || td.currentTrade;
       if (!t) return [];
-      const stored = Array.isArray(t.fills) && t.fills.length ? [] : DiaryStorage.getFills(t.id);
+      const stored = Array.isArray(t.fills) && t.fills.length ? [] : view.peers.journal.getFills(t.id);
       return tradeFills(t, stored || []);
     },
 

@@ -13,6 +13,15 @@ import { Calculator, roundAmount } from '../services/calculator.js';
 import { ChartPointerRouter } from '../chart/pointer-router.js';
 
 const TAG = '[PositionCalc]';
+
+// A frozen copy of the markers or figures: what a reader gets can be neither
+// changed nor change the calculator behind its back.
+function frozenCopy(v) {
+  if (Array.isArray(v)) return Object.freeze(v.map(frozenCopy));
+  if (v && typeof v === 'object') return Object.freeze(Object.fromEntries(Object.entries(v).map(([k, x]) => [k, frozenCopy(x)])));
+  return v;
+}
+const marked = (m) => (m ? { time: m.time, price: m.price } : null);
 const MAX_TPS = 3;
 const UNDO_LIMIT = 50;
 const INPUT_KEYS = ['deposit', 'riskPercent', 'riskMode', 'riskMultiplier'];
@@ -193,7 +202,19 @@ export function createPositionCalc({ store = state, calculator = Calculator, rou
     const r = compute(st, inputs);
     st.direction = r.direction;
     calc = { positionUSDT: r.positionUSDT, stopPct: r.stopPct, tpList: r.tpList, tpSum: r.tpSum };
-    return calc;
+    return frozenCopy(calc);
+  }
+
+  // Puts the markers given ({ entry, stop, tps }; each { time, price }, a
+  // marker left out stays) in place at once, as a load would: no undo step.
+  function placeMarkers(markers) {
+    const st = S;
+    if ('entry' in markers) st.entry = marked(markers.entry);
+    if ('stop' in markers) st.stop = marked(markers.stop);
+    if ('tps' in markers) st.tps = (markers.tps || []).slice(0, MAX_TPS).map(marked);
+    endDrag();
+    recompute();
+    repaint();
   }
 
   function repaint() {
@@ -572,15 +593,15 @@ export function createPositionCalc({ store = state, calculator = Calculator, rou
   }
 
   return Object.freeze({
-    // The markers and modes, and the figures of the last recompute (read only).
-    get state() { return S; },
-    get calc() { return calc; },
+    // The markers and modes, and the figures of the last recompute: frozen copies.
+    get state() { return frozenCopy(S); },
+    get calc() { return frozenCopy(calc); },
     // Where the last paint put the "+" of a take-profit ({ x, y, r, idx }), or null.
     get plusCircle() { return plusCircle; },
     // How many changes undo() can take back.
     undoDepth: () => undoStack.length,
     parseNumber, compute, entryText, stopText, tpText,
-    attach, detach, isEnabled, setEnabled, setMode, cancelMode, reset, hasMarkers, recompute,
+    attach, detach, isEnabled, setEnabled, setMode, cancelMode, reset, hasMarkers, recompute, placeMarkers,
     handle, undo, draw, buildToolbar, removeToolbar,
   });
 }

@@ -5,8 +5,6 @@
 import { Dom } from '../base/dom.js';
 import { LocalStore } from '../base/local-store.js';
 import { TypedNumber } from '../base/typed-number.js';
-import { BotFeed } from '../screener/bot-feed.js';
-import { DiaryDraw } from '../drawings/draw-tools.js';
 import { cleanSymbol } from './candle-rules.js';
 
 const PANEL_MIN = 250, PANEL_MAX = 600, PANEL_DEFAULT = 320;
@@ -80,7 +78,7 @@ export function createSidePanel(view) {
     if (!box) return;
     box.textContent = '';
     // Behind this screen the screener holds its live texts back: bring them in first.
-    BotFeed.applyLiveTexts();
+    view.peers.bot.applyLiveTexts();
     const src = byId('bot-market-list');
     if (!src) return;
     const copy = src.cloneNode(true);
@@ -104,7 +102,7 @@ export function createSidePanel(view) {
       const sym = row.dataset.symbol;
       if (marker) {
         e.stopPropagation();
-        BotFeed.openAssetColorPicker(sym, marker);
+        view.peers.bot.openAssetColorPicker(sym, marker);
         return;
       }
       view.core.openLiveSymbol(sym);
@@ -134,7 +132,7 @@ export function createSidePanel(view) {
         split.classList.remove('dragging');
         LocalStore.set('td_info_width', Math.round(w));
         if (td.chart) td.chart.resize();
-        DiaryDraw.redraw();
+        view.peers.draw.redraw();
       };
       doc.addEventListener('mousemove', move);
       doc.addEventListener('mouseup', up);
@@ -158,7 +156,7 @@ export function createSidePanel(view) {
     }
     m.addEventListener('click', (e) => {
       e.stopPropagation();
-      BotFeed.openAssetColorPicker(symbol, m);
+      view.peers.bot.openAssetColorPicker(symbol, m);
     });
     box.appendChild(m);
   }

@@ -5,16 +5,13 @@
 // comparison, chart tools, grid, right panel, cards, comment, the position
 // calculator); `TradeDetail` hands each of its members to its part. The
 // area's entry: other areas and the shell import TradeDetail, PL_Memory and
-// PositionCalc from here.
+// PositionCalc from the page object the shell builds with `createTradeView`.
 import { Dom } from '../base/dom.js';
 import { LocalStore } from '../base/local-store.js';
 import { ApiManager } from '../services/request-manager.js';
 import { LiveFeed } from '../services/live-feed.js';
 import { Navigation } from '../services/navigation.js';
 import { ChartEngine } from '../chart/chart-engine.js';
-import { BotFeed, BotDensities } from '../screener/bot-feed.js';
-import { DiaryDraw } from '../drawings/draw-tools.js';
-import { DiaryStorage } from '../journal/diary.js';
 import { normExchange, candleNote, partialNote } from './candle-rules.js';
 import { renderCatchUpStall } from './catch-up-stall.js';
 import { createMarketData } from './market-data.js';
@@ -47,12 +44,13 @@ function show(id, on) {
   if (e) e.classList.toggle('section-hidden', !on);
 }
 
-// The trade view, once per page. `deps` (a test's stand-ins, else the
-// page's own): { liveFeed (subscribe(fn)), ChartEngine (the engine class),
-// fetchCandles, streamNow (market-data's), bot, densities, draw (the
-// screener's feed and densities, the drawing tools), positionCalc }.
-// Answers { td (TradeDetail), memory (PL_Memory) }.
-export function createTradeView(deps = {}) {
+// The trade view, once per page. `deps`: the other areas it works with,
+// built before it: { bot, densities, draw, journal } (the screener's feed and
+// densities, the drawing tools, the journal cache); and a test's stand-ins,
+// else the page's own: { liveFeed (subscribe(fn)), ChartEngine (the engine
+// class), fetchCandles, streamNow (market-data's), positionCalc }.
+// Answers { td (TradeDetail), memory (PL_Memory), indicators (TradeIndicators) }.
+export function createTradeView(deps) {
   const liveFeed = deps.liveFeed || LiveFeed;
   const Engine = deps.ChartEngine || ChartEngine;
   const makeEngine = (main, top) => {
@@ -60,10 +58,11 @@ export function createTradeView(deps = {}) {
     e.timeAxisLeft = TOOLBAR_ROOM;
     return e;
   };
-  // Other areas' objects are read when used: the areas' entries import each other.
-  const bot = () => deps.bot || BotFeed;
-  const densities = () => deps.densities || BotDensities;
-  const draw = () => deps.draw || DiaryDraw;
+  const peers = Object.freeze({ bot: deps.bot, densities: deps.densities, draw: deps.draw, journal: deps.journal });
+  const bot = () => peers.bot;
+  const densities = () => peers.densities;
+  const draw = () => peers.draw;
+  const DiaryStorage = peers.journal;
 
   // ------------------------------------------------------ the subject
 
@@ -92,6 +91,7 @@ export function createTradeView(deps = {}) {
     td: TD,
     gen: () => gen,
     parts: {},
+    peers,
     core: {
       cleanupChart: () => cleanupChart(),
       buildChart: (g) => buildChart(g),
@@ -556,14 +556,7 @@ export function createTradeView(deps = {}) {
   // The back-end's live candles reach the chart on screen.
   liveFeed.subscribe((candle) => data.updateRealtime(candle));
 
-  return { td: Object.freeze(TD), memory };
+  // The trade view's own indicator set: empty, its chart takes the engine's
+  // indicators (ChartIndicators) from its menu.
+  return { td: Object.freeze(TD), memory, indicators: Object.freeze({}) };
 }
-
-const made = createTradeView();
-export const TradeDetail = made.td;
-export const PL_Memory = made.memory;
-// The page's position calculator (the one the trade view's chart shows).
-export const PositionCalc = TradeDetail.positionCalc;
-// The trade view's own indicator set: empty, its chart takes the engine's
-// indicators (ChartIndicators) from its menu.
-export const TradeIndicators = Object.freeze({});

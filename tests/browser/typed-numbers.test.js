@@ -116,9 +116,8 @@ test('the calculator cards', async (t) => {
     const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('orbanex')).deposit);
     // The page's own chart calculator, the trade view's.
     const chartSize = () => page.evaluate(() => {
-      PositionCalc.state.entry = { time: 1, price: 100 };
-      PositionCalc.state.stop = { time: 1, price: 98 };
-      return PositionCalc.recompute().positionUSDT;
+      PositionCalc.placeMarkers({ entry: { time: 1, price: 100 }, stop: { time: 1, price: 98 } });
+      return PositionCalc.calc.positionUSDT;
     });
     const rows = [
       // [typed, stored deposit, stop / risk / entry, marked, chart's size]

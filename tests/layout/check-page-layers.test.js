@@ -12,21 +12,23 @@ const { spawnSync } = require('node:child_process');
 const script = path.join(__dirname, '../../scripts/check-page-layers.js');
 
 // A page that keeps to the layering: a base object, a service, the chart, two
-// areas (alpha with an entry and an inner part) and the shell with its names.
+// areas (alpha with an entry and an inner part; neither imports the other,
+// each takes the other as a peer) and the shell, which builds them, with its
+// names.
 const GOOD = {
   'index.html': '<!doctype html>\n<body>\n  <script type="module" src="app.js"></script>\n</body>\n',
   'base/store.js': 'export const Store = Object.freeze({ get: () => 1 });\n',
   'services/feed.js': "import { Store } from '../base/store.js';\nexport const Feed = { read: () => Store.get() };\n",
   'chart/engine.js': "import { Store } from '../base/store.js';\nexport class Engine { size() { return Store.get(); } }\n",
   'alpha/inner.js': "import { Engine } from '../chart/engine.js';\nexport function createInner() { return new Engine(); }\n",
-  'alpha/alpha.js': "import { createInner } from './inner.js';\nimport { Beta } from '../beta/beta.js';\n"
-    + 'export const Alpha = Object.freeze({ open() { const name = 1; return [createInner(), Beta, name]; } });\n',
-  'beta/beta.js': "import { Feed } from '../services/feed.js';\nimport { Alpha } from '../alpha/alpha.js';\n"
-    + 'export const Beta = Object.freeze({ go() { window.addEventListener("resize", () => Alpha.open()); return Feed.read(); } });\n',
-  'app-names.js': "import { Alpha } from './alpha/alpha.js';\n"
-    + "export function publish() { Object.defineProperty(window, 'Alpha', { value: Alpha }); }\n",
-  'app.js': "import { Alpha } from './alpha/alpha.js';\nimport { Beta } from './beta/beta.js';\nimport { publish } from './app-names.js';\n"
-    + 'publish();\nBeta.go();\nAlpha.open();\n',
+  'alpha/alpha.js': "import { createInner } from './inner.js';\n"
+    + 'export function createAlpha({ beta }) { return Object.freeze({ open() { const name = 1; return [createInner(), beta(), name]; } }); }\n',
+  'beta/beta.js': "import { Feed } from '../services/feed.js';\nexport function createBeta({ alpha: Alpha }) {\n"
+    + '  return Object.freeze({ go() { window.addEventListener("resize", () => Alpha.open()); return Feed.read(); } });\n}\n',
+  'app-names.js': "export function publish(areas) { Object.defineProperty(window, 'Alpha', { value: areas.Alpha }); }\n",
+  'app.js': "import { createAlpha } from './alpha/alpha.js';\nimport { createBeta } from './beta/beta.js';\nimport { publish } from './app-names.js';\n"
+    + 'function boot() {\n  const Alpha = createAlpha({ beta: () => Beta });\n  const Beta = createBeta({ alpha: Alpha });\n'
+    + '  publish({ Alpha });\n  Beta.go();\n  Alpha.open();\n}\nboot();\n',
 };
 const ENTRIES = ['--entry', 'alpha=alpha.js', '--entry', 'beta=beta.js'];
 
@@ -66,17 +68,23 @@ test('each planted reach is refused, with what and where', () => {
       /services\/feed\.js: line 2: imports chart\/engine\.js of the chart layer from the services layer/],
     ['the chart importing an area', edit('chart/engine.js', "from '../base/store.js';", "from '../base/store.js';\nimport { Alpha } from '../alpha/alpha.js';"),
       /chart\/engine\.js: line 2: imports alpha\/alpha\.js of the areas layer from the chart layer/],
-    ['an area importing another area\'s inner file', edit('beta/beta.js', "import { Alpha } from '../alpha/alpha.js';", "import { Alpha } from '../alpha/alpha.js';\nimport { createInner } from '../alpha/inner.js';"),
-      /beta\/beta\.js: line 3: imports alpha\/inner\.js, an inner file of the alpha area; another area imports only its entry \(alpha\/alpha\.js\)/],
-    ['an import of a name the file does not export', edit('beta/beta.js', 'import { Alpha }', 'import { Alpha, Gamma }'),
-      /beta\/beta\.js: line 2: imports Gamma from alpha\/alpha\.js, which does not export it/],
-    ['an import of a file that is not there', edit('beta/beta.js', "'../alpha/alpha.js'", "'../alpha/alfa.js'"),
-      /beta\/beta\.js: line 2: imports \.\.\/alpha\/alfa\.js, which is not a page module/],
-    ['a bare specifier', edit('beta/beta.js', "'../alpha/alpha.js'", "'alpha'"), /imports "alpha", which is not a file of the page/],
+    ['an area importing another area\'s entry', edit('beta/beta.js', "from '../services/feed.js';", "from '../services/feed.js';\nimport { createAlpha } from '../alpha/alpha.js';"),
+      /beta\/beta\.js: line 2: imports alpha\/alpha\.js of the alpha area from the beta area; an area imports no other area/],
+    ['an area importing another area\'s inner file', edit('beta/beta.js', "from '../services/feed.js';", "from '../services/feed.js';\nimport { createInner } from '../alpha/inner.js';"),
+      /beta\/beta\.js: line 2: imports alpha\/inner\.js of the alpha area from the beta area; an area imports no other area/],
+    ['a cycle of imports', edit('alpha/inner.js', "from '../chart/engine.js';", "from '../chart/engine.js';\nimport { createAlpha } from './alpha.js';"),
+      /alpha\/alpha\.js: imports form a cycle: alpha\/alpha\.js > alpha\/inner\.js > alpha\/alpha\.js/],
+    ['the shell importing an area\'s inner file', edit('app.js', "import { publish }", "import { createInner } from './alpha/inner.js';\nimport { publish }"),
+      /app\.js: line 3: imports alpha\/inner\.js, an inner file of the alpha area; the shell imports only its entry \(alpha\/alpha\.js\)/],
+    ['an import of a name the file does not export', edit('beta/beta.js', 'import { Feed }', 'import { Feed, Gamma }'),
+      /beta\/beta\.js: line 1: imports Gamma from services\/feed\.js, which does not export it/],
+    ['an import of a file that is not there', edit('beta/beta.js', "'../services/feed.js'", "'../services/fed.js'"),
+      /beta\/beta\.js: line 1: imports \.\.\/services\/fed\.js, which is not a page module/],
+    ['a bare specifier', edit('beta/beta.js', "'../services/feed.js'", "'feed'"), /imports "feed", which is not a file of the page/],
     ['a dynamic import', reach("import('../alpha/inner.js')"), /beta\/beta\.js: line 3: a dynamic import\(\)/],
     // Reaches that no import shows, each spelt another way.
-    ['a bare page name without its import', edit('beta/beta.js', "import { Alpha } from '../alpha/alpha.js';\n", ''),
-      /beta\/beta\.js: line 2: uses Alpha without importing it/],
+    ['a bare page name without its import', edit('beta/beta.js', '{ alpha: Alpha }', '{ alpha }'),
+      /beta\/beta\.js: line 3: uses Alpha without importing it/],
     ['window.X', reach('window.Alpha.open()'), /beta\/beta\.js: line 3: reaches Alpha through the global object/],
     ['self.X', reach('self.Alpha.open()'), /reaches Alpha through the global object/],
     ['globalThis[\'X\']', reach("globalThis['Alpha'].open()"), /reaches Alpha through the global object/],
@@ -99,7 +107,7 @@ test('each planted reach is refused, with what and where', () => {
     ['a string timer', reach("setTimeout('Alpha.open()', 0)"), /beta\/beta\.js: line 3: hands setTimeout a string of code/],
     ['a function\'s constructor', reach("(() => {}).constructor('return Alpha')()"), /reads a constructor property, which leads to Function/],
     ['a name the names module puts on window of its own', Object.assign(
-      edit('app-names.js', "{ value: Alpha }); }", "{ value: Alpha }); Object.defineProperty(window, 'switchTo', { value: () => 1 }); }"),
+      edit('app-names.js', "{ value: areas.Alpha }); }", "{ value: areas.Alpha }); Object.defineProperty(window, 'switchTo', { value: () => 1 }); }"),
       { 'beta/beta.js': GOOD['beta/beta.js'].replace(BETA_CALL, 'window.switchTo()); return') }),
     /beta\/beta\.js: line 3: reaches switchTo through the global object/],
     ['eval', reach("eval('Alpha').open()"), /uses eval, which can reach any name/],
@@ -108,7 +116,7 @@ test('each planted reach is refused, with what and where', () => {
     ['a module nothing imports', Object.assign({}, GOOD, { 'alpha/dead.js': 'export const Dead = 1;\n' }),
       /alpha\/dead\.js: is imported by no module: the page never runs it/],
     ['a classic script in index.html', edit('index.html', 'type="module" ', ''), /index\.html: loads 1 scripts; it loads one module of the shell/],
-    ['a script that is no module', edit('beta/beta.js', 'export const Beta', 'const Beta = 1; with (Beta) {}\nexport const Beta2'),
+    ['a script that is no module', edit('beta/beta.js', 'export function createBeta', 'const Beta = 1; with (Beta) {}\nexport function createBeta2'),
       /beta\/beta\.js: does not parse as a module/],
   ];
   for (const [name, files, message] of cases) {

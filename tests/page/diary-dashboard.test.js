@@ -2,11 +2,8 @@
 // drag, the five calendar modes and the day and period lists.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { DiaryStorage, local, withStoredTrades, trade } from './diary-fixtures.js';
+import { DiaryStorage, DiaryStats, DiaryCalendar, DiaryDayTrades, local, withStoredTrades, trade } from './diary-fixtures.js';
 import * as Model from '../../src/journal/diary-equity-model.js';
-import { DiaryStats } from '../../src/journal/diary-stats.js';
-import { DiaryCalendar } from '../../src/journal/diary-calendar.js';
-import { DiaryDayTrades } from '../../src/journal/diary-day-trades.js';
 
 // A closed trade of `pnl` entered and left at local times [y, m, d, h].
 function closed(id, pnl, entry, exit) {

@@ -1,12 +1,14 @@
 // Shared by the journal's node tests: a local time zone with daylight saving
 // and a localStorage stand-in with a quota (diary-env.js, imported first),
-// the page store and the journal cache on them.
+// the page store and the journal on them, built as the shell builds it
+// (with no trade view or settings dialog behind it).
 import './diary-env.js';
 import { makeStorage } from '../kit/storage.js';
 import { state } from '../../src/services/state.js';
-import { DiaryStorage } from '../../src/journal/diary-storage.js';
+import { createJournal } from '../../src/journal/diary.js';
 
-export { makeStorage, state, DiaryStorage };
+export { makeStorage, state };
+export const { DiaryStorage, DiaryStats, DiaryCalendar, DiaryDayTrades } = createJournal({ tradeView: () => null, settings: () => null });
 
 // Local wall-clock time in the test zone, epoch ms.
 export function local(y, m, d, h = 0, min = 0) {

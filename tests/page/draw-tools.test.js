@@ -415,7 +415,7 @@ test('the pointer router hands a press to one owner only', (t) => {
   t.after(() => PositionCalc.detach());
   PositionCalc.attach(chart);
   PositionCalc.setEnabled(true);
-  PositionCalc.state.entry = P(150, 150);
+  PositionCalc.placeMarkers({ entry: P(150, 150) });
   // a drawing under the calculator's entry marker
   D.drawings = [{ tool: 'level', start: P(300, 150), color: '#fff' }];
   const ev = (x, y, extra = {}) => Object.assign({ clientX: x, clientY: y, button: 0, target: canvas, cancelable: true,

@@ -65,7 +65,7 @@ test('sizes match the calculators: even whole dollars of the risk at that stop',
   ];
   for (const [inputs, entry, stop, tps, size, eText, sText, tpTexts] of cases) {
     const { PC } = calcWith(inputs);
-    PC.state.entry = at(entry); PC.state.stop = at(stop); PC.state.tps = tps.map((p) => at(p));
+    PC.placeMarkers({ entry: at(entry), stop: at(stop), tps: tps.map((p) => at(p)) });
     const c = PC.recompute();
     assert.equal(c.positionUSDT, size, JSON.stringify(inputs));
     const dep = PC.parseNumber(inputs.deposit), risk = PC.parseNumber(inputs.riskPercent);
@@ -75,6 +75,25 @@ test('sizes match the calculators: even whole dollars of the risk at that stop',
   }
 });
 
+// What it hands out is a copy: a write into it throws and leaves the markers,
+// the figures and the undo history as they were.
+test('the markers and figures it hands out cannot be written into', () => {
+  const { PC } = calcWith({ deposit: 1000, riskPercent: 1, riskMode: 'volume', riskMultiplier: 1 });
+  PC.placeMarkers({ entry: at(100), stop: at(98), tps: [at(110)] });
+  // 1 % of 1000 at a 2 % stop: a $500 position.
+  assert.equal(PC.calc.positionUSDT, 500);
+  const writes = [
+    ['state.entry', () => { PC.state.entry = at(50); }],
+    ['state.entry.price', () => { PC.state.entry.price = 50; }],
+    ['state.tps', () => { PC.state.tps.push(at(120)); }],
+    ['calc.positionUSDT', () => { PC.calc.positionUSDT = 1; }],
+    ['calc.tpList', () => { PC.calc.tpList.length = 0; }],
+  ];
+  for (const [name, write] of writes) assert.throws(write, TypeError, name);
+  assert.deepEqual([PC.state.entry, PC.state.tps, PC.calc.positionUSDT, PC.calc.tpList.length, PC.undoDepth()],
+    [at(100), [at(110)], 500, 1, 0]);
+});
+
 test('no usable inputs: the stop distance alone, warnings logged', async () => {
   const cases = [
     [{ deposit: 0, riskPercent: 1 }, 'deposit/riskPercent некорректны:'],
@@ -82,13 +101,13 @@ test('no usable inputs: the stop distance alone, warnings logged', async () => {
   ];
   for (const [inputs, warning] of cases) {
     const { PC } = calcWith(inputs);
-    PC.state.entry = at(100); PC.state.stop = at(95); PC.state.tps = [at(110)];
+    PC.placeMarkers({ entry: at(100), stop: at(95), tps: [at(110)] });
     const lines = await quiet(() => PC.recompute());
     assert.ok(lines.some((l) => l.includes(warning)), warning);
     assert.deepEqual([PC.entryText(PC.calc), PC.stopText(PC.calc), PC.tpText(PC.calc, 0)], ['$0', '5.00%', '+$0 · ½ $0']);
   }
   const { PC } = calcWith({ deposit: 1000, riskPercent: 1 });
-  PC.state.entry = at(100); PC.state.stop = at(100); PC.state.tps = [at(110)];
+  PC.placeMarkers({ entry: at(100), stop: at(100), tps: [at(110)] });
   PC.recompute();
   assert.deepEqual([PC.entryText(PC.calc), PC.stopText(PC.calc), PC.tpText(PC.calc, 0)], ['$0', '0%', '+$0 · ½ $0']);
 });
@@ -139,7 +158,7 @@ test('drag, release where it started, delete by right click, undo in order', () 
 test('"+" adds a take-profit 0.1 % beyond its source and never a fourth', () => {
   const { PC, chart } = calcWith({ deposit: 1000, riskPercent: 1 });
   const ctx = recordingContext();
-  PC.state.entry = P(100, 200); PC.state.stop = P(100, 250);
+  PC.placeMarkers({ entry: P(100, 200), stop: P(100, 250) });
   PC.setMode('tp'); PC.handle('down', { button: 0 }, pos(200, 100));
   PC.handle('move', {}, pos(200, 100)); // hover the take-profit
   PC.draw(ctx, { width: 800, height: 400 }, chart);
@@ -151,7 +170,7 @@ test('"+" adds a take-profit 0.1 % beyond its source and never a fourth', () => 
   PC.handle('down', { button: 0 }, pos(plus.x, plus.y));
   assert.equal(PC.state.tps.length, 2);
   assert.ok(Math.abs(PC.state.tps[1].price - 300 * 0.999) < 1e-9, 'below the source for a long');
-  PC.state.tps.push(P(300, 100));
+  PC.placeMarkers({ tps: [...PC.state.tps, P(300, 100)] });
   PC.handle('move', {}, pos(300, 100));
   PC.draw(ctx, { width: 800, height: 400 }, chart);
   assert.equal(PC.plusCircle, null, 'three take-profits: no "+"');

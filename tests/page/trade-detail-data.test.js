@@ -94,6 +94,8 @@ function subject(over, stream = () => null) {
       grid: { renderMenu() {}, realtime() {} },
     },
     core: { showLoading() {}, hideLoading() {}, showNote() {}, showStall() {} },
+    // The screener before its first list: no funding, change or volume figures.
+    peers: { bot: {} },
   };
   const part = createMarketData(view, { fetchCandles: loader.fetchCandles, streamNow: stream });
   view.parts.data = part;

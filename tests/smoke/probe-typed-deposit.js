@@ -13,9 +13,8 @@ try {
   const figures = () => ['resStop', 'resRisk', 'resAmount'].map((id) => document.getElementById(id).textContent).join(' / ');
   // The page's own chart calculator, the trade view's.
   const chartSize = () => {
-    PositionCalc.state.entry = { time: 1, price: 100 };
-    PositionCalc.state.stop = { time: 1, price: 98 };
-    return PositionCalc.recompute().positionUSDT;
+    PositionCalc.placeMarkers({ entry: { time: 1, price: 100 }, stop: { time: 1, price: 98 } });
+    return PositionCalc.calc.positionUSDT;
   };
   const texts = ['1234,56', '1 000,25', '999,99', '2500,5', '0,5', '1e3', '', '99999999999999999999999'];
   for (let i = 0; i < texts.length; i++) {
