@@ -37,12 +37,12 @@ class TradeWriter {
  private:
   void note_stored_date(std::string_view id);
   void note_date(std::string_view date);
-  Stmt stored_date_;
-  std::optional<std::string> earliest_;
   Stmt upsert_;
   Stmt clear_fills_;
   Stmt insert_fill_;
   Stmt delete_trade_;
+  Stmt stored_date_;
+  std::optional<std::string> earliest_;
   std::string funding_events_;  // reused text buffer
 };
 
