@@ -26,15 +26,19 @@ const fmt = (ms) => ms.toFixed(ms < 10 ? 2 : 0) + ' ms';
 
 async function main() {
   const market = await startFakeExchange({ listSymbols: false });
+  const entry = Date.now() - 30 * 86400e3;
+  // The journal's one trade, as a synchronisation leaves it. The back-end
+  // answers it too: the journal's start may read the back-end after the page
+  // was handed it, and must find it there as well.
+  const trade = { id: 'T30', exchange: 'binance', pair: 'BTCUSDT', side: 'LONG', entryTime: entry, exitTime: entry + 3 * 3600e3,
+    entryPrice: 40000, exitPrice: 40400, volume: 1000, pnl: 10, commission: 1, fills: [] };
   const app = await openPage({
     settings: { binance_futures_rest: market.url, bybit_rest: market.url },
-    commands: { get_symbol_drawings: () => null },
+    commands: { get_symbol_drawings: () => null, get_trades: () => [trade] },
   });
   await app.unlock();
   const page = app.page;
-  const entry = Date.now() - 30 * 86400e3;
   await page.evaluate((tr) => {
-    // The journal's one trade, as a synchronisation leaves it.
     state.set('diary_trades', [tr]);
     window.__ready = () => new Promise((resolve) => {
       const look = () => {
@@ -45,8 +49,7 @@ async function main() {
       };
       look();
     });
-  }, { id: 'T30', exchange: 'binance', pair: 'BTCUSDT', side: 'LONG', entryTime: entry, exitTime: entry + 3 * 3600e3,
-    entryPrice: 40000, exitPrice: 40400, volume: 1000, pnl: 10, commission: 1, fills: [] });
+  }, trade);
 
   const klines = () => market.requests.filter((r) => r.path === '/fapi/v1/klines').length;
   const open = [], toMinute = [];
