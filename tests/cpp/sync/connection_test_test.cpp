@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "fakes/fake_exchange.hpp"
 #include "fakes/run_async.hpp"
 #include "fakes/test_cert.hpp"
+#include "platform/clock.hpp"
 #include "sync/connection_test.hpp"
 #include "sync/key_store.hpp"
 
