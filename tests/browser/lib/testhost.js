@@ -139,6 +139,10 @@ async function openUnlockedPage(url, options = {}) {
     if (create) await page.fill('#lock-confirm-input', password);
     await page.click('#lock-submit-btn');
     await page.waitForSelector('#lock-screen', { state: 'hidden' });
+    // The journal's start reads its cache and, with none, the back-end's
+    // trades: a case that hands the page a journal of its own does so after
+    // that, or the start's reload replaces it with the back-end's.
+    await page.evaluate(() => window.DiaryStorage && window.DiaryStorage.whenLoaded());
   };
   await page.goto(await url);
   if (options.unlock !== false) await unlock(true);
