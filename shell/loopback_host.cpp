@@ -192,23 +192,16 @@ class Session : public std::enable_shared_from_this<Session> {
     closed_ = true;
   }
 
-  // Any thread. A reply goes after every event pushed before it: a page that
-  // is told a command has taken effect must not get an event of the time
-  // before it afterwards (a list of the exchange it just left, say). The
-  // events are taken from the (bounded) queue, so nothing grows past it.
-  void send_reply(std::string frame) {
-    asio::post(host_.net, [self = shared_from_this(), frame = std::move(frame)]() mutable {
+  // Any thread. A reply (`after_events`) goes after every event pushed
+  // before it: a page told that a command has taken effect must not get an
+  // event of the time before it afterwards (a list of the exchange it just
+  // left, say). The events come from the (bounded) queue, so nothing grows
+  // past it.
+  void send(std::string frame, bool after_events = false) {
+    asio::post(host_.net, [self = shared_from_this(), frame = std::move(frame), after_events]() mutable {
       if (self->closed_) return;
-      for (auto& f : self->events_->take(std::numeric_limits<std::size_t>::max())) self->queue(std::move(f));
-      self->queue(std::move(frame));
-      self->write_next();
-    });
-  }
-
-  // Any thread.
-  void send(std::string frame) {
-    asio::post(host_.net, [self = shared_from_this(), frame = std::move(frame)]() mutable {
-      if (self->closed_) return;
+      if (after_events)
+        for (auto& f : self->events_->take(std::numeric_limits<std::size_t>::max())) self->queue(std::move(f));
       self->queue(std::move(frame));
       self->write_next();
     });
@@ -218,10 +211,10 @@ class Session : public std::enable_shared_from_this<Session> {
   class FrameReply final : public Reply {
    public:
     FrameReply(std::shared_ptr<Session> s, std::int64_t id) : session_(std::move(s)), id_(id) {}
-    void resolve(const nlohmann::json& value) override { session_->send_reply(reply_frame(id_, true, value)); }
-    void reject(const std::string& text) override { session_->send_reply(reply_frame(id_, false, text)); }
+    void resolve(const nlohmann::json& value) override { session_->send(reply_frame(id_, true, value), true); }
+    void reject(const std::string& text) override { session_->send(reply_frame(id_, false, text), true); }
     void resolve_encoded(const std::string& json_text) override {
-      session_->send_reply(reply_frame_encoded(id_, json_text));
+      session_->send(reply_frame_encoded(id_, json_text), true);
     }
 
    private:
