@@ -71,6 +71,9 @@ inline constexpr std::string_view kFocusEvent = "window:focus-changed";
 std::optional<std::string> shell_operation(std::string_view cmd);
 // The bridge's own announcement that the page has registered its listeners.
 inline constexpr std::string_view kReadyCall = "plugin:bridge|ready";
+// The page's word whether it shows a live chart, {shown: boolean}: the
+// events' gathering period follows it.
+inline constexpr std::string_view kLiveChartsCall = "plugin:bridge|live_charts";
 
 // Whether the web view may show `uri`: the app's origin, or an empty frame.
 bool is_app_address(std::string_view uri);

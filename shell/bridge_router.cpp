@@ -36,6 +36,19 @@ void BridgeRouter::route(const BridgeCall& call, EventQueue& events, std::shared
     reply->resolve(nullptr);
     return;
   }
+  if (call.cmd == kLiveChartsCall) {
+    auto args = nlohmann::json::parse(call.args, nullptr, false);
+    auto it = args.is_object() ? args.find("shown") : args.end();
+    if (it == args.end() || !it->is_boolean()) {
+      reply->reject(invalid_args_text("shown", call.cmd,
+                                      it == args.end() ? missing_key_text(call.cmd, "shown")
+                                                       : fmt::format("invalid type: {}, expected a boolean", describe_json(*it))));
+      return;
+    }
+    events.set_live_shown(it->get<bool>());
+    reply->resolve(nullptr);
+    return;
+  }
   if (auto op = shell_operation(call.cmd)) {
     shell_op(*op, call, std::move(reply));
     return;

@@ -9,9 +9,16 @@
 // `Gathered` ones (frequent live data that nobody reads faster) may wait a
 // gathering period for company, so that a trickle of them costs the page one
 // delivery per period instead of one each. A `Frame` event takes every event
-// waiting before it along, so the order stays the order of pushing.
+// waiting before it along, so the order stays the order of pushing. While the
+// page shows no live chart, gathered events wait longer (`Quiet`): nobody
+// looks at them until one is shown, and then they come with the next frame.
+//
+// A transport whose replies travel apart from its events (the window's)
+// sends each reply through after_delivered(), so that a reply never reaches
+// the page before an event pushed before it.
 #include <cstddef>
 #include <deque>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,7 +27,8 @@
 
 namespace pellomar::shell {
 
-enum class Pace { Frame, Gathered };
+// The paces from the quickest; a wake's pace says how soon to deliver.
+enum class Pace { Frame, Gathered, Quiet };
 
 class EventQueue {
  public:
@@ -39,6 +47,11 @@ class EventQueue {
   // true: the page has registered its listeners; false: a new page began.
   void set_ready(bool ready);
   bool ready() const;
+  // Whether the page shows a live chart (true until it says otherwise): if
+  // not, gathered events wait at the `Quiet` pace. Shown again, whatever
+  // waits is woken at the `Frame` pace.
+  void set_live_shown(bool shown);
+  bool live_shown() const;
 
   // Up to `max` frames, oldest first; empty before ready. Clears the
   // outstanding wake, so the next push wakes again.
@@ -49,11 +62,24 @@ class EventQueue {
   void rearm();
   std::size_t dropped() const;
 
+  // Runs `send` once every frame pushed before this call has reached the page
+  // (taken, and its delivery confirmed by delivered()) or been dropped; at
+  // once when none is left or the page is not ready (its events wait for it
+  // anyway). True when `send` waits: the caller should deliver now rather
+  // than at the pace. Called on the delivering thread.
+  bool after_delivered(std::function<void()> send);
+  // The frames taken so far have reached the page: runs the sends now due.
+  // True when sends still wait for frames not taken yet (deliver again now).
+  bool delivered();
+
  private:
   bool deliverable_locked() const { return ready_ && !frames_.empty(); }
   // Returns the wake to call when one is due.
-  std::function<void()> wake_if_due_locked();
+  std::function<void()> wake_if_due_locked(std::optional<Pace> at = std::nullopt);
   void push_locked(std::string frame, Pace pace);
+  void pop_front_locked();
+  // Sends whose frames have all reached the page, taken from held_.
+  std::vector<std::function<void()>> due_sends_locked();
 
   mutable std::mutex mutex_;
   std::size_t limit_;
@@ -69,6 +95,18 @@ class EventQueue {
   // The pace of the outstanding wake, if one is.
   std::optional<Pace> outstanding_;
   std::size_t dropped_ = 0;
+  bool live_shown_ = true;
+  // Frames pushed so far, and of them those that left the queue (taken or
+  // dropped; they leave oldest first): a frame's number is its push order.
+  std::uint64_t pushed_ = 0;
+  std::uint64_t gone_ = 0;
+  // The first frame of the delivery under way, if one is.
+  std::optional<std::uint64_t> in_flight_from_;
+  struct HeldSend {
+    std::uint64_t after;  // the frames numbered below this come first
+    std::function<void()> send;
+  };
+  std::deque<HeldSend> held_;
   std::function<void(Pace)> wake_;
 };
 

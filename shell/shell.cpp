@@ -62,9 +62,11 @@ void wipe_and_free(char* text) {
 
 // One event batch per frame; live candles wait up to a gathering period for
 // company (the page shows them at most once a second on the screener, and a
-// delivery costs both processes about a millisecond whatever it carries).
+// delivery costs both processes about a millisecond whatever it carries),
+// and longer while no live chart is shown (nobody looks at them then).
 constexpr guint kFrameMs = 16;
 constexpr guint kGatherMs = 250;
+constexpr guint kQuietGatherMs = 2000;
 // How long the window's close waits for the page to save what it holds.
 constexpr guint kCloseWaitMs = 3000;
 constexpr std::string_view kGatheredEvent = "bot_kline_update";
@@ -76,12 +78,19 @@ void mark(const std::string& name) {
 }
 
 // Settles one page call. Replies made on a worker thread (asynchronous
-// commands) cross to the main thread, where WebKit must be called.
+// commands) cross to the main thread, where WebKit must be called. A reply
+// travels apart from the event deliveries, so it waits for the events pushed
+// before it to reach the page (`deliver_now` sends them without waiting for
+// their pace): a page told that a command took effect must not get an event
+// of the time before it afterwards.
 class WebKitReply final : public Reply, public std::enable_shared_from_this<WebKitReply> {
  public:
-  WebKitReply(WebKitScriptMessageReply* reply, JSCContext* context)
+  WebKitReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<shell::EventQueue> events,
+              std::function<void()> deliver_now)
       : held_(std::make_shared<Held>(Held{Held::Reply(webkit_script_message_reply_ref(reply)),
-                                          GOwned<JSCContext>(JSC_CONTEXT(g_object_ref(context)))})) {}
+                                          GOwned<JSCContext>(JSC_CONTEXT(g_object_ref(context)))})),
+        events_(std::move(events)),
+        deliver_now_(std::move(deliver_now)) {}
   ~WebKitReply() override {
     // WebKit's references are dropped on the main thread.
     if (!on_main_thread()) invoke_on_main([held = std::move(held_)]() mutable { held.reset(); });
@@ -94,8 +103,10 @@ class WebKitReply final : public Reply, public std::enable_shared_from_this<WebK
 
  private:
   void send(std::string frame) {
-    if (on_main_thread()) return finish(frame);
-    invoke_on_main([self = shared_from_this(), frame = std::move(frame)] { self->finish(frame); });
+    invoke_on_main([self = shared_from_this(), frame = std::move(frame)]() mutable {
+      if (self->events_->after_delivered([self, frame = std::move(frame)] { self->finish(frame); }))
+        self->deliver_now_();
+    });
   }
   void finish(const std::string& frame) {
     // The page parses the reply: far faster than a script literal of a large value.
@@ -108,6 +119,8 @@ class WebKitReply final : public Reply, public std::enable_shared_from_this<WebK
     GOwned<JSCContext> context;
   };
   std::shared_ptr<Held> held_;
+  std::shared_ptr<shell::EventQueue> events_;
+  std::function<void()> deliver_now_;
 };
 
 // A reply nobody waits for (addresses opened by navigation): logs a failure.
@@ -124,7 +137,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
         hooks_(std::move(hooks)),
         router_(*this, *hooks_.commands, [this](const std::string& url, std::shared_ptr<Reply> r) { open(url, r); }) {
     events_->set_wake([this](shell::Pace pace) {
-      g_timeout_add(pace == shell::Pace::Frame ? kFrameMs : kGatherMs, &GtkApp::on_flush, this);
+      const guint ms = pace == shell::Pace::Frame ? kFrameMs : pace == shell::Pace::Gathered ? kGatherMs : kQuietGatherMs;
+      g_timeout_add(ms, &GtkApp::on_flush, this);
     });
     if (probe_)
       router_.set_extra([this](const BridgeCall& call, std::shared_ptr<Reply> reply) {
@@ -211,7 +225,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     return nlohmann::json{{"mapped", w && w->mapped.load()},
                           {"iconified", w && w->iconified.load()},
                           {"active", window_ && gtk_window_is_active(window_)},
-                          {"feeds", window_shown(config_.main_window.label)}}
+                          {"feeds", window_shown(config_.main_window.label)},
+                          {"liveCharts", events_->live_shown()}}
         .dump();
   }
 
@@ -435,7 +450,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
       return;
     }
     if (probe_ && !probe_started_) mark("call " + call->cmd);
-    auto answer = std::make_shared<WebKitReply>(reply, jsc_value_get_context(value));
+    auto answer = std::make_shared<WebKitReply>(reply, jsc_value_get_context(value), events_, [this] { flush(); });
     try {
       router_.handle(std::move(*call), events_, answer);
     } catch (const std::exception& e) {
@@ -551,8 +566,10 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
           GOwned<GError, g_error_free> failure(error);
           if (failure) platform::log_err(fmt::format("[SHELL] events could not be delivered: {}", failure->message));
           app->delivering_ = false;
-          // What came meanwhile, or did not fit, goes at its own pace.
-          if (app->events_->size() > 0) app->events_->rearm();
+          // Replies that wait for events not yet sent take them now; else
+          // what came meanwhile, or did not fit, goes at its own pace.
+          if (app->events_->delivered()) app->flush();
+          else if (app->events_->size() > 0) app->events_->rearm();
         },
         this);
   }

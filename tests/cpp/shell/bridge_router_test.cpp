@@ -129,6 +129,27 @@ TEST_F(RouterTest, ReadyReleasesTheHeldEventsOfThatPage) {
   EXPECT_EQ(events_->take(10).size(), 1u);
 }
 
+TEST_F(RouterTest, ThePageSaysWhetherItShowsALiveChart) {
+  router_.setup_done();
+  std::vector<Pace> wakes;
+  events_->set_wake([&](Pace p) { wakes.push_back(p); });
+  events_->set_ready(true);
+  ASSERT_TRUE(call(std::string(kLiveChartsCall), R"({"shown":false})")->ok());
+  EXPECT_FALSE(events_->live_shown());
+  events_->push(event_frame("bot_kline_update", 1), Pace::Gathered);
+  EXPECT_EQ(wakes, std::vector<Pace>{Pace::Quiet});
+  // A malformed word changes nothing.
+  EXPECT_EQ(call(std::string(kLiveChartsCall), R"({"shown":1})")->error(),
+            "invalid args `shown` for command `plugin:bridge|live_charts`: invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(call(std::string(kLiveChartsCall), "{}")->error(),
+            "invalid args `shown` for command `plugin:bridge|live_charts`: command plugin:bridge|live_charts missing "
+            "required key shown");
+  EXPECT_FALSE(events_->live_shown());
+  ASSERT_TRUE(call(std::string(kLiveChartsCall), R"({"shown":true})")->ok());
+  EXPECT_TRUE(events_->live_shown());
+  EXPECT_EQ(wakes, (std::vector<Pace>{Pace::Quiet, Pace::Frame}));
+}
+
 TEST_F(RouterTest, AsynchronousCommandsSettleFromTheirTask) {
   router_.setup_done();
   // save_screenshot without its argument: rejected by its task, after the call returned.

@@ -75,6 +75,102 @@ TEST(EventQueue, GatheredEventsWaitForCompanyUntilAQuickOneComes) {
   EXPECT_EQ(wakes.size(), 3u);
 }
 
+TEST(EventQueue, WithNoLiveChartShownGatheredEventsWaitLongerUntilOneIs) {
+  EventQueue q;
+  std::vector<Pace> wakes;
+  q.set_wake([&](Pace p) { wakes.push_back(p); });
+  q.set_ready(true);
+  q.set_live_shown(false);
+  q.push(event_frame("bot_kline_update", 1), Pace::Gathered);
+  q.push(event_frame("bot_kline_update", 2), Pace::Gathered);
+  EXPECT_EQ(wakes, std::vector<Pace>{Pace::Quiet});
+  // A live chart shown: what waits comes with the next frame.
+  q.set_live_shown(true);
+  EXPECT_EQ(wakes, (std::vector<Pace>{Pace::Quiet, Pace::Frame}));
+  EXPECT_EQ(names(q.take(100)), (std::vector<std::string>{"bot_kline_update=1", "bot_kline_update=2"}));
+  q.push(event_frame("bot_kline_update", 3), Pace::Gathered);
+  EXPECT_EQ(wakes.back(), Pace::Gathered);
+  // Hidden again while a gathering wake is outstanding: that sooner one serves.
+  q.set_live_shown(false);
+  EXPECT_EQ(wakes.size(), 3u);
+  ASSERT_EQ(q.take(100).size(), 1u);
+  // A quick event still comes with the next frame, taking the gathered ones along.
+  q.push(event_frame("bot_kline_update", 4), Pace::Gathered);
+  q.push(event_frame("bot_signal_triggered", 5));
+  EXPECT_EQ(wakes, (std::vector<Pace>{Pace::Quiet, Pace::Frame, Pace::Gathered, Pace::Quiet, Pace::Frame}));
+  EXPECT_EQ(names(q.take(100)), (std::vector<std::string>{"bot_kline_update=4", "bot_signal_triggered=5"}));
+}
+
+TEST(EventQueue, GatheringNeverWaitsUntilTheLimitDrops) {
+  EventQueue q(10);
+  std::vector<Pace> wakes;
+  q.set_wake([&](Pace p) { wakes.push_back(p); });
+  q.set_ready(true);
+  q.set_live_shown(false);
+  for (int i = 0; i < 6; ++i) q.push(event_frame("bot_kline_update", i), Pace::Gathered);
+  // Past half the limit the waiting events go with the next frame.
+  EXPECT_EQ(wakes, (std::vector<Pace>{Pace::Quiet, Pace::Frame}));
+  EXPECT_EQ(q.take(100).size(), 6u);
+  EXPECT_EQ(q.dropped(), 0u);
+}
+
+TEST(EventQueue, AReplyWaitsForTheEventsPushedBeforeIt) {
+  EventQueue q;
+  q.set_wake([](Pace) {});
+  std::vector<std::string> page;  // what reaches the page, in order
+  auto deliver = [&] {
+    for (auto& f : names(q.take(2))) page.push_back(f);
+  };
+  auto reply = [&](const std::string& name) { return q.after_delivered([&page, name] { page.push_back(name); }); };
+
+  // Nothing waits: the reply goes at once.
+  q.set_ready(true);
+  EXPECT_FALSE(reply("r1"));
+  q.push(event_frame("e", 1));
+  q.push(event_frame("e", 2));
+  q.push(event_frame("e", 3));
+  // r2 waits for e1..e3; a delivery of two is under way when r3 comes.
+  EXPECT_TRUE(reply("r2"));
+  deliver();
+  EXPECT_TRUE(reply("r3"));
+  q.push(event_frame("e", 4));
+  EXPECT_EQ(page, (std::vector<std::string>{"r1", "e=1", "e=2"}));
+  // Confirmed, but e3 was not taken yet: deliver again at once.
+  EXPECT_TRUE(q.delivered());
+  deliver();
+  EXPECT_EQ(page.size(), 5u);
+  // Both go once e3 has reached the page (e4, after them, came along).
+  EXPECT_FALSE(q.delivered());
+  EXPECT_EQ(page, (std::vector<std::string>{"r1", "e=1", "e=2", "e=3", "e=4", "r2", "r3"}));
+}
+
+TEST(EventQueue, AReplyWaitsForNothingThePageWillNotGet) {
+  EventQueue q(2);
+  q.set_wake([](Pace) {});
+  int sent = 0;
+  auto send = [&] { ++sent; };
+  // Not ready: the events wait for the page's listeners, the reply does not.
+  q.push(event_frame("e", 1));
+  EXPECT_FALSE(q.after_delivered(send));
+  EXPECT_EQ(sent, 1);
+  // Frames dropped past the limit are waited for no longer: the reply waits
+  // for e1 and e2, both dropped, and not for e3 and e4, pushed after it.
+  q.set_ready(true);
+  q.push(event_frame("e", 2));
+  EXPECT_TRUE(q.after_delivered(send));
+  q.push(event_frame("e", 3));
+  q.push(event_frame("e", 4));
+  EXPECT_EQ(q.dropped(), 2u);
+  ASSERT_EQ(names(q.take(1)), std::vector<std::string>{"e=3"});
+  EXPECT_FALSE(q.delivered());
+  EXPECT_EQ(sent, 2);
+  // A new page: the old page's replies wait for nothing.
+  q.push(event_frame("e", 5));
+  EXPECT_TRUE(q.after_delivered(send));
+  q.set_ready(false);
+  EXPECT_EQ(sent, 3);
+}
+
 TEST(EventQueue, RearmWakesForWhatStillWaitsAtItsPace) {
   EventQueue q;
   std::vector<Pace> wakes;
