@@ -193,6 +193,11 @@
       if (!announced) announced = invoke('plugin:bridge|ready', {});
       return announced;
     },
+    // The page says whether it shows a live chart: the shell gathers live
+    // candles for longer while it shows none.
+    liveCharts(shown) {
+      return invoke('plugin:bridge|live_charts', { shown: shown === true });
+    },
   });
   Object.defineProperty(window, 'PellomarShell', { value: shell, enumerable: true, writable: false, configurable: false });
 })();

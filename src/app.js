@@ -19,6 +19,7 @@ import { AppScreenshot } from './app-screenshot.js';
 import { publishPageNames } from './app-names.js';
 import { createVisibility } from './app-visibility.js';
 import { createChartMemory } from './app-chart-memory.js';
+import { createLiveCharts } from './app-live-charts.js';
 import { FocusTrail } from './app-focus-trail.js';
 
 const doc = globalThis.document;
@@ -67,6 +68,7 @@ const SECTION_TITLES = {
 };
 
 let currentSection = 'dashboard';
+const liveCharts = createLiveCharts((shown) => Bridge.liveCharts(shown));
 // The page's areas and the chart memory over the trade view: built at boot.
 let areas = null;
 let chartMemory = null;
@@ -79,6 +81,7 @@ function switchSection(name, title) {
   const from = currentSection;
   FocusTrail.leaving(from, name);
   currentSection = name;
+  liveCharts.shown(name);
   doc.body.setAttribute('data-section', name);
 
   for (const ids of Object.values(sections)) {
@@ -317,6 +320,7 @@ function initApp() {
     doc, invoke, onFocusChanged, screener: areas.BotFeed, tradeView: areas.TradeDetail, forEachChart,
   });
   subscriptions.push(visibility.start());
+  liveCharts.shown(currentSection);
   guarded('[THEME]', () => Themes.init(areas));
   initChangelogButtons();
   guarded('[UPDATE]', () => AppUpdate.checkChangelog());

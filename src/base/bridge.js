@@ -67,6 +67,11 @@ const Bridge = {
   ready() {
     return call(shell(), 'ready', [], UNAVAILABLE);
   },
+
+  // Tells the shell whether a live chart is on screen (it gathers live candles longer while none is).
+  liveCharts(shown) {
+    return call(shell(), 'liveCharts', [shown === true], UNAVAILABLE);
+  },
 };
 
 export { Bridge };

@@ -110,6 +110,11 @@ test('unlocked page', async (t) => {
     await showing('bot');
     assert.deepEqual((await shown(page)).visible, ['bot-section']);
     assert.equal(await page.evaluate(() => PL_Memory.botSymbol), null);
+    // The shell heard of each change of live charts shown: none since the
+    // start's calculator and the sections before, the screener and its chart,
+    // the calculator, the chart again and the screener.
+    await app.waitFor(() => app.liveCharts.length >= 4, 'the words on live charts');
+    assert.deepEqual(app.liveCharts, [false, true, false, true]);
   });
 
   await t.test('Escape', async () => {

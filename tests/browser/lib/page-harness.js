@@ -123,6 +123,7 @@ function pageInit({ seed, settings, BULK }) {
     shell: { open: (url) => call({ op: 'open', url }) },
     settings,
     ready: () => { call({ op: 'ready' }); },
+    liveCharts: (shown) => call({ op: 'live-charts', shown }),
   };
   // Every toast the page shows, kept past its few seconds on screen.
   window.__pellomarToasts = [];
@@ -162,6 +163,8 @@ async function openPage(options = {}) {
     calls: [],
     opened: [],
     readyCount: 0,
+    // Each word of the page whether it shows a live chart, in order.
+    liveCharts: [],
     subscriptions: [],
     blocked,
     console: [],
@@ -193,6 +196,9 @@ async function openPage(options = {}) {
           return { ok: true, value: null };
         case 'ready':
           app.readyCount++;
+          return { ok: true, value: null };
+        case 'live-charts':
+          app.liveCharts.push(msg.shown);
           return { ok: true, value: null };
         default:
           app.subscriptions.push(msg.op === 'listen' ? msg.name : msg.op);

@@ -1,0 +1,22 @@
+'use strict';
+// The real program in its window under Xvfb: the page tells the shell whether
+// a live chart is on screen as a person goes from section to section (the
+// shell gathers live candles for longer while none is).
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('path');
+const { startDesktop, makeHome, runApp } = require('./lib/desktop');
+
+test('the shell follows the live charts the page shows', async (t) => {
+  const desk = await startDesktop();
+  const home = makeHome();
+  t.after(async () => { await desk.stop(); home.remove(); });
+  const app = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-live-charts.js')] });
+  t.after(() => app.kill());
+  const result = await app.probe();
+  assert.strictEqual(result.error, undefined, result.error);
+  // Until the page says otherwise, the shell keeps the quicker pace.
+  assert.strictEqual(result.locked, true);
+  assert.strictEqual(result.unlocked, true);
+  assert.deepStrictEqual(result.seen, ['dashboard false', 'bot true', 'takeprofit false', 'bot true', 'diary false']);
+});
