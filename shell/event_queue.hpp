@@ -17,8 +17,8 @@
 // sends each reply through after_delivered(), so that a reply never reaches
 // the page before an event pushed before it.
 #include <cstddef>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -54,7 +54,8 @@ class EventQueue {
   bool live_shown() const;
 
   // Up to `max` frames, oldest first; empty before ready. Clears the
-  // outstanding wake, so the next push wakes again.
+  // outstanding wake, so the next push wakes again. What it hands out is
+  // under way until delivered() (for the replies that wait on it).
   std::vector<std::string> take(std::size_t max);
   std::size_t size() const;
   // After a delivery: wakes again for whatever still waits (at its pace),
