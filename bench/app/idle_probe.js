@@ -63,13 +63,15 @@ if (detail) {
     return fetchOrig(input, ...rest);
   };
   // The back-end's kline events that reach the page, and the deliveries that
-  // bring them (the events of one delivery reach the listener together).
-  let lastAt = -1e9;
+  // bring them: the events of one delivery reach the listener in one script
+  // call, before any microtask runs.
+  let delivering = false;
   window.PellomarShell.listen('bot_kline_update', () => {
     counts.klines++;
-    const now = performance.now();
-    if (now - lastAt > 1) counts.deliveries++;
-    lastAt = now;
+    if (delivering) return;
+    delivering = true;
+    counts.deliveries++;
+    queueMicrotask(() => { delivering = false; });
   });
 }
 const held = async (body) => {
