@@ -1,5 +1,7 @@
 #include "shell/event_queue.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -135,12 +137,19 @@ std::vector<std::function<void()>> EventQueue::due_sends_locked() {
   return due;
 }
 
-bool EventQueue::after_delivered(std::function<void()> send) {
+std::uint64_t EventQueue::pushed() const {
+  std::lock_guard l(mutex_);
+  return pushed_;
+}
+
+bool EventQueue::after_delivered(std::uint64_t after, std::function<void()> send) {
   std::vector<std::function<void()>> due;
   bool waits;
   {
     std::lock_guard l(mutex_);
-    held_.push_back({pushed_, std::move(send)});
+    // Behind an earlier send, never before it.
+    if (!held_.empty()) after = std::max(after, held_.back().after);
+    held_.push_back({after, std::move(send)});
     due = due_sends_locked();
     waits = !held_.empty();
   }

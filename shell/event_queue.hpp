@@ -63,12 +63,15 @@ class EventQueue {
   void rearm();
   std::size_t dropped() const;
 
-  // Runs `send` once every frame pushed before this call has reached the page
-  // (taken, and its delivery confirmed by delivered()) or been dropped; at
-  // once when none is left or the page is not ready (its events wait for it
-  // anyway). True when `send` waits: the caller should deliver now rather
-  // than at the pace. Called on the delivering thread.
-  bool after_delivered(std::function<void()> send);
+  // How many frames were pushed so far: a reply made now comes after them.
+  std::uint64_t pushed() const;
+  // Runs `send` once the first `after` frames pushed have reached the page
+  // (taken, and their delivery confirmed by delivered()) or been dropped; at
+  // once when none of them is left or the page is not ready (its events wait
+  // for it anyway). Sends run in the order they came. True when `send` waits:
+  // the caller should deliver now rather than at the pace. Called on the
+  // delivering thread.
+  bool after_delivered(std::uint64_t after, std::function<void()> send);
   // The frames taken so far have reached the page: runs the sends now due.
   // True when sends still wait for frames not taken yet (deliver again now).
   bool delivered();

@@ -103,8 +103,11 @@ class WebKitReply final : public Reply, public std::enable_shared_from_this<WebK
 
  private:
   void send(std::string frame) {
-    invoke_on_main([self = shared_from_this(), frame = std::move(frame)]() mutable {
-      if (self->events_->after_delivered([self, frame = std::move(frame)] { self->finish(frame); }))
+    // The events pushed by now come first; those pushed while the reply
+    // crosses to the main thread need not.
+    const std::uint64_t after = events_->pushed();
+    invoke_on_main([self = shared_from_this(), after, frame = std::move(frame)]() mutable {
+      if (self->events_->after_delivered(after, [self, frame = std::move(frame)] { self->finish(frame); }))
         self->deliver_now_();
     });
   }
@@ -138,7 +141,7 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
         router_(*this, *hooks_.commands, [this](const std::string& url, std::shared_ptr<Reply> r) { open(url, r); }) {
     events_->set_wake([this](shell::Pace pace) {
       const guint ms = pace == shell::Pace::Frame ? kFrameMs : pace == shell::Pace::Gathered ? kGatherMs : kQuietGatherMs;
-      g_timeout_add(ms, &GtkApp::on_flush, this);
+      invoke_on_main([this, ms] { schedule_flush(ms); });
     });
     if (probe_)
       router_.set_extra([this](const BridgeCall& call, std::shared_ptr<Reply> reply) {
@@ -531,8 +534,21 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   // ---- events: one script call carries every waiting event, with the next
   // frame or, for live candles alone, the next gathering period
 
+  // One delivery timer at most: a wake that comes sooner replaces it, one
+  // that comes later waits for it (every timer of its own would bring a
+  // delivery of its own, a few events each).
+  void schedule_flush(guint ms) {
+    const gint64 due = g_get_monotonic_time() + gint64{ms} * 1000;
+    if (flush_timer_ && flush_due_ <= due) return;
+    if (flush_timer_) g_source_remove(flush_timer_);
+    flush_due_ = due;
+    flush_timer_ = g_timeout_add(ms, &GtkApp::on_flush, this);
+  }
+
   static gboolean on_flush(gpointer self) {
-    static_cast<GtkApp*>(self)->flush();
+    auto* app = static_cast<GtkApp*>(self);
+    app->flush_timer_ = 0;
+    app->flush();
     return G_SOURCE_REMOVE;
   }
 
@@ -540,6 +556,11 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
     if (delivering_ || !view_) return;  // the running delivery flushes again when done
     auto frames = events_->take(kBatchMax);
     if (frames.empty()) return;
+    // Taken before its time (a reply waits): the timer has nothing left to bring.
+    if (flush_timer_ && events_->size() == 0) {
+      g_source_remove(flush_timer_);
+      flush_timer_ = 0;
+    }
     std::string batch = "[";
     for (std::size_t i = 0; i < frames.size(); ++i) {
       if (i) batch += ',';
@@ -634,6 +655,8 @@ class GtkApp final : public AppHandle, public shell::ProbeHost {
   std::shared_ptr<shell::GtkMainWindow> window_handle_;
   std::atomic<shell::GtkMainWindow*> shown_{nullptr};  // read from any thread; lives as long as the process
   bool delivering_ = false;
+  guint flush_timer_ = 0;  // the pending delivery timer, if any, and when it fires
+  gint64 flush_due_ = 0;
   bool closing_ = false;  // the page is saving before the window closes
   shell::RefusalLog refusals_{[](const std::string& line) { platform::log_err(line); }};
   bool probe_started_ = false;

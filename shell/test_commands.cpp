@@ -21,6 +21,14 @@ long resident_kib() {
   return 0;
 }
 
+namespace {
+class IgnoredReply final : public Reply {
+ public:
+  void resolve(const nlohmann::json&) override {}
+  void reject(const std::string&) override {}
+};
+}  // namespace
+
 bool handle_test_command(AppHandle& app, const BridgeCall& call, std::shared_ptr<Reply> reply) {
   if (call.cmd == "test:rss") {
     reply->resolve(resident_kib());
@@ -54,6 +62,11 @@ bool handle_test_command(AppHandle& app, const BridgeCall& call, std::shared_ptr
   }
   long count = count_arg.get<long>();
   double per_second = rate_arg.get<double>();
+  // `replyFirst`: answered before the first event, so the answer waits for none of them.
+  if (args.value("replyFirst", false) == true) {
+    reply->resolve(count);
+    reply = std::make_shared<IgnoredReply>();
+  }
   app.runtime().post_blocking([&app, event, payloads, count, per_second, reply] {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();

@@ -1,11 +1,12 @@
 #pragma once
 // Commands that exist only in test builds (the loopback test host and the
 // window's smoke build), never in the shipped program:
-//   test:emit {event, payload | payloads, count = 1, perSecond = 0}
+//   test:emit {event, payload | payloads, count = 1, perSecond = 0, replyFirst = false}
 //       emits `count` events through the application's own emit path from a
 //       worker thread, paced at `perSecond` (0: as fast as possible), and
-//       resolves with the number emitted; with `payloads` (a list) the events
-//       take its payloads in turn; payload objects get a `seq` field.
+//       resolves with the number emitted (with `replyFirst`, before the
+//       first); with `payloads` (a list) the events take its payloads in
+//       turn; payload objects get a `seq` field.
 //   test:rss {}  resolves with the process's resident memory in KiB.
 #include <memory>
 

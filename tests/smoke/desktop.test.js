@@ -105,7 +105,7 @@ test('the desktop window', async (t) => {
     assert.ok(result.ticksWhileMinimised >= 25, `ticks ${result.ticksWhileMinimised}`);
     assert.deepStrictEqual(result.restore, { ok: null });
     assert.strictEqual(result.minimisedState.feeds, false);
-    assert.deepStrictEqual(result.restoredState, { mapped: true, iconified: false, active: true, feeds: true });
+    assert.deepStrictEqual(result.restoredState, { mapped: true, iconified: false, active: true, feeds: true, liveCharts: true });
     assert.strictEqual(result.visibleAfterRestore, 'visible');
     // Hidden, then kept above the others for about 150 ms, then released.
     const trace = JSON.stringify(wmStates);

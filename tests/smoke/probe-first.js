@@ -48,15 +48,16 @@ out.events = seen;
 const candles = [];
 await s.listen('bot_kline_update', (p) => candles.push(performance.now()));
 let t0 = performance.now();
-await s.invoke('test:emit', { event: 'bot_kline_update', payload: { symbol: 'SMOKEUSDT' }, count: 3 });
+// Answered before the events: an answer would bring every event emitted before it at once.
+await s.invoke('test:emit', { event: 'bot_kline_update', payload: { symbol: 'SMOKEUSDT' }, count: 3, replyFirst: true });
 await until(() => candles.length >= 3);
 out.gathered = { count: candles.length, waitMs: candles[0] - t0, spreadMs: candles[candles.length - 1] - candles[0] };
 candles.length = 0;
 const quick = [];
 await s.listen('smoke_quick', () => quick.push(performance.now()));
 t0 = performance.now();
-await s.invoke('test:emit', { event: 'bot_kline_update', payload: { symbol: 'SMOKEUSDT' }, count: 1 });
-await s.invoke('test:emit', { event: 'smoke_quick', payload: {}, count: 1 });
+await s.invoke('test:emit', { event: 'bot_kline_update', payload: { symbol: 'SMOKEUSDT' }, count: 1, replyFirst: true });
+await s.invoke('test:emit', { event: 'smoke_quick', payload: {}, count: 1, replyFirst: true });
 await until(() => quick.length > 0, WAIT_MS, 5);
 out.quick = { waitMs: quick[0] - t0, candles: candles.length, candleWaitMs: candles[0] - t0 };
 

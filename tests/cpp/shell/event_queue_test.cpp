@@ -121,7 +121,10 @@ TEST(EventQueue, AReplyWaitsForTheEventsPushedBeforeIt) {
   auto deliver = [&] {
     for (auto& f : names(q.take(2))) page.push_back(f);
   };
-  auto reply = [&](const std::string& name) { return q.after_delivered([&page, name] { page.push_back(name); }); };
+  auto reply = [&](const std::string& name) {
+    return q.after_delivered(q.pushed(), [&page, name] { page.push_back(name); });
+  };
+  auto reply_made_at = [&](std::uint64_t made) { return q.after_delivered(made, [&page] { page.push_back("r4"); }); };
 
   // Nothing waits: the reply goes at once.
   q.set_ready(true);
@@ -142,6 +145,11 @@ TEST(EventQueue, AReplyWaitsForTheEventsPushedBeforeIt) {
   // Both go once e3 has reached the page (e4, after them, came along).
   EXPECT_FALSE(q.delivered());
   EXPECT_EQ(page, (std::vector<std::string>{"r1", "e=1", "e=2", "e=3", "e=4", "r2", "r3"}));
+  // A reply made before e5 was pushed (e5 came while it crossed threads) need not wait for it.
+  const auto made = q.pushed();
+  q.push(event_frame("e", 5));
+  EXPECT_FALSE(reply_made_at(made));
+  EXPECT_EQ(page.back(), "r4");
 }
 
 TEST(EventQueue, AReplyWaitsForNothingThePageWillNotGet) {
@@ -151,13 +159,13 @@ TEST(EventQueue, AReplyWaitsForNothingThePageWillNotGet) {
   auto send = [&] { ++sent; };
   // Not ready: the events wait for the page's listeners, the reply does not.
   q.push(event_frame("e", 1));
-  EXPECT_FALSE(q.after_delivered(send));
+  EXPECT_FALSE(q.after_delivered(q.pushed(), send));
   EXPECT_EQ(sent, 1);
   // Frames dropped past the limit are waited for no longer: the reply waits
   // for e1 and e2, both dropped, and not for e3 and e4, pushed after it.
   q.set_ready(true);
   q.push(event_frame("e", 2));
-  EXPECT_TRUE(q.after_delivered(send));
+  EXPECT_TRUE(q.after_delivered(q.pushed(), send));
   q.push(event_frame("e", 3));
   q.push(event_frame("e", 4));
   EXPECT_EQ(q.dropped(), 2u);
@@ -166,7 +174,7 @@ TEST(EventQueue, AReplyWaitsForNothingThePageWillNotGet) {
   EXPECT_EQ(sent, 2);
   // A new page: the old page's replies wait for nothing.
   q.push(event_frame("e", 5));
-  EXPECT_TRUE(q.after_delivered(send));
+  EXPECT_TRUE(q.after_delivered(q.pushed(), send));
   q.set_ready(false);
   EXPECT_EQ(sent, 3);
 }
