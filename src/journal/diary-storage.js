@@ -399,10 +399,9 @@ export function createStorage() {
     },
 
     // Settles once the start's read of the cache and the reload under way
-    // (if any) have ended.
+    // (if any) have ended; a caller before the journal's own start begins the read.
     whenLoaded() {
-      const read = starting || Promise.resolve();
-      return read.then(() => (pendingReload ? pendingReload.then(() => {}, () => {}) : undefined));
+      return loadStored().then(() => (pendingReload ? pendingReload.then(() => {}, () => {}) : undefined));
     },
 
     reloadFromBackend() {
