@@ -10,8 +10,8 @@ const BAN_WAIT_MS = 120000;
 // `deps` replaces the platform: { now() -> epoch ms, sleep(ms) -> promise,
 // fetch(url) -> promise of a response }, and may set `maxConcurrency`.
 // Tests pass a fake clock. The manager handed out is frozen: its budget,
-// queues and limit change only through its own work; the fields below
-// read them.
+// queues and limit change only through its own work, and its fields
+// (`currentWeight`, the queues, ...) only read them.
 function createApiManager(deps) {
   const d = deps || {};
   const now = d.now || (() => Date.now());

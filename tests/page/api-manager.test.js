@@ -57,13 +57,10 @@ async function setup(answer, { spent = 0, ago = 0, workers } = {}) {
   const clock = virtualClock(1_000_000 - ago);
   const fetch = fakeFetch(clock, answer);
   const api = createApiManager({ now: clock.now, sleep: clock.sleep, fetch, maxConcurrency: workers });
-  if (spent) {
-    const sent = api.fetch('spent', spent);
-    await clock.run(1_000_000);
-    await sent;
-    fetch.sent.length = 0;
-  }
+  const sent = spent ? api.fetch('spent', spent) : null;
   await clock.run(1_000_000);
+  await sent;
+  fetch.sent.length = 0;
   return { clock, fetch, api };
 }
 
