@@ -258,27 +258,37 @@ function timeAxisLabels(candles, from, to, xOf, step, barPx, minPx, right, measu
     const months = MONTH_STEPS.find((m) => m * 30 * DAY >= span) || 120;
     key = (t) => { const d = new Date(t * 1000); return Math.floor((d.getUTCFullYear() * 12 + d.getUTCMonth()) / months); };
   }
-  // A bar's text and whether it opens a larger unit than the axis counts
-  // (a day on an intraday axis, a year on the others).
-  const textOf = (t, prev) => {
-    const d = new Date(t * 1000), p = prev == null ? null : new Date(prev * 1000);
+  // Whether a bar opens a larger unit than the axis counts (a day on an
+  // intraday axis, a year on the others), and its text. Most bars are
+  // neither round nor major: their text is never made, and a year is read
+  // only where the day changes.
+  const majorOf = (t, prev) => {
+    if (prev == null) return kind === 'intraday';
+    const newDay = Math.floor(t / DAY) !== Math.floor(prev / DAY);
+    if (kind === 'intraday' || !newDay) return newDay;
+    return new Date(t * 1000).getUTCFullYear() !== new Date(prev * 1000).getUTCFullYear();
+  };
+  const textOf = (t, major) => {
+    const d = new Date(t * 1000);
     if (kind === 'intraday') {
-      const newDay = !p || Math.floor(t / DAY) !== Math.floor(prev / DAY);
-      return newDay ? [pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1), true]
-        : [pad2(d.getUTCHours()) + ':' + pad2(d.getUTCMinutes()), false];
+      return major ? pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1)
+        : pad2(d.getUTCHours()) + ':' + pad2(d.getUTCMinutes());
     }
-    if (p && d.getUTCFullYear() !== p.getUTCFullYear()) return [String(d.getUTCFullYear()), true];
-    if (kind === 'days') return [pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1), false];
-    return [MONTH_NAMES[d.getUTCMonth()], false];
+    if (major) return String(d.getUTCFullYear());
+    if (kind === 'days') return pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1);
+    return MONTH_NAMES[d.getUTCMonth()];
   };
   let prev = from > 0 ? clockOf(from - 1) : null;
+  let prevKey = prev == null ? null : key(prev);
   for (let i = from; i <= to; i++) {
     const t = clockOf(i);
-    const before = prev;
+    const before = prev, keyBefore = prevKey;
     prev = t;
-    const [text, major] = textOf(t, before);
+    prevKey = key(t);
+    const major = majorOf(t, before);
     // A round time, or the first bar of a day (of a year) that none falls on.
-    if (before != null && key(before) === key(t) && !major) continue;
+    if (before != null && keyBefore === prevKey && !major) continue;
+    const text = textOf(t, major);
     const x = Math.round(xOf(i));
     const w = measure(text);
     const left = x - w / 2;
