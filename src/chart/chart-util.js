@@ -144,19 +144,32 @@ function kthSmallest(a, k) {
 
 // Scale maximum of the volume band: the largest volume unless it is a
 // spike above 3 x the 95th percentile. `buf` is reused between frames.
+// The percentile is selected only when there is a spike: 3 x the k-th
+// smallest is under the largest exactly when more than k volumes are, a
+// count a walk over the bars gives.
 function volumeScaleMax(candles, from, to, volZoom, buf) {
-  const vols = buf || [];
-  vols.length = 0;
+  let n = 0, highest = 0;
   for (let i = from; i <= to; i++) {
     const v = candles[i].volume;
-    if (Number.isFinite(v) && v > 0) vols.push(v);
+    if (Number.isFinite(v) && v > 0) { n++; if (v > highest) highest = v; }
   }
-  const n = vols.length;
   if (!n) return 0;
-  let highest = 0;
-  for (let i = 0; i < n; i++) if (vols[i] > highest) highest = vols[i];
-  const p95 = kthSmallest(vols, Math.min(Math.floor(n * 0.95), n - 1));
-  const base = highest > 3 * p95 ? p95 : highest;
+  const k = Math.min(Math.floor(n * 0.95), n - 1);
+  let under = 0;
+  for (let i = from; i <= to && under <= k; i++) {
+    const v = candles[i].volume;
+    if (Number.isFinite(v) && v > 0 && 3 * v < highest) under++;
+  }
+  let base = highest;
+  if (under > k) {
+    const vols = buf || [];
+    vols.length = 0;
+    for (let i = from; i <= to; i++) {
+      const v = candles[i].volume;
+      if (Number.isFinite(v) && v > 0) vols.push(v);
+    }
+    base = kthSmallest(vols, k);
+  }
   const zoom = typeof volZoom === 'number' && !Number.isNaN(volZoom) ? Math.max(0.1, volZoom) : 1;
   return base / zoom;
 }
