@@ -197,11 +197,12 @@ export const Painter = Object.freeze({
     const pmin = L.priceMin;
     // Per colour (0 up, 1 down): the merged wicks as (x, top, bottom) and
     // the bodies as rectangles, and the column's current merged wick, rows
-    // [top, bottom).
+    // [top, bottom). The state holds no NaN: a list of doubles would box
+    // every read while the first paint's code is still interpreted.
     const wicks = candleWicks, bodies = candleBodies;
     wicks[0].length = wicks[1].length = bodies[0].length = bodies[1].length = 0;
-    const cx = [NaN, NaN], wickTop = [0, 0], wickBot = [0, 0];
-    for (let i = L.from; i <= L.to; i++) {
+    const cx = [null, null], wickTop = [0, 0], wickBot = [0, 0];
+    for (let i = L.from, to = L.to; i <= to; i++) {
       const b = c[i];
       const d = b.close >= b.open ? 0 : 1;
       const x = Math.round(x0 + i * s);
@@ -211,7 +212,7 @@ export const Painter = Object.freeze({
         if (ya < wickTop[d]) wickTop[d] = ya;
         if (yz > wickBot[d]) wickBot[d] = yz;
       } else {
-        if (cx[d] === cx[d]) wicks[d].push(cx[d], wickTop[d], wickBot[d]);
+        if (cx[d] !== null) wicks[d].push(cx[d], wickTop[d], wickBot[d]);
         cx[d] = x; wickTop[d] = ya; wickBot[d] = yz;
       }
       const yc = Math.round(h - (b.close - pmin) * k);
@@ -224,7 +225,7 @@ export const Painter = Object.freeze({
     }
     for (let d = 0; d < 2; d++) {
       const w = wicks[d], r = bodies[d];
-      if (cx[d] === cx[d]) w.push(cx[d], wickTop[d], wickBot[d]);
+      if (cx[d] !== null) w.push(cx[d], wickTop[d], wickBot[d]);
       const colour = d === 0 ? L.theme.upColor : L.theme.downColor;
       ctx.beginPath();
       for (let j = 0; j < w.length; j += 3) { ctx.moveTo(w[j] + 0.5, w[j + 1]); ctx.lineTo(w[j] + 0.5, w[j + 2]); }
@@ -263,27 +264,35 @@ export const Painter = Object.freeze({
     const t = L.theme;
     // Bars sharing a column (narrower than a pixel) stand on the same base:
     // of one colour only the tallest shows, so only it is added. One walk
-    // gathers both colours' bars (left, height), colour 0 up, 1 down.
-    const bars = volumeBars;
-    bars[0].length = bars[1].length = 0;
-    const left = [NaN, NaN], tallest = [0, 0];
-    for (let i = L.from; i <= L.to; i++) {
+    // gathers both colours' bars (left, largest volume); a column's height
+    // is that of its largest volume, worked out once.
+    const up = volumeBars[0], down = volumeBars[1];
+    up.length = down.length = 0;
+    let upLeft = null, upVol = 0, downLeft = null, downVol = 0;
+    for (let i = L.from, to = L.to; i <= to; i++) {
       const b = c[i];
       const vol = b.volume;
       if (!(Number.isFinite(vol) && vol > 0)) continue;
-      const d = b.close >= b.open ? 0 : 1;
-      const hgt = Math.max(1, Math.round(Math.min((vol / max) * band, band)));
       const l = Math.round(Math.round(x0 + i * s) - bw / 2);
-      if (l === left[d]) { if (hgt > tallest[d]) tallest[d] = hgt; continue; }
-      if (left[d] === left[d]) bars[d].push(left[d], tallest[d]);
-      left[d] = l; tallest[d] = hgt;
+      if (b.close >= b.open) {
+        if (l === upLeft) { if (vol > upVol) upVol = vol; continue; }
+        if (upLeft !== null) up.push(upLeft, upVol);
+        upLeft = l; upVol = vol;
+      } else {
+        if (l === downLeft) { if (vol > downVol) downVol = vol; continue; }
+        if (downLeft !== null) down.push(downLeft, downVol);
+        downLeft = l; downVol = vol;
+      }
     }
-    for (let d = 0; d < 2; d++) {
-      const r = bars[d];
-      if (left[d] === left[d]) r.push(left[d], tallest[d]);
+    if (upLeft !== null) up.push(upLeft, upVol);
+    if (downLeft !== null) down.push(downLeft, downVol);
+    for (const r of volumeBars) {
       ctx.beginPath();
-      for (let j = 0; j < r.length; j += 2) ctx.rect(r[j], base - r[j + 1], bw, r[j + 1]);
-      ctx.fillStyle = withAlpha(d === 0 ? t.upColor : t.downColor, 'B3');
+      for (let j = 0; j < r.length; j += 2) {
+        const hgt = Math.max(1, Math.round(Math.min((r[j + 1] / max) * band, band)));
+        ctx.rect(r[j], base - hgt, bw, hgt);
+      }
+      ctx.fillStyle = withAlpha(r === up ? t.upColor : t.downColor, 'B3');
       ctx.fill();
     }
     return max;

@@ -258,29 +258,21 @@ function timeAxisLabels(candles, from, to, xOf, step, barPx, minPx, right, measu
     while (run + 1 < runs.length && runs[run + 1][0] <= i) run++;
     return candles[i].time + runs[run][1];
   };
-  let key, kind;
+  // The round times: a bar's clock counted in steps of `every` from the
+  // epoch (from its first Monday for weeks), or in months.
+  let kind, keyBase = 0, monthKey = null;
   const every = TIME_STEPS.find((s) => s >= span && s >= step);
   if (every && every < DAY) {
     kind = 'intraday';
-    key = (t) => Math.floor(t / every);
   } else if (every) {
     kind = 'days';
-    key = every === 7 * DAY || every === 14 * DAY ? (t) => Math.floor((t - MONDAY) / every) : (t) => Math.floor(t / every);
+    if (every === 7 * DAY || every === 14 * DAY) keyBase = MONDAY;
   } else {
     kind = 'months';
     const months = MONTH_STEPS.find((m) => m * 30 * DAY >= span) || 120;
-    key = (t) => { const d = new Date(t * 1000); return Math.floor((d.getUTCFullYear() * 12 + d.getUTCMonth()) / months); };
+    monthKey = (t) => { const d = new Date(t * 1000); return Math.floor((d.getUTCFullYear() * 12 + d.getUTCMonth()) / months); };
   }
-  // Whether a bar opens a larger unit than the axis counts (a day on an
-  // intraday axis, a year on the others), and its text. Most bars are
-  // neither round nor major: their text is never made, and a year is read
-  // only where the day changes.
-  const majorOf = (t, prev) => {
-    if (prev == null) return kind === 'intraday';
-    const newDay = Math.floor(t / DAY) !== Math.floor(prev / DAY);
-    if (kind === 'intraday' || !newDay) return newDay;
-    return new Date(t * 1000).getUTCFullYear() !== new Date(prev * 1000).getUTCFullYear();
-  };
+  const keyOf = (t) => (monthKey ? monthKey(t) : Math.floor((t - keyBase) / every));
   const textOf = (t, major) => {
     const d = new Date(t * 1000);
     if (kind === 'intraday') {
@@ -291,16 +283,25 @@ function timeAxisLabels(candles, from, to, xOf, step, barPx, minPx, right, measu
     if (kind === 'days') return pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1);
     return MONTH_NAMES[d.getUTCMonth()];
   };
+  // Most bars are neither round nor major (opening a larger unit than the
+  // axis counts: a day on an intraday axis, a year on the others): the loop
+  // works out their bucket and day inline, makes no text for them and
+  // reads a year only where the day changes.
   let prev = from > 0 ? clockOf(from - 1) : null;
-  let prevKey = prev == null ? null : key(prev);
+  let prevKey = prev == null ? null : keyOf(prev);
+  let prevDay = prev == null ? null : Math.floor(prev / DAY);
   for (let i = from; i <= to; i++) {
     const t = clockOf(i);
-    const before = prev, keyBefore = prevKey;
-    prev = t;
-    prevKey = key(t);
-    const major = majorOf(t, before);
+    const k = monthKey ? monthKey(t) : Math.floor((t - keyBase) / every);
+    const day = Math.floor(t / DAY);
+    let major;
+    if (prev == null) major = kind === 'intraday';
+    else if (day === prevDay || kind === 'intraday') major = day !== prevDay;
+    else major = new Date(t * 1000).getUTCFullYear() !== new Date(prev * 1000).getUTCFullYear();
+    const round = prev == null || k !== prevKey;
+    prev = t; prevKey = k; prevDay = day;
     // A round time, or the first bar of a day (of a year) that none falls on.
-    if (before != null && keyBefore === prevKey && !major) continue;
+    if (!round && !major) continue;
     const text = textOf(t, major);
     const x = Math.round(xOf(i));
     const w = measure(text);
