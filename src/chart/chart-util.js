@@ -284,15 +284,14 @@ function timeAxisLabels(candles, from, to, xOf, step, barPx, minPx, right, measu
     return MONTH_NAMES[d.getUTCMonth()];
   };
   // Most bars are neither round nor major (opening a larger unit than the
-  // axis counts: a day on an intraday axis, a year on the others): the loop
-  // works out their bucket and day inline, makes no text for them and
-  // reads a year only where the day changes.
+  // axis counts: a day on an intraday axis, a year on the others): no text
+  // is made for them, and a year is read only where the day changes.
   let prev = from > 0 ? clockOf(from - 1) : null;
   let prevKey = prev == null ? null : keyOf(prev);
   let prevDay = prev == null ? null : Math.floor(prev / DAY);
   for (let i = from; i <= to; i++) {
     const t = clockOf(i);
-    const k = monthKey ? monthKey(t) : Math.floor((t - keyBase) / every);
+    const k = keyOf(t);
     const day = Math.floor(t / DAY);
     let major;
     if (prev == null) major = kind === 'intraday';
