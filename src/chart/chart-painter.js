@@ -9,7 +9,7 @@ import { ChartUtil as util } from './chart-util.js';
 import { IndicatorPlots as Plots } from './indicator-plots.js';
 
 const { formatPrice, fitFont, fitsAtAll, expFit, fitPrice, axisFixed, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
-  niceStep, volumeScaleMax, withAlpha, clamp, timeAxisLabels, readableOn, textOn, toRgba } = util;
+  niceStep, volumeScaleOf, withAlpha, clamp, timeAxisLabels, readableOn, textOn, toRgba } = util;
 
 const AXIS_PX = 11, AXIS_FAMILY = "'Courier New', monospace", AXIS_LINE = AXIS_PX;
 const FONT_AXIS = `${AXIS_PX}px ${AXIS_FAMILY}`;
@@ -255,8 +255,6 @@ export const Painter = Object.freeze({
 
   volume(L, ctx) {
     const c = L.candles;
-    const max = volumeScaleMax(c, L.from, L.to, L.volZoom, volBuf);
-    if (!max) return 0;
     const s = L.barSpacing;
     const bw = Math.max(1, Math.floor(0.7 * s));
     const x0 = L.indexToX(0);
@@ -264,15 +262,17 @@ export const Painter = Object.freeze({
     const t = L.theme;
     // Bars sharing a column (narrower than a pixel) stand on the same base:
     // of one colour only the tallest shows, so only it is added. One walk
-    // gathers both colours' bars (left, largest volume); a column's height
-    // is that of its largest volume, worked out once.
+    // gathers both colours' bars (left, largest volume) and what the scale
+    // needs; a column's height is that of its largest volume, worked out once.
     const up = volumeBars[0], down = volumeBars[1];
     up.length = down.length = 0;
-    let upLeft = null, upVol = 0, downLeft = null, downVol = 0;
+    let upLeft = null, upVol = 0, downLeft = null, downVol = 0, count = 0, highest = 0;
     for (let i = L.from, to = L.to; i <= to; i++) {
       const b = c[i];
       const vol = b.volume;
       if (!(Number.isFinite(vol) && vol > 0)) continue;
+      count++;
+      if (vol > highest) highest = vol;
       const l = Math.round(Math.round(x0 + i * s) - bw / 2);
       if (b.close >= b.open) {
         if (l === upLeft) { if (vol > upVol) upVol = vol; continue; }
@@ -284,6 +284,8 @@ export const Painter = Object.freeze({
         downLeft = l; downVol = vol;
       }
     }
+    const max = volumeScaleOf(c, L.from, L.to, L.volZoom, volBuf, count, highest);
+    if (!max) return 0;
     if (upLeft !== null) up.push(upLeft, upVol);
     if (downLeft !== null) down.push(downLeft, downVol);
     for (const r of volumeBars) {

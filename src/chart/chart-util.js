@@ -144,15 +144,20 @@ function kthSmallest(a, k) {
 
 // Scale maximum of the volume band: the largest volume unless it is a
 // spike above 3 x the 95th percentile. `buf` is reused between frames.
-// The percentile is selected only when there is a spike: 3 x the k-th
-// smallest is under the largest exactly when more than k volumes are, a
-// count a walk over the bars gives.
 function volumeScaleMax(candles, from, to, volZoom, buf) {
   let n = 0, highest = 0;
   for (let i = from; i <= to; i++) {
     const v = candles[i].volume;
     if (Number.isFinite(v) && v > 0) { n++; if (v > highest) highest = v; }
   }
+  return volumeScaleOf(candles, from, to, volZoom, buf, n, highest);
+}
+
+// The same, given the count and the largest of the usable volumes (finite,
+// above 0) from..to, for a caller that walks them anyway. The percentile is
+// selected only when there is a spike: 3 x the k-th smallest is under the
+// largest exactly when more than k volumes are, a count one walk gives.
+function volumeScaleOf(candles, from, to, volZoom, buf, n, highest) {
   if (!n) return 0;
   const k = Math.min(Math.floor(n * 0.95), n - 1);
   let under = 0;
@@ -460,6 +465,6 @@ const timeframes = {
 
 export const ChartUtil = Object.freeze({
   formatPrice, priceDecimals, formatPriceChange, fitFont, fitsAtAll, expFit, fitPrice, axisFixed, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
-  timeAxisLabels, niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
+  timeAxisLabels, niceStep, priceTicks, volumeScaleMax, volumeScaleOf, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
   parseColor, luminance, contrast, toRgba, readableOn, textOn,
 });
