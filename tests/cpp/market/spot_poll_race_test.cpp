@@ -15,6 +15,7 @@
 // PELLOMAR_RACE_SEEDS and PELLOMAR_RACE_FIRST_SEED choose the cases.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -56,10 +58,6 @@ const std::string kOwnCoin = "AAAUSDT";  // no spot market: polled all the time
 std::int64_t env_number(const char* name, std::int64_t fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atoll(v) : fallback;
-}
-
-std::uint16_t port_of(const std::string& base) {
-  return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
 }
 
 // The model adds one unit of volume (1000) for every second of a candle, so
@@ -134,7 +132,7 @@ class RaceCase {
         market_(clock_),
         futures_(FakeExchange::Tls::None),
         spot_(FakeExchange::Tls::None),
-        stream_path_(port_of(streams_.ws_base_url())),
+        stream_path_(streams_.port()),
         futures_path_(futures_.port()),
         spot_path_(spot_.port()),
         health_(app_, clock_) {
@@ -192,7 +190,7 @@ class RaceCase {
       i.timings.poll_pause_active = 20ms;
       i.timings.poll_pause_inactive = 20ms;
       // Long enough for a held reply to outlast the stream's reconnect.
-      i.timings.request_timeout = 700ms;
+      i.timings.request_timeout = 400ms;
       i.clock = &clock_;
       i.health = &health_;
       i.retry = market::Backoff{50ms, 200ms};
@@ -414,7 +412,7 @@ class RaceCase {
     const int lost = 1 + static_cast<int>(random_() % 6);
     for (int i = 0; i < lost; ++i) {
       tick(1'000 + static_cast<std::int64_t>(random_() % 20) * 1'000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(random_() % 40));
+      std::this_thread::sleep_for(std::chrono::milliseconds(random_() % 15));
     }
     if (!settle([&] { return status() == want; }, 15s)) {
       fail(fmt::format("status {} where the paths say {}", status(), want));
@@ -501,19 +499,33 @@ class RaceCase {
   std::map<std::string, std::map<std::int64_t, std::int64_t>> engine_seen_;
 };
 
+// Cases run a few at a time: each mostly waits on its loopback paths.
 TEST(SpotStreamAndPoll, PricesMinutesAndStatusStayTrueThroughGeneratedFaults) {
   const auto first = static_cast<std::uint64_t>(env_number("PELLOMAR_RACE_FIRST_SEED", 1));
-  const auto count = static_cast<std::uint64_t>(env_number("PELLOMAR_RACE_SEEDS", 40));
-  std::string failed;
-  int failing = 0;
-  for (std::uint64_t seed = first; seed < first + count && failing < 3; ++seed) {
-    RaceCase c(seed);
-    if (auto bad = c.run(); !bad.empty()) {
-      ++failing;
-      failed += fmt::format("seed {}: {}\n", seed, bad);
-    }
-  }
-  EXPECT_EQ(failed, "");
+  const auto count = static_cast<std::uint64_t>(env_number("PELLOMAR_RACE_SEEDS", 200));
+  constexpr int kAtOnce = 6;
+  std::atomic<std::uint64_t> next{first};
+  std::mutex mutex;
+  std::map<std::uint64_t, std::string> failed;  // by seed
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kAtOnce; ++w)
+    workers.emplace_back([&] {
+      for (std::uint64_t seed = next++; seed < first + count; seed = next++) {
+        {
+          std::lock_guard lock(mutex);
+          if (failed.size() >= 3) return;
+        }
+        RaceCase c(seed);
+        if (auto bad = c.run(); !bad.empty()) {
+          std::lock_guard lock(mutex);
+          failed[seed] = bad;
+        }
+      }
+    });
+  for (auto& w : workers) w.join();
+  std::string said;
+  for (const auto& [seed, bad] : failed) said += fmt::format("seed {}: {}\n", seed, bad);
+  EXPECT_EQ(said, "");
 }
 
 }  // namespace
