@@ -1,6 +1,8 @@
 #include "market/binance_feeds.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -16,6 +18,7 @@
 #include "host/runtime.hpp"
 #include "market/feed_health.hpp"
 #include "market/kline_catch_up.hpp"
+#include "market/signal_engine.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "net/ws_client.hpp"
@@ -121,6 +124,18 @@ namespace {
 // and low.
 constexpr int kMinuteCandles = 2;
 
+// The minutes to ask for: from the newest one kept on, one spare for the
+// exchange's clock, at least the last two. A cycle can span more than a
+// minute (hanging requests, many coins, the inactive pause), and a minute
+// that closed meanwhile would keep the partial candle seen before.
+int minutes_to_ask(const FeedInputs& in, const std::string& symbol) {
+  AppState* state = in.app->state();
+  const std::optional<std::int64_t> last = state ? last_minute(*state, symbol) : std::nullopt;
+  if (!last) return kMinuteCandles;
+  const std::int64_t since = (in.clock->now_ms() - *last) / 60'000 + 2;
+  return static_cast<int>(std::clamp<std::int64_t>(since, kMinuteCandles, kCandleHistoryLimit));
+}
+
 // One poll request's klines, or what it met instead.
 using PollReply = Result<std::vector<Kline>>;
 
@@ -217,13 +232,19 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
       if (chart && current())
         deliver_kline(in, chart->back(), true, false, active && in.app->window_shown(config::kMainWindow));
       if (take_restart(*in.app)) co_return FeedResult{};
-      auto signal = co_await fetch(symbol, in.signal_tf, kMinuteCandles);
+      auto signal = co_await fetch(symbol, in.signal_tf, minutes_to_ask(in, symbol));
       note(signal);
       if (!signal) caught_up.erase(symbol);
       if (signal && current()) {
-        for (Kline& k : *signal) {
-          k.closed = false;
-          deliver_kline(in, k, false, true, false);
+        // Minutes before the last two are corrections, as a catch-up's are:
+        // folded in, no signal raised on them.
+        const auto live = signal->end() - std::min<std::ptrdiff_t>(std::ssize(*signal), kMinuteCandles);
+        std::vector<SimpleCandle> older;
+        for (auto k = signal->begin(); k != live; ++k) older.push_back(k->candle());
+        if (!older.empty() && in.app->state()) fold_minutes(*in.app->state(), symbol, older);
+        for (auto k = live; k != signal->end(); ++k) {
+          k->closed = false;
+          deliver_kline(in, *k, false, true, false);
         }
       }
     }

@@ -230,15 +230,16 @@ class RaceCase {
     sample();
   }
 
-  // Ticks the exchange's time a second at a time until `pred` holds.
+  // Ticks the exchange's time a second at a time until `pred` holds, giving
+  // the feeds a moment after each tick.
   bool settle(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
     const auto until = std::chrono::steady_clock::now() + limit;
+    if (pred()) return true;
     while (std::chrono::steady_clock::now() < until) {
-      if (pred()) return true;
       tick(1'000);
-      std::this_thread::sleep_for(10ms);
+      if (wait_for(pred, 60ms)) return true;
     }
-    return pred();
+    return false;
   }
   // Waits, the exchange's time standing still.
   template <class Pred>
@@ -246,7 +247,7 @@ class RaceCase {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (pred()) return true;
-      std::this_thread::sleep_for(2ms);
+      std::this_thread::sleep_for(4ms);
     }
     return pred();
   }
@@ -313,13 +314,12 @@ class RaceCase {
     }
   }
 
-  bool matches(const std::string& coin) {
+  bool matches(const std::string& coin, const std::vector<EmittedEvent>& sent) {
     const auto kept = history(coin);
     if (kept.empty()) return false;
     if (MarketModel::describe(kept) != MarketModel::describe(market_.candles(coin, kMinuteMs, kept.front().time, 50)))
       return false;
     if (kept.back().time != market_.running(coin).time) return false;
-    const auto sent = app_.events();
     for (auto it = sent.rbegin(); it != sent.rend(); ++it)
       if (it->name == "bot_kline_update" && it->payload["symbol"] == coin) {
         const auto c = market_.running(coin, kChartMs);
@@ -329,15 +329,17 @@ class RaceCase {
     return false;
   }
   bool all_match() {
+    const auto sent = app_.events();
     for (const auto& coin : coins())
-      if (!matches(coin)) return false;
+      if (!matches(coin, sent)) return false;
     return true;
   }
   std::string mismatch() {
     std::string out;
+    const auto sent = app_.events();
     for (const auto& coin : coins()) {
       const auto kept = history(coin);
-      if (matches(coin)) continue;
+      if (matches(coin, sent)) continue;
       out += coin + " have:\n" + MarketModel::describe(kept) + "want:\n" +
              (kept.empty() ? std::string() : MarketModel::describe(market_.candles(coin, kMinuteMs, kept.front().time, 50)));
     }
