@@ -120,11 +120,14 @@ enum class Fault {
   LateCatchUp,    // the stream's catch-up reply held while the poll delivers newer prices
 };
 constexpr int kFaults = 8;
+constexpr const char* kFaultNames[kFaults] = {"stream stalled", "stream blocked", "stream reset", "network down",
+                                              "REST refused", "REST hanging", "late poll reply",
+                                              "late catch-up reply"};
 
 // One generated case: its own database, application, fakes and proxies.
 class RaceCase {
  public:
-  RaceCase(std::uint64_t seed)
+  explicit RaceCase(std::uint64_t seed)
       : random_(static_cast<std::mt19937::result_type>(seed)),
         db_path_(dir_ / "diary.db"),
         app_(dir_.path()),
@@ -163,8 +166,8 @@ class RaceCase {
     const int phases = 3 + static_cast<int>(random_() % 4);
     for (int p = 0; p < phases && failures_.empty(); ++p) {
       const auto fault = static_cast<Fault>(random_() % kFaults);
-      phase_ = fmt::format("phase {} ({}) fault {}", p, own_coin_ ? "with a polled coin" : "stream coins only",
-                           static_cast<int>(fault));
+      phase_ = fmt::format("phase {} ({}): {}", p, own_coin_ ? "with a polled coin" : "stream coins only",
+                           kFaultNames[static_cast<int>(fault)]);
       inflict(fault);
       if (!failures_.empty()) break;
       heal();
