@@ -256,7 +256,7 @@ namespace {
 
 // The spot stream beside the poll: a stream that cannot connect, goes stale
 // or is closed on it is tried again at growing pauses, said meanwhile, and
-// its coins are polled until it delivers again. Ends with the stream's
+// its coins are polled until it is open again. Ends with the stream's
 // normal end or a restart request.
 asio::awaitable<FeedResult> run_spot_beside_poll(FeedInputs in, SpotCover& cover) {
   int failures = 0;
@@ -276,7 +276,7 @@ asio::awaitable<FeedResult> run_spot_beside_poll(FeedInputs in, SpotCover& cover
 
 asio::awaitable<RaceOutcome> race_both(FeedInputs spot, FeedInputs futures) {
   using namespace asio::experimental::awaitable_operators;
-  // Down until the stream delivers: a port that is blocked may take the
+  // Down until the stream is open: a port that is blocked may take the
   // whole connect time-out to say so.
   SpotCover cover;
   cover.symbols = spot.symbols;
