@@ -10,6 +10,7 @@ import { Calculator } from '../services/calculator.js';
 import { state } from '../services/state.js';
 import { UI } from '../services/toasts.js';
 import { DiaryCacheDb } from './diary-cache-db.js';
+import { createPeriodIndex, tradeFacts } from './diary-period-index.js';
 import {
   TRADES, dayBounds, fundingIncome, isLong, localDate, markNet, netPnl, num, outcome, rounded, shown, shownShort, timeOf, tradeDay,
 } from './diary-figures.js';
@@ -46,7 +47,8 @@ export function createStorage() {
   // The cache array whose comments were laid over it, and getAll's copies of it.
   let overlaid = null;
   let view = null;
-  let dailyMemo = null;
+  // Per cache: each trade's day and profit, its day sums and the period order.
+  let walked = null;
   // The key of every id the page has held this session, so a save under an id
   // that a sync has just renumbered still finds its trade.
   const keyOfId = new Map();
@@ -306,6 +308,12 @@ export function createStorage() {
     return starting;
   }
 
+  function walk() {
+    const all = storage.getAll();
+    if (!walked || walked.view !== view) walked = { view, facts: tradeFacts(all), days: null, index: null };
+    return walked;
+  }
+
   // Dollars above 0, and no more than any account holds.
   const isDeposit = (d) => d > 0 && d <= Calculator.MAX_DEPOSIT;
 
@@ -446,6 +454,15 @@ export function createStorage() {
       });
     },
 
+    // The trades whose day (as the day sums count it) lies in [from, to], by
+    // entry time, each as { trade, pnl, outcome }: read from an order built
+    // once per cache, so a period's list costs its own trades.
+    getPeriodTrades(from, to) {
+      const w = walk();
+      if (!w.index) w.index = createPeriodIndex(w.facts);
+      return w.index.between(from, to);
+    },
+
     getFills(tradeId) {
       const v = LocalStore.getJSON('diary_fills_' + tradeId, []);
       return Array.isArray(v) ? v : [];
@@ -490,30 +507,11 @@ export function createStorage() {
     // every click, and a journal of years holds tens of thousands of trades.
     getDailyStats(trades) {
       if (!Array.isArray(trades)) {
-        const all = storage.getAll();
-        if (!dailyMemo || dailyMemo.view !== view) dailyMemo = { view, days: storage.getDailyStats(all) };
-        return dailyMemo.days.map((d) => Object.assign({}, d));
+        const w = walk();
+        if (!w.days) w.days = daySums(w.facts);
+        return w.days.map((d) => Object.assign({}, d));
       }
-      const list = trades;
-      const days = new Map();
-      for (const t of list) {
-        const day = tradeDay(t);
-        if (!day || day === '1970-01-01') {
-          console.warn('[DiaryStorage] Пропущена сделка без корректной даты:', t && t.id, t && t.pair);
-          continue;
-        }
-        let rec = days.get(day);
-        if (!rec) {
-          rec = { date: day, pnl: 0, trades: 0, wins: 0, losses: 0 };
-          days.set(day, rec);
-        }
-        const p = netPnl(t);
-        rec.pnl += p;
-        rec.trades++;
-        const o = outcome(p);
-        if (o > 0) rec.wins++; else if (o < 0) rec.losses++;
-      }
-      return Array.from(days.values()).sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
+      return daySums(tradeFacts(trades));
     },
 
     getDrawings(tradeId) {
@@ -606,6 +604,27 @@ export function createStorage() {
     },
   };
   return Object.freeze(storage);
+}
+
+function daySums(facts) {
+  const days = new Map();
+  for (const f of facts) {
+    const day = f.day;
+    if (!day || day === '1970-01-01') {
+      const t = f.trade;
+      console.warn('[DiaryStorage] Пропущена сделка без корректной даты:', t && t.id, t && t.pair);
+      continue;
+    }
+    let rec = days.get(day);
+    if (!rec) {
+      rec = { date: day, pnl: 0, trades: 0, wins: 0, losses: 0 };
+      days.set(day, rec);
+    }
+    rec.pnl += f.pnl;
+    rec.trades++;
+    if (f.outcome > 0) rec.wins++; else if (f.outcome < 0) rec.losses++;
+  }
+  return Array.from(days.values()).sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
 }
 
 // The cache is a copy of the database: when what the trader writes or sets
