@@ -3,15 +3,24 @@
 // instead of filtering and sorting the whole journal each time it opens.
 import { netPnl, outcome, timeOf, tradeDay } from './diary-figures.js';
 
-// What the day sums and the period lists read of each trade, worked out once
-// per cache: its day, entry time, net profit and outcome. `at` is its place
-// in `list` (getAll's order).
-export function tradeFacts(list) {
+// What the figures, the day sums and the period lists read of each trade,
+// worked out once: its day, entry time, net profit, outcome and whether it
+// closed. `at` is its place in `list` (getAll's order). `known`: a WeakMap
+// keeping the worked part per record across lists, or none.
+export function tradeFacts(list, known) {
   const out = new Array(list.length);
   for (let at = 0; at < list.length; at++) {
     const trade = list[at];
-    const pnl = netPnl(trade);
-    out[at] = { trade, at, day: tradeDay(trade), entry: timeOf(trade.entryTime), pnl, outcome: outcome(pnl) };
+    const record = trade !== null && typeof trade === 'object';
+    let base = known && record ? known.get(trade) : undefined;
+    if (base === undefined) {
+      const pnl = netPnl(trade);
+      base = record
+        ? { day: tradeDay(trade), entry: timeOf(trade.entryTime), pnl, outcome: outcome(pnl), closed: timeOf(trade.exitTime) > 0 }
+        : { day: '', entry: 0, pnl, outcome: outcome(pnl), closed: false };
+      if (known && record) known.set(trade, base);
+    }
+    out[at] = { trade, at, day: base.day, entry: base.entry, pnl: base.pnl, outcome: base.outcome, closed: base.closed };
   }
   return out;
 }

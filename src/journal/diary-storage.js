@@ -308,9 +308,33 @@ export function createStorage() {
     return starting;
   }
 
+  // getAll's item of a stored record: the record, or a copy with its net
+  // profit as pnl. Kept per record, so a list merged after a sync, which
+  // holds mostly the records of the list before, reuses their items.
+  const netOf = new WeakMap();
+  function itemOf(t) {
+    let item = netOf.get(t);
+    if (item === undefined) {
+      const net = netPnl(t);
+      if (net === t.pnl) item = t;
+      else {
+        item = Object.assign({}, t, { pnl: net });
+        markNet(item);
+      }
+      netOf.set(t, item);
+    } else if (item !== t && (item.notes !== t.notes || item.updatedAt !== t.updatedAt)) {
+      // A comment laid over the record since its copy was made.
+      item.notes = t.notes;
+      item.updatedAt = t.updatedAt;
+    }
+    return item;
+  }
+
+  // Each item's facts, kept per item for the same reason.
+  const factsOf = new WeakMap();
   function walk() {
     const all = storage.getAll();
-    if (!walked || walked.view !== view) walked = { view, facts: tradeFacts(all), days: null, index: null };
+    if (!walked || walked.view !== view) walked = { view, facts: tradeFacts(all, factsOf), days: null, index: null, stats: null };
     return walked;
   }
 
@@ -337,22 +361,13 @@ export function createStorage() {
       if (!Array.isArray(stored)) return [];
       if (view && view.source === stored && view.length === stored.length) return view.list.slice();
       const out = new Array(stored.length);
-      const copies = new Map();
       let n = 0;
       for (const t of stored) {
         if (!isObject(t)) continue;
-        const net = netPnl(t);
-        if (net === t.pnl) {
-          out[n++] = t;
-          continue;
-        }
-        const copy = Object.assign({}, t, { pnl: net });
-        markNet(copy);
-        copies.set(t, copy);
-        out[n++] = copy;
+        out[n++] = itemOf(t);
       }
       out.length = n;
-      view = { source: stored, length: stored.length, list: out, copies };
+      view = { source: stored, length: stored.length, list: out };
       return out.slice();
     },
 
@@ -469,38 +484,10 @@ export function createStorage() {
     },
 
     getStats(trades) {
-      const list = Array.isArray(trades) ? trades : storage.getAll();
-      let wins = 0;
-      let losses = 0;
-      let total = 0;
-      let sumWin = 0;
-      let sumLoss = 0;
-      // The rate is of the closed trades: an open position has no outcome yet.
-      let closed = 0;
-      let closedWins = 0;
-      for (const t of list) {
-        const p = netPnl(t);
-        total += p;
-        const o = outcome(p);
-        if (o > 0) { wins++; sumWin += p; } else if (o < 0) { losses++; sumLoss += p; }
-        if (isObject(t) && timeOf(t.exitTime) > 0) {
-          closed++;
-          if (o > 0) closedWins++;
-        }
-      }
-      const avgWin = wins ? sumWin / wins : 0;
-      const avgLoss = losses ? sumLoss / losses : 0;
-      return {
-        total: list.length,
-        wins,
-        losses,
-        winrate: closed ? (closedWins / closed * 100).toFixed(1) : 0,
-        totalPnl: total,
-        avgWin,
-        avgLoss,
-        // Gross profit over gross loss, as every journal means it.
-        profitFactor: sumLoss === 0 ? '—' : Math.abs(sumWin / sumLoss).toFixed(2),
-      };
+      if (Array.isArray(trades)) return statsOf(tradeFacts(trades));
+      const w = walk();
+      if (!w.stats) w.stats = statsOf(w.facts);
+      return Object.assign({}, w.stats);
     },
 
     // The journal's own day sums are kept per cache: the calendar asks on
@@ -596,14 +583,48 @@ export function createStorage() {
       }
       t.notes = notes;
       t.updatedAt = Date.now();
-      const copy = view && view.source === stored ? view.copies.get(t) : undefined;
-      if (copy) Object.assign(copy, { notes, updatedAt: t.updatedAt });
+      const copy = netOf.get(t);
+      if (copy && copy !== t) Object.assign(copy, { notes, updatedAt: t.updatedAt });
       const all = Object.assign({}, savedNotes());
       all[t.id] = { notes, updatedAt: t.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime };
       state.set('diary_notes', all);
     },
   };
   return Object.freeze(storage);
+}
+
+function statsOf(facts) {
+  let wins = 0;
+  let losses = 0;
+  let total = 0;
+  let sumWin = 0;
+  let sumLoss = 0;
+  // The rate is of the closed trades: an open position has no outcome yet.
+  let closed = 0;
+  let closedWins = 0;
+  for (const f of facts) {
+    const p = f.pnl;
+    total += p;
+    const o = f.outcome;
+    if (o > 0) { wins++; sumWin += p; } else if (o < 0) { losses++; sumLoss += p; }
+    if (f.closed) {
+      closed++;
+      if (o > 0) closedWins++;
+    }
+  }
+  const avgWin = wins ? sumWin / wins : 0;
+  const avgLoss = losses ? sumLoss / losses : 0;
+  return {
+    total: facts.length,
+    wins,
+    losses,
+    winrate: closed ? (closedWins / closed * 100).toFixed(1) : 0,
+    totalPnl: total,
+    avgWin,
+    avgLoss,
+    // Gross profit over gross loss, as every journal means it.
+    profitFactor: sumLoss === 0 ? '—' : Math.abs(sumWin / sumLoss).toFixed(2),
+  };
 }
 
 function daySums(facts) {
