@@ -153,11 +153,23 @@ export function createStorage() {
   function carryMarks(fresh) {
     const stored = markKeys();
     const keyOf = (id) => keyOfId.get(id) || stored[id];
+    const favourites = storage.getFavorites();
+    const drawings = state.get('diary_drawings');
+    const marked = favourites.concat(isObject(drawings) ? Object.keys(drawings) : []);
+    // Only the records a mark can land on are keyed: the marks are few, the
+    // journal may be large. A key ends with its record's entry time.
+    const ids = new Set(marked);
+    const entries = new Set();
+    for (const id of marked) {
+      const k = keyOf(id);
+      if (typeof k === 'string') entries.add(Number(k.slice(k.lastIndexOf('|') + 1)));
+    }
     const byId = new Map();
     const byKey = new Map();
     for (const t of fresh) {
       if (!isObject(t)) continue;
-      byId.set(t.id, t);
+      if (ids.has(t.id)) byId.set(t.id, t);
+      if (!entries.has(num(t.entryTime))) continue;
       const k = noteKey(t);
       if (!byKey.has(k)) byKey.set(k, t);
     }
@@ -171,13 +183,11 @@ export function createStorage() {
       if (key) keys[to] = key;
       return to;
     };
-    const favourites = storage.getFavorites();
     const moved = [];
     for (const id of favourites) {
       const to = move(id);
       if (!moved.includes(to)) moved.push(to);
     }
-    const drawings = state.get('diary_drawings');
     const carried = {};
     if (isObject(drawings)) {
       for (const id of Object.keys(drawings)) {
@@ -385,9 +395,9 @@ export function createStorage() {
       // Only the records that can match are keyed: a sync's answer is small,
       // the journal may be large.
       const entries = new Set();
-      for (const t of trades) if (isObject(t)) entries.add(String(num(t.entryTime)));
+      for (const t of trades) if (isObject(t)) entries.add(num(t.entryTime));
       if (Array.isArray(stored)) {
-        for (const t of stored) if (isObject(t) && entries.has(String(num(t.entryTime)))) byKey.set(noteKey(t), t);
+        for (const t of stored) if (isObject(t) && entries.has(num(t.entryTime))) byKey.set(noteKey(t), t);
       }
       let n = 0;
       for (const t of trades) {
