@@ -37,12 +37,17 @@ function sameValue(a, b) {
   return x === y || (Number.isNaN(x) && Number.isNaN(y) && a === b);
 }
 
+// Set in the blob while a write of the stored cache is under way.
+const UNSETTLED = 'diary_cache_unsettled';
+
 // The cache's operations; what this session has read, copied and renumbered
 // lives in the closure and nowhere else.
 export function createStorage() {
   let overflowWarned = false;
   // Whether the store holds the list in memory (an update may then write only a change).
   let cacheStored = false;
+  // Writes of the stored cache begun and not yet settled.
+  let writing = 0;
   let pendingReload = null;
   // The cache array whose comments were laid over it, and getAll's copies of it.
   let overlaid = null;
@@ -215,11 +220,20 @@ export function createStorage() {
     state.hold('diary_trades', trades);
     // A copy an earlier start kept in localStorage would be read instead.
     state.unstore('diary_trades');
+    // Marked before the write begins and cleared once the last one is in: a
+    // page gone (or a write refused) before then leaves the mark, and the
+    // next start reads the journal from the back-end, not a stored list that
+    // may lack what this one holds.
+    writing++;
+    if (!state.get(UNSETTLED)) state.set(UNSETTLED, true);
     const write = change && cacheStored ? DiaryCacheDb.update(trades, change.records, change.gone) : DiaryCacheDb.replace(trades);
     cacheStored = false;
     write.then((ok) => {
-      // Another write since this one started answers for the store.
+      writing--;
+      // Another write since this one started answers for the store (the
+      // page's database commits them in the order begun).
       cacheStored = ok;
+      if (ok && writing === 0) state.set(UNSETTLED, false);
       stored(ok, trades.length);
     });
   }
@@ -306,6 +320,9 @@ export function createStorage() {
         cacheStored = ok;
         if (ok) state.unstore('diary_trades');
       });
+    } else if (state.get(UNSETTLED)) {
+      // The last write may not have landed.
+      starting = Promise.resolve();
     } else {
       starting = DiaryCacheDb.read().then((list) => {
         // A reload that ended meanwhile holds the fresher list.
@@ -415,10 +432,9 @@ export function createStorage() {
     },
 
     // Settles once the start's read of the cache and the reload under way
-    // (if any) have ended.
+    // (if any) have ended; a caller before the journal's own start begins the read.
     whenLoaded() {
-      const read = starting || Promise.resolve();
-      return read.then(() => (pendingReload ? pendingReload.then(() => {}, () => {}) : undefined));
+      return loadStored().then(() => (pendingReload ? pendingReload.then(() => {}, () => {}) : undefined));
     },
 
     reloadFromBackend() {
