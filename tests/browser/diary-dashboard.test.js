@@ -283,7 +283,8 @@ test('a long list draws the rows in view', { timeout: 300000 }, async (t) => {
   await app.unlock();
   await page.click('.nav-item[data-section="diary"]');
   await page.click('.dcal-mode-btn[data-mode="year"]');
-  // Every placing of rows into the list's body while it opens and is first shown.
+  // Every change of the list body's rows while it opens and is first shown
+  // (a placing that reuses rows also records each row it moves).
   await page.evaluate(() => {
     window.__placed = 0;
     new MutationObserver((list) => { window.__placed += list.filter((m) => m.target.tagName === 'TBODY').length; })
@@ -298,7 +299,7 @@ test('a long list draws the rows in view', { timeout: 300000 }, async (t) => {
     const step = (k) => (k ? requestAnimationFrame(() => step(k - 1)) : resolve()); step(n);
   }), n);
   await frames(3);
-  assert.equal(await page.evaluate(() => window.__placed), 1, 'rows placed while the list opened');
+  assert.equal(await page.evaluate(() => window.__placed), 1, 'changes of the rows while the list opened');
 
   assert.equal(await page.textContent('#day-trades-content .dt-summary b'), String(N));
   const first = await drawn();
