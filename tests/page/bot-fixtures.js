@@ -73,9 +73,14 @@ globalThis.PellomarShell = {
   listen: async (name, cb) => { events[name] = cb; return () => {}; },
 };
 
+// The page's ready call as the screener waits for it: answered at once
+// unless a case holds it (`shell.ready` replaced by a pending promise).
+const shell = { ready: Promise.resolve() };
+
 const screener = createScreener({
   getJson,
   market,
+  ready: () => shell.ready,
   toast: (m, type) => told.toasts.push([m, type]),
   api: {
     pauseLow() { told.paused++; },
@@ -126,4 +131,4 @@ function freshFeed(commands, api) {
 
 const settle = async () => { for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r)); };
 
-export { BotFeed, parts, store, told, silenced, reply, scriptedExchange, useExchange, klines, freshFeed, settle, events };
+export { BotFeed, parts, store, told, silenced, reply, scriptedExchange, useExchange, klines, freshFeed, settle, events, shell };
