@@ -22,8 +22,6 @@ std::string_view history_of(std::string_view kind) {
 }
 }  // namespace
 
-void SyncProgress::reached(std::int64_t reached_ms) { reached(reached_ms, {}); }
-
 void SyncProgress::reached(std::int64_t reached_ms, std::string_view kind) {
   std::string month = fmt_date(reached_ms).substr(0, 7);
   std::string said = std::string(kind) + " " + month;

@@ -20,11 +20,10 @@ class SyncProgress {
   // `activity`: the log lines' prefix, such as "[SYNC BINANCE]".
   SyncProgress(AppHandle& app, std::string exchange, std::string activity);
 
-  // The history is read up to `reached` (epoch ms); said once a month.
-  void reached(std::int64_t reached_ms);
-  // Likewise the income of one more kind: "funding", "commission" or
+  // The history is read up to `reached` (epoch ms); said once a month. With
+  // a `kind`, the income of one more kind is: "funding", "commission" or
   // "insurance" (liquidation clearance fees).
-  void reached(std::int64_t reached_ms, std::string_view kind);
+  void reached(std::int64_t reached_ms, std::string_view kind = {});
   // `done` of `total` symbols are read.
   void symbols(std::size_t done, std::size_t total);
 
