@@ -3,18 +3,10 @@
 // of its own: the telling happens once per page life.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { BotFeed, parts, store, silenced, reply, scriptedExchange, freshFeed, settle, shell } from './bot-fixtures.js';
+import { BotFeed, parts, store, silenced, scriptedExchange, freshFeed, settle, shell, bybitTickers, bybitKlines } from './bot-fixtures.js';
 const { list, feed } = parts;
 
 test.after(() => { list.stopFundingRefresh(); clearTimeout(feed.state.emptyListTimer); });
-
-const bybitTickers = (symbols) => reply({ retCode: 0, result: { list: symbols.map((symbol, i) => (
-  { symbol, turnover24h: String(9e9 - i * 1e9), lastPrice: '10', fundingRate: '0.0001', nextFundingTime: '0' })) } });
-const bybitKlines = (u) => {
-  const n = Number(u.searchParams.get('limit'));
-  return reply({ retCode: 0, result: { list: Array.from({ length: n }, (_, i) => [String((1_700_000_000 + (n - 1 - i) * 3600) * 1000),
-    '1', '2', '0.5', '1.5', '10']) } });
-};
 
 // The shell holds the back-end's events until the page says its listeners
 // are in place, and an answer sent meanwhile reaches the page first. The
