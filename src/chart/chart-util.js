@@ -8,11 +8,11 @@ import { NumberText } from '../base/number-text.js';
 // Prices are written the page's one way (base/number-text.js).
 const { priceDecimals, price: formatPrice } = NumberText;
 
-// The width of `text` in `ctx`'s font. Each font and text is measured once:
-// the web view's process keeps memory for every measureText call (a live
-// screener's repaints, each label fitted size by size, made it grow by tens
-// of MiB an hour), and the charts draw the same few texts frame after frame.
-// A loaded web font changes what a family's widths are: the widths go then.
+// The width of `text` in `ctx`'s font, each font and text measured once.
+// The charts draw the same few texts frame after frame, and in the shipped
+// web view their measureText calls made its process grow without end (tens
+// of MiB an hour under a live grid, whose repaints refit each label size by
+// size). A loaded web font changes a family's widths: they are dropped then.
 const WIDTHS_MAX = 4096;
 const widths = new Map();
 let widthsWatched = false;

@@ -271,8 +271,8 @@ test('screener grid and live charts', async (t) => {
   });
 });
 
-// The web view's process keeps memory for every text measured on a canvas:
-// a live grid repainting the prices it has shown before measures nothing again.
+// Canvas text measuring made the shipped web view's process grow under a
+// live grid: repainting prices it has shown before measures nothing again.
 test('live repaints of prices already shown measure no text again', async (t) => {
   const { app, page } = await openScreener(browser, t);
   await gridLoaded(page, SHOWN.length);
