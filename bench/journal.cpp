@@ -303,6 +303,8 @@ std::vector<storage::RawTrade> years_of(int n) {
 void BM_OneTradeSyncDatabasePhase(benchmark::State& bench) {
   test::TempDir dir;
   platform::Db db = test::must(storage::init_db(dir / "diary.db"));
+  // Without the exit-time index, as a journal of an earlier release was.
+  if (!bench.range(2)) db.exec("DROP INDEX idx_texit");
   auto trades = years_of(static_cast<int>(bench.range(0)));
   save_all(db, trades);
   storage::recalc(db);
@@ -322,8 +324,20 @@ void BM_OneTradeSyncDatabasePhase(benchmark::State& bench) {
     tx.commit();
   }
 }
-// Second argument 1: every daily row rebuilt, as before.
-BENCHMARK(BM_OneTradeSyncDatabasePhase)->ArgsProduct({{300, 10000, 50000}, {1, 0}})->Unit(benchmark::kMillisecond)->MinTime(1);
+// Second argument 1: every daily row rebuilt, as before; third 0: no exit-time index.
+BENCHMARK(BM_OneTradeSyncDatabasePhase)
+    ->ArgsProduct({{300, 10000, 50000}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
+
+// get_stats, which the page asks after a sync to check its merged journal.
+void BM_Stats(benchmark::State& bench) {
+  test::TempDir dir;
+  platform::Db db = test::must(storage::init_db(dir / "diary.db"));
+  save_all(db, years_of(static_cast<int>(bench.range(0))));
+  for (auto _ : bench) benchmark::DoNotOptimize(storage::compute_stats(db));
+}
+BENCHMARK(BM_Stats)->Arg(300)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "market/binance_feeds.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -16,6 +18,7 @@
 #include "host/runtime.hpp"
 #include "market/feed_health.hpp"
 #include "market/kline_catch_up.hpp"
+#include "market/signal_engine.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "net/ws_client.hpp"
@@ -81,6 +84,9 @@ asio::awaitable<FeedResult> run_spot_ws(FeedInputs in, SpotCover* cover) {
                                                     feed_ws_options(in));
   if (!opened.connection) co_return connect_failure(opened.error, opened.reason, opened.http_status);
   std::shared_ptr<net::WsConnection> ws = std::move(opened.connection);
+  // The poll leaves the coins to the stream from here on: a price it
+  // brought after the catch-up below would be older than the catch-up's.
+  if (cover) cover->stream_back();
   // Coins that come and go move on this socket; a failed send shows in the
   // reader as a broken stream.
   const AttachedStream attached(
@@ -100,13 +106,12 @@ asio::awaitable<FeedResult> run_spot_ws(FeedInputs in, SpotCover* cover) {
   StreamCatchUp catching(in, KlineSource::BinanceSpot, symbols);
   co_await catching.first();
   const std::function<asio::awaitable<void>()> retry = [&catching] { return catching.again(); };
-  const std::function<void(const std::string&)> on_text = [&in, cover](const std::string& text) {
-    // The stream delivers: the poll leaves its coins to it again.
-    if (cover) cover->down = false;
+  const std::function<void(const std::string&)> on_text = [&in, &catching](const std::string& text) {
     auto kline = parse_binance_stream_message(text);
     if (!kline) return;
     const bool is_chart = kline->interval == in.chart_tf;
     const bool is_signal = kline->interval == in.signal_tf;
+    if (catching.older_than_caught_up(*kline, is_chart, is_signal)) return;
     deliver_kline(in, *kline, is_chart, is_signal, is_chart && page_visible(*in.app));
   };
   co_return co_await read_stream(*ws, in, FeedHealth::Feed::Spot, on_text, retry);
@@ -118,6 +123,18 @@ namespace {
 // that ends between two cycles is otherwise never seen with its final high
 // and low.
 constexpr int kMinuteCandles = 2;
+
+// The minutes to ask for: from the newest one kept on, one spare for the
+// exchange's clock, at least the last two. A cycle can span more than a
+// minute (hanging requests, many coins, the inactive pause), and a minute
+// that closed meanwhile would keep the partial candle seen before.
+int minutes_to_ask(const FeedInputs& in, const std::string& symbol) {
+  AppState* state = in.app->state();
+  const std::optional<std::int64_t> last = state ? last_minute(*state, symbol) : std::nullopt;
+  if (!last) return kMinuteCandles;
+  const std::int64_t since = (in.clock->now_ms() - *last) / 60'000 + 2;
+  return static_cast<int>(std::clamp<std::int64_t>(since, kMinuteCandles, kCandleHistoryLimit));
+}
 
 // One poll request's klines, or what it met instead.
 using PollReply = Result<std::vector<Kline>>;
@@ -170,6 +187,7 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
     // While the spot stream is down its coins are polled too.
     std::vector<std::string> symbols = followed_symbols(in);
     const std::vector<std::string> covered = cover ? cover->coins() : std::vector<std::string>{};
+    const std::set<std::string> own(symbols.begin(), symbols.end());
     if (cover && cover->down) symbols.insert(symbols.end(), covered.begin(), covered.end());
     else
       for (const auto& s : covered) caught_up.erase(s);  // the stream has them: caught up when it drops
@@ -183,10 +201,21 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
       // Looked at before every request, not once a cycle: a cycle over many
       // coins is long, and a new timeframe or exchange must not wait for it.
       if (take_restart(*in.app)) co_return FeedResult{};
+      // A stream coin is the stream's again as soon as it is back, and what
+      // was asked for before that is older than what the stream has sent.
+      const bool covering = !own.contains(symbol);
+      if (covering && !cover->down) {
+        caught_up.erase(symbol);
+        continue;
+      }
+      const std::uint64_t returns = cover ? cover->returns : 0;
+      const std::function<bool()> current = [&, covering, returns] {
+        return !covering || (cover->down && cover->returns == returns);
+      };
       if (!caught_up.contains(symbol)) {
         // (No co_await inside braces: g++ 12 miscompiles it.)
         const std::vector<std::string> one(1, symbol);
-        const Result<void> whole = co_await catch_up(in, KlineSource::BinanceFutures, one);
+        const Result<void> whole = co_await catch_up(in, KlineSource::BinanceFutures, one, current);
         // Not before the gap is filled: the last two minutes would move the
         // newest minute kept past it, and the gap would stay for good.
         if (!whole) {
@@ -195,19 +224,27 @@ asio::awaitable<FeedResult> run_futures_rest(FeedInputs in, SpotCover* cover) {
         }
         caught_up.insert(symbol);
       }
+      if (!current()) continue;
       // Which timeframe a reply belongs to comes from the request, not the reply.
       auto chart = co_await fetch(symbol, in.chart_tf, 1);
       note(chart);
       if (!chart) caught_up.erase(symbol);
-      if (chart) deliver_kline(in, chart->back(), true, false, active && in.app->window_shown(config::kMainWindow));
+      if (chart && current())
+        deliver_kline(in, chart->back(), true, false, active && in.app->window_shown(config::kMainWindow));
       if (take_restart(*in.app)) co_return FeedResult{};
-      auto signal = co_await fetch(symbol, in.signal_tf, kMinuteCandles);
+      auto signal = co_await fetch(symbol, in.signal_tf, minutes_to_ask(in, symbol));
       note(signal);
       if (!signal) caught_up.erase(symbol);
-      if (signal) {
-        for (Kline& k : *signal) {
-          k.closed = false;
-          deliver_kline(in, k, false, true, false);
+      if (signal && current()) {
+        // Minutes before the last two are corrections, as a catch-up's are:
+        // folded in, no signal raised on them.
+        const auto live = signal->end() - std::min<std::ptrdiff_t>(std::ssize(*signal), kMinuteCandles);
+        std::vector<SimpleCandle> older;
+        for (auto k = signal->begin(); k != live; ++k) older.push_back(k->candle());
+        if (!older.empty() && in.app->state()) fold_minutes(*in.app->state(), symbol, older);
+        for (auto k = live; k != signal->end(); ++k) {
+          k->closed = false;
+          deliver_kline(in, *k, false, true, false);
         }
       }
     }
@@ -219,7 +256,7 @@ namespace {
 
 // The spot stream beside the poll: a stream that cannot connect, goes stale
 // or is closed on it is tried again at growing pauses, said meanwhile, and
-// its coins are polled until it delivers again. Ends with the stream's
+// its coins are polled until it is open again. Ends with the stream's
 // normal end or a restart request.
 asio::awaitable<FeedResult> run_spot_beside_poll(FeedInputs in, SpotCover& cover) {
   int failures = 0;
@@ -239,7 +276,7 @@ asio::awaitable<FeedResult> run_spot_beside_poll(FeedInputs in, SpotCover& cover
 
 asio::awaitable<RaceOutcome> race_both(FeedInputs spot, FeedInputs futures) {
   using namespace asio::experimental::awaitable_operators;
-  // Down until the stream delivers: a port that is blocked may take the
+  // Down until the stream is open: a port that is blocked may take the
   // whole connect time-out to say so.
   SpotCover cover;
   cover.symbols = spot.symbols;

@@ -2,6 +2,7 @@
 // The Binance kline feeds of a scanner pass: the spot combined stream for the
 // coins that trade on spot, the futures REST poll for the others, and the race
 // that runs the two until the first one ends.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,15 @@ struct SpotCover {
   std::vector<std::string> symbols;
   FollowedCoins* followed = nullptr;  // the stream's list when it may change: it wins over `symbols`
   bool down = true;
+  // How often the stream took its coins back: a poll reply asked for before
+  // the latest return is older than what the stream has sent since.
+  std::uint64_t returns = 0;
   std::vector<std::string> coins() const { return followed ? followed->coins() : symbols; }
+  void stream_back() {
+    if (!down) return;
+    down = false;
+    ++returns;
+  }
 };
 
 // A live change of the combined stream's subscriptions: {"method":
@@ -35,11 +44,12 @@ std::string spot_subscription_frame(const std::string& method, const std::vector
                                     const std::string& chart_tf, int id);
 
 // Streams the spot-listed coins until the restart request or the end of the
-// stream (see read_stream), or a failed connection; the first message clears
-// `cover`'s down flag.
+// stream (see read_stream), or a failed connection; once open it takes its
+// coins back from `cover` (its catch-up fills what the poll carried).
 boost::asio::awaitable<FeedResult> run_spot_ws(FeedInputs in, SpotCover* cover = nullptr);
 // Polls the other coins (and the spot coins while `cover` says the stream is
-// down), two requests per coin per cycle (the chart's running candle; the
+// down; a reply for one of them that comes after the stream took it back is
+// dropped), two requests per coin per cycle (the chart's running candle; the
 // closed and the running minute), until the restart request. Always ends
 // normally; a few failed requests in a row are said to the pass's health as
 // the exchange out of reach. With no coins and no cover it ends at once.

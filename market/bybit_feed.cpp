@@ -86,6 +86,7 @@ asio::awaitable<FeedResult> run_bybit_ws(FeedInputs in) {
     if (!kline) return;
     const bool is_chart = kline->interval == chart;
     const bool is_signal = kline->interval == signal;
+    if (catching.older_than_caught_up(*kline, is_chart, is_signal)) return;
     deliver_kline(in, *kline, is_chart, is_signal, is_chart && page_visible(*in.app));
   };
   co_return co_await read_stream(*ws, in, FeedHealth::Feed::Bybit, on_text, retry);

@@ -37,6 +37,11 @@ std::optional<std::int64_t> timeframe_ms(std::string_view tf, KlineSource source
   return std::nullopt;
 }
 
+bool older_than(const std::optional<SimpleCandle>& newest, const SimpleCandle& kline) {
+  if (!newest) return false;
+  return kline.time < newest->time || (kline.time == newest->time && kline.volume < newest->volume);
+}
+
 std::vector<Kline> parse(KlineSource source, const std::string& body, const std::string& symbol, std::size_t most) {
   return source == KlineSource::Bybit ? parse_bybit_klines_reply(body, symbol, most)
                                       : parse_futures_klines_reply(body, symbol, most);
@@ -67,14 +72,16 @@ CatchUpStarts catch_up_starts(AppState& state, const std::vector<std::string>& s
 }
 
 asio::awaitable<Result<void>> catch_up(const FeedInputs& in, KlineSource source,
-                                       const std::vector<std::string>& symbols) {
+                                       const std::vector<std::string>& symbols,
+                                       const std::function<bool()>& current) {
   AppState* state = in.app->state();
   if (!state) co_return Result<void>{};
   CatchUpStarts left = catch_up_starts(*state, symbols);
-  co_return co_await catch_up_from(in, source, left);
+  co_return co_await catch_up_from(in, source, left, current);
 }
 
-asio::awaitable<Result<void>> catch_up_from(const FeedInputs& in, KlineSource source, CatchUpStarts& left) {
+asio::awaitable<Result<void>> catch_up_from(const FeedInputs& in, KlineSource source, CatchUpStarts& left,
+                                            const std::function<bool()>& current, CaughtUp* newest) {
   AppState* state = in.app->state();
   if (!state || left.empty()) co_return Result<void>{};
   const auto& settings = in.app->settings();
@@ -108,11 +115,20 @@ asio::awaitable<Result<void>> catch_up_from(const FeedInputs& in, KlineSource so
     // history, the older ones would be pushed out at once.
     const bool too_old = in.clock->now_ms() - *last >= kMost * kMinuteMs;
     const std::optional<std::int64_t> since = too_old ? std::nullopt : last;
+    // Dropped once another source has the coin: what it sent is newer.
+    auto dropped = [&] {
+      if (!current || current()) return false;
+      left.clear();
+      return true;
+    };
     auto minutes = co_await fetch(symbol, in.signal_tf, since);
     if (!minutes) co_return minutes.failure();
+    if (dropped()) co_return Result<void>{};
     std::vector<SimpleCandle> candles;
-    for (const Kline& k : *minutes) candles.push_back(k.candle());
+    for (const Kline& k : *minutes)
+      if (has_prices(k.candle())) candles.push_back(k.candle());
     fold_minutes(*state, symbol, candles);
+    if (newest && !candles.empty()) (*newest)[symbol].minute = candles.back();
 
     if (chart_ms && page_visible(*in.app)) {
       Result<std::vector<Kline>> chart = std::move(minutes);
@@ -122,9 +138,13 @@ asio::awaitable<Result<void>> catch_up_from(const FeedInputs& in, KlineSource so
             since ? std::optional<std::int64_t>(*since - *chart_ms + 1) : std::nullopt;
         chart = co_await fetch(symbol, in.chart_tf, chart_since);
         if (!chart) co_return chart.failure();
+        if (dropped()) co_return Result<void>{};
       }
-      for (const Kline& k : *chart)
-        if (has_prices(k.candle())) in.app->emit("bot_kline_update", kline_update_payload(k));
+      for (const Kline& k : *chart) {
+        if (!has_prices(k.candle())) continue;
+        in.app->emit("bot_kline_update", kline_update_payload(k));
+        if (newest) (*newest)[symbol].chart = k.candle();
+      }
     }
     left.erase(left.begin());
   }
@@ -138,7 +158,19 @@ StreamCatchUp::StreamCatchUp(const FeedInputs& in, KlineSource source, const std
 
 asio::awaitable<void> StreamCatchUp::first() {
   next_try_ = in_.clock->steady_ms() + in_.timings.catch_up_retry.count();
-  (void)co_await catch_up_from(in_, source_, left_);
+  (void)co_await catch_up_from(in_, source_, left_, {}, &newest_);
+}
+
+bool StreamCatchUp::older_than_caught_up(const Kline& kline, bool is_chart, bool is_signal) {
+  auto it = newest_.find(kline.symbol);
+  if (it == newest_.end()) return false;
+  const SimpleCandle candle = kline.candle();
+  if ((is_signal && older_than(it->second.minute, candle)) || (is_chart && older_than(it->second.chart, candle)))
+    return true;
+  if (is_signal) it->second.minute.reset();
+  if (is_chart) it->second.chart.reset();
+  if (!it->second.minute && !it->second.chart) newest_.erase(it);
+  return false;
 }
 
 asio::awaitable<void> StreamCatchUp::again() {

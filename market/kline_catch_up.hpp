@@ -4,6 +4,8 @@
 // the exchange's REST and folded into the engine's history, and the chart's
 // candles of that span go to the page.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,17 +39,30 @@ std::string klines_url(const config::Settings& settings, KlineSource source, con
 using CatchUpStarts = std::vector<std::pair<std::string, std::int64_t>>;
 CatchUpStarts catch_up_starts(AppState& state, const std::vector<std::string>& symbols);
 
+// The newest candle a catch-up handed on, per coin: its minute, and its
+// chart candle when the page was sent any.
+struct CaughtUpNewest {
+  std::optional<SimpleCandle> minute, chart;
+};
+using CaughtUp = std::map<std::string, CaughtUpNewest>;
+
 // For each coin of `left`: the one-minute klines from its start on (at most
 // what the history holds) are folded in as corrections that raise no signal,
 // the chart timeframe's candles of the same span are emitted when the page
 // shows them, and the coin leaves `left`. The first request that fails ends
-// it (the exchange's REST is not answering), with the short reason.
-boost::asio::awaitable<Result<void>> catch_up_from(const FeedInputs& in, KlineSource source, CatchUpStarts& left);
+// it (the exchange's REST is not answering), with the short reason. An answer
+// that comes when `current` says no longer is dropped (another source has
+// the coin now), and the catch-up ends there. `newest`, when given, learns
+// the newest candles handed on.
+boost::asio::awaitable<Result<void>> catch_up_from(const FeedInputs& in, KlineSource source, CatchUpStarts& left,
+                                                   const std::function<bool()>& current = {},
+                                                   CaughtUp* newest = nullptr);
 
 // The same for every coin of `symbols` with minutes kept (none kept: nothing
 // to catch up), from the newest minute kept now.
 boost::asio::awaitable<Result<void>> catch_up(const FeedInputs& in, KlineSource source,
-                                              const std::vector<std::string>& symbols);
+                                              const std::vector<std::string>& symbols,
+                                              const std::function<bool()>& current = {});
 
 // A stream's catch-up: tried once the stream is open, then again before its
 // reads (every `catch_up_retry`) while REST has not answered for every coin.
@@ -56,11 +71,18 @@ class StreamCatchUp {
   StreamCatchUp(const FeedInputs& in, KlineSource source, const std::vector<std::string>& symbols);
   boost::asio::awaitable<void> first();
   boost::asio::awaitable<void> again();
+  // A stream message sent before the catch-up's answer and read after it:
+  // older than what the catch-up handed on (an earlier candle, or the same
+  // one with less volume: within one exchange's market a candle's volume only
+  // grows), so it goes nowhere. Once the stream has caught up with a coin's
+  // catch-up, nothing of it is held back.
+  bool older_than_caught_up(const Kline& kline, bool is_chart, bool is_signal);
 
  private:
   const FeedInputs& in_;
   KlineSource source_;
   CatchUpStarts left_;
+  CaughtUp newest_;
   std::int64_t next_try_ = 0;
 };
 

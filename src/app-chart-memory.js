@@ -2,17 +2,21 @@
 // brings back the chart last opened from the screener or the journal, and on
 // that chart closes it to where it came from.
 
-// `tradeView`: { chart, isBotSignal, open(id), openLiveSymbol(symbol), close(section) };
+// `tradeView`: { isBotSignal, open(id), openLiveSymbol(symbol), close(section) };
 // `memory`: { botSymbol, diaryTradeId } as the trade view keeps them;
 // `current()`: the section shown.
 export function createChartMemory({ tradeView, memory, current }) {
+  let closing = false;
   // True when the trade view took over the navigation to section `name`.
   function follow(name) {
-    if (name !== 'bot' && name !== 'diary') return false;
+    // The view's close goes to its section through the shell again.
+    if (closing || (name !== 'bot' && name !== 'diary')) return false;
     const wantBot = name === 'bot';
+    // The view's subject decides, drawn or still loading its chart.
     if (current() === 'tradeDetail') {
-      if (tradeView.chart && (tradeView.isBotSignal === true) === wantBot) {
-        tradeView.close(name);
+      if ((tradeView.isBotSignal === true) === wantBot) {
+        closing = true;
+        try { tradeView.close(name); } finally { closing = false; }
         return true;
       }
       return false;

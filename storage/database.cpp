@@ -95,6 +95,13 @@ constexpr const char* kColumnUpgrades[] = {
     "ALTER TABLE bot_params ADD COLUMN accel_lookback INTEGER DEFAULT 5",
 };
 
+// A synchronisation reads an exchange's trades by exit time (the newest exit,
+// the trades closed from its start on or still open). A journal of years
+// would otherwise be read whole for each; a file of an earlier release gains
+// the index at its next start. Only a speed-up: a failure leaves the reads
+// scanning, as before.
+constexpr const char* kExitIndex = "CREATE INDEX IF NOT EXISTS idx_texit ON trades(exchange, exit_time)";
+
 constexpr const char* kMigration =
     "UPDATE bot_params SET "
     "range_min_pct = CASE WHEN range_min_pct >= 1.5 THEN 0.8 ELSE range_min_pct END, "
@@ -148,6 +155,7 @@ Result<Db> init_db(const std::filesystem::path& path, const platform::Clock& clo
   });
   if (!schema) return schema.failure();
   for (const char* upgrade : kColumnUpgrades) try_exec(*db, upgrade);
+  try_exec(*db, kExitIndex);
   if (!migration_done(*db)) {
     try_exec(*db, kMigration);
     try_exec(*db, "INSERT OR REPLACE INTO app_meta (key, value) VALUES ('bot_params_1m_migrated', '1')");

@@ -120,20 +120,23 @@ std::vector<DailyStat> load_daily_stats(Db& db) {
 }
 
 Stats compute_stats(Db& db) {
+  // One read of the journal: each trade's net profit worked once (the CTE is
+  // materialised, so the expression is not repeated in every aggregate). A
+  // page asks this after every sync, on journals of years.
+  Stmt row = one_row(db,
+                     "WITH n AS MATERIALIZED (SELECT " NET_PNL " AS v FROM trades) SELECT COUNT(*), COALESCE(SUM(v),0), "
+                     "COUNT(CASE WHEN v>0 THEN 1 END), COUNT(CASE WHEN v<0 THEN 1 END), "
+                     "COALESCE(AVG(CASE WHEN v>0 THEN v END),0), COALESCE(AVG(CASE WHEN v<0 THEN v END),0), "
+                     "COALESCE(SUM(CASE WHEN v>0 THEN v END),0), COALESCE(SUM(CASE WHEN v<0 THEN v END),0) FROM n");
   Stats s;
-  {
-    Stmt row = one_row(db, "SELECT COUNT(*), COALESCE(SUM(" NET_PNL "),0) FROM trades");
-    s.total = read_int64(row, 0);
-    s.total_pnl = read_real(row, 1);
-  }
-  s.wins = read_int64(one_row(db, "SELECT COUNT(*) FROM trades WHERE " NET_PNL ">0"), 0);
-  s.losses = read_int64(one_row(db, "SELECT COUNT(*) FROM trades WHERE " NET_PNL "<0"), 0);
-  s.avg_win = read_real(one_row(db, "SELECT COALESCE(AVG(" NET_PNL "),0) FROM trades WHERE " NET_PNL ">0"), 0);
-  s.avg_loss = read_real(one_row(db, "SELECT COALESCE(AVG(" NET_PNL "),0) FROM trades WHERE " NET_PNL "<0"), 0);
+  s.total = read_int64(row, 0);
+  s.total_pnl = read_real(row, 1);
+  s.wins = read_int64(row, 2);
+  s.losses = read_int64(row, 3);
+  s.avg_win = read_real(row, 4);
+  s.avg_loss = read_real(row, 5);
   s.winrate = percent(s.wins, s.total);
-  const double gross_profit = read_real(one_row(db, "SELECT COALESCE(SUM(" NET_PNL "),0) FROM trades WHERE " NET_PNL ">0"), 0);
-  const double gross_loss = read_real(one_row(db, "SELECT COALESCE(SUM(" NET_PNL "),0) FROM trades WHERE " NET_PNL "<0"), 0);
-  s.profit_factor = profit_factor_text(gross_profit, gross_loss);
+  s.profit_factor = profit_factor_text(read_real(row, 6), read_real(row, 7));
   return s;
 }
 

@@ -82,7 +82,8 @@ const ms = (v) => (v >= 1000 ? (v / 1000).toFixed(2) + ' s' : v.toFixed(0) + ' m
     const same = rows.filter((r) => r.n === n);
     for (const r of same.slice(1)) {
       console.log(`${n} trades: figures of ${path.relative(process.cwd(), r.binary)} against ${path.relative(process.cwd(), same[0].binary)}: ` +
-        (JSON.stringify(r.figures) === JSON.stringify(same[0].figures) ? 'equal' : 'DIFFER'));
+        (JSON.stringify(r.figures) === JSON.stringify(same[0].figures) ? 'equal' : 'DIFFER') +
+        `; the year's list ${JSON.stringify(r.year.list) === JSON.stringify(same[0].year.list) ? 'equal' : 'DIFFER'}`);
     }
   }
 })().catch((e) => { console.error(e); process.exit(1); });

@@ -48,10 +48,11 @@ async function run(page, count, frames, only, back = 0) {
     const last = c[c.length - 1];
     PositionCalc.reset();
     if (n) {
-      PositionCalc.state.entry = { time: last.time, price: last.close };
-      PositionCalc.state.stop = { time: last.time, price: last.close * 0.98 };
-      PositionCalc.state.tps = [1.02, 1.04, 1.06].map((k) => ({ time: last.time, price: last.close * k }));
-      PositionCalc.recompute();
+      PositionCalc.placeMarkers({
+        entry: { time: last.time, price: last.close },
+        stop: { time: last.time, price: last.close * 0.98 },
+        tps: [1.02, 1.04, 1.06].map((k) => ({ time: last.time, price: last.close * k })),
+      });
     }
     const times = [];
     chart.viewport.offset = 0;

@@ -120,6 +120,7 @@ const ms = (v) => (v >= 1000 ? (v / 1000).toFixed(2) + ' s' : v.toFixed(0) + ' m
       const a = JSON.stringify(same[0].figures);
       const b = JSON.stringify(r.figures);
       console.log(`  ${name(r.host)} against ${name(same[0].host)}: figures ${a === b ? 'equal' : 'DIFFER'}` +
+        `, the year's list ${JSON.stringify(same[0].year.list) === JSON.stringify(r.year.list) ? 'equal' : 'DIFFER'}` +
         `, after the sync ${JSON.stringify(same[0].sync.tiles) === JSON.stringify(r.sync.tiles) ? 'equal' : 'DIFFER'}`);
       if (a !== b) console.log('   ', a, '\n   ', b);
     }

@@ -80,6 +80,9 @@ window.JournalSteps = (() => {
       const open = await timed(() => tile.click());
       const rows = document.querySelectorAll('#day-trades-content tbody tr').length;
       const count = document.querySelector('#day-trades-content .dt-summary b').textContent;
+      // What the list shows, to compare two builds: its summary and the rows drawn at its top.
+      const list = [document.querySelector('#day-trades-content .dt-summary').textContent,
+        ...[...document.querySelectorAll('#day-trades-content tbody tr:not(.dt-spacer)')].slice(0, 30).map((tr) => tr.textContent)];
       const star = await timed(() => document.querySelector('#day-trades-content .dt-star').click());
       const starred = document.querySelector('#day-trades-content .dt-star').textContent;
       // Half-way down the list and back: what a scroll costs.
@@ -88,7 +91,7 @@ window.JournalSteps = (() => {
       const back = await timed(() => document.querySelector('#day-trades-content .dt-back').click());
       modeButton('day').click();
       await nextFrame();
-      return { open, rows, count, star, starred, scroll, back };
+      return { open, rows, count, list, star, starred, scroll, back };
     },
     // A sync of the chosen exchange to its end (its toast), with the longest
     // gap between two frames meanwhile.

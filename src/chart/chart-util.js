@@ -113,7 +113,10 @@ function formatVolume(v) {
   if (v >= 1e9) return (v / 1e9).toFixed(2) + 'B';
   if (v >= 1e6) return (v / 1e6).toFixed(2) + 'M';
   if (v >= 1e3) return (v / 1e3).toFixed(2) + 'K';
-  return v.toFixed(2);
+  if (v >= 1 || v <= 0) return v.toFixed(2);
+  // Under one (a coin's volume in its own units): two significant digits,
+  // so the band's top and its half never read the same.
+  return v.toFixed(Math.min(8, 1 - Math.floor(Math.log10(v))));
 }
 
 // "Nice" grid step (1, 2, 5 or 10 times a power of ten) for about `count`

@@ -39,7 +39,7 @@ function when(ms) {
 }
 
 // The trades and summary of a list, without a document.
-function model(s, view, trades, deposit) {
+function model(s, view, deposit) {
   if (view.date) {
     const date = view.date;
     const { end } = s.dayBounds(date);
@@ -69,16 +69,14 @@ function model(s, view, trades, deposit) {
   }
   // A period lists what its calendar tile sums: the trades whose day lies in it.
   const { from, to } = view;
-  const rows = trades.filter((t) => {
-    const day = s.tradeDay(t);
-    return day && day >= from && day <= to;
-  }).map((t) => ({ trade: t, open: false, carry: false, pnl: s.netPnl(t) }));
-  rows.sort((a, b) => timeOf(a.trade.entryTime) - timeOf(b.trade.entryTime));
-  const summary = { count: rows.length, wins: 0, losses: 0, pnl: 0 };
-  for (const r of rows) {
-    summary.pnl += r.pnl;
-    const o = s.outcome(r.pnl);
-    if (o > 0) summary.wins++; else if (o < 0) summary.losses++;
+  const listed = s.getPeriodTrades(from, to);
+  const rows = new Array(listed.length);
+  const summary = { count: listed.length, wins: 0, losses: 0, pnl: 0 };
+  for (let i = 0; i < listed.length; i++) {
+    const f = listed[i];
+    rows[i] = { trade: f.trade, open: false, carry: false, pnl: f.pnl };
+    summary.pnl += f.pnl;
+    if (f.outcome > 0) summary.wins++; else if (f.outcome < 0) summary.losses++;
   }
   summary.pct = deposit > 0 ? summary.pnl / deposit * 100 : 0;
   return { title: view.title, icon: '📊', rows, summary, note: RANGE_RULE };
@@ -107,7 +105,7 @@ function openIcon() {
 export function createDayTrades({ storage: DiaryStorage, tradeView }) {
   const S = { view: null, list: null };
   const dayTrades = {
-    model: (view, trades, deposit) => model(DiaryStorage, view, trades, deposit),
+    model: (view, deposit) => model(DiaryStorage, view, deposit),
 
     open(date) {
       S.view = { date };
@@ -154,7 +152,7 @@ export function createDayTrades({ storage: DiaryStorage, tradeView }) {
       if (!box || !S.view) return;
       const s = DiaryStorage;
       const deposit = s.getDeposit();
-      const m = model(DiaryStorage, S.view, S.view.date ? null : s.getAll(), deposit);
+      const m = model(DiaryStorage, S.view, deposit);
       let favourites = new Set(s.getFavorites());
       if (S.list) S.list.stop();
       S.list = null;

@@ -4,6 +4,8 @@
 // above and below keep the scroll height of the whole list.
 const OVERSCAN_PX = 800;
 const GUESS_PX = 36; // a row's height until one is measured
+// Rows drawn beyond what the view needs before they are drawn anew.
+const SLACK_ITEMS = 40;
 
 function spacer(columns) {
   const tr = document.createElement('tr');
@@ -27,22 +29,36 @@ export function createListWindow({ box, tbody, count, columns, drawItem }) {
   let frame = 0;
   let stopped = false;
 
-  function range() {
-    const px = itemPx || GUESS_PX;
+  // Where the box's view lies against the rows: read from the layout once a draw.
+  function measureView() {
     const boxRect = box.getBoundingClientRect();
-    const bodyTop = tbody.getBoundingClientRect().top - boxRect.top + box.scrollTop;
-    const view = box.clientHeight || window.innerHeight;
-    const from = Math.floor((box.scrollTop - bodyTop - OVERSCAN_PX) / px);
-    const to = Math.ceil((box.scrollTop + view - bodyTop + OVERSCAN_PX) / px);
+    return {
+      scroll: box.scrollTop,
+      bodyTop: tbody.getBoundingClientRect().top - boxRect.top + box.scrollTop,
+      view: box.clientHeight || window.innerHeight,
+    };
+  }
+
+  function range(v, px) {
+    const from = Math.floor((v.scroll - v.bodyTop - OVERSCAN_PX) / px);
+    const to = Math.ceil((v.scroll + v.view - v.bodyTop + OVERSCAN_PX) / px);
     const lo = Math.min(Math.max(from, 0), count - 1);
     return [lo, Math.min(Math.max(to, lo), count - 1)];
   }
 
-  function draw() {
-    frame = 0;
-    if (stopped || !count) return;
-    const [from, to] = range();
-    if (from === first && to === last) return;
+  // The rows drawn hold [from, to] and not far more: nothing to draw. A list
+  // drawn before its section was shown (no layout yet) thus keeps its rows
+  // once shown, instead of laying the table out again for a few rows less.
+  function covers(from, to) {
+    return from >= first && to <= last && (last - first) - (to - from) <= SLACK_ITEMS;
+  }
+
+  function spacers(px) {
+    top.firstChild.style.height = first * px + 'px';
+    bottom.firstChild.style.height = (count - 1 - last) * px + 'px';
+  }
+
+  function place(from, to) {
     const focused = tbody.contains(document.activeElement) ? document.activeElement : null;
     const next = new Map();
     const rows = [];
@@ -51,23 +67,29 @@ export function createListWindow({ box, tbody, count, columns, drawItem }) {
       next.set(i, item);
       rows.push(...item);
     }
-    const px = itemPx || GUESS_PX;
-    top.firstChild.style.height = from * px + 'px';
-    bottom.firstChild.style.height = (count - 1 - to) * px + 'px';
-    tbody.replaceChildren(top, ...rows, bottom);
-    if (focused && focused.isConnected) focused.focus({ preventScroll: true });
     drawn = next;
     first = from;
     last = to;
-    // The rows' own height, once they are laid out in view.
-    if (!itemPx && rows.length) {
-      const span = bottom.offsetTop - (top.offsetTop + top.offsetHeight);
-      if (span > 0) {
-        itemPx = span / (to - from + 1);
-        first = -1;
-        draw();
-      }
-    }
+    spacers(itemPx || GUESS_PX);
+    tbody.replaceChildren(top, ...rows, bottom);
+    if (focused && focused.isConnected) focused.focus({ preventScroll: true });
+  }
+
+  function draw() {
+    frame = 0;
+    if (stopped || !count) return;
+    const v = measureView();
+    const [from, to] = range(v, itemPx || GUESS_PX);
+    if (!covers(from, to)) place(from, to);
+    // The rows' own height, once they are laid out in view; the spacers
+    // then keep the scroll height of the whole list.
+    if (itemPx || last < first) return;
+    const span = bottom.offsetTop - (top.offsetTop + top.offsetHeight);
+    if (!(span > 0)) return;
+    itemPx = span / (last - first + 1);
+    const [f, t] = range(v, itemPx);
+    if (covers(f, t)) spacers(itemPx);
+    else place(f, t);
   }
 
   function schedule() {

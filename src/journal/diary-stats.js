@@ -47,7 +47,7 @@ export function createStats({ storage: DiaryStorage }) {
 
   function render() {
     const trades = DiaryStorage.getAll();
-    renderTiles(DiaryStorage.getStats(trades));
+    renderTiles(DiaryStorage.getStats());
     loadData(trades);
     bind();
     drawEquity();

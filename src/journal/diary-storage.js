@@ -10,6 +10,7 @@ import { Calculator } from '../services/calculator.js';
 import { state } from '../services/state.js';
 import { UI } from '../services/toasts.js';
 import { DiaryCacheDb } from './diary-cache-db.js';
+import { createPeriodIndex, tradeFacts } from './diary-period-index.js';
 import {
   TRADES, dayBounds, fundingIncome, isLong, localDate, markNet, netPnl, num, outcome, rounded, shown, shownShort, timeOf, tradeDay,
 } from './diary-figures.js';
@@ -36,17 +37,23 @@ function sameValue(a, b) {
   return x === y || (Number.isNaN(x) && Number.isNaN(y) && a === b);
 }
 
+// Set in the blob while a write of the stored cache is under way.
+const UNSETTLED = 'diary_cache_unsettled';
+
 // The cache's operations; what this session has read, copied and renumbered
 // lives in the closure and nowhere else.
 export function createStorage() {
   let overflowWarned = false;
   // Whether the store holds the list in memory (an update may then write only a change).
   let cacheStored = false;
+  // Writes of the stored cache begun and not yet settled.
+  let writing = 0;
   let pendingReload = null;
   // The cache array whose comments were laid over it, and getAll's copies of it.
   let overlaid = null;
   let view = null;
-  let dailyMemo = null;
+  // Per cache: each trade's day and profit, its day sums and the period order.
+  let walked = null;
   // The key of every id the page has held this session, so a save under an id
   // that a sync has just renumbered still finds its trade.
   const keyOfId = new Map();
@@ -151,11 +158,23 @@ export function createStorage() {
   function carryMarks(fresh) {
     const stored = markKeys();
     const keyOf = (id) => keyOfId.get(id) || stored[id];
+    const favourites = storage.getFavorites();
+    const drawings = state.get('diary_drawings');
+    const marked = favourites.concat(isObject(drawings) ? Object.keys(drawings) : []);
+    // Only the records a mark can land on are keyed: the marks are few, the
+    // journal may be large. A key ends with its record's entry time.
+    const ids = new Set(marked);
+    const entries = new Set();
+    for (const id of marked) {
+      const k = keyOf(id);
+      if (typeof k === 'string') entries.add(Number(k.slice(k.lastIndexOf('|') + 1)));
+    }
     const byId = new Map();
     const byKey = new Map();
     for (const t of fresh) {
       if (!isObject(t)) continue;
-      byId.set(t.id, t);
+      if (ids.has(t.id)) byId.set(t.id, t);
+      if (!entries.has(num(t.entryTime))) continue;
       const k = noteKey(t);
       if (!byKey.has(k)) byKey.set(k, t);
     }
@@ -169,13 +188,11 @@ export function createStorage() {
       if (key) keys[to] = key;
       return to;
     };
-    const favourites = storage.getFavorites();
     const moved = [];
     for (const id of favourites) {
       const to = move(id);
       if (!moved.includes(to)) moved.push(to);
     }
-    const drawings = state.get('diary_drawings');
     const carried = {};
     if (isObject(drawings)) {
       for (const id of Object.keys(drawings)) {
@@ -203,11 +220,20 @@ export function createStorage() {
     state.hold('diary_trades', trades);
     // A copy an earlier start kept in localStorage would be read instead.
     state.unstore('diary_trades');
+    // Marked before the write begins and cleared once the last one is in: a
+    // page gone (or a write refused) before then leaves the mark, and the
+    // next start reads the journal from the back-end, not a stored list that
+    // may lack what this one holds.
+    writing++;
+    if (!state.get(UNSETTLED)) state.set(UNSETTLED, true);
     const write = change && cacheStored ? DiaryCacheDb.update(trades, change.records, change.gone) : DiaryCacheDb.replace(trades);
     cacheStored = false;
     write.then((ok) => {
-      // Another write since this one started answers for the store.
+      writing--;
+      // Another write since this one started answers for the store (the
+      // page's database commits them in the order begun).
       cacheStored = ok;
+      if (ok && writing === 0) state.set(UNSETTLED, false);
       stored(ok, trades.length);
     });
   }
@@ -294,6 +320,9 @@ export function createStorage() {
         cacheStored = ok;
         if (ok) state.unstore('diary_trades');
       });
+    } else if (state.get(UNSETTLED)) {
+      // The last write may not have landed.
+      starting = Promise.resolve();
     } else {
       starting = DiaryCacheDb.read().then((list) => {
         // A reload that ended meanwhile holds the fresher list.
@@ -304,6 +333,36 @@ export function createStorage() {
       });
     }
     return starting;
+  }
+
+  // getAll's item of a stored record: the record, or a copy with its net
+  // profit as pnl. Kept per record, so a list merged after a sync, which
+  // holds mostly the records of the list before, reuses their items.
+  const netOf = new WeakMap();
+  function itemOf(t) {
+    let item = netOf.get(t);
+    if (item === undefined) {
+      const net = netPnl(t);
+      if (net === t.pnl) item = t;
+      else {
+        item = Object.assign({}, t, { pnl: net });
+        markNet(item);
+      }
+      netOf.set(t, item);
+    } else if (item !== t && (item.notes !== t.notes || item.updatedAt !== t.updatedAt)) {
+      // A comment laid over the record since its copy was made.
+      item.notes = t.notes;
+      item.updatedAt = t.updatedAt;
+    }
+    return item;
+  }
+
+  // Each item's facts, kept per item for the same reason.
+  const factsOf = new WeakMap();
+  function walk() {
+    const all = storage.getAll();
+    if (!walked || walked.view !== view) walked = { view, facts: tradeFacts(all, factsOf), days: null, index: null, stats: null };
+    return walked;
   }
 
   // Dollars above 0, and no more than any account holds.
@@ -329,22 +388,13 @@ export function createStorage() {
       if (!Array.isArray(stored)) return [];
       if (view && view.source === stored && view.length === stored.length) return view.list.slice();
       const out = new Array(stored.length);
-      const copies = new Map();
       let n = 0;
       for (const t of stored) {
         if (!isObject(t)) continue;
-        const net = netPnl(t);
-        if (net === t.pnl) {
-          out[n++] = t;
-          continue;
-        }
-        const copy = Object.assign({}, t, { pnl: net });
-        markNet(copy);
-        copies.set(t, copy);
-        out[n++] = copy;
+        out[n++] = itemOf(t);
       }
       out.length = n;
-      view = { source: stored, length: stored.length, list: out, copies };
+      view = { source: stored, length: stored.length, list: out };
       return out.slice();
     },
 
@@ -362,9 +412,9 @@ export function createStorage() {
       // Only the records that can match are keyed: a sync's answer is small,
       // the journal may be large.
       const entries = new Set();
-      for (const t of trades) if (isObject(t)) entries.add(String(num(t.entryTime)));
+      for (const t of trades) if (isObject(t)) entries.add(num(t.entryTime));
       if (Array.isArray(stored)) {
-        for (const t of stored) if (isObject(t) && entries.has(String(num(t.entryTime)))) byKey.set(noteKey(t), t);
+        for (const t of stored) if (isObject(t) && entries.has(num(t.entryTime))) byKey.set(noteKey(t), t);
       }
       let n = 0;
       for (const t of trades) {
@@ -382,10 +432,9 @@ export function createStorage() {
     },
 
     // Settles once the start's read of the cache and the reload under way
-    // (if any) have ended.
+    // (if any) have ended; a caller before the journal's own start begins the read.
     whenLoaded() {
-      const read = starting || Promise.resolve();
-      return read.then(() => (pendingReload ? pendingReload.then(() => {}, () => {}) : undefined));
+      return loadStored().then(() => (pendingReload ? pendingReload.then(() => {}, () => {}) : undefined));
     },
 
     reloadFromBackend() {
@@ -446,74 +495,36 @@ export function createStorage() {
       });
     },
 
+    // The trades whose day (as the day sums count it) lies in [from, to], by
+    // entry time, each as { trade, pnl, outcome }: read from an order built
+    // once per cache, so a period's list costs its own trades.
+    getPeriodTrades(from, to) {
+      const w = walk();
+      if (!w.index) w.index = createPeriodIndex(w.facts);
+      return w.index.between(from, to);
+    },
+
     getFills(tradeId) {
       const v = LocalStore.getJSON('diary_fills_' + tradeId, []);
       return Array.isArray(v) ? v : [];
     },
 
     getStats(trades) {
-      const list = Array.isArray(trades) ? trades : storage.getAll();
-      let wins = 0;
-      let losses = 0;
-      let total = 0;
-      let sumWin = 0;
-      let sumLoss = 0;
-      // The rate is of the closed trades: an open position has no outcome yet.
-      let closed = 0;
-      let closedWins = 0;
-      for (const t of list) {
-        const p = netPnl(t);
-        total += p;
-        const o = outcome(p);
-        if (o > 0) { wins++; sumWin += p; } else if (o < 0) { losses++; sumLoss += p; }
-        if (isObject(t) && timeOf(t.exitTime) > 0) {
-          closed++;
-          if (o > 0) closedWins++;
-        }
-      }
-      const avgWin = wins ? sumWin / wins : 0;
-      const avgLoss = losses ? sumLoss / losses : 0;
-      return {
-        total: list.length,
-        wins,
-        losses,
-        winrate: closed ? (closedWins / closed * 100).toFixed(1) : 0,
-        totalPnl: total,
-        avgWin,
-        avgLoss,
-        // Gross profit over gross loss, as every journal means it.
-        profitFactor: sumLoss === 0 ? '—' : Math.abs(sumWin / sumLoss).toFixed(2),
-      };
+      if (Array.isArray(trades)) return statsOf(tradeFacts(trades));
+      const w = walk();
+      if (!w.stats) w.stats = statsOf(w.facts);
+      return Object.assign({}, w.stats);
     },
 
     // The journal's own day sums are kept per cache: the calendar asks on
     // every click, and a journal of years holds tens of thousands of trades.
     getDailyStats(trades) {
       if (!Array.isArray(trades)) {
-        const all = storage.getAll();
-        if (!dailyMemo || dailyMemo.view !== view) dailyMemo = { view, days: storage.getDailyStats(all) };
-        return dailyMemo.days.map((d) => Object.assign({}, d));
+        const w = walk();
+        if (!w.days) w.days = daySums(w.facts);
+        return w.days.map((d) => Object.assign({}, d));
       }
-      const list = trades;
-      const days = new Map();
-      for (const t of list) {
-        const day = tradeDay(t);
-        if (!day || day === '1970-01-01') {
-          console.warn('[DiaryStorage] Пропущена сделка без корректной даты:', t && t.id, t && t.pair);
-          continue;
-        }
-        let rec = days.get(day);
-        if (!rec) {
-          rec = { date: day, pnl: 0, trades: 0, wins: 0, losses: 0 };
-          days.set(day, rec);
-        }
-        const p = netPnl(t);
-        rec.pnl += p;
-        rec.trades++;
-        const o = outcome(p);
-        if (o > 0) rec.wins++; else if (o < 0) rec.losses++;
-      }
-      return Array.from(days.values()).sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
+      return daySums(tradeFacts(trades));
     },
 
     getDrawings(tradeId) {
@@ -598,14 +609,69 @@ export function createStorage() {
       }
       t.notes = notes;
       t.updatedAt = Date.now();
-      const copy = view && view.source === stored ? view.copies.get(t) : undefined;
-      if (copy) Object.assign(copy, { notes, updatedAt: t.updatedAt });
+      const copy = netOf.get(t);
+      if (copy && copy !== t) Object.assign(copy, { notes, updatedAt: t.updatedAt });
       const all = Object.assign({}, savedNotes());
       all[t.id] = { notes, updatedAt: t.updatedAt, exchange: t.exchange, pair: t.pair, entryTime: t.entryTime };
       state.set('diary_notes', all);
     },
   };
   return Object.freeze(storage);
+}
+
+function statsOf(facts) {
+  let wins = 0;
+  let losses = 0;
+  let total = 0;
+  let sumWin = 0;
+  let sumLoss = 0;
+  // The rate is of the closed trades: an open position has no outcome yet.
+  let closed = 0;
+  let closedWins = 0;
+  for (const f of facts) {
+    const p = f.pnl;
+    total += p;
+    const o = f.outcome;
+    if (o > 0) { wins++; sumWin += p; } else if (o < 0) { losses++; sumLoss += p; }
+    if (f.closed) {
+      closed++;
+      if (o > 0) closedWins++;
+    }
+  }
+  const avgWin = wins ? sumWin / wins : 0;
+  const avgLoss = losses ? sumLoss / losses : 0;
+  return {
+    total: facts.length,
+    wins,
+    losses,
+    winrate: closed ? (closedWins / closed * 100).toFixed(1) : 0,
+    totalPnl: total,
+    avgWin,
+    avgLoss,
+    // Gross profit over gross loss, as every journal means it.
+    profitFactor: sumLoss === 0 ? '—' : Math.abs(sumWin / sumLoss).toFixed(2),
+  };
+}
+
+function daySums(facts) {
+  const days = new Map();
+  for (const f of facts) {
+    const day = f.day;
+    if (!day || day === '1970-01-01') {
+      const t = f.trade;
+      console.warn('[DiaryStorage] Пропущена сделка без корректной даты:', t && t.id, t && t.pair);
+      continue;
+    }
+    let rec = days.get(day);
+    if (!rec) {
+      rec = { date: day, pnl: 0, trades: 0, wins: 0, losses: 0 };
+      days.set(day, rec);
+    }
+    rec.pnl += f.pnl;
+    rec.trades++;
+    if (f.outcome > 0) rec.wins++; else if (f.outcome < 0) rec.losses++;
+  }
+  return Array.from(days.values()).sort((a, b) => (a.date < b.date ? -1 : a.date > b.date ? 1 : 0));
 }
 
 // The cache is a copy of the database: when what the trader writes or sets

@@ -8,146 +8,161 @@ const BUDGET_EXTRA_MS = 100;
 const BAN_WAIT_MS = 120000;
 
 // `deps` replaces the platform: { now() -> epoch ms, sleep(ms) -> promise,
-// fetch(url) -> promise of a response }. Tests pass a fake clock.
+// fetch(url) -> promise of a response }, and may set `maxConcurrency`.
+// Tests pass a fake clock. The manager handed out is frozen: its budget,
+// queues and limit change only through its own work, and its fields
+// (`currentWeight`, the queues, ...) only read them.
 function createApiManager(deps) {
   const d = deps || {};
   const now = d.now || (() => Date.now());
   const sleep = d.sleep || ((ms) => new Promise((resolve) => setTimeout(resolve, ms)));
   const platformFetch = d.fetch || ((url) => globalThis.fetch(url));
+  const MAX_WEIGHT_PER_MIN = 2400;
+  const SAFETY_BUFFER = 2000;
+  const maxConcurrency = d.maxConcurrency || 10;
 
-  const manager = {
-    MAX_WEIGHT_PER_MIN: 2400,
-    SAFETY_BUFFER: 2000,
-    currentWeight: 0,
-    windowStart: now(),
-    highQueue: [],
-    lowQueue: [],
-    activeWorkers: 0,
-    maxConcurrency: 10,
-    lowPaused: false,
-    // Epoch ms until which the exchange limited requests (after a 429 or 418): no worker sends before it.
-    limitedUntil: 0,
-    _limitListeners: [],
+  let currentWeight = 0;
+  let windowStart = now();
+  const highQueue = [];
+  const lowQueue = [];
+  let activeWorkers = 0;
+  let lowPaused = false;
+  // Epoch ms until which the exchange limited requests (after a 429 or 418): no worker sends before it.
+  let limitedUntil = 0;
+  let limitListeners = [];
 
-    fetch(url, weight = 1, priority = 'low') {
-      return new Promise((resolve, reject) => {
-        const request = { url, weight: this._weightOf(weight), priority, resolve, reject };
-        this._queueOf(request).push(request);
-        this._processQueue();
-      });
-    },
+  function fetch(url, weight = 1, priority = 'low') {
+    return new Promise((resolve, reject) => {
+      const request = { url, weight: weightOf(weight), priority, resolve, reject };
+      queueOf(request).push(request);
+      processQueue();
+    });
+  }
 
-    pauseLow() {
-      this.lowPaused = true;
-      console.log('[API MANAGER] Low-очередь на паузе. High продолжает работать.');
-    },
+  function pauseLow() {
+    lowPaused = true;
+    console.log('[API MANAGER] Low-очередь на паузе. High продолжает работать.');
+  }
 
-    resumeLow() {
-      this.lowPaused = false;
-      console.log('[API MANAGER] Low-очередь возобновлена. Задач в очереди:', this.lowQueue.length);
-      this._processQueue();
-    },
+  function resumeLow() {
+    lowPaused = false;
+    console.log('[API MANAGER] Low-очередь возобновлена. Задач в очереди:', lowQueue.length);
+    processQueue();
+  }
 
-    isLimited() {
-      return this.limitedUntil > now();
-    },
+  function isLimited() {
+    return limitedUntil > now();
+  }
 
-    // `fn(true)` when a rate-limit wait starts, `fn(false)` when it is over; returns the unsubscribe.
-    onLimitChange(fn) {
-      this._limitListeners.push(fn);
-      return () => { this._limitListeners = this._limitListeners.filter((f) => f !== fn); };
-    },
+  // `fn(true)` when a rate-limit wait starts, `fn(false)` when it is over; returns the unsubscribe.
+  function onLimitChange(fn) {
+    limitListeners.push(fn);
+    return () => { limitListeners = limitListeners.filter((f) => f !== fn); };
+  }
 
-    _announceLimit(on) {
-      for (const fn of this._limitListeners.slice()) {
-        try { fn(on); } catch (e) { console.warn('[API MANAGER] limit listener', e); }
-      }
-    },
+  function announceLimit(on) {
+    for (const fn of limitListeners.slice()) {
+      try { fn(on); } catch (e) { console.warn('[API MANAGER] limit listener', e); }
+    }
+  }
 
-    _processQueue() {
-      while (this.activeWorkers < this.maxConcurrency && this._takeable()) {
-        this.activeWorkers++;
-        this._worker();
-      }
-    },
+  function processQueue() {
+    while (activeWorkers < maxConcurrency && takeable()) {
+      activeWorkers++;
+      worker();
+    }
+  }
 
-    // A weight above the budget could never be sent: it would wait for a
-    // fresh window forever. Such a request spends a whole window instead.
-    _weightOf(weight) {
-      const w = Number(weight);
-      if (!Number.isFinite(w) || w < 0) return 1;
-      return Math.min(w, this.SAFETY_BUFFER);
-    },
+  // A weight above the budget could never be sent: it would wait for a
+  // fresh window forever. Such a request spends a whole window instead.
+  function weightOf(weight) {
+    const w = Number(weight);
+    if (!Number.isFinite(w) || w < 0) return 1;
+    return Math.min(w, SAFETY_BUFFER);
+  }
 
-    _queueOf(request) {
-      return request.priority === 'high' ? this.highQueue : this.lowQueue;
-    },
+  function queueOf(request) {
+    return request.priority === 'high' ? highQueue : lowQueue;
+  }
 
-    _takeable() {
-      return this.highQueue.length > 0 || (!this.lowPaused && this.lowQueue.length > 0);
-    },
+  function takeable() {
+    return highQueue.length > 0 || (!lowPaused && lowQueue.length > 0);
+  }
 
-    async _worker() {
-      try {
-        while (this._takeable()) {
-          // A rate-limit answer holds every worker: sending on is what turns it into an IP ban.
-          const banned = this.limitedUntil - now();
-          if (banned > 0) {
-            await sleep(banned);
-            if (this.limitedUntil && now() >= this.limitedUntil) {
-              this.limitedUntil = 0;
-              this.currentWeight = 0;
-              this.windowStart = now();
-              this._announceLimit(false);
-            }
-            continue;
+  async function worker() {
+    try {
+      while (takeable()) {
+        // A rate-limit answer holds every worker: sending on is what turns it into an IP ban.
+        const banned = limitedUntil - now();
+        if (banned > 0) {
+          await sleep(banned);
+          if (limitedUntil && now() >= limitedUntil) {
+            limitedUntil = 0;
+            currentWeight = 0;
+            windowStart = now();
+            announceLimit(false);
           }
-          const t = now();
-          if (t - this.windowStart >= WINDOW_MS) {
-            this.currentWeight = 0;
-            this.windowStart = t;
-          }
-          const queue = this.highQueue.length ? this.highQueue : this.lowQueue;
-          const request = queue.shift();
-
-          if (this.currentWeight + request.weight > this.SAFETY_BUFFER) {
-            const wait = WINDOW_MS - (t - this.windowStart) + BUDGET_EXTRA_MS;
-            console.warn('[API MANAGER] Лимит достигнут. Ждем ' + Math.round(wait / 1000) + 'сек.');
-            await sleep(wait);
-            this.currentWeight = 0;
-            this.windowStart = now();
-            this._queueOf(request).unshift(request);
-            continue;
-          }
-
-          this.currentWeight += request.weight;
-          let response;
-          try {
-            response = await platformFetch(request.url);
-          } catch (err) {
-            request.reject(err);
-            response = null;
-          }
-          if (response && (response.status === 429 || response.status === 418)) {
-            console.error('[API MANAGER] BAN! Ждем 2 мин.');
-            this._queueOf(request).unshift(request);
-            const first = !this.isLimited();
-            this.limitedUntil = Math.max(this.limitedUntil, now() + BAN_WAIT_MS);
-            if (first) this._announceLimit(true);
-            continue;
-          }
-          if (response) request.resolve(response);
-
-          const usage = this.currentWeight / this.MAX_WEIGHT_PER_MIN;
-          // A zero wait still yields, so a long queue never starves the page.
-          await sleep(usage < 0.5 ? 0 : usage < 0.8 ? 20 : 100);
+          continue;
         }
-      } finally {
-        this.activeWorkers--;
+        const t = now();
+        if (t - windowStart >= WINDOW_MS) {
+          currentWeight = 0;
+          windowStart = t;
+        }
+        const queue = highQueue.length ? highQueue : lowQueue;
+        const request = queue.shift();
+
+        if (currentWeight + request.weight > SAFETY_BUFFER) {
+          const wait = WINDOW_MS - (t - windowStart) + BUDGET_EXTRA_MS;
+          console.warn('[API MANAGER] Лимит достигнут. Ждем ' + Math.round(wait / 1000) + 'сек.');
+          await sleep(wait);
+          currentWeight = 0;
+          windowStart = now();
+          queueOf(request).unshift(request);
+          continue;
+        }
+
+        currentWeight += request.weight;
+        let response;
+        try {
+          response = await platformFetch(request.url);
+        } catch (err) {
+          request.reject(err);
+          response = null;
+        }
+        if (response && (response.status === 429 || response.status === 418)) {
+          console.error('[API MANAGER] BAN! Ждем 2 мин.');
+          queueOf(request).unshift(request);
+          const first = !isLimited();
+          limitedUntil = Math.max(limitedUntil, now() + BAN_WAIT_MS);
+          if (first) announceLimit(true);
+          continue;
+        }
+        if (response) request.resolve(response);
+
+        const usage = currentWeight / MAX_WEIGHT_PER_MIN;
+        // A zero wait still yields, so a long queue never starves the page.
+        await sleep(usage < 0.5 ? 0 : usage < 0.8 ? 20 : 100);
       }
-    },
-  };
-  return manager;
+    } finally {
+      activeWorkers--;
+    }
+  }
+
+  // The queues are read as copies: a request enters only through fetch.
+  const listed = (queue) => Object.freeze(queue.map(({ url, weight, priority }) => ({ url, weight, priority })));
+
+  return Object.freeze({
+    MAX_WEIGHT_PER_MIN, SAFETY_BUFFER, maxConcurrency,
+    get currentWeight() { return currentWeight; },
+    get windowStart() { return windowStart; },
+    get highQueue() { return listed(highQueue); },
+    get lowQueue() { return listed(lowQueue); },
+    get activeWorkers() { return activeWorkers; },
+    get lowPaused() { return lowPaused; },
+    get limitedUntil() { return limitedUntil; },
+    fetch, pauseLow, resumeLow, isLimited, onLimitChange,
+  });
 }
 
 // The page's one manager; tests make their own with createApiManager.

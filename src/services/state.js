@@ -33,66 +33,69 @@ function isPlainObject(value) {
 // The store itself, not LocalStore's get/set: a failed read or write is reported here.
 const storage = LocalStore.area;
 
-const state = {
-  _data: Object.assign({}, DEFAULTS),
-  _listeners: {},
+// A store over the page's localStorage; the page has one (`state`), tests
+// make their own. What it holds changes only through its operations: the
+// object handed out is frozen, its data and listeners live in here.
+function createState() {
+  let data = Object.assign({}, DEFAULTS);
+  const listeners = {};
   // Keys whose stored text could not be read nor copied aside, with that
   // text: never written until a copy is made.
-  _locked: {},
+  let locked = {};
   // Keys kept apart that still live in the blob, because moving them out failed.
-  _pendingApart: {},
-  _notices: [],
+  let pendingApart = {};
+  let notices = [];
   // Keys held in memory only because the blob with them did not fit (setLarge).
-  _memoryOnly: {},
+  let memoryOnly = {};
   // What can give up its room when a write does not fit (the journal's
   // cache, a copy of the database): each answers whether it freed any.
-  _roomMakers: [],
-  _toldFull: false,
+  const roomMakers = [];
+  let toldFull = false;
   // While the stored data is read at start: what must be told waits for the shell.
-  _starting: false,
+  let starting = false;
 
-  init() {
-    this._starting = true;
+  function init() {
+    starting = true;
     try {
-      this._load();
+      load();
     } finally {
-      this._starting = false;
+      starting = false;
     }
-  },
+  }
 
-  _load() {
-    this._data = Object.assign({}, DEFAULTS);
-    this._memoryOnly = {};
-    this._locked = {};
-    this._pendingApart = {};
-    this._notices = [];
-    this._toldFull = false;
+  function load() {
+    data = Object.assign({}, DEFAULTS);
+    memoryOnly = {};
+    locked = {};
+    pendingApart = {};
+    notices = [];
+    toldFull = false;
     const store = storage();
     if (!store) return;
-    const blob = this._readBlob(store);
+    const blob = readBlob(store);
     if (blob === undefined) return;
-    if (blob && blob.value === null) this._setAside(store, STORAGE_KEY, blob.text);
-    else if (blob) Object.assign(this._data, blob.value);
+    if (blob && blob.value === null) setAside(store, STORAGE_KEY, blob.text);
+    else if (blob) Object.assign(data, blob.value);
     const own = blob && blob.value;
     for (const key of APART) {
-      if (own && Object.prototype.hasOwnProperty.call(own, key)) this._moveApart(store, key, blob.text);
-      else this._readApart(store, key);
+      if (own && Object.prototype.hasOwnProperty.call(own, key)) moveApart(store, key, blob.text);
+      else readApart(store, key);
     }
-    this._retryLocked();
-  },
+    retryLocked();
+  }
 
   // `fn` frees room in the store when a write of what the user set does not
   // fit, and answers whether it freed any. A stored text kept back for want
   // of room for its copy gets its copy now, if that makes room.
-  onFull(fn) {
+  function onFull(fn) {
     if (typeof fn !== 'function') return;
-    this._roomMakers.push(fn);
-    this._retryLocked();
-  },
+    roomMakers.push(fn);
+    retryLocked();
+  }
 
-  _makeRoom() {
+  function makeRoom() {
     let freed = false;
-    for (const fn of this._roomMakers) {
+    for (const fn of roomMakers) {
       try {
         if (fn()) freed = true;
       } catch (e) {
@@ -100,31 +103,31 @@ const state = {
       }
     }
     return freed;
-  },
+  }
 
-  _retryLocked() {
-    const keys = Object.keys(this._locked);
-    if (!keys.length || !this._roomMakers.length) return;
+  function retryLocked() {
+    const keys = Object.keys(locked);
+    if (!keys.length || !roomMakers.length) return;
     const store = storage();
-    if (!store || !this._makeRoom()) return;
+    if (!store || !makeRoom()) return;
     for (const key of keys) {
-      const text = this._locked[key];
-      delete this._locked[key];
-      const told = this._lockNotice(key);
-      this._notices = this._notices.filter((n) => n !== told);
-      this._setAside(store, key, text);
+      const text = locked[key];
+      delete locked[key];
+      const told = lockNotice(key);
+      notices = notices.filter((n) => n !== told);
+      setAside(store, key, text);
     }
-  },
+  }
 
   // Drops the stored copy of a key kept apart; the value stays in memory.
   // Answers whether a stored text went.
-  unstore(key) {
+  function unstore(key) {
     if (!APART.includes(key)) return false;
     const store = storage();
     if (!store) return false;
     // Still inside the blob: the next write of the blob leaves it out.
-    if (this._pendingApart[key]) {
-      delete this._pendingApart[key];
+    if (pendingApart[key]) {
+      delete pendingApart[key];
       return true;
     }
     try {
@@ -133,14 +136,14 @@ const state = {
     } catch (e) {
       return false;
     }
-    delete this._locked[key];
+    delete locked[key];
     return true;
-  },
+  }
 
   // The stored blob as {text, value}; value null when the text is there but
   // unusable; null when nothing is stored, undefined when the store cannot
   // be read at all.
-  _readBlob(store) {
+  function readBlob(store) {
     let text = null;
     try {
       text = store.getItem(STORAGE_KEY);
@@ -161,24 +164,24 @@ const state = {
       return { text, value: null };
     }
     return { text, value };
-  },
+  }
 
-  _readApart(store, key) {
+  function readApart(store, key) {
     let text = null;
     try {
       text = store.getItem(key);
-      if (text !== null && text !== undefined) this._data[key] = JSON.parse(text);
+      if (text !== null && text !== undefined) data[key] = JSON.parse(text);
     } catch (e) {
       console.warn('[state] Не удалось прочитать ' + key + ':', e);
-      if (typeof text === 'string') this._setAside(store, key, text);
+      if (typeof text === 'string') setAside(store, key, text);
     }
-  },
+  }
 
   // A stored text that could not be read may hold what the user cannot get
   // back (stars, drawings, comments): it is copied under a key of its own
   // before anything overwrites it. A copy made on an earlier start is not
   // made again. When no copy can be made, the key is never written.
-  _setAside(store, key, text) {
+  function setAside(store, key, text) {
     const base = key + '_unreadable';
     for (let n = 1; n <= 20; n++) {
       const name = n === 1 ? base : base + '_' + n;
@@ -195,43 +198,43 @@ const state = {
         break;
       }
       console.warn('[state] Непрочитанный текст ' + key + ' сохранён под ключом ' + name);
-      this._notices.push('Сохранённые данные (' + key + ') не прочитаны: их текст отложен под ключом «' + name +
+      notices.push('Сохранённые данные (' + key + ') не прочитаны: их текст отложен под ключом «' + name +
         '» в хранилище страницы, взяты значения по умолчанию');
       return true;
     }
-    this._locked[key] = text;
+    locked[key] = text;
     console.warn('[state] Непрочитанный текст ' + key + ' не удалось отложить: он не будет перезаписан');
-    this._notices.push(this._lockNotice(key));
+    notices.push(lockNotice(key));
     return false;
-  },
+  }
 
-  _lockNotice(key) {
+  function lockNotice(key) {
     return 'Сохранённые данные (' + key + ') не прочитаны, и места для их копии нет: они не ' +
       'перезаписываются, изменения действуют до перезапуска';
-  },
+  }
 
   // What the user must be told about the stored data read at start, once.
-  takeNotices() {
-    const out = this._notices || [];
-    this._notices = [];
+  function takeNotices() {
+    const out = notices;
+    notices = [];
     return out;
-  },
+  }
 
   // A blob of the earlier layout holds the key: move it out, once. The blob
   // is rewritten without it first, so the store never needs two copies; if
   // the key's own write still fails, the old blob is put back as it was.
   // Until the move has succeeded the key stays in the blob on every write,
   // so nothing that lived only there is lost.
-  _moveApart(store, key, blobText) {
-    if (!this._write(true)) {
-      this._pendingApart[key] = true;
+  function moveApart(store, key, blobText) {
+    if (!write(true)) {
+      pendingApart[key] = true;
       return;
     }
     try {
-      store.setItem(key, JSON.stringify(this._data[key]));
+      store.setItem(key, JSON.stringify(data[key]));
     } catch (e) {
       console.warn('[state] Не удалось перенести ' + key + ' в отдельный ключ:', e);
-      this._pendingApart[key] = true;
+      pendingApart[key] = true;
       try {
         store.setItem(STORAGE_KEY, blobText);
       } catch (e2) {
@@ -239,80 +242,80 @@ const state = {
         // write puts the key back into the blob.
       }
     }
-  },
+  }
 
-  get(key) {
-    return this._data[key];
-  },
+  function get(key) {
+    return data[key];
+  }
 
-  set(key, value) {
-    this._data[key] = value;
-    if (APART.includes(key)) this._writeApart(key);
-    else this._save();
-    this._notify(key, value);
-  },
+  function set(key, value) {
+    data[key] = value;
+    if (APART.includes(key)) writeApart(key);
+    else save();
+    notify(key, value);
+  }
 
-  setMultiple(values) {
+  function setMultiple(values) {
     const keys = Object.keys(values || {});
-    for (const key of keys) this._data[key] = values[key];
-    for (const key of keys) if (APART.includes(key)) this._writeApart(key);
-    if (keys.some((key) => !APART.includes(key))) this._save();
-    for (const key of keys) this._notify(key, values[key]);
-  },
+    for (const key of keys) data[key] = values[key];
+    for (const key of keys) if (APART.includes(key)) writeApart(key);
+    if (keys.some((key) => !APART.includes(key))) save();
+    for (const key of keys) notify(key, values[key]);
+  }
 
   // For a value that may outgrow the store (the journal cache): when the blob
   // with it does not fit, the key stays in memory only and the rest of the
   // blob is saved without it, so one large value cannot keep every other
   // key from being stored. Answers true when the value was stored.
-  setLarge(key, value) {
-    this._data[key] = value;
+  function setLarge(key, value) {
+    data[key] = value;
     if (APART.includes(key)) {
-      const stored = this._writeApart(key);
-      this._notify(key, value);
+      const stored = writeApart(key);
+      notify(key, value);
       return stored;
     }
-    delete this._memoryOnly[key];
-    const stored = this._write(false);
+    delete memoryOnly[key];
+    const stored = write(false);
     if (!stored) {
-      this._memoryOnly[key] = true;
-      this._save();
+      memoryOnly[key] = true;
+      save();
     }
-    this._notify(key, value);
+    notify(key, value);
     return stored;
-  },
+  }
 
   // A value another store keeps between starts (the journal cache, in the
   // page's IndexedDB): held in memory and told to listeners, never written here.
-  hold(key, value) {
-    this._data[key] = value;
-    this._notify(key, value);
-  },
+  function hold(key, value) {
+    data[key] = value;
+    notify(key, value);
+  }
 
-  subscribe(key, callback) {
+  function subscribe(key, callback) {
     if (typeof callback !== 'function') return;
-    (this._listeners[key] || (this._listeners[key] = [])).push(callback);
-  },
+    (listeners[key] || (listeners[key] = [])).push(callback);
+  }
 
-  reset() {
-    for (const key of CALCULATOR_KEYS) this._data[key] = DEFAULTS[key];
-    this._save();
+  function reset() {
+    for (const key of CALCULATOR_KEYS) data[key] = DEFAULTS[key];
+    save();
     if (globalThis.location) globalThis.location.reload();
-  },
+  }
 
-  _save() {
-    return this._write(true);
-  },
+  function save() {
+    return write(true);
+  }
 
   // A key kept apart that does not fit is removed, so that the next start
   // does not read an older copy as if it were the current one. A key not
   // yet moved out of the blob is written with the blob.
-  _writeApart(key) {
-    if (this._pendingApart[key]) return this._write(true);
-    if (key in this._locked) return false;
+  function writeApart(key) {
+    if (pendingApart[key]) return write(true);
+    if (key in locked) return false;
     const store = storage();
     if (!store) return false;
     try {
-      store.setItem(key, JSON.stringify(this._data[key]));
+      store.setItem(key, JSON.stringify(data[key]));
       return true;
     } catch (e) {
       try {
@@ -322,55 +325,60 @@ const state = {
       }
       return false;
     }
-  },
+  }
 
   // `warn`: a failure is the caller's to handle when false. Otherwise what
   // the user set comes before a copy of the database: a write that does
   // not fit makes room and is tried again, and one that still fails is
   // said once per start.
-  _write(warn) {
-    if (STORAGE_KEY in this._locked) return false;
+  function write(warn) {
+    if (STORAGE_KEY in locked) return false;
     const store = storage();
     if (!store) return false;
     const put = () => {
-      const data = Object.assign({}, this._data);
-      for (const key of APART) if (!this._pendingApart[key]) delete data[key];
-      for (const key of Object.keys(this._memoryOnly)) if (!this._pendingApart[key]) delete data[key];
+      const blob = Object.assign({}, data);
+      for (const key of APART) if (!pendingApart[key]) delete blob[key];
+      for (const key of Object.keys(memoryOnly)) if (!pendingApart[key]) delete blob[key];
       try {
-        store.setItem(STORAGE_KEY, JSON.stringify(data));
+        store.setItem(STORAGE_KEY, JSON.stringify(blob));
         return null;
       } catch (e) {
         return e;
       }
     };
     let err = put();
-    if (err && warn && this._makeRoom()) err = put();
+    if (err && warn && makeRoom()) err = put();
     if (!err) return true;
     if (!warn) return false;
     // A full storage loses the save, not the value in memory.
     console.warn('[state] Не удалось сохранить настройки (переполнено хранилище?):', err);
-    this._tellFull();
+    tellFull();
     return false;
-  },
+  }
 
-  _tellFull() {
-    if (this._toldFull) return;
-    this._toldFull = true;
+  function tellFull() {
+    if (toldFull) return;
+    toldFull = true;
     const text = 'Хранилище страницы переполнено: изменения не сохранены и действуют только до перезапуска';
     // What the start finds, the shell tells with the other notices once the page is up.
-    if (this._starting) this._notices.push(text);
+    if (starting) notices.push(text);
     else UI.toast(text, 'error');
-  },
+  }
 
-  _notify(key, value) {
+  function notify(key, value) {
     // Copy: a listener that subscribes to its own key must not run in this round.
-    const list = (this._listeners[key] || []).slice();
+    const list = (listeners[key] || []).slice();
     for (const cb of list) cb(value);
-  },
-};
+  }
 
-state.DEFAULTS = DEFAULTS;
-state.STORAGE_KEY = STORAGE_KEY;
+  return Object.freeze({
+    DEFAULTS, STORAGE_KEY,
+    init, onFull, unstore, takeNotices, get, set, setMultiple, setLarge, hold, subscribe, reset,
+  });
+}
+
+// The page's one store, read at load.
+const state = createState();
 state.init();
 
-export { state };
+export { state, createState };

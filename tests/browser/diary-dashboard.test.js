@@ -283,9 +283,23 @@ test('a long list draws the rows in view', { timeout: 300000 }, async (t) => {
   await app.unlock();
   await page.click('.nav-item[data-section="diary"]');
   await page.click('.dcal-mode-btn[data-mode="year"]');
+  // Every change of the list body's rows while it opens and is first shown
+  // (a placing that reuses rows also records each row it moves).
+  await page.evaluate(() => {
+    window.__placed = 0;
+    new MutationObserver((list) => { window.__placed += list.filter((m) => m.target.tagName === 'TBODY').length; })
+      .observe(document.getElementById('day-trades-content'), { childList: true, subtree: true });
+  });
   await page.click(`.dcal-tile:has(.dcal-tile-name:text-is("${Y - 1}"))`);
   await page.waitForSelector('#day-trades-content .dt-table');
   const drawn = () => page.$$eval('#day-trades-content tbody tr:not(.dt-spacer) .dt-pair', (els) => els.map((e) => e.textContent.trim()));
+  // Drawn while its section was still hidden, the rows stay once it is shown
+  // and measured: a placing more lays the whole table out again.
+  const frames = (n) => page.evaluate((n) => new Promise((resolve) => {
+    const step = (k) => (k ? requestAnimationFrame(() => step(k - 1)) : resolve()); step(n);
+  }), n);
+  await frames(3);
+  assert.equal(await page.evaluate(() => window.__placed), 1, 'changes of the rows while the list opened');
 
   assert.equal(await page.textContent('#day-trades-content .dt-summary b'), String(N));
   const first = await drawn();

@@ -184,6 +184,55 @@ test('a damaged cache key: the journal is read from the back-end', { timeout: 12
   assert.equal(await page.evaluate(() => localStorage.getItem('diary_trades_unreadable')), '[{"id":"bn_1","pnl":');
 });
 
+// The window closed right after a sync, before the page's database had
+// committed the sync's list: the next start must not show the list stored
+// before it, which lacks the trade the sync brought.
+test('a cache write the page did not live to finish: the next start reads the journal from the back-end', { timeout: 120000 }, async (t) => {
+  const [old, fresh] = bigJournal(2);
+  const app = await openPage({ browser,
+    storage: { orbanex: JSON.stringify({ app_settings: { activeExchange: 'binance', autoSync: false } }), diary_trades: JSON.stringify([old]) },
+    commands: {
+      get_exchange_keys: () => ({ api_key: 'AK' }),
+      sync_binance: () => [fresh],
+      get_trades: (args, a) => (a.callsOf('sync_binance').length ? [fresh, old] : [old]),
+    },
+  });
+  t.after(() => app.close());
+  const { page } = app;
+  await app.unlock();
+  assert.equal(app.callsOf('get_trades').length, 0, 'the first start shows the stored list');
+  // From here every write of the page's database stays open: a request
+  // issued from each answer keeps its transaction from committing.
+  await page.evaluate(() => {
+    const open = IDBDatabase.prototype.transaction;
+    IDBDatabase.prototype.transaction = function (names, mode, ...rest) {
+      const tx = open.call(this, names, mode, ...rest);
+      if (mode === 'readwrite') {
+        const store = tx.objectStore(tx.objectStoreNames[0]);
+        const spin = () => { store.count().onsuccess = spin; };
+        spin();
+      }
+      return tx;
+    };
+  });
+  await page.evaluate(() => DiaryExchangeSync.sync());
+  assert.equal(await page.evaluate(() => DiaryStorage.getAll().length), 2);
+  await page.reload();
+  await app.unlock();
+  await page.click('.nav-item[data-section="diary"]');
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '2');
+  assert.deepEqual((await page.evaluate(() => DiaryStorage.getAll().map((x) => x.id))).sort(), [fresh.id, old.id].sort());
+  // The list read then is stored whole, and the start after trusts it again.
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('orbanex')).diary_cache_unsettled === false);
+  const reads = app.callsOf('get_trades').length;
+  await page.reload();
+  await app.unlock();
+  await page.click('.nav-item[data-section="diary"]');
+  await page.waitForFunction(() => document.querySelector('#diary-stats .dstat-val').textContent === '2');
+  assert.equal(app.callsOf('get_trades').length, reads);
+  assert.deepEqual(app.pageErrors, []);
+});
+
 // A blob that cannot be read, in a store the cache has filled: its copy is
 // made once the cache gives way (the journal's scripts load after the page
 // store has read its blob), and the page store is written again.

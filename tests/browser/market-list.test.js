@@ -12,7 +12,8 @@ const browser = fileBrowser();
 // The list's rows as drawn: a text cut by its column or nearer its
 // neighbour than 4 px is a fault.
 async function listFaults(page, box) {
-  const rows = await page.$$eval(`${box} .bot-list-header, ${box} .bot-list-row`, (els) => els.map((row) => {
+  // Found and measured in one call: the list may redraw its rows between two.
+  const rows = await page.evaluate((sel) => [...document.querySelectorAll(sel)].map((row) => {
     const cells = [...row.children].map((cell) => {
       const range = document.createRange();
       range.selectNodeContents(cell);
@@ -22,7 +23,7 @@ async function listFaults(page, box) {
         cut: cell.scrollWidth > cell.clientWidth + 0.5, color: getComputedStyle(cell).color };
     });
     return { id: row.id, cells };
-  }));
+  }), `${box} .bot-list-header, ${box} .bot-list-row`);
   if (rows.length <= SHOWN.length) return [`${rows.length} rows: a header and a row a coin are wanted`];
   const faults = [];
   for (const { id, cells } of rows) if (!cells[0].text.trim() || cells[0].right - cells[0].left < 8) faults.push(`${id || 'header'}: no name shown`);
@@ -70,9 +71,13 @@ test('market list columns, change colours and the selected row', async (t) => {
   await page.click('#bot-list-SOLUSDT');
   assert.equal(await largeChartSymbol(page), 'SOLUSDT');
   await page.keyboard.press('Escape');
-  const marked = await page.$$eval('#bot-market-list .bot-list-selected', (els) => els.map((e) => e.id));
+  // One look: the list redraws its rows as the screener's figures come in,
+  // and a row found in one call may be gone by the next.
+  const { marked, look } = await page.evaluate(() => ({
+    marked: [...document.querySelectorAll('#bot-market-list .bot-list-selected')].map((e) => e.id),
+    look: getComputedStyle(document.getElementById('bot-list-SOLUSDT')).outlineStyle,
+  }));
   assert.deepEqual(marked, ['bot-list-SOLUSDT']);
-  const look = await page.$eval('#bot-list-SOLUSDT', (e) => getComputedStyle(e).outlineStyle);
   assert.equal(look, 'solid');
   assert.deepEqual(app.pageErrors, []);
 });

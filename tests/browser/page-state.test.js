@@ -13,6 +13,13 @@ const DEFAULTS = {
   entryPercent: 50, entryAmount: 500, stopPercent: 1.6, theme: 'dark',
 };
 
+// What the page's store holds under `keys`, the keys it lacks left out.
+function held(page, keys) {
+  return page.evaluate((ks) => Object.fromEntries(ks.map((k) => [k, state.get(k)]).filter(([, v]) => v !== undefined)), keys);
+}
+// What a blob's damage could leave behind: a list's indices.
+const STRAY = ['0', '1', 'length'];
+
 test('the stored blob at page load', async (t) => {
   const cases = [
     { name: 'nothing stored', storage: {}, want: DEFAULTS, warning: null },
@@ -38,7 +45,7 @@ test('the stored blob at page load', async (t) => {
         for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
       }, c.storage);
       await page.goto(app.url);
-      assert.deepEqual(await page.evaluate(() => state._data), c.want);
+      assert.deepEqual(await held(page, [...Object.keys(c.want), ...STRAY]), c.want);
       const ours = warnings.filter((w) => w.startsWith('[state]'));
       if (c.warning) {
         // The warning, then where the unusable text was set aside.
@@ -208,8 +215,9 @@ test('the header reset restores the calculator values and locks again', async (t
   await Promise.all([page.waitForEvent('load'), page.click('#modal-confirm-btn')]);
   assert.equal(await page.isVisible('#lock-screen'), true);
   // The journal cache comes back from the page's IndexedDB, where it moved.
-  const after = await page.evaluate(async () => { await DiaryStorage.loadCache(); return state._data; });
-  assert.deepEqual(after, { ...stored, ...DEFAULTS, theme: 'light' });
+  await page.evaluate(() => DiaryStorage.loadCache());
+  const want = { ...stored, ...DEFAULTS, theme: 'light' };
+  assert.deepEqual(await held(page, [...Object.keys(want), ...STRAY]), want);
 });
 
 // The calculators write the store as soon as the page is unlocked: a stored

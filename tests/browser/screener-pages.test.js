@@ -90,13 +90,21 @@ test('a page change hands the charts of the page to the next page\'s coins', asy
   const held = [];
   let holdOlder = false;
   let holdDrawings = false;
+  const drawn = new Set();
   const { app, page } = await openScreener(browser, t, {
     // Two by two without the stock: 10 coins on pages of 4, 4 and 2.
     storage: { screener_cols: '2', screener_rows: '2', screener_show_stocks: 'false' },
     commands: {
-      // Each coin has a line of its own; from the second page on the drawings never arrive.
-      get_symbol_drawings: ({ symbol }) => (holdDrawings ? new Promise(() => {}) :
-        JSON.stringify([{ id: symbol, type: 'horizontal', start: { time: 0, price: 1 }, end: null }])),
+      // Each coin of the first page has a line of its own, answered once the
+      // daily opens' re-sort has settled that page; any other coin's drawings
+      // never arrive (a busy start may draw a page before the re-sort).
+      get_symbol_drawings: async ({ symbol }, a) => {
+        if (holdDrawings) return new Promise(() => {});
+        await a.page.waitForFunction(() => BotFeed.allCoins.length === 10 && BotFeed.allCoins.every((s) => s in BotFeed.dailyOpenMap));
+        if (!(await a.page.evaluate((s) => BotFeed.allCoins.indexOf(s) < 4, symbol))) return new Promise(() => {});
+        drawn.add(symbol);
+        return JSON.stringify([{ id: symbol, type: 'horizontal', start: { time: 0, price: 1 }, end: null }]);
+      },
     },
     beforeUnlock: (a) => a.page.route((u) => u.pathname === '/fapi/v1/klines', (route) => {
       const q = new URL(route.request().url()).searchParams;
@@ -126,7 +134,6 @@ test('a page change hands the charts of the page to the next page\'s coins', asy
     };
   }));
   // Coins whose drawings were answered show them; the others none.
-  let drawn = new Set();
   const expect = (coins, pool) =>
     coins.map((s, i) => ({ s, pool: pool[i], own: true, inCard: true, sized: true, drawings: drawn.has(s) ? s : '' }));
 
@@ -140,7 +147,6 @@ test('a page change hands the charts of the page to the next page\'s coins', asy
   const waiting = held[0].symbol;
   assert.ok(p1.includes(waiting), waiting);
   await page.evaluate((list) => { window.__pool = list.map((s) => BotFeed.charts[s].chart); }, p1);
-  drawn = new Set(app.callsOf('get_symbol_drawings').map((c) => c.args.symbol));
   holdDrawings = true;
   assert.ok(p2.some((s) => !drawn.has(s)) && p3.some((s) => !drawn.has(s)), [...drawn].join());
 

@@ -2,7 +2,7 @@
 // What the screener says while it cannot show the market, against the
 // loopback fake exchange: an unreachable scanner and its retry, a failed
 // restart, cards that load, are limited or failed. Real animation frames
-// throughout (no fake clock).
+// throughout; only the limited cards' case runs on playwright's clock.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { fileBrowser } = require('./lib/file-browser');
@@ -113,17 +113,22 @@ test('cards say while they load and when a read failed; a failed NATR read is un
   });
   await t.test('while the exchange limits requests', async () => {
     const LIMITED = 'Биржа ограничила запросы, ждём...';
+    // The page's timers on playwright's clock, which runs on as real time
+    // does: the request manager's two-minute wait is skipped, not sat out.
     const { page } = await openScreener(browser, t, {
       prepare: (fake) => fake.fail('/fapi/v1/klines', 429, { code: -1003, msg: 'Too many requests.' }, { times: 1 }),
+      page: { clock: {} },
     });
-    const statuses = (want) => page.waitForFunction(([n, w]) => {
+    await page.waitForFunction(([n, w]) => {
       const shown = [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].map((e) => e.textContent);
       return shown.length === n && shown.every((x) => x === w);
-    }, [SHOWN.length, want]);
-    await statuses(LIMITED);
-    // The two-minute wait is not sat out: its end is announced as the request manager does.
-    await page.evaluate(() => { ApiManager.limitedUntil = 0; ApiManager._announceLimit(false); });
-    await statuses('Загрузка…');
+    }, [SHOWN.length, LIMITED]);
+    assert.equal(await page.evaluate(() => ApiManager.isLimited()), true);
+    await page.clock.fastForward(120000);
+    // The wait over, the cards load and say nothing more.
+    await gridLoaded(page, SHOWN.length);
+    await page.waitForFunction(() => [...document.querySelectorAll('#bot-chart-grid .bot-card-status')].every((e) => !e.textContent));
+    assert.equal(await page.evaluate(() => ApiManager.isLimited()), false);
   });
   await t.test('a failed read', async () => {
     const { page } = await openScreener(browser, t, {

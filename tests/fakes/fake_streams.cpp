@@ -182,9 +182,9 @@ FakeStreamServer::~FakeStreamServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string FakeStreamServer::ws_base_url() const {
-  return "ws://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
-}
+std::string FakeStreamServer::ws_base_url() const { return "ws://127.0.0.1:" + std::to_string(port()); }
+
+std::uint16_t FakeStreamServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 std::vector<std::string> FakeStreamServer::targets() const {
   std::lock_guard l(impl_->mutex);

@@ -21,6 +21,7 @@ class FakeStreamServer {
   FakeStreamServer& operator=(const FakeStreamServer&) = delete;
 
   std::string ws_base_url() const;  // "ws://127.0.0.1:PORT"
+  std::uint16_t port() const;
 
   // Targets (path and query) of every connection accepted so far.
   std::vector<std::string> targets() const;

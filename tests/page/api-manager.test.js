@@ -51,10 +51,16 @@ function quiet(fn) {
   return Promise.resolve().then(fn).finally(() => { [console.log, console.warn, console.error] = saved; }).then(() => lines);
 }
 
-function setup(answer) {
-  const clock = virtualClock();
+// A manager on a virtual clock at 1 000 000 ms. `spent`: weight already sent
+// in its window, which began `ago` ms before; `workers`: its concurrency.
+async function setup(answer, { spent = 0, ago = 0, workers } = {}) {
+  const clock = virtualClock(1_000_000 - ago);
   const fetch = fakeFetch(clock, answer);
-  const api = createApiManager({ now: clock.now, sleep: clock.sleep, fetch });
+  const api = createApiManager({ now: clock.now, sleep: clock.sleep, fetch, maxConcurrency: workers });
+  const sent = spent ? api.fetch('spent', spent) : null;
+  await clock.run(1_000_000);
+  await sent;
+  fetch.sent.length = 0;
   return { clock, fetch, api };
 }
 
@@ -65,6 +71,35 @@ test('the page-wide manager starts with the documented fields', () => {
   assert.equal(ApiManager.lowPaused, false);
   assert.deepEqual([ApiManager.highQueue, ApiManager.lowQueue], [[], []]);
   assert.ok(Math.abs(ApiManager.windowStart - Date.now()) < 60000);
+});
+
+// Every area sends through the one manager: a write into it (a limit ended
+// early, a worker count, a queue) would change what all of them send.
+test('the page-wide manager cannot be written into', async () => {
+  assert.ok(Object.isFrozen(ApiManager));
+  const writes = [
+    ['limitedUntil', () => { ApiManager.limitedUntil = 0; }],
+    ['currentWeight', () => { ApiManager.currentWeight = 0; }],
+    ['windowStart', () => { ApiManager.windowStart = 0; }],
+    ['maxConcurrency', () => { ApiManager.maxConcurrency = 100; }],
+    ['lowPaused', () => { ApiManager.lowPaused = true; }],
+    ['a method', () => { ApiManager.isLimited = () => false; }],
+    ['a new field', () => { ApiManager._limitListeners = []; }],
+    ['a queue', () => { ApiManager.lowQueue.push({ url: 'x', weight: 1 }); }],
+  ];
+  for (const [name, write] of writes) assert.throws(write, TypeError, name);
+  assert.deepEqual([ApiManager.limitedUntil, ApiManager.maxConcurrency, ApiManager.lowPaused, ApiManager.lowQueue],
+    [0, 10, false, []]);
+  // What it reads out follows its work.
+  const { clock, api } = await setup(undefined, { workers: 1 });
+  await quiet(async () => {
+    api.pauseLow();
+    api.fetch('low', 7);
+    assert.deepEqual([api.lowPaused, api.lowQueue], [true, [{ url: 'low', weight: 7, priority: 'low' }]]);
+    api.resumeLow();
+    await clock.run();
+  });
+  assert.deepEqual([api.lowPaused, api.lowQueue, api.currentWeight], [false, [], 7]);
 });
 
 test('budget boundary of the fixed window', async (t) => {
@@ -78,9 +113,7 @@ test('budget boundary of the fixed window', async (t) => {
   ];
   for (const c of cases) {
     await t.test(`spent ${c.spent} + ${c.weight}`, async () => {
-      const { clock, fetch, api } = setup();
-      api.currentWeight = c.spent;
-      api.windowStart = clock.now() - 30000;
+      const { clock, fetch, api } = await setup(undefined, { spent: c.spent, ago: 30000 });
       const lines = await quiet(async () => {
         const p = api.fetch('u', c.weight);
         await clock.run(clock.now() + 1);
@@ -101,9 +134,7 @@ test('budget boundary of the fixed window', async (t) => {
   }
 
   await t.test('a window 60 s old restarts before the budget check', async () => {
-    const { clock, fetch, api } = setup();
-    api.currentWeight = 2000;
-    api.windowStart = clock.now() - 60000;
+    const { clock, fetch, api } = await setup(undefined, { spent: 2000, ago: 60000 });
     const p = api.fetch('u', 5);
     await clock.run(clock.now() + 1);
     assert.equal(fetch.sent.length, 1);
@@ -113,8 +144,7 @@ test('budget boundary of the fixed window', async (t) => {
   });
 
   await t.test('a request heavier than the whole budget is sent after one window, not never', async () => {
-    const { clock, fetch, api } = setup();
-    api.currentWeight = 10;
+    const { clock, fetch, api } = await setup(undefined, { spent: 10 });
     const lines = await quiet(async () => {
       const p = api.fetch('huge', 5000);
       await clock.run(clock.now() + 10 * 60000);
@@ -126,7 +156,7 @@ test('budget boundary of the fixed window', async (t) => {
   });
 
   await t.test('weight 0 adds nothing; a bad weight counts as 1', async () => {
-    const { clock, api } = setup();
+    const { clock, api } = await setup();
     await Promise.all([api.fetch('a', 0), api.fetch('b', -3), api.fetch('c', 'x'), api.fetch('d')]);
     await clock.run();
     assert.equal(api.currentWeight, 3);
@@ -135,8 +165,7 @@ test('budget boundary of the fixed window', async (t) => {
 
 test('priorities, order and the low-queue hold', async (t) => {
   await t.test('high goes before low, each queue first in first out', async () => {
-    const { clock, fetch, api } = setup();
-    api.maxConcurrency = 1;
+    const { clock, fetch, api } = await setup(undefined, { workers: 1 });
     const all = ['l1', 'l2', 'h1', 'l3', 'h2'].map((u) => api.fetch(u, 1, u[0] === 'h' ? 'high' : 'whatever'));
     await clock.run();
     await Promise.all(all);
@@ -145,7 +174,7 @@ test('priorities, order and the low-queue hold', async (t) => {
   });
 
   await t.test('a low request while held starts no worker and goes after resumeLow', async () => {
-    const { clock, fetch, api } = setup();
+    const { clock, fetch, api } = await setup();
     await quiet(async () => {
       api.pauseLow();
       const low = api.fetch('low');
@@ -164,9 +193,8 @@ test('priorities, order and the low-queue hold', async (t) => {
   });
 
   await t.test('workers that find only held low requests end', async () => {
-    const { clock, fetch, api } = setup();
+    const { clock, fetch, api } = await setup(undefined, { workers: 1 });
     const lines = await quiet(async () => {
-      api.maxConcurrency = 1;
       const first = api.fetch('a');
       api.fetch('b');
       api.pauseLow();
@@ -186,9 +214,7 @@ test('priorities, order and the low-queue hold', async (t) => {
 test('429 and 418 wait two minutes and retry at the front of the queue', async (t) => {
   for (const status of [429, 418]) {
     await t.test(String(status), async () => {
-      const { clock, fetch, api } = setup((url, n) => (url === 'banned' && n < 2 ? status : 200));
-      api.maxConcurrency = 1;
-      api.currentWeight = 700;
+      const { clock, fetch, api } = await setup((url, n) => (url === 'banned' && n < 2 ? status : 200), { spent: 700, workers: 1 });
       let lines;
       const results = [];
       lines = await quiet(async () => {
@@ -214,7 +240,7 @@ test('429 and 418 wait two minutes and retry at the front of the queue', async (
 test('a 429 or 418 holds every worker, not only the one that met it, and says so', async (t) => {
   for (const status of [429, 418]) {
     await t.test(String(status), async () => {
-      const { clock, fetch, api } = setup((url, n) => (url === 'banned' && n === 0 ? status : 200));
+      const { clock, fetch, api } = await setup((url, n) => (url === 'banned' && n === 0 ? status : 200));
       const said = [];
       api.onLimitChange((on) => said.push([on, clock.now() - 1_000_000]));
       await quiet(async () => {
@@ -238,7 +264,7 @@ test('a 429 or 418 holds every worker, not only the one that met it, and says so
 
 test('answers: error statuses resolve, a failed transfer rejects and stays counted', async () => {
   const boom = new TypeError('Failed to fetch');
-  const { clock, api } = setup((url) => (url === 'down' ? boom : url === 'gone' ? 451 : 200));
+  const { clock, api } = await setup((url) => (url === 'down' ? boom : url === 'gone' ? 451 : 200));
   const gone = await api.fetch('gone');
   assert.equal(gone.status, 451);
   await assert.rejects(api.fetch('down'), (e) => e === boom);
@@ -280,9 +306,7 @@ test('pacing by the share of 2400 spent', async (t) => {
   ];
   for (const c of cases) {
     await t.test(`after ${c.spent + 1}`, async () => {
-      const { clock, fetch, api } = setup();
-      api.maxConcurrency = 1;
-      api.currentWeight = c.spent;
+      const { clock, fetch, api } = await setup(undefined, { spent: c.spent, workers: 1 });
       api.fetch('a', 1);
       api.fetch('b', 0);
       await clock.run();

@@ -89,3 +89,22 @@ test('the journal brings back its trade; one gone from the cache is forgotten', 
   assert.equal(s.memory.diaryTradeId, null);
   assert.deepEqual(s.calls, ['open gone', 'open bn_1', 'open bn_1', 'close diary']);
 });
+
+// The chart's build waits for its data: a press of the section's button
+// before it is drawn closes the view all the same, and the next press shows
+// the section, not the chart again.
+test('the second press closes a chart still loading', () => {
+  for (const [section, open, memoryKey] of [
+    ['bot', (s) => s.tv.openLiveSymbol('ETHUSDT'), 'botSymbol'],
+    ['diary', (s) => s.tv.open('bn_1'), 'diaryTradeId'],
+  ]) {
+    const s = stage(['bn_1']);
+    open(s);
+    s.tv.chart = null;
+    s.nav(section);
+    assert.equal(s.shown(), section, section);
+    assert.equal(s.memory[memoryKey], null, section);
+    s.nav(section);
+    assert.equal(s.shown(), section, section);
+  }
+});

@@ -372,8 +372,14 @@ test('the volume percentile by selection equals the sorted element', () => {
 });
 
 test('volume and countdown texts', () => {
-  const vol = [[0, '0'], [undefined, '0'], [12.345, '12.35'], [1500, '1.50K'], [2_500_000, '2.50M'], [3e9, '3.00B']];
+  const vol = [[0, '0'], [undefined, '0'], [12.345, '12.35'], [1500, '1.50K'], [2_500_000, '2.50M'], [3e9, '3.00B'],
+    [0.5, '0.50'], [0.013, '0.013'], [0.0065, '0.0065'], [0.00001234, '0.000012']];
   for (const [v, text] of vol) assert.equal(formatVolume(v), text);
+  // The volume band writes its top and its half: two texts, at any size.
+  for (let e = -7; e <= 11; e += 0.25) {
+    const top = 1.3 * 10 ** e;
+    assert.notEqual(formatVolume(top), formatVolume(top / 2), String(top));
+  }
   const cd = [[0, '00:00'], [-5000, '00:00'], [59_999, '00:59'], [61_000, '01:01'], [4 * 3600 * 1000, '240:00']];
   for (const [ms, text] of cd) assert.equal(formatCountdown(ms), text);
 });

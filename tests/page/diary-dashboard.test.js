@@ -2,7 +2,7 @@
 // drag, the five calendar modes and the day and period lists.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { DiaryStorage, DiaryStats, DiaryCalendar, DiaryDayTrades, local, withStoredTrades, trade } from './diary-fixtures.js';
+import { DiaryStorage, DiaryStats, DiaryCalendar, DiaryDayTrades, local, state, withStoredTrades, trade } from './diary-fixtures.js';
 import * as Model from '../../src/journal/diary-equity-model.js';
 
 // A closed trade of `pnl` entered and left at local times [y, m, d, h].
@@ -284,7 +284,7 @@ test('a period list counts what its tile sums', () => {
   for (const mode of ['week', 'month', 'quarter', 'year']) {
     const v = view(mode, 2026, 0);
     for (const tile of v.cells.filter((c) => c.click)) {
-      const list = DiaryDayTrades.model(tile.click, DiaryStorage.getAll(), 1000);
+      const list = DiaryDayTrades.model(tile.click, 1000);
       assert.equal(list.summary.count, tile.sum.trades, mode + ' ' + tile.name);
       assert.ok(Math.abs(list.summary.pnl - tile.sum.pnl) < 1e-9, mode + ' ' + tile.name);
       assert.match(list.note, /по дню закрытия/);
@@ -292,9 +292,82 @@ test('a period list counts what its tile sums', () => {
   }
   // The trade of 11–12 January lies in the third week only, not in the second.
   const weeks = view('week', 2026, 0).cells;
-  const ids = (tile) => DiaryDayTrades.model(tile.click, DiaryStorage.getAll(), 1000).rows.map((r) => r.trade.id);
+  const ids = (tile) => DiaryDayTrades.model(tile.click, 1000).rows.map((r) => r.trade.id);
   assert.deepEqual(ids(weeks[1]), ['jan5a', 'jan5b', 'jan7']);
   assert.deepEqual(ids(weeks[2]), ['span']);
+});
+
+// A period's list is taken from an order kept once per cache; it must list
+// what filtering the whole journal and sorting by entry gives, ties included.
+test('a period list equals a filter and sort of the whole journal', async (t) => {
+  const pad = (n) => String(n).padStart(2, '0');
+  const dayOf = (ms) => { const d = new Date(ms); return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()); };
+  // The day a trade counts on, worked apart from the page's own rule: its exit, else its entry, else its date.
+  const countsOn = (t) => (t.exitTime > 1e12 ? dayOf(t.exitTime) : t.entryTime > 1e12 ? dayOf(t.entryTime) : t.date);
+  const expected = (trades, from, to) => trades.map((tr, at) => ({ tr, at, day: countsOn(tr), entry: tr.entryTime > 0 ? tr.entryTime : 0 }))
+    .filter((x) => x.day >= from && x.day <= to)
+    .sort((a, b) => a.entry - b.entry || a.at - b.at).map((x) => x.tr.id);
+  const listed = (from, to) => DiaryDayTrades.model({ from, to, title: 'x' }, 1000).rows.map((r) => r.trade.id);
+
+  await t.test('ties, a year\'s boundary in Berlin, an open position, a trade with only a date', () => {
+    const noon = local(2026, 1, 2, 12);
+    // In the cache's order (newest entry first), ties deliberately not in id order.
+    const trades = [
+      trade({ id: 'tie-b', entryTime: noon, exitTime: noon + 3600e3 }),
+      trade({ id: 'tie-a', entryTime: noon, exitTime: noon + 3600e3 }),
+      trade({ id: 'tie-c', entryTime: noon, exitTime: noon + 7200e3 }),
+      // 23:30 UTC on 31 December is 00:30 on 1 January in Berlin.
+      trade({ id: 'utc-new-year', entryTime: Date.UTC(2025, 11, 31, 20), exitTime: Date.UTC(2025, 11, 31, 23, 30) }),
+      trade({ id: 'overnight', entryTime: local(2025, 12, 31, 22), exitTime: local(2026, 1, 1, 1) }),
+      trade({ id: 'old-year', entryTime: local(2025, 12, 31, 9), exitTime: local(2025, 12, 31, 23, 59) }),
+      trade({ id: 'open', entryTime: local(2025, 12, 20, 9), exitTime: 0, exitPrice: 0, pnl: 0 }),
+      trade({ id: 'dated', entryTime: 0, exitTime: 0, date: '2026-01-03' }),
+      // Closed on the 2nd, entered long before anything else above.
+      trade({ id: 'long', entryTime: local(2025, 11, 1, 9), exitTime: local(2026, 1, 2, 9) }),
+    ];
+    withStoredTrades(trades);
+    assert.deepEqual(listed('2026-01-01', '2026-12-31'), ['dated', 'long', 'utc-new-year', 'overnight', 'tie-b', 'tie-a', 'tie-c']);
+    assert.deepEqual(listed('2025-01-01', '2025-12-31'), ['open', 'old-year']);
+    assert.deepEqual(listed('2026-01-02', '2026-01-02'), ['long', 'tie-b', 'tie-a', 'tie-c']);
+    assert.deepEqual(listed('2026-01-03', '2026-01-01'), []);
+    for (const [from, to] of [['2026-01-01', '2026-12-31'], ['2025-01-01', '2025-12-31'], ['2026-01-02', '2026-01-03']]) {
+      assert.deepEqual(listed(from, to), expected(trades, from, to), from + '…' + to);
+    }
+  });
+
+  await t.test('3,000 trades over three years, on the hour, many ties', () => {
+    let seed = 7;
+    const next = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
+    const trades = [];
+    for (let i = 0; i < 3000; i++) {
+      // Entries on the hour, exits after 0–60 hours on the hour: equal entries and exits abound.
+      const entry = local(2024, 1, 1, Math.floor(next() * 3 * 365) * 24 + Math.floor(next() * 24));
+      const exit = next() < 0.02 ? 0 : entry + Math.floor(next() * 60) * 3600e3;
+      trades.push(trade({ id: 't' + i, entryTime: entry, exitTime: exit, pnl: Math.round(next() * 200 - 100) }));
+    }
+    trades.sort((a, b) => b.entryTime - a.entryTime);
+    withStoredTrades(trades);
+    const ranges = [['2024-01-01', '2024-12-31'], ['2025-01-01', '2025-12-31'], ['2026-01-01', '2026-12-31'],
+      ['2025-03-01', '2025-03-31'], ['2025-10-20', '2025-10-26'], ['2024-12-30', '2025-01-05'], ['2026-03-29', '2026-03-29'],
+      ['2020-01-01', '2030-12-31'], ['2023-01-01', '2023-12-31']];
+    for (const [from, to] of ranges) {
+      const want = expected(trades, from, to);
+      assert.deepEqual(listed(from, to), want, from + '…' + to);
+    }
+    // Every year tile's count and sum are the list's.
+    for (const tile of view('year', 2026, 0, trades).cells.filter((c) => c.click)) {
+      const m = DiaryDayTrades.model(tile.click, 1000);
+      assert.equal(m.summary.count, tile.sum.trades, tile.name);
+      assert.ok(Math.abs(m.summary.pnl - tile.sum.pnl) < 1e-6, tile.name);
+    }
+  });
+
+  await t.test('a new cache is listed, not the order kept for the old one', () => {
+    withStoredTrades([trade({ id: 'first', entryTime: local(2026, 5, 1, 9), exitTime: local(2026, 5, 1, 10) })]);
+    assert.deepEqual(listed('2026-05-01', '2026-05-31'), ['first']);
+    state.set('diary_trades', [trade({ id: 'second', entryTime: local(2026, 5, 2, 9), exitTime: local(2026, 5, 2, 10) })]);
+    assert.deepEqual(listed('2026-05-01', '2026-05-31'), ['second']);
+  });
 });
 
 test('the list of one day', async (t) => {
@@ -308,7 +381,7 @@ test('the list of one day', async (t) => {
     closed('short-day', 7, [2026, 3, 29, 20], [2026, 3, 30, 0, 30]),
   ];
   withStoredTrades(trades);
-  const list = (date) => DiaryDayTrades.model({ date }, null, 1000);
+  const list = (date) => DiaryDayTrades.model({ date }, 1000);
   const rows = (m) => m.rows.map((r) => r.trade.id + (r.open ? ' open' : '') + (r.carry ? ' carry' : ''));
 
   await t.test('open at the day\'s end first, counted without its profit', () => {
@@ -340,7 +413,7 @@ test('the list of one day', async (t) => {
 test('a trade that rounds to zero counts as neither win nor loss', () => {
   const trades = [closed('dust', -0.004, [2026, 3, 1, 8], [2026, 3, 1, 9]), closed('win', 0.006, [2026, 3, 1, 10], [2026, 3, 1, 11])];
   withStoredTrades(trades);
-  const m = DiaryDayTrades.model({ date: '2026-03-01' }, null, 1000);
+  const m = DiaryDayTrades.model({ date: '2026-03-01' }, 1000);
   assert.deepEqual([m.summary.wins, m.summary.losses], [1, 0]);
   const st = DiaryStorage.getStats();
   assert.deepEqual([st.wins, st.losses], [1, 0]);

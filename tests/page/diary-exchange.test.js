@@ -338,8 +338,25 @@ test('a sync into a large journal reads back only what it rewrote', async (t) =>
         get_trade_by_id: ({ id }) => db.find((x) => x.id === id) || null,
         get_stats: () => ({ total: db.length }),
       } });
+      // What the screens read, worked out before the sync (so kept from it) and after.
+      const shown = () => ({ stats: DiaryStorage.getStats(), days: DiaryStorage.getDailyStats(),
+        period: DiaryStorage.getPeriodTrades('2026-02-20', '2026-03-01').map((f) => f.trade.id + ' ' + f.pnl + ' ' + f.outcome),
+        all: DiaryStorage.getAll().map((x) => [x.id, x.pnl, x.notes].join(' ')) });
+      shown();
+      // A comment on a record the sync leaves as it is.
+      DiaryStorage.saveTradeNote('binance-100', 'вход по уровню');
       await quiet(() => s.sync.sync());
       assert.deepEqual(s.calls.slice(2).map((x) => x.cmd), c.reads);
+      const merged = shown();
+      assert.ok(merged.all.includes('binance-100 0.5 вход по уровню'), 'the comment on the net copy of a Binance record');
+      // The same worked from the merged list itself, with nothing kept.
+      const all = DiaryStorage.getAll();
+      const inPeriod = all.map((x, at) => ({ x, at, day: DiaryStorage.tradeDay(x) }))
+        .filter((e) => e.day >= '2026-02-20' && e.day <= '2026-03-01').sort((a, b) => a.x.entryTime - b.x.entryTime || a.at - b.at)
+        .map((e) => e.x.id + ' ' + DiaryStorage.netPnl(e.x) + ' ' + DiaryStorage.outcome(DiaryStorage.netPnl(e.x)));
+      assert.deepEqual(merged, { stats: DiaryStorage.getStats(all), days: DiaryStorage.getDailyStats(all), period: inPeriod,
+        all: merged.all });
+      assert.equal(merged.stats.total, db.length);
       const byEntry = (list) => list.map((x) => x.id + '@' + x.entryTime).sort();
       assert.deepEqual(byEntry(DiaryStorage.getAll()), byEntry(db));
       const entries = DiaryStorage.getAll().map((x) => x.entryTime);

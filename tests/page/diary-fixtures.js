@@ -18,7 +18,6 @@ export function local(y, m, d, h = 0, min = 0) {
 // A fresh page start on `storage`: the store reads its blob again.
 export function restart(storage) {
   globalThis.localStorage = storage;
-  state._listeners = {};
   state.init();
 }
 

@@ -2,7 +2,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { makeStorage } from '../kit/storage.js';
-import { state } from '../../src/services/state.js';
+import { state as pageState, createState } from '../../src/services/state.js';
 
 const DEFAULTS = {
   deposit: 1000, riskPercent: 0.8, riskMode: 'leverage', riskMultiplier: 1,
@@ -17,13 +17,40 @@ function withWarnings(fn) {
   return warnings;
 }
 
+// Each case reads its storage with a store of its own, as a page start does.
+let state;
+function start(storage) {
+  globalThis.localStorage = storage;
+  state = createState();
+  return withWarnings(() => state.init());
+}
+
 function freshState(initial) {
-  globalThis.localStorage = makeStorage(initial);
-  state._listeners = {};
-  let warnings;
-  warnings = withWarnings(() => state.init());
+  const warnings = start(makeStorage(initial));
   return { storage: globalThis.localStorage, warnings };
 }
+
+// What the store holds under `keys`, the keys it lacks left out.
+function held(keys) {
+  return Object.fromEntries(keys.map((k) => [k, state.get(k)]).filter(([, v]) => v !== undefined));
+}
+// What a blob's damage could leave behind: a list's or a text's indices.
+const STRAY = ['0', '1', '2', 'length'];
+
+// Every area shares the page's store: a write into it (its data, its
+// listeners, a method) would skip the save and the listeners, or silence them.
+test('the page store cannot be written into', () => {
+  assert.ok(Object.isFrozen(pageState));
+  const writes = [
+    ['its data', () => { pageState._data = {}; }],
+    ['its listeners', () => { pageState._listeners = {}; }],
+    ['a method', () => { pageState.get = () => 1; }],
+    ['the defaults', () => { pageState.DEFAULTS.deposit = 1; }],
+  ];
+  for (const [name, write] of writes) assert.throws(write, TypeError, name);
+  assert.equal(pageState.DEFAULTS.deposit, 1000);
+  assert.equal(typeof pageState.get, 'function');
+});
 
 test('reading the stored blob', async (t) => {
   const damaged = 'Сохранённые настройки повреждены';
@@ -46,7 +73,7 @@ test('reading the stored blob', async (t) => {
   for (const c of cases) {
     await t.test(c.name, () => {
       const { storage, warnings } = freshState(c.stored === undefined ? {} : { orbanex: c.stored });
-      assert.deepEqual(state._data, c.want);
+      assert.deepEqual(held([...Object.keys(c.want), ...STRAY]), c.want);
       if (c.warn) {
         assert.equal(warnings.length, 2);
         assert.match(warnings[0], new RegExp('^\\[state\\] ' + c.warn));
@@ -62,9 +89,8 @@ test('reading the stored blob', async (t) => {
 });
 
 test('a storage that cannot be read leaves the defaults', () => {
-  globalThis.localStorage = { getItem() { throw new Error('SecurityError'); }, setItem() {} };
-  const warnings = withWarnings(() => state.init());
-  assert.deepEqual(state._data, DEFAULTS);
+  const warnings = start({ getItem() { throw new Error('SecurityError'); }, setItem() {} });
+  assert.deepEqual(held(Object.keys(DEFAULTS)), DEFAULTS);
   assert.equal(warnings.length, 1);
 });
 
@@ -122,9 +148,7 @@ test('a full storage loses the save, not the value', () => {
 
 test('a store found full at start is told with the start\'s notices, once', () => {
   // A blob of the earlier layout: moving the journal cache out needs a write.
-  globalThis.localStorage = makeStorage({ orbanex: JSON.stringify({ deposit: 300, diary_trades: [{ id: 'bn_1' }] }) },
-    { failWrites: true });
-  withWarnings(() => state.init());
+  start(makeStorage({ orbanex: JSON.stringify({ deposit: 300, diary_trades: [{ id: 'bn_1' }] }) }, { failWrites: true }));
   const notices = state.takeNotices();
   assert.equal(notices.length, 1, notices.join('\n'));
   assert.match(notices[0], /переполнено/);

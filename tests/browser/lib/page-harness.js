@@ -11,7 +11,7 @@
  *     clock: { time: Date.UTC(2024, 0, 2) },         // playwright's fake timers, installed before load
  *     timezoneId: 'Europe/Moscow',
  *   });
- *   await app.unlock('secret');                     // the lock screen, as a user would
+ *   await app.unlock('secret');                     // the lock screen, as a user would; then the stored journal is read
  *   app.calls                                       // [{ cmd, args }] in call order
  *   await app.waitForToast(/текст/, 'error')        // a toast shown since the page loaded (gone or not)
  *   await app.emit('proximity_alert', {...});       // a back-end event
@@ -243,6 +243,10 @@ async function openPage(options = {}) {
     if (await page.isVisible('#lock-confirm-input')) await page.fill('#lock-confirm-input', confirm);
     await page.click('#lock-submit-btn');
     await page.waitForSelector('#lock-screen', { state: 'hidden' });
+    // The journal's stored cache is read from the page's database after the
+    // start: a case reads the journal once it is in (a reload from the
+    // back-end a case holds back is not waited for).
+    await page.evaluate(() => window.DiaryStorage && window.DiaryStorage.loadCache());
   };
   app.close = async () => {
     await context.close();

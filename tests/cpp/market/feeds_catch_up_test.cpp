@@ -170,5 +170,23 @@ TEST_F(CatchUp, APollThatComesBackFillsTheMinutesItMissed) {
   ASSERT_TRUE(finished(poll));
 }
 
+// A cycle that spans more than a minute of the exchange (hanging requests,
+// many coins, the inactive window's pause): the minutes that closed meanwhile
+// are asked for, so none keeps the partial candle the cycle before saw.
+TEST_F(CatchUp, APollCycleLongerThanAMinuteLeavesNoPartialMinute) {
+  clock.set(kOpen + 10'000);
+  auto in = inputs({"AAAUSDT"}, "1h");
+  in.clock = &clock;
+  const StopsRuntime stops{app};
+  auto poll = start(market::run_futures_rest(in));
+  ASSERT_TRUE(wait_history_is("AAAUSDT", exchange_minutes("AAAUSDT", kOpen - kMinute)));
+  clock.set(kOpen + 2 * kMinute + 30'000);
+  const auto want = exchange_minutes("AAAUSDT", kOpen - kMinute);
+  ASSERT_EQ(want.size(), 4u);
+  EXPECT_TRUE(wait_history_is("AAAUSDT", want)) << "have:\n" << MarketModel::describe(history("AAAUSDT")) << "want:\n" << MarketModel::describe(want);
+  raise_restart();
+  ASSERT_TRUE(finished(poll));
+}
+
 }  // namespace
 }  // namespace pellomar::test

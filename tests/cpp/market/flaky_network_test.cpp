@@ -22,13 +22,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Candles = std::vector<SimpleCandle>;
 
-std::uint16_t port_of(const std::string& base) {
-  return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
-}
-
 class FlakyNetwork : public FeedsFixture {
  protected:
-  FlakyNetwork() : rest_path(rest.port()), stream_path(port_of(streams.ws_base_url())) {
+  FlakyNetwork() : rest_path(rest.port()), stream_path(streams.port()) {
     rest.route("/v5/market/tickers", [](const FakeRequest&) {
       return FakeResponse{200, R"({"result":{"list":[{"symbol":"SOLUSDT","turnover24h":"25000000"},
         {"symbol":"BTCUSDT","turnover24h":"90000000"}]}})"};

@@ -11,6 +11,7 @@
 
 #include "cpp/market/feeds_fixture.hpp"
 #include "market/bybit_feed.hpp"
+#include "fakes/fault_proxy.hpp"
 #include "fakes/raw_ws_peer.hpp"
 #include "market/binance_feeds.hpp"
 #include "market/feed_health.hpp"
@@ -516,19 +517,24 @@ TEST_F(ScannerLoop, HangingPollsAreUnreachableAfterAFewRequests) {
 }
 
 // The poll's failures on the stream's coins, which it covered while the
-// stream had not delivered, end with the cover: once the stream delivers and
+// stream's port was blocked, end with the cover: once the stream is back and
 // the poll has nothing of its own, the pass is connected.
 TEST_F(ScannerLoop, ThePollsFailuresOnCoveredCoinsEndWithTheCover) {
   for (int i = 0; i < 6; ++i) rest.script("/fapi/v1/klines", {Fault::Stall, {}});
+  FaultProxy stream_path(streams.port());
+  stream_path.set_mode(FaultProxy::Mode::Refuse);
+  app.settings_.binance_spot_ws = stream_path.ws_base();
   market::FeedHealth health(app, platform::system_clock());
   auto spot = inputs({"BTCUSDT"}, "1h");
   auto futures = inputs({}, "1h");
   spot.health = futures.health = &health;
+  spot.retry = market::Backoff{50ms, 50ms};
   futures.timings.request_timeout = 100ms;
   auto race = start(market::run_binance_race(spot, futures));
-  ASSERT_TRUE(streams.wait_connections(1));
   const int down = wait_status([](const json& s) { return s["state"] == "unreachable"; });
   ASSERT_GE(down, 0) << all_statuses();
+  stream_path.set_mode(FaultProxy::Mode::Pass);
+  ASSERT_TRUE(streams.wait_connections(1));
   streams.send_text(binance_kline_message("BTCUSDT", "1m", kOpen, 1, 2, 0.5, 1.5, 10));
   const int up = wait_status([](const json& s) { return s["state"] == "connected"; }, 10s, down);
   EXPECT_GE(up, 0) << all_statuses();

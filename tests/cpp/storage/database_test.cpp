@@ -38,7 +38,7 @@ TEST(Database, NewFileHasTheWholeSchemaAndDefaults) {
   EXPECT_EQ(names, (std::set<std::string>{"table:trades", "table:fills", "table:daily_stats", "table:bot_signals",
                                           "table:bot_params", "table:bot_levels_cache", "table:symbol_drawings",
                                           "table:app_meta", "index:idx_td", "index:idx_tp", "index:idx_ft",
-                                          "index:idx_bs"}));
+                                          "index:idx_bs", "index:idx_texit"}));
   EXPECT_EQ(params(db), (std::vector<double>{20000000.0, 5.0, 10, 1.0, 40000.0, 0.8, 0.3, 0.3, 5}));
   EXPECT_EQ(scalar_int(db, "SELECT COUNT(*) FROM app_meta WHERE key='bot_params_1m_migrated' AND value='1'"), 1);
   EXPECT_EQ(db.prepare("PRAGMA journal_mode").step(), true);
