@@ -9,10 +9,10 @@ import { NumberText } from '../base/number-text.js';
 const { priceDecimals, price: formatPrice } = NumberText;
 
 // The width of `text` in `ctx`'s font, each font and text measured once.
-// The charts draw the same few texts frame after frame, and in the shipped
-// web view their measureText calls made its process grow without end (tens
-// of MiB an hour under a live grid, whose repaints refit each label size by
-// size). A loaded web font changes a family's widths: they are dropped then.
+// The charts draw the same few texts frame after frame, and under a live
+// grid (whose repaints refit each label size by size) the shipped web view's
+// process grew with their measureText calls. A loaded web font changes a
+// family's widths: they are dropped then.
 const WIDTHS_MAX = 4096;
 const widths = new Map();
 let widthsWatched = false;
