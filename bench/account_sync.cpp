@@ -5,7 +5,8 @@
 // journal against a full rebuild's; and a large Binance account's first and
 // repeat sync against the fake with Binance's weight limit, paced by its
 // used-weight header, on a clock where the pace's waits pass at once (the
-// time reported is what the user would wait).
+// time reported is what the user would wait), with the Binance pause at 0
+// and at its 300 ms side by side.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -293,7 +294,8 @@ class PacedClock final : public platform::Clock {
 // 60 symbols, 20,000 fills in the month before the end (a round trip every
 // 4.3 hours on each), each symbol also holding a position opened 150 days
 // ago: the first sync reads the month, then every symbol back to its
-// opening; the repeat sync, a day later, after one more round trip.
+// opening; the repeat sync, a day later, after one more round trip. The
+// argument is the pause before every request, in ms, waited on the clock.
 void BM_SyncBinanceLargeAccountPaced(benchmark::State& bench) {
   constexpr int kLargeSymbols = 60;
   constexpr int kFillsPerSymbol = 20'000 / kLargeSymbols / 2 * 2;
@@ -323,6 +325,7 @@ void BM_SyncBinanceLargeAccountPaced(benchmark::State& bench) {
     }
     s.account.set_binance_positions(held);
     sync::BinanceSyncOptions options;
+    options.pause_ms = bench.range(0);
     options.http = net::client_options(s.app.settings());
     options.clock = &clock;
     options.wait = clock.waits();
@@ -358,7 +361,7 @@ void BM_SyncBinanceLargeAccountPaced(benchmark::State& bench) {
     bench.ResumeTiming();
   }
 }
-BENCHMARK(BM_SyncBinanceLargeAccountPaced)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SyncBinanceLargeAccountPaced)->Arg(0)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

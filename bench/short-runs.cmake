@@ -48,6 +48,7 @@ short_bench(app.live WINDOW COMMAND ${node} bench/app/live.js --settle 1 --hold 
 short_bench(app.memory WINDOW COMMAND ${node} bench/app/memory.js --settle 1 --hold 1)
 short_bench(app.startup WINDOW COMMAND ${node} bench/app/startup.js --runs 1)
 short_bench(app.journal WINDOW COMMAND ${node} bench/app/journal.js --sizes 300)
+short_bench(app.chart_cold WINDOW COMMAND ${node} bench/app/chart_cold.js --runs 1 --candles 500)
 short_bench(shell_bridge WINDOW COMMAND ${node} bench/shell_bridge.js)
 short_bench(unread_replies_memory COMMAND ${node} --experimental-websocket bench/unread_replies_memory.js ${testhost})
 short_bench(update_download_memory COMMAND ${node} --experimental-websocket bench/update_download_memory.js ${testhost})

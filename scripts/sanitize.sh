@@ -2,7 +2,7 @@
 # Builds the C++ tests with sanitizers, each in a folder of its own with the
 # unity build off (so each file is checked as it compiles alone), and runs
 # them: the whole C++ suite under AddressSanitizer + UndefinedBehaviorSanitizer,
-# the network, market and sync tests under ThreadSanitizer.
+# the network, market, sync and application tests under ThreadSanitizer.
 #   bash scripts/sanitize.sh [asan|tsan]...   (both when none is given)
 # PELLOMAR_JOBS sets the build's and CTest's parallelism (default: nproc).
 # Any sanitizer report fails the test it came from, so the run fails.
@@ -43,7 +43,7 @@ for kind in "${kinds[@]}"; do
       ;;
     tsan)
       build build-tsan thread
-      bash scripts/run-ctest.sh build-tsan -L '^cpp$' -R '^(net|market|sync)\.' -j "$jobs" --output-on-failure
+      bash scripts/run-ctest.sh build-tsan -L '^cpp$' -R '^(net|market|sync|app)\.' -j "$jobs" --output-on-failure
       ;;
     *) echo "unknown sanitizer run: $kind (asan or tsan)" >&2; exit 2 ;;
   esac

@@ -337,13 +337,14 @@ asio::awaitable<CommandResult> sync_binance(AppHandle& app, AppState& state, std
   std::vector<json> funding, clearance;
   std::set<std::string> symbols;
   std::size_t rows = 0;
-  // The kinds are read one after another over the whole range; the first
-  // says how far it has come.
+  // The kinds are read one after another over the whole range, each saying
+  // how far it has come.
   SyncProgress progress(app, "binance", "[SYNC BINANCE]");
-  for (const char* type : {"REALIZED_PNL", "FUNDING_FEE", "COMMISSION", "INSURANCE_CLEAR"}) {
-    std::function<void(std::int64_t)> reached;
-    if (std::string_view(type) == "REALIZED_PNL") reached = [&](std::int64_t to) { progress.reached(to); };
-    auto got = co_await binance_income(source, type, start, end, {}, std::move(reached));
+  static constexpr std::pair<const char*, std::string_view> kinds[] = {
+      {"REALIZED_PNL", ""}, {"FUNDING_FEE", "funding"}, {"COMMISSION", "commission"}, {"INSURANCE_CLEAR", "insurance"}};
+  for (const auto& [type, kind] : kinds) {
+    auto got = co_await binance_income(source, type, start, end, {},
+                                       [&, kind = kind](std::int64_t to) { progress.reached(to, kind); });
     if (!got) co_return CommandResult::failure(got.error());
     rows += got->rows.size();
     for (const auto& row : got->rows)

@@ -5,7 +5,7 @@
 // canvas of the same size.
 //
 //   cd bench/page && npm ci && node chart-bench.js [--reps 20] [--rounds 3] [--cold 8] [--pan-frames 300]
-//        [--idle-seconds 10] [--only paint,cold,pan,idle]
+//        [--idle-seconds 10] [--only paint,cold,pan,idle] [--base DIR]
 //
 // 1. paint: the whole series visible (500, 3,500, 50,000 candles) on a
 //    1200 x 600 chart: create, load, two frames, rasterise, destroy, in
@@ -17,6 +17,9 @@
 //    candles in view is checked against the series.
 // 2. cold: the same first paint (500 and 3,500 candles, whole series) as the
 //    first thing a freshly loaded page does (code not yet run or optimised).
+//    With `--base DIR` (another copy of the repository, e.g. a checkout of
+//    the code before a change) its ChartEngine is measured beside this
+//    tree's, interleaved with the others, as `engineBase`.
 // 3. pan: 3,500 candles loaded, 200 in view, the view moved one bar older
 //    in every animation frame for `pan-frames` frames; per frame.
 // 4. idle: 20 mini charts (300 x 180, 200 candles each) left alone.
@@ -36,6 +39,8 @@ const IDLE_S = arg('idle-seconds', 10);
 const onlyArg = process.argv.indexOf('--only');
 const ONLY = onlyArg > 0 ? process.argv[onlyArg + 1].split(',') : ['paint', 'cold', 'pan', 'idle'];
 const SIZES = (process.env.BENCH_SIZES || '500,3500,50000').split(',').map(Number);
+const baseArg = process.argv.indexOf('--base');
+const BASE = baseArg > 0 ? path.resolve(process.argv[baseArg + 1]) : null;
 const KINDS = ['engine', 'lightweight', 'uplot'];
 const HERE = __dirname;
 
@@ -47,13 +52,15 @@ function mounts() {
     '/lib/lightweight-charts': path.join(HERE, 'node_modules', 'lightweight-charts', 'dist'),
     '/lib/uplot': path.join(HERE, 'node_modules', 'uplot', 'dist'),
     '/bench': HERE,
+    ...(BASE ? { '/base-src': path.join(BASE, 'src') } : {}),
   };
 }
 
-async function openBench(browser, url) {
+// `base`: the page takes its ChartEngine from the `--base` tree.
+async function openBench(browser, url, base = false) {
   const page = await browser.newPage();
   page.on('pageerror', (e) => { console.error('page error:', e); process.exitCode = 1; });
-  await page.goto(url + '/bench/bench.html', { timeout: 120000 });
+  await page.goto(url + '/bench/bench.html' + (base ? '?base' : ''), { timeout: 120000 });
   await page.waitForFunction(() => !!window.Bench);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
@@ -135,14 +142,15 @@ async function firstPaint(url) {
 async function coldPaint(url) {
   const browser = await launchChromium({ viewport: { width: 1300, height: 700 }, deviceScaleFactor: 1 });
   const rows = [];
-  const kinds = ['none', ...KINDS];
+  const charts = BASE ? [...KINDS, 'engineBase'] : KINDS;
+  const kinds = ['none', ...charts];
   for (const n of [500, 3500]) {
     const cpu = {}, main = {};
     for (const k of kinds) { cpu[k] = 0; main[k] = 0; }
     for (let round = 0; round < ROUNDS; round++) {
       for (const kind of kinds) {
         for (let r = 0; r < COLD; r++) {
-          const { page, busy } = await openBench(browser, url);
+          const { page, busy } = await openBench(browser, url, kind === 'engineBase');
           await page.evaluate((count) => { window.__candles = fixtureCandles(count); }, n);
           await page.evaluate(() => Bench.frames(3)); // the page itself settled
           const b0 = await busy(), c0 = launchCpu(browser.userDataDir);
@@ -151,7 +159,7 @@ async function coldPaint(url) {
             await Bench.frames(2);
             Bench.flush();
             return h ? h.shown() : 0;
-          }, kind);
+          }, kind === 'engineBase' ? 'engine' : kind);
           cpu[kind] += launchCpu(browser.userDataDir) - c0;
           main[kind] += (await busy()) - b0;
           if (kind !== 'none' && shown !== n) throw new Error(`${kind} shows ${shown} of ${n} candles`);
@@ -161,12 +169,12 @@ async function coldPaint(url) {
     }
     const per = (total) => total / (ROUNDS * COLD);
     const row = { n, cpu: {}, main: {} };
-    for (const k of KINDS) {
+    for (const k of charts) {
       row.cpu[k] = Math.max(0, per(cpu[k] - cpu.none) * 1000);
       row.main[k] = Math.max(0, per(main[k] - main.none));
     }
     rows.push(row);
-    console.error(`cold n=${n}: ` + KINDS.map((k) => `${k} cpu ${row.cpu[k].toFixed(2)} ms, main ${row.main[k].toFixed(2)} ms`).join('; '));
+    console.error(`cold n=${n}: ` + charts.map((k) => `${k} cpu ${row.cpu[k].toFixed(2)} ms, main ${row.main[k].toFixed(2)} ms`).join('; '));
   }
   await browser.close();
   return rows;

@@ -29,6 +29,11 @@ function call(target, method, args, missing) {
   }
 }
 
+// The page's ready call, made once; `shellReady` settles when it has.
+let readyCall = null;
+let markReady;
+const shellReady = new Promise((resolve) => { markReady = resolve; });
+
 const Bridge = {
   UNAVAILABLE,
   errorText,
@@ -63,9 +68,20 @@ const Bridge = {
     return call(b && b.shell, 'open', [url], UNAVAILABLE);
   },
 
-  // Tells the shell that the page's listeners are in place (it queues events until then).
+  // Tells the shell that the page's listeners are in place (it queues events
+  // until then, and hands them over before its answer). Said once a page.
   ready() {
-    return call(shell(), 'ready', [], UNAVAILABLE);
+    if (!readyCall) {
+      readyCall = call(shell(), 'ready', [], UNAVAILABLE);
+      readyCall.then(() => markReady(), () => markReady());
+    }
+    return readyCall;
+  },
+
+  // Settles once the page has said it is ready and the shell has answered:
+  // every event the back-end sent before then has been delivered.
+  whenReady() {
+    return shellReady;
   },
 };
 

@@ -9,7 +9,7 @@ import { ChartUtil as util } from './chart-util.js';
 import { IndicatorPlots as Plots } from './indicator-plots.js';
 
 const { formatPrice, textWidth, fitFont, fitsAtAll, expFit, fitPrice, axisFixed, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
-  niceStep, volumeScaleMax, withAlpha, clamp, timeAxisLabels, readableOn, textOn, toRgba } = util;
+  niceStep, volumeScaleOf, withAlpha, clamp, timeAxisLabels, readableOn, textOn, toRgba } = util;
 
 const AXIS_PX = 11, AXIS_FAMILY = "'Courier New', monospace", AXIS_LINE = AXIS_PX;
 const FONT_AXIS = `${AXIS_PX}px ${AXIS_FAMILY}`;
@@ -23,8 +23,10 @@ const TIME_GAP = 16, CROSS_FILL = '#2196f3';
 // The legend's lines, from its first baseline-top down.
 const LEGEND_X = 20, LEGEND_TOP = 16, LEGEND_LINE = 16;
 
-// Scratch list of the volume scale, reused by every frame of every chart.
+// Scratch lists of the volume scale and of the candle and volume passes
+// (one a colour), reused by every frame of every chart.
 const volBuf = [];
+const candleWicks = [[], []], candleBodies = [[], []], volumeBars = [[], []];
 
 // What a frame measured once for several of its paints: its time labels and legend lines, by layout record.
 const timeLabelsOf = new WeakMap();
@@ -179,6 +181,8 @@ export const Painter = Object.freeze({
   // its own colour's wick already covers is left out. One stroke and one
   // fill per colour paint a union once, so the pixels are the same as
   // drawing every bar, for a fraction of the path (50,000 bars in view).
+  // One walk over the bars gathers both colours' wicks and bodies; the
+  // paths are then built from the lists, colour by colour.
   candles(L, ctx) {
     const c = L.candles;
     const s = L.barSpacing;
@@ -191,45 +195,47 @@ export const Painter = Object.freeze({
     const h = L.priceAreaHeight;
     const k = h / (L.priceMax - L.priceMin || 1);
     const pmin = L.priceMin;
-    for (let pass = 0; pass < 2; pass++) {
-      const up = pass === 0;
-      const colour = up ? L.theme.upColor : L.theme.downColor;
-      for (let layer = 0; layer < 2; layer++) {
-        const wicks = layer === 0;
-        ctx.beginPath();
-        let cx = NaN, wickTop = 0, wickBot = 0; // the column's current merged wick, rows [wickTop, wickBot)
-        for (let i = L.from; i <= L.to; i++) {
-          const b = c[i];
-          if ((b.close >= b.open) !== up) continue;
-          const x = Math.round(x0 + i * s);
-          if (wicks || compact) {
-            let ya = Math.round(h - (b.high - pmin) * k), yz = Math.round(h - (b.low - pmin) * k);
-            if (ya > yz) { const t = ya; ya = yz; yz = t; }
-            if (x === cx && ya <= wickBot && yz >= wickTop) {
-              if (ya < wickTop) wickTop = ya;
-              if (yz > wickBot) wickBot = yz;
-            } else {
-              if (wicks && cx === cx) { ctx.moveTo(cx + 0.5, wickTop); ctx.lineTo(cx + 0.5, wickBot); }
-              cx = x; wickTop = ya; wickBot = yz;
-            }
-            if (wicks) continue;
-            const yc = Math.round(h - (b.close - pmin) * k);
-            if (!(yc >= wickTop && yc < wickBot)) ctx.rect(x, yc, 1, 1);
-            continue;
-          }
-          const yo = Math.round(h - (b.open - pmin) * k), yc = Math.round(h - (b.close - pmin) * k);
-          ctx.rect(x - half, Math.min(yo, yc), bw, Math.max(1, Math.abs(yo - yc)));
-        }
-        if (wicks) {
-          if (cx === cx) { ctx.moveTo(cx + 0.5, wickTop); ctx.lineTo(cx + 0.5, wickBot); }
-          ctx.strokeStyle = colour;
-          ctx.lineWidth = 1;
-          ctx.stroke();
-        } else {
-          ctx.fillStyle = colour;
-          ctx.fill();
-        }
+    // Per colour (0 up, 1 down): the merged wicks as (x, top, bottom) and
+    // the bodies as rectangles, and the column's current merged wick, rows
+    // [top, bottom). The state holds no NaN: a list of doubles would box
+    // every read while the first paint's code is still interpreted.
+    const wicks = candleWicks, bodies = candleBodies;
+    wicks[0].length = wicks[1].length = bodies[0].length = bodies[1].length = 0;
+    const cx = [null, null], wickTop = [0, 0], wickBot = [0, 0];
+    for (let i = L.from, to = L.to; i <= to; i++) {
+      const b = c[i];
+      const d = b.close >= b.open ? 0 : 1;
+      const x = Math.round(x0 + i * s);
+      let ya = Math.round(h - (b.high - pmin) * k), yz = Math.round(h - (b.low - pmin) * k);
+      if (ya > yz) { const t = ya; ya = yz; yz = t; }
+      if (x === cx[d] && ya <= wickBot[d] && yz >= wickTop[d]) {
+        if (ya < wickTop[d]) wickTop[d] = ya;
+        if (yz > wickBot[d]) wickBot[d] = yz;
+      } else {
+        if (cx[d] !== null) wicks[d].push(cx[d], wickTop[d], wickBot[d]);
+        cx[d] = x; wickTop[d] = ya; wickBot[d] = yz;
       }
+      const yc = Math.round(h - (b.close - pmin) * k);
+      if (compact) {
+        if (!(yc >= wickTop[d] && yc < wickBot[d])) bodies[d].push(x, yc, 1, 1);
+        continue;
+      }
+      const yo = Math.round(h - (b.open - pmin) * k);
+      bodies[d].push(x - half, Math.min(yo, yc), bw, Math.max(1, Math.abs(yo - yc)));
+    }
+    for (let d = 0; d < 2; d++) {
+      const w = wicks[d], r = bodies[d];
+      if (cx[d] !== null) w.push(cx[d], wickTop[d], wickBot[d]);
+      const colour = d === 0 ? L.theme.upColor : L.theme.downColor;
+      ctx.beginPath();
+      for (let j = 0; j < w.length; j += 3) { ctx.moveTo(w[j] + 0.5, w[j + 1]); ctx.lineTo(w[j] + 0.5, w[j + 2]); }
+      ctx.strokeStyle = colour;
+      ctx.lineWidth = 1;
+      ctx.stroke();
+      ctx.beginPath();
+      for (let j = 0; j < r.length; j += 4) ctx.rect(r[j], r[j + 1], r[j + 2], r[j + 3]);
+      ctx.fillStyle = colour;
+      ctx.fill();
     }
   },
 
@@ -249,31 +255,46 @@ export const Painter = Object.freeze({
 
   volume(L, ctx) {
     const c = L.candles;
-    const max = volumeScaleMax(c, L.from, L.to, L.volZoom, volBuf);
-    if (!max) return 0;
     const s = L.barSpacing;
     const bw = Math.max(1, Math.floor(0.7 * s));
     const x0 = L.indexToX(0);
     const band = L.volAreaHeight, base = L.mainChartHeight;
     const t = L.theme;
     // Bars sharing a column (narrower than a pixel) stand on the same base:
-    // of one colour only the tallest shows, so only it is added.
-    for (let pass = 0; pass < 2; pass++) {
-      const up = pass === 0;
-      ctx.beginPath();
-      let left = NaN, tallest = 0;
-      for (let i = L.from; i <= L.to; i++) {
-        const b = c[i];
-        const vol = b.volume;
-        if (!(Number.isFinite(vol) && vol > 0) || (b.close >= b.open) !== up) continue;
-        const hgt = Math.max(1, Math.round(Math.min((vol / max) * band, band)));
-        const l = Math.round(Math.round(x0 + i * s) - bw / 2);
-        if (l === left) { if (hgt > tallest) tallest = hgt; continue; }
-        if (left === left) ctx.rect(left, base - tallest, bw, tallest);
-        left = l; tallest = hgt;
+    // of one colour only the tallest shows, so only it is added. One walk
+    // gathers both colours' bars (left, largest volume) and what the scale
+    // needs; a column's height is that of its largest volume, worked out once.
+    const up = volumeBars[0], down = volumeBars[1];
+    up.length = down.length = 0;
+    let upLeft = null, upVol = 0, downLeft = null, downVol = 0, count = 0, highest = 0;
+    for (let i = L.from, to = L.to; i <= to; i++) {
+      const b = c[i];
+      const vol = b.volume;
+      if (!(Number.isFinite(vol) && vol > 0)) continue;
+      count++;
+      if (vol > highest) highest = vol;
+      const l = Math.round(Math.round(x0 + i * s) - bw / 2);
+      if (b.close >= b.open) {
+        if (l === upLeft) { if (vol > upVol) upVol = vol; continue; }
+        if (upLeft !== null) up.push(upLeft, upVol);
+        upLeft = l; upVol = vol;
+      } else {
+        if (l === downLeft) { if (vol > downVol) downVol = vol; continue; }
+        if (downLeft !== null) down.push(downLeft, downVol);
+        downLeft = l; downVol = vol;
       }
-      if (left === left) ctx.rect(left, base - tallest, bw, tallest);
-      ctx.fillStyle = withAlpha(up ? t.upColor : t.downColor, 'B3');
+    }
+    const max = volumeScaleOf(c, L.from, L.to, L.volZoom, volBuf, count, highest);
+    if (!max) return 0;
+    if (upLeft !== null) up.push(upLeft, upVol);
+    if (downLeft !== null) down.push(downLeft, downVol);
+    for (const r of volumeBars) {
+      ctx.beginPath();
+      for (let j = 0; j < r.length; j += 2) {
+        const hgt = Math.max(1, Math.round(Math.min((r[j + 1] / max) * band, band)));
+        ctx.rect(r[j], base - hgt, bw, hgt);
+      }
+      ctx.fillStyle = withAlpha(r === up ? t.upColor : t.downColor, 'B3');
       ctx.fill();
     }
     return max;

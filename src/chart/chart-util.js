@@ -169,18 +169,36 @@ function kthSmallest(a, k) {
 // Scale maximum of the volume band: the largest volume unless it is a
 // spike above 3 x the 95th percentile. `buf` is reused between frames.
 function volumeScaleMax(candles, from, to, volZoom, buf) {
-  const vols = buf || [];
-  vols.length = 0;
+  let n = 0, highest = 0;
   for (let i = from; i <= to; i++) {
     const v = candles[i].volume;
-    if (Number.isFinite(v) && v > 0) vols.push(v);
+    if (Number.isFinite(v) && v > 0) { n++; if (v > highest) highest = v; }
   }
-  const n = vols.length;
+  return volumeScaleOf(candles, from, to, volZoom, buf, n, highest);
+}
+
+// The same, given the count and the largest of the usable volumes (finite,
+// above 0) from..to, for a caller that walks them anyway. The percentile is
+// selected only when there is a spike: 3 x the k-th smallest is under the
+// largest exactly when more than k volumes are, a count one walk gives.
+function volumeScaleOf(candles, from, to, volZoom, buf, n, highest) {
   if (!n) return 0;
-  let highest = 0;
-  for (let i = 0; i < n; i++) if (vols[i] > highest) highest = vols[i];
-  const p95 = kthSmallest(vols, Math.min(Math.floor(n * 0.95), n - 1));
-  const base = highest > 3 * p95 ? p95 : highest;
+  const k = Math.min(Math.floor(n * 0.95), n - 1);
+  let under = 0;
+  for (let i = from; i <= to && under <= k; i++) {
+    const v = candles[i].volume;
+    if (Number.isFinite(v) && v > 0 && 3 * v < highest) under++;
+  }
+  let base = highest;
+  if (under > k) {
+    const vols = buf || [];
+    vols.length = 0;
+    for (let i = from; i <= to; i++) {
+      const v = candles[i].volume;
+      if (Number.isFinite(v) && v > 0) vols.push(v);
+    }
+    base = kthSmallest(vols, k);
+  }
   const zoom = typeof volZoom === 'number' && !Number.isNaN(volZoom) ? Math.max(0.1, volZoom) : 1;
   return base / zoom;
 }
@@ -269,40 +287,50 @@ function timeAxisLabels(candles, from, to, xOf, step, barPx, minPx, right, measu
     while (run + 1 < runs.length && runs[run + 1][0] <= i) run++;
     return candles[i].time + runs[run][1];
   };
-  let key, kind;
+  // The round times: a bar's clock counted in steps of `every` from the
+  // epoch (from its first Monday for weeks), or in months.
+  let kind, keyBase = 0, monthKey = null;
   const every = TIME_STEPS.find((s) => s >= span && s >= step);
   if (every && every < DAY) {
     kind = 'intraday';
-    key = (t) => Math.floor(t / every);
   } else if (every) {
     kind = 'days';
-    key = every === 7 * DAY || every === 14 * DAY ? (t) => Math.floor((t - MONDAY) / every) : (t) => Math.floor(t / every);
+    if (every === 7 * DAY || every === 14 * DAY) keyBase = MONDAY;
   } else {
     kind = 'months';
     const months = MONTH_STEPS.find((m) => m * 30 * DAY >= span) || 120;
-    key = (t) => { const d = new Date(t * 1000); return Math.floor((d.getUTCFullYear() * 12 + d.getUTCMonth()) / months); };
+    monthKey = (t) => { const d = new Date(t * 1000); return Math.floor((d.getUTCFullYear() * 12 + d.getUTCMonth()) / months); };
   }
-  // A bar's text and whether it opens a larger unit than the axis counts
-  // (a day on an intraday axis, a year on the others).
-  const textOf = (t, prev) => {
-    const d = new Date(t * 1000), p = prev == null ? null : new Date(prev * 1000);
+  const keyOf = (t) => (monthKey ? monthKey(t) : Math.floor((t - keyBase) / every));
+  const textOf = (t, major) => {
+    const d = new Date(t * 1000);
     if (kind === 'intraday') {
-      const newDay = !p || Math.floor(t / DAY) !== Math.floor(prev / DAY);
-      return newDay ? [pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1), true]
-        : [pad2(d.getUTCHours()) + ':' + pad2(d.getUTCMinutes()), false];
+      return major ? pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1)
+        : pad2(d.getUTCHours()) + ':' + pad2(d.getUTCMinutes());
     }
-    if (p && d.getUTCFullYear() !== p.getUTCFullYear()) return [String(d.getUTCFullYear()), true];
-    if (kind === 'days') return [pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1), false];
-    return [MONTH_NAMES[d.getUTCMonth()], false];
+    if (major) return String(d.getUTCFullYear());
+    if (kind === 'days') return pad2(d.getUTCDate()) + '.' + pad2(d.getUTCMonth() + 1);
+    return MONTH_NAMES[d.getUTCMonth()];
   };
+  // Most bars are neither round nor major (opening a larger unit than the
+  // axis counts: a day on an intraday axis, a year on the others): no text
+  // is made for them, and a year is read only where the day changes.
   let prev = from > 0 ? clockOf(from - 1) : null;
+  let prevKey = prev == null ? null : keyOf(prev);
+  let prevDay = prev == null ? null : Math.floor(prev / DAY);
   for (let i = from; i <= to; i++) {
     const t = clockOf(i);
-    const before = prev;
-    prev = t;
-    const [text, major] = textOf(t, before);
+    const k = keyOf(t);
+    const day = Math.floor(t / DAY);
+    let major;
+    if (prev == null) major = kind === 'intraday';
+    else if (day === prevDay || kind === 'intraday') major = day !== prevDay;
+    else major = new Date(t * 1000).getUTCFullYear() !== new Date(prev * 1000).getUTCFullYear();
+    const round = prev == null || k !== prevKey;
+    prev = t; prevKey = k; prevDay = day;
     // A round time, or the first bar of a day (of a year) that none falls on.
-    if (before != null && key(before) === key(t) && !major) continue;
+    if (!round && !major) continue;
+    const text = textOf(t, major);
     const x = Math.round(xOf(i));
     const w = measure(text);
     const left = x - w / 2;
@@ -461,6 +489,6 @@ const timeframes = {
 
 export const ChartUtil = Object.freeze({
   formatPrice, priceDecimals, formatPriceChange, textWidth, fitFont, fitsAtAll, expFit, fitPrice, axisFixed, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
-  timeAxisLabels, niceStep, priceTicks, volumeScaleMax, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
+  timeAxisLabels, niceStep, priceTicks, volumeScaleMax, volumeScaleOf, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
   parseColor, luminance, contrast, toRgba, readableOn, textOn,
 });

@@ -59,13 +59,18 @@ export function redrawEach(views) {
   }
 }
 
+// Which history a month is said of: the account's own (no kind) or one more
+// kind of its income read after it.
+const HISTORY_OF = { funding: 'История фандинга', commission: 'История комиссий', insurance: 'История ликвидационных сборов' };
+
 // How far the back-end's run has come, from its "sync_progress" event: the
 // symbols read of those to read, or the month its history has reached.
 function progressText(p) {
   if (!p || typeof p !== 'object') return '';
   if (Number.isFinite(p.done) && Number.isFinite(p.total)) return 'Монет прочитано: ' + p.done + ' из ' + p.total + '.';
-  if (typeof p.month === 'string' && /^\d{4}-\d{2}$/.test(p.month)) return 'История прочитана до ' + p.month + '.';
-  return '';
+  if (typeof p.month !== 'string' || !/^\d{4}-\d{2}$/.test(p.month)) return '';
+  const history = p.kind === undefined ? 'История' : Object.hasOwn(HISTORY_OF, p.kind) ? HISTORY_OF[p.kind] : '';
+  return history ? history + ' прочитана до ' + p.month + '.' : '';
 }
 
 function journalSyncLine() {

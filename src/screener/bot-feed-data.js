@@ -254,7 +254,8 @@ const rules = screenerRules;
 // The screener's ways out, each replaceable by a test's stand-in:
 // `getJson(url, { weight, priority })` an exchange's JSON through the
 // request manager, `toast(text, type)`, the back-end's `invoke(cmd, args)`
-// and `listen(event, cb)`, `market` the market service's tickers and funding
+// and `listen(event, cb)`, `ready()` settling once the events the shell held
+// for the page are delivered, `market` the market service's tickers and funding
 // (bybitTickers, ticker24h, premiumIndex), and `charts()` the grid's charts
 // by symbol.
 export function createData({
@@ -262,6 +263,7 @@ export function createData({
   toast = (message, type) => UI.toast(message, type),
   invoke = (cmd, args) => Bridge.invoke(cmd, args),
   listen = (name, cb) => Bridge.listen(name, cb),
+  ready = () => Bridge.whenReady(),
   market = Market,
   charts = () => ({}),
 } = {}) {
@@ -301,7 +303,7 @@ export function createData({
 
   // Accessors stay accessors (Object.assign would read them once).
   const data = Object.defineProperties(Object.assign({}, rules), Object.getOwnPropertyDescriptors({
-    toast, invoke, listen, market, getJson: get,
+    toast, invoke, listen, ready, market, getJson: get,
     get coins() { return S.allCoins; },
     get snapshot() { return S.originalAllCoins; },
     get tf() { return S.currentTf; },

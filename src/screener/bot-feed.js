@@ -143,6 +143,10 @@ function createFeed({ data, grid, live, list, signals, colors, densities, api, t
       S.exchangeSettled = false;
       const exchange = data.getExchange();
       try {
+        // Not before the shell has handed over what it held for the page: a
+        // list of the back-end's own exchange announced before the choice
+        // would come after its answer, and pass for the chosen one's.
+        await data.ready();
         await data.invoke('set_active_exchange', { exchange });
         S.exchangeTold = true;
         return exchange !== BACKEND_START_EXCHANGE;
@@ -489,7 +493,7 @@ export function tradeViewReach(get) {
 // `tradeViewReach` answers), `drawings` (the drawing tools' mini-chart
 // operations) and `ChartEngine`. `parts` are for tests.
 export function createScreener({
-  getJson, market, toast, invoke, listen, now, clock,
+  getJson, market, toast, invoke, listen, ready, now, clock,
   api = ApiManager,
   liveFeed = LiveFeed,
   navigation = Navigation,
@@ -500,7 +504,7 @@ export function createScreener({
   // The parts that call each other both ways, filled in below before any
   // of them is used.
   const peers = {};
-  const data = createData({ getJson, market, toast, invoke, listen, charts: () => peers.grid.charts });
+  const data = createData({ getJson, market, toast, invoke, listen, ready, charts: () => peers.grid.charts });
   const densities = createDensities({
     now,
     getJson,

@@ -4,18 +4,10 @@
 // own: the telling happens once per page life.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { BotFeed, parts, store, silenced, reply, scriptedExchange, freshFeed, settle } from './bot-fixtures.js';
+import { BotFeed, parts, store, silenced, reply, scriptedExchange, freshFeed, settle, bybitTickers, bybitKlines } from './bot-fixtures.js';
 const { list, feed } = parts;
 
 test.after(() => { list.stopFundingRefresh(); clearTimeout(feed.state.emptyListTimer); });
-
-const bybitTickers = (symbols) => reply({ retCode: 0, result: { list: symbols.map((symbol, i) => (
-  { symbol, turnover24h: String(9e9 - i * 1e9), lastPrice: '10', fundingRate: '0.0001', nextFundingTime: '0' })) } });
-const bybitKlines = (u) => {
-  const n = Number(u.searchParams.get('limit'));
-  return reply({ retCode: 0, result: { list: Array.from({ length: n }, (_, i) => [String((1_700_000_000 + (n - 1 - i) * 3600) * 1000),
-    '1', '2', '0.5', '1.5', '10']) } });
-};
 
 test('a back-end that refuses the choice still gets its lists shown; the next start says it again', () => silenced(async () => {
   const api = scriptedExchange([['/fapi/v1/ticker/24hr', reply([])], ['/fapi/v1/premiumIndex', reply([])]]);

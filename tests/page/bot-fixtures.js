@@ -39,6 +39,15 @@ function scriptedExchange(routes) {
   return api;
 }
 
+// Bybit's tickers (turnover falling in list order) and hourly klines.
+const bybitTickers = (symbols) => reply({ retCode: 0, result: { list: symbols.map((symbol, i) => (
+  { symbol, turnover24h: String(9e9 - i * 1e9), lastPrice: '10', fundingRate: '0.0001', nextFundingTime: '0' })) } });
+const bybitKlines = (u) => {
+  const n = Number(u.searchParams.get('limit'));
+  return reply({ retCode: 0, result: { list: Array.from({ length: n }, (_, i) => [String((1_700_000_000 + (n - 1 - i) * 3600) * 1000),
+    '1', '2', '0.5', '1.5', '10']) } });
+};
+
 function klines(u, { start = 1_700_000_000, step = 3600 } = {}) {
   const n = Number(u.searchParams.get('limit'));
   return reply(Array.from({ length: n }, (_, i) => [(start + i * step) * 1000, '1', '2', '0.5', String(1 + i), '10']));
@@ -73,9 +82,14 @@ globalThis.PellomarShell = {
   listen: async (name, cb) => { events[name] = cb; return () => {}; },
 };
 
+// The page's ready call as the screener waits for it: answered at once
+// unless a case holds it (`shell.ready` replaced by a pending promise).
+const shell = { ready: Promise.resolve() };
+
 const screener = createScreener({
   getJson,
   market,
+  ready: () => shell.ready,
   toast: (m, type) => told.toasts.push([m, type]),
   api: {
     pauseLow() { told.paused++; },
@@ -126,4 +140,4 @@ function freshFeed(commands, api) {
 
 const settle = async () => { for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r)); };
 
-export { BotFeed, parts, store, told, silenced, reply, scriptedExchange, useExchange, klines, freshFeed, settle, events };
+export { BotFeed, parts, store, told, silenced, reply, scriptedExchange, useExchange, klines, bybitTickers, bybitKlines, freshFeed, settle, events, shell };

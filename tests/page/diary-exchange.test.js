@@ -375,6 +375,8 @@ test('the sync line says how far the back-end has come', async () => {
     sync_binance: () => {
       texts.push(line.textContent);
       for (const p of [{ exchange: 'binance', month: '2025-04' }, { exchange: 'bybit', done: 1, total: 9 },
+        { exchange: 'binance', month: '2024-06', kind: 'funding' }, { exchange: 'binance', month: '2025-01', kind: 'commission' },
+        { exchange: 'binance', month: '2026-03', kind: 'insurance' }, { exchange: 'binance', month: '2026-04', kind: 'toString' },
         { exchange: 'binance', done: 1, total: 3 }, { exchange: 'binance', month: 'soon' }, { exchange: 'binance', done: 3, total: 3 }]) {
         hear(p);
         texts.push(line.textContent);
@@ -393,6 +395,10 @@ test('the sync line says how far the back-end has come', async () => {
     head + ' История загружается, это может занять несколько минут.',
     head + ' История прочитана до 2025-04.',
     head + ' История прочитана до 2025-04.', // another exchange's run
+    head + ' История фандинга прочитана до 2024-06.',
+    head + ' История комиссий прочитана до 2025-01.',
+    head + ' История ликвидационных сборов прочитана до 2026-03.',
+    head + ' История ликвидационных сборов прочитана до 2026-03.', // a kind it does not know
     head + ' Монет прочитано: 1 из 3.',
     head + ' Монет прочитано: 1 из 3.', // no month
     head + ' Монет прочитано: 3 из 3.',

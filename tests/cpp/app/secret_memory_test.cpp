@@ -40,6 +40,21 @@
 #include "platform/random.hpp"
 #include "platform/secret_memory.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PELLOMAR_TEST_ASAN 1
+#elif defined(__SANITIZE_THREAD__)
+#define PELLOMAR_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELLOMAR_TEST_ASAN 1
+#elif __has_feature(thread_sanitizer)
+#define PELLOMAR_TEST_TSAN 1
+#endif
+#endif
+#ifdef PELLOMAR_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace pellomar {
 namespace {
 using platform::SecretText;
@@ -150,6 +165,30 @@ struct Region {
   std::string name;
 };
 
+// A sanitizer's runtime (the test host is built as this test is) maps
+// terabytes writable for itself at fixed places: its shadow, which describes
+// the program's bytes (which may be read, who last wrote them) and holds
+// none of them, so no secret. Reading it all through /proc takes hours. The
+// runtime reserves these spans whole at start, so nothing else lies there.
+bool is_sanitizer_shadow(const Region& r) {
+  struct Span {
+    std::uintptr_t begin, end;
+  };
+  std::vector<Span> spans;
+#if defined(PELLOMAR_TEST_ASAN)
+  std::size_t scale = 0, offset = 0;
+  __asan_get_shadow_mapping(&scale, &offset);
+  spans.push_back({offset, offset + (std::uintptr_t{1} << (47 - scale))});  // of the 47-bit user space
+#elif defined(PELLOMAR_TEST_TSAN) && defined(__x86_64__)
+  // Its shadow and meta shadow on x86-64 Linux.
+  spans.push_back({0x010000000000, 0x200000000000});
+  spans.push_back({0x300000000000, 0x340000000000});
+#endif
+  for (const auto& s : spans)
+    if (r.begin >= s.begin && r.end <= s.end) return true;
+  return false;
+}
+
 std::vector<Region> writable_regions(pid_t pid) {
   std::vector<Region> out;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -161,8 +200,8 @@ std::vector<Region> writable_regions(pid_t pid) {
     std::getline(fields, name);
     if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
     const auto dash = range.find('-');
-    out.push_back({std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16),
-                   name});
+    Region r{std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16), name};
+    if (!is_sanitizer_shadow(r)) out.push_back(std::move(r));
   }
   return out;
 }

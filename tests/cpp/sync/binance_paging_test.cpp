@@ -48,6 +48,36 @@ TEST_F(BinanceSync, FreshJournalFetchesThirtyDaysInWindows) {
   EXPECT_EQ(daily().size(), 1u);
 }
 
+// Each income kind is read over the whole range in turn, and each says how
+// far it has come: the history (realised profit), then funding, commission
+// and clearance fees, then the symbols' fills.
+TEST_F(BinanceSync, EveryIncomeKindSaysTheMonthItHasReached) {
+  // From 2025-04-06 (the stored record) to 2025-06-15: windows ending
+  // 2025-05-06, 2025-06-05 and 2025-06-15.
+  seed(binance_trade("bn_BTCUSDT_old", "BTCUSDT", kEnd - 70 * kDayMs, kEnd - 69 * kDayMs));
+  round_trip("BTCUSDT", 1, kEnd - 5 * kDayMs, kEnd - 4 * kDayMs);
+  ASSERT_TRUE(run(0, kEnd).ok);
+
+  std::vector<std::string> progress;
+  for (const auto& e : app_.events())
+    if (e.name == "sync_progress") progress.push_back(e.payload.dump());
+  EXPECT_EQ(progress, (std::vector<std::string>{
+                          R"({"exchange":"binance","month":"2025-05"})",
+                          R"({"exchange":"binance","month":"2025-06"})",
+                          R"({"exchange":"binance","kind":"funding","month":"2025-05"})",
+                          R"({"exchange":"binance","kind":"funding","month":"2025-06"})",
+                          R"({"exchange":"binance","kind":"commission","month":"2025-05"})",
+                          R"({"exchange":"binance","kind":"commission","month":"2025-06"})",
+                          R"({"exchange":"binance","kind":"insurance","month":"2025-05"})",
+                          R"({"exchange":"binance","kind":"insurance","month":"2025-06"})",
+                          R"({"done":1,"exchange":"binance","total":1})",
+                      }));
+  for (const char* line : {"История прочитана до 2025-05\n", "История фандинга прочитана до 2025-06\n",
+                           "История комиссий прочитана до 2025-05\n",
+                           "История ликвидационных сборов прочитана до 2025-06\n"})
+    EXPECT_NE(log_.find(std::string("[SYNC BINANCE] ") + line), std::string::npos) << line << log_;
+}
+
 TEST_F(BinanceSync, IncrementalStartAndRepeatedSyncsKeepOneRecordEach) {
   const std::int64_t t = kEnd - 10 * kDayMs;
   seed(binance_trade("bn_OLD_keep", "BTCUSDT", t - 20 * kDayMs, t - 19 * kDayMs));
