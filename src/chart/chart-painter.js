@@ -8,7 +8,7 @@
 import { ChartUtil as util } from './chart-util.js';
 import { IndicatorPlots as Plots } from './indicator-plots.js';
 
-const { formatPrice, fitFont, fitsAtAll, expFit, fitPrice, axisFixed, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
+const { formatPrice, textWidth, fitFont, fitsAtAll, expFit, fitPrice, axisFixed, formatAxisPrice, formatVolume, formatAxisTime, formatLegendTime, formatCountdown, priceTicks,
   niceStep, volumeScaleOf, withAlpha, clamp, timeAxisLabels, readableOn, textOn, toRgba } = util;
 
 const AXIS_PX = 11, AXIS_FAMILY = "'Courier New', monospace", AXIS_LINE = AXIS_PX;
@@ -163,7 +163,7 @@ export const Painter = Object.freeze({
     const to = Math.min(n - 1, Math.ceil(last));
     ctx.save();
     ctx.font = FONT_AXIS;
-    const measure = (t) => ctx.measureText(t).width;
+    const measure = (t) => textWidth(ctx, t);
     const minPx = Math.max(measure('00.00'), measure('00:00')) + TIME_GAP;
     const labels = timeAxisLabels(L.candles, from, to, (i) => L.indexToX(i), L.step, s, minPx, L.chartWidth, measure, L.timeAxisLeft);
     ctx.restore();
@@ -341,7 +341,7 @@ export const Painter = Object.freeze({
     Painter._axisText(L, ctx, 'left');
     const room = L.width - L.chartWidth - 10;
     const step = niceStep(L.priceMax - L.priceMin);
-    const measure = (t) => ctx.measureText(t).width;
+    const measure = (t) => textWidth(ctx, t);
     const half = AXIS_LINE / 2 + 1;
     const last = Painter._lastPriceBox(L);
     for (const p of ticks) {
@@ -391,7 +391,7 @@ export const Painter = Object.freeze({
     if (!ticks.length) return;
     const step = ticks.length > 1 ? ticks[1] - ticks[0] : niceStep(L.subMax - L.subMin, 2);
     const room = L.width - L.chartWidth - 10;
-    const measure = (t) => ctx.measureText(t).width;
+    const measure = (t) => textWidth(ctx, t);
     const exp = Painter._expNeeded(ctx, ticks, step, room);
     Painter._axisText(L, ctx, 'left');
     const half = AXIS_LINE / 2 + 1;
@@ -501,7 +501,7 @@ export const Painter = Object.freeze({
       const values = label.values.map(([v, colour]) => [formatPrice(v), colour]);
       const valueText = values.map((v) => v[0]).join(' ');
       ctx.font = FONT_LABEL;
-      const textW = ctx.measureText(name + ' ' + valueText).width;
+      const textW = textWidth(ctx, name + ' ' + valueText);
       const r = { x: 10, y: top, w: textW + 60, h: 24, gearX: 10 + textW + 30, crossX: 10 + textW + 45 };
       rects.push(r);
       const hovered = L.hoveredLabel === id;
@@ -514,11 +514,11 @@ export const Painter = Object.freeze({
       const cy = top + 12;
       ctx.fillStyle = t.textStrong || t.textColor;
       ctx.fillText(name, 20, cy);
-      let x = 20 + ctx.measureText(name + ' ').width;
+      let x = 20 + textWidth(ctx, name + ' ');
       for (const [text, color] of values) {
         ctx.fillStyle = readableOn(color, t.bg);
         ctx.fillText(text, x, cy);
-        x += ctx.measureText(text + ' ').width;
+        x += textWidth(ctx, text + ' ');
       }
       ctx.font = FONT_ICON;
       ctx.fillStyle = hovered && L.hoveredIcon === 'gear' ? readableOn(t.accent, t.bg) : t.textColor;
@@ -561,7 +561,7 @@ export const Painter = Object.freeze({
     const bar = L.candles[L.xToIndex(x)];
     if (bar) {
       const text = formatAxisTime(bar.time, L.step);
-      const w = ctx.measureText(text).width + 16;
+      const w = textWidth(ctx, text) + 16;
       const left = clamp(x - w / 2, L.timeAxisLeft, Math.max(L.timeAxisLeft, L.chartWidth - w));
       ctx.fillStyle = CROSS_FILL;
       ctx.fillRect(left, L.fullChartHeight, w, L.bottomAxisHeight);
@@ -588,7 +588,7 @@ export const Painter = Object.freeze({
     const time = formatLegendTime(bar.time, L.step), close = 'C: ' + formatPrice(bar.close);
     if (L.mini) {
       const both = time + '  ' + close;
-      lines.push({ text: ctx.measureText(both).width <= room ? both : close, kind: 'ohlc' });
+      lines.push({ text: textWidth(ctx, both) <= room ? both : close, kind: 'ohlc' });
       ctx.restore();
       return lines;
     }
@@ -597,7 +597,7 @@ export const Painter = Object.freeze({
     let line = '';
     for (const part of parts) {
       const next = line ? line + '  ' + part : part;
-      if (line && ctx.measureText(next).width > room) { lines.push({ text: line, kind: 'ohlc' }); line = part; } else line = next;
+      if (line && textWidth(ctx, next) > room) { lines.push({ text: line, kind: 'ohlc' }); line = part; } else line = next;
     }
     if (line) lines.push({ text: line, kind: 'ohlc' });
     lines.push({ text: 'Vol: ' + formatVolume(bar.volume), kind: 'vol' });

@@ -8,6 +8,30 @@ import { NumberText } from '../base/number-text.js';
 // Prices are written the page's one way (base/number-text.js).
 const { priceDecimals, price: formatPrice } = NumberText;
 
+// The width of `text` in `ctx`'s font, each font and text measured once.
+// The charts draw the same few texts frame after frame, and under a live
+// grid (whose repaints refit each label size by size) the shipped web view's
+// process grew with their measureText calls. A loaded web font changes a
+// family's widths: they are dropped then.
+const WIDTHS_MAX = 4096;
+const widths = new Map();
+let widthsWatched = false;
+function textWidth(ctx, text) {
+  if (!widthsWatched) {
+    widthsWatched = true;
+    const fonts = globalThis.document && globalThis.document.fonts;
+    if (fonts && typeof fonts.addEventListener === 'function') fonts.addEventListener('loadingdone', () => widths.clear());
+  }
+  const key = ctx.font + '\n' + text;
+  let w = widths.get(key);
+  if (w === undefined) {
+    if (widths.size >= WIDTHS_MAX) widths.clear();
+    w = ctx.measureText(text).width;
+    widths.set(key, w);
+  }
+  return w;
+}
+
 // Sets `ctx.font` to `weight size family` at the largest size from `px`
 // down to 7 px at which `text` is at most `room` px wide (a label that
 // must stay inside the price-axis column); returns the size.
@@ -15,14 +39,14 @@ function fitFont(ctx, text, room, px, family, weight) {
   const pre = weight ? weight + ' ' : '';
   let size = px;
   ctx.font = pre + size + 'px ' + family;
-  while (size > 7 && ctx.measureText(text).width > room) ctx.font = pre + --size + 'px ' + family;
+  while (size > 7 && textWidth(ctx, text) > room) ctx.font = pre + --size + 'px ' + family;
   return size;
 }
 
 // Whether `text` fits `room` px in the smallest font fitFont sets.
 function fitsAtAll(ctx, text, room, family, weight) {
   ctx.font = (weight ? weight + ' ' : '') + '7px ' + family;
-  return ctx.measureText(text).width <= room;
+  return textWidth(ctx, text) <= room;
 }
 
 // Whether a value is small enough for a column to write it in exponent form.
@@ -464,7 +488,7 @@ const timeframes = {
 };
 
 export const ChartUtil = Object.freeze({
-  formatPrice, priceDecimals, formatPriceChange, fitFont, fitsAtAll, expFit, fitPrice, axisFixed, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
+  formatPrice, priceDecimals, formatPriceChange, textWidth, fitFont, fitsAtAll, expFit, fitPrice, axisFixed, formatAxisPrice, formatVolume, formatCountdown, formatAxisTime, formatLegendTime,
   timeAxisLabels, niceStep, priceTicks, volumeScaleMax, volumeScaleOf, kthSmallest, withAlpha, readThemeColors, clamp, timeframes,
   parseColor, luminance, contrast, toRgba, readableOn, textOn,
 });

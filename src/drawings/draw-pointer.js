@@ -9,6 +9,7 @@
 
 import { Navigation } from '../services/navigation.js';
 import { ChartPointerRouter as Router } from '../chart/pointer-router.js';
+import { ChartUtil } from '../chart/chart-util.js';
 import * as G from './draw-geometry.js';
 import { btcPoints, chartCandles } from './draw-render.js';
 
@@ -39,7 +40,7 @@ export function createPointer(tools) {
     }
     if (!measureCtx) return String(text).length * 7;
     measureCtx.font = font;
-    return measureCtx.measureText(text).width;
+    return ChartUtil.textWidth(measureCtx, text);
   }
 
   // Chart coordinates of a pointer position (magnet included); null without a chart.

@@ -258,7 +258,7 @@ function flag(scene, ctx, s, a, index) {
     const font = 'bold ' + size + 'px Inter, sans-serif';
     ctx.font = font;
     const text = G.flagText(s);
-    const box = G.flagBox(s, a.x, a.y, (t) => ctx.measureText(t).width);
+    const box = G.flagBox(s, a.x, a.y, (t) => ChartUtil.textWidth(ctx, t));
     roundRect(ctx, box.x, box.y, box.w, box.h, 4);
     ctx.lineWidth = 1.5;
     ctx.strokeStyle = s.notify === true ? G.SIGNAL_COLOR : s.color || G.SIGNAL_COLOR;
@@ -285,7 +285,7 @@ function ruler(scene, ctx, s, a, b, rect) {
   const fig = G.rulerFigures(s, chartCandles(scene));
   ctx.font = 'bold 11px Inter, sans-serif';
   let textW = 0;
-  for (const line of fig.lines) textW = Math.max(textW, ctx.measureText(line).width);
+  for (const line of fig.lines) textW = Math.max(textW, ChartUtil.textWidth(ctx, line));
   const bw = textW + 12, bh = fig.lines.length * 14 + 12;
   let bx = x, by = y - 4 - bh;
   if (by < 0) by = y + 4;
@@ -332,7 +332,7 @@ function fib(scene, ctx, s, a, b, right) {
   ctx.textBaseline = 'middle';
   for (const [lv, y] of levels) {
     const label = G.fibLabel(lv);
-    const tw = ctx.measureText(label).width;
+    const tw = ChartUtil.textWidth(ctx, label);
     ctx.fillStyle = 'rgba(30, 41, 59, 0.9)';
     ctx.fillRect(right - tw - 4, y - 7, tw + 4, 14);
     ctx.fillStyle = '#eab308';

@@ -7,6 +7,7 @@
 
 import { LocalStore } from '../base/local-store.js';
 import { Market } from '../services/market.js';
+import { ChartUtil } from '../chart/chart-util.js';
 import { DensityDetect as Detect } from './bot-densities-detect.js';
 
 const MINI_MS = 6000;
@@ -253,7 +254,7 @@ export function createDensities({
       ctx.setLineDash([]);
 
       const text = (line.count > 1 ? '×' + line.count + ' ' : '') + Detect.formatShortVol(line.volume);
-      const tw = ctx.measureText(text).width;
+      const tw = ChartUtil.textWidth(ctx, text);
       const x = Math.max(right - tw - 5, startX);
       const box = { x: x - 1, y: y - 7, w: tw + 6, h: 14 };
       if (boxes.some((b) => box.x < b.x + b.w && b.x < box.x + box.w && box.y < b.y + b.h && b.y < box.y + box.h)) continue;
@@ -361,7 +362,7 @@ export function createDensities({
         const text = g.members.length === 1
           ? d.exchange + ' ' + d.volStr
           : d.exchange + ' Каскад ' + Detect.formatShortVol(g.members.reduce((s, m) => s + m.density.volumeUsd, 0));
-        const tw = ctx.measureText(text).width;
+        const tw = ChartUtil.textWidth(ctx, text);
         const x = Math.max(rect.width - 70 - tw - 5 - 2, startX);
         ctx.fillStyle = LABEL_BOX;
         ctx.fillRect(x - 1, at.y - 9, tw + 12, 18);

@@ -8,6 +8,7 @@ import { UI } from '../services/toasts.js';
 import * as candleRules from './candle-rules.js';
 import { createFollower } from './live-follow.js';
 import { createCatchUpStall, renderCatchUpStall } from './catch-up-stall.js';
+import { createProvisional } from './provisional-candle.js';
 
 const { el } = Dom;
 const GRID_TFS = ['1m', '5m', '15m', '30m', '1h', '4h', '1d'];
@@ -37,7 +38,7 @@ export const rules = Object.freeze({ readMultiTfs, gridShape, GRID_TFS, DEFAULT_
 const doc = () => globalThis.document;
 const byId = (id) => doc().getElementById(id);
 
-// `view`: { td (subject read only), gen(), parts: { data }, core: {
+// `view`: { td (subject read only), gen(), parts: { data, metrics }, core: {
 // cleanupChart(), buildChart(gen), newGeneration(), showPanel(on),
 // makeChart(mainCanvas, topCanvas) }, peers: { draw } }.
 export function createGrid(view) {
@@ -65,6 +66,8 @@ export function createGrid(view) {
   }, () => { if (retryTimer) retryNow(); });
   // Per cell, how it moves with the market (its own timeframe's stream, built, or polled).
   let followers = {};
+  // Per cell, the held-back stream candle a stalled cell draws meanwhile.
+  let provisionals = {};
 
   const part = {
     isOn: () => on,
@@ -144,6 +147,7 @@ export function createGrid(view) {
       canvases = {};
       for (const f of Object.values(followers)) f.stop();
       followers = {};
+      provisionals = {};
       activeTf = null;
       view.core.showPanel(false);
 
@@ -271,7 +275,8 @@ export function createGrid(view) {
           console.error('[MULTI] catch-up error', tf, e);
           stats.error = String(e);
         } finally {
-          if (stats.error && !stale()) failed.push(tf); else catching.delete(tf);
+          if (stats.error && !stale()) failed.push(tf);
+          else { catching.delete(tf); if (provisionals[tf]) provisionals[tf].drop(); }
         }
       }));
       if (!failed.length) {
@@ -292,16 +297,20 @@ export function createGrid(view) {
     // Live candles go to every cell: the streamed timeframe's takes them,
     // a coarser one is built from them, the others poll their own.
     realtime(data) {
-      // Held back in a stalled cell, the stream's price is still shown there.
+      // Held back in a stalled cell, the stream's price is still shown
+      // there, on the cell's own axis too.
       stall.price(data.close);
       for (const tf of tfs) {
         if (followers[tf]) followers[tf].stream(data);
+        if (stall.on() && stalled.includes(tf) && catching.has(tf) && provisionals[tf]) provisionals[tf].show(data);
       }
+      if (stall.on() && stalled.length) parts.metrics.showLivePrice(data.close);
     },
 
     destroy() {
       for (const f of Object.values(followers)) f.stop();
       followers = {};
+      provisionals = {};
       clearTimeout(retryTimer);
       retryTimer = null;
       if (retry) retry.reset();
@@ -353,6 +362,7 @@ export function createGrid(view) {
       keepFrom: () => rules.keepFrom(charts[tf]),
     });
     followers[tf] = f;
+    provisionals[tf] = createProvisional({ chart: () => charts[tf] || null, series: () => candles[tf], tf: () => tf, wants: (d) => f.wants(d) });
     if (parts.data.followsStream()) f.start();
   }
 

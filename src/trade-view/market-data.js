@@ -8,6 +8,7 @@ import { timeframes, cleanSymbol, keepFrom, mergeMissed, capFront, olderOnly, ca
   catchUpBackoff, LIVE_CAP, CHUNK } from './candle-rules.js';
 import { createFollower, streamNow } from './live-follow.js';
 import { createCatchUpStall } from './catch-up-stall.js';
+import { createProvisional } from './provisional-candle.js';
 
 // A live chart's newest candles of `tf` from `fromMs` on, as few as cover them.
 function recentLoader(fetch) {
@@ -23,7 +24,7 @@ function recentLoader(fetch) {
 // ------------------------------------------------------------- the part
 
 // `view`: { td (the page object: subject fields read only), gen() (the
-// subject's generation), parts: { marks, fundingLine, btcCompare, tfBar,
+// subject's generation), parts: { marks, fundingLine, btcCompare, tfBar, metrics,
 // grid }, core: { showLoading(), hideLoading(), showNote(), showStall() } }.
 // `env` (a test's stand-ins): { fetchCandles (candle-loader's), streamNow
 // (live-follow's: what the back-end streams) }.
@@ -48,9 +49,6 @@ export function createMarketData(view, env = {}) {
   let catchingUp = false;
   // A failed catch-up's next try, and the waits of the failures in a row.
   let catchUpTimer = null;
-  // While a failed catch-up waits, the held-back stream's newest candle of
-  // the chart's timeframe, drawn on the engine's own copy of the series.
-  let provisional = null;
   const catchUpRetry = catchUpBackoff();
   // Per chart, the bar spacing a trade's fit narrowed from and to.
   const fits = new WeakMap();
@@ -75,6 +73,16 @@ export function createMarketData(view, env = {}) {
     gap: () => part.catchUp(),
     cap: () => (td.isBotSignal ? LIVE_CAP : 0),
     keepFrom: () => keepFrom(singleChart()),
+  });
+
+  // While a failed catch-up waits, the held-back stream's newest candle of
+  // the chart's timeframe, drawn on the engine's own copy of the series.
+  const provisional = createProvisional({
+    chart: singleChart,
+    busy: () => loadingHistory || tfLoading,
+    series: () => candles,
+    tf: () => tf,
+    wants: (d) => follower.wants(d),
   });
 
   const part = {
@@ -117,7 +125,7 @@ export function createMarketData(view, env = {}) {
 
     show(chart, list) {
       series++;
-      provisional = null;
+      provisional.forget();
       follower.reset();
       candles = list;
       chart.setData(list);
@@ -267,7 +275,7 @@ export function createMarketData(view, env = {}) {
       } finally {
         // Live candles wait until the missed ones are in: appended now they would leave a hole.
         if (failed && !stale()) retryCatchUp();
-        else { catchingUp = false; catchUpRetry.reset(); stall.end(); dropProvisional(); }
+        else { catchingUp = false; catchUpRetry.reset(); stall.end(); provisional.drop(); }
       }
     },
 
@@ -279,7 +287,7 @@ export function createMarketData(view, env = {}) {
       // Held back behind a failing catch-up, its price is still shown, on
       // the chart's own axis too.
       stall.price(data.close);
-      if (catchingUp && stall.on()) showProvisional(data);
+      if (catchingUp && stall.on()) { provisional.show(data); parts.metrics.showLivePrice(data.close); }
       if (!singleChart() || loadingHistory || tfLoading || catchingUp) return;
       // Only candles the chart takes are folded (its own timeframe's, or the
       // finer stream's it is built from): a candle of another one arriving
@@ -319,41 +327,12 @@ export function createMarketData(view, env = {}) {
 
   function stopCatchUpRetry() {
     stall.end();
-    dropProvisional();
+    provisional.drop();
     if (!catchUpTimer) return;
     clearTimeout(catchUpTimer);
     catchUpTimer = null;
     catchingUp = false;
     catchUpRetry.reset();
-  }
-
-  // A stream candle held back behind a failed catch-up is drawn for the time
-  // being: the engine gets a copy of the series with that candle last, so the
-  // axis's last price and countdown follow the market while the series the
-  // catch-up folds into stays as loaded. The copy ends with the catch-up.
-  function showProvisional(d) {
-    const chart = singleChart();
-    if (!chart || chart.isDestroyed || loadingHistory || tfLoading || !candles.length || !follower.wants(d)) return;
-    const time = timeframes().openOf(tf, d.time);
-    const last = candles[candles.length - 1];
-    if (!(time >= last.time)) return;
-    const volume = Number.isFinite(d.volume) ? d.volume : 0;
-    // A stream candle of the chart's own timeframe carries the whole candle;
-    // a finer one widens what the chart's candle held so far.
-    const base = d.time === time ? null : provisional && provisional.time === time ? provisional : time === last.time ? last : null;
-    provisional = base
-      ? { time, open: base.open, high: Math.max(base.high, d.high), low: Math.min(base.low, d.low), close: d.close, volume: base.volume, oi: last.oi || 0 }
-      : { time, open: d.open, high: d.high, low: d.low, close: d.close, volume, oi: last.oi || 0 };
-    if (chart.candles === candles) chart.setData(candles.slice());
-    chart.updateLastCandle(Object.assign({}, provisional));
-  }
-
-  // The engine shows the series itself again.
-  function dropProvisional() {
-    if (!provisional) return;
-    provisional = null;
-    const chart = singleChart();
-    if (chart && !chart.isDestroyed && chart.candles !== candles) chart.setData(candles);
   }
 
   function applyRealtime(d) {

@@ -169,6 +169,9 @@ export function createMetrics(view) {
   const parts = view.parts;
   let fundingRate = 0;
   let nextFunding = 0;
+  // The subject (its generation) whose price cell a live price has written:
+  // the ticker's answer, older, no longer does.
+  let livePriceGen = -1;
   const subject = () => td.currentTrade;
 
   const part = {
@@ -235,6 +238,14 @@ export function createMetrics(view) {
 
     renderLiveMetrics,
 
+    // A live symbol's price the chart holds back behind a failing catch-up:
+    // the card says what the chart's axis and its banner say.
+    showLivePrice(p) {
+      if (!td.isBotSignal || !subject() || !(Number.isFinite(p) && p > 0)) return;
+      livePriceGen = view.gen();
+      setText('td-info-price', priceText(p));
+    },
+
     // The funding of a live symbol again (its time has passed): the next one.
     refreshFunding() {
       if (!td.isBotSignal || !subject()) return Promise.resolve(false);
@@ -271,7 +282,7 @@ export function createMetrics(view) {
       if (rate !== undefined && rate !== null && Number.isFinite(rate)) {
         setText('td-info-funding-total', signed(rate * 100, 4, '', '%'), rate >= 0 ? NEG() : POS());
       }
-      setText('td-info-price', priceText(ticker.lastPrice));
+      if (livePriceGen !== gen) setText('td-info-price', priceText(ticker.lastPrice));
       const change = figure(bot.changeMap && bot.changeMap[symbol]);
       setText('td-info-change', signed(change, 2, '', '%'), null, change >= 0 ? 'pos' : 'neg');
       if (Number.isFinite(ticker.highPrice)) setText('td-info-high', priceText(ticker.highPrice));

@@ -11,6 +11,7 @@ import { NumberText } from '../base/number-text.js';
 import { state } from '../services/state.js';
 import { Calculator, roundAmount } from '../services/calculator.js';
 import { ChartPointerRouter } from '../chart/pointer-router.js';
+import { ChartUtil } from '../chart/chart-util.js';
 
 const TAG = '[PositionCalc]';
 
@@ -480,7 +481,7 @@ export function createPositionCalc({ store = state, calculator = Calculator, rou
     ctx.font = (kind === 'tp' ? 'bold 11px ' : 'bold 10px ') + UI_FONT;
     ctx.fillText(tag, x, y + 0.5);
     ctx.font = '600 11px ' + UI_FONT;
-    const tw = ctx.measureText(text).width;
+    const tw = ChartUtil.textWidth(ctx, text);
     const px = x + R + 6, pw = tw + 14, ph = 19, py = y - ph / 2;
     ctx.beginPath();
     if (typeof ctx.roundRect === 'function') ctx.roundRect(px, py, pw, ph, 3); else ctx.rect(px, py, pw, ph);

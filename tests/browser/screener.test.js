@@ -270,3 +270,41 @@ test('screener grid and live charts', async (t) => {
     assert.equal(await page.evaluate(() => BotFeed.isStopped() || !BotFeed.fundingRunning), false);
   });
 });
+
+// Canvas text measuring made the shipped web view's process grow under a
+// live grid: repainting prices it has shown before measures nothing again.
+test('live repaints of prices already shown measure no text again', async (t) => {
+  const { app, page } = await openScreener(browser, t);
+  await gridLoaded(page, SHOWN.length);
+  await page.evaluate(() => {
+    window.__measured = 0;
+    const proto = CanvasRenderingContext2D.prototype;
+    const measure = proto.measureText;
+    proto.measureText = function (text) {
+      if (this.canvas.classList.contains('bot-mini-main') || this.canvas.classList.contains('bot-mini-top')) window.__measured++;
+      return measure.call(this, text);
+    };
+  });
+  const last = await page.evaluate(() => Object.fromEntries(Object.keys(BotFeed.charts).map((s) => [s, BotFeed.candleCache[s].slice(-1)[0]])));
+  // Each round moves every coin's close between two prices (its range set
+  // by the first), and waits until every chart has painted it.
+  const round = async (r) => {
+    const closes = {};
+    for (const [symbol, c] of Object.entries(last)) {
+      closes[symbol] = c.close * (r % 2 ? 1.001 : 0.999);
+      await app.emit('bot_kline_update', { symbol, time: c.time, open: c.open, high: c.high * 1.01, low: c.low * 0.99, close: closes[symbol], volume: 1 });
+    }
+    await page.waitForFunction((want) => Object.entries(want).every(([s, close]) => {
+      const chart = BotFeed.charts[s].chart;
+      return chart.candles.slice(-1)[0].close === close && !chart.needsPaint();
+    }), closes);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    return page.evaluate(() => window.__measured);
+  };
+  await round(0);
+  const seen = await round(1);
+  assert.ok(seen > 0, 'the first prices are measured');
+  await round(2);
+  assert.equal(await round(3), seen, 'the same prices again: nothing measured');
+  assert.deepEqual(app.pageErrors, []);
+});

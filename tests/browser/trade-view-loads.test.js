@@ -233,28 +233,26 @@ async function stalledCatchUp(t, grid) {
   // The stream's candles are held back, their price is not.
   const now = Math.floor(Date.now() / MIN) * 60;
   // What the chart paints from here on: the texts drawn on its canvases.
-  if (!grid) {
-    await page.evaluate(() => {
-      const chart = TradeDetail.chart;
-      window.__drawn = [];
-      const orig = CanvasRenderingContext2D.prototype.fillText;
-      CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
-        if (this.canvas === chart.mainCanvas || this.canvas === chart.topCanvas) window.__drawn.push(String(text));
-        return orig.call(this, text, ...rest);
-      };
-    });
-  }
+  await page.evaluate(([e]) => {
+    const chart = eval(e)(); // eslint-disable-line no-eval
+    window.__drawn = [];
+    const orig = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+      if (this.canvas === chart.mainCanvas || this.canvas === chart.topCanvas) window.__drawn.push(String(text));
+      return orig.call(this, text, ...rest);
+    };
+  }, [String(engine)]);
   await page.evaluate((t0) => TradeDetail.updateRealtime({ symbol: 'ETHUSDT', time: t0, open: 2000, high: 2002, low: 1999, close: 2001.37, volume: 1 }), now);
   assert.equal((await banner()).price, 'Цена: 2001.37');
-  if (!grid) {
-    // The chart's own axis shows the held-back candle's price and counts down
-    // to its close, while the loaded series still ends where it was.
-    const drawn = await until('the held-back price on the axis', () => page.evaluate(() => (window.__drawn.includes('2001.37') ? window.__drawn.slice() : null)));
-    const axis = await page.evaluate((t0) => ({ left: (t0 + 60) * 1000 - Date.now(), loaded: TradeDetail.candlesData.at(-1).time < t0,
-      countdowns: window.__drawn.filter((x) => /^\d\d:\d\d$/.test(x)) }), now);
-    assert.ok(axis.loaded, 'the series waits for the catch-up');
-    if (axis.left > 3000) assert.ok(axis.countdowns.length && !axis.countdowns.includes('00:00'), 'the countdown runs: ' + JSON.stringify(drawn));
-  }
+  // The chart's own axis shows the held-back candle's price and counts down
+  // to its close, while the loaded series still ends where it was; the
+  // metrics card says the same price.
+  const drawn = await until('the held-back price on the axis', () => page.evaluate(() => (window.__drawn.includes('2001.37') ? window.__drawn.slice() : null)));
+  const axis = await page.evaluate(([s, t0]) => ({ left: (t0 + 60) * 1000 - Date.now(), loaded: eval(s)().at(-1).time < t0, // eslint-disable-line no-eval
+    countdowns: window.__drawn.filter((x) => /^\d\d:\d\d$/.test(x)), card: document.getElementById('td-info-price').textContent }), [String(series), now]);
+  assert.ok(axis.loaded, 'the series waits for the catch-up');
+  if (axis.left > 3000) assert.ok(axis.countdowns.length && !axis.countdowns.includes('00:00'), 'the countdown runs: ' + JSON.stringify(drawn));
+  assert.equal(axis.card, '2001.37', 'the metrics card reads the held-back price');
   env.market.faults.delete(KLINES);
   await page.click(where + ' .td-chart-stall button');
   await page.waitForFunction(([s, t0]) => !document.querySelector('.td-chart-stall') && eval(s)().at(-1).time >= t0, [String(series), now]); // eslint-disable-line no-eval

@@ -99,7 +99,8 @@ test('the desktop window', async (t) => {
   });
 
   await t.test('minimised, the page is hidden and its timers keep running; force_restore_window brings it back', () => {
-    assert.strictEqual(result.hiddenWhenMinimised, true);
+    // Whether the window manager took the request tells a lost one from a page not told.
+    assert.strictEqual(result.hiddenWhenMinimised, true, JSON.stringify(result.minimisedState));
     assert.strictEqual(result.minimisedState.iconified, true);
     // 2 s of a 50 ms interval: about 40 ticks; a throttled page gets 2.
     assert.ok(result.ticksWhileMinimised >= 25, `ticks ${result.ticksWhileMinimised}`);
