@@ -13,7 +13,12 @@ test('delivered events do not stay in the UI process', async (t) => {
   const desk = await startDesktop();
   const home = makeHome();
   t.after(async () => { await desk.stop(); home.remove(); });
-  const app = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-events-memory.js')] });
+  // A fixed mmap threshold: glibc then hands every freed block of 128 KB or
+  // more (an event, a delivery's batch) back to the system at once, so the
+  // resident size counts what is held, not a high-water mark raised by a
+  // busy machine's bigger batches.
+  const app = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-events-memory.js')],
+    env: { MALLOC_MMAP_THRESHOLD_: String(128 * 1024) } });
   t.after(() => app.kill());
   const result = await app.probe();
   assert.strictEqual(result.error, undefined, result.error);
