@@ -120,7 +120,9 @@ function makeHome(settings = {}) {
   fs.writeFileSync(path.join(home, '.config', 'mimeapps.list'),
     '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n');
   fs.mkdirSync(path.join(home, 'share'), { recursive: true });
-  return { home, dataDir, opened, remove: () => fs.rmSync(home, { recursive: true, force: true }) };
+  // The program's helper processes (WebKit's) may still write their caches
+  // for a moment after it is killed: the removal tries again meanwhile.
+  return { home, dataDir, opened, remove: () => fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
 }
 
 function appEnv(desk, home, extra) {
