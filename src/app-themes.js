@@ -93,6 +93,7 @@ const Colors = {
 };
 
 // Small text needs 4.5:1 wherever it is drawn (WCAG AA).
+const WARNING = '#f59e0b';
 const TEXT_RATIO = 4.5;
 // The tint of the accent, profit and loss colours (`--accent-dim` and the
 // others) that active items and badges lay under their text.
@@ -182,6 +183,8 @@ function themeVariables(key) {
   vars['--accent-text'] = readable(accent, [accent]);
   vars['--positive-text'] = readable(theme.positive, [theme.positive]);
   vars['--negative-text'] = readable(theme.negative, [theme.negative]);
+  // The amber of a warning (funding close at hand), as text.
+  vars['--warning-text'] = readable(WARNING, [WARNING]);
   // Text on a fill of the accent (primary buttons): the page background
   // where it reads, else the theme's main text, black or white.
   const onAccent = [set['--bg-primary'], textPrimary, '#000000', '#ffffff'];

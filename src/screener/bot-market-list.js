@@ -504,7 +504,7 @@ export function createMarketList({ data, grid, colors, peers }) {
       const badge = doc && doc.getElementById('bot-funding-count');
       const count = this.activeFunding().length;
       if (badge) badge.textContent = String(count);
-      if (btn) btn.style.color = count > 0 ? '#f59e0b' : 'var(--text-muted)';
+      if (btn) btn.style.color = count > 0 ? 'var(--warning-text)' : 'var(--text-muted)';
     },
 
     renderFundingPopup() {
