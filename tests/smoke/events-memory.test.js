@@ -6,22 +6,14 @@
 // batch while each delivery's argument stayed referenced).
 const test = require('node:test');
 const assert = require('node:assert');
-const path = require('path');
-const { startDesktop, makeHome, runApp } = require('./lib/desktop');
+const { probeRun } = require('./lib/desktop');
 
 test('delivered events do not stay in the UI process', async (t) => {
-  const desk = await startDesktop();
-  const home = makeHome();
-  t.after(async () => { await desk.stop(); home.remove(); });
   // A fixed mmap threshold: glibc then hands every freed block of 128 KB or
   // more (an event, a delivery's batch) back to the system at once, so the
   // resident size counts what is held, not a high-water mark raised by a
   // busy machine's bigger batches.
-  const app = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-events-memory.js')],
-    env: { MALLOC_MMAP_THRESHOLD_: String(128 * 1024) } });
-  t.after(() => app.kill());
-  const result = await app.probe();
-  assert.strictEqual(result.error, undefined, result.error);
+  const result = await probeRun(t, 'probe-events-memory.js', { env: { MALLOC_MMAP_THRESHOLD_: String(128 * 1024) } });
   assert.deepStrictEqual([result.warm, result.delivered, result.received], [true, true, 384]);
   const grewMiB = (result.after - result.before) / 1024;
   assert.ok(grewMiB < 24, `the UI process grew by ${grewMiB.toFixed(1)} MiB over 64 MB delivered`);

@@ -4,17 +4,10 @@
 // shell gathers live candles for longer while none is).
 const test = require('node:test');
 const assert = require('node:assert');
-const path = require('path');
-const { startDesktop, makeHome, runApp } = require('./lib/desktop');
+const { probeRun } = require('./lib/desktop');
 
 test('the shell follows the live charts the page shows', async (t) => {
-  const desk = await startDesktop();
-  const home = makeHome();
-  t.after(async () => { await desk.stop(); home.remove(); });
-  const app = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-live-charts.js')] });
-  t.after(() => app.kill());
-  const result = await app.probe();
-  assert.strictEqual(result.error, undefined, result.error);
+  const result = await probeRun(t, 'probe-live-charts.js');
   // Until the page says otherwise, the shell keeps the quicker pace.
   assert.strictEqual(result.locked, true);
   assert.strictEqual(result.unlocked, true);

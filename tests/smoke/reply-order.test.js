@@ -4,17 +4,10 @@
 // wait for their frame or gathering period, the answer did not).
 const test = require('node:test');
 const assert = require('node:assert');
-const path = require('path');
-const { startDesktop, makeHome, runApp } = require('./lib/desktop');
+const { probeRun } = require('./lib/desktop');
 
 test('an answer comes after every event emitted before it', async (t) => {
-  const desk = await startDesktop();
-  const home = makeHome();
-  t.after(async () => { await desk.stop(); home.remove(); });
-  const app = runApp(desk, home, { probe: [path.join(__dirname, 'lib', 'page-kit.js'), path.join(__dirname, 'probe-reply-order.js')] });
-  t.after(() => app.kill());
-  const result = await app.probe();
-  assert.strictEqual(result.error, undefined, result.error);
+  const result = await probeRun(t, 'probe-reply-order.js');
   // Events still on their way when the answer came, per case (all rounds).
   assert.deepStrictEqual(result.rounds, [
     { event: 'smoke_order', count: 1, missing: 0 },

@@ -253,4 +253,18 @@ async function findWindow(desk, title, timeoutMs = WAIT_MS) {
   }
 }
 
-module.exports = { startDesktop, makeHome, runApp, x, findWindow, visibleWindows, closeWindow, SMOKE, REPO_ROOT };
+// One run of the program on a desktop of its own with the page script
+// `probe` (a file beside the smoke tests, after lib/page-kit.js): answers the
+// probe's result, which must hold no error; the case's end stops it all.
+async function probeRun(t, probe, options = {}) {
+  const desk = await startDesktop();
+  const home = makeHome(options.settings);
+  t.after(async () => { await desk.stop(); home.remove(); });
+  const app = runApp(desk, home, Object.assign({}, options, { probe: [path.join(__dirname, 'page-kit.js'), path.join(__dirname, '..', probe)] }));
+  t.after(() => app.kill());
+  const result = await app.probe();
+  if (result.error !== undefined) throw new Error(result.error);
+  return result;
+}
+
+module.exports = { startDesktop, makeHome, runApp, probeRun, x, findWindow, visibleWindows, closeWindow, SMOKE, REPO_ROOT };
